@@ -1,0 +1,35 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+// File helpers every store of the system writes through.
+namespace JelkFileIO {
+
+struct WriteOptions {
+    // Mode of a newly created file (an existing file keeps being replaced with this mode too).
+    unsigned fileMode = 0644;
+    // When set, missing parent folders are created with directoryMode.
+    bool createParentDirectories = true;
+    unsigned directoryMode = 0755;
+};
+
+// Writes `bytes` to `path` atomically: a temporary file in the same folder, written, fsynced, renamed over the
+// target, then the folder fsynced. On failure the old file is untouched, the temporary file is removed, and the
+// error is returned. A symbolic link at `path` is replaced, never followed.
+std::error_code writeAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                const WriteOptions& options = {});
+
+// Reads a whole file. Returns nothing when it cannot be opened or read. With noFollow, a symbolic link fails.
+std::optional<std::string> readFile(const std::filesystem::path& path, bool noFollow = false);
+
+// Creates `path` and its missing parents with `mode` (existing folders are left as they are).
+std::error_code createDirectories(const std::filesystem::path& path, unsigned mode = 0755);
+
+// Appends `bytes` to `path` with O_APPEND|O_CREAT (never truncating), creating it with `fileMode`.
+std::error_code appendToFile(const std::filesystem::path& path, std::string_view bytes, unsigned fileMode = 0644);
+
+} // namespace JelkFileIO

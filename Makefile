@@ -1,0 +1,46 @@
+# Thin wrapper around CMake. `make run` builds and starts the main program; `make test` builds and runs every test.
+JOBS ?= $(shell nproc)
+UI ?= ON
+BUILD_DIR ?= build
+ASAN_DIR ?= build-asan
+BENCH_DIR ?= build-bench
+CMAKE_FLAGS ?=
+
+.PHONY: all setup configure build run test asan bench install clean format
+
+all: build
+
+setup:
+	@bash scripts/setup.sh
+
+configure: setup
+	@cmake -S . -B $(BUILD_DIR) -DHARBRIX_BUILD_UI=$(UI) $(CMAKE_FLAGS) > $(BUILD_DIR).configure.log || (cat $(BUILD_DIR).configure.log; exit 1)
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	@./$(BUILD_DIR)/Sources/harbrix --help
+
+test: build
+	@dbus-run-session -- ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+asan: setup
+	@cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DHARBRIX_SANITIZE=ON -DHARBRIX_BUILD_UI=OFF $(CMAKE_FLAGS) > $(ASAN_DIR).configure.log || (cat $(ASAN_DIR).configure.log; exit 1)
+	@cmake --build $(ASAN_DIR) -j $(JOBS)
+	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		dbus-run-session -- ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
+
+bench: setup
+	@cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DHARBRIX_BUILD_TESTS=OFF -DHARBRIX_BUILD_BENCHMARKS=ON -DHARBRIX_BUILD_UI=OFF > $(BENCH_DIR).configure.log || (cat $(BENCH_DIR).configure.log; exit 1)
+	@cmake --build $(BENCH_DIR) -j $(JOBS) --target benchmarks
+	@set -e; for b in $(BENCH_DIR)/Benchmarks/*Benchmarks; do echo "== $$(basename $$b)"; "$$b"; done
+
+install: build
+	@cmake --install $(BUILD_DIR)
+
+format:
+	@git ls-files '*.h' '*.cpp' | xargs clang-format -i
+
+clean:
+	@rm -rf $(BUILD_DIR) $(ASAN_DIR) $(BENCH_DIR) *.configure.log

@@ -1,0 +1,146 @@
+#include "JelkKit/System/JelkPaths.h"
+#include "JelkKit/Utilities/JelkDate.h"
+#include "JelkKit/Utilities/JelkFileIO.h"
+#include "JelkKit/Utilities/JelkNotificationCenter.h"
+#include "JelkKit/Utilities/JelkUUID.h"
+#include "JelkKit/Utilities/JelkUnicode.h"
+#include "JelkKit/Utilities/JelkUserDefaults.h"
+#include "TestSupport/TemporaryHome.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace std::chrono;
+
+TEST(JelkDate, FormatsAndParsesInternetDateTime) {
+    const jelk::TimePoint date = sys_days{2026y / March / 1} + 8h + 15min + 0s + 789ms;
+    EXPECT_EQ(jelkISO8601String(date), "2026-03-01T08:15:00Z");
+    EXPECT_EQ(jelkISO8601StringWithMilliseconds(date), "2026-03-01T08:15:00.789Z");
+
+    struct Case {
+        const char* text;
+        bool fractions;
+        std::optional<std::string> expected; // re-formatted with milliseconds
+    };
+    const Case cases[] = {
+        {"2026-03-01T08:15:00Z", false, "2026-03-01T08:15:00.000Z"},
+        {"2026-03-01T11:15:00+03:00", false, "2026-03-01T08:15:00.000Z"},
+        {"2026-03-01T08:15:00.5Z", false, std::nullopt},
+        {"2026-03-01T08:15:00.5Z", true, "2026-03-01T08:15:00.500Z"},
+        {"2026-02-30T08:15:00Z", false, std::nullopt},
+        {"2026-03-01 08:15:00Z", false, std::nullopt},
+        {"2026-03-01T08:15:00", false, std::nullopt},
+        {"2026-03-01T08:15:00Zjunk", false, std::nullopt},
+        {"2026-03-01T24:00:00Z", false, std::nullopt},
+        {"", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto parsed = jelkParseISO8601(c.text, c.fractions);
+        ASSERT_EQ(parsed.has_value(), c.expected.has_value());
+        if (parsed) {
+            EXPECT_EQ(jelkISO8601StringWithMilliseconds(*parsed), *c.expected);
+        }
+    }
+    EXPECT_EQ(jelkTruncatedToSeconds(date), sys_days{2026y / March / 1} + 8h + 15min);
+}
+
+TEST(JelkUUID, TextIsUpperCaseAndParsingAcceptsEitherCase) {
+    const auto id = JelkUUID::random();
+    const auto text = id.uuidString();
+    ASSERT_EQ(text.size(), 36u);
+    EXPECT_EQ(text[14], '4');
+    for (const char c : text) {
+        EXPECT_FALSE(c >= 'a' && c <= 'z');
+    }
+    EXPECT_EQ(JelkUUID::fromString(text), id);
+    const auto lower = JelkUUID::fromString("e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
+    ASSERT_TRUE(lower);
+    EXPECT_EQ(lower->uuidString(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    for (const char* bad : {"", "E621E1F8C36C495A93FC0C247A3E6E5F", "E621E1F8-C36C-495A-93FC-0C247A3E6E5G",
+                            "E621E1F8-C36C-495A-93FC_0C247A3E6E5F"}) {
+        EXPECT_FALSE(JelkUUID::fromString(bad)) << bad;
+    }
+    EXPECT_NE(JelkUUID::random(), JelkUUID::random());
+}
+
+TEST(JelkUnicode, LowercasesFullyAndTrimsUnicodeSpace) {
+    EXPECT_EQ(jelkLowercased("Safari.APP"), "safari.app");
+    EXPECT_EQ(jelkLowercased("İSTANBUL"), "i\xCC\x87stanbul");
+    EXPECT_EQ(jelkLowercased("IŞIK"), "işik");
+    EXPECT_EQ(jelkLowercased("ÇĞÖÜ"), "çğöü");
+    EXPECT_EQ(jelkTrimmed(" \t\n example.com \r\n\xE2\x80\x83"), "example.com");
+    EXPECT_EQ(jelkTrimmed("   "), "");
+    EXPECT_TRUE(jelkIsValidUTF8("plain ünïcode"));
+    EXPECT_FALSE(jelkIsValidUTF8("bad \xC3"));
+    EXPECT_FALSE(jelkIsValidUTF8("\xED\xA0\x80")); // a surrogate
+    EXPECT_FALSE(jelkIsValidUTF8("\xC0\xAF"));     // an overlong form
+}
+
+TEST(JelkFileIO, AtomicWriteReplacesAndFailureKeepsTheOldFile) {
+    TestSupport::TemporaryDirectory folder;
+    const auto file = folder.path() / "nested" / "state.json";
+    JelkFileIO::WriteOptions options;
+    options.fileMode = 0600;
+    options.directoryMode = 0700;
+    ASSERT_FALSE(JelkFileIO::writeAtomically(file, "first", options));
+    ASSERT_FALSE(JelkFileIO::writeAtomically(file, "second", options));
+    EXPECT_EQ(JelkFileIO::readFile(file), "second");
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(file.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    if (::geteuid() != 0) { // root ignores folder permissions
+        std::filesystem::permissions(file.parent_path(), std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_exec);
+        EXPECT_TRUE(JelkFileIO::writeAtomically(file, "third", options));
+        EXPECT_EQ(JelkFileIO::readFile(file), "second");
+    }
+    // Only the target is left behind: no temporary files.
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+        ++count;
+    }
+    EXPECT_EQ(count, 1u);
+}
+
+TEST(JelkFileIO, AppendNeverTruncatesAndReadFollowsNoLinkWhenAsked) {
+    TestSupport::TemporaryDirectory folder;
+    const auto file = folder.path() / "log.jsonl";
+    ASSERT_FALSE(JelkFileIO::appendToFile(file, "a\n"));
+    ASSERT_FALSE(JelkFileIO::appendToFile(file, "b\n"));
+    EXPECT_EQ(JelkFileIO::readFile(file), "a\nb\n");
+    const auto link = folder.path() / "link";
+    std::filesystem::create_symlink(file, link);
+    EXPECT_EQ(JelkFileIO::readFile(link), "a\nb\n");
+    EXPECT_FALSE(JelkFileIO::readFile(link, true));
+    EXPECT_FALSE(JelkFileIO::readFile(folder.path() / "missing"));
+}
+
+TEST(JelkUserDefaults, PersistsPerProgramUnderTheConfigFolder) {
+    TestSupport::TemporaryHome home;
+    EXPECT_EQ(JelkPaths::dataHome(), home.dataHome());
+    JelkUserDefaults defaults("harbrix-test");
+    EXPECT_EQ(defaults.fileURL(), home.configHome() / "quillmoss" / "harbrix-test.json");
+    EXPECT_FALSE(defaults.string("com.quillmoss.preferredLanguage"));
+    ASSERT_TRUE(defaults.set("com.quillmoss.preferredLanguage", "tr"));
+    EXPECT_EQ(JelkUserDefaults("harbrix-test").string("com.quillmoss.preferredLanguage"), "tr");
+    ASSERT_TRUE(defaults.remove("com.quillmoss.preferredLanguage"));
+    EXPECT_FALSE(defaults.object("com.quillmoss.preferredLanguage"));
+}
+
+TEST(JelkNotificationCenter, DeliversByNameAndStopsAfterRemoval) {
+    JelkNotificationCenter center;
+    std::vector<std::string> seen;
+    const auto token = center.addObserver("a", [&](const std::string& name, const nlohmann::json&) {
+        seen.push_back(name);
+    });
+    center.addObserver("", [&](const std::string& name, const nlohmann::json&) { seen.push_back("*" + name); });
+    center.post("a");
+    center.post("b");
+    center.removeObserver(token);
+    center.post("a");
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "*a", "*b", "*a"}));
+}

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, test and benchmark.
+# Idempotent: when everything is present it only runs dpkg-query and exits.
+set -euo pipefail
+
+PACKAGES=(
+    # toolchain and test frameworks
+    build-essential cmake pkg-config git clang-format
+    libgtest-dev libgmock-dev libbenchmark-dev
+    # libraries
+    nlohmann-json3-dev libicu-dev libssl-dev libsystemd-dev libpsl-dev
+    libtesseract-dev libleptonica-dev tesseract-ocr-eng
+    # run-time tools the programs and tests use
+    dbus dbus-daemon lsof iproute2 nftables util-linux pkexec procps
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+    [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+
+if ((${#missing[@]} == 0)); then
+    exit 0
+fi
+
+SUDO=()
+if [[ $(id -u) -ne 0 ]]; then
+    SUDO=(sudo)
+fi
+
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${SUDO[@]}" apt-get update -qq
+"${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
