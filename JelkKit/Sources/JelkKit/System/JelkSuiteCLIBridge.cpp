@@ -1,5 +1,6 @@
 #include "JelkKit/System/JelkSuiteCLIBridge.h"
 
+#include "JelkKit/Localization/JelkLanguage.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 #include "JelkKit/Platform/JelkDistributedNotifications.h"
 #include "JelkKit/System/JelkProcessRunner.h"
@@ -73,10 +74,6 @@ std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
-std::string text(const char* english, const char* turkish) {
-    return jelkText(english, turkish, std::nullopt, JelkLanguage::current());
-}
-
 JelkSuiteCommandResult runExecutable(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                                      double timeoutSeconds, JelkProcessRunning& runner) {
     const std::string binaryName = executable.filename().string();
@@ -102,7 +99,7 @@ JelkSuiteCommandResult runExecutable(const std::filesystem::path& executable, co
         outcome.summary = JelkSuiteCLIBridge::extractSummary(outcome.stdout, outcome.stderr, binaryName, result.exitCode);
         return outcome;
     } catch (const JelkError& error) {
-        const std::string description = error.description(jelkLanguageCode(JelkLanguage::current()));
+        const std::string description = error.description(JelkLanguage::current().rawValue());
         return {false, -1, "", description, JelkSuiteCommandTransport::cli(binaryName), description};
     } catch (const std::exception& error) {
         return {false, -1, "", error.what(), JelkSuiteCommandTransport::cli(binaryName), error.what()};
