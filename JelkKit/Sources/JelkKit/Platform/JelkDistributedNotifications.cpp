@@ -5,6 +5,18 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+struct JelkDistributedNotificationsAccess {
+    // Called inside sd_bus_process, with busMutex_ held: only records the name; delivery happens after.
+    static int onSignal(sd_bus_message* message, void* userdata, sd_bus_error*) {
+        auto* self = static_cast<JelkDistributedNotificationCenter*>(userdata);
+        const char* name = nullptr;
+        if (sd_bus_message_read(message, "s", &name) >= 0 && name != nullptr) {
+            self->arrived_.emplace_back(name);
+        }
+        return 0;
+    }
+};
+
 JelkDistributedNotificationCenter& JelkDistributedNotificationCenter::shared() {
     // Never destroyed: observers may be removed from other static destructors.
     static auto* center = new JelkDistributedNotificationCenter();
@@ -48,7 +60,7 @@ bool JelkDistributedNotificationCenter::connectLocked() {
     }
     sd_bus_slot* slot = nullptr;
     if (sd_bus_match_signal(bus, &slot, nullptr, objectPath, interfaceName, memberName,
-                            &JelkDistributedNotificationCenter::onSignal,
+                            &JelkDistributedNotificationsAccess::onSignal,
                             this) < 0) {
         sd_bus_flush_close_unref(bus);
         return false;
@@ -60,14 +72,7 @@ bool JelkDistributedNotificationCenter::connectLocked() {
     return true;
 }
 
-int JelkDistributedNotificationCenter::onSignal(sd_bus_message* message, void* userdata, sd_bus_error*) {
-    auto* self = static_cast<JelkDistributedNotificationCenter*>(userdata);
-    const char* name = nullptr;
-    if (sd_bus_message_read(message, "s", &name) >= 0 && name != nullptr) {
-        self->arrived_.emplace_back(name); // called inside sd_bus_process, with busMutex_ held
-    }
-    return 0;
-}
+
 
 void JelkDistributedNotificationCenter::run() {
     while (!stopping_) {

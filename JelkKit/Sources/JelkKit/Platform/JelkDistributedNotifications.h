@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,7 +13,6 @@
 struct sd_bus;
 struct sd_bus_slot;
 struct sd_bus_message;
-struct sd_bus_error;
 
 // Notifications between programs of the same user, carried as signals on the D-Bus session bus. Every
 // notification is one signal "Notification" of interface "com.quillmoss.Suite" on the object path
@@ -55,7 +55,7 @@ private:
 
     bool connectLocked();
     void run();
-    static int onSignal(sd_bus_message* message, void* userdata, sd_bus_error* error);
+    friend struct JelkDistributedNotificationsAccess;
 
     std::mutex busMutex_;
     sd_bus* bus_ = nullptr;

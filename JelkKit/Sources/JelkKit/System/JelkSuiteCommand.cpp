@@ -1,5 +1,7 @@
 #include "JelkKit/System/JelkSuiteCommand.h"
 
+#include <climits>
+
 namespace {
 
 struct KindRow {
@@ -270,7 +272,14 @@ void from_json(const nlohmann::json& json, JelkSuiteCommandEnvelope& envelope) {
     envelope.sourceApp = required<JelkSuiteApp>(json, "sourceApp");
     envelope.targetApp = required<JelkSuiteApp>(json, "targetApp");
     envelope.kind = required<JelkSuiteCommandKind>(json, "kind");
-    envelope.targetPID = optional<std::int32_t>(json, "targetPID");
+    envelope.targetPID = std::nullopt;
+    if (const auto pid = json.find("targetPID"); pid != json.end()) {
+        // A whole number in range; nlohmann would otherwise truncate 3.7 or wrap 2^40 silently.
+        if (!pid->is_number_integer() || *pid < INT32_MIN || *pid > INT32_MAX) {
+            throw nlohmann::json::type_error::create(302, "targetPID must be a 32-bit integer.", &*pid);
+        }
+        envelope.targetPID = pid->get<std::int32_t>();
+    }
     envelope.targetName = optional<std::string>(json, "targetName");
     envelope.payload = optional<std::string>(json, "payload");
 }
