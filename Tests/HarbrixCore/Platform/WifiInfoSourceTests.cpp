@@ -1,0 +1,172 @@
+#include "HarbrixCore/Platform/WifiInfoSource.h"
+
+#include <gtest/gtest.h>
+
+#include <systemd/sd-bus.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+// A stand-in for NetworkManager on the session bus: one wired device, one Wi-Fi device and its access point, with
+// the properties the Wi-Fi source reads, typed as NetworkManager types them.
+class FakeNetworkManager {
+public:
+    std::mutex mutex;
+    std::uint32_t metered = 0;
+    std::string activeAccessPoint = "/";
+    std::string ssid;
+
+    FakeNetworkManager() = default;
+    FakeNetworkManager(const FakeNetworkManager&) = delete;
+    FakeNetworkManager& operator=(const FakeNetworkManager&) = delete;
+
+    ~FakeNetworkManager() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        sd_bus_flush_close_unref(bus_);
+    }
+
+    bool publish() {
+        if (sd_bus_open_user(&bus_) < 0) return false;
+        static const sd_bus_vtable managerTable[] = {
+            SD_BUS_VTABLE_START(0),
+            SD_BUS_PROPERTY("Metered", "u", getMetered, 0, 0),
+            SD_BUS_PROPERTY("Devices", "ao", getDevices, 0, 0),
+            SD_BUS_VTABLE_END,
+        };
+        static const sd_bus_vtable deviceTable[] = {
+            SD_BUS_VTABLE_START(0),
+            SD_BUS_PROPERTY("DeviceType", "u", getDeviceType, 0, 0),
+            SD_BUS_VTABLE_END,
+        };
+        static const sd_bus_vtable wirelessTable[] = {
+            SD_BUS_VTABLE_START(0),
+            SD_BUS_PROPERTY("ActiveAccessPoint", "o", getActiveAccessPoint, 0, 0),
+            SD_BUS_VTABLE_END,
+        };
+        static const sd_bus_vtable accessPointTable[] = {
+            SD_BUS_VTABLE_START(0),
+            SD_BUS_PROPERTY("Ssid", "ay", getSsid, 0, 0),
+            SD_BUS_VTABLE_END,
+        };
+        const char* manager = "org.freedesktop.NetworkManager";
+        const char* device = "org.freedesktop.NetworkManager.Device";
+        const bool ok =
+            sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/NetworkManager", manager, managerTable, this) >=
+                0 &&
+            sd_bus_add_object_vtable(bus_, nullptr, wiredPath, device, deviceTable, this) >= 0 &&
+            sd_bus_add_object_vtable(bus_, nullptr, wifiPath, device, deviceTable, this) >= 0 &&
+            sd_bus_add_object_vtable(bus_, nullptr, wifiPath, "org.freedesktop.NetworkManager.Device.Wireless",
+                                     wirelessTable, this) >= 0 &&
+            sd_bus_add_object_vtable(bus_, nullptr, accessPointPath, "org.freedesktop.NetworkManager.AccessPoint",
+                                     accessPointTable, this) >= 0 &&
+            sd_bus_request_name(bus_, manager, 0) >= 0;
+        if (!ok) return false;
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                const int processed = sd_bus_process(bus_, nullptr);
+                if (processed < 0) return;
+                if (processed == 0) sd_bus_wait(bus_, 50'000);
+            }
+        });
+        return true;
+    }
+
+    static constexpr const char* wiredPath = "/org/freedesktop/NetworkManager/Devices/1";
+    static constexpr const char* wifiPath = "/org/freedesktop/NetworkManager/Devices/2";
+    static constexpr const char* accessPointPath = "/org/freedesktop/NetworkManager/AccessPoint/7";
+
+private:
+    static FakeNetworkManager& self(void* userdata) { return *static_cast<FakeNetworkManager*>(userdata); }
+
+    static int getMetered(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                          sd_bus_error*) {
+        std::lock_guard lock(self(userdata).mutex);
+        return sd_bus_message_append(reply, "u", self(userdata).metered);
+    }
+    static int getDevices(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                          sd_bus_error*) {
+        return sd_bus_message_append(reply, "ao", 2, wiredPath, wifiPath);
+    }
+    static int getDeviceType(sd_bus*, const char* path, const char*, const char*, sd_bus_message* reply, void*,
+                             sd_bus_error*) {
+        return sd_bus_message_append(reply, "u", std::string(path) == wifiPath ? 2u : 1u);
+    }
+    static int getActiveAccessPoint(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                                    void* userdata, sd_bus_error*) {
+        std::lock_guard lock(self(userdata).mutex);
+        return sd_bus_message_append(reply, "o", self(userdata).activeAccessPoint.c_str());
+    }
+    static int getSsid(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
+                       sd_bus_error*) {
+        std::lock_guard lock(self(userdata).mutex);
+        const std::string& ssid = self(userdata).ssid;
+        return sd_bus_message_append_array(reply, 'y', ssid.data(), ssid.size());
+    }
+
+    sd_bus* bus_ = nullptr;
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+};
+
+std::unique_ptr<WifiInfoSource> sessionBusSource() {
+    return makeNetworkManagerWifiInfoSource([]() -> void* {
+        sd_bus* bus = nullptr;
+        if (sd_bus_open_user(&bus) < 0) return nullptr;
+        return bus;
+    });
+}
+
+} // namespace
+
+TEST(NetworkManagerWifiInfoSource, ReadsNameAndMeteredFlag) {
+    sd_bus* probe = nullptr;
+    if (sd_bus_open_user(&probe) < 0) GTEST_SKIP() << "needs a D-Bus session bus (run under dbus-run-session)";
+    sd_bus_flush_close_unref(probe);
+
+    const auto source = sessionBusSource();
+    // Nobody answers for NetworkManager yet: no network, not metered.
+    EXPECT_EQ(source->currentStatus(), WifiStatus{});
+
+    FakeNetworkManager manager;
+    ASSERT_TRUE(manager.publish()) << "could not publish the stand-in on the session bus";
+
+    struct Case {
+        const char* name;
+        std::uint32_t metered;
+        const char* accessPoint;
+        std::string ssid;
+        WifiStatus expected;
+    };
+    const Case cases[] = {
+        {"associated, metered", 1, FakeNetworkManager::accessPointPath, "Kafe Çınar", {"Kafe Çınar", true}},
+        {"guessed metered", 3, FakeNetworkManager::accessPointPath, "Home", {"Home", true}},
+        {"not metered", 2, FakeNetworkManager::accessPointPath, "Home", {"Home", false}},
+        {"guessed not metered", 4, FakeNetworkManager::accessPointPath, "Home", {"Home", false}},
+        {"not associated", 0, "/", "Home", {std::nullopt, false}},
+        {"raw name bytes", 0, FakeNetworkManager::accessPointPath, std::string("Caf\xE9", 4),
+         {"Caf\xEF\xBF\xBD", false}},
+        {"hidden network without a name", 0, FakeNetworkManager::accessPointPath, "", {std::nullopt, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(manager.mutex);
+            manager.metered = c.metered;
+            manager.activeAccessPoint = c.accessPoint;
+            manager.ssid = c.ssid;
+        }
+        EXPECT_EQ(source->currentStatus(), c.expected);
+    }
+}
+
+TEST(NetworkManagerWifiInfoSource, NoBusMeansNoNetwork) {
+    const auto source = makeNetworkManagerWifiInfoSource([]() -> void* { return nullptr; });
+    EXPECT_EQ(source->currentStatus(), WifiStatus{});
+    EXPECT_EQ(source->currentStatus(), WifiStatus{});
+}
