@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -312,6 +313,8 @@ struct MonitorState {
     FileDescriptor queries;
     FileDescriptor wake;
     std::uint32_t sequence = 0;
+    // Set by cancel(): no handler call starts after it, even before the thread sees the wake-up.
+    std::atomic<bool> cancelled = false;
 };
 
 // Drains every pending change notification. Returns false when the socket failed for good.
@@ -334,14 +337,25 @@ void runMonitor(const std::shared_ptr<MonitorState>& state) {
         if (!routing) return;
         NetworkPath path = buildPath(*routing, state->wifi.get());
         if (delivered && *delivered == path) return;
+        if (state->cancelled) return;
         delivered = path;
         state->handler(path);
     };
 
     refresh();
-    pollfd fds[2] = {{state->wake.get(), POLLIN, 0}, {state->events.get(), POLLIN, 0}};
+    WifiInfoSource* wifi = state->wifi.get();
     for (;;) {
-        if (::poll(fds, 2, -1) < 0) {
+        if (state->cancelled) return;
+        // News from the Wi-Fi client (also what arrived while its status was read) is handled before waiting.
+        if (wifi != nullptr && wifi->processChanges()) {
+            refresh();
+            continue;
+        }
+        const WifiChangeWatch watch = wifi != nullptr ? wifi->changeWatch() : WifiChangeWatch{};
+        pollfd fds[3] = {{state->wake.get(), POLLIN, 0},
+                         {state->events.get(), POLLIN, 0},
+                         {watch.descriptor, watch.events, 0}};
+        if (::poll(fds, watch.descriptor >= 0 ? 3 : 2, -1) < 0) {
             if (errno == EINTR) continue;
             return;
         }
@@ -403,6 +417,7 @@ public:
             state = std::move(state_);
         }
         if (!thread.joinable()) return;
+        state->cancelled = true;
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = ::write(state->wake.get(), &one, sizeof one);
         if (thread.get_id() == std::this_thread::get_id()) {

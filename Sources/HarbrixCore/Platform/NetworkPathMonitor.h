@@ -59,8 +59,9 @@ public:
 };
 
 // The monitor on rtnetlink: a socket subscribed to link, IPv4/IPv6 address and IPv4/IPv6 route changes; after each
-// burst of changes the state is read again whole. `threadName` names the monitor's thread (at most 15 characters).
-// The monitor follows the network namespace of the thread that calls start().
+// burst of changes, and whenever the Wi-Fi source announces news, the state is read again whole. The Wi-Fi source is
+// used on the monitor's thread only. `threadName` names that thread (at most 15 characters). The monitor follows
+// the network namespace of the thread that calls start().
 std::unique_ptr<NetworkPathMonitor> makeRtnetlinkPathMonitor(std::shared_ptr<WifiInfoSource> wifi,
                                                             std::string threadName);
 

@@ -3,6 +3,7 @@
 #include <systemd/sd-bus.h>
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -88,6 +89,38 @@ bool networkManagerRuns(sd_bus* bus) {
     return sd_bus_message_read(reply.message, "b", &hasOwner) >= 0 && hasOwner != 0;
 }
 
+bool isWatchedProperty(std::string_view name) {
+    static constexpr std::string_view watched[] = {"Metered", "Devices", "ActiveAccessPoint", "Ssid", "State",
+                                                   "PrimaryConnection"};
+    for (const std::string_view item : watched) {
+        if (name == item) return true;
+    }
+    return false;
+}
+
+// Whether a PropertiesChanged signal names a property the status depends on. A signal that does not parse counts.
+bool propertiesChangedMatters(sd_bus_message* message) {
+    const char* interface = nullptr;
+    if (sd_bus_message_read(message, "s", &interface) < 0) return true;
+    if (sd_bus_message_enter_container(message, 'a', "{sv}") < 0) return true;
+    bool matters = false;
+    int entered = 0;
+    while ((entered = sd_bus_message_enter_container(message, 'e', "sv")) > 0) {
+        const char* name = nullptr;
+        if (sd_bus_message_read(message, "s", &name) < 0) return true;
+        if (isWatchedProperty(name)) matters = true;
+        if (sd_bus_message_skip(message, "v") < 0 || sd_bus_message_exit_container(message) < 0) return true;
+    }
+    if (entered < 0 || sd_bus_message_exit_container(message) < 0) return true;
+    if (sd_bus_message_enter_container(message, 'a', "s") < 0) return true;
+    const char* invalidated = nullptr;
+    int read = 0;
+    while ((read = sd_bus_message_read(message, "s", &invalidated)) > 0) {
+        if (isWatchedProperty(invalidated)) matters = true;
+    }
+    return read < 0 || matters;
+}
+
 class NetworkManagerWifiInfoSource final : public WifiInfoSource {
 public:
     explicit NetworkManagerWifiInfoSource(std::function<void*()> openBus) : openBus_(std::move(openBus)) {}
@@ -95,16 +128,30 @@ public:
     NetworkManagerWifiInfoSource(const NetworkManagerWifiInfoSource&) = delete;
     NetworkManagerWifiInfoSource& operator=(const NetworkManagerWifiInfoSource&) = delete;
 
+    WifiChangeWatch changeWatch() override {
+        if (bus_ == nullptr) return {};
+        const int descriptor = sd_bus_get_fd(bus_);
+        const int events = sd_bus_get_events(bus_);
+        if (descriptor < 0 || events < 0) return {};
+        return {descriptor, static_cast<short>(events)};
+    }
+
+    bool processChanges() override {
+        if (bus_ == nullptr) return false;
+        changed_ = false;
+        while (sd_bus_process(bus_, nullptr) > 0) {
+        }
+        if (sd_bus_is_open(bus_) <= 0) {
+            // The bus went away (the bus daemon restarted): drop it; the next status opens a new one.
+            closeBus();
+            return true;
+        }
+        return changed_;
+    }
+
     WifiStatus currentStatus() override {
-        if (bus_ != nullptr && sd_bus_is_open(bus_) <= 0) {
-            sd_bus_flush_close_unref(bus_);
-            bus_ = nullptr;
-        }
-        if (bus_ == nullptr) {
-            bus_ = static_cast<sd_bus*>(openBus_());
-            if (bus_ == nullptr) return {};
-            sd_bus_set_method_call_timeout(bus_, callTimeoutMicroseconds);
-        }
+        if (bus_ != nullptr && sd_bus_is_open(bus_) <= 0) closeBus();
+        if (bus_ == nullptr && !openBus()) return {};
 
         WifiStatus status;
         if (!networkManagerRuns(bus_)) return status;
@@ -125,8 +172,41 @@ public:
     }
 
 private:
+    bool openBus() {
+        bus_ = static_cast<sd_bus*>(openBus_());
+        if (bus_ == nullptr) return false;
+        sd_bus_set_method_call_timeout(bus_, callTimeoutMicroseconds);
+        // Property changes of any NetworkManager object, and NetworkManager coming and going. Filtered by path
+        // rather than by sender: the signals carry NetworkManager's unique name, not its well-known one.
+        sd_bus_add_match(bus_, nullptr,
+                         "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
+                         "path_namespace='/org/freedesktop/NetworkManager'",
+                         onPropertiesChanged, this);
+        sd_bus_add_match(bus_, nullptr,
+                         "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+                         "member='NameOwnerChanged',arg0='org.freedesktop.NetworkManager'",
+                         onOwnerChanged, this);
+        return true;
+    }
+
+    void closeBus() {
+        sd_bus_flush_close_unref(bus_);
+        bus_ = nullptr;
+    }
+
+    static int onPropertiesChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
+        if (propertiesChangedMatters(message)) static_cast<NetworkManagerWifiInfoSource*>(userdata)->changed_ = true;
+        return 0;
+    }
+
+    static int onOwnerChanged(sd_bus_message*, void* userdata, sd_bus_error*) {
+        static_cast<NetworkManagerWifiInfoSource*>(userdata)->changed_ = true;
+        return 0;
+    }
+
     std::function<void*()> openBus_;
     sd_bus* bus_ = nullptr;
+    bool changed_ = false;
 };
 
 } // namespace

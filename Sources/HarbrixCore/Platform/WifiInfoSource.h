@@ -16,12 +16,23 @@ struct WifiStatus {
     friend bool operator==(const WifiStatus&, const WifiStatus&) = default;
 };
 
+// A descriptor to wait on with poll(2) for news of the Wi-Fi client, and the events to wait for.
+struct WifiChangeWatch {
+    int descriptor = -1; // -1: nothing to wait on
+    short events = 0;
+};
+
 // A source of WifiStatus. Called from the network path monitor's own thread only, one call at a time; a call may
 // block briefly (it talks to another process) but never long.
 class WifiInfoSource {
 public:
     virtual ~WifiInfoSource() = default;
     virtual WifiStatus currentStatus() = 0;
+    // What to wait on for changes the kernel does not see (a new network name, the metered flag); asked anew before
+    // every wait, since it may change after currentStatus().
+    virtual WifiChangeWatch changeWatch() { return {}; }
+    // Handles whatever the Wi-Fi client has sent, without blocking; true when the status may have changed.
+    virtual bool processChanges() { return false; }
 };
 
 // A source that always reports the same status (no Wi-Fi by default), for machines and tests without a Wi-Fi client.
@@ -36,7 +47,8 @@ private:
 
 // NetworkManager over the D-Bus system bus. Without a system bus or without NetworkManager on it every answer is
 // "no network, not metered". The bus is opened on first use, on the calling thread, and each call waits at most one
-// second for NetworkManager.
+// second for NetworkManager. Changes are announced when NetworkManager starts or stops, or reports a new metered
+// flag, device list, access point, network name or state.
 std::unique_ptr<WifiInfoSource> makeNetworkManagerWifiInfoSource();
 
 // The same on a bus of the caller's choosing (a test's private bus). `openBus` returns an sd_bus* as void* (or null)

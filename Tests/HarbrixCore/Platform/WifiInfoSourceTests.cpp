@@ -5,10 +5,15 @@
 #include <systemd/sd-bus.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
+
+#include <poll.h>
 
 namespace {
 
@@ -35,7 +40,7 @@ public:
         if (sd_bus_open_user(&bus_) < 0) return false;
         static const sd_bus_vtable managerTable[] = {
             SD_BUS_VTABLE_START(0),
-            SD_BUS_PROPERTY("Metered", "u", getMetered, 0, 0),
+            SD_BUS_PROPERTY("Metered", "u", getMetered, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
             SD_BUS_PROPERTY("Devices", "ao", getDevices, 0, 0),
             SD_BUS_VTABLE_END,
         };
@@ -51,7 +56,8 @@ public:
         };
         static const sd_bus_vtable accessPointTable[] = {
             SD_BUS_VTABLE_START(0),
-            SD_BUS_PROPERTY("Ssid", "ay", getSsid, 0, 0),
+            SD_BUS_PROPERTY("Ssid", "ay", getSsid, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+            SD_BUS_PROPERTY("Strength", "y", getStrength, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
             SD_BUS_VTABLE_END,
         };
         const char* manager = "org.freedesktop.NetworkManager";
@@ -69,12 +75,25 @@ public:
         if (!ok) return false;
         thread_ = std::thread([this] {
             while (!stop_) {
+                {
+                    std::lock_guard lock(pendingMutex_);
+                    for (const auto& [path, interface, property] : pending_) {
+                        sd_bus_emit_properties_changed(bus_, path, interface, property, nullptr);
+                    }
+                    pending_.clear();
+                }
                 const int processed = sd_bus_process(bus_, nullptr);
                 if (processed < 0) return;
                 if (processed == 0) sd_bus_wait(bus_, 50'000);
             }
         });
         return true;
+    }
+
+    // Announces a property change, as NetworkManager does, from the stand-in's own thread.
+    void announce(const char* path, const char* interface, const char* property) {
+        std::lock_guard lock(pendingMutex_);
+        pending_.push_back({path, interface, property});
     }
 
     static constexpr const char* wiredPath = "/org/freedesktop/NetworkManager/Devices/1";
@@ -109,9 +128,16 @@ private:
         return sd_bus_message_append_array(reply, 'y', ssid.data(), ssid.size());
     }
 
+    static int getStrength(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
+                           sd_bus_error*) {
+        return sd_bus_message_append(reply, "y", std::uint8_t{70});
+    }
+
     sd_bus* bus_ = nullptr;
     std::atomic<bool> stop_ = false;
     std::thread thread_;
+    std::mutex pendingMutex_;
+    std::vector<std::tuple<const char*, const char*, const char*>> pending_;
 };
 
 std::unique_ptr<WifiInfoSource> sessionBusSource() {
@@ -163,6 +189,54 @@ TEST(NetworkManagerWifiInfoSource, ReadsNameAndMeteredFlag) {
         }
         EXPECT_EQ(source->currentStatus(), c.expected);
     }
+}
+
+namespace {
+
+// Waits until the source's descriptor has news, then lets the source handle it; false when nothing came in time.
+bool announcedChange(WifiInfoSource& source, std::chrono::milliseconds within = std::chrono::seconds(2)) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const WifiChangeWatch watch = source.changeWatch();
+        if (watch.descriptor < 0) return false;
+        pollfd fd{watch.descriptor, watch.events, 0};
+        if (::poll(&fd, 1, 100) > 0 && source.processChanges()) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(NetworkManagerWifiInfoSource, AnnouncesChangesThatMatter) {
+    sd_bus* probe = nullptr;
+    if (sd_bus_open_user(&probe) < 0) GTEST_SKIP() << "needs a D-Bus session bus (run under dbus-run-session)";
+    sd_bus_flush_close_unref(probe);
+
+    const auto source = sessionBusSource();
+    EXPECT_EQ(source->changeWatch().descriptor, -1) << "nothing to watch before the bus is open";
+    source->currentStatus();
+    ASSERT_GE(source->changeWatch().descriptor, 0);
+    while (source->processChanges()) {
+    }
+
+    // NetworkManager appearing on the bus is news.
+    FakeNetworkManager manager;
+    ASSERT_TRUE(manager.publish());
+    EXPECT_TRUE(announcedChange(*source)) << "NetworkManager starting not announced";
+    EXPECT_EQ(source->currentStatus(), (WifiStatus{std::nullopt, false}));
+
+    // The signal strength changes all the time and is not news; the metered flag and the network name are.
+    manager.announce(FakeNetworkManager::accessPointPath, "org.freedesktop.NetworkManager.AccessPoint", "Strength");
+    EXPECT_FALSE(announcedChange(*source, std::chrono::milliseconds(500))) << "a strength change counted as news";
+    {
+        std::lock_guard lock(manager.mutex);
+        manager.metered = 1;
+    }
+    manager.announce("/org/freedesktop/NetworkManager", "org.freedesktop.NetworkManager", "Metered");
+    EXPECT_TRUE(announcedChange(*source)) << "metered change not announced";
+    EXPECT_TRUE(source->currentStatus().isMetered);
+    manager.announce(FakeNetworkManager::accessPointPath, "org.freedesktop.NetworkManager.AccessPoint", "Ssid");
+    EXPECT_TRUE(announcedChange(*source)) << "network name change not announced";
 }
 
 TEST(NetworkManagerWifiInfoSource, NoBusMeansNoNetwork) {
