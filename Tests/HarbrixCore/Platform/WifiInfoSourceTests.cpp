@@ -1,4 +1,5 @@
 #include "HarbrixCore/Platform/WifiInfoSource.h"
+#include "TestSupport/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,72 @@
 #include <tuple>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
-// A stand-in for NetworkManager on the session bus: one wired device, one Wi-Fi device and its access point, with
+// A bus daemon of the test's own, so that tests running side by side never meet on one bus.
+class PrivateBus {
+public:
+    PrivateBus() {
+        int output[2];
+        if (::pipe2(output, O_CLOEXEC) != 0) return;
+        const std::string listen = "--address=unix:path=" + (directory_.path() / "bus").string();
+        std::vector<std::string> arguments = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", listen,
+                                              "--print-address=1"};
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(output[1]);
+        // The daemon prints its address once it listens.
+        std::string line;
+        pollfd fd{output[0], POLLIN, 0};
+        char c = 0;
+        while (pid_ > 0 && ::poll(&fd, 1, 5000) > 0 && ::read(output[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(output[0]);
+        address_ = line;
+    }
+    ~PrivateBus() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+    bool running() const { return !address_.empty(); }
+
+    // A new client connection (null on failure).
+    sd_bus* connect() const {
+        sd_bus* bus = nullptr;
+        if (sd_bus_new(&bus) < 0) return nullptr;
+        if (sd_bus_set_address(bus, address_.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
+            sd_bus_start(bus) < 0) {
+            sd_bus_unref(bus);
+            return nullptr;
+        }
+        return bus;
+    }
+
+private:
+    TestSupport::TemporaryDirectory directory_;
+    pid_t pid_ = -1;
+    std::string address_;
+};
+
+// A stand-in for NetworkManager on a bus: one wired device, one Wi-Fi device and its access point, with
 // the properties the Wi-Fi source reads, typed as NetworkManager types them.
 class FakeNetworkManager {
 public:
@@ -36,8 +98,9 @@ public:
         sd_bus_flush_close_unref(bus_);
     }
 
-    bool publish() {
-        if (sd_bus_open_user(&bus_) < 0) return false;
+    bool publish(const PrivateBus& daemon) {
+        bus_ = daemon.connect();
+        if (bus_ == nullptr) return false;
         static const sd_bus_vtable managerTable[] = {
             SD_BUS_VTABLE_START(0),
             SD_BUS_PROPERTY("Metered", "u", getMetered, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
@@ -140,27 +203,21 @@ private:
     std::vector<std::tuple<const char*, const char*, const char*>> pending_;
 };
 
-std::unique_ptr<WifiInfoSource> sessionBusSource() {
-    return makeNetworkManagerWifiInfoSource([]() -> void* {
-        sd_bus* bus = nullptr;
-        if (sd_bus_open_user(&bus) < 0) return nullptr;
-        return bus;
-    });
+std::unique_ptr<WifiInfoSource> sourceOn(const PrivateBus& daemon) {
+    return makeNetworkManagerWifiInfoSource([&daemon]() -> void* { return daemon.connect(); });
 }
 
 } // namespace
 
 TEST(NetworkManagerWifiInfoSource, ReadsNameAndMeteredFlag) {
-    sd_bus* probe = nullptr;
-    if (sd_bus_open_user(&probe) < 0) GTEST_SKIP() << "needs a D-Bus session bus (run under dbus-run-session)";
-    sd_bus_flush_close_unref(probe);
-
-    const auto source = sessionBusSource();
+    const PrivateBus daemon;
+    if (!daemon.running()) GTEST_SKIP() << "needs dbus-daemon to run a private bus";
+    const auto source = sourceOn(daemon);
     // Nobody answers for NetworkManager yet: no network, not metered.
     EXPECT_EQ(source->currentStatus(), WifiStatus{});
 
     FakeNetworkManager manager;
-    ASSERT_TRUE(manager.publish()) << "could not publish the stand-in on the session bus";
+    ASSERT_TRUE(manager.publish(daemon)) << "could not publish the stand-in on the bus";
 
     struct Case {
         const char* name;
@@ -208,11 +265,9 @@ bool announcedChange(WifiInfoSource& source, std::chrono::milliseconds within = 
 } // namespace
 
 TEST(NetworkManagerWifiInfoSource, AnnouncesChangesThatMatter) {
-    sd_bus* probe = nullptr;
-    if (sd_bus_open_user(&probe) < 0) GTEST_SKIP() << "needs a D-Bus session bus (run under dbus-run-session)";
-    sd_bus_flush_close_unref(probe);
-
-    const auto source = sessionBusSource();
+    const PrivateBus daemon;
+    if (!daemon.running()) GTEST_SKIP() << "needs dbus-daemon to run a private bus";
+    const auto source = sourceOn(daemon);
     EXPECT_EQ(source->changeWatch().descriptor, -1) << "nothing to watch before the bus is open";
     source->currentStatus();
     ASSERT_GE(source->changeWatch().descriptor, 0);
@@ -221,7 +276,7 @@ TEST(NetworkManagerWifiInfoSource, AnnouncesChangesThatMatter) {
 
     // NetworkManager appearing on the bus is news.
     FakeNetworkManager manager;
-    ASSERT_TRUE(manager.publish());
+    ASSERT_TRUE(manager.publish(daemon));
     EXPECT_TRUE(announcedChange(*source)) << "NetworkManager starting not announced";
     EXPECT_EQ(source->currentStatus(), (WifiStatus{std::nullopt, false}));
 
