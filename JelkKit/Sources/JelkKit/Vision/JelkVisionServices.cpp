@@ -117,11 +117,13 @@ std::string tesseractLanguageCode(const std::string& code) {
 
 std::string tesseractLanguages(const std::vector<std::string>& languages) {
     std::string joined;
+    std::vector<std::string> seen;
     for (const auto& language : languages) {
         const std::string code = tesseractLanguageCode(language);
-        if (code.empty() || joined.find(code) != std::string::npos) {
+        if (code.empty() || std::find(seen.begin(), seen.end(), code) != seen.end()) {
             continue;
         }
+        seen.push_back(code);
         joined += (joined.empty() ? "" : "+") + code;
     }
     return joined.empty() ? "eng" : joined;
