@@ -9,7 +9,9 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <atomic>
 #include <sys/wait.h>
+#include <systemd/sd-bus.h>
 #include <thread>
 #include <unistd.h>
 
@@ -42,7 +44,7 @@ jelk::TimePoint fixedNow() {
     return sys_days{2026y / March / 1} + 8h + 15min + 0s + 123ms;
 }
 
-JelkLoggedVersion fixedVersion() {
+JelkAppVersion fixedVersion() {
     return {"2.3.4", "77"};
 }
 
@@ -249,7 +251,7 @@ TEST(JelkAppLogger, ReaderSkipsBadLinesAndFiltersByLevelNewestFirst) {
 
 TEST(JelkAppLogger, ExportsPlainTextOldestFirst) {
     LoggerFixture f;
-    auto logger = JelkAppLogger("Harbrix", f.folder, 4096, 5, [] { return JelkLoggedVersion{"1.0.0", "100"}; },
+    auto logger = JelkAppLogger("Harbrix", f.folder, 4096, 5, [] { return JelkAppVersion{"1.0.0", "100"}; },
                                 f.sink, fixedNow);
     EXPECT_EQ(logger.exportPlainText(250, JelkLogLevel::debug), "");
     logger.warn("anchor loaded", "pf");
@@ -400,4 +402,106 @@ TEST(JelkFileManagerReveal, FallsBackToXdgOpenWithTheFolderAsOneArgument) {
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
     ::setenv("PATH", path.c_str(), 1);
+}
+
+namespace {
+
+// org.freedesktop.FileManager1 on the session bus, recording the calls it gets.
+class StandInFileManager {
+public:
+    bool start() {
+        if (sd_bus_open_user(&bus_) < 0) {
+            return false;
+        }
+        if (sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+                                     vtable, this) < 0 ||
+            sd_bus_request_name(bus_, "org.freedesktop.FileManager1", 0) < 0) {
+            return false;
+        }
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                if (sd_bus_process(bus_, nullptr) == 0) {
+                    sd_bus_wait(bus_, 20000);
+                }
+            }
+        });
+        return true;
+    }
+    ~StandInFileManager() {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        sd_bus_flush_close_unref(bus_);
+    }
+    std::vector<std::pair<std::string, std::vector<std::string>>> calls() {
+        std::lock_guard guard(mutex_);
+        return calls_;
+    }
+
+private:
+    static int handle(sd_bus_message* message, void* data, sd_bus_error*) {
+        auto* self = static_cast<StandInFileManager*>(data);
+        char** uris = nullptr;
+        const char* startup = nullptr;
+        if (sd_bus_message_read_strv(message, &uris) < 0 || sd_bus_message_read(message, "s", &startup) < 0) {
+            return -EINVAL;
+        }
+        std::vector<std::string> list;
+        for (char** uri = uris; uri != nullptr && *uri != nullptr; ++uri) {
+            list.emplace_back(*uri);
+            free(*uri);
+        }
+        free(uris);
+        {
+            std::lock_guard guard(self->mutex_);
+            self->calls_.emplace_back(sd_bus_message_get_member(message), list);
+        }
+        return sd_bus_reply_method_return(message, "");
+    }
+    static constexpr sd_bus_vtable vtable[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("ShowItems", "as" "s", "", handle, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("ShowFolders", "as" "s", "", handle, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_VTABLE_END,
+    };
+
+    sd_bus* bus_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> stop_ = false;
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, std::vector<std::string>>> calls_;
+};
+
+} // namespace
+
+TEST(JelkFileManagerReveal, AsksTheDesktopFileManagerOverTheSessionBus) {
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+        GTEST_SKIP() << "no session bus (run the tests under dbus-run-session)";
+    }
+    StandInFileManager fileManager;
+    if (!fileManager.start()) {
+        GTEST_SKIP() << "cannot own org.freedesktop.FileManager1 on this session bus";
+    }
+    TemporaryDirectory root;
+    const fs::path folder = root.path() / "log files";
+    fs::create_directories(folder);
+    JelkFileIO::writeAtomically(folder / "harbrix.log", "");
+
+    class NoRunner final : public JelkProcessRunning {
+    public:
+        JelkProcessResult run(const JelkProcessRequest&) override {
+            ADD_FAILURE() << "xdg-open must not run while a file manager answers";
+            return {};
+        }
+    } runner;
+    EXPECT_EQ(JelkFileManagerReveal::reveal(folder / "harbrix.log", runner),
+              JelkFileManagerReveal::Route::fileManagerBus);
+    EXPECT_EQ(JelkFileManagerReveal::reveal(folder, runner), JelkFileManagerReveal::Route::fileManagerBus);
+    const std::string uri = "file://" + (root.path() / "log%20files").string();
+    const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
+        {"ShowItems", {uri + "/harbrix.log"}},
+        {"ShowFolders", {uri}},
+    };
+    EXPECT_EQ(fileManager.calls(), expected);
 }
