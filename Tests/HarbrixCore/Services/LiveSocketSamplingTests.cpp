@@ -266,3 +266,176 @@ TEST(LiveSocketReverseLookups, LookupFinishingAfterTheMonitorIsDropped) {
     resolver->release(); // the look-up completes into a state nobody holds; nothing crashes under the sanitizers
     EXPECT_EQ(resolver->asked().size(), 1U);
 }
+
+namespace {
+
+// A TCP server on 127.0.0.1 (port chosen by the kernel) with one client connected to it, all in this process.
+class LoopbackPair {
+public:
+    LoopbackPair() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 8);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        serverPort = ntohs(address.sin_port);
+        client_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::connect(client_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        accepted_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_in local{};
+        length = sizeof local;
+        ::getsockname(client_, reinterpret_cast<sockaddr*>(&local), &length);
+        clientPort = ntohs(local.sin_port);
+    }
+    ~LoopbackPair() {
+        for (int fd : {accepted_, client_, listener_}) {
+            ::close(fd);
+        }
+    }
+    bool ok() const { return listener_ >= 0 && client_ >= 0 && accepted_ >= 0; }
+
+    // Sends `size` bytes from the client and reads them all at the server.
+    void transfer(std::size_t size) {
+        std::string data(size, 'x');
+        std::thread reader([&] {
+            std::vector<char> buffer(65536);
+            std::size_t got = 0;
+            while (got < size) {
+                const ssize_t n = ::recv(accepted_, buffer.data(), buffer.size(), 0);
+                if (n <= 0) {
+                    break;
+                }
+                got += static_cast<std::size_t>(n);
+            }
+        });
+        std::size_t sent = 0;
+        while (sent < size) {
+            const ssize_t n = ::send(client_, data.data() + sent, size - sent, 0);
+            if (n <= 0) {
+                break;
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+        reader.join();
+    }
+
+    int serverPort = 0;
+    int clientPort = 0;
+
+private:
+    int listener_ = -1;
+    int client_ = -1;
+    int accepted_ = -1;
+};
+
+std::vector<Record> recordsOfThisProcess(const std::vector<Record>& records, const LoopbackPair& pair) {
+    std::vector<Record> mine;
+    for (const Record& record : records) {
+        if (record.pid == static_cast<std::int32_t>(::getpid()) &&
+            (record.localPort == pair.serverPort || record.localPort == pair.clientPort)) {
+            Record copy = record;
+            copy.commandName.clear(); // lsof shortens command names; compared separately
+            mine.push_back(copy);
+        }
+    }
+    std::sort(mine.begin(), mine.end(), [](const Record& a, const Record& b) { return a.localPort < b.localPort; });
+    return mine;
+}
+
+} // namespace
+
+TEST(LiveSocketSampling, NativeSamplerSeesTheTestsOwnConnectionsLikeLsof) {
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.ok());
+    auto native = std::make_shared<NativeSocketSampler>();
+    if (!native->sample()) {
+        GTEST_SKIP() << "netlink sock_diag is not available here";
+    }
+    LiveSocketMonitorService monitor(nullptr, {.samplers = {native}, .resolver = {}, .applications = {}});
+    const auto all = monitor.fetchRawSockets(nullptr);
+    const auto mine = recordsOfThisProcess(all, pair);
+
+    const int server = pair.serverPort;
+    const int client = pair.clientPort;
+    std::vector<Record> expected = {
+        {0, "", tcp, "127.0.0.1", server, "127.0.0.1", server, "LISTEN", inbound},
+        {0, "", tcp, "127.0.0.1", server, "127.0.0.1", client, "ESTABLISHED", inbound}, // accepted by us
+        {0, "", tcp, "127.0.0.1", client, "127.0.0.1", server, "ESTABLISHED", outbound},
+    };
+    for (Record& record : expected) {
+        record.pid = static_cast<std::int32_t>(::getpid());
+    }
+    std::sort(expected.begin(), expected.end(), [](const Record& a, const Record& b) {
+        return std::tie(a.localPort, a.remotePort) < std::tie(b.localPort, b.remotePort);
+    });
+    auto sorted = mine;
+    std::sort(sorted.begin(), sorted.end(), [](const Record& a, const Record& b) {
+        return std::tie(a.localPort, a.remotePort) < std::tie(b.localPort, b.remotePort);
+    });
+    EXPECT_EQ(sorted, expected);
+    for (const Record& record : all) {
+        if (record.pid == static_cast<std::int32_t>(::getpid())) {
+            std::ifstream comm("/proc/self/comm");
+            std::string command;
+            std::getline(comm, command);
+            EXPECT_EQ(record.commandName, command);
+            break;
+        }
+    }
+
+    // The lsof path, on the same sockets, gives the same records.
+    auto lsof = std::make_shared<LsofSocketSampler>();
+    LiveSocketMonitorService lsofMonitor(nullptr, {.samplers = {lsof}, .resolver = {}, .applications = {}});
+    const auto viaLsof = lsofMonitor.fetchRawSockets(nullptr);
+    if (viaLsof.empty()) {
+        GTEST_SKIP() << "lsof is not installed";
+    }
+    auto lsofSorted = recordsOfThisProcess(viaLsof, pair);
+    std::sort(lsofSorted.begin(), lsofSorted.end(), [](const Record& a, const Record& b) {
+        return std::tie(a.localPort, a.remotePort) < std::tie(b.localPort, b.remotePort);
+    });
+    EXPECT_EQ(lsofSorted, expected);
+}
+
+TEST(LiveSocketSampling, NativeByteCountersOfALoopbackTransfer) {
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.ok());
+    NativeSocketSampler native;
+    const auto before = native.sample();
+    if (!before) {
+        GTEST_SKIP() << "netlink sock_diag is not available here";
+    }
+    ASSERT_TRUE(before->byteTotals);
+    const auto pid = static_cast<std::int32_t>(::getpid());
+    const ProcessByteTotals start = before->byteTotals->contains(pid) ? before->byteTotals->at(pid) : ProcessByteTotals{};
+
+    constexpr std::int64_t size = 200000;
+    pair.transfer(size);
+    // Both ends are ours: the client's acknowledged bytes and the server's received bytes. Acknowledgements may
+    // trail the reader by a moment.
+    ProcessByteTotals now;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto sample = native.sample();
+        now = sample && sample->byteTotals && sample->byteTotals->contains(pid) ? sample->byteTotals->at(pid)
+                                                                                 : ProcessByteTotals{};
+        return now.bytesOut - start.bytesOut >= size;
+    }));
+    EXPECT_EQ(now.bytesIn - start.bytesIn, size);
+    EXPECT_EQ(now.bytesOut - start.bytesOut, size);
+}
+
+TEST(LiveSocketSampling, HungLsofIsCutOffByTheTimeLimit) {
+    TestSupport::TemporaryDirectory directory;
+    const auto script = directory.path() / "lsof";
+    std::ofstream(script) << "#!/bin/sh\nexec sleep 30\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    LsofSocketSampler sampler(JelkProcessRunner::system(), std::chrono::milliseconds(200), script);
+    const auto started = std::chrono::steady_clock::now();
+    const auto sample = sampler.sample();
+    ASSERT_TRUE(sample);
+    EXPECT_TRUE(sample->records.empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
