@@ -1,5 +1,7 @@
 #include "HarbrixCore/Services/LiveSocketMonitorService.h"
 
+#include "HarbrixCore/Engine/BrixCompiledRuleSet.h"
+#include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
 #include "HarbrixCore/Platform/DesktopApplications.h"
 #include "HarbrixCore/Platform/ProcessSocketTable.h"
 #include "HarbrixCore/Platform/SocketDiagnostics.h"
@@ -15,6 +17,7 @@
 #include <functional>
 #include <thread>
 #include <tuple>
+#include <unordered_set>
 
 namespace {
 
@@ -62,39 +65,27 @@ std::string uppercasedASCII(std::string text) {
     return text;
 }
 
-// "[fe80::1%en0]" -> "fe80::1": the numeric form a look-up takes.
-std::string withoutBracketsAndZone(std::string text) {
-    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
-        text = text.substr(1, text.size() - 2);
-    }
-    const auto percent = text.find('%');
-    if (percent != std::string::npos) {
-        text.resize(percent);
-    }
-    return text;
-}
-
 } // namespace
 
 // MARK: - Parsers
 
-std::pair<std::string, std::optional<int>> LiveSocketMonitorService::splitHostPort(const std::string& text) {
+std::pair<std::string, std::optional<std::int64_t>> LiveSocketMonitorService::splitHostPort(const std::string& text) {
     const std::string trimmed = jelkTrimmed(text);
     if (!trimmed.empty() && trimmed.front() == '[') {
         const auto close = trimmed.find(']');
         if (close != std::string::npos) {
             std::string host = trimmed.substr(1, close - 1);
             const std::string_view rest = std::string_view(trimmed).substr(close + 1);
-            std::optional<int> port;
+            std::optional<std::int64_t> port;
             if (!rest.empty() && rest.front() == ':') {
-                port = parseInteger<int>(rest.substr(1));
+                port = parseInteger<std::int64_t>(rest.substr(1));
             }
             return {std::move(host), port};
         }
     }
     const auto colon = trimmed.rfind(':');
     if (colon != std::string::npos) {
-        if (const auto port = parseInteger<int>(std::string_view(trimmed).substr(colon + 1))) {
+        if (const auto port = parseInteger<std::int64_t>(std::string_view(trimmed).substr(colon + 1))) {
             return {trimmed.substr(0, colon), port};
         }
     }
@@ -386,9 +377,9 @@ void LiveSocketMonitorService::scheduleReverseDNS(const std::string& ip) {
         rdns_->rdnsInFlight.insert(ip);
     }
     rdnsPool_->submit([weakState = std::weak_ptr<ReverseLookupState>(rdns_), resolver = resolver_, ip] {
-        const std::string address = withoutBracketsAndZone(ip);
+        const std::string address = CIDRAndGeoEngine::stripBracketsAndZone(ip);
         std::optional<std::string> name;
-        if (sameNumericAddress(address, address)) { // numeric addresses only; anything else names nothing
+        if (sameNumericAddress(address, address)) { // only a numeric address is looked up
             name = forwardConfirmedName(*resolver, address);
         }
         const auto state = weakState.lock();
@@ -461,7 +452,7 @@ LiveSocketMonitorService::fetchRawSockets(std::optional<std::map<std::int32_t, P
     }
     // A connected socket on a port its own process listens on was accepted by that process: it is inbound, not
     // outbound. (The listener's own record comes first, so the accepted connection's identity joins it.)
-    std::set<std::tuple<std::int32_t, BrixTransportProtocol, int>> listening;
+    std::set<std::tuple<std::int32_t, BrixTransportProtocol, std::int64_t>> listening;
     for (const RawSocketRecord& record : sample->records) {
         if (record.direction == BrixRuleDirection::inbound && record.socketState == "LISTEN" && record.localPort) {
             listening.emplace(record.pid, record.transportProtocol, *record.localPort);
@@ -499,4 +490,129 @@ LiveSocketMonitorService::ratesFromTotals(const std::map<std::int32_t, ProcessBy
         prevBandwidthByPID_.clear();
     }
     return rates;
+}
+
+// MARK: - Capture
+
+std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
+    const std::vector<BrixRule>& rules, const BrixSettings& settings,
+    const std::optional<FirewallProfile>& activeProfile, jelk::TimePoint now) {
+    std::shared_ptr<const BrixCompiledRuleSet> compiled;
+    {
+        std::lock_guard guard(compiledLock_);
+        if (!compiled_ || compiledRules_ != rules) {
+            compiled_ = std::make_shared<const BrixCompiledRuleSet>(std::span<const BrixRule>(rules));
+            compiledRules_ = rules;
+        }
+        compiled = compiled_;
+    }
+    return captureLiveFlows(*compiled, settings, activeProfile, now);
+}
+
+std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
+    const BrixCompiledRuleSet& rules, const BrixSettings& settings,
+    const std::optional<FirewallProfile>& activeProfile, jelk::TimePoint now) {
+    std::optional<std::map<std::int32_t, ProcessByteTotals>> totals;
+    std::vector<RawSocketRecord> records = fetchRawSockets(&totals);
+    if (records.empty()) {
+        return {};
+    }
+    const auto rates = totals ? ratesFromTotals(*totals, now) : std::map<std::int32_t, std::pair<double, double>>{};
+    applications_->refresh();
+    const WorldMapProjection::LocalOrigin origin =
+        WorldMapProjection::localOrigin(WorldMapProjection::currentTimeZoneIdentifier());
+
+    // What belongs to a process or an address is worked out once per capture.
+    struct ProcessFacts {
+        std::string path;
+        std::string displayName;
+        std::string bundleIdentifier;
+        CodeSignatureInfo signature;
+    };
+    std::unordered_map<std::int32_t, ProcessFacts> processes;
+    struct EndpointFacts {
+        std::string hostname; // cached confirmed name, possibly empty
+        GeoRegionEstimate geo;
+    };
+    std::unordered_map<std::string, EndpointFacts> endpoints;
+    std::unordered_set<std::string> seen;
+
+    std::vector<BrixConnectionFlow> flows;
+    flows.reserve(records.size());
+    for (RawSocketRecord& record : records) {
+        auto [processIt, newProcess] = processes.try_emplace(record.pid);
+        ProcessFacts& process = processIt->second;
+        if (newProcess) {
+            process.path = record.pid >= 1 ? processExecutablePath(record.pid) : std::string();
+            const auto application = applications_->applicationFor(record.pid, process.path);
+            process.displayName =
+                application && !application->displayName.empty() ? application->displayName : record.commandName;
+            process.bundleIdentifier = application ? application->identifier : std::string();
+            process.signature = signatureInspector_->inspect(record.pid, process.path);
+        }
+
+        const bool inbound = record.direction == BrixRuleDirection::inbound;
+        const std::string& endpointIP = inbound ? record.localAddress : record.remoteIP;
+        const std::optional<std::int64_t> endpointPort = inbound ? record.localPort : record.remotePort;
+
+        auto [endpointIt, newEndpoint] = endpoints.try_emplace(endpointIP);
+        EndpointFacts& endpoint = endpointIt->second;
+        if (newEndpoint) {
+            endpoint.hostname = cachedHostname(endpointIP);
+            if (endpoint.hostname.empty() && !endpointIP.empty() && endpointIP != "*" &&
+                !CIDRAndGeoEngine::isPrivateOrLinkLocal(endpointIP)) {
+                scheduleReverseDNS(endpointIP);
+            }
+            endpoint.geo = CIDRAndGeoEngine::classifyEndpoint(endpointIP, endpoint.hostname, origin);
+        }
+        const std::string& hostOrAddress = endpoint.hostname.empty() ? endpointIP : endpoint.hostname;
+
+        std::string identity = std::to_string(record.pid);
+        identity += '|';
+        identity += rawValue(record.transportProtocol);
+        identity += '|';
+        identity += rawValue(record.direction);
+        identity += '|';
+        identity += endpointIP;
+        identity += ':';
+        identity += std::to_string(endpointPort.value_or(0));
+        identity += '|';
+        identity += std::to_string(record.localPort.value_or(0));
+        if (!seen.insert(identity).second) {
+            continue; // the first record of an identity wins
+        }
+
+        const BrixEvaluationResult result = rules.evaluate(
+            record.commandName, process.path, process.bundleIdentifier, process.signature, record.direction,
+            record.transportProtocol, endpointIP, endpoint.hostname, endpointPort, settings, activeProfile, now);
+        const auto rate = rates.find(record.pid);
+
+        BrixConnectionFlow flow;
+        flow.id = std::move(identity);
+        flow.pid = record.pid;
+        flow.processName = record.commandName;
+        flow.displayName = process.displayName;
+        flow.executablePath = process.path;
+        flow.bundleIdentifier = process.bundleIdentifier;
+        flow.signature = process.signature;
+        flow.transportProtocol = record.transportProtocol;
+        flow.direction = record.direction;
+        flow.localAddress = record.localAddress;
+        flow.localPort = record.localPort;
+        flow.remoteIP = endpointIP;
+        flow.remoteHostname = hostOrAddress;
+        flow.remotePort = endpointPort;
+        flow.socketState = std::move(record.socketState);
+        flow.serviceLabel = CIDRAndGeoEngine::serviceLabel(endpointPort, record.transportProtocol);
+        flow.geoEstimate = endpoint.geo;
+        flow.threatCategory =
+            CIDRAndGeoEngine::detectThreat(hostOrAddress, endpointIP, endpointPort, process.signature.status);
+        flow.verdict = result.verdict;
+        flow.bytesInPerSecond = rate == rates.end() ? 0.0 : rate->second.first;
+        flow.bytesOutPerSecond = rate == rates.end() ? 0.0 : rate->second.second;
+        flow.firstSeenAt = now;
+        flow.lastSeenAt = now;
+        flows.push_back(std::move(flow));
+    }
+    return flows;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "HarbrixCore/Models/BrixRuleModels.h"
+#include "HarbrixCore/Models/ConnectionAndAlertModels.h"
+#include "HarbrixCore/Models/FirewallModeAndProfile.h"
 #include "HarbrixCore/Platform/HostNameResolver.h"
 #include "HarbrixCore/Services/CodeSignatureInspector.h"
 #include "JelkKit/System/JelkProcessRunner.h"
@@ -19,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+class BrixCompiledRuleSet;
 class DesktopApplicationIndex;
 
 // One socket as the sampler found it.
@@ -27,9 +30,9 @@ struct RawSocketRecord {
     std::string commandName;
     BrixTransportProtocol transportProtocol = BrixTransportProtocol::tcp; // tcp or udp, never any
     std::string localAddress;      // "*" for a listener whose host part is empty
-    std::optional<int> localPort;
+    std::optional<std::int64_t> localPort;
     std::string remoteIP;          // for a listener: its local host part, "0.0.0.0" when that is empty
-    std::optional<int> remotePort; // for a listener: its local port
+    std::optional<std::int64_t> remotePort; // for a listener: its local port
     std::string socketState;       // "ESTABLISHED" when a connected socket reports none; "LISTEN" for listeners
     BrixRuleDirection direction = BrixRuleDirection::outbound;
     bool operator==(const RawSocketRecord&) const = default;
@@ -115,12 +118,23 @@ public:
     LiveSocketMonitorService(const LiveSocketMonitorService&) = delete;
     LiveSocketMonitorService& operator=(const LiveSocketMonitorService&) = delete;
 
+    // One capture: the machine's sockets as judged connections, one per distinct identity, in sampling order.
+    // Blocks while the sampler runs; never throws; an empty list when no socket could be listed. `rules` are the
+    // effective rules (the user's and the enabled packs'); they are compiled once and reused while they stay equal.
+    std::vector<BrixConnectionFlow> captureLiveFlows(const std::vector<BrixRule>& rules, const BrixSettings& settings,
+                                                     const std::optional<FirewallProfile>& activeProfile,
+                                                     jelk::TimePoint now);
+    // The same with rules the caller compiled.
+    std::vector<BrixConnectionFlow> captureLiveFlows(const BrixCompiledRuleSet& rules, const BrixSettings& settings,
+                                                     const std::optional<FirewallProfile>& activeProfile,
+                                                     jelk::TimePoint now);
+
     // Host name (lower case) -> the addresses whose confirmed reverse look-up gave it. Failed look-ups and names
     // equal to their address are left out.
     std::map<std::string, std::vector<std::string>> resolvedHostMapSnapshot() const;
 
     static std::vector<RawSocketRecord> parseLsofFieldOutput(const std::string& output);
-    static std::pair<std::string, std::optional<int>> splitHostPort(const std::string& text);
+    static std::pair<std::string, std::optional<std::int64_t>> splitHostPort(const std::string& text);
     static std::map<std::int32_t, ProcessByteTotals> parseNettopTotals(const std::string& output);
 
     // The sockets of one sampling with the monitor's corrections applied (see the .cpp), or an empty list.
@@ -148,6 +162,10 @@ private:
 
     std::shared_ptr<ReverseLookupState> rdns_; // holds rdnsLock, rdnsCache, rdnsInFlight
     std::shared_ptr<LookupPool> rdnsPool_;
+
+    std::mutex compiledLock_;
+    std::vector<BrixRule> compiledRules_;
+    std::shared_ptr<const BrixCompiledRuleSet> compiled_;
 
     mutable std::mutex bwLock_;
     struct PreviousTotals {

@@ -92,7 +92,7 @@ TEST(LiveSocketParsers, SplitHostPort) {
     struct Case {
         std::string text;
         std::string host;
-        std::optional<int> port;
+        std::optional<std::int64_t> port;
     };
     const std::vector<Case> cases = {
         {"[::1]:631", "::1", 631},   {"*:*", "*:*", std::nullopt},         {"fe80::1:8080", "fe80::1", 8080},
