@@ -63,7 +63,9 @@ bool dumpOne(int netlink, std::uint8_t family, std::uint8_t protocol, std::vecto
     request.header.nlmsg_seq = 1;
     request.body.sdiag_family = family;
     request.body.sdiag_protocol = protocol;
-    request.body.idiag_states = ~0U;
+    // Every state but time-wait and the embryonic SYN_RECV entries: neither has a socket file, so no process owns
+    // them, and a busy server can hold many thousands.
+    request.body.idiag_states = ~((1U << 6) | (1U << 12));
     if (protocol == IPPROTO_TCP) {
         request.body.idiag_ext = 1U << (INET_DIAG_INFO - 1);
     }
