@@ -1,9 +1,7 @@
 #include "HarbrixCore/Models/BrixRuleModels.h"
-
 #include "ModelTestSupport.h"
 
 #include <chrono>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -85,8 +83,8 @@ TEST(BrixRuleTests, ProcessSpecificity) {
         bool expected;
     };
     const std::vector<Case> cases = {
-        {"", std::nullopt, false},       {"*", std::nullopt, false},   {" \n*\t", std::nullopt, false},
-        {"**", std::nullopt, true},      {"curl", std::nullopt, true}, {"*", std::string(""), false},
+        {"", std::nullopt, false},         {"*", std::nullopt, false},   {" \n*\t", std::nullopt, false},
+        {"**", std::nullopt, true},        {"curl", std::nullopt, true}, {"*", std::string(""), false},
         {"*", std::string("org.x"), true},
     };
     for (const auto& c : cases) {
@@ -221,9 +219,7 @@ TEST(BrixRuleCodingTests, PayloadEnumerationForms) {
         std::function<json()> encode;
         std::function<bool(const json&)> decodesBackEqual;
     };
-    auto formOf = [](auto value) {
-        return std::function<json()>([value] { return json(value); });
-    };
+    auto formOf = [](auto value) { return std::function<json()>([value] { return json(value); }); };
     auto equalTo = [](auto value) {
         using T = decltype(value);
         return std::function<bool(const json&)>([value](const json& j) { return j.get<T>() == value; });
@@ -243,8 +239,7 @@ TEST(BrixRuleCodingTests, PayloadEnumerationForms) {
         {R"({"forever":{}})", formOf(BrixRuleLifetime::forever()), equalTo(BrixRuleLifetime::forever())},
         {R"({"untilQuit":{}})", formOf(BrixRuleLifetime::untilQuit()), equalTo(BrixRuleLifetime::untilQuit())},
         {R"({"once":{}})", formOf(BrixRuleLifetime::once()), equalTo(BrixRuleLifetime::once())},
-        {R"({"minutes":{"_0":15}})", formOf(BrixRuleLifetime::minutes(15)),
-         equalTo(BrixRuleLifetime::minutes(15))},
+        {R"({"minutes":{"_0":15}})", formOf(BrixRuleLifetime::minutes(15)), equalTo(BrixRuleLifetime::minutes(15))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -399,7 +394,7 @@ TEST(CodeSignatureInfoTests, PrimaryAuthority) {
 
 TEST(CodeSignatureInfoTests, TrustAndRawValues) {
     const std::vector<std::pair<SignatureTrustStatus, bool>> trusted = {
-        {SignatureTrustStatus::appleSigned, true}, {SignatureTrustStatus::developerSigned, true},
+        {SignatureTrustStatus::appleSigned, true},  {SignatureTrustStatus::developerSigned, true},
         {SignatureTrustStatus::adHocSigned, false}, {SignatureTrustStatus::unsigned_, false},
         {SignatureTrustStatus::tampered, false},    {SignatureTrustStatus::unknown, false},
     };
@@ -435,4 +430,38 @@ TEST(CodeSignatureInfoTests, JSONRequiresEveryKey) {
     wrongStatus["status"] = "AppleSigned";
     EXPECT_EQ(decodingFailure([&] { (void)wrongStatus.get<CodeSignatureInfo>(); }),
               "Cannot initialize SignatureTrustStatus from invalid String value AppleSigned");
+}
+
+TEST(BrixRuleTests, LocalizedTitlesAndLabels) {
+    struct Case {
+        std::function<std::string(JelkLanguage)> text;
+        const char* english;
+        const char* turkish;
+    };
+    const auto lifetime = [](BrixRuleLifetime value) {
+        return [value](JelkLanguage language) { return value.localizedLabel(language); };
+    };
+    const std::vector<Case> cases = {
+        {lifetime(BrixRuleLifetime::forever()), "Forever", "Kalıcı"},
+        {lifetime(BrixRuleLifetime::untilQuit()), "Until Quit", "Çıkışa Kadar"},
+        {lifetime(BrixRuleLifetime::once()), "Once", "Tek Seferlik"},
+        {lifetime(BrixRuleLifetime::minutes(15)), "15 Min", "15 Dk"},
+        {lifetime(BrixRuleLifetime::minutes(-5)), "-5 Min", "-5 Dk"},
+        {lifetime(BrixRuleLifetime::minutes(90)), "1 Hour", "1 Saat"},
+        {lifetime(BrixRuleLifetime::minutes(1440)), "1 Day", "1 Gün"},
+        {lifetime(BrixRuleLifetime::minutes(4320)), "3 Day", "3 Gün"},
+        {[](JelkLanguage l) { return localizedTitle(BrixRuleAction::deny, l); }, "Deny", "Engelle"},
+        {[](JelkLanguage l) { return localizedTitle(BrixRuleDirection::both, l); }, "Both", "Çift Yön"},
+        {[](JelkLanguage l) { return localizedLabel(SignatureTrustStatus::appleSigned, l); }, "System Signed",
+         "Sistem İmzalı"},
+        {[](JelkLanguage l) { return localizedLabel(SignatureTrustStatus::developerSigned, l); }, "Developer ID",
+         "Doğrulanmış Geliştirici"},
+        {[](JelkLanguage l) { return localizedLabel(SignatureTrustStatus::tampered, l); }, "Signature Invalid!",
+         "Bozuk İmza!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.english);
+        EXPECT_EQ(c.text(JelkLanguage::en), c.english);
+        EXPECT_EQ(c.text(JelkLanguage::tr), c.turkish);
+    }
 }
