@@ -1,10 +1,8 @@
-#include <cstdio>
-#include <cstring>
+#include "HarbrixCLI/HarbrixCLI.h"
+
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
-        std::puts("harbrix");
-        return 0;
-    }
-    return 2;
+    return HarbrixCLI::run(std::vector<std::string>(argv + 1, argv + argc));
 }
