@@ -233,7 +233,7 @@ std::optional<std::string> encodeJSON(const nlohmann::json& record) {
 
 int run(const std::vector<std::string>& arguments) {
     if (arguments.empty()) {
-        printLine(stdout, harbrixUsageText());
+        printLine(stdout, HarbrixCLIText::usage());
         return 0;
     }
     const std::string command = jelkLowercased(arguments[0]);
@@ -250,9 +250,9 @@ int run(const std::vector<std::string>& arguments) {
     BrixStoreService store;
     try {
         if (command == "-h" || command == "--help" || command == "help") {
-            printLine(stdout, harbrixUsageText());
+            printLine(stdout, HarbrixCLIText::usage());
         } else if (command == "-v" || command == "--version" || command == "version") {
-            printLine(stdout, harbrixVersionLine());
+            printLine(stdout, HarbrixCLIText::versionLine());
         } else if (command == "status") {
             status(store);
         } else if (command == "lockdown") {
