@@ -1,6 +1,9 @@
 #include "JelkKit/Utilities/JelkUnicode.h"
 
+#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
+#include <unicode/ucol.h>
+#include <unicode/utext.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 #include <vector>
@@ -120,4 +123,79 @@ bool jelkIsValidUTF8(std::string_view bytes) {
         }
     }
     return true;
+}
+
+std::vector<std::size_t> jelkCharacterBoundaries(std::string_view text) {
+    std::vector<std::size_t> boundaries;
+    boundaries.reserve(text.size() + 1);
+    bool ascii = true;
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) {
+        // In ASCII only CR LF joins two bytes into one character.
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (i > 0 && text[i] == '\n' && text[i - 1] == '\r') {
+                continue;
+            }
+            boundaries.push_back(i);
+        }
+        boundaries.push_back(text.size());
+        return boundaries;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    UBreakIterator* iterator = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+    if (U_SUCCESS(status)) {
+        ubrk_setUText(iterator, utext, &status);
+    }
+    if (U_FAILURE(status)) {
+        // Without ICU's break rules every code point counts as one character.
+        const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+        const auto length = static_cast<int32_t>(text.size());
+        int32_t i = 0;
+        while (i < length) {
+            boundaries.push_back(static_cast<std::size_t>(i));
+            UChar32 c = 0;
+            U8_NEXT(bytes, i, length, c);
+        }
+    } else {
+        // UText over UTF-8 reports native (byte) indexes.
+        for (int32_t position = ubrk_first(iterator); position != UBRK_DONE && position < static_cast<int32_t>(text.size());
+             position = ubrk_next(iterator)) {
+            boundaries.push_back(static_cast<std::size_t>(position));
+        }
+    }
+    boundaries.push_back(text.size());
+    if (iterator != nullptr) {
+        ubrk_close(iterator);
+    }
+    utext_close(utext);
+    return boundaries;
+}
+
+std::size_t jelkCharacterCount(std::string_view text) {
+    return jelkCharacterBoundaries(text).size() - 1;
+}
+
+int jelkLocalizedCaseInsensitiveCompare(std::string_view a, std::string_view b, const std::string& localeIdentifier) {
+    UErrorCode status = U_ZERO_ERROR;
+    UCollator* collator = ucol_open(localeIdentifier.c_str(), &status);
+    if (U_FAILURE(status) || collator == nullptr) {
+        const std::string la = jelkLowercased(a);
+        const std::string lb = jelkLowercased(b);
+        return la < lb ? -1 : (la == lb ? 0 : 1);
+    }
+    ucol_setStrength(collator, UCOL_SECONDARY);
+    const UCollationResult result =
+        ucol_strcollUTF8(collator, a.data(), static_cast<int32_t>(a.size()), b.data(), static_cast<int32_t>(b.size()),
+                         &status);
+    ucol_close(collator);
+    if (U_FAILURE(status)) {
+        return 0;
+    }
+    return result == UCOL_LESS ? -1 : (result == UCOL_EQUAL ? 0 : 1);
 }

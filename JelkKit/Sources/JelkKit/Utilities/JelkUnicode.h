@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Unicode text helpers on UTF-8 strings, through ICU.
 
@@ -14,3 +16,14 @@ std::string jelkTrimmed(std::string_view text);
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points above U+10FFFF).
 bool jelkIsValidUTF8(std::string_view bytes);
+
+// The byte offsets at which user-perceived characters (extended grapheme clusters) begin, followed by the text's
+// size: a text of n characters gives n + 1 offsets ("\r\n" and "e" + combining acute are one character each).
+std::vector<std::size_t> jelkCharacterBoundaries(std::string_view text);
+
+// The number of user-perceived characters.
+std::size_t jelkCharacterCount(std::string_view text);
+
+// Locale-aware, case-insensitive comparison (ICU collation at secondary strength) under an ICU locale identifier
+// such as "en" or "tr"; negative, zero or positive like strcmp.
+int jelkLocalizedCaseInsensitiveCompare(std::string_view a, std::string_view b, const std::string& localeIdentifier);
