@@ -1,6 +1,7 @@
 #include "HarbrixCore/Models/BrixRuleModels.h"
 
 #include "HarbrixCore/Models/RawValueTable.h"
+#include "JelkKit/Localization/JelkLocalization.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <algorithm>
@@ -80,6 +81,23 @@ template <> std::span<const BrixTransportProtocol> allCases<BrixTransportProtoco
 }
 template <> std::span<const SignatureTrustStatus> allCases<SignatureTrustStatus>() {
     return signatureTable.allCases();
+}
+
+std::string localizedTitle(BrixRuleAction value, JelkLanguage language) {
+    switch (value) {
+    case BrixRuleAction::allow: return jelkText("Allow", "İzin Ver", language);
+    case BrixRuleAction::deny: return jelkText("Deny", "Engelle", language);
+    }
+    return {};
+}
+
+std::string localizedTitle(BrixRuleDirection value, JelkLanguage language) {
+    switch (value) {
+    case BrixRuleDirection::outbound: return jelkText("Outbound", "Giden", language);
+    case BrixRuleDirection::inbound: return jelkText("Inbound", "Gelen", language);
+    case BrixRuleDirection::both: return jelkText("Both", "Çift Yön", language);
+    }
+    return {};
 }
 
 std::string displayLabel(BrixTransportProtocol value) {
@@ -190,6 +208,23 @@ std::string BrixRuleLifetime::shortLabelEN() const {
     return "Forever";
 }
 
+std::string BrixRuleLifetime::localizedLabel(JelkLanguage language) const {
+    switch (kind) {
+    case Case::forever: return jelkText("Forever", "Kalıcı", language);
+    case Case::untilQuit: return jelkText("Until Quit", "Çıkışa Kadar", language);
+    case Case::once: return jelkText("Once", "Tek Seferlik", language);
+    case Case::minutes:
+        if (minuteCount < 60) {
+            return std::to_string(minuteCount) + " " + jelkText("Min", "Dk", language);
+        }
+        if (minuteCount < 1440) {
+            return std::to_string(minuteCount / 60) + " " + jelkText("Hour", "Saat", language);
+        }
+        return std::to_string(minuteCount / 1440) + " " + jelkText("Day", "Gün", language);
+    }
+    return {};
+}
+
 // MARK: - Rule
 
 BrixRule BrixRule::make(BrixRule fields) {
@@ -236,6 +271,18 @@ std::int64_t BrixRule::specificityScore() const {
 
 bool isTrusted(SignatureTrustStatus value) {
     return value == SignatureTrustStatus::appleSigned || value == SignatureTrustStatus::developerSigned;
+}
+
+std::string localizedLabel(SignatureTrustStatus value, JelkLanguage language) {
+    switch (value) {
+    case SignatureTrustStatus::appleSigned: return jelkText("System Signed", "Sistem İmzalı", language);
+    case SignatureTrustStatus::developerSigned: return jelkText("Developer ID", "Doğrulanmış Geliştirici", language);
+    case SignatureTrustStatus::adHocSigned: return jelkText("Ad-Hoc Signed", "Yerel İmzalı", language);
+    case SignatureTrustStatus::unsigned_: return jelkText("Unsigned Binary", "İmzasız İkili", language);
+    case SignatureTrustStatus::tampered: return jelkText("Signature Invalid!", "Bozuk İmza!", language);
+    case SignatureTrustStatus::unknown: return jelkText("Unverified", "Doğrulanmadı", language);
+    }
+    return {};
 }
 
 std::string symbolName(SignatureTrustStatus value) {

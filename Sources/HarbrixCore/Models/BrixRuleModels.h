@@ -25,6 +25,7 @@
 //   static `make(T fields)` does the same (decoding never normalises: it stores what it reads).
 
 #include "HarbrixCore/Models/ModelCoding.h"
+#include "JelkKit/Localization/JelkLanguage.h"
 
 #include <cstdint>
 #include <optional>
@@ -49,6 +50,10 @@ template <> std::span<const BrixRuleAction> allCases<BrixRuleAction>();
 template <> std::span<const BrixRuleDirection> allCases<BrixRuleDirection>();
 template <> std::span<const BrixTransportProtocol> allCases<BrixTransportProtocol>();
 
+// "Allow" / "İzin Ver", "Deny" / "Engelle".
+std::string localizedTitle(BrixRuleAction value, JelkLanguage language);
+// "Outbound" / "Giden", "Inbound" / "Gelen", "Both" / "Çift Yön".
+std::string localizedTitle(BrixRuleDirection value, JelkLanguage language);
 // The raw value in capitals: "ANY", "TCP", "UDP". Not localized.
 std::string displayLabel(BrixTransportProtocol value);
 
@@ -112,6 +117,9 @@ struct BrixRuleLifetime {
     std::optional<jelk::TimePoint> computeExpiration(jelk::TimePoint from) const;
     // English only: "Forever", "Until Quit", "Once", or "15m", "1h", "2d".
     std::string shortLabelEN() const;
+    // "Forever" / "Kalıcı", "Until Quit" / "Çıkışa Kadar", "Once" / "Tek Seferlik", or "15 Min" / "15 Dk",
+    // "1 Hour" / "1 Saat", "3 Day" / "3 Gün" (the bands of shortLabelEN).
+    std::string localizedLabel(JelkLanguage language) const;
 
     bool operator==(const BrixRuleLifetime&) const = default;
 };
@@ -170,6 +178,9 @@ template <> std::span<const SignatureTrustStatus> allCases<SignatureTrustStatus>
 
 // True for appleSigned (the distribution's own packages) and developerSigned only.
 bool isTrusted(SignatureTrustStatus value);
+// "System Signed" / "Sistem İmzalı", "Developer ID", "Ad-Hoc Signed", "Unsigned Binary", "Signature Invalid!",
+// "Unverified" (and their Turkish texts).
+std::string localizedLabel(SignatureTrustStatus value, JelkLanguage language);
 // The name of the symbol drawn beside the status.
 std::string symbolName(SignatureTrustStatus value);
 

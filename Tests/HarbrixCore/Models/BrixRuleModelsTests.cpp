@@ -436,3 +436,37 @@ TEST(CodeSignatureInfoTests, JSONRequiresEveryKey) {
     EXPECT_EQ(decodingFailure([&] { (void)wrongStatus.get<CodeSignatureInfo>(); }),
               "Cannot initialize SignatureTrustStatus from invalid String value AppleSigned");
 }
+
+TEST(BrixRuleTests, LocalizedTitlesAndLabels) {
+    struct Case {
+        std::function<std::string(JelkLanguage)> text;
+        const char* english;
+        const char* turkish;
+    };
+    const auto lifetime = [](BrixRuleLifetime value) {
+        return [value](JelkLanguage language) { return value.localizedLabel(language); };
+    };
+    const std::vector<Case> cases = {
+        {lifetime(BrixRuleLifetime::forever()), "Forever", "Kalıcı"},
+        {lifetime(BrixRuleLifetime::untilQuit()), "Until Quit", "Çıkışa Kadar"},
+        {lifetime(BrixRuleLifetime::once()), "Once", "Tek Seferlik"},
+        {lifetime(BrixRuleLifetime::minutes(15)), "15 Min", "15 Dk"},
+        {lifetime(BrixRuleLifetime::minutes(-5)), "-5 Min", "-5 Dk"},
+        {lifetime(BrixRuleLifetime::minutes(90)), "1 Hour", "1 Saat"},
+        {lifetime(BrixRuleLifetime::minutes(1440)), "1 Day", "1 Gün"},
+        {lifetime(BrixRuleLifetime::minutes(4320)), "3 Day", "3 Gün"},
+        {[](JelkLanguage l) { return localizedTitle(BrixRuleAction::deny, l); }, "Deny", "Engelle"},
+        {[](JelkLanguage l) { return localizedTitle(BrixRuleDirection::both, l); }, "Both", "Çift Yön"},
+        {[](JelkLanguage l) { return localizedLabel(SignatureTrustStatus::appleSigned, l); }, "System Signed",
+         "Sistem İmzalı"},
+        {[](JelkLanguage l) { return localizedLabel(SignatureTrustStatus::developerSigned, l); }, "Developer ID",
+         "Doğrulanmış Geliştirici"},
+        {[](JelkLanguage l) { return localizedLabel(SignatureTrustStatus::tampered, l); }, "Signature Invalid!",
+         "Bozuk İmza!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.english);
+        EXPECT_EQ(c.text(JelkLanguage::en), c.english);
+        EXPECT_EQ(c.text(JelkLanguage::tr), c.turkish);
+    }
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+// What the firewall knows about IP addresses without asking anyone: address parsing, CIDR matching, the loopback
+// and private tests, a coarse estimate of where an endpoint lies and who operates it, the service behind a port
+// and the threat category of a destination. Pure functions, callable from any thread; no network look-up and no
+// file access (the local origin reads the system's time-zone setting).
+
+#include "HarbrixCore/Engine/WorldMapProjection.h"
+#include "HarbrixCore/Models/BrixRuleModels.h"
+#include "HarbrixCore/Models/ThreatIntelligenceModels.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace CIDRAndGeoEngine {
+
+// The address part of an address text: trimmed of white space and line breaks, one pair of enclosing square
+// brackets removed, and everything from the first "%" (an IPv6 zone such as an interface name) dropped.
+std::string stripBracketsAndZone(std::string_view text);
+
+// A strict dotted-quad IPv4 address as a number in host order (first octet in the high byte), after
+// stripBracketsAndZone.
+std::optional<std::uint32_t> parseIPv4(std::string_view text);
+
+// The 16 bytes of an IPv6 address in network order, after stripBracketsAndZone; every form inet_pton accepts.
+std::optional<std::array<std::uint8_t, 16>> parseIPv6(std::string_view text);
+
+// Whether the address lies in the block "address/prefix". A block text without exactly one prefix that is a
+// decimal integer is compared as a plain address (brackets, zone and letter case ignored). An IPv4 address never
+// matches an IPv6 block, nor the reverse; a prefix out of range matches nothing.
+bool matchesCIDR(std::string_view ip, std::string_view cidr);
+
+// "localhost", "::1", "0:0:0:0:0:0:0:1" (any letter case, brackets and zone ignored) and 127.0.0.0/8.
+bool isLoopback(std::string_view ip);
+
+// Loopback, or inside 10/8, 172.16/12, 192.168/16, 169.254/16, 100.64/10, fc00::/7 or fe80::/10.
+bool isPrivateOrLinkLocal(std::string_view ip);
+
+// The estimate for a remote address and its host name (empty when no name is known), placing local destinations
+// at the local origin of the system's current time zone.
+GeoRegionEstimate classifyEndpoint(std::string_view ip, std::string_view hostname);
+
+// The same with a given local origin (what the two-argument form computes from the time zone).
+GeoRegionEstimate classifyEndpoint(std::string_view ip, std::string_view hostname,
+                                   const WorldMapProjection::LocalOrigin& origin);
+
+// A short name of the service behind a remote port ("HTTPS", "QUIC/HTTP3", "DNS"), else "TCP/8000"; without a
+// port the protocol alone ("TCP").
+std::string serviceLabel(std::optional<std::int64_t> port, BrixTransportProtocol proto);
+
+// The threat category of a destination, or none. `hostname` is the host name, or the address when no name is
+// known.
+std::optional<TelemetryThreatCategory> detectThreat(std::string_view hostname, std::string_view remoteIP,
+                                                    std::optional<std::int64_t> remotePort,
+                                                    SignatureTrustStatus signatureStatus);
+
+} // namespace CIDRAndGeoEngine
