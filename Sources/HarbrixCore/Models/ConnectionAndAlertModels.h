@@ -1,0 +1,238 @@
+#pragma once
+
+// What the firewall sees and decides (connections and verdicts) and what it tells the user between captures
+// (prompts, audit events, statistics, per-application summaries, enforcement status). Enumerations and records
+// follow the pattern described atop BrixRuleModels.h.
+
+#include "HarbrixCore/Models/BrixRuleModels.h"
+#include "HarbrixCore/Models/ThreatIntelligenceModels.h"
+#include "JelkKit/Localization/JelkLanguage.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// MARK: - Verdict
+
+// The decision for one connection.
+struct ConnectionVerdict {
+    enum class Case {
+        allowed,
+        denied,
+        pendingPrompt,
+        silentAllowed,
+        silentDenied,
+        lockdownBlocked,
+        signatureMismatchBlocked
+    };
+    Case kind = Case::pendingPrompt;
+    // allowed and denied: the deciding rule (none for an automatic decision) and the reason shown and logged.
+    std::optional<JelkUUID> ruleID;
+    std::string reason;
+
+    static ConnectionVerdict allowed(std::optional<JelkUUID> ruleID, std::string reason) {
+        return {Case::allowed, ruleID, std::move(reason)};
+    }
+    static ConnectionVerdict denied(std::optional<JelkUUID> ruleID, std::string reason) {
+        return {Case::denied, ruleID, std::move(reason)};
+    }
+    static ConnectionVerdict pendingPrompt() { return {Case::pendingPrompt, std::nullopt, {}}; }
+    static ConnectionVerdict silentAllowed() { return {Case::silentAllowed, std::nullopt, {}}; }
+    static ConnectionVerdict silentDenied() { return {Case::silentDenied, std::nullopt, {}}; }
+    static ConnectionVerdict lockdownBlocked() { return {Case::lockdownBlocked, std::nullopt, {}}; }
+    static ConnectionVerdict signatureMismatchBlocked() { return {Case::signatureMismatchBlocked, std::nullopt, {}}; }
+
+    // denied, silentDenied, lockdownBlocked and signatureMismatchBlocked.
+    bool isBlocked() const;
+    bool isPending() const { return kind == Case::pendingPrompt; }
+    // The rule of allowed and denied (which may be none); none for every other case.
+    std::optional<JelkUUID> matchedRuleID() const;
+    // "Allowed" / "İzinli", "Blocked" / "Engelli", "Awaiting Decision" / "Onay Bekliyor", ...
+    std::string localizedBadge(JelkLanguage language) const;
+
+    bool operator==(const ConnectionVerdict&) const = default;
+};
+
+template <> struct std::hash<ConnectionVerdict> {
+    std::size_t operator()(const ConnectionVerdict& verdict) const noexcept;
+};
+
+// MARK: - Connection
+
+// One observed socket of one process at one capture.
+struct BrixConnectionFlow {
+    // Identity of the socket, stable from capture to capture: "<pid>|<protocol>|<direction>|<remoteIP>:<remotePort>|
+    // <localPort>" when make() composes it.
+    std::string id;
+    std::int32_t pid = 0;
+    std::string processName;
+    std::string displayName;
+    std::string executablePath;
+    std::string bundleIdentifier;
+    CodeSignatureInfo signature;
+    BrixTransportProtocol transportProtocol = BrixTransportProtocol::any;
+    BrixRuleDirection direction = BrixRuleDirection::outbound;
+    std::string localAddress;
+    std::optional<std::int64_t> localPort;
+    std::string remoteIP;
+    std::string remoteHostname;
+    std::optional<std::int64_t> remotePort;
+    std::string socketState; // "ESTABLISHED", "LISTEN", "SYN_SENT", ...
+    std::string serviceLabel;
+    GeoRegionEstimate geoEstimate;
+    std::optional<TelemetryThreatCategory> threatCategory;
+    ConnectionVerdict verdict;
+    double bytesInPerSecond = 0;  // of the owning process
+    double bytesOutPerSecond = 0; // of the owning process
+    jelk::TimePoint firstSeenAt{};
+    jelk::TimePoint lastSeenAt{};
+
+    // The flow as its constructor builds it: an empty id is composed from the socket, an empty display name
+    // becomes the process name, an empty host name becomes the remote address. Decoding never normalises.
+    static BrixConnectionFlow make(BrixConnectionFlow fields);
+
+    // remoteHostname when not empty, else remoteIP.
+    std::string effectiveRemoteHost() const;
+    // The host alone without a port; "[<host>]:<port>" for an IPv6 host; "<host>:<port>" otherwise.
+    std::string remoteEndpointDisplay() const;
+    // "<owner>|<direction>|<registrable domain>": connections of one application to one registrable domain in one
+    // direction share a prompt. The owner is the bundle identifier, else the process name, lower-cased.
+    std::string promptGroupKey() const;
+
+    // The registrable part of a host: "www.example.co.uk" gives "example.co.uk", "tenant.github.io" stays whole
+    // (decided by the Public Suffix List). Blank gives "*"; addresses, hosts with a colon and single labels come
+    // back trimmed and lower-cased.
+    static std::string registrableDomain(std::string_view host);
+
+    bool operator==(const BrixConnectionFlow&) const = default;
+};
+
+// MARK: - Prompts
+
+// A queued alert for one group of connections.
+struct PendingConnectionPrompt {
+    JelkUUID id;
+    std::string groupKey; // always the flow's promptGroupKey()
+    BrixConnectionFlow flow;
+    std::int64_t batchedFlowCount = 1;
+    jelk::TimePoint createdAt{};
+    bool isSimulated = false;
+
+    static PendingConnectionPrompt make(JelkUUID id, BrixConnectionFlow flow, std::int64_t batchedFlowCount,
+                                        jelk::TimePoint createdAt, bool isSimulated);
+
+    bool operator==(const PendingConnectionPrompt&) const = default;
+};
+
+// The remote endpoint that a rule built from an answer covers.
+enum class PromptScopeChoice { anyServer, domainSuffix, exactHost, exactHostAndPort };
+
+std::string rawValue(PromptScopeChoice value);
+template <> std::optional<PromptScopeChoice> fromRawValue<PromptScopeChoice>(std::string_view text);
+template <> std::span<const PromptScopeChoice> allCases<PromptScopeChoice>();
+// "Any Server" / "Tüm Sunucular", "This Domain" / "Bu Alan Adı", "Exact Host" / "Tam Adres",
+// "Host + Port" / "Adres + Port".
+std::string localizedTitle(PromptScopeChoice value, JelkLanguage language);
+
+// MARK: - Audit
+
+// One decision about one connection; one line of the audit file.
+struct FirewallAuditEvent {
+    JelkUUID id;
+    jelk::TimePoint timestamp{};
+    std::string processName; // the flow's display name
+    std::string bundleIdentifier;
+    std::string signingIdentifier;
+    SignatureTrustStatus signatureStatus = SignatureTrustStatus::unknown;
+    std::string remoteEndpoint; // the flow's effective remote host
+    std::optional<std::int64_t> remotePort;
+    BrixTransportProtocol transportProtocol = BrixTransportProtocol::any;
+    BrixRuleDirection direction = BrixRuleDirection::outbound;
+    ConnectionVerdict verdict;
+    std::string matchedRuleName;
+    std::string regionCode;
+    std::string providerLabel;
+    std::optional<TelemetryThreatCategory> threatCategory;
+
+    // What an event records as its rule name: the reason of allowed and denied, else a fixed English label
+    // ("Awaiting User Decision", "Silent Allow", "Silent Deny Default", "Lockdown Mode", "Signature Tamper Guard")
+    // stored as it stands whatever the interface language.
+    static std::string matchedRuleNameFor(const ConnectionVerdict& verdict);
+
+    bool operator==(const FirewallAuditEvent&) const = default;
+};
+
+// MARK: - Statistics and summaries
+
+struct BrixStatistics {
+    std::int64_t allowedCount = 0;
+    std::int64_t blockedCount = 0;
+    std::int64_t promptedCount = 0;
+    std::int64_t telemetryCaughtCount = 0;
+    std::int64_t unsignedFlowCount = 0;
+    std::int64_t activeAppsCount = 0;
+    std::int64_t uniqueHostsCount = 0;
+    std::int64_t listeningPortsCount = 0;
+    std::int64_t privacyScore = 100; // higher is better, at most 100
+
+    bool operator==(const BrixStatistics&) const = default;
+};
+
+// One application's live connections after a capture.
+struct ObservedAppProfile {
+    std::string key; // bundle identifier, else executable path, else process name
+    std::string displayName;
+    std::string processName;
+    std::string bundleIdentifier;
+    std::string executablePath;
+    std::vector<std::int32_t> pids;
+    CodeSignatureInfo signature;
+    std::int64_t activeOutboundCount = 0;
+    std::vector<std::int64_t> activeListeningPorts;
+    std::int64_t blockedCount = 0;
+    std::vector<std::string> uniqueDomains; // ascending
+    bool hasTelemetryActivity = false;
+    double bytesInPerSecond = 0;
+    double bytesOutPerSecond = 0;
+    jelk::TimePoint lastSeenAt{};
+
+    bool operator==(const ObservedAppProfile&) const = default;
+};
+
+// The application firewall as the enforcer read it.
+struct ALFSystemStatus {
+    bool isEnabled = false;
+    bool stealthModeEnabled = false;
+    bool blockAllIncoming = false;
+    std::int64_t registeredAppsCount = 0;
+    std::string rawSummary;
+    jelk::TimePoint lastCheckedAt{};
+
+    bool operator==(const ALFSystemStatus&) const = default;
+};
+
+// The packet-filter anchor as the enforcer knows it.
+struct PFAnchorStatus {
+    std::string anchorName;
+    bool isPFEnabled = false;
+    std::int64_t activeAnchorRuleCount = 0;
+    std::optional<bool> lastValidationPassed; // none until a validation has run
+    std::string lastValidationMessage;
+    std::string generatedRuleset;
+
+    bool operator==(const PFAnchorStatus&) const = default;
+};
+
+// MARK: - JSON (only verdicts, flows and audit events have one)
+
+void to_json(nlohmann::json& json, const ConnectionVerdict& value);
+void from_json(const nlohmann::json& json, ConnectionVerdict& value);
+void to_json(nlohmann::json& json, const BrixConnectionFlow& value);
+void from_json(const nlohmann::json& json, BrixConnectionFlow& value);
+void to_json(nlohmann::json& json, const FirewallAuditEvent& value);
+void from_json(const nlohmann::json& json, FirewallAuditEvent& value);

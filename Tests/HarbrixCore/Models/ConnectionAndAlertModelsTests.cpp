@@ -1,0 +1,310 @@
+#include "HarbrixCore/Models/ConnectionAndAlertModels.h"
+
+#include "ModelTestSupport.h"
+
+#include <unordered_set>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using nlohmann::json;
+using namespace ModelTests;
+
+namespace {
+
+const JelkUUID ruleA = JelkUUID::fromString("6F1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E5F").value();
+
+BrixConnectionFlow flowTo(std::string remoteIP, std::string hostname, std::optional<std::int64_t> remotePort) {
+    BrixConnectionFlow fields;
+    fields.pid = 4242;
+    fields.processName = "Firefox-ESR";
+    fields.bundleIdentifier = "org.mozilla.Firefox";
+    fields.transportProtocol = BrixTransportProtocol::tcp;
+    fields.direction = BrixRuleDirection::outbound;
+    fields.localAddress = "192.168.1.10";
+    fields.localPort = 50123;
+    fields.remoteIP = std::move(remoteIP);
+    fields.remoteHostname = std::move(hostname);
+    fields.remotePort = remotePort;
+    fields.firstSeenAt = fields.lastSeenAt = date("2026-03-01T08:15:00Z");
+    return BrixConnectionFlow::make(fields);
+}
+
+} // namespace
+
+TEST(ConnectionVerdictTests, CasesAndTheirMembers) {
+    struct Case {
+        ConnectionVerdict verdict;
+        const char* form;
+        bool blocked;
+        bool pending;
+        std::optional<JelkUUID> matchedRule;
+        const char* badgeEN;
+        const char* badgeTR;
+        const char* auditName;
+    };
+    const std::vector<Case> cases = {
+        {ConnectionVerdict::allowed(ruleA, "Allow updates"),
+         R"({"allowed":{"reason":"Allow updates","ruleID":"6F1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E5F"}})", false, false,
+         ruleA, "Allowed", "İzinli", "Allow updates"},
+        {ConnectionVerdict::allowed(std::nullopt, "Loopback traffic"), R"({"allowed":{"reason":"Loopback traffic"}})",
+         false, false, std::nullopt, "Allowed", "İzinli", "Loopback traffic"},
+        {ConnectionVerdict::denied(ruleA, "Block"),
+         R"({"denied":{"reason":"Block","ruleID":"6F1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E5F"}})", true, false, ruleA,
+         "Blocked", "Engelli", "Block"},
+        {ConnectionVerdict::pendingPrompt(), R"({"pendingPrompt":{}})", false, true, std::nullopt,
+         "Awaiting Decision", "Onay Bekliyor", "Awaiting User Decision"},
+        {ConnectionVerdict::silentAllowed(), R"({"silentAllowed":{}})", false, false, std::nullopt, "Silent Allow",
+         "Sessiz İzin", "Silent Allow"},
+        {ConnectionVerdict::silentDenied(), R"({"silentDenied":{}})", true, false, std::nullopt, "Silent Deny",
+         "Sessiz Engel", "Silent Deny Default"},
+        {ConnectionVerdict::lockdownBlocked(), R"({"lockdownBlocked":{}})", true, false, std::nullopt, "Lockdown",
+         "Tam Kilit", "Lockdown Mode"},
+        {ConnectionVerdict::signatureMismatchBlocked(), R"({"signatureMismatchBlocked":{}})", true, false,
+         std::nullopt, "Tampered Sig!", "İmza Uyuşmaz!", "Signature Tamper Guard"},
+    };
+    std::unordered_set<ConnectionVerdict> distinct;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.form);
+        EXPECT_EQ(json(c.verdict).dump(), c.form);
+        EXPECT_EQ(json::parse(c.form).get<ConnectionVerdict>(), c.verdict);
+        EXPECT_EQ(c.verdict.isBlocked(), c.blocked);
+        EXPECT_EQ(c.verdict.isPending(), c.pending);
+        EXPECT_EQ(c.verdict.matchedRuleID(), c.matchedRule);
+        EXPECT_EQ(c.verdict.localizedBadge(JelkLanguage::en), c.badgeEN);
+        EXPECT_EQ(c.verdict.localizedBadge(JelkLanguage::tr), c.badgeTR);
+        EXPECT_EQ(FirewallAuditEvent::matchedRuleNameFor(c.verdict), c.auditName);
+        distinct.insert(c.verdict);
+    }
+    EXPECT_EQ(distinct.size(), cases.size());
+    EXPECT_NE(ConnectionVerdict::allowed(ruleA, "x"), ConnectionVerdict::denied(ruleA, "x"));
+    EXPECT_NE(ConnectionVerdict::allowed(ruleA, "x"), ConnectionVerdict::allowed(std::nullopt, "x"));
+}
+
+TEST(ConnectionVerdictTests, MalformedVerdictsFail) {
+    const std::string caseCount(BrixCoding::invalidCaseCountMessage);
+    struct Case {
+        const char* text;
+        std::string expected; // empty: any decoding error
+    };
+    const std::vector<Case> cases = {
+        {R"({})", caseCount},
+        {R"({"blocked":{}})", caseCount},
+        {R"({"silentDenied":{},"lockdownBlocked":{}})", caseCount},
+        {R"({"denied":{"ruleID":"6F1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E5F"}})", ""},
+        {R"({"allowed":"Loopback traffic"})", ""},
+        {R"({"pendingPrompt":true})", ""},
+        {R"({"allowed":{"reason":"x","ruleID":"nope"}})", ""},
+        {R"(["pendingPrompt"])", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string message = decodingFailure([&] { (void)json::parse(c.text).get<ConnectionVerdict>(); });
+        EXPECT_NE(message, "<no error>");
+        EXPECT_THAT(message, ::testing::Not(::testing::StartsWith("<foreign")));
+        if (!c.expected.empty()) {
+            EXPECT_EQ(message, c.expected);
+        }
+    }
+    // A foreign key beside one case key is ignored; lower-case ruleID text reads.
+    EXPECT_EQ(json::parse(R"({"lockdownBlocked":{},"note":{}})").get<ConnectionVerdict>(),
+              ConnectionVerdict::lockdownBlocked());
+    EXPECT_EQ(json::parse(R"({"denied":{"reason":"r","ruleID":"6f1c2d3e-4a5b-4c6d-8e9f-0a1b2c3d4e5f"}})")
+                  .get<ConnectionVerdict>(),
+              ConnectionVerdict::denied(ruleA, "r"));
+}
+
+TEST(BrixConnectionFlowTests, RegistrableDomain) {
+    struct Case {
+        const char* host;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"", "*"},
+        {" \n\t", "*"},
+        {"  WWW.Example.COM \n", "example.com"},
+        {"192.168.1.20", "192.168.1.20"},
+        {"\u0661\u0662\u0663.\u0664", "\u0661\u0662\u0663.\u0664"}, // Arabic-Indic digits are numbers too
+        {"2001:DB8::1", "2001:db8::1"},
+        {"example.com:8080", "example.com:8080"},
+        {"localhost", "localhost"},
+        {"api.example.com.", "example.com"},
+        {"a..b.example.org", "example.org"},
+        {"news.bbc.co.uk", "bbc.co.uk"},
+        {"x.y.bbc.co.uk", "bbc.co.uk"},
+        {"co.uk", "co.uk"},
+        {"shop.example.com.tr", "example.com.tr"},
+        {"cdn.example.co.jp", "example.co.jp"},
+        {"a.b.c.example.net", "example.net"},
+        {"unknown.tld-that-does-not-exist", "unknown.tld-that-does-not-exist"},
+        {"deep.unknown.tld-that-does-not-exist", "unknown.tld-that-does-not-exist"},
+        // Shared hosting suffixes: each tenant is its own registrable domain, never the whole platform.
+        {"alice.github.io", "alice.github.io"},
+        {"www.alice.github.io", "alice.github.io"},
+        {"github.io", "github.io"},
+        {"bucket.s3.amazonaws.com", "bucket.s3.amazonaws.com"},
+        {"myapp.herokuapp.com", "myapp.herokuapp.com"},
+        {"www.example.com.au", "example.com.au"},
+        {"WWW.BÜCHER.DE", "bücher.de"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(BrixConnectionFlow::registrableDomain(c.host), c.expected);
+    }
+}
+
+TEST(BrixConnectionFlowTests, MakeNormalisesAndComposesIdentity) {
+    BrixConnectionFlow fields;
+    fields.pid = 77;
+    fields.processName = "curl";
+    fields.transportProtocol = BrixTransportProtocol::udp;
+    fields.direction = BrixRuleDirection::inbound;
+    fields.remoteIP = "203.0.113.5";
+    const auto flow = BrixConnectionFlow::make(fields);
+    EXPECT_EQ(flow.id, "77|udp|inbound|203.0.113.5:0|0");
+    EXPECT_EQ(flow.displayName, "curl");
+    EXPECT_EQ(flow.remoteHostname, "203.0.113.5");
+
+    fields.id = "given";
+    fields.displayName = "cURL";
+    fields.remoteHostname = "example.net";
+    fields.remotePort = 443;
+    fields.localPort = 5000;
+    const auto kept = BrixConnectionFlow::make(fields);
+    EXPECT_EQ(kept.id, "given");
+    EXPECT_EQ(kept.displayName, "cURL");
+    EXPECT_EQ(kept.remoteHostname, "example.net");
+    fields.id.clear();
+    EXPECT_EQ(BrixConnectionFlow::make(fields).id, "77|udp|inbound|203.0.113.5:443|5000");
+}
+
+TEST(BrixConnectionFlowTests, EndpointDisplayAndPromptGroups) {
+    struct Case {
+        BrixConnectionFlow flow;
+        const char* display;
+        const char* groupKey;
+    };
+    const std::vector<Case> cases = {
+        {flowTo("203.0.113.5", "", 443), "203.0.113.5:443", "org.mozilla.firefox|outbound|203.0.113.5"},
+        {flowTo("2001:db8::1", "", 443), "[2001:db8::1]:443", "org.mozilla.firefox|outbound|2001:db8::1"},
+        {flowTo("2001:db8::1", "", std::nullopt), "2001:db8::1", "org.mozilla.firefox|outbound|2001:db8::1"},
+        {flowTo("203.0.113.5", "a.cdn.Example.com", 443), "a.cdn.Example.com:443",
+         "org.mozilla.firefox|outbound|example.com"},
+        {flowTo("203.0.113.6", "b.example.com", 80), "b.example.com:80", "org.mozilla.firefox|outbound|example.com"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.display);
+        EXPECT_EQ(c.flow.remoteEndpointDisplay(), c.display);
+        EXPECT_EQ(c.flow.promptGroupKey(), c.groupKey);
+    }
+    BrixConnectionFlow unbundled = flowTo("203.0.113.5", "b.example.com", 443);
+    unbundled.bundleIdentifier.clear();
+    EXPECT_EQ(unbundled.promptGroupKey(), "firefox-esr|outbound|example.com");
+
+    // A flow read from JSON keeps an empty host name; it then groups and shows under its address.
+    BrixConnectionFlow raw = flowTo("203.0.113.5", "", 443);
+    raw.remoteHostname.clear();
+    EXPECT_EQ(raw.effectiveRemoteHost(), "203.0.113.5");
+    EXPECT_EQ(raw.remoteEndpointDisplay(), "203.0.113.5:443");
+}
+
+TEST(BrixConnectionFlowTests, JSONLeavesOutAbsentPortsAndThreat) {
+    BrixConnectionFlow flow = flowTo("203.0.113.5", "", std::nullopt);
+    flow.localPort.reset();
+    flow.verdict = ConnectionVerdict::allowed(std::nullopt, "Loopback traffic");
+    json encoded = flow;
+    EXPECT_EQ(encoded.size(), 20u);
+    for (const char* absent : {"localPort", "remotePort", "threatCategory"}) {
+        EXPECT_FALSE(encoded.contains(absent)) << absent;
+    }
+    EXPECT_EQ(encoded.get<BrixConnectionFlow>(), flow);
+
+    flow.threatCategory = TelemetryThreatCategory::adTracker;
+    flow.remotePort = 443;
+    encoded = flow;
+    EXPECT_EQ(encoded.at("threatCategory"), "adTracker");
+    EXPECT_EQ(encoded.get<BrixConnectionFlow>(), flow);
+
+    // Reading does not normalise: an empty host name stays empty.
+    encoded["remoteHostname"] = "";
+    EXPECT_EQ(encoded.get<BrixConnectionFlow>().remoteHostname, "");
+    encoded.erase("socketState");
+    EXPECT_NE(decodingFailure([&] { (void)encoded.get<BrixConnectionFlow>(); }), "<no error>");
+}
+
+TEST(PromptTests, PromptCarriesItsFlowsGroupKey) {
+    const auto id = JelkUUID::random();
+    for (const auto& flow : {flowTo("203.0.113.5", "www.example.com", 443), flowTo("203.0.113.5", "", 443)}) {
+        SCOPED_TRACE(flow.remoteHostname);
+        const auto prompt = PendingConnectionPrompt::make(id, flow, 1, date("2026-03-01T08:15:00Z"), false);
+        EXPECT_EQ(prompt.groupKey, flow.promptGroupKey());
+        EXPECT_EQ(prompt.flow, flow);
+    }
+
+    ASSERT_EQ(allCases<PromptScopeChoice>().size(), 4u);
+    EXPECT_EQ(allCases<PromptScopeChoice>().front(), PromptScopeChoice::anyServer);
+    EXPECT_EQ(allCases<PromptScopeChoice>().back(), PromptScopeChoice::exactHostAndPort);
+    EXPECT_EQ(fromRawValue<PromptScopeChoice>("domainSuffix"), PromptScopeChoice::domainSuffix);
+    EXPECT_EQ(fromRawValue<PromptScopeChoice>("DomainSuffix"), std::nullopt);
+    EXPECT_EQ(localizedTitle(PromptScopeChoice::domainSuffix, JelkLanguage::en), "This Domain");
+    EXPECT_EQ(localizedTitle(PromptScopeChoice::exactHostAndPort, JelkLanguage::tr), "Adres + Port");
+}
+
+TEST(AuditEventTests, HandWrittenEventsDecodeAndRoundTrip) {
+    const json fixture = loadFixture("audit-events.json");
+    ASSERT_EQ(fixture.size(), 3u);
+    std::vector<FirewallAuditEvent> events;
+    for (const auto& line : fixture) {
+        events.push_back(line.get<FirewallAuditEvent>());
+    }
+    EXPECT_EQ(events[0].verdict, ConnectionVerdict::denied(ruleA, "Block ad network"));
+    EXPECT_EQ(events[0].remotePort, 443);
+    EXPECT_EQ(events[0].threatCategory, TelemetryThreatCategory::adTracker);
+    EXPECT_EQ(events[0].signatureStatus, SignatureTrustStatus::appleSigned);
+    EXPECT_EQ(events[1].verdict, ConnectionVerdict::pendingPrompt());
+    EXPECT_EQ(events[1].signatureStatus, SignatureTrustStatus::unsigned_);
+    EXPECT_FALSE(events[1].remotePort.has_value());
+    EXPECT_FALSE(events[1].threatCategory.has_value());
+    EXPECT_EQ(events[2].verdict, ConnectionVerdict::allowed(std::nullopt, "Loopback traffic"));
+    EXPECT_EQ(events[2].timestamp, date("2026-03-01T08:17:00Z"));
+
+    const std::vector<std::size_t> keyCounts = {15, 13, 14};
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(i);
+        const json encoded = events[i];
+        EXPECT_EQ(encoded.size(), keyCounts[i]);
+        EXPECT_EQ(encoded.get<FirewallAuditEvent>(), events[i]);
+    }
+    EXPECT_EQ(json(events[2]).at("timestamp"), "2026-03-01T08:17:00Z");
+}
+
+TEST(AuditEventTests, DamagedLinesFailAsAWhole) {
+    const json good = loadFixture("audit-events.json").at(1);
+    struct Case {
+        const char* label;
+        std::function<void(json&)> damage;
+    };
+    const std::vector<Case> cases = {
+        {"missing providerLabel", [](json& j) { j.erase("providerLabel"); }},
+        {"missing verdict", [](json& j) { j.erase("verdict"); }},
+        {"status outside its raw values", [](json& j) { j["signatureStatus"] = "Unsigned"; }},
+        {"threat category outside its raw values", [](json& j) { j["threatCategory"] = "malware"; }},
+        {"verdict with two cases", [](json& j) { j["verdict"] = json::parse(R"({"pendingPrompt":{},"silentDenied":{}})"); }},
+        {"timestamp with a fraction", [](json& j) { j["timestamp"] = "2026-03-01T08:16:30.250Z"; }},
+        {"port as text", [](json& j) { j["remotePort"] = "443"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        json damaged = good;
+        c.damage(damaged);
+        EXPECT_NE(decodingFailure([&] { (void)damaged.get<FirewallAuditEvent>(); }), "<no error>");
+    }
+}
+
+TEST(StatusRecordTests, DefaultsAndEquality) {
+    EXPECT_EQ(BrixStatistics{}, (BrixStatistics{0, 0, 0, 0, 0, 0, 0, 0, 100}));
+    PFAnchorStatus unvalidated{"com.quillmoss.harbrix", true, 3, std::nullopt, "", ""};
+    PFAnchorStatus failed = unvalidated;
+    failed.lastValidationPassed = false;
+    EXPECT_NE(unvalidated, failed);
+}
