@@ -1,0 +1,50 @@
+#pragma once
+
+// A rule list prepared for judging many connections: built once per change of the effective rules, then asked for
+// one verdict per connection at a cost that does not grow with the number of rules.
+//
+// The candidates for a connection come from indexes (exact hosts by hash, domain suffixes by label, address blocks
+// by prefix, process identities by key); only the few rules that cannot be indexed (any process and any host, or a
+// wildcard process pattern with any host) are walked. Every rule carries its place in the evaluator's candidate
+// order, fixed at build time, so the best candidate is simply the matching rule with the smallest place.
+//
+// The verdict, the deciding rule and the explanation are the same as BrixRuleEvaluator::evaluate gives for the
+// same rule list and arguments; that function stays the reference.
+//
+// A built set is immutable: evaluate() may run on any number of threads at once. Share it through
+// std::shared_ptr<const BrixCompiledRuleSet> and build a new one when the rules change.
+
+#include "HarbrixCore/Engine/BrixRuleEvaluator.h"
+
+#include <memory>
+#include <span>
+#include <vector>
+
+class BrixCompiledRuleSet {
+public:
+    // An empty set (no rules).
+    BrixCompiledRuleSet();
+    // Builds the set from the rules, in the caller's order (as the reference evaluator would take them).
+    explicit BrixCompiledRuleSet(std::span<const BrixRule> rules);
+    ~BrixCompiledRuleSet();
+
+    BrixCompiledRuleSet(BrixCompiledRuleSet&&) noexcept;
+    BrixCompiledRuleSet& operator=(BrixCompiledRuleSet&&) noexcept;
+    BrixCompiledRuleSet(const BrixCompiledRuleSet&) = delete;
+    BrixCompiledRuleSet& operator=(const BrixCompiledRuleSet&) = delete;
+
+    // BrixRuleEvaluator::evaluate over the rules this set was built from.
+    BrixEvaluationResult evaluate(std::string_view processName, std::string_view executablePath,
+                                  std::string_view bundleIdentifier, const CodeSignatureInfo& signature,
+                                  BrixRuleDirection direction, BrixTransportProtocol transportProtocol,
+                                  std::string_view remoteIP, std::string_view remoteHostname,
+                                  std::optional<std::int64_t> remotePort, const BrixSettings& settings,
+                                  const std::optional<FirewallProfile>& activeProfile, jelk::TimePoint now) const;
+
+    // The rules the set was built from, in the given order.
+    const std::vector<BrixRule>& rules() const;
+
+private:
+    struct Index;
+    std::unique_ptr<Index> index_;
+};

@@ -1,0 +1,44 @@
+#pragma once
+
+// Text handling shared by the rule evaluator and the compiled rule set. Both must normalise hosts, patterns and
+// identities in exactly the same way, or the compiled set would decide differently from the evaluator.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace BrixRuleMatching {
+
+// Full Unicode lower-casing. Pure ASCII text takes a fast path with the same result (A-Z to a-z is all that
+// locale-independent lower-casing does to ASCII).
+std::string lowercased(std::string_view text);
+
+// Removes white space and line breaks at both ends (every Unicode White_Space character), with a fast path for text
+// whose ends are plainly not blank.
+std::string trimmed(std::string_view text);
+
+// trimmed, then lowercased: the form in which hosts, exact-host values and patterns are compared.
+std::string trimmedLowercased(std::string_view text);
+
+// A domain suffix as matching compares it: trimmed, lower-cased, then every leading and trailing asterisk and full
+// stop removed. Empty means the suffix matches every host.
+std::string normalizedDomainSuffix(std::string_view suffix);
+
+// A lower-cased, trimmed wildcard pattern that holds at least one asterisk, ready to test many values.
+// Each asterisk stands for any run of characters except line breaks (U+000A to U+000D, U+0085, U+2028, U+2029);
+// every other character stands for itself; the whole value must match.
+class WildcardPattern {
+public:
+    explicit WildcardPattern(std::string_view normalizedPattern);
+    // value must already be lower-cased.
+    bool matches(std::string_view lowercasedValue) const;
+
+private:
+    std::vector<char32_t> pattern_;
+};
+
+// Code points of UTF-8 text; a malformed byte becomes U+FFFD.
+std::vector<char32_t> codePoints(std::string_view text);
+
+} // namespace BrixRuleMatching
