@@ -61,6 +61,15 @@ std::string_view lastCharacters(std::string_view text, const std::vector<std::si
     return text.substr(boundaries[characters - std::min(count, characters)]);
 }
 
+// A directory location compared as a location: "a/b", "a/b/" and "a/./b" are the same.
+std::filesystem::path comparableDirectory(const std::filesystem::path& directory) {
+    auto normal = directory.lexically_normal();
+    if (normal.has_parent_path() && normal.filename().empty()) {
+        normal = normal.parent_path();
+    }
+    return normal;
+}
+
 std::string placeholder(int index) {
     return "{" + std::to_string(index) + "}";
 }
@@ -425,10 +434,10 @@ std::string JelkLocalizationStore::resolve(const std::optional<std::string>& key
 }
 
 void JelkLocalizationStore::registerSearchDirectory(const std::filesystem::path& directory) {
-    const auto normal = directory.lexically_normal();
+    const auto normal = comparableDirectory(directory);
     std::lock_guard guard(lock_);
     const bool known = std::any_of(extraSearchDirectories_.begin(), extraSearchDirectories_.end(),
-                                   [&normal](const auto& existing) { return existing.lexically_normal() == normal; });
+                                   [&normal](const auto& existing) { return comparableDirectory(existing) == normal; });
     if (!known) {
         extraSearchDirectories_.insert(extraSearchDirectories_.begin(), directory);
     }

@@ -1,0 +1,229 @@
+#include "HarbrixCore/Services/MacFirewallEnforcerService.h"
+
+#include "JelkKit/Platform/JelkNFTablesTranslator.h"
+#include "JelkKit/Utilities/JelkError.h"
+#include "JelkKit/Utilities/JelkUnicode.h"
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef HARBRIX_HELPER_INSTALL_PATH
+#define HARBRIX_HELPER_INSTALL_PATH "/usr/local/libexec/harbrix/harbrix-privileged-helper"
+#endif
+
+namespace {
+
+constexpr const char* validationPassedMessage = "nft -c syntax validation passed cleanly.";
+// The kernel table the helper installs the anchor as (the helper translates with the same name).
+constexpr std::string_view anchorTableName = "harbrix";
+
+bool isExecutableFile(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+bool contains(const std::string& text, std::string_view word) { return text.find(word) != std::string::npos; }
+
+std::vector<std::string> nonEmptyLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        if (end > start) {
+            lines.push_back(text.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string trimmedSpacesAndTabs(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+} // namespace
+
+std::filesystem::path MacFirewallEnforcerService::installedHelperPath() { return HARBRIX_HELPER_INSTALL_PATH; }
+
+MacFirewallEnforcerService::MacFirewallEnforcerService() : MacFirewallEnforcerService(Configuration{}) {}
+
+MacFirewallEnforcerService::MacFirewallEnforcerService(Configuration configuration)
+    : configuration_(std::move(configuration)) {}
+
+// MARK: - Process signals
+
+bool MacFirewallEnforcerService::signal(std::int32_t pid, int signalNumber) const {
+    if (pid < 2 || pid == ::getpid()) {
+        return false;
+    }
+    return ::kill(pid, signalNumber) == 0;
+}
+
+bool MacFirewallEnforcerService::freezeProcess(std::int32_t pid) const { return signal(pid, SIGSTOP); }
+bool MacFirewallEnforcerService::thawProcess(std::int32_t pid) const { return signal(pid, SIGCONT); }
+bool MacFirewallEnforcerService::terminateProcess(std::int32_t pid) const { return signal(pid, SIGTERM); }
+
+// MARK: - Running tools
+
+bool MacFirewallEnforcerService::runsAsRoot() const {
+    return configuration_.runsAsRoot.value_or(::geteuid() == 0);
+}
+
+JelkProcessResult MacFirewallEnforcerService::run(JelkProcessRequest request) const {
+    request.captureFullStdout = true;
+    if (configuration_.runner) {
+        return configuration_.runner->run(request);
+    }
+    return JelkProcessRunner::system().run(request);
+}
+
+JelkProcessResult MacFirewallEnforcerService::runPrivilegedHelper(std::vector<std::string> arguments,
+                                                                  std::optional<std::string> standardInput) const {
+    JelkProcessRequest request{.executable = configuration_.helperPath,
+                               .arguments = std::move(arguments),
+                               .standardInput = std::move(standardInput)};
+    if (!runsAsRoot()) {
+        request.arguments.insert(request.arguments.begin(), configuration_.helperPath.string());
+        request.executable = pkexecPath;
+    }
+    auto result = run(std::move(request));
+    if (result.exitCode != 0) {
+        throw JelkProcessError::nonZeroExit(result.exitCode, result.stderrString());
+    }
+    return result;
+}
+
+// MARK: - Application firewall
+
+ALFSystemStatus MacFirewallEnforcerService::readALFStatus() const {
+    ALFSystemStatus status{};
+    status.lastCheckedAt = configuration_.clock();
+    if (!isExecutableFile(configuration_.helperPath)) {
+        status.isEnabled = false;
+        status.stealthModeEnabled = false;
+        status.blockAllIncoming = false;
+        status.registeredAppsCount = 0;
+        status.rawSummary = "harbrix-privileged-helper not available";
+        return status;
+    }
+    // Reading needs no rights: the helper reads its world-readable state file as the calling user.
+    std::vector<std::string> answers;
+    for (const char* verb : {"get-global-state", "get-stealth-mode", "get-block-all", "list-apps"}) {
+        try {
+            answers.push_back(run({.executable = configuration_.helperPath, .arguments = {verb}}).stdoutString());
+        } catch (const std::exception&) {
+            answers.emplace_back();
+        }
+    }
+    status.isEnabled = contains(jelkLowercased(answers[0]), "enabled");
+    const std::string stealth = jelkLowercased(answers[1]);
+    status.stealthModeEnabled = contains(stealth, "enabled") || contains(stealth, "mode is on");
+    status.blockAllIncoming = contains(jelkLowercased(answers[2]), "enabled");
+    std::int64_t applications = 0;
+    for (const auto& line : nonEmptyLines(answers[3])) {
+        if (contains(line, "ALF") || trimmedSpacesAndTabs(line).starts_with("/")) {
+            ++applications;
+        }
+    }
+    status.registeredAppsCount = applications;
+    std::string summary;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string part = jelkTrimmed(answers[i]);
+        if (!part.empty()) {
+            summary += (summary.empty() ? "" : " \u00B7 ") + part;
+        }
+    }
+    status.rawSummary = summary;
+    return status;
+}
+
+void MacFirewallEnforcerService::applyALFSetting(std::optional<bool> enableFirewall, std::optional<bool> enableStealth,
+                                                 std::optional<std::string> blockAppPath) const {
+    std::vector<std::string> options;
+    if (enableFirewall) {
+        options.insert(options.end(), {"--global-state", *enableFirewall ? "on" : "off"});
+    }
+    if (enableStealth) {
+        options.insert(options.end(), {"--stealth-mode", *enableStealth ? "on" : "off"});
+    }
+    if (blockAppPath && !blockAppPath->empty()) {
+        std::error_code error;
+        if (std::filesystem::exists(*blockAppPath, error)) {
+            // One argument, whatever it holds; the helper checks it again before it stores it.
+            options.insert(options.end(), {"--block-app", *blockAppPath});
+        }
+    }
+    if (options.empty()) {
+        return;
+    }
+    options.insert(options.begin(), "alf-set");
+    runPrivilegedHelper(std::move(options), std::nullopt);
+}
+
+// MARK: - Packet-filter anchor
+
+MacFirewallEnforcerService::ValidationResult
+MacFirewallEnforcerService::validatePFAnchorRuleset(const std::string& text) const {
+    if (!isExecutableFile(nftPath)) {
+        return {false, std::string(nftPath) + " binary not found."};
+    }
+    const auto translation =
+        JelkNFTablesTranslator::translateAnchor(text, anchorTableName);
+    if (!translation.script) {
+        return {false, translation.errorMessage};
+    }
+    JelkProcessResult result;
+    try {
+        result = run({.executable = unsharePath,
+                      .arguments = {"-rn", nftPath, "-c", "-f", "-"},
+                      .standardInput = *translation.script});
+    } catch (const std::exception& error) {
+        return {false, error.what()};
+    }
+    if (result.exitCode == 0) {
+        return {true, validationPassedMessage};
+    }
+    const std::string message = jelkTrimmed(result.stderrString());
+    if (!message.empty()) {
+        return {false, message};
+    }
+    return {false, "nft exited with code " + std::to_string(result.exitCode)};
+}
+
+PFAnchorStatus MacFirewallEnforcerService::inspectPFAnchorStatus(
+    const PFAnchorGenerator::CompiledAnchor& compiled) const {
+    const auto validation = validatePFAnchorRuleset(compiled.rulesetText);
+    bool loaded = false;
+    try {
+        loaded = jelkTrimmed(runPrivilegedHelper({"state"}, std::nullopt).stdoutString()) == "loaded";
+    } catch (const std::exception&) {
+        loaded = false;
+    }
+    PFAnchorStatus status{};
+    status.anchorName = std::string(PFAnchorGenerator::anchorName);
+    status.isPFEnabled = loaded;
+    status.activeAnchorRuleCount = compiled.blockRuleCount;
+    status.lastValidationPassed = validation.passed;
+    status.lastValidationMessage = validation.message;
+    status.generatedRuleset = compiled.rulesetText;
+    return status;
+}
+
+void MacFirewallEnforcerService::applyPFAnchor(const PFAnchorGenerator::CompiledAnchor& compiled) const {
+    const auto validation = validatePFAnchorRuleset(compiled.rulesetText);
+    if (!validation.passed) {
+        const std::string description = "PF syntax check failed: " + validation.message;
+        throw JelkError(description, description, "com.quillmoss.harbrix.pf", 1);
+    }
+    runPrivilegedHelper({"apply"}, compiled.rulesetText);
+}
+
+void MacFirewallEnforcerService::flushPFAnchor() const { runPrivilegedHelper({"flush"}, std::nullopt); }

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "HarbrixCore/Engine/PFAnchorGenerator.h"
+#include "HarbrixCore/Models/ConnectionAndAlertModels.h"
+#include "JelkKit/System/JelkProcessRunner.h"
+#include "JelkKit/Utilities/JelkDate.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The one place where the firewall changes the operating system: the packet-filter anchor (validated without
+// rights, installed and flushed by harbrix-privileged-helper), the application firewall (kept and enforced by the
+// same helper) and signals to observed processes.
+//
+// Operations that need administrator rights run the helper through pkexec (polkit asks for consent) or, when this
+// process is already root, directly; always with a fixed verb and an argument vector, never a shell line. Rule
+// text travels on the helper's standard input, so the text that was validated is the text that is installed and
+// no file is left behind.
+//
+// Holds no mutable state: any thread may call it, calls may overlap, and every operation blocks its thread for as
+// long as the tools run (including the time the user takes to answer a consent prompt).
+class MacFirewallEnforcerService final {
+public:
+    struct ValidationResult {
+        bool passed = false;
+        std::string message;
+        bool operator==(const ValidationResult&) const = default;
+    };
+
+    static constexpr const char* nftPath = "/usr/sbin/nft";
+    static constexpr const char* unsharePath = "/usr/bin/unshare";
+    static constexpr const char* pkexecPath = "/usr/bin/pkexec";
+    // Where `make install` puts the helper; the polkit policy names this path.
+    static std::filesystem::path installedHelperPath();
+
+    struct Configuration {
+        std::filesystem::path helperPath = installedHelperPath();
+        // The runner every tool goes through; none means the system's.
+        std::shared_ptr<JelkProcessRunning> runner;
+        // Whether this process runs as root; none means ask the kernel (effective user id 0).
+        std::optional<bool> runsAsRoot;
+        jelk::Clock clock = jelk::systemNow;
+    };
+
+    MacFirewallEnforcerService();
+    explicit MacFirewallEnforcerService(Configuration configuration);
+
+    // SIGSTOP, SIGCONT, SIGTERM. Sent only to a process id of at least 2 that is not this process; true exactly
+    // when the signal was delivered.
+    bool freezeProcess(std::int32_t pid) const;
+    bool thawProcess(std::int32_t pid) const;
+    bool terminateProcess(std::int32_t pid) const;
+
+    // Reads the application firewall through the helper, without rights. Never throws.
+    ALFSystemStatus readALFStatus() const;
+    // Turns the application firewall or its stealth mode on or off and blocks an application, in one privileged
+    // run (one consent prompt). A block path that is empty or names nothing is left out; with nothing to do
+    // nothing runs. Throws the runner's error, or JelkProcessError::nonZeroExit when the helper fails.
+    void applyALFSetting(std::optional<bool> enableFirewall, std::optional<bool> enableStealth,
+                         std::optional<std::string> blockAppPath) const;
+
+    // Checks the anchor text without rights: its nftables translation is checked by `nft -c` inside a new user
+    // and network namespace. Never throws.
+    ValidationResult validatePFAnchorRuleset(const std::string& text) const;
+    // The validation, and whether the anchor's table is loaded in the kernel now (a read the active session may
+    // make without a password).
+    PFAnchorStatus inspectPFAnchorStatus(const PFAnchorGenerator::CompiledAnchor& compiled) const;
+    // Validates, then installs the text. Throws a JelkError of domain "com.quillmoss.harbrix.pf", code 1, when the
+    // validation fails (nothing else happens, no consent prompt); otherwise as applyALFSetting.
+    void applyPFAnchor(const PFAnchorGenerator::CompiledAnchor& compiled) const;
+    // Removes the anchor's table and file. A failure of either is thrown, as applyALFSetting.
+    void flushPFAnchor() const;
+
+private:
+    bool signal(std::int32_t pid, int signalNumber) const;
+    bool runsAsRoot() const;
+    // Runs the helper with administrator rights; throws as described above.
+    JelkProcessResult runPrivilegedHelper(std::vector<std::string> arguments,
+                                          std::optional<std::string> standardInput) const;
+    JelkProcessResult run(JelkProcessRequest request) const;
+
+    Configuration configuration_;
+};

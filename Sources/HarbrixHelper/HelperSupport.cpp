@@ -1,0 +1,159 @@
+#include "HelperSupport.h"
+
+#include "JelkKit/System/JelkProcessRunner.h"
+#include "JelkKit/Utilities/JelkFileIO.h"
+#include "JelkKit/Utilities/JelkUnicode.h"
+
+#include <climits>
+#include <cstdlib>
+#include <iostream>
+#include <sys/auxv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace HarbrixHelper {
+namespace {
+
+constexpr const char* nftPath = "/usr/sbin/nft";
+constexpr const char* unsharePath = "/usr/bin/unshare";
+constexpr std::chrono::seconds toolTimeLimit{60};
+
+bool mayMoveFiles() {
+    return getuid() == geteuid() && getgid() == getegid() && getauxval(AT_SECURE) == 0 &&
+           std::getenv("PKEXEC_UID") == nullptr;
+}
+
+std::filesystem::path pathFromEnvironment(const char* name, const char* fallback, bool allowed) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) {
+        return fallback;
+    }
+    if (!allowed) {
+        std::cerr << "harbrix-privileged-helper: ignoring " << name << " (not honoured for a privileged start)\n";
+        return fallback;
+    }
+    const std::filesystem::path path(value);
+    if (!path.is_absolute()) {
+        std::cerr << "harbrix-privileged-helper: ignoring " << name << " (not an absolute path)\n";
+        return fallback;
+    }
+    return path;
+}
+
+NFTablesOutcome runTool(const JelkProcessRequest& request) {
+    NFTablesOutcome outcome;
+    try {
+        const auto result = JelkProcessRunner::run(request);
+        outcome.output = result.stdoutString();
+        outcome.message = jelkTrimmed(result.stderrString());
+        outcome.succeeded = result.exitCode == 0;
+        if (!outcome.succeeded && outcome.message.empty()) {
+            outcome.message = "nft exited with code " + std::to_string(result.exitCode);
+        }
+    } catch (const std::exception& error) {
+        outcome.message = error.what();
+    }
+    return outcome;
+}
+
+} // namespace
+
+Paths resolvePaths() {
+    const bool allowed = mayMoveFiles();
+    return Paths{
+        pathFromEnvironment("HARBRIX_HELPER_ANCHOR_FILE", "/etc/pf.anchors/com.quillmoss.harbrix", allowed),
+        pathFromEnvironment("HARBRIX_HELPER_ALF_STATE_FILE", "/var/lib/harbrix/alf.json", allowed),
+    };
+}
+
+std::optional<std::string> readStandardInput(std::size_t limit) {
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        if (n == 0) {
+            return bytes;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        if (bytes.size() > limit) {
+            return std::nullopt;
+        }
+    }
+}
+
+NFTablesOutcome runNFTables(const std::string& script, bool checkOnly) {
+    JelkProcessRequest request{.executable = nftPath,
+                               .arguments = {"-f", "-"},
+                               .captureFullStdout = true,
+                               .standardInput = script,
+                               .timeLimit = toolTimeLimit};
+    if (checkOnly) {
+        request.arguments = {"-c", "-f", "-"};
+        if (geteuid() != 0) {
+            request.executable = unsharePath;
+            request.arguments = {"-rn", nftPath, "-c", "-f", "-"};
+        }
+    }
+    return runTool(request);
+}
+
+NFTablesOutcome runNFTablesCommand(const std::vector<std::string>& arguments) {
+    return runTool(JelkProcessRequest{
+        .executable = nftPath, .arguments = arguments, .captureFullStdout = true, .timeLimit = toolTimeLimit});
+}
+
+std::optional<std::filesystem::path> checkedApplicationPath(std::string_view path, std::string& error) {
+    if (path.empty() || path.front() != '/') {
+        error = "the application path must be absolute";
+        return std::nullopt;
+    }
+    if (path.size() > PATH_MAX) {
+        error = "the application path is too long";
+        return std::nullopt;
+    }
+    if (!jelkIsValidUTF8(path)) {
+        error = "the application path is not valid UTF-8";
+        return std::nullopt;
+    }
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            error = "the application path contains a control character";
+            return std::nullopt;
+        }
+    }
+    struct stat info {};
+    const std::string text(path);
+    if (::stat(text.c_str(), &info) != 0) {
+        error = "the application path does not exist: " + text;
+        return std::nullopt;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = "the application path is not a regular file: " + text;
+        return std::nullopt;
+    }
+    std::error_code code;
+    auto canonical = std::filesystem::canonical(text, code);
+    if (code) {
+        error = "the application path cannot be resolved: " + code.message();
+        return std::nullopt;
+    }
+    return canonical;
+}
+
+std::string writeSystemFile(const std::filesystem::path& path, std::string_view bytes) {
+    const auto error = JelkFileIO::writeAtomically(
+        path, bytes, JelkFileIO::WriteOptions{.fileMode = 0644, .createParentDirectories = true, .directoryMode = 0755});
+    if (error) {
+        return "cannot write " + path.string() + ": " + error.message();
+    }
+    return {};
+}
+
+} // namespace HarbrixHelper

@@ -1,0 +1,44 @@
+// harbrix-privileged-helper: the closed set of operations that change the system's packet filter.
+//
+//   validate                 check the rule text on standard input (needs no rights)
+//   apply                    check, then install the rule text on standard input (file and kernel table)
+//   flush                    remove the table and the anchor file
+//   state                    print "loaded" or "not loaded" for the anchor's kernel table
+//   get-global-state | get-stealth-mode | get-block-all | list-apps
+//                            read the application firewall (needs no rights)
+//   alf-set OPTION VALUE...  change the application firewall (see ApplicationFirewall.cpp)
+//
+// Exit status 0 on success, 1 when the operation failed (the reason on standard error), 2 for a usage error.
+
+#include "HelperSupport.h"
+
+#include <iostream>
+#include <set>
+#include <sys/stat.h>
+
+int main(int argc, char** argv) {
+    ::umask(022);
+    if (argc < 2) {
+        std::cerr << "usage: harbrix-privileged-helper validate|apply|flush|state|get-global-state|"
+                     "get-stealth-mode|get-block-all|list-apps|alf-set [OPTION VALUE]...\n";
+        return HarbrixHelper::exitUsage;
+    }
+    const std::string verb = argv[1];
+    const std::vector<std::string> arguments(argv + 2, argv + argc);
+    static const std::set<std::string> anchorVerbs = {"validate", "apply", "flush", "state"};
+    static const std::set<std::string> firewallVerbs = {"get-global-state", "get-stealth-mode", "get-block-all",
+                                                        "list-apps", "alf-set"};
+    try {
+        if (anchorVerbs.contains(verb)) {
+            return HarbrixHelper::runAnchorVerb(verb, arguments, HarbrixHelper::resolvePaths());
+        }
+        if (firewallVerbs.contains(verb)) {
+            return HarbrixHelper::runApplicationFirewallVerb(verb, arguments, HarbrixHelper::resolvePaths());
+        }
+    } catch (const std::exception& error) {
+        std::cerr << "harbrix-privileged-helper: " << error.what() << "\n";
+        return HarbrixHelper::exitFailure;
+    }
+    std::cerr << "harbrix-privileged-helper: unknown verb " << verb << "\n";
+    return HarbrixHelper::exitUsage;
+}
