@@ -74,7 +74,7 @@ TEST(HarbrixCLI, CommandTable) {
         {{"frobnicate"}, 2, "", "Error: Unknown command 'frobnicate'. Run `harbrix --help`.\n"},
         {{"status", "--JSON"}, 0, "Harbrix: mode=alert \u00B7 profile=Home / Trusted \u00B7 4 rule(s)\n", ""},
         {{"STATUS", "--json"}, 0,
-         R"({"isLockdown":false,"mode":"alert","ok":true,"profile":"Home \/ Trusted","ruleCount":4,"summary":"Harbrix: mode=alert \u00B7 profile=Home \/ Trusted \u00B7 4 rule(s)"})"
+         R"json({"isLockdown":false,"mode":"alert","ok":true,"profile":"Home \/ Trusted","ruleCount":4,"summary":"Harbrix: mode=alert · profile=Home \/ Trusted · 4 rule(s)"})json"
          "\n",
          ""},
         {{"lockdown", "--json"}, 0,
