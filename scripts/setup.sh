@@ -9,7 +9,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     # libraries
     nlohmann-json3-dev libicu-dev libssl-dev libsystemd-dev libpsl-dev
-    libtesseract-dev libleptonica-dev tesseract-ocr-eng
+    libtesseract-dev libleptonica-dev tesseract-ocr-eng liblz4-dev
     # run-time tools the programs and tests use
     dbus dbus-daemon lsof iproute2 nftables util-linux pkexec procps
 )

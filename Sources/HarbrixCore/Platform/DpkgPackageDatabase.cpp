@@ -1,0 +1,388 @@
+#include "HarbrixCore/Platform/DpkgPackageDatabase.h"
+
+#include <lz4frame.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <unordered_set>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FileStamp {
+    bool exists = false;
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+FileStamp stampOf(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return {};
+    }
+    return {true, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+}
+
+std::string readWholeFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return {};
+    }
+    std::ostringstream out;
+    out << in.rdbuf();
+    return std::move(out).str();
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+std::string_view trimmedView(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// Calls `onLine` for every line of a plain or LZ4-framed text file. Returns false when the file cannot be read.
+bool forEachLine(const fs::path& path, const std::function<void(std::string_view)>& onLine) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    const bool compressed = path.extension() == ".lz4";
+    std::string carry;
+    auto feed = [&](const char* data, std::size_t size) {
+        std::string_view chunk(data, size);
+        while (!chunk.empty()) {
+            const auto newline = chunk.find('\n');
+            if (newline == std::string_view::npos) {
+                carry.append(chunk);
+                return;
+            }
+            if (carry.empty()) {
+                onLine(chunk.substr(0, newline));
+            } else {
+                carry.append(chunk.substr(0, newline));
+                onLine(carry);
+                carry.clear();
+            }
+            chunk.remove_prefix(newline + 1);
+        }
+    };
+
+    std::vector<char> input(1 << 16);
+    bool ok = true;
+    if (!compressed) {
+        std::size_t got = 0;
+        while ((got = std::fread(input.data(), 1, input.size(), file)) > 0) {
+            feed(input.data(), got);
+        }
+    } else {
+        LZ4F_dctx* context = nullptr;
+        if (LZ4F_isError(LZ4F_createDecompressionContext(&context, LZ4F_VERSION))) {
+            std::fclose(file);
+            return false;
+        }
+        std::vector<char> output(1 << 18);
+        std::size_t got = 0;
+        while (ok && (got = std::fread(input.data(), 1, input.size(), file)) > 0) {
+            std::size_t offset = 0;
+            while (offset < got) {
+                std::size_t consumed = got - offset;
+                std::size_t produced = output.size();
+                const std::size_t result =
+                    LZ4F_decompress(context, output.data(), &produced, input.data() + offset, &consumed, nullptr);
+                if (LZ4F_isError(result)) {
+                    ok = false;
+                    break;
+                }
+                feed(output.data(), produced);
+                offset += consumed;
+                if (consumed == 0 && produced == 0) {
+                    break;
+                }
+            }
+        }
+        LZ4F_freeDecompressionContext(context);
+    }
+    std::fclose(file);
+    if (!carry.empty()) {
+        onLine(carry);
+    }
+    return ok;
+}
+
+std::string vendorFromDpkgOrigins() {
+    std::ifstream in("/etc/dpkg/origins/default");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (startsWith(line, "Vendor:")) {
+            auto value = trimmedView(std::string_view(line).substr(7));
+            if (!value.empty()) {
+                return std::string(value);
+            }
+        }
+    }
+    return "Debian";
+}
+
+// Merged-/usr aliases: the other name under which a package may list the same file.
+std::optional<std::string> mergedUsrAlias(const std::string& path) {
+    static const std::pair<std::string_view, std::string_view> pairs[] = {
+        {"/usr/bin/", "/bin/"},   {"/usr/sbin/", "/sbin/"},     {"/usr/lib/", "/lib/"},
+        {"/usr/lib64/", "/lib64/"}, {"/usr/lib32/", "/lib32/"}, {"/usr/libx32/", "/libx32/"},
+    };
+    for (const auto& [merged, split] : pairs) {
+        if (startsWith(path, merged)) {
+            return std::string(split) + path.substr(merged.size());
+        }
+        if (startsWith(path, split)) {
+            return std::string(merged) + path.substr(split.size());
+        }
+    }
+    return std::nullopt;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+} // namespace
+
+struct DpkgPackageDatabase::Index {
+    struct Package {
+        std::string name;     // without ":arch"
+        std::string listStem; // file name of the .list without ".list" ("libc6:amd64")
+    };
+    FileStamp infoStamp;
+    FileStamp statusStamp;
+    std::vector<std::string> listContents; // the .list files; the map's keys point into these
+    std::vector<Package> packages;
+    std::unordered_map<std::string_view, std::uint32_t> ownerByPath;
+    std::unordered_map<std::string, std::string> installedVersionByName;
+};
+
+struct DpkgPackageDatabase::OriginIndex {
+    struct Origin {
+        std::string origin;
+        std::string label;
+    };
+    FileStamp listsStamp;
+    FileStamp statusStamp;
+    std::unordered_map<std::string, Origin> originByPackage;
+};
+
+DpkgPackageDatabase::DpkgPackageDatabase(DpkgLocations locations) : locations_(std::move(locations)) {
+    if (locations_.vendorOrigin.empty()) {
+        locations_.vendorOrigin = vendorFromDpkgOrigins();
+    }
+}
+
+DpkgPackageDatabase::~DpkgPackageDatabase() = default;
+
+void DpkgPackageDatabase::refreshIfChangedLocked() {
+    const fs::path infoDirectory = locations_.adminDirectory / "info";
+    const fs::path statusFile = locations_.adminDirectory / "status";
+    const FileStamp infoStamp = stampOf(infoDirectory);
+    const FileStamp statusStamp = stampOf(statusFile);
+    if (index_ && index_->infoStamp == infoStamp && index_->statusStamp == statusStamp) {
+        return;
+    }
+    auto index = std::make_unique<Index>();
+    index->infoStamp = infoStamp;
+    index->statusStamp = statusStamp;
+
+    std::error_code error;
+    for (fs::directory_iterator it(infoDirectory, error), end; !error && it != end; it.increment(error)) {
+        const fs::path& entry = it->path();
+        if (entry.extension() != ".list") {
+            continue;
+        }
+        Index::Package package;
+        package.listStem = entry.stem().string();
+        package.name = package.listStem.substr(0, package.listStem.find(':'));
+        index->listContents.push_back(readWholeFile(entry));
+        index->packages.push_back(std::move(package));
+    }
+    const auto packageCount = static_cast<std::uint32_t>(index->packages.size());
+    for (std::uint32_t i = 0; i < packageCount; ++i) {
+        std::string_view contents = index->listContents[i];
+        while (!contents.empty()) {
+            const auto newline = contents.find('\n');
+            const std::string_view line = contents.substr(0, newline);
+            if (!line.empty() && line.front() == '/') {
+                index->ownerByPath.emplace(line, i); // a path listed twice keeps its first package
+            }
+            if (newline == std::string_view::npos) {
+                break;
+            }
+            contents.remove_prefix(newline + 1);
+        }
+    }
+
+    // Installed versions, for matching apt's lists.
+    std::string name;
+    std::string version;
+    bool installed = false;
+    auto finishParagraph = [&] {
+        if (!name.empty() && installed && !version.empty()) {
+            index->installedVersionByName.emplace(name, version);
+        }
+        name.clear();
+        version.clear();
+        installed = false;
+    };
+    forEachLine(statusFile, [&](std::string_view line) {
+        if (line.empty()) {
+            finishParagraph();
+        } else if (startsWith(line, "Package:")) {
+            name = std::string(trimmedView(line.substr(8)));
+        } else if (startsWith(line, "Version:")) {
+            version = std::string(trimmedView(line.substr(8)));
+        } else if (startsWith(line, "Status:")) {
+            const auto value = trimmedView(line.substr(7));
+            installed = value.size() >= 10 && value.substr(value.size() - 10) == " installed";
+        }
+    });
+    finishParagraph();
+
+    index_ = std::move(index);
+    origins_.reset(); // the installed versions may have changed
+}
+
+void DpkgPackageDatabase::refreshOriginsIfChangedLocked() {
+    const FileStamp listsStamp = stampOf(locations_.aptListsDirectory);
+    if (origins_ && origins_->listsStamp == listsStamp && origins_->statusStamp == index_->statusStamp) {
+        return;
+    }
+    auto origins = std::make_unique<OriginIndex>();
+    origins->listsStamp = listsStamp;
+    origins->statusStamp = index_->statusStamp;
+
+    std::vector<fs::path> packageLists;
+    std::error_code error;
+    for (fs::directory_iterator it(locations_.aptListsDirectory, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string fileName = it->path().filename().string();
+        // Lists compressed otherwise than with LZ4 (apt's default on Debian) are not read.
+        if (fileName.ends_with("_Packages") || fileName.ends_with("_Packages.lz4")) {
+            packageLists.push_back(it->path());
+        }
+    }
+
+    for (const fs::path& list : packageLists) {
+        // The release file shares the list's name up to the suite: cut at '_' from the right until one exists.
+        std::string stem = list.filename().string();
+        stem = stem.substr(0, stem.rfind("_Packages"));
+        OriginIndex::Origin release;
+        bool foundRelease = false;
+        while (!foundRelease && !stem.empty()) {
+            for (const char* suffix : {"_InRelease", "_Release"}) {
+                const fs::path candidate = locations_.aptListsDirectory / (stem + suffix);
+                if (fs::exists(candidate, error)) {
+                    forEachLine(candidate, [&](std::string_view line) {
+                        if (release.origin.empty() && startsWith(line, "Origin:")) {
+                            release.origin = std::string(trimmedView(line.substr(7)));
+                        } else if (release.label.empty() && startsWith(line, "Label:")) {
+                            release.label = std::string(trimmedView(line.substr(6)));
+                        }
+                    });
+                    foundRelease = true;
+                    break;
+                }
+            }
+            const auto cut = stem.rfind('_');
+            stem = cut == std::string::npos ? std::string() : stem.substr(0, cut);
+        }
+        if (release.origin.empty()) {
+            continue; // a list without a known origin vouches for nothing
+        }
+        if (release.label.empty()) {
+            release.label = release.origin;
+        }
+        const bool vendor = release.origin == locations_.vendorOrigin;
+
+        std::string packageName;
+        forEachLine(list, [&](std::string_view line) {
+            if (startsWith(line, "Package:")) {
+                packageName = std::string(trimmedView(line.substr(8)));
+            } else if (startsWith(line, "Version:") && !packageName.empty()) {
+                const auto installed = index_->installedVersionByName.find(packageName);
+                if (installed != index_->installedVersionByName.end() &&
+                    installed->second == trimmedView(line.substr(8))) {
+                    auto [entry, inserted] = origins->originByPackage.emplace(packageName, release);
+                    // When several archives offer the installed version, the distribution's own one is named.
+                    if (!inserted && vendor && entry->second.origin != locations_.vendorOrigin) {
+                        entry->second = release;
+                    }
+                }
+                packageName.clear();
+            }
+        });
+    }
+    origins_ = std::move(origins);
+}
+
+std::optional<DpkgFileOwnership> DpkgPackageDatabase::ownershipLocked(std::uint32_t packageIndex,
+                                                                      std::string_view listedPath) {
+    const Index::Package& package = index_->packages[packageIndex];
+    DpkgFileOwnership ownership;
+    ownership.package = package.name;
+    ownership.listedPath = std::string(listedPath);
+
+    // "<md5>  <path without its leading slash>"
+    const std::string wanted = ownership.listedPath.substr(1);
+    forEachLine(locations_.adminDirectory / "info" / (package.listStem + ".md5sums"), [&](std::string_view line) {
+        if (ownership.recordedMD5 || line.size() < 35 || line.substr(32, 2) != "  ") {
+            return;
+        }
+        if (line.substr(34) == wanted) {
+            std::string md5(line.substr(0, 32));
+            for (char& c : md5) {
+                if (c >= 'A' && c <= 'F') {
+                    c = static_cast<char>(c - 'A' + 'a');
+                }
+            }
+            ownership.recordedMD5 = std::move(md5);
+        }
+    });
+
+    refreshOriginsIfChangedLocked();
+    const auto origin = origins_->originByPackage.find(package.name);
+    if (origin != origins_->originByPackage.end()) {
+        ownership.origin = origin->second.origin;
+        ownership.archiveLabel = origin->second.label;
+        ownership.fromVendorArchive = ownership.origin == locations_.vendorOrigin;
+    }
+    return ownership;
+}
+
+std::optional<DpkgFileOwnership> DpkgPackageDatabase::ownerOf(const std::string& path) {
+    if (path.empty() || path.front() != '/') {
+        return std::nullopt;
+    }
+    std::lock_guard guard(lock_);
+    refreshIfChangedLocked();
+    if (const auto found = index_->ownerByPath.find(path); found != index_->ownerByPath.end()) {
+        return ownershipLocked(found->second, found->first);
+    }
+    if (const auto alias = mergedUsrAlias(path)) {
+        if (const auto found = index_->ownerByPath.find(*alias);
+            found != index_->ownerByPath.end() && sameFile(path, *alias)) {
+            return ownershipLocked(found->second, found->first);
+        }
+    }
+    return std::nullopt;
+}

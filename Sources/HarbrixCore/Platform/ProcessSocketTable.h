@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// Which process holds which socket: a map from socket inode to process, built from /proc/<pid>/fd and kept between
+// refreshes. A refresh lists /proc and re-reads the descriptors only of processes that are new or whose descriptor
+// count changed (the size of /proc/<pid>/fd). On kernels that do not report that count, a process is re-read only
+// when a socket inode is asked for that no known process holds and that the previous full read did not find either.
+//
+// Owner: the socket monitor. Not thread-safe: the caller serialises refresh() and the look-ups.
+
+struct SocketOwner {
+    std::int32_t pid = 0;
+    std::string command; // /proc/<pid>/comm
+};
+
+class ProcessSocketTable {
+public:
+    explicit ProcessSocketTable(std::filesystem::path procRoot = "/proc");
+
+    // Brings the map up to date. `wantedInodes` are the inodes of the sockets about to be looked up; they decide
+    // whether processes with unchanged descriptor counts must be re-read on kernels without those counts.
+    void refresh(const std::vector<std::uint64_t>& wantedInodes);
+
+    // The process holding the socket, or none when no readable process holds it.
+    const SocketOwner* ownerOf(std::uint64_t inode) const;
+
+    // How many processes the last refresh re-read (for tests and benchmarks).
+    std::size_t lastRescanCount() const { return lastRescanCount_; }
+
+private:
+    struct ProcessEntry {
+        SocketOwner owner;
+        std::int64_t descriptorCount = -1; // -1: not reported by this kernel
+        std::vector<std::uint64_t> inodes;
+        bool seen = false;
+    };
+
+    void rescan(std::int32_t pid, ProcessEntry& entry);
+    void unmap(std::int32_t pid, const ProcessEntry& entry);
+
+    std::filesystem::path procRoot_;
+    std::unordered_map<std::int32_t, ProcessEntry> processes_;
+    std::unordered_map<std::uint64_t, std::int32_t> pidByInode_;
+    std::vector<std::uint64_t> unattributedAfterFullScan_;
+    std::size_t lastRescanCount_ = 0;
+};
+
+// Reads a process's executable path from /proc/<pid>/exe, repairing invalid UTF-8; empty when it cannot be read or
+// the pid is below 1.
+std::string processExecutablePath(std::int32_t pid, const std::filesystem::path& procRoot = "/proc");
+
+// Replaces every invalid UTF-8 sequence with U+FFFD.
+std::string repairedUTF8(std::string_view bytes);

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The kernel's socket table, read through netlink sock_diag (NETLINK_SOCK_DIAG, inet_diag_req_v2): every TCP and
+// UDP socket of IPv4 and IPv6 with its addresses, state, socket inode and, for TCP, its byte counters.
+//
+// Stateless; callable from any thread. Each dump opens and closes its own netlink socket.
+
+enum class DiagnosedTransport { tcp, udp };
+
+struct DiagnosedSocket {
+    DiagnosedTransport transport = DiagnosedTransport::tcp;
+    int family = 0; // AF_INET or AF_INET6
+    std::string localAddress;  // numeric text ("127.0.0.1", "::1"); "*" for the wildcard address
+    std::uint16_t localPort = 0;
+    std::string remoteAddress; // numeric text; "*" when not connected
+    std::uint16_t remotePort = 0;
+    std::uint8_t state = 0;    // the kernel's TCP state number (1 established ... 10 listen); UDP uses 1 and 7
+    std::uint64_t inode = 0;   // 0 for sockets no file refers to (time-wait, orphans)
+    std::uint32_t uid = 0;
+    // TCP only (tcp_info bytes_acked / bytes_received). UDP sockets carry no byte counters in sock_diag.
+    bool hasByteCounters = false;
+    std::uint64_t bytesAcked = 0;
+    std::uint64_t bytesReceived = 0;
+};
+
+namespace SocketDiagnostics {
+
+// The TCP state word lsof prints for a kernel state number ("ESTABLISHED", "SYN_SENT", "LISTEN", ...); empty for an
+// unknown number.
+std::string tcpStateName(std::uint8_t state);
+
+inline constexpr std::uint8_t kTCPEstablished = 1;
+inline constexpr std::uint8_t kTCPClose = 7;
+inline constexpr std::uint8_t kTCPListen = 10;
+
+// All internet sockets, or none when netlink sock_diag cannot be used here (no such protocol family, refused,
+// or a reply that does not parse). A dump that fails part way gives none, never a partial table.
+std::optional<std::vector<DiagnosedSocket>> dumpInternetSockets();
+
+} // namespace SocketDiagnostics

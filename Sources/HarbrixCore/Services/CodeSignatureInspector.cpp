@@ -1,0 +1,245 @@
+#include "HarbrixCore/Services/CodeSignatureInspector.h"
+
+#include "HarbrixCore/Platform/ProcessSocketTable.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+
+namespace {
+
+// The inputs of the status ladder, as the package layer finds them.
+struct SigningFacts {
+    enum class Validation { valid, unsigned_, failed };
+    Validation validation = Validation::unsigned_;
+    std::uint32_t flags = 0; // no ad hoc (0x2) or runtime (0x10000) bit has a package equivalent: always 0
+    std::string identifier;
+    std::string team;
+    std::string cdHash;
+    std::vector<std::string> authorityNames;
+    std::string vendorOrigin;
+    bool fromVendorArchive = false;
+};
+
+constexpr std::uint32_t kAdHocFlag = 0x2;
+constexpr std::uint32_t kRuntimeFlag = 0x10000;
+
+CodeSignatureInfo emptyInfo(SignatureTrustStatus status, const std::string& path) {
+    CodeSignatureInfo info;
+    info.status = status;
+    info.executablePath = path;
+    return info;
+}
+
+bool startsWith(const std::string& text, std::string_view prefix) {
+    return std::string_view(text).substr(0, prefix.size()) == prefix;
+}
+
+SignatureTrustStatus ladder(const SigningFacts& facts, const std::string& path) {
+    using Validation = SigningFacts::Validation;
+    if (facts.validation == Validation::unsigned_) {
+        return SignatureTrustStatus::unsigned_;
+    }
+    if (facts.validation == Validation::failed) {
+        return (facts.flags & kAdHocFlag) != 0 ? SignatureTrustStatus::adHocSigned : SignatureTrustStatus::tampered;
+    }
+    if ((facts.flags & kAdHocFlag) != 0) {
+        return SignatureTrustStatus::adHocSigned;
+    }
+    // The distribution's own archive stands where the platform vendor's signing authorities stood.
+    for (const std::string& name : facts.authorityNames) {
+        if (startsWith(name, facts.vendorOrigin) && name.ends_with(" Archive")) {
+            return SignatureTrustStatus::appleSigned;
+        }
+    }
+    if (!facts.team.empty()) {
+        return SignatureTrustStatus::developerSigned;
+    }
+    if (facts.fromVendorArchive &&
+        (startsWith(path, "/usr/") || startsWith(path, "/sbin/") || startsWith(path, "/bin/"))) {
+        return SignatureTrustStatus::appleSigned;
+    }
+    if (!facts.authorityNames.empty()) {
+        return SignatureTrustStatus::developerSigned;
+    }
+    if (!facts.identifier.empty()) {
+        return SignatureTrustStatus::adHocSigned;
+    }
+    return SignatureTrustStatus::unsigned_;
+}
+
+std::string hex(const unsigned char* bytes, std::size_t count) {
+    std::string text;
+    text.reserve(count * 2);
+    char pair[3];
+    for (std::size_t i = 0; i < count; ++i) {
+        std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
+        text.append(pair, 2);
+    }
+    return text;
+}
+
+struct Digests {
+    std::string md5;
+    std::string sha256Prefix; // first 12 bytes
+};
+
+// MD5 (what dpkg records) and SHA-256 of an open file, read once.
+std::optional<Digests> digestsOf(int fd) {
+    EVP_MD_CTX* md5 = EVP_MD_CTX_new();
+    EVP_MD_CTX* sha = EVP_MD_CTX_new();
+    bool ok = md5 != nullptr && sha != nullptr && EVP_DigestInit_ex(md5, EVP_md5(), nullptr) == 1 &&
+              EVP_DigestInit_ex(sha, EVP_sha256(), nullptr) == 1;
+    std::array<unsigned char, 1 << 16> buffer{};
+    while (ok) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got == 0) {
+            break;
+        }
+        if (got < 0) {
+            ok = errno == EINTR;
+            continue;
+        }
+        ok = EVP_DigestUpdate(md5, buffer.data(), static_cast<std::size_t>(got)) == 1 &&
+             EVP_DigestUpdate(sha, buffer.data(), static_cast<std::size_t>(got)) == 1;
+    }
+    Digests digests;
+    if (ok) {
+        unsigned char md5Bytes[EVP_MAX_MD_SIZE];
+        unsigned char shaBytes[EVP_MAX_MD_SIZE];
+        unsigned int md5Length = 0;
+        unsigned int shaLength = 0;
+        ok = EVP_DigestFinal_ex(md5, md5Bytes, &md5Length) == 1 && EVP_DigestFinal_ex(sha, shaBytes, &shaLength) == 1;
+        if (ok) {
+            digests.md5 = hex(md5Bytes, md5Length);
+            digests.sha256Prefix = hex(shaBytes, std::min(shaLength, 12U));
+        }
+    }
+    EVP_MD_CTX_free(md5);
+    EVP_MD_CTX_free(sha);
+    return ok ? std::optional<Digests>(std::move(digests)) : std::nullopt;
+}
+
+} // namespace
+
+CodeSignatureInspector::CodeSignatureInspector() : CodeSignatureInspector(DpkgLocations{}) {}
+
+CodeSignatureInspector::CodeSignatureInspector(DpkgLocations locations)
+    : packages_(std::make_unique<DpkgPackageDatabase>(std::move(locations))) {}
+
+std::string CodeSignatureInspector::executablePath(std::int32_t pid) {
+    return processExecutablePath(pid);
+}
+
+CodeSignatureInfo CodeSignatureInspector::inspect(std::int32_t pid, const std::string& fallbackPath) {
+    std::string path = pid >= 1 ? executablePath(pid) : std::string();
+    if (path.empty()) {
+        path = fallbackPath;
+    }
+    if (path.empty()) {
+        return inspectLiveGuest(pid);
+    }
+    return inspectBinary(path);
+}
+
+// Linux has no signed guest code to ask for once a process's executable cannot be read; the facts stay unknown.
+CodeSignatureInfo CodeSignatureInspector::inspectLiveGuest(std::int32_t) {
+    return emptyInfo(SignatureTrustStatus::unknown, "");
+}
+
+CodeSignatureInfo CodeSignatureInspector::inspectBinary(const std::string& path) {
+    struct stat attributes {};
+    if (path.empty() || ::stat(path.c_str(), &attributes) != 0) {
+        return emptyInfo(SignatureTrustStatus::unknown, path);
+    }
+    std::optional<FileKey> key = FileKey{static_cast<std::uint64_t>(attributes.st_dev),
+                                         static_cast<std::uint64_t>(attributes.st_ino),
+                                         static_cast<std::int64_t>(attributes.st_size),
+                                         attributes.st_mtim.tv_sec,
+                                         attributes.st_mtim.tv_nsec,
+                                         attributes.st_ctim.tv_sec,
+                                         attributes.st_ctim.tv_nsec};
+    {
+        std::lock_guard guard(lock_);
+        const auto found = cacheByPath_.find(path);
+        if (found != cacheByPath_.end() && found->second.key == key) {
+            return found->second.info;
+        }
+    }
+    CodeSignatureInfo info = computeInfo(path, key);
+    std::lock_guard guard(lock_);
+    if (cacheByPath_.size() > cacheLimit) {
+        cacheByPath_.clear();
+    }
+    cacheByPath_[path] = CacheEntry{key, info};
+    return info;
+}
+
+CodeSignatureInfo CodeSignatureInspector::computeInfo(const std::string& path, std::optional<FileKey>& key) {
+    const auto ownership = packages_->ownerOf(path);
+    if (!ownership) {
+        return emptyInfo(SignatureTrustStatus::unsigned_, path);
+    }
+    SigningFacts facts;
+    facts.identifier = ownership->package;
+    facts.vendorOrigin = packages_->locations().vendorOrigin;
+    facts.fromVendorArchive = ownership->fromVendorArchive;
+    if (ownership->fromVendorArchive) {
+        facts.authorityNames.push_back(ownership->archiveLabel + " Archive");
+    } else if (!ownership->origin.empty()) {
+        facts.team = ownership->origin;
+    }
+
+    // The file is hashed through the descriptor whose attributes become the cache key, so the key always describes
+    // the bytes that were checked, even when the file is replaced meanwhile.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::optional<Digests> digests;
+    if (fd >= 0) {
+        struct stat attributes {};
+        if (::fstat(fd, &attributes) == 0) {
+            key = FileKey{static_cast<std::uint64_t>(attributes.st_dev),
+                          static_cast<std::uint64_t>(attributes.st_ino),
+                          static_cast<std::int64_t>(attributes.st_size),
+                          attributes.st_mtim.tv_sec,
+                          attributes.st_mtim.tv_nsec,
+                          attributes.st_ctim.tv_sec,
+                          attributes.st_ctim.tv_nsec};
+            digests = digestsOf(fd);
+        }
+        ::close(fd);
+    }
+    if (digests) {
+        facts.cdHash = digests->sha256Prefix;
+    }
+    if (!digests || !ownership->recordedMD5) {
+        facts.validation = SigningFacts::Validation::unsigned_;
+    } else if (*ownership->recordedMD5 == digests->md5) {
+        facts.validation = SigningFacts::Validation::valid;
+    } else {
+        facts.validation = SigningFacts::Validation::failed;
+    }
+
+    CodeSignatureInfo info;
+    info.status = ladder(facts, path);
+    info.signingIdentifier = facts.identifier;
+    info.teamIdentifier = facts.team;
+    info.cdHash = facts.cdHash;
+    info.authorityNames = facts.authorityNames;
+    info.isHardenedRuntime = (facts.flags & kRuntimeFlag) != 0;
+    info.executablePath = path;
+    return info;
+}
+
+void CodeSignatureInspector::clearCache() {
+    std::lock_guard guard(lock_);
+    cacheByPath_.clear();
+}
+
+std::size_t CodeSignatureInspector::cachedEntryCount() const {
+    std::lock_guard guard(lock_);
+    return cacheByPath_.size();
+}

@@ -1,0 +1,618 @@
+#include "HarbrixCore/Services/LiveSocketMonitorService.h"
+
+#include "HarbrixCore/Engine/BrixCompiledRuleSet.h"
+#include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
+#include "HarbrixCore/Platform/DesktopApplications.h"
+#include "HarbrixCore/Platform/ProcessSocketTable.h"
+#include "HarbrixCore/Platform/SocketDiagnostics.h"
+#include "JelkKit/System/JelkBinaryLocator.h"
+#include "JelkKit/Utilities/JelkUnicode.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <thread>
+#include <tuple>
+#include <unordered_set>
+
+namespace {
+
+// A decimal integer with an optional sign and nothing else.
+template <typename Integer> std::optional<Integer> parseInteger(std::string_view text) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+            return std::nullopt;
+        }
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    Integer value{};
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::vector<std::string_view> nonEmptyLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const auto newline = text.find('\n');
+        const std::string_view line = text.substr(0, newline);
+        if (!line.empty()) {
+            lines.push_back(line);
+        }
+        if (newline == std::string_view::npos) {
+            break;
+        }
+        text.remove_prefix(newline + 1);
+    }
+    return lines;
+}
+
+std::string uppercasedASCII(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+// MARK: - Parsers
+
+std::pair<std::string, std::optional<std::int64_t>> LiveSocketMonitorService::splitHostPort(const std::string& text) {
+    const std::string trimmed = jelkTrimmed(text);
+    if (!trimmed.empty() && trimmed.front() == '[') {
+        const auto close = trimmed.find(']');
+        if (close != std::string::npos) {
+            std::string host = trimmed.substr(1, close - 1);
+            const std::string_view rest = std::string_view(trimmed).substr(close + 1);
+            std::optional<std::int64_t> port;
+            if (!rest.empty() && rest.front() == ':') {
+                port = parseInteger<std::int64_t>(rest.substr(1));
+            }
+            return {std::move(host), port};
+        }
+    }
+    const auto colon = trimmed.rfind(':');
+    if (colon != std::string::npos) {
+        if (const auto port = parseInteger<std::int64_t>(std::string_view(trimmed).substr(colon + 1))) {
+            return {trimmed.substr(0, colon), port};
+        }
+    }
+    return {trimmed, std::nullopt};
+}
+
+std::vector<RawSocketRecord> LiveSocketMonitorService::parseLsofFieldOutput(const std::string& output) {
+    std::vector<RawSocketRecord> records;
+    std::int32_t pid = 0;
+    std::string command;
+    std::string name;
+    std::string state;
+    BrixTransportProtocol protocol = BrixTransportProtocol::tcp;
+
+    auto flush = [&] {
+        if (pid <= 0 || name.empty()) {
+            return;
+        }
+        const auto arrow = name.find("->");
+        if (arrow != std::string::npos) {
+            if (name.find("->", arrow + 2) == std::string::npos) {
+                const auto [localHost, localPort] = splitHostPort(name.substr(0, arrow));
+                const auto [remoteHost, remotePort] = splitHostPort(name.substr(arrow + 2));
+                if (!remoteHost.empty()) {
+                    records.push_back(RawSocketRecord{pid, command, protocol, localHost, localPort, remoteHost,
+                                                      remotePort, state.empty() ? "ESTABLISHED" : state,
+                                                      BrixRuleDirection::outbound});
+                }
+            }
+        } else if (uppercasedASCII(state) == "LISTEN") {
+            const auto [host, port] = splitHostPort(name);
+            if (port) {
+                records.push_back(RawSocketRecord{pid, command, protocol, host.empty() ? "*" : host, port,
+                                                  host.empty() ? "0.0.0.0" : host, port, "LISTEN",
+                                                  BrixRuleDirection::inbound});
+            }
+        }
+        name.clear();
+        state.clear();
+    };
+
+    for (const std::string_view line : nonEmptyLines(output)) {
+        const char tag = line.front();
+        const std::string value(line.substr(1));
+        switch (tag) {
+        case 'p':
+            flush();
+            pid = parseInteger<std::int32_t>(value).value_or(0);
+            command.clear();
+            break;
+        case 'c':
+            command = value;
+            break;
+        case 'P':
+            flush();
+            protocol = uppercasedASCII(value).find("UDP") != std::string::npos ? BrixTransportProtocol::udp
+                                                                                 : BrixTransportProtocol::tcp;
+            break;
+        case 'n':
+            if (!name.empty()) {
+                flush();
+            }
+            name = value;
+            break;
+        case 'T':
+            if (value.rfind("ST=", 0) == 0) {
+                state = value.substr(3);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    flush();
+    return records;
+}
+
+std::map<std::int32_t, ProcessByteTotals> LiveSocketMonitorService::parseNettopTotals(const std::string& output) {
+    std::map<std::int32_t, ProcessByteTotals> totals;
+    for (const std::string_view line : nonEmptyLines(output)) {
+        std::vector<std::string_view> fields;
+        std::string_view rest = line;
+        for (;;) {
+            const auto comma = rest.find(',');
+            fields.push_back(rest.substr(0, comma));
+            if (comma == std::string_view::npos) {
+                break;
+            }
+            rest.remove_prefix(comma + 1);
+        }
+        if (fields.size() < 4) {
+            continue;
+        }
+        const std::string process = jelkTrimmed(fields[1]);
+        const auto dot = process.rfind('.');
+        if (dot == std::string::npos) {
+            continue;
+        }
+        const auto pid = parseInteger<std::int32_t>(std::string_view(process).substr(dot + 1));
+        if (!pid || *pid < 1) {
+            continue;
+        }
+        totals[*pid] = ProcessByteTotals{parseInteger<std::int64_t>(jelkTrimmed(fields[2])).value_or(0),
+                                         parseInteger<std::int64_t>(jelkTrimmed(fields[3])).value_or(0)};
+    }
+    return totals;
+}
+
+// MARK: - Samplers
+
+struct NativeSocketSampler::State {
+    explicit State(std::filesystem::path procRoot) : table(std::move(procRoot)) {}
+    std::mutex lock;
+    ProcessSocketTable table;
+};
+
+NativeSocketSampler::NativeSocketSampler(std::filesystem::path procRoot)
+    : state_(std::make_unique<State>(std::move(procRoot))) {}
+
+NativeSocketSampler::~NativeSocketSampler() = default;
+
+std::optional<SocketSample> NativeSocketSampler::sample() {
+    auto sockets = SocketDiagnostics::dumpInternetSockets();
+    if (!sockets) {
+        return std::nullopt;
+    }
+    std::lock_guard guard(state_->lock);
+    std::vector<std::uint64_t> inodes;
+    inodes.reserve(sockets->size());
+    for (const DiagnosedSocket& socket : *sockets) {
+        if (socket.inode != 0) {
+            inodes.push_back(socket.inode);
+        }
+    }
+    state_->table.refresh(inodes);
+
+    // Sockets in the order lsof would list them: by process, then roughly by descriptor (inodes grow with time).
+    std::vector<std::tuple<std::int32_t, std::uint64_t, const DiagnosedSocket*, const SocketOwner*>> owned;
+    owned.reserve(sockets->size());
+    for (const DiagnosedSocket& socket : *sockets) {
+        if (socket.inode == 0) {
+            continue; // time-wait and orphaned sockets belong to no process
+        }
+        if (const SocketOwner* owner = state_->table.ownerOf(socket.inode)) {
+            owned.emplace_back(owner->pid, socket.inode, &socket, owner);
+        }
+    }
+    std::sort(owned.begin(), owned.end(), [](const auto& a, const auto& b) {
+        return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));
+    });
+
+    SocketSample sample;
+    std::map<std::int32_t, ProcessByteTotals> totals;
+    std::uint64_t previousInode = 0;
+    for (const auto& [pid, inode, socket, owner] : owned) {
+        if (inode == previousInode) {
+            continue; // one socket reported twice (a dual-stack socket in both dumps) is one record
+        }
+        previousInode = inode;
+        const BrixTransportProtocol protocol =
+            socket->transport == DiagnosedTransport::udp ? BrixTransportProtocol::udp : BrixTransportProtocol::tcp;
+        if (socket->hasByteCounters) {
+            ProcessByteTotals& sum = totals[pid];
+            sum.bytesIn += static_cast<std::int64_t>(socket->bytesReceived);
+            sum.bytesOut += static_cast<std::int64_t>(socket->bytesAcked);
+        }
+        const bool connected = socket->remoteAddress != "*" || socket->remotePort != 0;
+        if (protocol == BrixTransportProtocol::tcp && socket->state == SocketDiagnostics::kTCPListen) {
+            sample.records.push_back(RawSocketRecord{pid, owner->command, protocol, socket->localAddress,
+                                                     socket->localPort, socket->localAddress, socket->localPort,
+                                                     "LISTEN", BrixRuleDirection::inbound});
+        } else if (connected && socket->state != SocketDiagnostics::kTCPClose) {
+            // The kernel's state word for TCP; UDP has none, like lsof's output, so it reads as established.
+            std::string state = protocol == BrixTransportProtocol::tcp ? SocketDiagnostics::tcpStateName(socket->state)
+                                                                       : std::string();
+            sample.records.push_back(RawSocketRecord{pid, owner->command, protocol, socket->localAddress,
+                                                     socket->localPort, socket->remoteAddress, socket->remotePort,
+                                                     state.empty() ? "ESTABLISHED" : state,
+                                                     BrixRuleDirection::outbound});
+        }
+        // An unconnected UDP socket, or a TCP socket neither connected nor listening, is not listed.
+    }
+    sample.byteTotals = std::move(totals);
+    return sample;
+}
+
+LsofSocketSampler::LsofSocketSampler(JelkProcessRunning& runner, std::chrono::milliseconds timeLimit,
+                                     std::optional<std::filesystem::path> lsofPath)
+    : runner_(runner), timeLimit_(timeLimit), lsofPath_(std::move(lsofPath)) {}
+
+std::optional<SocketSample> LsofSocketSampler::sample() {
+    const std::optional<std::filesystem::path> lsof = lsofPath_ ? lsofPath_ : JelkBinaryLocator::locate("lsof");
+    if (!lsof || ::access(lsof->c_str(), X_OK) != 0) {
+        return std::nullopt;
+    }
+    JelkProcessResult result;
+    try {
+        result = runner_.run(JelkProcessRequest{.executable = *lsof,
+                                                .arguments = {"-i", "-n", "-P", "-F", "pcnPtT"},
+                                                .captureFullStdout = true,
+                                                .timeLimit = timeLimit_});
+    } catch (const std::exception&) {
+        return SocketSample{}; // failed to start, or hung past the time limit: no sockets this time
+    }
+    if (result.exitCode != 0 && result.stdout.empty()) {
+        return SocketSample{};
+    }
+    return SocketSample{LiveSocketMonitorService::parseLsofFieldOutput(result.stdoutString()), std::nullopt};
+}
+
+// MARK: - Reverse look-ups
+
+struct LiveSocketMonitorService::ReverseLookupState {
+    mutable std::mutex rdnsLock;
+    std::unordered_map<std::string, std::string> rdnsCache; // address -> confirmed name; "" records a failure
+    std::set<std::string> rdnsInFlight;
+};
+
+// Up to 16 worker threads, started on demand. Workers hold the pool, not the monitor: when the monitor goes, the
+// pool stops, queued look-ups are dropped, and running ones finish into a state nobody holds any more.
+class LiveSocketMonitorService::LookupPool : public std::enable_shared_from_this<LookupPool> {
+public:
+    void submit(std::function<void()> job) {
+        std::lock_guard guard(lock_);
+        if (stopping_) {
+            return;
+        }
+        jobs_.push_back(std::move(job));
+        if (idle_ == 0 && threads_ < maximumLookupsInFlight) {
+            ++threads_;
+            std::thread([self = shared_from_this()] { self->work(); }).detach();
+        } else {
+            wake_.notify_one();
+        }
+    }
+
+    void stop() {
+        std::lock_guard guard(lock_);
+        stopping_ = true;
+        jobs_.clear();
+        wake_.notify_all();
+    }
+
+private:
+    void work() {
+        std::unique_lock guard(lock_);
+        for (;;) {
+            ++idle_;
+            wake_.wait(guard, [&] { return stopping_ || !jobs_.empty(); });
+            --idle_;
+            if (jobs_.empty()) {
+                --threads_;
+                return;
+            }
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            guard.unlock();
+            job();
+            guard.lock();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    std::size_t threads_ = 0;
+    std::size_t idle_ = 0;
+    bool stopping_ = false;
+};
+
+std::string LiveSocketMonitorService::cachedHostname(const std::string& ip) const {
+    std::lock_guard guard(rdns_->rdnsLock);
+    const auto found = rdns_->rdnsCache.find(ip);
+    return found == rdns_->rdnsCache.end() ? std::string() : found->second;
+}
+
+std::size_t LiveSocketMonitorService::reverseLookupsInFlight() const {
+    std::lock_guard guard(rdns_->rdnsLock);
+    return rdns_->rdnsInFlight.size();
+}
+
+void LiveSocketMonitorService::scheduleReverseDNS(const std::string& ip) {
+    {
+        std::lock_guard guard(rdns_->rdnsLock);
+        if (rdns_->rdnsCache.contains(ip) || rdns_->rdnsInFlight.contains(ip) ||
+            rdns_->rdnsInFlight.size() >= maximumLookupsInFlight) {
+            return;
+        }
+        rdns_->rdnsInFlight.insert(ip);
+    }
+    rdnsPool_->submit([weakState = std::weak_ptr<ReverseLookupState>(rdns_), resolver = resolver_, ip] {
+        const std::string address = CIDRAndGeoEngine::stripBracketsAndZone(ip);
+        std::optional<std::string> name;
+        if (sameNumericAddress(address, address)) { // only a numeric address is looked up
+            name = forwardConfirmedName(*resolver, address);
+        }
+        const auto state = weakState.lock();
+        if (!state) {
+            return;
+        }
+        std::lock_guard guard(state->rdnsLock);
+        state->rdnsInFlight.erase(ip);
+        if (state->rdnsCache.size() > hostCacheLimit) {
+            state->rdnsCache.clear();
+        }
+        state->rdnsCache[ip] = name ? repairedUTF8(*name) : std::string();
+    });
+}
+
+std::map<std::string, std::vector<std::string>> LiveSocketMonitorService::resolvedHostMapSnapshot() const {
+    std::map<std::string, std::vector<std::string>> snapshot;
+    std::lock_guard guard(rdns_->rdnsLock);
+    for (const auto& [address, name] : rdns_->rdnsCache) {
+        if (name.empty() || name == address) {
+            continue;
+        }
+        snapshot[jelkLowercased(name)].push_back(address);
+    }
+    return snapshot;
+}
+
+// MARK: - Monitor
+
+LiveSocketMonitorService::LiveSocketMonitorService(std::shared_ptr<CodeSignatureInspector> signatureInspector,
+                                                   LiveSocketMonitorOptions options)
+    : signatureInspector_(std::move(signatureInspector)),
+      samplers_(std::move(options.samplers)),
+      resolver_(std::move(options.resolver)),
+      applications_(std::move(options.applications)),
+      rdns_(std::make_shared<ReverseLookupState>()),
+      rdnsPool_(std::make_shared<LookupPool>()) {
+    if (!signatureInspector_) {
+        signatureInspector_ = std::make_shared<CodeSignatureInspector>();
+    }
+    if (samplers_.empty()) {
+        samplers_.push_back(std::make_shared<NativeSocketSampler>());
+        samplers_.push_back(std::make_shared<LsofSocketSampler>());
+    }
+    if (!resolver_) {
+        resolver_ = std::make_shared<SystemHostNameResolver>();
+    }
+    if (!applications_) {
+        applications_ = std::make_shared<DesktopApplicationIndex>();
+    }
+}
+
+LiveSocketMonitorService::~LiveSocketMonitorService() {
+    rdnsPool_->stop();
+}
+
+std::vector<RawSocketRecord>
+LiveSocketMonitorService::fetchRawSockets(std::optional<std::map<std::int32_t, ProcessByteTotals>>* totals) {
+    std::optional<SocketSample> sample;
+    for (const auto& sampler : samplers_) {
+        if ((sample = sampler->sample())) {
+            break;
+        }
+    }
+    if (!sample) {
+        return {};
+    }
+    if (totals != nullptr) {
+        *totals = std::move(sample->byteTotals);
+    }
+    // A connected socket on a port its own process listens on was accepted by that process: it is inbound, not
+    // outbound. (The listener's own record comes first, so the accepted connection's identity joins it.)
+    std::set<std::tuple<std::int32_t, BrixTransportProtocol, std::int64_t>> listening;
+    for (const RawSocketRecord& record : sample->records) {
+        if (record.direction == BrixRuleDirection::inbound && record.socketState == "LISTEN" && record.localPort) {
+            listening.emplace(record.pid, record.transportProtocol, *record.localPort);
+        }
+    }
+    for (RawSocketRecord& record : sample->records) {
+        if (record.direction == BrixRuleDirection::outbound && record.localPort &&
+            listening.contains({record.pid, record.transportProtocol, *record.localPort})) {
+            record.direction = BrixRuleDirection::inbound;
+        }
+    }
+    return std::move(sample->records);
+}
+
+std::map<std::int32_t, std::pair<double, double>>
+LiveSocketMonitorService::ratesFromTotals(const std::map<std::int32_t, ProcessByteTotals>& totals,
+                                          jelk::TimePoint now) {
+    std::map<std::int32_t, std::pair<double, double>> rates;
+    std::lock_guard guard(bwLock_);
+    for (const auto& [pid, total] : totals) {
+        const auto previous = prevBandwidthByPID_.find(pid);
+        if (previous != prevBandwidthByPID_.end()) {
+            const double seconds = std::chrono::duration<double>(now - previous->second.at).count();
+            if (seconds > 0.15) {
+                const auto rate = [seconds](std::int64_t current, std::int64_t before) {
+                    return current < before ? 0.0 : static_cast<double>(current - before) / seconds;
+                };
+                rates[pid] = {rate(total.bytesIn, previous->second.bytesIn),
+                              rate(total.bytesOut, previous->second.bytesOut)};
+            }
+        }
+        prevBandwidthByPID_[pid] = PreviousTotals{total.bytesIn, total.bytesOut, now};
+    }
+    if (prevBandwidthByPID_.size() > byteCounterLimit) {
+        prevBandwidthByPID_.clear();
+    }
+    return rates;
+}
+
+// MARK: - Capture
+
+std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
+    const std::vector<BrixRule>& rules, const BrixSettings& settings,
+    const std::optional<FirewallProfile>& activeProfile, jelk::TimePoint now) {
+    std::shared_ptr<const BrixCompiledRuleSet> compiled;
+    {
+        std::lock_guard guard(compiledLock_);
+        if (!compiled_ || compiledRules_ != rules) {
+            compiled_ = std::make_shared<const BrixCompiledRuleSet>(std::span<const BrixRule>(rules));
+            compiledRules_ = rules;
+        }
+        compiled = compiled_;
+    }
+    return captureLiveFlows(*compiled, settings, activeProfile, now);
+}
+
+std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
+    const BrixCompiledRuleSet& rules, const BrixSettings& settings,
+    const std::optional<FirewallProfile>& activeProfile, jelk::TimePoint now) {
+    std::optional<std::map<std::int32_t, ProcessByteTotals>> totals;
+    std::vector<RawSocketRecord> records = fetchRawSockets(&totals);
+    if (records.empty()) {
+        return {};
+    }
+    const auto rates = totals ? ratesFromTotals(*totals, now) : std::map<std::int32_t, std::pair<double, double>>{};
+    applications_->refresh();
+    const WorldMapProjection::LocalOrigin origin =
+        WorldMapProjection::localOrigin(WorldMapProjection::currentTimeZoneIdentifier());
+
+    // What belongs to a process or an address is worked out once per capture.
+    struct ProcessFacts {
+        std::string path;
+        std::string displayName;
+        std::string bundleIdentifier;
+        CodeSignatureInfo signature;
+    };
+    std::unordered_map<std::int32_t, ProcessFacts> processes;
+    struct EndpointFacts {
+        std::string hostname; // cached confirmed name, possibly empty
+        GeoRegionEstimate geo;
+    };
+    std::unordered_map<std::string, EndpointFacts> endpoints;
+    std::unordered_set<std::string> seen;
+
+    std::vector<BrixConnectionFlow> flows;
+    flows.reserve(records.size());
+    for (RawSocketRecord& record : records) {
+        auto [processIt, newProcess] = processes.try_emplace(record.pid);
+        ProcessFacts& process = processIt->second;
+        if (newProcess) {
+            process.path = record.pid >= 1 ? processExecutablePath(record.pid) : std::string();
+            const auto application = applications_->applicationFor(record.pid, process.path);
+            process.displayName =
+                application && !application->displayName.empty() ? application->displayName : record.commandName;
+            process.bundleIdentifier = application ? application->identifier : std::string();
+            process.signature = signatureInspector_->inspect(record.pid, process.path);
+        }
+
+        const bool inbound = record.direction == BrixRuleDirection::inbound;
+        const std::string& endpointIP = inbound ? record.localAddress : record.remoteIP;
+        const std::optional<std::int64_t> endpointPort = inbound ? record.localPort : record.remotePort;
+
+        auto [endpointIt, newEndpoint] = endpoints.try_emplace(endpointIP);
+        EndpointFacts& endpoint = endpointIt->second;
+        if (newEndpoint) {
+            endpoint.hostname = cachedHostname(endpointIP);
+            if (endpoint.hostname.empty() && !endpointIP.empty() && endpointIP != "*" &&
+                !CIDRAndGeoEngine::isPrivateOrLinkLocal(endpointIP)) {
+                scheduleReverseDNS(endpointIP);
+            }
+            endpoint.geo = CIDRAndGeoEngine::classifyEndpoint(endpointIP, endpoint.hostname, origin);
+        }
+        const std::string& hostOrAddress = endpoint.hostname.empty() ? endpointIP : endpoint.hostname;
+
+        std::string identity = std::to_string(record.pid);
+        identity += '|';
+        identity += rawValue(record.transportProtocol);
+        identity += '|';
+        identity += rawValue(record.direction);
+        identity += '|';
+        identity += endpointIP;
+        identity += ':';
+        identity += std::to_string(endpointPort.value_or(0));
+        identity += '|';
+        identity += std::to_string(record.localPort.value_or(0));
+        if (!seen.insert(identity).second) {
+            continue; // the first record of an identity wins
+        }
+
+        const BrixEvaluationResult result = rules.evaluate(
+            record.commandName, process.path, process.bundleIdentifier, process.signature, record.direction,
+            record.transportProtocol, endpointIP, endpoint.hostname, endpointPort, settings, activeProfile, now);
+        const auto rate = rates.find(record.pid);
+
+        BrixConnectionFlow flow;
+        flow.id = std::move(identity);
+        flow.pid = record.pid;
+        flow.processName = record.commandName;
+        flow.displayName = process.displayName;
+        flow.executablePath = process.path;
+        flow.bundleIdentifier = process.bundleIdentifier;
+        flow.signature = process.signature;
+        flow.transportProtocol = record.transportProtocol;
+        flow.direction = record.direction;
+        flow.localAddress = record.localAddress;
+        flow.localPort = record.localPort;
+        flow.remoteIP = endpointIP;
+        flow.remoteHostname = hostOrAddress;
+        flow.remotePort = endpointPort;
+        flow.socketState = std::move(record.socketState);
+        flow.serviceLabel = CIDRAndGeoEngine::serviceLabel(endpointPort, record.transportProtocol);
+        flow.geoEstimate = endpoint.geo;
+        flow.threatCategory =
+            CIDRAndGeoEngine::detectThreat(hostOrAddress, endpointIP, endpointPort, process.signature.status);
+        flow.verdict = result.verdict;
+        flow.bytesInPerSecond = rate == rates.end() ? 0.0 : rate->second.first;
+        flow.bytesOutPerSecond = rate == rates.end() ? 0.0 : rate->second.second;
+        flow.firstSeenAt = now;
+        flow.lastSeenAt = now;
+        flows.push_back(std::move(flow));
+    }
+    return flows;
+}

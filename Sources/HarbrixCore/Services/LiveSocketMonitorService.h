@@ -1,0 +1,177 @@
+#pragma once
+
+#include "HarbrixCore/Models/BrixRuleModels.h"
+#include "HarbrixCore/Models/ConnectionAndAlertModels.h"
+#include "HarbrixCore/Models/FirewallModeAndProfile.h"
+#include "HarbrixCore/Platform/HostNameResolver.h"
+#include "HarbrixCore/Services/CodeSignatureInspector.h"
+#include "JelkKit/System/JelkProcessRunner.h"
+#include "JelkKit/Utilities/JelkDate.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+class BrixCompiledRuleSet;
+class DesktopApplicationIndex;
+
+// One socket as the sampler found it.
+struct RawSocketRecord {
+    std::int32_t pid = 0;
+    std::string commandName;
+    BrixTransportProtocol transportProtocol = BrixTransportProtocol::tcp; // tcp or udp, never any
+    std::string localAddress;      // "*" for a listener whose host part is empty
+    std::optional<std::int64_t> localPort;
+    std::string remoteIP;          // for a listener: its local host part, "0.0.0.0" when that is empty
+    std::optional<std::int64_t> remotePort; // for a listener: its local port
+    std::string socketState;       // "ESTABLISHED" when a connected socket reports none; "LISTEN" for listeners
+    BrixRuleDirection direction = BrixRuleDirection::outbound;
+    bool operator==(const RawSocketRecord&) const = default;
+};
+
+// Per-process byte counters at one moment.
+struct ProcessByteTotals {
+    std::int64_t bytesIn = 0;
+    std::int64_t bytesOut = 0;
+    bool operator==(const ProcessByteTotals&) const = default;
+};
+
+// What one sampling of the machine gives: its sockets, and per-process byte counters when the sampler has any.
+struct SocketSample {
+    std::vector<RawSocketRecord> records;
+    std::optional<std::map<std::int32_t, ProcessByteTotals>> byteTotals;
+};
+
+// Where the monitor's sockets come from. A capture calls sample() once, on the capture's thread.
+class SocketSampling {
+public:
+    virtual ~SocketSampling() = default;
+    // None when this sampler cannot list sockets here at all (the monitor then falls back to the next one).
+    virtual std::optional<SocketSample> sample() = 0;
+};
+
+// The kernel's own socket table (netlink sock_diag) with socket owners from /proc, kept between samples. TCP byte
+// counters come from tcp_info (bytes_received in, bytes_acked out) summed per process; the kernel keeps no byte
+// counters for UDP sockets, so UDP traffic adds nothing to a process's rates. Counters of sockets that closed leave
+// the sum, which the rate rule then reads as a counter that went down (rate 0 for that sample).
+// Thread-safe: samples are taken one at a time.
+class NativeSocketSampler final : public SocketSampling {
+public:
+    explicit NativeSocketSampler(std::filesystem::path procRoot = "/proc");
+    ~NativeSocketSampler() override;
+    std::optional<SocketSample> sample() override;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// `lsof -i -n -P -F pcnPtT` through the process runner, bounded by a time limit so that a hung lsof cannot stall
+// captures. It reports no byte counters.
+class LsofSocketSampler final : public SocketSampling {
+public:
+    explicit LsofSocketSampler(JelkProcessRunning& runner = JelkProcessRunner::system(),
+                               std::chrono::milliseconds timeLimit = std::chrono::seconds(10),
+                               std::optional<std::filesystem::path> lsofPath = std::nullopt);
+    std::optional<SocketSample> sample() override;
+
+private:
+    JelkProcessRunning& runner_;
+    std::chrono::milliseconds timeLimit_;
+    std::optional<std::filesystem::path> lsofPath_;
+};
+
+struct LiveSocketMonitorOptions {
+    // Tried in order; the first that can list sockets gives the capture's records. Empty: the native sampler,
+    // then lsof.
+    std::vector<std::shared_ptr<SocketSampling>> samplers;
+    // Empty: the system resolver (glibc).
+    std::shared_ptr<HostNameResolver> resolver;
+    // Empty: the desktop entries of the XDG data folders.
+    std::shared_ptr<DesktopApplicationIndex> applications;
+};
+
+// Turns the machine's sockets into judged connections, one capture at a time.
+//
+// Threads: captureLiveFlows runs on the caller's worker thread and may run on several at once; they share only the
+// locked state below. Reverse look-ups run on the monitor's own pool (at most 16 at once) and never on a capture's
+// thread; a look-up that finishes after the monitor is gone is dropped. resolvedHostMapSnapshot may be called from
+// any thread. rdnsLock_ and bwLock_ are never held together, nor while a tool runs or a look-up waits.
+class LiveSocketMonitorService final {
+public:
+    static constexpr std::size_t maximumLookupsInFlight = 16;
+    static constexpr std::size_t hostCacheLimit = 1200;
+    static constexpr std::size_t byteCounterLimit = 1000;
+
+    explicit LiveSocketMonitorService(std::shared_ptr<CodeSignatureInspector> signatureInspector,
+                                      LiveSocketMonitorOptions options = {});
+    ~LiveSocketMonitorService();
+    LiveSocketMonitorService(const LiveSocketMonitorService&) = delete;
+    LiveSocketMonitorService& operator=(const LiveSocketMonitorService&) = delete;
+
+    // One capture: the machine's sockets as judged connections, one per distinct identity, in sampling order.
+    // Blocks while the sampler runs; never throws; an empty list when no socket could be listed. `rules` are the
+    // effective rules (the user's and the enabled packs'); they are compiled once and reused while they stay equal.
+    std::vector<BrixConnectionFlow> captureLiveFlows(const std::vector<BrixRule>& rules, const BrixSettings& settings,
+                                                     const std::optional<FirewallProfile>& activeProfile,
+                                                     jelk::TimePoint now);
+    // The same with rules the caller compiled.
+    std::vector<BrixConnectionFlow> captureLiveFlows(const BrixCompiledRuleSet& rules, const BrixSettings& settings,
+                                                     const std::optional<FirewallProfile>& activeProfile,
+                                                     jelk::TimePoint now);
+
+    // Host name (lower case) -> the addresses whose confirmed reverse look-up gave it. Failed look-ups and names
+    // equal to their address are left out.
+    std::map<std::string, std::vector<std::string>> resolvedHostMapSnapshot() const;
+
+    static std::vector<RawSocketRecord> parseLsofFieldOutput(const std::string& output);
+    static std::pair<std::string, std::optional<std::int64_t>> splitHostPort(const std::string& text);
+    static std::map<std::int32_t, ProcessByteTotals> parseNettopTotals(const std::string& output);
+
+    // The sockets of one sampling with the monitor's corrections applied (see the .cpp), or an empty list.
+    std::vector<RawSocketRecord> fetchRawSockets(std::optional<std::map<std::int32_t, ProcessByteTotals>>* totals);
+
+    // The rate rule over one set of byte totals taken at `now`: bytes per second since the process's previous
+    // totals, when those are more than 0.15 seconds old; a counter that went down gives 0.
+    std::map<std::int32_t, std::pair<double, double>>
+    ratesFromTotals(const std::map<std::int32_t, ProcessByteTotals>& totals, jelk::TimePoint now);
+
+    // The cached name of an address (empty when none or when its look-up failed).
+    std::string cachedHostname(const std::string& ip) const;
+    // Starts a look-up of the address on the monitor's pool unless it is cached, in flight, or 16 are in flight.
+    void scheduleReverseDNS(const std::string& ip);
+    std::size_t reverseLookupsInFlight() const;
+
+private:
+    struct ReverseLookupState;
+    class LookupPool;
+
+    std::shared_ptr<CodeSignatureInspector> signatureInspector_;
+    std::vector<std::shared_ptr<SocketSampling>> samplers_;
+    std::shared_ptr<HostNameResolver> resolver_;
+    std::shared_ptr<DesktopApplicationIndex> applications_;
+
+    std::shared_ptr<ReverseLookupState> rdns_; // holds rdnsLock, rdnsCache, rdnsInFlight
+    std::shared_ptr<LookupPool> rdnsPool_;
+
+    std::mutex compiledLock_;
+    std::vector<BrixRule> compiledRules_;
+    std::shared_ptr<const BrixCompiledRuleSet> compiled_;
+
+    mutable std::mutex bwLock_;
+    struct PreviousTotals {
+        std::int64_t bytesIn = 0;
+        std::int64_t bytesOut = 0;
+        jelk::TimePoint at;
+    };
+    std::unordered_map<std::int32_t, PreviousTotals> prevBandwidthByPID_;
+};

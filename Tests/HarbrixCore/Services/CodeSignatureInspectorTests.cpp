@@ -1,0 +1,211 @@
+#include "HarbrixCore/Services/CodeSignatureInspector.h"
+
+#include "TestSupport/TemporaryHome.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeFile(const fs::path& path, const std::string& contents) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
+}
+
+std::string md5Hex(const std::string& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
+    std::string text;
+    char pair[3];
+    for (unsigned int i = 0; i < length; ++i) {
+        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+        text += pair;
+    }
+    return text;
+}
+
+// A dpkg admin folder and apt lists with three installed packages: "netfetch" from the distribution's archive,
+// "vendortool" from a third-party archive and "localtool" installed from a local .deb (no list offers it).
+class FakeDpkg {
+public:
+    FakeDpkg() {
+        const fs::path root = directory_.path();
+        admin_ = root / "dpkg";
+        lists_ = root / "lists";
+        files_ = root / "files";
+        fs::create_directories(admin_ / "info");
+        fs::create_directories(lists_);
+        addPackage("netfetch", "1.2-1", "netfetch binary");
+        addPackage("vendortool", "3.0", "vendortool binary");
+        addPackage("localtool", "0.1", "localtool binary");
+        writeFile(admin_ / "status", status_);
+        writeFile(lists_ / "deb.debian.org_debian_dists_bookworm_InRelease",
+                  "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA512\n\nOrigin: Debian\nLabel: Debian\nSuite: stable\n");
+        writeFile(lists_ / "deb.debian.org_debian_dists_bookworm_main_binary-amd64_Packages",
+                  "Package: netfetch\nVersion: 1.2-1\nArchitecture: amd64\n\n"
+                  "Package: vendortool\nVersion: 2.9\n\n"); // an older version than the one installed
+        writeFile(lists_ / "repo.example.com_apt_dists_stable_Release", "Origin: Example Vendor\nLabel: Example\n");
+        writeFile(lists_ / "repo.example.com_apt_dists_stable_main_binary-amd64_Packages",
+                  "Package: vendortool\nVersion: 3.0\n\n");
+    }
+
+    DpkgLocations locations() const { return {admin_, lists_, "Debian"}; }
+    fs::path file(const std::string& package) const { return files_ / "usr" / "bin" / package; }
+
+private:
+    void addPackage(const std::string& name, const std::string& version, const std::string& contents) {
+        const fs::path path = file(name);
+        writeFile(path, contents);
+        ::chmod(path.c_str(), 0755);
+        writeFile(admin_ / "info" / (name + ".list"), "/.\n" + path.parent_path().string() + "\n" + path.string() + "\n");
+        writeFile(admin_ / "info" / (name + ".md5sums"), md5Hex(contents) + "  " + path.string().substr(1) + "\n");
+        status_ += "Package: " + name + "\nStatus: install ok installed\nArchitecture: amd64\nVersion: " + version +
+                   "\n\n";
+    }
+
+    TestSupport::TemporaryDirectory directory_;
+    fs::path admin_;
+    fs::path lists_;
+    fs::path files_;
+    std::string status_;
+};
+
+} // namespace
+
+TEST(CodeSignatureInspector, StatusLadderOverPackageFacts) {
+    FakeDpkg dpkg;
+    const fs::path unpackaged = dpkg.file("netfetch").parent_path() / "stray";
+    writeFile(unpackaged, "not from any package");
+
+    struct Case {
+        std::string name;
+        fs::path path;
+        SignatureTrustStatus status;
+        std::string identifier;
+        std::string team;
+        std::vector<std::string> authorities;
+    };
+    const std::vector<Case> cases = {
+        {"distribution archive", dpkg.file("netfetch"), SignatureTrustStatus::appleSigned, "netfetch", "",
+         {"Debian Archive"}},
+        {"third-party origin", dpkg.file("vendortool"), SignatureTrustStatus::developerSigned, "vendortool",
+         "Example Vendor", {}},
+        {"local package", dpkg.file("localtool"), SignatureTrustStatus::adHocSigned, "localtool", "", {}},
+        {"no package", unpackaged, SignatureTrustStatus::unsigned_, "", "", {}},
+    };
+    CodeSignatureInspector inspector(dpkg.locations());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CodeSignatureInfo info = inspector.inspectBinary(c.path.string());
+        EXPECT_EQ(info.status, c.status);
+        EXPECT_EQ(info.signingIdentifier, c.identifier);
+        EXPECT_EQ(info.teamIdentifier, c.team);
+        EXPECT_EQ(info.authorityNames, c.authorities);
+        EXPECT_EQ(info.executablePath, c.path.string());
+        EXPECT_FALSE(info.isHardenedRuntime);
+        EXPECT_EQ(info.cdHash.size(), c.identifier.empty() ? 0U : 24U);
+    }
+}
+
+TEST(CodeSignatureInspector, ModifiedFileIsTamperedEvenWithItsOldTimesAndSize) {
+    FakeDpkg dpkg;
+    CodeSignatureInspector inspector(dpkg.locations());
+    const std::string path = dpkg.file("netfetch").string();
+    const CodeSignatureInfo original = inspector.inspectBinary(path);
+    ASSERT_EQ(original.status, SignatureTrustStatus::appleSigned);
+
+    // Same size, modification time set back: only the change time (and the inode) tells.
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    writeFile(path, "NETFETCH BINARY");
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+
+    const CodeSignatureInfo modified = inspector.inspectBinary(path);
+    EXPECT_EQ(modified.status, SignatureTrustStatus::tampered);
+    EXPECT_EQ(modified.signingIdentifier, "netfetch"); // the claimed facts stay
+    EXPECT_EQ(modified.authorityNames, original.authorityNames);
+    EXPECT_NE(modified.cdHash, original.cdHash);
+}
+
+TEST(CodeSignatureInspector, RefreshesWhenDpkgDatabaseChanges) {
+    FakeDpkg dpkg;
+    CodeSignatureInspector inspector(dpkg.locations());
+    const fs::path path = dpkg.file("netfetch").parent_path() / "newtool";
+    writeFile(path, "new tool");
+    EXPECT_EQ(inspector.inspectBinary(path.string()).status, SignatureTrustStatus::unsigned_);
+
+    // The package gets installed: dpkg writes its list into the info folder. The file is touched too, as an
+    // install would, so that the cached answer is not reused.
+    const fs::path info = dpkg.locations().adminDirectory / "info";
+    writeFile(info / "newtool.list", path.string() + "\n");
+    writeFile(info / "newtool.md5sums", md5Hex("new tool") + "  " + path.string().substr(1) + "\n");
+    writeFile(path, "new tool");
+    const CodeSignatureInfo installed = inspector.inspectBinary(path.string());
+    EXPECT_EQ(installed.status, SignatureTrustStatus::adHocSigned); // no apt list offers it: a local package
+    EXPECT_EQ(installed.signingIdentifier, "newtool");
+}
+
+TEST(CodeSignatureInspector, MissingPathsAndProcessesAreUnknownAndNotCached) {
+    FakeDpkg dpkg;
+    CodeSignatureInspector inspector(dpkg.locations());
+    const std::string missing = (dpkg.file("netfetch").parent_path() / "absent").string();
+    const CodeSignatureInfo info = inspector.inspectBinary(missing);
+    EXPECT_EQ(info.status, SignatureTrustStatus::unknown);
+    EXPECT_EQ(info.executablePath, missing);
+    EXPECT_EQ(inspector.cachedEntryCount(), 0U);
+
+    const CodeSignatureInfo noProcess = inspector.inspect(0, "");
+    EXPECT_EQ(noProcess.status, SignatureTrustStatus::unknown);
+    EXPECT_EQ(noProcess.executablePath, "");
+
+    // A live process is inspected through its /proc executable, whatever the fallback says.
+    const CodeSignatureInfo self = inspector.inspect(static_cast<std::int32_t>(::getpid()), "/nonexistent");
+    EXPECT_EQ(self.executablePath, fs::read_symlink("/proc/self/exe").string());
+    EXPECT_EQ(self.status, SignatureTrustStatus::unsigned_);
+}
+
+TEST(CodeSignatureInspector, CacheIsEmptiedWholeBeyondItsBound) {
+    FakeDpkg dpkg;
+    CodeSignatureInspector inspector(dpkg.locations());
+    const fs::path folder = dpkg.file("netfetch").parent_path() / "many";
+    for (std::size_t i = 0; i <= CodeSignatureInspector::cacheLimit + 1; ++i) {
+        writeFile(folder / std::to_string(i), "x");
+    }
+    for (std::size_t i = 0; i <= CodeSignatureInspector::cacheLimit; ++i) {
+        inspector.inspectBinary((folder / std::to_string(i)).string());
+    }
+    EXPECT_EQ(inspector.cachedEntryCount(), CodeSignatureInspector::cacheLimit + 1);
+    inspector.inspectBinary((folder / "0").string()); // a hit stores nothing
+    EXPECT_EQ(inspector.cachedEntryCount(), CodeSignatureInspector::cacheLimit + 1);
+    inspector.inspectBinary((folder / std::to_string(CodeSignatureInspector::cacheLimit + 1)).string());
+    EXPECT_EQ(inspector.cachedEntryCount(), 1U);
+}
+
+TEST(CodeSignatureInspector, SystemListIsFromTheDistribution) {
+    if (!fs::exists("/var/lib/dpkg/status") || !fs::exists("/bin/ls")) {
+        GTEST_SKIP() << "no dpkg database on this system";
+    }
+    bool haveDebianLists = false;
+    std::error_code error;
+    for (fs::directory_iterator it("/var/lib/apt/lists", error), end; !error && it != end; it.increment(error)) {
+        haveDebianLists |= it->path().filename().string().find("_Packages") != std::string::npos;
+    }
+    CodeSignatureInspector inspector;
+    const CodeSignatureInfo info = inspector.inspectBinary("/usr/bin/ls");
+    EXPECT_EQ(info.signingIdentifier, "coreutils");
+    EXPECT_EQ(info.cdHash.size(), 24U);
+    if (haveDebianLists) {
+        EXPECT_EQ(info.status, SignatureTrustStatus::appleSigned);
+    } else {
+        EXPECT_EQ(info.status, SignatureTrustStatus::adHocSigned) << "without apt lists no origin is known";
+    }
+}

@@ -1,0 +1,356 @@
+#include "HarbrixCore/Services/LiveSocketMonitorService.h"
+
+#include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
+#include "HarbrixCore/Platform/DesktopApplications.h"
+#include "TestSupport/TemporaryHome.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto tcp = BrixTransportProtocol::tcp;
+constexpr auto udp = BrixTransportProtocol::udp;
+constexpr auto outbound = BrixRuleDirection::outbound;
+constexpr auto inbound = BrixRuleDirection::inbound;
+
+const auto ownPid = static_cast<std::int32_t>(::getpid());
+// A pid no process has (above the kernel's pid_max).
+constexpr std::int32_t absentPid = 0x7ffffff0;
+
+// A sampler that returns whatever the test put in it; none when it is switched off.
+class FakeSampler final : public SocketSampling {
+public:
+    std::optional<SocketSample> next = SocketSample{};
+    int samples = 0;
+    std::optional<SocketSample> sample() override {
+        ++samples;
+        return next;
+    }
+};
+
+class RecordingResolver final : public HostNameResolver {
+public:
+    std::map<std::string, std::string> names; // address -> confirmed name
+    std::optional<std::string> reverseName(const std::string& address) override {
+        std::unique_lock guard(lock_);
+        asked_.push_back(address);
+        changed_.notify_all();
+        changed_.wait(guard, [&] { return !holding_; });
+        const auto found = names.find(address);
+        return found == names.end() ? std::nullopt : std::optional<std::string>(found->second);
+    }
+    std::vector<std::string> forwardAddresses(const std::string& name) override {
+        std::lock_guard guard(lock_);
+        std::vector<std::string> addresses;
+        for (const auto& [address, known] : names) {
+            if (known == name) {
+                addresses.push_back(address);
+            }
+        }
+        return addresses;
+    }
+    void hold() {
+        std::lock_guard guard(lock_);
+        holding_ = true;
+    }
+    void release() {
+        std::lock_guard guard(lock_);
+        holding_ = false;
+        changed_.notify_all();
+    }
+    std::vector<std::string> asked() {
+        std::lock_guard guard(lock_);
+        return asked_;
+    }
+    bool waitForAsked(std::size_t count) {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, std::chrono::seconds(10), [&] { return asked_.size() >= count; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::string> asked_;
+    bool holding_ = false;
+};
+
+bool waitUntil(const std::function<bool()>& done) {
+    // Waits for the monitor's look-up threads, not for a clock: the bound only ends a broken run.
+    for (int i = 0; i < 10000 && !done(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+RawSocketRecord connected(std::int32_t pid, std::string command, std::string remote, std::int64_t remotePort,
+                          std::int64_t localPort = 50000, BrixTransportProtocol protocol = tcp) {
+    return {pid, std::move(command), protocol, "10.0.0.2", localPort, std::move(remote), remotePort, "ESTABLISHED",
+            outbound};
+}
+
+// A monitor over a fake sampler and resolver, with desktop entries from a folder of the test's own.
+struct Harness {
+    TestSupport::TemporaryDirectory applicationsFolder;
+    std::shared_ptr<FakeSampler> sampler = std::make_shared<FakeSampler>();
+    std::shared_ptr<RecordingResolver> resolver = std::make_shared<RecordingResolver>();
+    std::shared_ptr<DesktopApplicationIndex> applications =
+        std::make_shared<DesktopApplicationIndex>(std::vector<fs::path>{applicationsFolder.path()});
+    BrixSettings settings = BrixSettings::make({});
+    jelk::TimePoint now{std::chrono::seconds(1'800'000'000)};
+    std::unique_ptr<LiveSocketMonitorService> monitor;
+
+    explicit Harness(std::vector<std::shared_ptr<SocketSampling>> samplers = {}) {
+        if (samplers.empty()) {
+            samplers.push_back(sampler);
+        }
+        monitor = std::make_unique<LiveSocketMonitorService>(
+            std::make_shared<CodeSignatureInspector>(),
+            LiveSocketMonitorOptions{.samplers = samplers, .resolver = resolver, .applications = applications});
+    }
+
+    std::vector<BrixConnectionFlow> capture(const std::vector<BrixRule>& rules = {}) {
+        return monitor->captureLiveFlows(rules, settings, std::nullopt, now);
+    }
+};
+
+} // namespace
+
+TEST(LiveSocketCapture, LoopbackServerAndClientOfThisProcess) {
+    // A server on 127.0.0.1 with one client, both in this process.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted, 0);
+    sockaddr_in local{};
+    length = sizeof local;
+    ::getsockname(client, reinterpret_cast<sockaddr*>(&local), &length);
+    const std::int64_t serverPort = ntohs(address.sin_port);
+    const std::int64_t clientPort = ntohs(local.sin_port);
+
+    auto native = std::make_shared<NativeSocketSampler>();
+    if (!native->sample()) {
+        GTEST_SKIP() << "netlink sock_diag is not available here";
+    }
+    Harness harness({native});
+    std::vector<BrixConnectionFlow> mine;
+    for (BrixConnectionFlow& flow : harness.capture()) {
+        if (flow.pid == ownPid && (flow.localPort == serverPort || flow.localPort == clientPort)) {
+            mine.push_back(std::move(flow));
+        }
+    }
+    ::close(accepted);
+    ::close(client);
+    ::close(listener);
+
+    // The accepted connection is inbound on the server's port: it joins the listener's identity.
+    const std::string pid = std::to_string(ownPid);
+    ASSERT_EQ(mine.size(), 2U);
+    std::sort(mine.begin(), mine.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    const BrixConnectionFlow& server = mine[0];
+    const BrixConnectionFlow& clientFlow = mine[1];
+    EXPECT_EQ(server.id, pid + "|tcp|inbound|127.0.0.1:" + std::to_string(serverPort) + "|" +
+                             std::to_string(serverPort));
+    EXPECT_EQ(server.direction, inbound);
+    EXPECT_EQ(server.socketState, "LISTEN");
+    EXPECT_EQ(clientFlow.id, pid + "|tcp|outbound|127.0.0.1:" + std::to_string(serverPort) + "|" +
+                                 std::to_string(clientPort));
+    EXPECT_EQ(clientFlow.direction, outbound);
+    EXPECT_EQ(clientFlow.socketState, "ESTABLISHED");
+    EXPECT_EQ(clientFlow.remotePort, serverPort);
+
+    std::string command;
+    std::getline(std::ifstream("/proc/self/comm"), command);
+    for (const BrixConnectionFlow& flow : mine) {
+        SCOPED_TRACE(flow.id);
+        EXPECT_EQ(flow.processName, command);
+        EXPECT_EQ(flow.displayName, command);
+        EXPECT_EQ(flow.bundleIdentifier, "");
+        EXPECT_EQ(flow.executablePath, fs::read_symlink("/proc/self/exe").string());
+        EXPECT_EQ(flow.signature.executablePath, flow.executablePath);
+        EXPECT_EQ(flow.remoteHostname, "127.0.0.1");
+        EXPECT_EQ(flow.firstSeenAt, harness.now);
+    }
+    EXPECT_TRUE(harness.resolver->asked().empty()) << "loopback addresses are never looked up";
+}
+
+TEST(LiveSocketCapture, AttributionIdentitiesAndDeduplication) {
+    Harness harness;
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::ofstream(harness.applicationsFolder.path() / "org.example.Tests.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Example Tests\nIcon=example\nExec=" << self << " %U\n";
+    harness.sampler->next = SocketSample{
+        {
+            connected(ownPid, "tests", "10.1.2.3", 443),
+            connected(ownPid, "tests", "10.1.2.3", 443), // the same connection twice
+            connected(absentPid, "ghost", "10.1.2.3", 443),
+            {77, "sshd", tcp, "*", 22, "*", 22, "LISTEN", inbound},
+            {78, "dnsd", udp, "::1", 53, "::1", 53, "LISTEN", inbound},
+        },
+        std::nullopt};
+    const auto flows = harness.capture();
+
+    struct Expected {
+        std::string id;
+        std::string displayName;
+        std::string bundleIdentifier;
+        std::string executablePath;
+        std::string remoteIP;
+        SignatureTrustStatus status;
+    };
+    const std::string pid = std::to_string(ownPid);
+    const std::vector<Expected> expected = {
+        {pid + "|tcp|outbound|10.1.2.3:443|50000", "Example Tests", "org.example.Tests", self, "10.1.2.3",
+         SignatureTrustStatus::unsigned_},
+        {std::to_string(absentPid) + "|tcp|outbound|10.1.2.3:443|50000", "ghost", "", "", "10.1.2.3",
+         SignatureTrustStatus::unknown},
+        {"77|tcp|inbound|*:22|22", "sshd", "", "", "*", SignatureTrustStatus::unknown},
+        {"78|udp|inbound|::1:53|53", "dnsd", "", "", "::1", SignatureTrustStatus::unknown},
+    };
+    ASSERT_EQ(flows.size(), expected.size());
+    for (std::size_t i = 0; i < flows.size(); ++i) {
+        SCOPED_TRACE(expected[i].id);
+        EXPECT_EQ(flows[i].id, expected[i].id);
+        EXPECT_EQ(flows[i].displayName, expected[i].displayName);
+        EXPECT_EQ(flows[i].bundleIdentifier, expected[i].bundleIdentifier);
+        if (flows[i].pid != 77 && flows[i].pid != 78) { // pids 77 and 78 may exist on the machine
+            EXPECT_EQ(flows[i].executablePath, expected[i].executablePath);
+            EXPECT_EQ(flows[i].signature.status, expected[i].status);
+        }
+        EXPECT_EQ(flows[i].remoteIP, expected[i].remoteIP);
+        EXPECT_EQ(flows[i].remoteHostname, expected[i].remoteIP);
+    }
+    EXPECT_EQ(flows[2].remotePort, 22);
+    EXPECT_EQ(flows[2].serviceLabel, CIDRAndGeoEngine::serviceLabel(22, tcp));
+    EXPECT_TRUE(harness.resolver->asked().empty()) << "private addresses and \"*\" are never looked up";
+}
+
+TEST(LiveSocketCapture, RulesDecideVerdicts) {
+    Harness harness;
+    harness.sampler->next =
+        SocketSample{{connected(absentPid, "curl", "10.1.2.3", 443), connected(absentPid - 1, "wget", "10.1.2.3", 443)},
+                     std::nullopt};
+    BrixRule deny;
+    deny.id = JelkUUID::random();
+    deny.name = "No curl";
+    deny.processPattern = "curl";
+    deny.action = BrixRuleAction::deny;
+    const auto flows = harness.capture({BrixRule::make(deny)});
+    ASSERT_EQ(flows.size(), 2U);
+    EXPECT_EQ(flows[0].verdict.kind, ConnectionVerdict::Case::denied);
+    EXPECT_EQ(flows[0].verdict.matchedRuleID(), deny.id);
+    EXPECT_NE(flows[1].verdict.kind, ConnectionVerdict::Case::denied);
+}
+
+TEST(LiveSocketCapture, PublicAddressesAreLookedUpOffTheCaptureAndShownOnceConfirmed) {
+    Harness harness;
+    harness.resolver->names = {{"198.51.100.10", "service.example"}};
+    std::vector<RawSocketRecord> records = {
+        connected(absentPid, "app", "198.51.100.10", 443),
+        connected(absentPid, "app", "192.168.1.1", 443),
+        connected(absentPid, "app", "fe80::1", 443),
+        connected(absentPid, "app", "100.64.0.1", 443),
+    };
+    harness.sampler->next = SocketSample{records, std::nullopt};
+    auto flows = harness.capture();
+    ASSERT_EQ(flows.size(), 4U);
+    EXPECT_EQ(flows[0].remoteHostname, "198.51.100.10"); // the name arrives with a later capture
+    ASSERT_TRUE(waitUntil([&] { return harness.monitor->reverseLookupsInFlight() == 0; }));
+    EXPECT_EQ(harness.resolver->asked(), std::vector<std::string>{"198.51.100.10"});
+
+    flows = harness.capture();
+    EXPECT_EQ(flows[0].remoteHostname, "service.example");
+    EXPECT_EQ(flows[0].remoteIP, "198.51.100.10");
+    EXPECT_EQ(harness.resolver->asked().size(), 1U);
+    EXPECT_EQ(harness.monitor->resolvedHostMapSnapshot(),
+              (std::map<std::string, std::vector<std::string>>{{"service.example", {"198.51.100.10"}}}));
+}
+
+TEST(LiveSocketCapture, SixteenLookupsAtOnceTheRestInALaterCapture) {
+    Harness harness;
+    harness.resolver->hold();
+    std::vector<RawSocketRecord> records;
+    for (int i = 1; i <= 17; ++i) {
+        records.push_back(connected(absentPid, "app", "203.0.113." + std::to_string(i), 443, 40000 + i));
+    }
+    harness.sampler->next = SocketSample{records, std::nullopt};
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(harness.capture().size(), 17U);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5))
+        << "the capture never waits for a look-up";
+    ASSERT_TRUE(harness.resolver->waitForAsked(16));
+    EXPECT_EQ(harness.monitor->reverseLookupsInFlight(), 16U);
+
+    harness.resolver->release();
+    ASSERT_TRUE(waitUntil([&] { return harness.monitor->reverseLookupsInFlight() == 0; }));
+    EXPECT_EQ(harness.resolver->asked().size(), 16U);
+    harness.capture();
+    ASSERT_TRUE(waitUntil([&] { return harness.monitor->reverseLookupsInFlight() == 0; }));
+    EXPECT_EQ(harness.resolver->asked().size(), 17U);
+    EXPECT_EQ(harness.resolver->asked().back(), "203.0.113.17");
+}
+
+TEST(LiveSocketCapture, RatesOverAnInjectedClock) {
+    Harness harness;
+    const auto record = connected(absentPid, "app", "10.1.2.3", 443);
+    struct Step {
+        std::string name;
+        std::chrono::milliseconds after; // since the previous step
+        std::vector<RawSocketRecord> records;
+        std::int64_t bytesIn;
+        std::int64_t bytesOut;
+        double inRate;
+        double outRate;
+    };
+    const std::vector<Step> steps = {
+        {"no sockets: nothing is sampled", std::chrono::milliseconds(0), {}, 50, 50, 0, 0},
+        {"first capture", std::chrono::milliseconds(1000), {record}, 100, 1000, 0, 0},
+        {"0.1 s later: too soon, restarts", std::chrono::milliseconds(100), {record}, 200, 2000, 0, 0},
+        {"2 s later: measured", std::chrono::milliseconds(2000), {record}, 600, 1000, 200, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        harness.now += step.after;
+        harness.sampler->next =
+            SocketSample{step.records, std::map<std::int32_t, ProcessByteTotals>{{absentPid, {step.bytesIn, step.bytesOut}}}};
+        const auto flows = harness.capture();
+        ASSERT_EQ(flows.size(), step.records.size());
+        for (const BrixConnectionFlow& flow : flows) {
+            EXPECT_DOUBLE_EQ(flow.bytesInPerSecond, step.inRate);
+            EXPECT_DOUBLE_EQ(flow.bytesOutPerSecond, step.outRate);
+            EXPECT_EQ(flow.lastSeenAt, harness.now);
+        }
+    }
+}
+
+TEST(LiveSocketCapture, SamplersFallBackInOrder) {
+    auto unavailable = std::make_shared<FakeSampler>();
+    unavailable->next = std::nullopt;
+    auto fallback = std::make_shared<FakeSampler>();
+    fallback->next = SocketSample{{connected(absentPid, "app", "10.1.2.3", 443)}, std::nullopt};
+    Harness harness({unavailable, fallback});
+    EXPECT_EQ(harness.capture().size(), 1U);
+    EXPECT_EQ(unavailable->samples, 1);
+    EXPECT_EQ(fallback->samples, 1);
+
+    fallback->next = SocketSample{}; // available but nothing listed: an empty capture
+    EXPECT_TRUE(harness.capture().empty());
+}

@@ -1,0 +1,441 @@
+#include "HarbrixCore/Services/LiveSocketMonitorService.h"
+
+#include "TestSupport/TemporaryHome.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using Record = RawSocketRecord;
+constexpr auto tcp = BrixTransportProtocol::tcp;
+constexpr auto udp = BrixTransportProtocol::udp;
+constexpr auto outbound = BrixRuleDirection::outbound;
+constexpr auto inbound = BrixRuleDirection::inbound;
+
+std::string readFixture(const std::string& name) {
+    std::ifstream in(TestSupport::fixturePath(name));
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+} // namespace
+
+TEST(LiveSocketParsers, LsofFieldOutput) {
+    struct Case {
+        std::string name;
+        std::string output;
+        std::vector<Record> expected;
+    };
+    const Record safari{123, "Safari", tcp, "10.0.0.2", 50000, "1.1.1.1", 443, "ESTABLISHED", outbound};
+    const std::vector<Case> cases = {
+        {"connected with state", "p123\ncSafari\nPTCP\nn10.0.0.2:50000->1.1.1.1:443\nTST=ESTABLISHED\n", {safari}},
+        {"connected without state", "p123\ncSafari\nPTCP\nn10.0.0.2:50000->1.1.1.1:443\n", {safari}},
+        {"other state word kept", "p123\ncSafari\nPTCP\nn10.0.0.2:50000->1.1.1.1:443\nTST=SYN_SENT\n",
+         {{123, "Safari", tcp, "10.0.0.2", 50000, "1.1.1.1", 443, "SYN_SENT", outbound}}},
+        {"unconnected udp", "p9\ncavahi\nPUDP\nn*:5353\n", {}},
+        {"wildcard listener", "p9\ncsshd\nPTCP\nn*:22\nTST=LISTEN\n",
+         {{9, "sshd", tcp, "*", 22, "*", 22, "LISTEN", inbound}}},
+        {"listener with empty host", "p9\nPTCP\nn:22\nTST=listen\n",
+         {{9, "", tcp, "*", 22, "0.0.0.0", 22, "LISTEN", inbound}}},
+        {"listener without port", "p9\nPTCP\nn*:*\nTST=LISTEN\n", {}},
+        {"closed tcp socket", "p9\nPTCP\nn127.0.0.1:5000\nTST=CLOSE\n", {}},
+        // The bad name is dropped with its state: the next name is no listener.
+        {"empty remote host resets name and state", "p5\nPTCP\nn10.0.0.2:1->:80\nTST=LISTEN\nn*:22\n", {}},
+        {"two arrows", "p5\nPTCP\nn1.1.1.1:1->2.2.2.2:2->3.3.3.3:3\n", {}},
+        {"pid that does not parse", "pabc\nccurl\nPTCP\nn10.0.0.2:1->1.1.1.1:443\n", {}},
+        {"zero pid", "p0\nPTCP\nn10.0.0.2:1->1.1.1.1:443\n", {}},
+        {"protocol line flushes under the old protocol",
+         "p7\ncdig\nPTCP\nn127.0.0.1:1->127.0.0.1:2\nPUDP\nn127.0.0.1:3->127.0.0.1:4\n",
+         {{7, "dig", tcp, "127.0.0.1", 1, "127.0.0.1", 2, "ESTABLISHED", outbound},
+          {7, "dig", udp, "127.0.0.1", 3, "127.0.0.1", 4, "ESTABLISHED", outbound}}},
+        {"new process clears the command", "p1\ncone\np2\nPTCP\nn[::1]:5->[::1]:6\nf12\ntIPv6\nTQR=0\n",
+         {{2, "", tcp, "::1", 5, "::1", 6, "ESTABLISHED", outbound}}},
+        {"blank lines and unknown tags", "\n\np3\n\ncx\nXnonsense\nPTCP\n\nn1.2.3.4:5->6.7.8.9:10\n\n",
+         {{3, "x", tcp, "1.2.3.4", 5, "6.7.8.9", 10, "ESTABLISHED", outbound}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LiveSocketMonitorService::parseLsofFieldOutput(c.output), c.expected);
+    }
+}
+
+TEST(LiveSocketParsers, RecordedDebianLsofOutput) {
+    // lsof 4.95 on Debian 12, `lsof -i -n -P -F pcnPtT`, with a TCP pair on 127.0.0.1, a TCP pair on ::1 to a
+    // wildcard IPv6 listener, a connected and an unconnected UDP socket.
+    const auto records = LiveSocketMonitorService::parseLsofFieldOutput(readFixture("Capture/lsof-4.95-debian12.txt"));
+    const std::vector<Record> expected = {
+        {20594, "python3", tcp, "127.0.0.1", 40103, "127.0.0.1", 40103, "LISTEN", inbound},
+        {20594, "python3", tcp, "*", 50745, "*", 50745, "LISTEN", inbound},
+        {20594, "python3", tcp, "127.0.0.1", 34540, "127.0.0.1", 40103, "ESTABLISHED", outbound},
+        {20594, "python3", tcp, "127.0.0.1", 40103, "127.0.0.1", 34540, "ESTABLISHED", outbound},
+        {20594, "python3", tcp, "::1", 58524, "::1", 50745, "ESTABLISHED", outbound},
+        {20594, "python3", tcp, "::1", 50745, "::1", 58524, "ESTABLISHED", outbound},
+        {20594, "python3", udp, "127.0.0.1", 42112, "127.0.0.1", 59731, "ESTABLISHED", outbound},
+    };
+    EXPECT_EQ(records, expected);
+}
+
+TEST(LiveSocketParsers, SplitHostPort) {
+    struct Case {
+        std::string text;
+        std::string host;
+        std::optional<std::int64_t> port;
+    };
+    const std::vector<Case> cases = {
+        {"[::1]:631", "::1", 631},   {"*:*", "*:*", std::nullopt},         {"fe80::1:8080", "fe80::1", 8080},
+        {"[::1]", "::1", std::nullopt}, {"[::1]:http", "::1", std::nullopt}, {" 10.0.0.1:80 \n", "10.0.0.1", 80},
+        {"localhost", "localhost", std::nullopt}, {"host:", "host:", std::nullopt}, {"*:22", "*", 22},
+        {"[fe80::1%eth0]:53", "fe80::1%eth0", 53},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto [host, port] = LiveSocketMonitorService::splitHostPort(c.text);
+        EXPECT_EQ(host, c.host);
+        EXPECT_EQ(port, c.port);
+    }
+}
+
+TEST(LiveSocketParsers, NettopTotals) {
+    const std::string output = "time,,bytes_in,bytes_out,\n"
+                               "12:00:00.1,Safari.123,100,200,\n"
+                               "12:00:00.1,com.apple.WebKit.Networking.456, 7 ,x,\n"
+                               "12:00:00.1,nopid,1,2,\n"
+                               "12:00:00.1,zero.0,1,2,\n"
+                               "12:00:00.1,short.9,1\n"
+                               "12:00:00.1,Safari.123,300,400,\n";
+    const std::map<std::int32_t, ProcessByteTotals> expected = {{123, {300, 400}}, {456, {7, 0}}};
+    EXPECT_EQ(LiveSocketMonitorService::parseNettopTotals(output), expected);
+}
+
+TEST(LiveSocketRates, MinimumIntervalFallingCountersAndBound) {
+    LiveSocketMonitorService monitor(nullptr, {.samplers = {}, .resolver = {}, .applications = {}});
+    const jelk::TimePoint start{std::chrono::seconds(1'800'000'000)};
+    using std::chrono::milliseconds;
+
+    EXPECT_TRUE(monitor.ratesFromTotals({{1, {100, 100}}}, start).empty()); // first sample: nothing to compare
+    EXPECT_TRUE(monitor.ratesFromTotals({{1, {200, 200}}}, start + milliseconds(100)).empty()); // too soon
+    // Measured from the sample 0.1 s in, over 2 seconds; the outgoing counter went down (a reused pid).
+    const auto rates = monitor.ratesFromTotals({{1, {600, 150}}}, start + milliseconds(2100));
+    ASSERT_EQ(rates.size(), 1U);
+    EXPECT_DOUBLE_EQ(rates.at(1).first, 200.0);
+    EXPECT_DOUBLE_EQ(rates.at(1).second, 0.0);
+
+    std::map<std::int32_t, ProcessByteTotals> many;
+    for (std::int32_t pid = 1; pid <= 1001; ++pid) {
+        many[pid] = {0, 0};
+    }
+    monitor.ratesFromTotals(many, start + milliseconds(3000)); // 1001 counters: all forgotten
+    EXPECT_TRUE(monitor.ratesFromTotals({{1, {900, 900}}}, start + milliseconds(5000)).empty());
+}
+
+namespace {
+
+// A resolver that answers from tables and can hold its look-ups until released.
+class FakeResolver final : public HostNameResolver {
+public:
+    std::map<std::string, std::string> reverse;
+    std::map<std::string, std::vector<std::string>> forward;
+
+    std::optional<std::string> reverseName(const std::string& address) override {
+        std::unique_lock guard(lock_);
+        asked_.push_back(address);
+        changed_.notify_all();
+        changed_.wait(guard, [&] { return !holding_; });
+        const auto found = reverse.find(address);
+        return found == reverse.end() ? std::nullopt : std::optional<std::string>(found->second);
+    }
+    std::vector<std::string> forwardAddresses(const std::string& name) override {
+        std::lock_guard guard(lock_);
+        const auto found = forward.find(name);
+        return found == forward.end() ? std::vector<std::string>{} : found->second;
+    }
+
+    void hold() {
+        std::lock_guard guard(lock_);
+        holding_ = true;
+    }
+    void release() {
+        std::lock_guard guard(lock_);
+        holding_ = false;
+        changed_.notify_all();
+    }
+    std::vector<std::string> asked() {
+        std::lock_guard guard(lock_);
+        return asked_;
+    }
+    bool waitForAsked(std::size_t count) {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, std::chrono::seconds(10), [&] { return asked_.size() >= count; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::string> asked_;
+    bool holding_ = false;
+};
+
+bool waitUntil(const std::function<bool()>& done) {
+    // Waits for the monitor's look-up threads, not for a clock: the deadline only bounds a broken run.
+    for (int i = 0; i < 10000 && !done(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+} // namespace
+
+TEST(LiveSocketReverseLookups, ForwardConfirmedNamesAndCachedFailures) {
+    auto resolver = std::make_shared<FakeResolver>();
+    resolver->reverse = {{"93.184.216.34", "Example.COM"},
+                         {"93.184.216.35", "EXAMPLE.COM"},
+                         {"203.0.113.9", "bank.example"},
+                         {"2001:db8::5", "v6.example"}};
+    resolver->forward = {{"Example.COM", {"93.184.216.34"}},
+                         {"EXAMPLE.COM", {"10.1.1.1", "93.184.216.35"}},
+                         {"bank.example", {"198.51.100.1"}}, // the PTR name claims a host it is not
+                         {"v6.example", {"2001:db8:0:0::5"}}};
+    LiveSocketMonitorService monitor(nullptr, {.samplers = {}, .resolver = resolver, .applications = {}});
+    for (const char* ip : {"93.184.216.34", "93.184.216.35", "203.0.113.9", "198.51.100.7", "[2001:db8::5]"}) {
+        monitor.scheduleReverseDNS(ip);
+    }
+    ASSERT_TRUE(waitUntil([&] { return monitor.reverseLookupsInFlight() == 0; }));
+
+    EXPECT_EQ(monitor.cachedHostname("93.184.216.34"), "Example.COM");
+    EXPECT_EQ(monitor.cachedHostname("203.0.113.9"), "") << "an unconfirmed name is never used";
+    EXPECT_EQ(monitor.cachedHostname("198.51.100.7"), "");
+    EXPECT_EQ(monitor.cachedHostname("[2001:db8::5]"), "v6.example");
+
+    const auto snapshot = monitor.resolvedHostMapSnapshot();
+    ASSERT_EQ(snapshot.size(), 2U);
+    auto addresses = snapshot.at("example.com");
+    std::sort(addresses.begin(), addresses.end());
+    EXPECT_EQ(addresses, (std::vector<std::string>{"93.184.216.34", "93.184.216.35"}));
+
+    // Failures stay cached: asking again starts no look-up.
+    const std::size_t asked = resolver->asked().size();
+    monitor.scheduleReverseDNS("203.0.113.9");
+    monitor.scheduleReverseDNS("198.51.100.7");
+    EXPECT_EQ(monitor.reverseLookupsInFlight(), 0U);
+    EXPECT_EQ(resolver->asked().size(), asked);
+}
+
+TEST(LiveSocketReverseLookups, AtMostSixteenInFlight) {
+    auto resolver = std::make_shared<FakeResolver>();
+    resolver->hold();
+    LiveSocketMonitorService monitor(nullptr, {.samplers = {}, .resolver = resolver, .applications = {}});
+    for (int i = 1; i <= 17; ++i) {
+        monitor.scheduleReverseDNS("198.51.100." + std::to_string(i));
+    }
+    EXPECT_EQ(monitor.reverseLookupsInFlight(), 16U);
+    ASSERT_TRUE(resolver->waitForAsked(16)) << "all sixteen run at once";
+    monitor.scheduleReverseDNS("198.51.100.17");
+    EXPECT_EQ(monitor.reverseLookupsInFlight(), 16U);
+
+    resolver->release();
+    ASSERT_TRUE(waitUntil([&] { return monitor.reverseLookupsInFlight() == 0; }));
+    EXPECT_EQ(resolver->asked().size(), 16U);
+    monitor.scheduleReverseDNS("198.51.100.17"); // room again: now it is queued
+    ASSERT_TRUE(waitUntil([&] { return monitor.reverseLookupsInFlight() == 0; }));
+    EXPECT_EQ(resolver->asked().size(), 17U);
+}
+
+TEST(LiveSocketReverseLookups, LookupFinishingAfterTheMonitorIsDropped) {
+    auto resolver = std::make_shared<FakeResolver>();
+    resolver->reverse = {{"198.51.100.1", "late.example"}};
+    resolver->forward = {{"late.example", {"198.51.100.1"}}};
+    resolver->hold();
+    {
+        LiveSocketMonitorService monitor(nullptr, {.samplers = {}, .resolver = resolver, .applications = {}});
+        monitor.scheduleReverseDNS("198.51.100.1");
+        ASSERT_TRUE(resolver->waitForAsked(1));
+    }
+    resolver->release(); // the look-up completes into a state nobody holds; nothing crashes under the sanitizers
+    EXPECT_EQ(resolver->asked().size(), 1U);
+}
+
+namespace {
+
+// A TCP server on 127.0.0.1 (port chosen by the kernel) with one client connected to it, all in this process.
+class LoopbackPair {
+public:
+    LoopbackPair() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 8);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        serverPort = ntohs(address.sin_port);
+        client_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::connect(client_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        accepted_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_in local{};
+        length = sizeof local;
+        ::getsockname(client_, reinterpret_cast<sockaddr*>(&local), &length);
+        clientPort = ntohs(local.sin_port);
+    }
+    ~LoopbackPair() {
+        for (int fd : {accepted_, client_, listener_}) {
+            ::close(fd);
+        }
+    }
+    bool ok() const { return listener_ >= 0 && client_ >= 0 && accepted_ >= 0; }
+
+    // Sends `size` bytes from the client and reads them all at the server.
+    void transfer(std::size_t size) {
+        std::string data(size, 'x');
+        std::thread reader([&] {
+            std::vector<char> buffer(65536);
+            std::size_t got = 0;
+            while (got < size) {
+                const ssize_t n = ::recv(accepted_, buffer.data(), buffer.size(), 0);
+                if (n <= 0) {
+                    break;
+                }
+                got += static_cast<std::size_t>(n);
+            }
+        });
+        std::size_t sent = 0;
+        while (sent < size) {
+            const ssize_t n = ::send(client_, data.data() + sent, size - sent, 0);
+            if (n <= 0) {
+                break;
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+        reader.join();
+    }
+
+    int serverPort = 0;
+    int clientPort = 0;
+
+private:
+    int listener_ = -1;
+    int client_ = -1;
+    int accepted_ = -1;
+};
+
+std::vector<Record> recordsOfThisProcess(const std::vector<Record>& records, const LoopbackPair& pair) {
+    std::vector<Record> mine;
+    for (const Record& record : records) {
+        if (record.pid == static_cast<std::int32_t>(::getpid()) &&
+            (record.localPort == pair.serverPort || record.localPort == pair.clientPort)) {
+            Record copy = record;
+            copy.commandName.clear(); // lsof shortens command names; compared separately
+            mine.push_back(copy);
+        }
+    }
+    std::sort(mine.begin(), mine.end(), [](const Record& a, const Record& b) { return a.localPort < b.localPort; });
+    return mine;
+}
+
+} // namespace
+
+TEST(LiveSocketSampling, NativeSamplerSeesTheTestsOwnConnectionsLikeLsof) {
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.ok());
+    auto native = std::make_shared<NativeSocketSampler>();
+    if (!native->sample()) {
+        GTEST_SKIP() << "netlink sock_diag is not available here";
+    }
+    LiveSocketMonitorService monitor(nullptr, {.samplers = {native}, .resolver = {}, .applications = {}});
+    const auto all = monitor.fetchRawSockets(nullptr);
+    const auto mine = recordsOfThisProcess(all, pair);
+
+    const int server = pair.serverPort;
+    const int client = pair.clientPort;
+    std::vector<Record> expected = {
+        {0, "", tcp, "127.0.0.1", server, "127.0.0.1", server, "LISTEN", inbound},
+        {0, "", tcp, "127.0.0.1", server, "127.0.0.1", client, "ESTABLISHED", inbound}, // accepted by us
+        {0, "", tcp, "127.0.0.1", client, "127.0.0.1", server, "ESTABLISHED", outbound},
+    };
+    for (Record& record : expected) {
+        record.pid = static_cast<std::int32_t>(::getpid());
+    }
+    std::sort(expected.begin(), expected.end(), [](const Record& a, const Record& b) {
+        return std::tie(a.localPort, a.remotePort) < std::tie(b.localPort, b.remotePort);
+    });
+    auto sorted = mine;
+    std::sort(sorted.begin(), sorted.end(), [](const Record& a, const Record& b) {
+        return std::tie(a.localPort, a.remotePort) < std::tie(b.localPort, b.remotePort);
+    });
+    EXPECT_EQ(sorted, expected);
+    for (const Record& record : all) {
+        if (record.pid == static_cast<std::int32_t>(::getpid())) {
+            std::ifstream comm("/proc/self/comm");
+            std::string command;
+            std::getline(comm, command);
+            EXPECT_EQ(record.commandName, command);
+            break;
+        }
+    }
+
+    // The lsof path, on the same sockets, gives the same records.
+    auto lsof = std::make_shared<LsofSocketSampler>();
+    LiveSocketMonitorService lsofMonitor(nullptr, {.samplers = {lsof}, .resolver = {}, .applications = {}});
+    const auto viaLsof = lsofMonitor.fetchRawSockets(nullptr);
+    if (viaLsof.empty()) {
+        GTEST_SKIP() << "lsof is not installed";
+    }
+    auto lsofSorted = recordsOfThisProcess(viaLsof, pair);
+    std::sort(lsofSorted.begin(), lsofSorted.end(), [](const Record& a, const Record& b) {
+        return std::tie(a.localPort, a.remotePort) < std::tie(b.localPort, b.remotePort);
+    });
+    EXPECT_EQ(lsofSorted, expected);
+}
+
+TEST(LiveSocketSampling, NativeByteCountersOfALoopbackTransfer) {
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.ok());
+    NativeSocketSampler native;
+    const auto before = native.sample();
+    if (!before) {
+        GTEST_SKIP() << "netlink sock_diag is not available here";
+    }
+    ASSERT_TRUE(before->byteTotals);
+    const auto pid = static_cast<std::int32_t>(::getpid());
+    const ProcessByteTotals start = before->byteTotals->contains(pid) ? before->byteTotals->at(pid) : ProcessByteTotals{};
+
+    constexpr std::int64_t size = 200000;
+    pair.transfer(size);
+    // Both ends are ours: the client's acknowledged bytes and the server's received bytes. Acknowledgements may
+    // trail the reader by a moment.
+    ProcessByteTotals now;
+    ASSERT_TRUE(waitUntil([&] {
+        const auto sample = native.sample();
+        now = sample && sample->byteTotals && sample->byteTotals->contains(pid) ? sample->byteTotals->at(pid)
+                                                                                 : ProcessByteTotals{};
+        return now.bytesOut - start.bytesOut >= size;
+    }));
+    EXPECT_EQ(now.bytesIn - start.bytesIn, size);
+    EXPECT_EQ(now.bytesOut - start.bytesOut, size);
+}
+
+TEST(LiveSocketSampling, HungLsofIsCutOffByTheTimeLimit) {
+    TestSupport::TemporaryDirectory directory;
+    const auto script = directory.path() / "lsof";
+    std::ofstream(script) << "#!/bin/sh\nexec sleep 30\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    LsofSocketSampler sampler(JelkProcessRunner::system(), std::chrono::milliseconds(200), script);
+    const auto started = std::chrono::steady_clock::now();
+    const auto sample = sampler.sample();
+    ASSERT_TRUE(sample);
+    EXPECT_TRUE(sample->records.empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
