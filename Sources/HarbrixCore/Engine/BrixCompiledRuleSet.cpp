@@ -505,6 +505,9 @@ BrixCompiledRuleSet::BrixCompiledRuleSet(std::vector<BrixRule> rules) : index_(s
     index_->build();
 }
 
+BrixCompiledRuleSet::BrixCompiledRuleSet(std::span<const BrixRule> rules)
+    : BrixCompiledRuleSet(std::vector<BrixRule>(rules.begin(), rules.end())) {}
+
 BrixCompiledRuleSet::~BrixCompiledRuleSet() = default;
 BrixCompiledRuleSet::BrixCompiledRuleSet(BrixCompiledRuleSet&&) noexcept = default;
 BrixCompiledRuleSet& BrixCompiledRuleSet::operator=(BrixCompiledRuleSet&&) noexcept = default;

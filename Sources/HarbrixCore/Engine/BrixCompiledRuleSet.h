@@ -17,6 +17,7 @@
 #include "HarbrixCore/Engine/BrixRuleEvaluator.h"
 
 #include <memory>
+#include <span>
 #include <vector>
 
 class BrixCompiledRuleSet {
@@ -27,6 +28,8 @@ public:
     // keeps the rules; hand them over with std::move when the caller no longer needs its own list, which spares a
     // copy of every rule.
     explicit BrixCompiledRuleSet(std::vector<BrixRule> rules);
+    // The same from a copy of the rules.
+    explicit BrixCompiledRuleSet(std::span<const BrixRule> rules);
     ~BrixCompiledRuleSet();
 
     BrixCompiledRuleSet(BrixCompiledRuleSet&&) noexcept;

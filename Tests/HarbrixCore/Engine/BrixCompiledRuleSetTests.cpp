@@ -196,7 +196,7 @@ TEST(BrixCompiledRuleSetTests, KeepsItsRulesAndStartsEmpty) {
               c.evaluate({}));
 
     const std::vector<BrixRule> rules{RuleBuilder("One").deny().domain("example.com"), RuleBuilder("Two").allow()};
-    const BrixCompiledRuleSet compiled{std::vector<BrixRule>(rules)};
+    const BrixCompiledRuleSet compiled{std::span<const BrixRule>(rules)};
     EXPECT_EQ(compiled.rules(), rules);
 }
 
