@@ -47,15 +47,14 @@ public:
             capacity *= 2;
         }
         mask_ = capacity - 1;
-        slots_.assign(capacity, 0);
-        hashes_.resize(keys_.size());
+        slots_.assign(capacity, Slot{});
         for (std::uint32_t group = 0; group < keys_.size(); ++group) {
-            hashes_[group] = hash(keys_[group]);
-            std::size_t slot = hashes_[group] & mask_;
-            while (slots_[slot] != 0) {
+            const std::size_t keyHash = hash(keys_[group]);
+            std::size_t slot = keyHash & mask_;
+            while (slots_[slot].group != 0) {
                 slot = (slot + 1) & mask_;
             }
-            slots_[slot] = group + 1;
+            slots_[slot] = Slot{group + 1, tag(keyHash)};
         }
     }
 
@@ -65,9 +64,10 @@ public:
             return {};
         }
         const std::size_t keyHash = hash(key);
-        for (std::size_t slot = keyHash & mask_; slots_[slot] != 0; slot = (slot + 1) & mask_) {
-            const std::uint32_t group = slots_[slot] - 1;
-            if (hashes_[group] == keyHash && keys_[group] == key) {
+        const std::uint32_t keyTag = tag(keyHash);
+        for (std::size_t slot = keyHash & mask_; slots_[slot].group != 0; slot = (slot + 1) & mask_) {
+            const std::uint32_t group = slots_[slot].group - 1;
+            if (slots_[slot].tag == keyTag && keys_[group] == key) {
                 return std::span<const Rank>(ranks_).subspan(starts_[group], starts_[group + 1] - starts_[group]);
             }
         }
@@ -82,14 +82,23 @@ private:
         Rank rank;
     };
 
+    // A slot of the open-addressing table carries the upper bits of its key's hash, so that a probe rarely has to
+    // look at a key that is not the one sought.
+    struct Slot {
+        std::uint32_t group = 0; // group + 1; 0 when free
+        std::uint32_t tag = 0;
+    };
+
     static std::size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+    static std::uint32_t tag(std::size_t keyHash) {
+        return static_cast<std::uint32_t>(static_cast<std::uint64_t>(keyHash) >> 32);
+    }
 
     std::vector<Pending> pending_;
     std::vector<std::string_view> keys_; // one per distinct key, sorted
     std::vector<std::uint32_t> starts_;  // ranks of keys_[g] are ranks_[starts_[g] ..< starts_[g + 1]]
     std::vector<Rank> ranks_;
-    std::vector<std::size_t> hashes_;
-    std::vector<std::uint32_t> slots_; // open addressing: group + 1, 0 when free
+    std::vector<Slot> slots_;
     std::size_t mask_ = 0;
 };
 
