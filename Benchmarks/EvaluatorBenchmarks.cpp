@@ -7,7 +7,6 @@
 #include "Support/Goal.h"
 
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <map>
 #include <memory>
@@ -22,7 +21,9 @@ constexpr std::size_t batchSize = 1000;
 // (the batch is shuffled, so the slice has the batch's mix) to keep the run short.
 constexpr std::size_t referenceSliceAt100k = 100;
 
-jelk::TimePoint benchmarkNow() { return jelk::TimePoint{std::chrono::seconds{1'800'000'000}}; }
+jelk::TimePoint benchmarkNow() {
+    return jelk::TimePoint{std::chrono::seconds{1'800'000'000}};
+}
 
 struct Connection {
     std::string processName;
@@ -43,9 +44,15 @@ std::string numbered(std::string_view prefix, std::size_t number, std::string_vi
     text += suffix;
     return text;
 }
-std::string blockedDomain(std::size_t i) { return numbered("t", i, ".adnet") + numbered("", i % 97, ".example"); }
-std::string blockedHost(std::size_t i) { return numbered("h", i, ".cdn") + numbered("", i % 89, ".example"); }
-std::string appName(std::size_t i) { return numbered("app", i); }
+std::string blockedDomain(std::size_t i) {
+    return numbered("t", i, ".adnet") + numbered("", i % 97, ".example");
+}
+std::string blockedHost(std::size_t i) {
+    return numbered("h", i, ".cdn") + numbered("", i % 89, ".example");
+}
+std::string appName(std::size_t i) {
+    return numbered("app", i);
+}
 
 BrixRule baseRule(std::mt19937& random, std::string name) {
     BrixRule rule;
@@ -164,7 +171,9 @@ const Fixture& fixture(std::size_t size) {
     return *slot;
 }
 
-std::size_t referenceSlice(std::size_t size) { return size >= 100000 ? referenceSliceAt100k : batchSize; }
+std::size_t referenceSlice(std::size_t size) {
+    return size >= 100000 ? referenceSliceAt100k : batchSize;
+}
 
 // Seconds per connection of each benchmark, by name, filled by the reporter below.
 std::map<std::string, double>& secondsPerConnection() {
@@ -180,17 +189,15 @@ void BM_Compiled(benchmark::State& state) {
     std::size_t blocked = 0;
     for (auto _ : state) {
         for (const Connection& c : f.batch) {
-            const BrixEvaluationResult result =
-                f.compiled->evaluate(c.processName, c.executablePath, c.bundleIdentifier, c.signature, c.direction,
-                                     c.transportProtocol, c.remoteIP, c.remoteHostname, c.remotePort, settings,
-                                     profile, benchmarkNow());
+            const BrixEvaluationResult result = f.compiled->evaluate(
+                c.processName, c.executablePath, c.bundleIdentifier, c.signature, c.direction, c.transportProtocol,
+                c.remoteIP, c.remoteHostname, c.remotePort, settings, profile, benchmarkNow());
             blocked += result.verdict.isBlocked() ? 1 : 0;
         }
     }
     benchmark::DoNotOptimize(blocked);
     state.counters["connections"] = static_cast<double>(f.batch.size());
-    state.counters["blocked"] =
-        static_cast<double>(blocked) / static_cast<double>(state.iterations() * f.batch.size());
+    state.counters["blocked"] = static_cast<double>(blocked) / static_cast<double>(state.iterations() * f.batch.size());
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * f.batch.size()));
 }
 

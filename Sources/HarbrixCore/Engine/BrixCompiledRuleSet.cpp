@@ -132,7 +132,9 @@ std::array<std::uint8_t, 16> maskV6(const std::array<std::uint8_t, 16>& address,
     return masked;
 }
 
-bool isSetAndNotEmpty(const std::optional<std::string>& value) { return value && !value->empty(); }
+bool isSetAndNotEmpty(const std::optional<std::string>& value) {
+    return value && !value->empty();
+}
 
 // How a process-specific rule's process test is carried out, with every text already normalised. Rules for any
 // process have none.
@@ -286,8 +288,7 @@ void BrixCompiledRuleSet::Index::build() {
         compiled.lockdownExempt = rule.action == BrixRuleAction::allow && rule.allowInLockdown;
 
         // The process test, unless the rule is for any process.
-        const bool namesIdentity = isSetAndNotEmpty(rule.executablePath) ||
-                                   isSetAndNotEmpty(rule.signingIdentifier) ||
+        const bool namesIdentity = isSetAndNotEmpty(rule.executablePath) || isSetAndNotEmpty(rule.signingIdentifier) ||
                                    isSetAndNotEmpty(rule.bundleIdentifier);
         const std::string pattern = trimmed(rule.processPattern);
         const bool anyProcess = !namesIdentity && (pattern.empty() || pattern == "*");
@@ -507,7 +508,9 @@ Rank BrixCompiledRuleSet::Index::bestCandidate(const Query& query) const {
     return best;
 }
 
-BrixCompiledRuleSet::BrixCompiledRuleSet() : index_(std::make_unique<Index>()) { index_->build(); }
+BrixCompiledRuleSet::BrixCompiledRuleSet() : index_(std::make_unique<Index>()) {
+    index_->build();
+}
 
 BrixCompiledRuleSet::BrixCompiledRuleSet(std::vector<BrixRule> rules) : index_(std::make_unique<Index>()) {
     index_->rules = std::move(rules);
@@ -521,17 +524,15 @@ BrixCompiledRuleSet::~BrixCompiledRuleSet() = default;
 BrixCompiledRuleSet::BrixCompiledRuleSet(BrixCompiledRuleSet&&) noexcept = default;
 BrixCompiledRuleSet& BrixCompiledRuleSet::operator=(BrixCompiledRuleSet&&) noexcept = default;
 
-const std::vector<BrixRule>& BrixCompiledRuleSet::rules() const { return index_->rules; }
+const std::vector<BrixRule>& BrixCompiledRuleSet::rules() const {
+    return index_->rules;
+}
 
-BrixEvaluationResult BrixCompiledRuleSet::evaluate(std::string_view processName, std::string_view executablePath,
-                                                   std::string_view bundleIdentifier,
-                                                   const CodeSignatureInfo& signature, BrixRuleDirection direction,
-                                                   BrixTransportProtocol transportProtocol, std::string_view remoteIP,
-                                                   std::string_view remoteHostname,
-                                                   std::optional<std::int64_t> remotePort,
-                                                   const BrixSettings& settings,
-                                                   const std::optional<FirewallProfile>& activeProfile,
-                                                   jelk::TimePoint now) const {
+BrixEvaluationResult BrixCompiledRuleSet::evaluate(
+    std::string_view processName, std::string_view executablePath, std::string_view bundleIdentifier,
+    const CodeSignatureInfo& signature, BrixRuleDirection direction, BrixTransportProtocol transportProtocol,
+    std::string_view remoteIP, std::string_view remoteHostname, std::optional<std::int64_t> remotePort,
+    const BrixSettings& settings, const std::optional<FirewallProfile>& activeProfile, jelk::TimePoint now) const {
     namespace steps = BrixRuleEvaluator::steps;
     if (auto early = steps::beforeCandidates(signature, remoteIP, settings)) {
         return std::move(*early);

@@ -10,7 +10,9 @@ using namespace BrixRuleMatching;
 
 namespace {
 
-bool isSetAndNotEmpty(const std::optional<std::string>& value) { return value && !value->empty(); }
+bool isSetAndNotEmpty(const std::optional<std::string>& value) {
+    return value && !value->empty();
+}
 
 bool namesIdentity(const BrixRule& rule) {
     return isSetAndNotEmpty(rule.executablePath) || isSetAndNotEmpty(rule.signingIdentifier) ||
@@ -49,8 +51,7 @@ bool matchesProcess(const BrixRule& rule, std::string_view processName, std::str
         lowercased(*rule.signingIdentifier) == lowercased(signingIdentifier)) {
         return true;
     }
-    if (isSetAndNotEmpty(rule.bundleIdentifier) &&
-        lowercased(*rule.bundleIdentifier) == lowercased(bundleIdentifier)) {
+    if (isSetAndNotEmpty(rule.bundleIdentifier) && lowercased(*rule.bundleIdentifier) == lowercased(bundleIdentifier)) {
         return true;
     }
     const std::string pattern = trimmed(rule.processPattern);
@@ -81,8 +82,7 @@ bool matchesEndpoint(const BrixEndpointScope& scope, std::string_view remoteIP, 
                (host.size() > suffix.size() && host.ends_with(suffix) && host[host.size() - suffix.size() - 1] == '.');
     }
     case BrixEndpointScope::Case::cidr:
-        return CIDRAndGeoEngine::matchesCIDR(lowercased(CIDRAndGeoEngine::stripBracketsAndZone(remoteIP)),
-                                             scope.value);
+        return CIDRAndGeoEngine::matchesCIDR(lowercased(CIDRAndGeoEngine::stripBracketsAndZone(remoteIP)), scope.value);
     }
     return false;
 }

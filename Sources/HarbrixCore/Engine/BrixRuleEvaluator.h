@@ -14,7 +14,6 @@
 #include "HarbrixCore/Models/BrixRuleModels.h"
 #include "HarbrixCore/Models/ConnectionAndAlertModels.h"
 #include "HarbrixCore/Models/FirewallModeAndProfile.h"
-
 #include "JelkKit/Utilities/JelkDate.h"
 
 #include <cstdint>

@@ -44,7 +44,9 @@ std::string trimmed(std::string_view text) {
     return jelkTrimmed(text);
 }
 
-std::string trimmedLowercased(std::string_view text) { return lowercased(trimmed(text)); }
+std::string trimmedLowercased(std::string_view text) {
+    return lowercased(trimmed(text));
+}
 
 std::string normalizedDomainSuffix(std::string_view suffix) {
     const std::string lowered = trimmedLowercased(suffix);

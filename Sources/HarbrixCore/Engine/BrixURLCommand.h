@@ -58,13 +58,13 @@ struct BrixURLCommand {
     enum class Case { openStudio, setMode, switchProfile, quickRule, toggleLockdown, simulateAlert };
 
     Case kind = Case::openStudio;
-    std::optional<std::string> tab;                           // openStudio
+    std::optional<std::string> tab;                            // openStudio
     FirewallOperationMode mode = FirewallOperationMode::alert; // setMode
-    std::string name;                                         // switchProfile
-    BrixRuleAction action = BrixRuleAction::allow;            // quickRule
-    std::string app;                                          // quickRule
-    std::optional<std::string> host;                          // quickRule
-    std::optional<std::int64_t> port;                         // quickRule
+    std::string name;                                          // switchProfile
+    BrixRuleAction action = BrixRuleAction::allow;             // quickRule
+    std::string app;                                           // quickRule
+    std::optional<std::string> host;                           // quickRule
+    std::optional<std::int64_t> port;                          // quickRule
 
     static BrixURLCommand openStudio(std::optional<std::string> tab);
     static BrixURLCommand setMode(FirewallOperationMode mode);

@@ -58,12 +58,13 @@ PrivacyRulePack makeAdobePack() {
         "Adobe analitik, CCX telemetri ve arka plan veri toplama sunucularını engeller.",
         "antenna.radiowaves.left.and.right.slash",
         TelemetryThreatCategory::crashReporter,
-        domainRules(id, {
-                            {"Adobe CC API Telemetry", "cc-api-data.adobe.io"},
-                            {"Adobe Genuine / COPS Telemetry", "prod.adobegenuine.com"},
-                            {"Adobe Analytics (Omniture)", "omtrdc.net"},
-                            {"Adobe Geo Telemetry", "geo2.adobe.com"},
-                        }),
+        domainRules(id,
+                    {
+                        {"Adobe CC API Telemetry", "cc-api-data.adobe.io"},
+                        {"Adobe Genuine / COPS Telemetry", "prod.adobegenuine.com"},
+                        {"Adobe Analytics (Omniture)", "omtrdc.net"},
+                        {"Adobe Geo Telemetry", "geo2.adobe.com"},
+                    }),
     };
 }
 
@@ -77,12 +78,13 @@ PrivacyRulePack makeMicrosoftPack() {
         "Güncelleme ve oturumu bozmadan Office, Edge ve VS Code telemetri uç noktalarını durdurur.",
         "waveform.path.ecg.rectangle",
         TelemetryThreatCategory::analytics,
-        domainRules(id, {
-                            {"Microsoft Vortex Telemetry", "vortex.data.microsoft.com"},
-                            {"Microsoft Events Telemetry", "events.data.microsoft.com"},
-                            {"VS Code / Visual Studio Diagnostics", "dc.services.visualstudio.com"},
-                            {"Microsoft Clarity Tracking", "clarity.ms"},
-                        }),
+        domainRules(id,
+                    {
+                        {"Microsoft Vortex Telemetry", "vortex.data.microsoft.com"},
+                        {"Microsoft Events Telemetry", "events.data.microsoft.com"},
+                        {"VS Code / Visual Studio Diagnostics", "dc.services.visualstudio.com"},
+                        {"Microsoft Clarity Tracking", "clarity.ms"},
+                    }),
     };
 }
 
@@ -96,16 +98,17 @@ PrivacyRulePack makeAdTrackersPack() {
         "DoubleClick, Meta Pixel, Mixpanel, Amplitude ve büyük reklam takip ağlarını engeller.",
         "eye.trianglebadge.exclamationmark",
         TelemetryThreatCategory::adTracker,
-        domainRules(id, {
-                            {"Google DoubleClick", "doubleclick.net"},
-                            {"Google AdServices", "googleadservices.com"},
-                            {"Google Analytics", "google-analytics.com"},
-                            {"Meta Pixel Tracking", "connect.facebook.net"},
-                            {"Mixpanel Analytics", "mixpanel.com"},
-                            {"Amplitude Telemetry", "amplitude.com"},
-                            {"Segment Telemetry", "segment.io"},
-                            {"ScorecardResearch", "scorecardresearch.com"},
-                        }),
+        domainRules(id,
+                    {
+                        {"Google DoubleClick", "doubleclick.net"},
+                        {"Google AdServices", "googleadservices.com"},
+                        {"Google Analytics", "google-analytics.com"},
+                        {"Meta Pixel Tracking", "connect.facebook.net"},
+                        {"Mixpanel Analytics", "mixpanel.com"},
+                        {"Amplitude Telemetry", "amplitude.com"},
+                        {"Segment Telemetry", "segment.io"},
+                        {"ScorecardResearch", "scorecardresearch.com"},
+                    }),
     };
 }
 
@@ -144,11 +147,12 @@ PrivacyRulePack makeOSTelemetryPack() {
         "Paket güncellemelerini bozmadan yalnızca isteğe bağlı Linux tanılama sunucularını engeller.",
         "laptopcomputer.trianglebadge.exclamationmark",
         TelemetryThreatCategory::osTelemetry,
-        domainRules(id, {
-                            {"Ubuntu Metrics", "metrics.ubuntu.com"},
-                            {"Ubuntu Diagnostics Submissions", "daisy.ubuntu.com"},
-                            {"Debian Popularity Contest", "popcon.debian.org"},
-                        }),
+        domainRules(id,
+                    {
+                        {"Ubuntu Metrics", "metrics.ubuntu.com"},
+                        {"Ubuntu Diagnostics Submissions", "daisy.ubuntu.com"},
+                        {"Debian Popularity Contest", "popcon.debian.org"},
+                    }),
     };
 }
 

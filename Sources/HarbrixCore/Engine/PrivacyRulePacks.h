@@ -5,7 +5,6 @@
 
 #include "HarbrixCore/Models/BrixRuleModels.h"
 #include "HarbrixCore/Models/ThreatIntelligenceModels.h"
-
 #include "JelkKit/Localization/JelkLanguage.h"
 #include "JelkKit/Utilities/JelkDate.h"
 

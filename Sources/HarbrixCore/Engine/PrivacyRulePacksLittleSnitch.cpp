@@ -1,7 +1,6 @@
 // Import and export of Little Snitch rule groups (".lsrules" JSON documents).
 
 #include "HarbrixCore/Engine/PrivacyRulePacks.h"
-
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <array>
@@ -35,9 +34,8 @@ struct LSRulesDocument {
 };
 
 // The blocks CIDRAndGeoEngine::isPrivateOrLinkLocal tests, in its order (loopback aside).
-constexpr std::array<const char*, 7> localNetworkBlocks{"10.0.0.0/8",     "172.16.0.0/12", "192.168.0.0/16",
-                                                       "169.254.0.0/16", "100.64.0.0/10", "fc00::/7",
-                                                       "fe80::/10"};
+constexpr std::array<const char*, 7> localNetworkBlocks{
+    "10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "169.254.0.0/16", "100.64.0.0/10", "fc00::/7", "fe80::/10"};
 
 const std::string defaultNotes = "Imported from Little Snitch .lsrules";
 const std::string remotePlaceholder = "%REMOTE%";
@@ -45,8 +43,7 @@ const std::string remotePlaceholder = "%REMOTE%";
 // MARK: - Reading
 
 std::string typeMismatch(std::string_view expected, const nlohmann::json& found) {
-    return "Expected to decode " + std::string(expected) + " but found " + std::string(found.type_name()) +
-           " instead.";
+    return "Expected to decode " + std::string(expected) + " but found " + std::string(found.type_name()) + " instead.";
 }
 
 // An optional string: missing and null read as none, any other type fails.
@@ -437,9 +434,9 @@ std::vector<BrixRule> importLittleSnitchRules(std::string_view bytes, jelk::Time
     // notes may name each entry through the placeholder "%REMOTE%".
     const RuleTemplate denied;
     const auto addDenied = [&](const std::string& remote, BrixEndpointScope target) {
-        std::string notes =
-            document.deniedRemoteNotes ? replacingAll(*document.deniedRemoteNotes, remotePlaceholder, remote)
-                                       : defaultNotes;
+        std::string notes = document.deniedRemoteNotes
+                                ? replacingAll(*document.deniedRemoteNotes, remotePlaceholder, remote)
+                                : defaultNotes;
         rules.push_back(importedRule(groupName, denied, std::move(target), std::move(notes), now));
     };
     for (const std::string& domain : document.deniedRemoteDomains) {

@@ -1,10 +1,8 @@
+#include "EvaluatorTestSupport.h"
 #include "HarbrixCore/Engine/BrixCompiledRuleSet.h"
 
-#include "EvaluatorTestSupport.h"
-
-#include <random>
-
 #include <gtest/gtest.h>
+#include <random>
 
 namespace {
 
@@ -40,9 +38,8 @@ public:
         rule.signingIdentifier = maybe(signingIDs_, 0.1);
         rule.teamIdentifier = maybe(teams_, 0.2);
         rule.requireValidSignature = chance(0.15);
-        rule.direction = pick<BrixRuleDirection>(
-            {BrixRuleDirection::outbound, BrixRuleDirection::outbound, BrixRuleDirection::inbound,
-             BrixRuleDirection::both});
+        rule.direction = pick<BrixRuleDirection>({BrixRuleDirection::outbound, BrixRuleDirection::outbound,
+                                                  BrixRuleDirection::inbound, BrixRuleDirection::both});
         rule.action = chance(0.5) ? BrixRuleAction::deny : BrixRuleAction::allow;
         switch (std::uniform_int_distribution<int>(0, 5)(random_)) {
         case 0:
@@ -60,13 +57,12 @@ public:
             rule.endpointScope = BrixEndpointScope::cidr(pick(blocks_));
             break;
         }
-        rule.portScope = pick<BrixPortScope>({BrixPortScope::anyPort(), BrixPortScope::anyPort(), BrixPortScope::exact(443),
-                                              BrixPortScope::exact(22), BrixPortScope::exact(70000),
-                                              BrixPortScope::exact(-1), BrixPortScope::range(80, 443),
-                                              BrixPortScope::range(443, 80), BrixPortScope::range(-10, 10)});
-        rule.transportProtocol =
-            pick<BrixTransportProtocol>({BrixTransportProtocol::any, BrixTransportProtocol::any,
-                                         BrixTransportProtocol::tcp, BrixTransportProtocol::udp});
+        rule.portScope = pick<BrixPortScope>(
+            {BrixPortScope::anyPort(), BrixPortScope::anyPort(), BrixPortScope::exact(443), BrixPortScope::exact(22),
+             BrixPortScope::exact(70000), BrixPortScope::exact(-1), BrixPortScope::range(80, 443),
+             BrixPortScope::range(443, 80), BrixPortScope::range(-10, 10)});
+        rule.transportProtocol = pick<BrixTransportProtocol>({BrixTransportProtocol::any, BrixTransportProtocol::any,
+                                                              BrixTransportProtocol::tcp, BrixTransportProtocol::udp});
         rule.createdAt = referenceNow() - std::chrono::hours(pick<int>({1, 1, 2, 48}));
         if (chance(0.2)) {
             rule.expiresAt = referenceNow() + std::chrono::seconds(pick<int>({-1, 0, 1, 3600}));
@@ -95,13 +91,11 @@ public:
         c.processName = pick(processNames_);
         c.executablePath = pick(paths_);
         c.bundleIdentifier = pick(bundles_);
-        c.signature = signature(pick<SignatureTrustStatus>({SignatureTrustStatus::appleSigned,
-                                                            SignatureTrustStatus::developerSigned,
-                                                            SignatureTrustStatus::adHocSigned,
-                                                            SignatureTrustStatus::unsigned_,
-                                                            SignatureTrustStatus::tampered,
-                                                            SignatureTrustStatus::unknown}),
-                                pick(signingIDs_), pick(teams_));
+        c.signature = signature(
+            pick<SignatureTrustStatus>({SignatureTrustStatus::appleSigned, SignatureTrustStatus::developerSigned,
+                                        SignatureTrustStatus::adHocSigned, SignatureTrustStatus::unsigned_,
+                                        SignatureTrustStatus::tampered, SignatureTrustStatus::unknown}),
+            pick(signingIDs_), pick(teams_));
         c.direction = chance(0.7) ? BrixRuleDirection::outbound : BrixRuleDirection::inbound;
         c.transportProtocol = chance(0.6) ? BrixTransportProtocol::tcp : BrixTransportProtocol::udp;
         c.remoteIP = pick(addresses_);
@@ -122,36 +116,68 @@ public:
 private:
     std::mt19937 random_;
 
-    const std::vector<std::string> hosts_{"example.com",      "www.example.com", "api.example.com", "a.b.example.com",
-                                          "EXAMPLE.COM",      " Example.com\n",  "tracker.net",     "cdn.tracker.net",
-                                          "badexample.com",   "localhost",       "çağri.örnek",     "ÇAĞRI.ÖRNEK",
-                                          "x..example.com",   "example.com.",    "93.184.216.34",   "",
-                                          "\u00a0www.example.com"};
-    const std::vector<std::string> addresses_{"10.1.2.3",    "10.9.9.9",       "93.184.216.34",   "127.0.0.1",
-                                              "::1",         "[fe80::1%eth0]", "FE80::1",         "2001:db8::1",
-                                              "2001:DB8::1", "192.168.1.20",   "8.8.8.8",         "not-an-address",
-                                              "",            " 10.1.2.3 ",     "localhost",       "::ffff:10.1.2.3",
-                                              "[2001:db8::1]", "[[2001:db8::1]]", "100.64.0.1"};
-    const std::vector<std::string> suffixes_{"example.com", "*.example.com", ".example.com.", "*.",      "",
-                                             "net",         "tracker.net",   "ÖRNEK",         "b.example.com",
-                                             "216.34",      " Example.COM ", "com.",          "x..example.com",
+    const std::vector<std::string> hosts_{
+        "example.com",          "www.example.com", "api.example.com", "a.b.example.com",
+        "EXAMPLE.COM",          " Example.com\n",  "tracker.net",     "cdn.tracker.net",
+        "badexample.com",       "localhost",       "çağri.örnek",     "ÇAĞRI.ÖRNEK",
+        "x..example.com",       "example.com.",    "93.184.216.34",   "",
+        "\u00a0www.example.com"};
+    const std::vector<std::string> addresses_{
+        "10.1.2.3",  "10.9.9.9",    "93.184.216.34", "127.0.0.1",       "::1",           "[fe80::1%eth0]",
+        "FE80::1",   "2001:db8::1", "2001:DB8::1",   "192.168.1.20",    "8.8.8.8",       "not-an-address",
+        "",          " 10.1.2.3 ",  "localhost",     "::ffff:10.1.2.3", "[2001:db8::1]", "[[2001:db8::1]]",
+        "100.64.0.1"};
+    const std::vector<std::string> suffixes_{"example.com",
+                                             "*.example.com",
+                                             ".example.com.",
+                                             "*.",
+                                             "",
+                                             "net",
+                                             "tracker.net",
+                                             "ÖRNEK",
+                                             "b.example.com",
+                                             "216.34",
+                                             " Example.COM ",
+                                             "com.",
+                                             "x..example.com",
                                              ".example.com"};
-    const std::vector<std::string> blocks_{"10.0.0.0/8",       "10.1.2.0/24",     "10.1.2.3",       "10.1.2.3/32",
-                                           "0.0.0.0/0",        "93.184.0.0/16",   "fe80::/10",      "2001:db8::/32",
-                                           "2001:db8::1",      "[2001:db8::1]",   "10.0.0.0/33",    "10.0.0.0/-1",
-                                           "10.0.0.0/+8",      "10.0.0.0/08",     "10.0.0.0//8",    "/8",
-                                           "10.0.0.0/x",       " 10.0.0.0/8 ",    "::/0",           "2001:db8::/129",
-                                           "garbage",          "LOCALHOST",       "fe80::1%eth0/64", "::ffff:10.0.0.0/104",
-                                           "[fe80::]/10",      "2001:DB8::/48",   "10.1.2.3/0032",  ""};
-    const std::vector<std::string> processNames_{"curl", "Curl", "firefox", "firefox-esr", "org.mozilla.firefox",
+    const std::vector<std::string> blocks_{"10.0.0.0/8",
+                                           "10.1.2.0/24",
+                                           "10.1.2.3",
+                                           "10.1.2.3/32",
+                                           "0.0.0.0/0",
+                                           "93.184.0.0/16",
+                                           "fe80::/10",
+                                           "2001:db8::/32",
+                                           "2001:db8::1",
+                                           "[2001:db8::1]",
+                                           "10.0.0.0/33",
+                                           "10.0.0.0/-1",
+                                           "10.0.0.0/+8",
+                                           "10.0.0.0/08",
+                                           "10.0.0.0//8",
+                                           "/8",
+                                           "10.0.0.0/x",
+                                           " 10.0.0.0/8 ",
+                                           "::/0",
+                                           "2001:db8::/129",
+                                           "garbage",
+                                           "LOCALHOST",
+                                           "fe80::1%eth0/64",
+                                           "::ffff:10.0.0.0/104",
+                                           "[fe80::]/10",
+                                           "2001:DB8::/48",
+                                           "10.1.2.3/0032",
+                                           ""};
+    const std::vector<std::string> processNames_{"curl", "Curl",  "firefox",  "firefox-esr", "org.mozilla.firefox",
                                                  "",     "agent", "İstanbul", "a\nb"};
     const std::vector<std::string> paths_{"/usr/bin/curl", "/USR/BIN/CURL", "/opt/agent", ""};
     const std::vector<std::string> bundles_{"", "org.mozilla.firefox", "ORG.MOZILLA.FIREFOX", "com.example.app"};
     const std::vector<std::string> signingIDs_{"", "curl", "org.mozilla.firefox", "agent"};
     const std::vector<std::string> teams_{"", "T1", "T2", "t1"};
-    const std::vector<std::string> patterns_{"*",     "",     " * ",           "curl",     "CURL",     "fire*",
-                                             "*fox",  "org.mozilla.*", "a*b", "firefox", " agent ", "i\u0307stanbul",
-                                             "İstanbul", "*e*", "curl\n"};
+    const std::vector<std::string> patterns_{
+        "*",   "",        " * ",     "curl",           "CURL",     "fire*", "*fox",  "org.mozilla.*",
+        "a*b", "firefox", " agent ", "i\u0307stanbul", "İstanbul", "*e*",   "curl\n"};
     const std::vector<FirewallProfile> profiles_ = [] {
         std::vector<FirewallProfile> all = FirewallProfile::defaultProfiles();
         return std::vector<FirewallProfile>{all[0], all[1], all[4]};
@@ -173,10 +199,9 @@ TEST(BrixCompiledRuleSetTests, DecidesExactlyAsTheReferenceEvaluator) {
         for (int i = 0; i < 300; ++i) {
             const Connection c = generator.connection();
             const BrixEvaluationResult expected = c.evaluate(rules);
-            const BrixEvaluationResult actual =
-                compiled.evaluate(c.processName, c.executablePath, c.bundleIdentifier, c.signature, c.direction,
-                                  c.transportProtocol, c.remoteIP, c.remoteHostname, c.remotePort, c.settings,
-                                  c.activeProfile, c.now);
+            const BrixEvaluationResult actual = compiled.evaluate(
+                c.processName, c.executablePath, c.bundleIdentifier, c.signature, c.direction, c.transportProtocol,
+                c.remoteIP, c.remoteHostname, c.remotePort, c.settings, c.activeProfile, c.now);
             ASSERT_EQ(actual, expected) << "seed " << seed << ", connection " << i << " (" << c.processName << ", "
                                         << c.remoteIP << ", " << c.remoteHostname << ")\n  expected "
                                         << describe(expected) << "\n  actual   " << describe(actual);

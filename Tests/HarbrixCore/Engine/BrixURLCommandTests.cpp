@@ -73,8 +73,8 @@ TEST(BrixURLCommandTests, ParsesEveryCommandForm) {
          Command::quickRule(BrixRuleAction::deny, "Firefox", "Tracker.Example", 443)},
         {"harbrix://allow?APP=curl&host=a.example&Host=b.example&port=70000",
          Command::quickRule(BrixRuleAction::allow, "curl", "b.example", 70000)},
-        {"harbrix://allow?app=curl&port=https", Command::quickRule(BrixRuleAction::allow, "curl", std::nullopt,
-                                                                    std::nullopt)},
+        {"harbrix://allow?app=curl&port=https",
+         Command::quickRule(BrixRuleAction::allow, "curl", std::nullopt, std::nullopt)},
         {"harbrix://block?app=%20ssh%20&port=-5&host",
          Command::quickRule(BrixRuleAction::deny, " ssh ", std::nullopt, -5)},
         // Test alert; the halves of its words are no command.

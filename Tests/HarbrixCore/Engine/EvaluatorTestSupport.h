@@ -4,7 +4,6 @@
 // case changes only where it matters.
 
 #include "HarbrixCore/Engine/BrixRuleEvaluator.h"
-
 #include "JelkKit/Utilities/JelkDate.h"
 
 #include <chrono>
@@ -14,7 +13,9 @@
 
 namespace EvaluatorTests {
 
-inline jelk::TimePoint referenceNow() { return jelk::TimePoint{std::chrono::seconds{1'800'000'000}}; }
+inline jelk::TimePoint referenceNow() {
+    return jelk::TimePoint{std::chrono::seconds{1'800'000'000}};
+}
 
 // A rule with deterministic identity and creation time: enabled, any process, outbound, any protocol and port.
 struct RuleBuilder {
@@ -34,29 +35,98 @@ struct RuleBuilder {
         rule.createdAt = referenceNow() - std::chrono::hours(24);
     }
 
-    RuleBuilder& allow() { rule.action = BrixRuleAction::allow; return *this; }
-    RuleBuilder& deny() { rule.action = BrixRuleAction::deny; return *this; }
-    RuleBuilder& both() { rule.direction = BrixRuleDirection::both; return *this; }
-    RuleBuilder& inbound() { rule.direction = BrixRuleDirection::inbound; return *this; }
-    RuleBuilder& tcp() { rule.transportProtocol = BrixTransportProtocol::tcp; return *this; }
-    RuleBuilder& udp() { rule.transportProtocol = BrixTransportProtocol::udp; return *this; }
-    RuleBuilder& host(std::string host) { rule.endpointScope = BrixEndpointScope::exactHost(std::move(host)); return *this; }
-    RuleBuilder& domain(std::string suffix) { rule.endpointScope = BrixEndpointScope::domainSuffix(std::move(suffix)); return *this; }
-    RuleBuilder& cidr(std::string block) { rule.endpointScope = BrixEndpointScope::cidr(std::move(block)); return *this; }
-    RuleBuilder& port(std::int64_t port) { rule.portScope = BrixPortScope::exact(port); return *this; }
-    RuleBuilder& ports(std::int64_t first, std::int64_t second) { rule.portScope = BrixPortScope::range(first, second); return *this; }
-    RuleBuilder& process(std::string pattern) { rule.processPattern = std::move(pattern); return *this; }
-    RuleBuilder& path(std::string path) { rule.executablePath = std::move(path); return *this; }
-    RuleBuilder& bundle(std::string id) { rule.bundleIdentifier = std::move(id); return *this; }
-    RuleBuilder& signing(std::string id) { rule.signingIdentifier = std::move(id); return *this; }
-    RuleBuilder& team(std::string id) { rule.teamIdentifier = std::move(id); return *this; }
-    RuleBuilder& requireSignature() { rule.requireValidSignature = true; return *this; }
-    RuleBuilder& priority(std::int64_t value) { rule.priority = value; return *this; }
-    RuleBuilder& createdHoursAgo(int hours) { rule.createdAt = referenceNow() - std::chrono::hours(hours); return *this; }
-    RuleBuilder& expiresIn(std::chrono::seconds delay) { rule.expiresAt = referenceNow() + delay; return *this; }
-    RuleBuilder& profile(JelkUUID id) { rule.profileID = id; return *this; }
-    RuleBuilder& lockdownExempt() { rule.allowInLockdown = true; return *this; }
-    RuleBuilder& disabled() { rule.isEnabled = false; return *this; }
+    RuleBuilder& allow() {
+        rule.action = BrixRuleAction::allow;
+        return *this;
+    }
+    RuleBuilder& deny() {
+        rule.action = BrixRuleAction::deny;
+        return *this;
+    }
+    RuleBuilder& both() {
+        rule.direction = BrixRuleDirection::both;
+        return *this;
+    }
+    RuleBuilder& inbound() {
+        rule.direction = BrixRuleDirection::inbound;
+        return *this;
+    }
+    RuleBuilder& tcp() {
+        rule.transportProtocol = BrixTransportProtocol::tcp;
+        return *this;
+    }
+    RuleBuilder& udp() {
+        rule.transportProtocol = BrixTransportProtocol::udp;
+        return *this;
+    }
+    RuleBuilder& host(std::string host) {
+        rule.endpointScope = BrixEndpointScope::exactHost(std::move(host));
+        return *this;
+    }
+    RuleBuilder& domain(std::string suffix) {
+        rule.endpointScope = BrixEndpointScope::domainSuffix(std::move(suffix));
+        return *this;
+    }
+    RuleBuilder& cidr(std::string block) {
+        rule.endpointScope = BrixEndpointScope::cidr(std::move(block));
+        return *this;
+    }
+    RuleBuilder& port(std::int64_t port) {
+        rule.portScope = BrixPortScope::exact(port);
+        return *this;
+    }
+    RuleBuilder& ports(std::int64_t first, std::int64_t second) {
+        rule.portScope = BrixPortScope::range(first, second);
+        return *this;
+    }
+    RuleBuilder& process(std::string pattern) {
+        rule.processPattern = std::move(pattern);
+        return *this;
+    }
+    RuleBuilder& path(std::string path) {
+        rule.executablePath = std::move(path);
+        return *this;
+    }
+    RuleBuilder& bundle(std::string id) {
+        rule.bundleIdentifier = std::move(id);
+        return *this;
+    }
+    RuleBuilder& signing(std::string id) {
+        rule.signingIdentifier = std::move(id);
+        return *this;
+    }
+    RuleBuilder& team(std::string id) {
+        rule.teamIdentifier = std::move(id);
+        return *this;
+    }
+    RuleBuilder& requireSignature() {
+        rule.requireValidSignature = true;
+        return *this;
+    }
+    RuleBuilder& priority(std::int64_t value) {
+        rule.priority = value;
+        return *this;
+    }
+    RuleBuilder& createdHoursAgo(int hours) {
+        rule.createdAt = referenceNow() - std::chrono::hours(hours);
+        return *this;
+    }
+    RuleBuilder& expiresIn(std::chrono::seconds delay) {
+        rule.expiresAt = referenceNow() + delay;
+        return *this;
+    }
+    RuleBuilder& profile(JelkUUID id) {
+        rule.profileID = id;
+        return *this;
+    }
+    RuleBuilder& lockdownExempt() {
+        rule.allowInLockdown = true;
+        return *this;
+    }
+    RuleBuilder& disabled() {
+        rule.isEnabled = false;
+        return *this;
+    }
 
     operator BrixRule() const { return rule; } // NOLINT: builders read best as rules
 };

@@ -1,14 +1,12 @@
-#include "HarbrixCore/Engine/PrivacyRulePacks.h"
-
 #include "EvaluatorTestSupport.h"
 #include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
+#include "HarbrixCore/Engine/PrivacyRulePacks.h"
 #include "TestSupport/TemporaryHome.h"
 
 #include <fstream>
+#include <gtest/gtest.h>
 #include <set>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -48,8 +46,8 @@ std::string describe(const BrixRule& rule) {
         port = "exact(" + std::to_string(rule.portScope.port) + ")";
         break;
     case BrixPortScope::Case::range:
-        port = "range(" + std::to_string(rule.portScope.rangeFirst) + "," +
-               std::to_string(rule.portScope.rangeSecond) + ")";
+        port = "range(" + std::to_string(rule.portScope.rangeFirst) + "," + std::to_string(rule.portScope.rangeSecond) +
+               ")";
         break;
     }
     return rule.name + " | " + rawValue(rule.action) + " " + rawValue(rule.direction) + " " +
@@ -227,7 +225,8 @@ TEST(LittleSnitchRulesTests, ImportsEveryRuleForm) {
              {"action": "allow", "process": "any"}, {"action": "allow", "process": "Any"},
              {"action": "allow", "process": ""}]})j",
          {"G: firefox \u2192 api.example | allow outbound any exactHost(api.example) anyPort | process firefox "
-          "@/usr/lib/firefox/firefox | " + dflt,
+          "@/usr/lib/firefox/firefox | " +
+              dflt,
           "G: * | allow outbound any anyHost anyPort | process * | " + dflt,
           "G: Any \u2192 * | allow outbound any anyHost anyPort | process Any | " + dflt,
           "G: * | allow outbound any anyHost anyPort | process * | " + dflt}},
@@ -298,10 +297,11 @@ TEST(LittleSnitchRulesTests, ImportsEveryRuleForm) {
 }
 
 TEST(LittleSnitchRulesTests, LocalNetBlocksAreExactlyThePrivateOnes) {
-    const auto rules = PrivacyRulePacks::importLittleSnitchRules(R"j({"rules": [{"action": "allow", "remote": "local-net"}]})j");
+    const auto rules =
+        PrivacyRulePacks::importLittleSnitchRules(R"j({"rules": [{"action": "allow", "remote": "local-net"}]})j");
     // Each block's first address is private, the address just below it is not.
     const std::vector<std::pair<std::string, std::string>> edges{
-        {"10.0.0.0", "9.255.255.255"},    {"172.16.0.0", "172.15.255.255"}, {"192.168.0.0", "192.167.255.255"},
+        {"10.0.0.0", "9.255.255.255"},      {"172.16.0.0", "172.15.255.255"}, {"192.168.0.0", "192.167.255.255"},
         {"169.254.0.0", "169.253.255.255"}, {"100.64.0.0", "100.63.255.255"}, {"fc00::", "fbff:ffff::"},
         {"fe80::", "fe7f:ffff::"}};
     ASSERT_EQ(rules.size(), edges.size());
@@ -339,8 +339,8 @@ TEST(LittleSnitchRulesTests, ATypeErrorFailsTheWholeImport) {
 }
 
 TEST(LittleSnitchRulesTests, ImportsAGroupInThePublishedForm) {
-    const auto rules =
-        PrivacyRulePacks::importLittleSnitchRules(readFixture("published-group.lsrules"), EvaluatorTests::referenceNow());
+    const auto rules = PrivacyRulePacks::importLittleSnitchRules(readFixture("published-group.lsrules"),
+                                                                 EvaluatorTests::referenceNow());
     const std::string dflt = "Imported from Little Snitch .lsrules";
     const std::vector<std::string> expected{
         "Household Privacy: *.metrics.example.net | deny outbound any domainSuffix(metrics.example.net) anyPort | "
@@ -348,7 +348,8 @@ TEST(LittleSnitchRulesTests, ImportsAGroupInThePublishedForm) {
         "Household Privacy: *.ads.example.org | deny outbound any domainSuffix(ads.example.org) anyPort | "
         "process * | Shared tracker hosts",
         "Household Privacy: rsync \u2192 192.168.10.20 | allow outbound tcp exactHost(192.168.10.20) exact(22) | "
-        "process rsync @/usr/bin/rsync | " + dflt,
+        "process rsync @/usr/bin/rsync | " +
+            dflt,
         "Household Privacy: 10.0.0.0/8 | deny inbound any cidr(10.0.0.0/8) anyPort | process * | ",
         "Household Privacy: 172.16.0.0/12 | deny inbound any cidr(172.16.0.0/12) anyPort | process * | ",
         "Household Privacy: 192.168.0.0/16 | deny inbound any cidr(192.168.0.0/16) anyPort | process * | ",
@@ -381,8 +382,7 @@ TEST(LittleSnitchRulesTests, ExportsTheGoldenDocument) {
     std::vector<BrixRule> rules = exportSample();
     rules[0].notes = "Keep the API reachable";
     rules[2].notes = "Home network";
-    EXPECT_EQ(PrivacyRulePacks::exportLittleSnitchRules(rules, "Harbrix Export"),
-              readFixture("export-golden.lsrules"));
+    EXPECT_EQ(PrivacyRulePacks::exportLittleSnitchRules(rules, "Harbrix Export"), readFixture("export-golden.lsrules"));
 
     // What comes back: direction both reads as outbound, the domain loses its wildcard, the range its order.
     const auto back = PrivacyRulePacks::importLittleSnitchRules(
