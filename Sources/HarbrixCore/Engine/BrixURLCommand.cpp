@@ -96,7 +96,8 @@ std::optional<std::int64_t> parseDecimalInteger(std::string_view text) {
         }
     }
     // Parse with the sign attached so that the most negative value fits.
-    const std::string signedDigits = (negative ? "-" : "") + std::string(digits);
+    std::string signedDigits(negative ? "-" : "");
+    signedDigits += digits;
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), value);
     if (error != std::errc() || end != signedDigits.data() + signedDigits.size()) {
