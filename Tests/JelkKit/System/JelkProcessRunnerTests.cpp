@@ -1,3 +1,4 @@
+#include "JelkKit/Localization/JelkLanguage.h"
 #include "JelkKit/System/JelkBinaryLocator.h"
 #include "JelkKit/System/JelkProcessRunner.h"
 #include "TestSupport/TemporaryHome.h"
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <random>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -146,6 +148,29 @@ TEST(JelkProcessRunner, FeedsStandardInputAndSurvivesAChildThatDoesNotReadIt) {
     EXPECT_EQ(JelkProcessRunner::run({.executable = count, .standardInput = std::string()}).stdoutString(), "0\n");
     // Without input the child reads the null device, never this process's own standard input.
     EXPECT_EQ(JelkProcessRunner::run({.executable = count}).stdoutString(), "0\n");
+}
+
+TEST(JelkProcessRunner, WorksInAProcessWhoseStandardDescriptorsAreClosed) {
+    TemporaryDirectory directory;
+    const auto tool = writeTool(directory.path(), "talk", "read line; echo \"out:$line\"; echo err >&2");
+    // A daemon-like parent: the pipes the runner makes get the numbers 0, 1 and 2.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(STDIN_FILENO);
+        ::close(STDOUT_FILENO);
+        ::close(STDERR_FILENO);
+        try {
+            const auto result = JelkProcessRunner::run({.executable = tool, .standardInput = std::string("in\n")});
+            ::_exit(result.stdout == "out:in\n" && result.stderr == "err\n" ? 0 : 1);
+        } catch (...) {
+            ::_exit(2);
+        }
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(JelkProcessRunner, HandsValidChunksToOnOutputAndDecodesInvalidBytesWithReplacement) {
@@ -297,6 +322,16 @@ TEST(JelkProcessError, DescriptionsInBothLanguages) {
         EXPECT_STREQ(c.error.what(), c.english);
     }
     EXPECT_EQ(JelkProcessError::nonZeroExit(2, "  denied \n").stderrText, "  denied \n");
+
+    // Resolved in the current language each time it is read; the exit text never changes language.
+    TestSupport::TemporaryHome home;
+    const auto cancelled = JelkProcessError::cancelled();
+    const auto exited = JelkProcessError::nonZeroExit(1, "");
+    JelkLanguage::setCurrent(JelkLanguage::tr);
+    EXPECT_EQ(cancelled.localizedDescription(), "İşlem iptal edildi.");
+    EXPECT_EQ(exited.localizedDescription(), "Process exited with code 1.");
+    JelkLanguage::setCurrent(JelkLanguage::en);
+    EXPECT_EQ(cancelled.localizedDescription(), "Operation cancelled.");
 }
 
 class JelkBinaryLocatorTest : public ::testing::Test {

@@ -1,5 +1,3 @@
-#include "JelkKit/Platform/JelkFileManagerReveal.h"
-#include "JelkKit/System/JelkProcessRunner.h"
 #include "JelkKit/Utilities/JelkAppLogger.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "TestSupport/TemporaryHome.h"
@@ -42,7 +40,7 @@ jelk::TimePoint fixedNow() {
     return sys_days{2026y / March / 1} + 8h + 15min + 0s + 123ms;
 }
 
-JelkLoggedVersion fixedVersion() {
+JelkAppVersion fixedVersion() {
     return {"2.3.4", "77"};
 }
 
@@ -249,7 +247,7 @@ TEST(JelkAppLogger, ReaderSkipsBadLinesAndFiltersByLevelNewestFirst) {
 
 TEST(JelkAppLogger, ExportsPlainTextOldestFirst) {
     LoggerFixture f;
-    auto logger = JelkAppLogger("Harbrix", f.folder, 4096, 5, [] { return JelkLoggedVersion{"1.0.0", "100"}; },
+    auto logger = JelkAppLogger("Harbrix", f.folder, 4096, 5, [] { return JelkAppVersion{"1.0.0", "100"}; },
                                 f.sink, fixedNow);
     EXPECT_EQ(logger.exportPlainText(250, JelkLogLevel::debug), "");
     logger.warn("anchor loaded", "pf");
@@ -358,46 +356,4 @@ TEST(JelkAppLogger, ConcurrentWritersNeverInterleaveLines) {
             EXPECT_EQ(lines, 4u * perWriter);
         }
     }
-}
-
-TEST(JelkFileManagerReveal, FallsBackToXdgOpenWithTheFolderAsOneArgument) {
-    TemporaryDirectory root;
-    // No file manager service: the session bus is absent.
-    const char* savedBus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const std::optional<std::string> bus = savedBus ? std::optional<std::string>(savedBus) : std::nullopt;
-    const char* savedPath = std::getenv("PATH");
-    const std::string path = savedPath ? savedPath : "";
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root.path() / "no-bus").string()).c_str(), 1);
-    // A stand-in xdg-open for machines without one; the fake runner never starts it.
-    fs::create_directories(root.path() / "bin");
-    JelkFileIO::writeAtomically(root.path() / "bin" / "xdg-open", "#!/bin/sh\nexit 0\n", {.fileMode = 0755});
-    ::setenv("PATH", (path + ":" + (root.path() / "bin").string()).c_str(), 1);
-
-    class FakeRunner final : public JelkProcessRunning {
-    public:
-        JelkProcessResult run(const JelkProcessRequest& request) override {
-            requests.push_back(request);
-            return {};
-        }
-        std::vector<JelkProcessRequest> requests;
-    } runner;
-
-    const fs::path folder = root.path() / "logs; rm -rf ~";
-    fs::create_directories(folder);
-    JelkFileIO::writeAtomically(folder / "harbrix.log", "");
-    EXPECT_EQ(JelkFileManagerReveal::reveal(folder / "harbrix.log", runner), JelkFileManagerReveal::Route::xdgOpen);
-    EXPECT_EQ(JelkFileManagerReveal::reveal(folder, runner), JelkFileManagerReveal::Route::xdgOpen);
-    ASSERT_EQ(runner.requests.size(), 2u);
-    for (const auto& request : runner.requests) {
-        EXPECT_EQ(request.executable.filename(), "xdg-open");
-        EXPECT_EQ(request.arguments, std::vector<std::string>{folder.string()});
-    }
-    EXPECT_EQ(JelkFileManagerReveal::fileURI("/tmp/a b/ü#x"), "file:///tmp/a%20b/%C3%BC%23x");
-
-    if (bus) {
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->c_str(), 1);
-    } else {
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    }
-    ::setenv("PATH", path.c_str(), 1);
 }

@@ -1,5 +1,6 @@
 #include "JelkKit/System/JelkProcessRunner.h"
 
+#include "JelkKit/Localization/JelkLocalization.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <algorithm>
@@ -88,6 +89,17 @@ struct Pipe {
     FileDescriptor write;
 };
 
+// A process started with standard input, output or error closed hands those numbers out again; a pipe end that
+// got one would be overwritten when the child's three standard descriptors are put in place.
+int aboveStandardDescriptors(int fd) {
+    if (fd < 0 || fd > STDERR_FILENO) {
+        return fd;
+    }
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close(fd);
+    return moved;
+}
+
 void openPipe(Pipe& pipe) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -95,8 +107,13 @@ void openPipe(Pipe& pipe) {
         const std::string text = std::strerror(error);
         throw JelkError("Could not create a pipe: " + text, "Boru oluşturulamadı: " + text, "posix", error);
     }
-    pipe.read.reset(fds[0]);
-    pipe.write.reset(fds[1]);
+    pipe.read.reset(aboveStandardDescriptors(fds[0]));
+    pipe.write.reset(aboveStandardDescriptors(fds[1]));
+    if (!pipe.read.isOpen() || !pipe.write.isOpen()) {
+        const int error = EMFILE;
+        const std::string text = std::strerror(error);
+        throw JelkError("Could not create a pipe: " + text, "Boru oluşturulamadı: " + text, "posix", error);
+    }
 }
 
 [[noreturn]] void throwLaunchError(const std::filesystem::path& executable, int error) {
@@ -233,6 +250,13 @@ JelkProcessError JelkProcessError::nonZeroExit(std::int32_t code, std::string st
     return error;
 }
 
+std::string JelkProcessError::localizedDescription() const {
+    if (kind == Case::nonZeroExit) {
+        return englishDescription();
+    }
+    return jelkText(englishDescription(), turkishDescription(), JelkLanguage::current());
+}
+
 JelkProcessError JelkProcessError::cancelled() {
     return JelkProcessError(Case::cancelled, "Operation cancelled.", "İşlem iptal edildi.");
 }
@@ -282,7 +306,7 @@ JelkProcessResult run(const JelkProcessRequest& request) {
         openPipe(in);
         ::fcntl(in.write.get(), F_SETFL, ::fcntl(in.write.get(), F_GETFL) | O_NONBLOCK);
     } else {
-        in.read.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        in.read.reset(aboveStandardDescriptors(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
         if (!in.read.isOpen()) {
             throwLaunchError(request.executable, errno);
         }

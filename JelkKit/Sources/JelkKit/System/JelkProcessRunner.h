@@ -47,6 +47,10 @@ public:
     static JelkProcessError nonZeroExit(std::int32_t code, std::string stderr);
     static JelkProcessError cancelled();
 
+    // The description in JelkLanguage::current(), resolved each time it is read. The nonZeroExit text is the
+    // tool's own (or the English fallback) in every language.
+    std::string localizedDescription() const;
+
     Case kind;
     std::string name;         // binaryNotFound
     std::int32_t code = 0;    // nonZeroExit

@@ -1,9 +1,9 @@
 #include "JelkKit/Utilities/JelkAppLogger.h"
 
+#include "JelkKit/Platform/JelkBundle.h"
 #include "JelkKit/Platform/JelkFileManagerReveal.h"
 #include "JelkKit/System/JelkPaths.h"
 #include "JelkKit/System/JelkProcessRunner.h"
-#include "JelkKit/Utilities/JelkBuildInfo.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "JelkKit/Utilities/JelkUUID.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
@@ -195,12 +195,6 @@ void from_json(const json& j, JelkLogEntry& entry) {
     entry.build = j.at("build").get<std::string>();
 }
 
-JelkLoggedVersion jelkBuildVersion() {
-    const std::string version = jelkTrimmed(JELK_BUILD_SHORT_VERSION);
-    const std::string build = jelkTrimmed(JELK_BUILD_NUMBER);
-    return {version.empty() ? "1.0.0" : version, build.empty() ? "100" : build};
-}
-
 void JelkJournalLogSink::send(JelkLogLevel level, const std::string& subsystem, const std::string& category,
                               const std::string& line) {
     const int priority = level == JelkLogLevel::debug  ? LOG_DEBUG
@@ -232,7 +226,7 @@ JelkAppLogger::JelkAppLogger(std::string appName, std::optional<fs::path> direct
     currentFile_ = logDirectory_ / (slug(appName_) + ".log");
     subsystem_ = "com.quillmoss." + slug(appName_);
     if (!versionProvider_) {
-        versionProvider_ = jelkBuildVersion;
+        versionProvider_ = [] { return JelkAppVersion::current(JelkBundle::main(), "1.0.0", "100"); };
     }
     if (!sink_) {
         sink_ = std::make_shared<JelkJournalLogSink>();
@@ -244,7 +238,7 @@ fs::path JelkAppLogger::rotatedFile(int number) const {
 }
 
 void JelkAppLogger::log(JelkLogLevel level, const std::string& category, const std::string& message) {
-    const JelkLoggedVersion version = versionProvider_();
+    const JelkAppVersion version = versionProvider_();
     JelkLogEntry entry{JelkUUID::random().uuidString(),
                        jelkISO8601StringWithMilliseconds(clock_()),
                        level,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "JelkKit/Utilities/JelkAppVersion.h"
 #include "JelkKit/Utilities/JelkDate.h"
 
 #include <cstdint>
@@ -17,10 +18,6 @@
 // The per-application runtime log: one JSON object per line in
 // $XDG_DATA_HOME/Quillmoss/<app name>/logs/<slug>.log, rotated by size, every entry scrubbed of secrets and then
 // mirrored to the systemd journal.
-
-// Declared identically wherever a raw-valued enumeration lives; specialised next to each enumeration.
-template <typename T> std::optional<T> fromRawValue(std::string_view text);
-template <typename T> std::span<const T> allCases();
 
 // Severity, in increasing order (the built-in comparison of the enumeration is the severity order).
 enum class JelkLogLevel { debug, info, warn, error };
@@ -47,16 +44,6 @@ struct JelkLogEntry {
 void to_json(nlohmann::json& json, const JelkLogEntry& entry);
 void from_json(const nlohmann::json& json, JelkLogEntry& entry);
 
-// The version stamped on each entry.
-struct JelkLoggedVersion {
-    std::string shortVersion;
-    std::string buildNumber;
-    bool operator==(const JelkLoggedVersion&) const = default;
-};
-
-// The build's own version ("1.0.0" and "100" when the build did not set them).
-JelkLoggedVersion jelkBuildVersion();
-
 // Where each entry goes besides the file. Called on the logging thread, before the file lock, with the redacted
 // line "[category] message". Must be safe to call from several threads at once.
 class JelkLogSink {
@@ -76,7 +63,7 @@ public:
 
 class JelkAppLogger {
 public:
-    using VersionProvider = std::function<JelkLoggedVersion()>;
+    using VersionProvider = std::function<JelkAppVersion()>;
 
     static constexpr std::uint64_t defaultMaxFileBytes = 2097152;
     static constexpr int defaultMaxRotatedFiles = 5;
