@@ -189,6 +189,8 @@ void BM_Compiled(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(blocked);
     state.counters["connections"] = static_cast<double>(f.batch.size());
+    state.counters["blocked"] =
+        static_cast<double>(blocked) / static_cast<double>(state.iterations() * f.batch.size());
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * f.batch.size()));
 }
 
@@ -210,6 +212,7 @@ void BM_Reference(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(blocked);
     state.counters["connections"] = static_cast<double>(slice);
+    state.counters["blocked"] = static_cast<double>(blocked) / static_cast<double>(state.iterations() * slice);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * slice));
 }
 
