@@ -86,20 +86,25 @@ void status(BrixStoreService& store) {
 
 void lockdown(BrixStoreService& store, const std::optional<std::string>& argument) {
     const std::string word = argument ? jelkLowercased(*argument) : "toggle";
-    auto settings = store.currentSnapshot().settings;
-    const auto current = settings.operationMode;
-    FirewallOperationMode next = current;
-    if (word == "on" || word == "enable" || word == "1" || word == "true") {
-        next = FirewallOperationMode::lockdown;
-    } else if (word == "off" || word == "disable" || word == "0" || word == "false") {
-        next = current == FirewallOperationMode::lockdown ? FirewallOperationMode::alert : current;
-    } else if (word == "toggle") {
-        next = current == FirewallOperationMode::lockdown ? FirewallOperationMode::alert : FirewallOperationMode::lockdown;
-    } else {
+    const bool on = word == "on" || word == "enable" || word == "1" || word == "true";
+    const bool off = word == "off" || word == "disable" || word == "0" || word == "false";
+    if (!on && !off && word != "toggle") {
         throw CLIError{"Usage: harbrix lockdown [on|off|toggle] [--json]", 2};
     }
-    settings.operationMode = next;
-    requireWritten(store.updateSettings(settings));
+    // The new mode follows from the mode on disk at the moment of writing, not from an older read.
+    FirewallOperationMode next = FirewallOperationMode::alert;
+    requireWritten(store.updateSettings([&](BrixSettings& settings) {
+        const auto current = settings.operationMode;
+        if (on) {
+            next = FirewallOperationMode::lockdown;
+        } else if (off) {
+            next = current == FirewallOperationMode::lockdown ? FirewallOperationMode::alert : current;
+        } else {
+            next = current == FirewallOperationMode::lockdown ? FirewallOperationMode::alert
+                                                              : FirewallOperationMode::lockdown;
+        }
+        settings.operationMode = next;
+    }));
     postChanged();
     const bool isLockdown = next == FirewallOperationMode::lockdown;
     const std::string summary = isLockdown ? "Harbrix Panic Lockdown ENABLED."
@@ -130,9 +135,7 @@ void mode(BrixStoreService& store, const std::optional<std::string>& argument) {
     if (!chosen) {
         throw CLIError{"Unknown firewall mode '" + word + "'. Expected: alert, silentAllow, silentDeny, lockdown.", 2};
     }
-    auto settings = store.currentSnapshot().settings;
-    settings.operationMode = *chosen;
-    requireWritten(store.updateSettings(settings));
+    requireWritten(store.updateSettings([&](BrixSettings& settings) { settings.operationMode = *chosen; }));
     postChanged();
     const std::string summary = "Harbrix mode set to " + localizedTitle(*chosen, JelkLanguage::en) + ".";
     if (jsonMode) {
@@ -161,10 +164,10 @@ void profile(BrixStoreService& store, const std::optional<std::string>& argument
     if (match == nullptr) {
         throw CLIError{"Profile '" + trimmed + "' not found.", 1};
     }
-    auto settings = snapshot.settings;
-    settings.activeProfileID = match->id;
-    settings.operationMode = match->recommendedMode;
-    requireWritten(store.updateSettings(settings));
+    requireWritten(store.updateSettings([&](BrixSettings& settings) {
+        settings.activeProfileID = match->id;
+        settings.operationMode = match->recommendedMode;
+    }));
     postChanged();
     const std::string summary =
         "Harbrix switched to profile '" + match->name + "' (" + rawValue(match->recommendedMode) + ").";

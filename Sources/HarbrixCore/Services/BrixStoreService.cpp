@@ -478,6 +478,13 @@ BrixStoreWriteResult BrixStoreService::updateSettings(const BrixSettings& settin
     });
 }
 
+BrixStoreWriteResult BrixStoreService::updateSettings(const std::function<void(BrixSettings&)>& change) {
+    return writeLocked([&](BrixPolicySnapshot& policy) {
+        change(policy.settings);
+        return true;
+    });
+}
+
 BrixStoreWriteResult BrixStoreService::upsertRule(const BrixRule& rule) {
     return writeLocked([&](BrixPolicySnapshot& policy) {
         const auto existing = std::find_if(policy.rules.begin(), policy.rules.end(),

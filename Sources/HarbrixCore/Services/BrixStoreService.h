@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -109,8 +110,11 @@ public:
     // Every writing operation below applies its change to the policy as last saved by any program, writes the
     // file atomically under the lock, and tells whether the write succeeded. Memory keeps the change either way.
 
-    // Replaces the settings.
+    // Replaces the settings whole.
     [[nodiscard]] BrixStoreWriteResult updateSettings(const BrixSettings& settings);
+    // Changes only what `change` changes, on the settings as last saved by any program; use it where a caller's
+    // copy of the settings may be older than the file (the other program may have changed another field).
+    [[nodiscard]] BrixStoreWriteResult updateSettings(const std::function<void(BrixSettings&)>& change);
     // Replaces the rule with the same id in place, else inserts it at the front.
     [[nodiscard]] BrixStoreWriteResult upsertRule(const BrixRule& rule);
     // Removes every rule with the id; writes also when none matched.

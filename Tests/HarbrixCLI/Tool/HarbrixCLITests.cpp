@@ -1,6 +1,7 @@
 #include "HarbrixCore/Services/BrixStoreService.h"
 #include "JelkKit/Platform/JelkDistributedNotifications.h"
 #include "JelkKit/System/JelkProcessRunner.h"
+#include "TestSupport/PrivateBus.h"
 #include "TestSupport/TemporaryHome.h"
 
 #include <chrono>
@@ -163,8 +164,10 @@ TEST(HarbrixCLI, FailedWriteIsAnErrorNotASuccess) {
 }
 
 TEST(HarbrixCLI, ChangesAreAnnouncedOnTheSessionBus) {
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
-        GTEST_SKIP() << "no session bus (run under dbus-run-session)";
+    // A bus of this test's own: the other tests of the tool post the same name at the same time.
+    TestSupport::PrivateSessionBus sessionBus;
+    if (!sessionBus.running()) {
+        GTEST_SKIP() << "needs dbus-daemon to run a private bus";
     }
     TestSupport::TemporaryHome home;
     JelkDistributedNotificationCenter center;

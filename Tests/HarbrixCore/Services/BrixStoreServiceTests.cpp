@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -197,6 +199,13 @@ TEST(BrixStoreService, WriteMergesWhatAnotherProgramSavedInTheMeantime) {
     // The command line's next write keeps the app's settings.
     ASSERT_FALSE(cli.deleteRule(onDisk.rules.front().id));
     EXPECT_EQ(readPolicyFile(app.stateURL()).settings.operationMode, FirewallOperationMode::silentDeny);
+
+    // Field changes of the two programs to the settings both survive.
+    ASSERT_FALSE(cli.updateSettings([](BrixSettings& s) { s.operationMode = FirewallOperationMode::lockdown; }));
+    ASSERT_FALSE(app.updateSettings([](BrixSettings& s) { s.playAlertSound = true; }));
+    const BrixSettings merged = readPolicyFile(app.stateURL()).settings;
+    EXPECT_EQ(merged.operationMode, FirewallOperationMode::lockdown);
+    EXPECT_TRUE(merged.playAlertSound);
 }
 
 TEST(BrixStoreService, TwentyProcessesAddingOneRuleEachLeaveTwentyRules) {
