@@ -242,6 +242,8 @@ void measureGoals() {
         lsofRuns.push_back(secondsOf([&] { capture(*lsofMonitor); }));
     }
     const double native = median(repeats);
+    std::printf("capture at %zu connections: first %.1f ms, repeat %.1f ms, lsof %.1f ms\n", count,
+                median(firsts) * 1000, native * 1000, median(lsofRuns) * 1000);
     printGoal("capture_native_speedup_10k", median(lsofRuns) / native, ">=", 8);
     printGoal("capture_repeat_fraction_10k", native / median(firsts), "<=", 0.25);
 }

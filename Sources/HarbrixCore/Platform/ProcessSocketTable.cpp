@@ -206,15 +206,25 @@ void ProcessSocketTable::refresh(const std::vector<std::uint64_t>& wantedInodes)
 
     // A socket nobody is known to hold: some process changed without its count telling. Read them all once, and
     // remember what stayed unattributed (sockets of processes we may not read) so that it does not force the next
-    // refresh to read them all again.
-    bool needsFullScan = false;
+    // refresh to read them all again. Where counts are known, a new socket in a process almost always changes its
+    // count, so an unknown socket must show up in two refreshes in a row first: short-lived sockets of processes
+    // that come and go then never cost a full read.
+    std::vector<std::uint64_t> unknown;
     for (const std::uint64_t inode : wantedInodes) {
         if (inode != 0 && !pidByInode_.contains(inode) &&
             !std::binary_search(unattributedAfterFullScan_.begin(), unattributedAfterFullScan_.end(), inode)) {
+            unknown.push_back(inode);
+        }
+    }
+    std::sort(unknown.begin(), unknown.end());
+    bool needsFullScan = false;
+    for (const std::uint64_t inode : unknown) {
+        if (!countsFromSize_ || std::binary_search(unknownLastRefresh_.begin(), unknownLastRefresh_.end(), inode)) {
             needsFullScan = true;
             break;
         }
     }
+    unknownLastRefresh_ = needsFullScan ? std::vector<std::uint64_t>{} : std::move(unknown);
     if (needsFullScan) {
         for (auto& [pid, entry] : processes_) {
             if (!entry.readThisRefresh) {

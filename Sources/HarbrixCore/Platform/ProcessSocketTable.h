@@ -11,7 +11,8 @@
 // refreshes. A refresh lists /proc and re-reads the descriptors only of processes that are new or whose descriptor
 // count changed (the size of /proc/<pid>/fd on procfs). A socket inode asked for that no known process holds, and
 // that the previous full read did not find either, makes every process be read once: that catches a descriptor
-// replaced without a change in count, and kernels before 6.2, which report no count.
+// replaced without a change in count, and kernels before 6.2, which report no count. Where counts are known, such
+// a socket must be asked for in two refreshes in a row before it costs a full read.
 //
 // Owner: the socket monitor. Not thread-safe: the caller serialises refresh() and the look-ups.
 
@@ -50,7 +51,8 @@ private:
     bool countsFromSize_ = false;
     std::unordered_map<std::int32_t, ProcessEntry> processes_;
     std::unordered_map<std::uint64_t, std::int32_t> pidByInode_;
-    std::vector<std::uint64_t> unattributedAfterFullScan_;
+    std::vector<std::uint64_t> unattributedAfterFullScan_; // sorted
+    std::vector<std::uint64_t> unknownLastRefresh_;        // sorted
     std::size_t lastRescanCount_ = 0;
 };
 
