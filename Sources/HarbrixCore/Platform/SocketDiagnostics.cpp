@@ -190,6 +190,8 @@ std::optional<std::vector<DiagnosedSocket>> dumpInternetSockets() {
         return std::nullopt;
     }
     std::vector<DiagnosedSocket> sockets;
+    static thread_local std::size_t lastCount = 0;
+    sockets.reserve(lastCount + lastCount / 8 + 64);
     // TCP of both families in one walk; where the kernel refuses the older form, one walk per family.
     if (!dumpOne(netlink.get(), 0, IPPROTO_TCP, sockets)) {
         for (const std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}}) {
@@ -203,6 +205,7 @@ std::optional<std::vector<DiagnosedSocket>> dumpInternetSockets() {
             return std::nullopt;
         }
     }
+    lastCount = sockets.size();
     return sockets;
 }
 

@@ -238,6 +238,7 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
     });
 
     SocketSample sample;
+    sample.records.reserve(owned.size());
     std::map<std::int32_t, ProcessByteTotals> totals;
     std::uint64_t previousInode = 0;
     for (const auto& [pid, inode, socket, owner] : owned) {
@@ -536,6 +537,7 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
     };
     std::unordered_map<std::string, EndpointFacts> endpoints;
     std::unordered_set<std::string> seen;
+    seen.reserve(records.size());
 
     std::vector<BrixConnectionFlow> flows;
     flows.reserve(records.size());
