@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 namespace {
 
@@ -34,6 +35,24 @@ private:
 };
 
 constexpr std::size_t alignedTo4(std::size_t length) { return (length + 3) & ~std::size_t{3}; }
+
+// Most sockets share a few addresses: their text is made once per dump.
+struct AddressTexts {
+    std::unordered_map<std::string, std::string> byBytes;
+    const std::string& text(int family, const __be32* words);
+};
+
+std::string addressText(int family, const __be32* words);
+
+const std::string& AddressTexts::text(int family, const __be32* words) {
+    std::string key(reinterpret_cast<const char*>(words), family == AF_INET ? 4 : 16);
+    key.push_back(static_cast<char>(family));
+    auto [it, inserted] = byBytes.try_emplace(std::move(key));
+    if (inserted) {
+        it->second = addressText(family, words);
+    }
+    return it->second;
+}
 
 std::string addressText(int family, const __be32* words) {
     char buffer[INET6_ADDRSTRLEN] = {};
@@ -58,7 +77,8 @@ constexpr std::uint32_t kWantedStates = ~((1U << 6) | (1U << 12));
 // One dump; appends to `out`. `family` 0 asks for TCP of both families in one walk of the kernel's table, through
 // the older request form (TCPDIAG_GETSOCK), which the kernel answers for every family at once; the newer form
 // needs one walk per family. False when the dump cannot be made or does not parse.
-bool dumpOne(int netlink, std::uint8_t family, std::uint8_t protocol, std::vector<DiagnosedSocket>& out) {
+bool dumpOne(int netlink, std::uint8_t family, std::uint8_t protocol, std::vector<DiagnosedSocket>& out,
+             AddressTexts& texts) {
     const std::size_t firstNew = out.size();
     struct RequestV2 {
         nlmsghdr header;
@@ -139,9 +159,9 @@ bool dumpOne(int netlink, std::uint8_t family, std::uint8_t protocol, std::vecto
             DiagnosedSocket socket;
             socket.transport = transport;
             socket.family = diag.idiag_family;
-            socket.localAddress = addressText(diag.idiag_family, diag.id.idiag_src);
+            socket.localAddress = texts.text(diag.idiag_family, diag.id.idiag_src);
             socket.localPort = ntohs(diag.id.idiag_sport);
-            socket.remoteAddress = addressText(diag.idiag_family, diag.id.idiag_dst);
+            socket.remoteAddress = texts.text(diag.idiag_family, diag.id.idiag_dst);
             socket.remotePort = ntohs(diag.id.idiag_dport);
             socket.state = diag.idiag_state;
             socket.inode = diag.idiag_inode;
@@ -190,18 +210,19 @@ std::optional<std::vector<DiagnosedSocket>> dumpInternetSockets() {
         return std::nullopt;
     }
     std::vector<DiagnosedSocket> sockets;
+    AddressTexts texts;
     static thread_local std::size_t lastCount = 0;
     sockets.reserve(lastCount + lastCount / 8 + 64);
     // TCP of both families in one walk; where the kernel refuses the older form, one walk per family.
-    if (!dumpOne(netlink.get(), 0, IPPROTO_TCP, sockets)) {
+    if (!dumpOne(netlink.get(), 0, IPPROTO_TCP, sockets, texts)) {
         for (const std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}}) {
-            if (!dumpOne(netlink.get(), family, IPPROTO_TCP, sockets)) {
+            if (!dumpOne(netlink.get(), family, IPPROTO_TCP, sockets, texts)) {
                 return std::nullopt;
             }
         }
     }
     for (const std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}}) {
-        if (!dumpOne(netlink.get(), family, IPPROTO_UDP, sockets)) {
+        if (!dumpOne(netlink.get(), family, IPPROTO_UDP, sockets, texts)) {
             return std::nullopt;
         }
     }

@@ -531,9 +531,15 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
         CodeSignatureInfo signature;
     };
     std::unordered_map<std::int32_t, ProcessFacts> processes;
+    struct PortFacts {
+        std::string serviceLabel;
+        std::optional<TelemetryThreatCategory> threat;
+    };
     struct EndpointFacts {
         std::string hostname; // cached confirmed name, possibly empty
         GeoRegionEstimate geo;
+        // (port or -1, protocol, signature status) -> label and threat; many sockets share one server port
+        std::map<std::tuple<std::int64_t, BrixTransportProtocol, SignatureTrustStatus>, PortFacts> ports;
     };
     std::unordered_map<std::string, EndpointFacts> endpoints;
     std::unordered_set<std::string> seen;
@@ -605,10 +611,16 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
         flow.remoteHostname = hostOrAddress;
         flow.remotePort = endpointPort;
         flow.socketState = std::move(record.socketState);
-        flow.serviceLabel = CIDRAndGeoEngine::serviceLabel(endpointPort, record.transportProtocol);
+        auto [portIt, newPort] = endpoint.ports.try_emplace(
+            {endpointPort.value_or(-1), record.transportProtocol, process.signature.status});
+        if (newPort) {
+            portIt->second.serviceLabel = CIDRAndGeoEngine::serviceLabel(endpointPort, record.transportProtocol);
+            portIt->second.threat =
+                CIDRAndGeoEngine::detectThreat(hostOrAddress, endpointIP, endpointPort, process.signature.status);
+        }
+        flow.serviceLabel = portIt->second.serviceLabel;
         flow.geoEstimate = endpoint.geo;
-        flow.threatCategory =
-            CIDRAndGeoEngine::detectThreat(hostOrAddress, endpointIP, endpointPort, process.signature.status);
+        flow.threatCategory = portIt->second.threat;
         flow.verdict = result.verdict;
         flow.bytesInPerSecond = rate == rates.end() ? 0.0 : rate->second.first;
         flow.bytesOutPerSecond = rate == rates.end() ? 0.0 : rate->second.second;
