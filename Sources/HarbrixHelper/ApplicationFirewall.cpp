@@ -282,14 +282,14 @@ int set(const std::vector<std::string>& arguments, const Paths& paths) {
         std::cerr << error << "\n";
         return exitFailure;
     }
-    const auto load = runNFTables(script, false);
-    if (!load.succeeded) {
+    const auto enforcement = runNFTables(script, false);
+    if (!enforcement.succeeded) {
         if (previousFile) {
             writeSystemFile(paths.applicationFirewallStateFile, *previousFile);
         } else {
             ::unlink(paths.applicationFirewallStateFile.c_str());
         }
-        std::cerr << load.message << "\n";
+        std::cerr << enforcement.message << "\n";
         return exitFailure;
     }
     std::cout << "Application firewall updated.\n";

@@ -6,10 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <span>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 using namespace BrixRuleMatching;
 
@@ -19,19 +20,78 @@ namespace {
 using Rank = std::uint32_t;
 constexpr Rank noRank = std::numeric_limits<Rank>::max();
 
-// Rules sharing one index key, in ascending rank.
-using RankList = std::vector<Rank>;
+// Text keys to rule ranks, built once and then only read. Keys and ranks live in a few flat arrays (a block list
+// of 100,000 hosts would otherwise cost several hundred thousand small allocations); the keys are views into
+// texts the set keeps alive.
+class StringMultiIndex {
+public:
+    void add(std::string_view key, Rank rank) { pending_.push_back({key, rank}); }
 
-struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    void finalize() {
+        std::sort(pending_.begin(), pending_.end(), [](const Pending& lhs, const Pending& rhs) {
+            return lhs.key != rhs.key ? lhs.key < rhs.key : lhs.rank < rhs.rank;
+        });
+        ranks_.reserve(pending_.size());
+        for (std::size_t i = 0; i < pending_.size(); ++i) {
+            if (i == 0 || pending_[i].key != pending_[i - 1].key) {
+                keys_.push_back(pending_[i].key);
+                starts_.push_back(static_cast<std::uint32_t>(ranks_.size()));
+            }
+            ranks_.push_back(pending_[i].rank);
+        }
+        starts_.push_back(static_cast<std::uint32_t>(ranks_.size()));
+        pending_ = {};
+
+        std::size_t capacity = 16;
+        while (capacity < keys_.size() * 2) {
+            capacity *= 2;
+        }
+        mask_ = capacity - 1;
+        slots_.assign(capacity, 0);
+        hashes_.resize(keys_.size());
+        for (std::uint32_t group = 0; group < keys_.size(); ++group) {
+            hashes_[group] = hash(keys_[group]);
+            std::size_t slot = hashes_[group] & mask_;
+            while (slots_[slot] != 0) {
+                slot = (slot + 1) & mask_;
+            }
+            slots_[slot] = group + 1;
+        }
+    }
+
+    // The ranks under the key, ascending; empty when there are none.
+    std::span<const Rank> find(std::string_view key) const {
+        if (keys_.empty()) {
+            return {};
+        }
+        const std::size_t keyHash = hash(key);
+        for (std::size_t slot = keyHash & mask_; slots_[slot] != 0; slot = (slot + 1) & mask_) {
+            const std::uint32_t group = slots_[slot] - 1;
+            if (hashes_[group] == keyHash && keys_[group] == key) {
+                return std::span<const Rank>(ranks_).subspan(starts_[group], starts_[group + 1] - starts_[group]);
+            }
+        }
+        return {};
+    }
+
+    bool empty() const { return keys_.empty(); }
+
+private:
+    struct Pending {
+        std::string_view key;
+        Rank rank;
+    };
+
+    static std::size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+    std::vector<Pending> pending_;
+    std::vector<std::string_view> keys_; // one per distinct key, sorted
+    std::vector<std::uint32_t> starts_;  // ranks of keys_[g] are ranks_[starts_[g] ..< starts_[g + 1]]
+    std::vector<Rank> ranks_;
+    std::vector<std::size_t> hashes_;
+    std::vector<std::uint32_t> slots_; // open addressing: group + 1, 0 when free
+    std::size_t mask_ = 0;
 };
-using StringIndex = std::unordered_map<std::string, RankList, StringHash, std::equal_to<>>;
-
-const RankList* find(const StringIndex& index, std::string_view key) {
-    const auto found = index.find(key);
-    return found == index.end() ? nullptr : &found->second;
-}
 
 struct V6Key {
     std::array<std::uint8_t, 16> bytes{};
@@ -55,28 +115,26 @@ std::uint32_t maskV4(std::uint32_t address, int prefix) {
 
 std::array<std::uint8_t, 16> maskV6(const std::array<std::uint8_t, 16>& address, int prefix) {
     std::array<std::uint8_t, 16> masked{};
-    const int wholeBytes = prefix / 8;
-    for (int i = 0; i < wholeBytes; ++i) {
-        masked[static_cast<std::size_t>(i)] = address[static_cast<std::size_t>(i)];
-    }
+    const auto wholeBytes = static_cast<std::size_t>(prefix / 8);
+    std::copy_n(address.begin(), wholeBytes, masked.begin());
     if (const int bits = prefix % 8; bits != 0) {
-        masked[static_cast<std::size_t>(wholeBytes)] =
-            static_cast<std::uint8_t>(address[static_cast<std::size_t>(wholeBytes)] & (0xFF << (8 - bits)));
+        masked[wholeBytes] = static_cast<std::uint8_t>(address[wholeBytes] & (0xFF << (8 - bits)));
     }
     return masked;
 }
 
 bool isSetAndNotEmpty(const std::optional<std::string>& value) { return value && !value->empty(); }
 
-// How a rule's process test is carried out, with every text already normalised.
+// How a process-specific rule's process test is carried out, with every text already normalised. Rules for any
+// process have none.
 struct ProcessMatcher {
     enum class PatternKind { any, identityOnly, literal, wildcard };
     std::string executablePath;    // lower-cased; empty when the rule names none
     std::string signingIdentifier; // lower-cased; empty when the rule names none
     std::string bundleIdentifier;  // lower-cased; empty when the rule names none
     PatternKind kind = PatternKind::any;
-    std::string literal;                        // literal: the trimmed, lower-cased pattern
-    std::optional<WildcardPattern> wildcard;    // wildcard
+    std::string literal;                     // literal and wildcard: the trimmed, lower-cased pattern
+    std::optional<WildcardPattern> wildcard; // wildcard
 };
 
 // The connection as the tests see it, normalised once per evaluation.
@@ -129,42 +187,54 @@ bool processMatches(const ProcessMatcher& matcher, const Query& query) {
 struct BrixCompiledRuleSet::Index {
     struct CompiledRule {
         const BrixRule* rule = nullptr;
-        ProcessMatcher process;
+        std::int32_t processMatcher = -1; // index into processMatchers; -1 for any process
         // Set only for address blocks the indexes cannot hold; the endpoint test then runs for the candidate.
         bool endpointNeedsTest = false;
         bool lockdownExempt = false;
     };
 
     std::vector<BrixRule> rules;
-    std::vector<CompiledRule> byRank; // compiled rules in candidate order
+    std::vector<CompiledRule> byRank; // the enabled rules in candidate order
+    // A deque, so that the index keys viewing into its texts stay valid while it grows.
+    std::deque<ProcessMatcher> processMatchers;
+    // Normalised keys that differ from every text of their rule; a deque never moves its elements, so views into
+    // them stay valid.
+    std::deque<std::string> keyTexts;
 
-    StringIndex exactHosts;      // trimmed, lower-cased host or address
-    StringIndex domainSuffixes;  // normalised suffix
-    StringIndex plainAddresses;  // address blocks without a prefix, compared as addresses
-    std::unordered_map<std::uint64_t, RankList> v4Blocks; // prefix << 32 | masked address
-    std::unordered_map<V6Key, RankList, V6KeyHash> v6Blocks;
+    StringMultiIndex exactHosts;     // trimmed, lower-cased host or address
+    StringMultiIndex domainSuffixes; // normalised suffix
+    StringMultiIndex plainAddresses; // address blocks without a prefix, compared as addresses
+    std::unordered_map<std::uint64_t, std::vector<Rank>> v4Blocks; // prefix << 32 | masked address
+    std::unordered_map<V6Key, std::vector<Rank>, V6KeyHash> v6Blocks;
     std::vector<int> v4Prefixes; // prefix lengths present, ascending
     std::vector<int> v6Prefixes;
 
     // Rules whose endpoint cannot be indexed but whose process can.
-    StringIndex processPaths;
-    StringIndex processSigningIdentifiers;
-    StringIndex processBundleIdentifiers;
-    StringIndex processLiterals;
-    RankList processWildcards;
-    // Rules that fit no index: any process with any host (or an unindexable address block).
-    RankList unindexed;
+    StringMultiIndex processPaths;
+    StringMultiIndex processSigningIdentifiers;
+    StringMultiIndex processBundleIdentifiers;
+    StringMultiIndex processLiterals;
+    std::vector<Rank> processWildcards;
+    // Rules that fit no index: any process with any host (or with an address block the indexes cannot hold).
+    std::vector<Rank> unindexed;
 
-    void build(std::span<const BrixRule> source);
+    void build();
+    // A view of the normalised key: into the original text when it appears there, else into keyTexts.
+    std::string_view keep(std::string normalized, std::string_view original);
     bool passes(Rank rank, const Query& query) const;
     // Lowers `best` to the first rank of the list that passes, when one precedes it.
-    void scan(const RankList* list, const Query& query, Rank& best) const;
+    void scan(std::span<const Rank> ranks, const Query& query, Rank& best) const;
     Rank bestCandidate(const Query& query) const;
 };
 
-void BrixCompiledRuleSet::Index::build(std::span<const BrixRule> source) {
-    rules.assign(source.begin(), source.end());
+std::string_view BrixCompiledRuleSet::Index::keep(std::string normalized, std::string_view original) {
+    if (const std::size_t at = original.find(normalized); at != std::string_view::npos) {
+        return original.substr(at, normalized.size());
+    }
+    return keyTexts.emplace_back(std::move(normalized));
+}
 
+void BrixCompiledRuleSet::Index::build() {
     // The candidate order, fixed once: the evaluator's sort keys, then the list order (its sort is stable). The
     // disabled rules never become candidates and are left out.
     struct SortKey {
@@ -199,8 +269,6 @@ void BrixCompiledRuleSet::Index::build(std::span<const BrixRule> source) {
         return lhs.position < rhs.position;
     });
 
-    std::unordered_set<int> v4PrefixSet;
-    std::unordered_set<int> v6PrefixSet;
     byRank.resize(keys.size());
     for (Rank rank = 0; rank < keys.size(); ++rank) {
         const BrixRule& rule = rules[keys[rank].position];
@@ -208,46 +276,51 @@ void BrixCompiledRuleSet::Index::build(std::span<const BrixRule> source) {
         compiled.rule = &rule;
         compiled.lockdownExempt = rule.action == BrixRuleAction::allow && rule.allowInLockdown;
 
-        ProcessMatcher& process = compiled.process;
-        if (isSetAndNotEmpty(rule.executablePath)) {
-            process.executablePath = lowercased(*rule.executablePath);
-        }
-        if (isSetAndNotEmpty(rule.signingIdentifier)) {
-            process.signingIdentifier = lowercased(*rule.signingIdentifier);
-        }
-        if (isSetAndNotEmpty(rule.bundleIdentifier)) {
-            process.bundleIdentifier = lowercased(*rule.bundleIdentifier);
-        }
+        // The process test, unless the rule is for any process.
         const bool namesIdentity = isSetAndNotEmpty(rule.executablePath) ||
                                    isSetAndNotEmpty(rule.signingIdentifier) ||
                                    isSetAndNotEmpty(rule.bundleIdentifier);
         const std::string pattern = trimmed(rule.processPattern);
-        if (pattern.empty() || pattern == "*") {
-            process.kind = namesIdentity ? ProcessMatcher::PatternKind::identityOnly : ProcessMatcher::PatternKind::any;
-        } else {
-            process.literal = lowercased(pattern);
-            if (process.literal.find('*') == std::string::npos) {
-                process.kind = ProcessMatcher::PatternKind::literal;
+        const bool anyProcess = !namesIdentity && (pattern.empty() || pattern == "*");
+        if (!anyProcess) {
+            compiled.processMatcher = static_cast<std::int32_t>(processMatchers.size());
+            ProcessMatcher& process = processMatchers.emplace_back();
+            if (isSetAndNotEmpty(rule.executablePath)) {
+                process.executablePath = lowercased(*rule.executablePath);
+            }
+            if (isSetAndNotEmpty(rule.signingIdentifier)) {
+                process.signingIdentifier = lowercased(*rule.signingIdentifier);
+            }
+            if (isSetAndNotEmpty(rule.bundleIdentifier)) {
+                process.bundleIdentifier = lowercased(*rule.bundleIdentifier);
+            }
+            if (pattern.empty() || pattern == "*") {
+                process.kind = ProcessMatcher::PatternKind::identityOnly;
             } else {
-                process.kind = ProcessMatcher::PatternKind::wildcard;
-                process.wildcard.emplace(process.literal);
+                process.literal = lowercased(pattern);
+                if (process.literal.find('*') == std::string::npos) {
+                    process.kind = ProcessMatcher::PatternKind::literal;
+                } else {
+                    process.kind = ProcessMatcher::PatternKind::wildcard;
+                    process.wildcard.emplace(process.literal);
+                }
             }
         }
 
         // The endpoint index when the endpoint can be indexed.
-        bool endpointIndexed = false;
         const BrixEndpointScope& scope = rule.endpointScope;
+        bool endpointIndexed = false;
         switch (scope.kind) {
         case BrixEndpointScope::Case::anyHost:
             break;
         case BrixEndpointScope::Case::exactHost:
-            exactHosts[trimmedLowercased(scope.value)].push_back(rank);
+            exactHosts.add(keep(trimmedLowercased(scope.value), scope.value), rank);
             endpointIndexed = true;
             break;
         case BrixEndpointScope::Case::domainSuffix: {
             std::string suffix = normalizedDomainSuffix(scope.value);
             if (!suffix.empty()) { // an empty suffix matches every host
-                domainSuffixes[std::move(suffix)].push_back(rank);
+                domainSuffixes.add(keep(std::move(suffix), scope.value), rank);
                 endpointIndexed = true;
             }
             break;
@@ -257,7 +330,7 @@ void BrixCompiledRuleSet::Index::build(std::span<const BrixRule> source) {
             const std::size_t slash = block.find('/');
             if (slash == std::string_view::npos) {
                 // No prefix at all: the block is compared as a plain address.
-                plainAddresses[lowercased(CIDRAndGeoEngine::stripBracketsAndZone(block))].push_back(rank);
+                plainAddresses.add(keep(lowercased(CIDRAndGeoEngine::stripBracketsAndZone(block)), block), rank);
                 endpointIndexed = true;
                 break;
             }
@@ -275,13 +348,13 @@ void BrixCompiledRuleSet::Index::build(std::span<const BrixRule> source) {
             if (const auto v4 = CIDRAndGeoEngine::parseIPv4(base)) {
                 if (prefix <= 32) {
                     v4Blocks[(static_cast<std::uint64_t>(prefix) << 32) | maskV4(*v4, prefix)].push_back(rank);
-                    v4PrefixSet.insert(prefix);
+                    v4Prefixes.push_back(prefix);
                 }
-                endpointIndexed = true; // a prefix above 32 matches nothing: the rule is simply left out
+                endpointIndexed = true; // a longer prefix matches nothing: the rule is simply left out
             } else if (const auto v6 = CIDRAndGeoEngine::parseIPv6(base)) {
                 if (prefix <= 128) {
                     v6Blocks[V6Key{maskV6(*v6, prefix), static_cast<std::uint8_t>(prefix)}].push_back(rank);
-                    v6PrefixSet.insert(prefix);
+                    v6Prefixes.push_back(prefix);
                 }
                 endpointIndexed = true;
             } else {
@@ -295,34 +368,35 @@ void BrixCompiledRuleSet::Index::build(std::span<const BrixRule> source) {
         }
 
         // Otherwise the process identity, when the rule names one.
+        if (compiled.processMatcher < 0) {
+            unindexed.push_back(rank);
+            continue;
+        }
+        const ProcessMatcher& process = processMatchers.back();
         if (!process.executablePath.empty()) {
-            processPaths[process.executablePath].push_back(rank);
+            processPaths.add(process.executablePath, rank);
         }
         if (!process.signingIdentifier.empty()) {
-            processSigningIdentifiers[process.signingIdentifier].push_back(rank);
+            processSigningIdentifiers.add(process.signingIdentifier, rank);
         }
         if (!process.bundleIdentifier.empty()) {
-            processBundleIdentifiers[process.bundleIdentifier].push_back(rank);
+            processBundleIdentifiers.add(process.bundleIdentifier, rank);
         }
-        switch (process.kind) {
-        case ProcessMatcher::PatternKind::any:
-            unindexed.push_back(rank);
-            break;
-        case ProcessMatcher::PatternKind::identityOnly: // reached only through the identity keys above
-            break;
-        case ProcessMatcher::PatternKind::literal:
-            processLiterals[process.literal].push_back(rank);
-            break;
-        case ProcessMatcher::PatternKind::wildcard:
+        if (process.kind == ProcessMatcher::PatternKind::literal) {
+            processLiterals.add(process.literal, rank);
+        } else if (process.kind == ProcessMatcher::PatternKind::wildcard) {
             processWildcards.push_back(rank);
-            break;
         }
     }
 
-    v4Prefixes.assign(v4PrefixSet.begin(), v4PrefixSet.end());
-    std::sort(v4Prefixes.begin(), v4Prefixes.end());
-    v6Prefixes.assign(v6PrefixSet.begin(), v6PrefixSet.end());
-    std::sort(v6Prefixes.begin(), v6Prefixes.end());
+    for (StringMultiIndex* index : {&exactHosts, &domainSuffixes, &plainAddresses, &processPaths,
+                                    &processSigningIdentifiers, &processBundleIdentifiers, &processLiterals}) {
+        index->finalize();
+    }
+    for (std::vector<int>* prefixes : {&v4Prefixes, &v6Prefixes}) {
+        std::sort(prefixes->begin(), prefixes->end());
+        prefixes->erase(std::unique(prefixes->begin(), prefixes->end()), prefixes->end());
+    }
 }
 
 bool BrixCompiledRuleSet::Index::passes(Rank rank, const Query& query) const {
@@ -346,17 +420,15 @@ bool BrixCompiledRuleSet::Index::passes(Rank rank, const Query& query) const {
     if (!rule.portScope.matches(query.port)) {
         return false;
     }
-    if (!processMatches(compiled.process, query)) {
+    if (compiled.processMatcher >= 0 &&
+        !processMatches(processMatchers[static_cast<std::size_t>(compiled.processMatcher)], query)) {
         return false;
     }
     return !compiled.endpointNeedsTest || CIDRAndGeoEngine::matchesCIDR(query.address, rule.endpointScope.value);
 }
 
-void BrixCompiledRuleSet::Index::scan(const RankList* list, const Query& query, Rank& best) const {
-    if (list == nullptr) {
-        return;
-    }
-    for (const Rank rank : *list) {
+void BrixCompiledRuleSet::Index::scan(std::span<const Rank> ranks, const Query& query, Rank& best) const {
+    for (const Rank rank : ranks) {
         if (rank >= best) {
             return;
         }
@@ -371,30 +443,30 @@ Rank BrixCompiledRuleSet::Index::bestCandidate(const Query& query) const {
     Rank best = noRank;
 
     // Exact hosts: the host name or the address.
-    scan(find(exactHosts, query.host), query, best);
+    scan(exactHosts.find(query.host), query, best);
     if (query.address != query.host) {
-        scan(find(exactHosts, query.address), query, best);
+        scan(exactHosts.find(query.address), query, best);
     }
 
     // Domain suffixes: the host itself and what follows each of its full stops.
     if (!domainSuffixes.empty()) {
         const std::string_view host = query.host;
-        scan(find(domainSuffixes, host), query, best);
+        scan(domainSuffixes.find(host), query, best);
         for (std::size_t dot = host.find('.'); dot != std::string_view::npos; dot = host.find('.', dot + 1)) {
-            scan(find(domainSuffixes, host.substr(dot + 1)), query, best);
+            scan(domainSuffixes.find(host.substr(dot + 1)), query, best);
         }
     }
 
     // Address blocks.
     if (!plainAddresses.empty()) {
-        scan(find(plainAddresses, lowercased(CIDRAndGeoEngine::stripBracketsAndZone(query.address))), query, best);
+        scan(plainAddresses.find(lowercased(CIDRAndGeoEngine::stripBracketsAndZone(query.address))), query, best);
     }
     if (!v4Prefixes.empty()) {
         if (const auto v4 = CIDRAndGeoEngine::parseIPv4(query.address)) {
             for (const int prefix : v4Prefixes) {
                 const auto found = v4Blocks.find((static_cast<std::uint64_t>(prefix) << 32) | maskV4(*v4, prefix));
                 if (found != v4Blocks.end()) {
-                    scan(&found->second, query, best);
+                    scan(found->second, query, best);
                 }
             }
         }
@@ -404,32 +476,33 @@ Rank BrixCompiledRuleSet::Index::bestCandidate(const Query& query) const {
             for (const int prefix : v6Prefixes) {
                 const auto found = v6Blocks.find(V6Key{maskV6(*v6, prefix), static_cast<std::uint8_t>(prefix)});
                 if (found != v6Blocks.end()) {
-                    scan(&found->second, query, best);
+                    scan(found->second, query, best);
                 }
             }
         }
     }
 
     // Process identities.
-    scan(find(processPaths, query.executablePath), query, best);
-    scan(find(processSigningIdentifiers, query.signingIdentifier), query, best);
-    scan(find(processBundleIdentifiers, query.bundleIdentifier), query, best);
-    scan(find(processLiterals, query.processName), query, best);
+    scan(processPaths.find(query.executablePath), query, best);
+    scan(processSigningIdentifiers.find(query.signingIdentifier), query, best);
+    scan(processBundleIdentifiers.find(query.bundleIdentifier), query, best);
+    scan(processLiterals.find(query.processName), query, best);
     if (query.hasBundleIdentifier) {
-        scan(find(processLiterals, query.bundleIdentifier), query, best);
+        scan(processLiterals.find(query.bundleIdentifier), query, best);
     }
     if (query.hasSigningIdentifier) {
-        scan(find(processLiterals, query.signingIdentifier), query, best);
+        scan(processLiterals.find(query.signingIdentifier), query, best);
     }
-    scan(&processWildcards, query, best);
-    scan(&unindexed, query, best);
+    scan(processWildcards, query, best);
+    scan(unindexed, query, best);
     return best;
 }
 
-BrixCompiledRuleSet::BrixCompiledRuleSet() : index_(std::make_unique<Index>()) {}
+BrixCompiledRuleSet::BrixCompiledRuleSet() : index_(std::make_unique<Index>()) { index_->build(); }
 
-BrixCompiledRuleSet::BrixCompiledRuleSet(std::span<const BrixRule> rules) : index_(std::make_unique<Index>()) {
-    index_->build(rules);
+BrixCompiledRuleSet::BrixCompiledRuleSet(std::vector<BrixRule> rules) : index_(std::make_unique<Index>()) {
+    index_->rules = std::move(rules);
+    index_->build();
 }
 
 BrixCompiledRuleSet::~BrixCompiledRuleSet() = default;

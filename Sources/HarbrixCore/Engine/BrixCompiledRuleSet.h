@@ -17,15 +17,16 @@
 #include "HarbrixCore/Engine/BrixRuleEvaluator.h"
 
 #include <memory>
-#include <span>
 #include <vector>
 
 class BrixCompiledRuleSet {
 public:
     // An empty set (no rules).
     BrixCompiledRuleSet();
-    // Builds the set from the rules, in the caller's order (as the reference evaluator would take them).
-    explicit BrixCompiledRuleSet(std::span<const BrixRule> rules);
+    // Builds the set from the rules, in the caller's order (as the reference evaluator would take them). The set
+    // keeps the rules; hand them over with std::move when the caller no longer needs its own list, which spares a
+    // copy of every rule.
+    explicit BrixCompiledRuleSet(std::vector<BrixRule> rules);
     ~BrixCompiledRuleSet();
 
     BrixCompiledRuleSet(BrixCompiledRuleSet&&) noexcept;

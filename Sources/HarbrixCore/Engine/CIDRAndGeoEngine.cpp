@@ -2,9 +2,8 @@
 
 #include "JelkKit/Utilities/JelkUnicode.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -272,14 +271,32 @@ bool inOctetList(int octet, std::initializer_list<std::pair<int, int>> ranges) {
 GeoRegionEstimate registryEstimate(std::uint32_t address) {
     const int o1 = static_cast<int>(address >> 24);
     const int o2 = static_cast<int>((address >> 16) & 0xFF);
-    if (inOctetList(o1, {{2, 2},     {5, 5},     {31, 31},   {37, 37},   {46, 46},   {62, 62},   {77, 95},
-                         {109, 109}, {141, 141}, {145, 145}, {176, 176}, {178, 178}, {185, 185}, {188, 188},
-                         {193, 195}, {212, 213}, {217, 217}})) {
+    if (inOctetList(o1, {{2, 2},
+                         {5, 5},
+                         {31, 31},
+                         {37, 37},
+                         {46, 46},
+                         {62, 62},
+                         {77, 95},
+                         {109, 109},
+                         {141, 141},
+                         {145, 145},
+                         {176, 176},
+                         {178, 178},
+                         {185, 185},
+                         {188, 188},
+                         {193, 195},
+                         {212, 213},
+                         {217, 217}})) {
         switch (o2 % 4) {
-        case 0: return estimate("DE", "Germany (RIPE)", "Frankfurt", "RIPE NCC", 50.11, 8.68);
-        case 1: return estimate("NL", "Netherlands (RIPE)", "Amsterdam", "RIPE NCC", 52.37, 4.9);
-        case 2: return estimate("GB", "United Kingdom (RIPE)", "London", "RIPE NCC", 51.51, -0.13);
-        default: return estimate("FR", "France (RIPE)", "Paris", "RIPE NCC", 48.86, 2.35);
+        case 0:
+            return estimate("DE", "Germany (RIPE)", "Frankfurt", "RIPE NCC", 50.11, 8.68);
+        case 1:
+            return estimate("NL", "Netherlands (RIPE)", "Amsterdam", "RIPE NCC", 52.37, 4.9);
+        case 2:
+            return estimate("GB", "United Kingdom (RIPE)", "London", "RIPE NCC", 51.51, -0.13);
+        default:
+            return estimate("FR", "France (RIPE)", "Paris", "RIPE NCC", 48.86, 2.35);
         }
     }
     if (inOctetList(o1, {{41, 41}, {102, 102}, {105, 105}, {154, 154}, {196, 197}})) {
@@ -288,19 +305,40 @@ GeoRegionEstimate registryEstimate(std::uint32_t address) {
     if (inOctetList(o1, {{177, 177}, {179, 179}, {181, 181}, {186, 187}, {189, 191}, {200, 201}})) {
         return estimate("BR", "Brazil (LACNIC)", "São Paulo", "LACNIC", -23.55, -46.63);
     }
-    if (inOctetList(o1, {{1, 1},     {14, 14},   {27, 27},   {36, 36},   {39, 39},   {42, 43},   {49, 49},
-                         {58, 61},   {101, 101}, {103, 103}, {106, 106}, {110, 126}, {175, 175}, {180, 180},
-                         {182, 183}, {202, 203}, {210, 211}, {218, 223}})) {
+    if (inOctetList(o1, {{1, 1},
+                         {14, 14},
+                         {27, 27},
+                         {36, 36},
+                         {39, 39},
+                         {42, 43},
+                         {49, 49},
+                         {58, 61},
+                         {101, 101},
+                         {103, 103},
+                         {106, 106},
+                         {110, 126},
+                         {175, 175},
+                         {180, 180},
+                         {182, 183},
+                         {202, 203},
+                         {210, 211},
+                         {218, 223}})) {
         switch (o2 % 3) {
-        case 0: return estimate("JP", "Japan (APNIC)", "Tokyo", "APNIC", 35.68, 139.69);
-        case 1: return estimate("SG", "Singapore (APNIC)", "Singapore", "APNIC", 1.35, 103.82);
-        default: return estimate("AU", "Australia (APNIC)", "Sydney", "APNIC", -33.87, 151.21);
+        case 0:
+            return estimate("JP", "Japan (APNIC)", "Tokyo", "APNIC", 35.68, 139.69);
+        case 1:
+            return estimate("SG", "Singapore (APNIC)", "Singapore", "APNIC", 1.35, 103.82);
+        default:
+            return estimate("AU", "Australia (APNIC)", "Sydney", "APNIC", -33.87, 151.21);
         }
     }
     switch (o2 % 3) {
-    case 0: return estimate("US", "United States (ARIN)", "Ashburn", "ARIN", 39.04, -77.49);
-    case 1: return estimate("US", "United States (ARIN)", "Dallas", "ARIN", 32.78, -96.8);
-    default: return estimate("US", "United States (ARIN)", "San Jose", "ARIN", 37.34, -121.89);
+    case 0:
+        return estimate("US", "United States (ARIN)", "Ashburn", "ARIN", 39.04, -77.49);
+    case 1:
+        return estimate("US", "United States (ARIN)", "Dallas", "ARIN", 32.78, -96.8);
+    default:
+        return estimate("US", "United States (ARIN)", "San Jose", "ARIN", 37.34, -121.89);
     }
 }
 
@@ -403,19 +441,13 @@ GeoRegionEstimate classifyEndpoint(std::string_view ip, std::string_view hostnam
 
     if (isLoopback(address) || host == "localhost") {
         const std::string name = "Loopback (This Computer)";
-        return {"LOCAL", name, city.empty() ? name : city, "localhost", true, true, origin.point.lat,
-                origin.point.lon};
+        return {"LOCAL", name, city.empty() ? name : city, "localhost", true, true, origin.point.lat, origin.point.lon};
     }
     if (isPrivateOrLinkLocal(address)) {
         const std::string name = "Private Local Network";
-        return {"LAN",
-                name,
-                city.empty() ? name : city,
-                startsWith(address, "100.") ? "CGNAT / Mesh VPN" : "Local LAN",
-                true,
-                false,
-                origin.point.lat,
-                origin.point.lon};
+        return {
+            "LAN", name,  city.empty() ? name : city, startsWith(address, "100.") ? "CGNAT / Mesh VPN" : "Local LAN",
+            true,  false, origin.point.lat,           origin.point.lon};
     }
 
     const ParsedAddress parsed = parseAddress(address);
@@ -457,35 +489,56 @@ std::string serviceLabel(std::optional<std::int64_t> port, BrixTransportProtocol
     }
     switch (*port) {
     case 20:
-    case 21: return "FTP";
-    case 22: return "SSH";
-    case 23: return "Telnet";
+    case 21:
+        return "FTP";
+    case 22:
+        return "SSH";
+    case 23:
+        return "Telnet";
     case 25:
     case 465:
-    case 587: return "SMTP";
-    case 53: return "DNS";
-    case 80: return "HTTP";
-    case 123: return "NTP";
+    case 587:
+        return "SMTP";
+    case 53:
+        return "DNS";
+    case 80:
+        return "HTTP";
+    case 123:
+        return "NTP";
     case 143:
-    case 993: return "IMAP";
-    case 443: return proto == BrixTransportProtocol::udp ? "QUIC/HTTP3" : "HTTPS";
-    case 445: return "SMB";
-    case 853: return "DoT";
-    case 1080: return "SOCKS5";
-    case 3306: return "MySQL";
+    case 993:
+        return "IMAP";
+    case 443:
+        return proto == BrixTransportProtocol::udp ? "QUIC/HTTP3" : "HTTPS";
+    case 445:
+        return "SMB";
+    case 853:
+        return "DoT";
+    case 1080:
+        return "SOCKS5";
+    case 3306:
+        return "MySQL";
     case 3333:
     case 4444:
     case 14433:
-    case 14444: return "Stratum";
+    case 14444:
+        return "Stratum";
     case 5223:
-    case 5228: return "Push/APNs";
-    case 5353: return "mDNS";
-    case 5432: return "PostgreSQL";
-    case 6379: return "Redis";
+    case 5228:
+        return "Push/APNs";
+    case 5353:
+        return "mDNS";
+    case 5432:
+        return "PostgreSQL";
+    case 6379:
+        return "Redis";
     case 8080:
-    case 8443: return "HTTP-Alt";
-    case 51820: return "WireGuard";
-    default: return displayLabel(proto) + "/" + std::to_string(*port);
+    case 8443:
+        return "HTTP-Alt";
+    case 51820:
+        return "WireGuard";
+    default:
+        return displayLabel(proto) + "/" + std::to_string(*port);
     }
 }
 
@@ -507,10 +560,10 @@ bool isRiskyCleartextPort(std::int64_t port) {
 
 // Advertising and tracking hosts of ad networks and social platforms.
 constexpr std::array<std::string_view, 16> adTrackerHosts = {
-    "doubleclick.net",     "googlesyndication.com", "googleadservices.com", "adnxs.com",
-    "criteo.com",          "taboola.com",           "outbrain.com",         "pubmatic.com",
-    "rubiconproject.com",  "openx.net",             "adsrvr.org",           "amazon-adsystem.com",
-    "connect.facebook.net", "ads-twitter.com",      "ads.linkedin.com",     "bat.bing.com",
+    "doubleclick.net", "googlesyndication.com", "googleadservices.com", "adnxs.com",          "criteo.com",
+    "taboola.com",     "outbrain.com",          "pubmatic.com",         "rubiconproject.com", "openx.net",
+    "adsrvr.org",      "amazon-adsystem.com",   "connect.facebook.net", "ads-twitter.com",    "ads.linkedin.com",
+    "bat.bing.com",
 };
 
 // Crash-reporting, error-monitoring and vendor telemetry hosts.
@@ -534,14 +587,14 @@ constexpr std::array<std::string_view, 15> crashAndTelemetryHosts = {
 
 // Product-analytics, tag-management, screen-recording and install-attribution hosts.
 constexpr std::array<std::string_view, 15> analyticsHosts = {
-    "google-analytics.com", "googletagmanager.com", "app-measurement.com", "mixpanel.com", "amplitude.com",
+    "google-analytics.com", "googletagmanager.com", "app-measurement.com", "mixpanel.com",  "amplitude.com",
     "segment.io",           "heapanalytics.com",    "hotjar.com",          "fullstory.com", "mouseflow.com",
     "clarity.ms",           "appsflyer.com",        "adjust.com",          "branch.io",     "kochava.com",
 };
 
 // Crash-report and usage-statistics submission hosts of Linux distributions and desktops.
 constexpr std::array<std::string_view, 6> systemTelemetryHosts = {
-    "daisy.ubuntu.com",   "metrics.ubuntu.com",        "popcon.ubuntu.com",
+    "daisy.ubuntu.com",  "metrics.ubuntu.com",        "popcon.ubuntu.com",
     "popcon.debian.org", "retrace.fedoraproject.org", "crash-reports.kde.org",
 };
 

@@ -21,7 +21,7 @@ BrixRule packRule(const std::string& packID, jelk::TimePoint builtAt, std::strin
     rule.name = std::move(name);
     rule.isEnabled = true;
     rule.priority = priority;
-    rule.processPattern = "*";
+    rule.processPattern = std::string(1, '*'); // not from a literal: g++ 12 -O3 warns falsely there
     rule.requireValidSignature = false;
     rule.direction = BrixRuleDirection::outbound;
     rule.action = BrixRuleAction::deny;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <optional>
 
 namespace WorldMapProjection {
 
@@ -198,17 +199,26 @@ LocalOrigin localOrigin(std::string_view timeZoneIdentifier) {
 }
 
 std::string currentTimeZoneIdentifier() {
+    // The zone a time-zone file stands for: its own path or its link target under a zoneinfo folder.
+    const auto zoneOfFile = [](const std::string& file) -> std::optional<std::string> {
+        if (const std::string name = zoneNameFromPath(file); name != file) return name;
+        std::error_code error;
+        const std::filesystem::path target = std::filesystem::read_symlink(file, error);
+        if (error) return std::nullopt;
+        if (const std::string name = zoneNameFromPath(target.string()); name != target.string()) return name;
+        return std::nullopt;
+    };
+
     if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') {
-        std::string_view value = tz;
-        if (value.front() == ':') value.remove_prefix(1);
-        if (!value.empty()) return zoneNameFromPath(value);
+        std::string value = tz;
+        if (value.front() == ':') value.erase(0, 1);
+        if (!value.empty() && value.front() == '/') {
+            if (const auto zone = zoneOfFile(value)) return *zone;
+        } else if (!value.empty()) {
+            return value;
+        }
     }
-    std::error_code error;
-    const std::filesystem::path target = std::filesystem::read_symlink("/etc/localtime", error);
-    if (!error) {
-        const std::string name = zoneNameFromPath(target.string());
-        if (name != target.string()) return name;
-    }
+    if (const auto zone = zoneOfFile("/etc/localtime")) return *zone;
     std::ifstream file("/etc/timezone");
     std::string line;
     if (file && std::getline(file, line)) {

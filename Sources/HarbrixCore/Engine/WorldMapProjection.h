@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The world map's fixed polynomial projection, the fitting of the map into a view, the frame outline, great-circle

@@ -38,9 +38,13 @@ constexpr RawValueTable<SignatureTrustStatus, 6> signatureTable({{
     {SignatureTrustStatus::unknown, "unknown"},
 }});
 
-bool isSetAndNonEmpty(const std::optional<std::string>& text) { return text.has_value() && !text->empty(); }
+bool isSetAndNonEmpty(const std::optional<std::string>& text) {
+    return text.has_value() && !text->empty();
+}
 
-json payload0(const json& value) { return json{{"_0", value}}; }
+json payload0(const json& value) {
+    return json{{"_0", value}};
+}
 
 template <typename T> T decodePayloadValue(const json& payload, std::string_view caseName, std::string_view key) {
     T value{};
@@ -56,10 +60,18 @@ template <typename T> T decodePayloadValue(const json& payload, std::string_view
 
 // MARK: - Plain enumerations
 
-std::string rawValue(BrixRuleAction value) { return actionTable.rawValue(value); }
-std::string rawValue(BrixRuleDirection value) { return directionTable.rawValue(value); }
-std::string rawValue(BrixTransportProtocol value) { return protocolTable.rawValue(value); }
-std::string rawValue(SignatureTrustStatus value) { return signatureTable.rawValue(value); }
+std::string rawValue(BrixRuleAction value) {
+    return actionTable.rawValue(value);
+}
+std::string rawValue(BrixRuleDirection value) {
+    return directionTable.rawValue(value);
+}
+std::string rawValue(BrixTransportProtocol value) {
+    return protocolTable.rawValue(value);
+}
+std::string rawValue(SignatureTrustStatus value) {
+    return signatureTable.rawValue(value);
+}
 
 template <> std::optional<BrixRuleAction> fromRawValue<BrixRuleAction>(std::string_view text) {
     return actionTable.fromRawValue(text);
@@ -74,8 +86,12 @@ template <> std::optional<SignatureTrustStatus> fromRawValue<SignatureTrustStatu
     return signatureTable.fromRawValue(text);
 }
 
-template <> std::span<const BrixRuleAction> allCases<BrixRuleAction>() { return actionTable.allCases(); }
-template <> std::span<const BrixRuleDirection> allCases<BrixRuleDirection>() { return directionTable.allCases(); }
+template <> std::span<const BrixRuleAction> allCases<BrixRuleAction>() {
+    return actionTable.allCases();
+}
+template <> std::span<const BrixRuleDirection> allCases<BrixRuleDirection>() {
+    return directionTable.allCases();
+}
 template <> std::span<const BrixTransportProtocol> allCases<BrixTransportProtocol>() {
     return protocolTable.allCases();
 }
@@ -85,26 +101,34 @@ template <> std::span<const SignatureTrustStatus> allCases<SignatureTrustStatus>
 
 std::string localizedTitle(BrixRuleAction value, JelkLanguage language) {
     switch (value) {
-    case BrixRuleAction::allow: return jelkText("Allow", "İzin Ver", language);
-    case BrixRuleAction::deny: return jelkText("Deny", "Engelle", language);
+    case BrixRuleAction::allow:
+        return jelkText("Allow", "İzin Ver", language);
+    case BrixRuleAction::deny:
+        return jelkText("Deny", "Engelle", language);
     }
     return {};
 }
 
 std::string localizedTitle(BrixRuleDirection value, JelkLanguage language) {
     switch (value) {
-    case BrixRuleDirection::outbound: return jelkText("Outbound", "Giden", language);
-    case BrixRuleDirection::inbound: return jelkText("Inbound", "Gelen", language);
-    case BrixRuleDirection::both: return jelkText("Both", "Çift Yön", language);
+    case BrixRuleDirection::outbound:
+        return jelkText("Outbound", "Giden", language);
+    case BrixRuleDirection::inbound:
+        return jelkText("Inbound", "Gelen", language);
+    case BrixRuleDirection::both:
+        return jelkText("Both", "Çift Yön", language);
     }
     return {};
 }
 
 std::string displayLabel(BrixTransportProtocol value) {
     switch (value) {
-    case BrixTransportProtocol::any: return "ANY";
-    case BrixTransportProtocol::tcp: return "TCP";
-    case BrixTransportProtocol::udp: return "UDP";
+    case BrixTransportProtocol::any:
+        return "ANY";
+    case BrixTransportProtocol::tcp:
+        return "TCP";
+    case BrixTransportProtocol::udp:
+        return "UDP";
     }
     return "ANY";
 }
@@ -113,10 +137,14 @@ std::string displayLabel(BrixTransportProtocol value) {
 
 std::int64_t BrixEndpointScope::specificityRank() const {
     switch (kind) {
-    case Case::exactHost: return 40;
-    case Case::cidr: return 30;
-    case Case::domainSuffix: return 20;
-    case Case::anyHost: return 0;
+    case Case::exactHost:
+        return 40;
+    case Case::cidr:
+        return 30;
+    case Case::domainSuffix:
+        return 20;
+    case Case::anyHost:
+        return 0;
     }
     return 0;
 }
@@ -124,7 +152,8 @@ std::int64_t BrixEndpointScope::specificityRank() const {
 std::string BrixEndpointScope::displayString() const {
     switch (kind) {
     case Case::exactHost:
-    case Case::cidr: return value;
+    case Case::cidr:
+        return value;
     case Case::domainSuffix: {
         const auto isDecoration = [](char c) { return c == '*' || c == '.' || c == ' '; };
         std::size_t begin = 0;
@@ -137,7 +166,8 @@ std::string BrixEndpointScope::displayString() const {
         }
         return "*." + value.substr(begin, end - begin);
     }
-    case Case::anyHost: return "*";
+    case Case::anyHost:
+        return "*";
     }
     return "*";
 }
@@ -146,28 +176,35 @@ std::string BrixEndpointScope::displayString() const {
 
 std::int64_t BrixPortScope::specificityRank() const {
     switch (kind) {
-    case Case::exact: return 15;
-    case Case::range: return 8;
-    case Case::anyPort: return 0;
+    case Case::exact:
+        return 15;
+    case Case::range:
+        return 8;
+    case Case::anyPort:
+        return 0;
     }
     return 0;
 }
 
 std::string BrixPortScope::displayString() const {
     switch (kind) {
-    case Case::exact: return std::to_string(port);
+    case Case::exact:
+        return std::to_string(port);
     case Case::range:
         return std::to_string(std::min(rangeFirst, rangeSecond)) + "\u2013" +
                std::to_string(std::max(rangeFirst, rangeSecond));
-    case Case::anyPort: return "Any";
+    case Case::anyPort:
+        return "Any";
     }
     return "Any";
 }
 
 bool BrixPortScope::matches(std::optional<std::int64_t> remotePort) const {
     switch (kind) {
-    case Case::anyPort: return true;
-    case Case::exact: return remotePort.has_value() && *remotePort == port;
+    case Case::anyPort:
+        return true;
+    case Case::exact:
+        return remotePort.has_value() && *remotePort == port;
     case Case::range:
         return remotePort.has_value() && std::min(rangeFirst, rangeSecond) <= *remotePort &&
                *remotePort <= std::max(rangeFirst, rangeSecond);
@@ -193,9 +230,12 @@ std::optional<jelk::TimePoint> BrixRuleLifetime::computeExpiration(jelk::TimePoi
 
 std::string BrixRuleLifetime::shortLabelEN() const {
     switch (kind) {
-    case Case::forever: return "Forever";
-    case Case::untilQuit: return "Until Quit";
-    case Case::once: return "Once";
+    case Case::forever:
+        return "Forever";
+    case Case::untilQuit:
+        return "Until Quit";
+    case Case::once:
+        return "Once";
     case Case::minutes:
         if (minuteCount < 60) {
             return std::to_string(minuteCount) + "m";
@@ -210,9 +250,12 @@ std::string BrixRuleLifetime::shortLabelEN() const {
 
 std::string BrixRuleLifetime::localizedLabel(JelkLanguage language) const {
     switch (kind) {
-    case Case::forever: return jelkText("Forever", "Kalıcı", language);
-    case Case::untilQuit: return jelkText("Until Quit", "Çıkışa Kadar", language);
-    case Case::once: return jelkText("Once", "Tek Seferlik", language);
+    case Case::forever:
+        return jelkText("Forever", "Kalıcı", language);
+    case Case::untilQuit:
+        return jelkText("Until Quit", "Çıkışa Kadar", language);
+    case Case::once:
+        return jelkText("Once", "Tek Seferlik", language);
     case Case::minutes:
         if (minuteCount < 60) {
             return std::to_string(minuteCount) + " " + jelkText("Min", "Dk", language);
@@ -234,7 +277,9 @@ BrixRule BrixRule::make(BrixRule fields) {
     return fields;
 }
 
-bool BrixRule::isExpired(jelk::TimePoint at) const { return expiresAt.has_value() && at >= *expiresAt; }
+bool BrixRule::isExpired(jelk::TimePoint at) const {
+    return expiresAt.has_value() && at >= *expiresAt;
+}
 
 bool BrixRule::isProcessSpecific() const {
     const std::string pattern = jelkTrimmed(processPattern);
@@ -275,24 +320,36 @@ bool isTrusted(SignatureTrustStatus value) {
 
 std::string localizedLabel(SignatureTrustStatus value, JelkLanguage language) {
     switch (value) {
-    case SignatureTrustStatus::appleSigned: return jelkText("System Signed", "Sistem İmzalı", language);
-    case SignatureTrustStatus::developerSigned: return jelkText("Developer ID", "Doğrulanmış Geliştirici", language);
-    case SignatureTrustStatus::adHocSigned: return jelkText("Ad-Hoc Signed", "Yerel İmzalı", language);
-    case SignatureTrustStatus::unsigned_: return jelkText("Unsigned Binary", "İmzasız İkili", language);
-    case SignatureTrustStatus::tampered: return jelkText("Signature Invalid!", "Bozuk İmza!", language);
-    case SignatureTrustStatus::unknown: return jelkText("Unverified", "Doğrulanmadı", language);
+    case SignatureTrustStatus::appleSigned:
+        return jelkText("System Signed", "Sistem İmzalı", language);
+    case SignatureTrustStatus::developerSigned:
+        return jelkText("Developer ID", "Doğrulanmış Geliştirici", language);
+    case SignatureTrustStatus::adHocSigned:
+        return jelkText("Ad-Hoc Signed", "Yerel İmzalı", language);
+    case SignatureTrustStatus::unsigned_:
+        return jelkText("Unsigned Binary", "İmzasız İkili", language);
+    case SignatureTrustStatus::tampered:
+        return jelkText("Signature Invalid!", "Bozuk İmza!", language);
+    case SignatureTrustStatus::unknown:
+        return jelkText("Unverified", "Doğrulanmadı", language);
     }
     return {};
 }
 
 std::string symbolName(SignatureTrustStatus value) {
     switch (value) {
-    case SignatureTrustStatus::appleSigned: return "checkmark.seal.fill";
-    case SignatureTrustStatus::developerSigned: return "checkmark.shield.fill";
-    case SignatureTrustStatus::adHocSigned: return "person.badge.shield.checkmark.fill";
-    case SignatureTrustStatus::unsigned_: return "exclamationmark.triangle.fill";
-    case SignatureTrustStatus::tampered: return "xmark.shield.fill";
-    case SignatureTrustStatus::unknown: return "questionmark.diamond.fill";
+    case SignatureTrustStatus::appleSigned:
+        return "checkmark.seal.fill";
+    case SignatureTrustStatus::developerSigned:
+        return "checkmark.shield.fill";
+    case SignatureTrustStatus::adHocSigned:
+        return "person.badge.shield.checkmark.fill";
+    case SignatureTrustStatus::unsigned_:
+        return "exclamationmark.triangle.fill";
+    case SignatureTrustStatus::tampered:
+        return "xmark.shield.fill";
+    case SignatureTrustStatus::unknown:
+        return "questionmark.diamond.fill";
     }
     return "questionmark.diamond.fill";
 }
@@ -309,27 +366,45 @@ std::string CodeSignatureInfo::primaryAuthority() const {
 
 // MARK: - JSON
 
-void to_json(json& j, BrixRuleAction value) { j = rawValue(value); }
-void from_json(const json& j, BrixRuleAction& value) { BrixCoding::decodeRawValue(j, value, "BrixRuleAction"); }
-void to_json(json& j, BrixRuleDirection value) { j = rawValue(value); }
+void to_json(json& j, BrixRuleAction value) {
+    j = rawValue(value);
+}
+void from_json(const json& j, BrixRuleAction& value) {
+    BrixCoding::decodeRawValue(j, value, "BrixRuleAction");
+}
+void to_json(json& j, BrixRuleDirection value) {
+    j = rawValue(value);
+}
 void from_json(const json& j, BrixRuleDirection& value) {
     BrixCoding::decodeRawValue(j, value, "BrixRuleDirection");
 }
-void to_json(json& j, BrixTransportProtocol value) { j = rawValue(value); }
+void to_json(json& j, BrixTransportProtocol value) {
+    j = rawValue(value);
+}
 void from_json(const json& j, BrixTransportProtocol& value) {
     BrixCoding::decodeRawValue(j, value, "BrixTransportProtocol");
 }
-void to_json(json& j, SignatureTrustStatus value) { j = rawValue(value); }
+void to_json(json& j, SignatureTrustStatus value) {
+    j = rawValue(value);
+}
 void from_json(const json& j, SignatureTrustStatus& value) {
     BrixCoding::decodeRawValue(j, value, "SignatureTrustStatus");
 }
 
 void to_json(json& j, const BrixEndpointScope& value) {
     switch (value.kind) {
-    case BrixEndpointScope::Case::anyHost: j = json{{"anyHost", json::object()}}; return;
-    case BrixEndpointScope::Case::exactHost: j = json{{"exactHost", payload0(value.value)}}; return;
-    case BrixEndpointScope::Case::domainSuffix: j = json{{"domainSuffix", payload0(value.value)}}; return;
-    case BrixEndpointScope::Case::cidr: j = json{{"cidr", payload0(value.value)}}; return;
+    case BrixEndpointScope::Case::anyHost:
+        j = json{{"anyHost", json::object()}};
+        return;
+    case BrixEndpointScope::Case::exactHost:
+        j = json{{"exactHost", payload0(value.value)}};
+        return;
+    case BrixEndpointScope::Case::domainSuffix:
+        j = json{{"domainSuffix", payload0(value.value)}};
+        return;
+    case BrixEndpointScope::Case::cidr:
+        j = json{{"cidr", payload0(value.value)}};
+        return;
     }
 }
 
@@ -339,19 +414,29 @@ void from_json(const json& j, BrixEndpointScope& value) {
         BrixCoding::decodeCaseKey(j, {names[0], names[1], names[2], names[3]}, "BrixEndpointScope");
     const json& payload = j.find(names[index]).value();
     switch (index) {
-    case 0: value = BrixEndpointScope::anyHost(); return;
-    case 1: value = BrixEndpointScope::exactHost(decodePayloadValue<std::string>(payload, names[1], "_0")); return;
+    case 0:
+        value = BrixEndpointScope::anyHost();
+        return;
+    case 1:
+        value = BrixEndpointScope::exactHost(decodePayloadValue<std::string>(payload, names[1], "_0"));
+        return;
     case 2:
         value = BrixEndpointScope::domainSuffix(decodePayloadValue<std::string>(payload, names[2], "_0"));
         return;
-    default: value = BrixEndpointScope::cidr(decodePayloadValue<std::string>(payload, names[3], "_0")); return;
+    default:
+        value = BrixEndpointScope::cidr(decodePayloadValue<std::string>(payload, names[3], "_0"));
+        return;
     }
 }
 
 void to_json(json& j, const BrixPortScope& value) {
     switch (value.kind) {
-    case BrixPortScope::Case::anyPort: j = json{{"anyPort", json::object()}}; return;
-    case BrixPortScope::Case::exact: j = json{{"exact", payload0(value.port)}}; return;
+    case BrixPortScope::Case::anyPort:
+        j = json{{"anyPort", json::object()}};
+        return;
+    case BrixPortScope::Case::exact:
+        j = json{{"exact", payload0(value.port)}};
+        return;
     case BrixPortScope::Case::range:
         j = json{{"range", json{{"_0", value.rangeFirst}, {"_1", value.rangeSecond}}}};
         return;
@@ -363,8 +448,12 @@ void from_json(const json& j, BrixPortScope& value) {
     const std::size_t index = BrixCoding::decodeCaseKey(j, {names[0], names[1], names[2]}, "BrixPortScope");
     const json& payload = j.find(names[index]).value();
     switch (index) {
-    case 0: value = BrixPortScope::anyPort(); return;
-    case 1: value = BrixPortScope::exact(decodePayloadValue<std::int64_t>(payload, names[1], "_0")); return;
+    case 0:
+        value = BrixPortScope::anyPort();
+        return;
+    case 1:
+        value = BrixPortScope::exact(decodePayloadValue<std::int64_t>(payload, names[1], "_0"));
+        return;
     default: {
         const auto first = decodePayloadValue<std::int64_t>(payload, names[2], "_0");
         const auto second = decodePayloadValue<std::int64_t>(payload, names[2], "_1");
@@ -376,10 +465,18 @@ void from_json(const json& j, BrixPortScope& value) {
 
 void to_json(json& j, const BrixRuleLifetime& value) {
     switch (value.kind) {
-    case BrixRuleLifetime::Case::forever: j = json{{"forever", json::object()}}; return;
-    case BrixRuleLifetime::Case::untilQuit: j = json{{"untilQuit", json::object()}}; return;
-    case BrixRuleLifetime::Case::once: j = json{{"once", json::object()}}; return;
-    case BrixRuleLifetime::Case::minutes: j = json{{"minutes", payload0(value.minuteCount)}}; return;
+    case BrixRuleLifetime::Case::forever:
+        j = json{{"forever", json::object()}};
+        return;
+    case BrixRuleLifetime::Case::untilQuit:
+        j = json{{"untilQuit", json::object()}};
+        return;
+    case BrixRuleLifetime::Case::once:
+        j = json{{"once", json::object()}};
+        return;
+    case BrixRuleLifetime::Case::minutes:
+        j = json{{"minutes", payload0(value.minuteCount)}};
+        return;
     }
 }
 
@@ -388,12 +485,17 @@ void from_json(const json& j, BrixRuleLifetime& value) {
     const std::size_t index =
         BrixCoding::decodeCaseKey(j, {names[0], names[1], names[2], names[3]}, "BrixRuleLifetime");
     switch (index) {
-    case 0: value = BrixRuleLifetime::forever(); return;
-    case 1: value = BrixRuleLifetime::untilQuit(); return;
-    case 2: value = BrixRuleLifetime::once(); return;
+    case 0:
+        value = BrixRuleLifetime::forever();
+        return;
+    case 1:
+        value = BrixRuleLifetime::untilQuit();
+        return;
+    case 2:
+        value = BrixRuleLifetime::once();
+        return;
     default:
-        value = BrixRuleLifetime::minutes(
-            decodePayloadValue<std::int64_t>(j.find(names[3]).value(), names[3], "_0"));
+        value = BrixRuleLifetime::minutes(decodePayloadValue<std::int64_t>(j.find(names[3]).value(), names[3], "_0"));
         return;
     }
 }

@@ -22,7 +22,9 @@
 //   several throw BrixDecodingError("Invalid number of keys found, expected one.").
 //
 // * Records: aggregates with defaulted `operator==`. Where the record's constructor normalises its fields, a
-//   static `make(T fields)` does the same (decoding never normalises: it stores what it reads).
+//   static `make(T fields)` does the same (decoding never normalises: it stores what it reads). Their from_json
+//   reads each key with BrixCoding::decodeRequired / decodeOptional (ModelCoding.h), so every failure is a
+//   BrixDecodingError whose codingPath names the key; optional fields are left out when writing.
 
 #include "HarbrixCore/Models/ModelCoding.h"
 #include "JelkKit/Localization/JelkLanguage.h"

@@ -20,7 +20,12 @@ constexpr RawValueTable<PromptScopeChoice, 4> scopeTable({{
 }});
 
 constexpr std::string_view verdictCaseNames[] = {
-    "allowed", "denied", "pendingPrompt", "silentAllowed", "silentDenied", "lockdownBlocked",
+    "allowed",
+    "denied",
+    "pendingPrompt",
+    "silentAllowed",
+    "silentDenied",
+    "lockdownBlocked",
     "signatureMismatchBlocked",
 };
 
@@ -56,7 +61,9 @@ const psl_ctx_t* publicSuffixList() {
     return list;
 }
 
-std::string portText(const std::optional<std::int64_t>& port) { return std::to_string(port.value_or(0)); }
+std::string portText(const std::optional<std::int64_t>& port) {
+    return std::to_string(port.value_or(0));
+}
 
 } // namespace
 
@@ -67,10 +74,12 @@ bool ConnectionVerdict::isBlocked() const {
     case Case::denied:
     case Case::silentDenied:
     case Case::lockdownBlocked:
-    case Case::signatureMismatchBlocked: return true;
+    case Case::signatureMismatchBlocked:
+        return true;
     case Case::allowed:
     case Case::pendingPrompt:
-    case Case::silentAllowed: return false;
+    case Case::silentAllowed:
+        return false;
     }
     return false;
 }
@@ -81,13 +90,20 @@ std::optional<JelkUUID> ConnectionVerdict::matchedRuleID() const {
 
 std::string ConnectionVerdict::localizedBadge(JelkLanguage language) const {
     switch (kind) {
-    case Case::allowed: return jelkText("Allowed", "İzinli", language);
-    case Case::denied: return jelkText("Blocked", "Engelli", language);
-    case Case::pendingPrompt: return jelkText("Awaiting Decision", "Onay Bekliyor", language);
-    case Case::silentAllowed: return jelkText("Silent Allow", "Sessiz İzin", language);
-    case Case::silentDenied: return jelkText("Silent Deny", "Sessiz Engel", language);
-    case Case::lockdownBlocked: return jelkText("Lockdown", "Tam Kilit", language);
-    case Case::signatureMismatchBlocked: return jelkText("Tampered Sig!", "İmza Uyuşmaz!", language);
+    case Case::allowed:
+        return jelkText("Allowed", "İzinli", language);
+    case Case::denied:
+        return jelkText("Blocked", "Engelli", language);
+    case Case::pendingPrompt:
+        return jelkText("Awaiting Decision", "Onay Bekliyor", language);
+    case Case::silentAllowed:
+        return jelkText("Silent Allow", "Sessiz İzin", language);
+    case Case::silentDenied:
+        return jelkText("Silent Deny", "Sessiz Engel", language);
+    case Case::lockdownBlocked:
+        return jelkText("Lockdown", "Tam Kilit", language);
+    case Case::signatureMismatchBlocked:
+        return jelkText("Tampered Sig!", "İmza Uyuşmaz!", language);
     }
     return {};
 }
@@ -184,7 +200,7 @@ std::string BrixConnectionFlow::registrableDomain(std::string_view host) {
     }
 
     // Without any suffix list: the last two labels, or three under a few well-known two-level suffixes.
-    static constexpr std::string_view twoLevelSuffixes[] = {"co.uk", "com.tr", "org.tr", "gov.tr",
+    static constexpr std::string_view twoLevelSuffixes[] = {"co.uk",  "com.tr", "org.tr", "gov.tr",
                                                             "com.au", "co.jp",  "com.br"};
     const std::size_t n = labels.size();
     const std::string last2 = std::string(labels[n - 2]) + "." + std::string(labels[n - 1]);
@@ -205,20 +221,28 @@ PendingConnectionPrompt PendingConnectionPrompt::make(JelkUUID id, BrixConnectio
     return {id, std::move(key), std::move(flow), batchedFlowCount, createdAt, isSimulated};
 }
 
-std::string rawValue(PromptScopeChoice value) { return scopeTable.rawValue(value); }
+std::string rawValue(PromptScopeChoice value) {
+    return scopeTable.rawValue(value);
+}
 
 template <> std::optional<PromptScopeChoice> fromRawValue<PromptScopeChoice>(std::string_view text) {
     return scopeTable.fromRawValue(text);
 }
 
-template <> std::span<const PromptScopeChoice> allCases<PromptScopeChoice>() { return scopeTable.allCases(); }
+template <> std::span<const PromptScopeChoice> allCases<PromptScopeChoice>() {
+    return scopeTable.allCases();
+}
 
 std::string localizedTitle(PromptScopeChoice value, JelkLanguage language) {
     switch (value) {
-    case PromptScopeChoice::anyServer: return jelkText("Any Server", "Tüm Sunucular", language);
-    case PromptScopeChoice::domainSuffix: return jelkText("This Domain", "Bu Alan Adı", language);
-    case PromptScopeChoice::exactHost: return jelkText("Exact Host", "Tam Adres", language);
-    case PromptScopeChoice::exactHostAndPort: return jelkText("Host + Port", "Adres + Port", language);
+    case PromptScopeChoice::anyServer:
+        return jelkText("Any Server", "Tüm Sunucular", language);
+    case PromptScopeChoice::domainSuffix:
+        return jelkText("This Domain", "Bu Alan Adı", language);
+    case PromptScopeChoice::exactHost:
+        return jelkText("Exact Host", "Tam Adres", language);
+    case PromptScopeChoice::exactHostAndPort:
+        return jelkText("Host + Port", "Adres + Port", language);
     }
     return {};
 }
@@ -228,12 +252,18 @@ std::string localizedTitle(PromptScopeChoice value, JelkLanguage language) {
 std::string FirewallAuditEvent::matchedRuleNameFor(const ConnectionVerdict& verdict) {
     switch (verdict.kind) {
     case ConnectionVerdict::Case::allowed:
-    case ConnectionVerdict::Case::denied: return verdict.reason;
-    case ConnectionVerdict::Case::pendingPrompt: return "Awaiting User Decision";
-    case ConnectionVerdict::Case::silentAllowed: return "Silent Allow";
-    case ConnectionVerdict::Case::silentDenied: return "Silent Deny Default";
-    case ConnectionVerdict::Case::lockdownBlocked: return "Lockdown Mode";
-    case ConnectionVerdict::Case::signatureMismatchBlocked: return "Signature Tamper Guard";
+    case ConnectionVerdict::Case::denied:
+        return verdict.reason;
+    case ConnectionVerdict::Case::pendingPrompt:
+        return "Awaiting User Decision";
+    case ConnectionVerdict::Case::silentAllowed:
+        return "Silent Allow";
+    case ConnectionVerdict::Case::silentDenied:
+        return "Silent Deny Default";
+    case ConnectionVerdict::Case::lockdownBlocked:
+        return "Lockdown Mode";
+    case ConnectionVerdict::Case::signatureMismatchBlocked:
+        return "Signature Tamper Guard";
     }
     return {};
 }

@@ -18,30 +18,42 @@ constexpr RawValueTable<FirewallOperationMode, 4> modeTable({{
 
 } // namespace
 
-std::string rawValue(FirewallOperationMode value) { return modeTable.rawValue(value); }
+std::string rawValue(FirewallOperationMode value) {
+    return modeTable.rawValue(value);
+}
 
 template <> std::optional<FirewallOperationMode> fromRawValue<FirewallOperationMode>(std::string_view text) {
     return modeTable.fromRawValue(text);
 }
 
-template <> std::span<const FirewallOperationMode> allCases<FirewallOperationMode>() { return modeTable.allCases(); }
+template <> std::span<const FirewallOperationMode> allCases<FirewallOperationMode>() {
+    return modeTable.allCases();
+}
 
 std::string symbolName(FirewallOperationMode value) {
     switch (value) {
-    case FirewallOperationMode::alert: return "checkerboard.shield";
-    case FirewallOperationMode::silentAllow: return "eye.fill";
-    case FirewallOperationMode::silentDeny: return "hand.raised.shield.fill";
-    case FirewallOperationMode::lockdown: return "lock.shield.fill";
+    case FirewallOperationMode::alert:
+        return "checkerboard.shield";
+    case FirewallOperationMode::silentAllow:
+        return "eye.fill";
+    case FirewallOperationMode::silentDeny:
+        return "hand.raised.shield.fill";
+    case FirewallOperationMode::lockdown:
+        return "lock.shield.fill";
     }
     return "checkerboard.shield";
 }
 
 std::string localizedTitle(FirewallOperationMode value, JelkLanguage language) {
     switch (value) {
-    case FirewallOperationMode::alert: return jelkText("Alert Mode", "Uyarı Modu", language);
-    case FirewallOperationMode::silentAllow: return jelkText("Silent Allow", "Sessiz İzin", language);
-    case FirewallOperationMode::silentDeny: return jelkText("Silent Deny", "Sessiz Engel", language);
-    case FirewallOperationMode::lockdown: return jelkText("Lockdown", "Tam Kilit", language);
+    case FirewallOperationMode::alert:
+        return jelkText("Alert Mode", "Uyarı Modu", language);
+    case FirewallOperationMode::silentAllow:
+        return jelkText("Silent Allow", "Sessiz İzin", language);
+    case FirewallOperationMode::silentDeny:
+        return jelkText("Silent Deny", "Sessiz Engel", language);
+    case FirewallOperationMode::lockdown:
+        return jelkText("Lockdown", "Tam Kilit", language);
     }
     return {};
 }
@@ -58,9 +70,9 @@ std::string localizedDescription(FirewallOperationMode value, JelkLanguage langu
         return jelkText("Blocks all connections without an explicit Allow rule (zero popups).",
                         "Açık izin kuralı olmayan tüm bağlantıları pop-up açmadan otomatik engeller.", language);
     case FirewallOperationMode::lockdown:
-        return jelkText(
-            "Panic switch: blocks all external network traffic except loopback and lockdown-safe rules.",
-            "Acil durum anahtarı: localhost ve kilit-muaf kurallar dışındaki tüm dış trafiği keser.", language);
+        return jelkText("Panic switch: blocks all external network traffic except loopback and lockdown-safe rules.",
+                        "Acil durum anahtarı: localhost ve kilit-muaf kurallar dışındaki tüm dış trafiği keser.",
+                        language);
     }
     return {};
 }
@@ -98,7 +110,9 @@ BrixSettings BrixSettings::make(BrixSettings fields) {
 
 // MARK: - JSON
 
-void to_json(json& j, FirewallOperationMode value) { j = rawValue(value); }
+void to_json(json& j, FirewallOperationMode value) {
+    j = rawValue(value);
+}
 
 void from_json(const json& j, FirewallOperationMode& value) {
     BrixCoding::decodeRawValue(j, value, "FirewallOperationMode");

@@ -55,7 +55,8 @@ struct FirewallProfile {
     bool isBuiltIn = false;
 
     // The identifiers of the five built-in profiles, in the order of defaultProfiles().
-    static constexpr JelkUUID homeProfileID{{0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x41, 0x11, 0x81, 0x11, 0, 0, 0, 0, 0, 1}};
+    static constexpr JelkUUID homeProfileID{
+        {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x41, 0x11, 0x81, 0x11, 0, 0, 0, 0, 0, 1}};
     static constexpr JelkUUID publicWiFiProfileID{
         {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x41, 0x11, 0x81, 0x11, 0, 0, 0, 0, 0, 2}};
     static constexpr JelkUUID workVPNProfileID{

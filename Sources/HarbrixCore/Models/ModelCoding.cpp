@@ -16,16 +16,16 @@ template <typename Int> Int decodeInteger(const nlohmann::json& value, std::stri
     if (value.is_number_integer() && !value.is_number_unsigned()) {
         const auto number = value.get<std::int64_t>();
         if (number < std::numeric_limits<Int>::min() || number > std::numeric_limits<Int>::max()) {
-            throw BrixDecodingError("Number " + std::to_string(number) + " does not fit in " +
-                                    std::string(typeName) + ".");
+            throw BrixDecodingError("Number " + std::to_string(number) + " does not fit in " + std::string(typeName) +
+                                    ".");
         }
         return static_cast<Int>(number);
     }
     if (value.is_number_unsigned()) {
         const auto number = value.get<std::uint64_t>();
         if (number > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) {
-            throw BrixDecodingError("Number " + std::to_string(number) + " does not fit in " +
-                                    std::string(typeName) + ".");
+            throw BrixDecodingError("Number " + std::to_string(number) + " does not fit in " + std::string(typeName) +
+                                    ".");
         }
         return static_cast<Int>(number);
     }
@@ -88,9 +88,13 @@ void decodeValue(const nlohmann::json& value, bool& out) {
     out = value.get<bool>();
 }
 
-void decodeValue(const nlohmann::json& value, std::int64_t& out) { out = decodeInteger<std::int64_t>(value, "Int64"); }
+void decodeValue(const nlohmann::json& value, std::int64_t& out) {
+    out = decodeInteger<std::int64_t>(value, "Int64");
+}
 
-void decodeValue(const nlohmann::json& value, std::int32_t& out) { out = decodeInteger<std::int32_t>(value, "Int32"); }
+void decodeValue(const nlohmann::json& value, std::int32_t& out) {
+    out = decodeInteger<std::int32_t>(value, "Int32");
+}
 
 void decodeValue(const nlohmann::json& value, double& out) {
     if (!value.is_number()) {
@@ -151,6 +155,8 @@ std::size_t decodeCaseKey(const nlohmann::json& value, std::initializer_list<std
     return found;
 }
 
-nlohmann::json encodeDate(jelk::TimePoint date) { return jelkISO8601String(date); }
+nlohmann::json encodeDate(jelk::TimePoint date) {
+    return jelkISO8601String(date);
+}
 
 } // namespace BrixCoding

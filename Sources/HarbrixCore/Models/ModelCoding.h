@@ -15,13 +15,12 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 // A record or enumeration could not be read from JSON. The message names what was wrong; it is a diagnostic for
 // logs and callers, so both descriptions carry the same English text. codingPath lists the keys from the outermost
@@ -76,15 +75,16 @@ void decodeValue(const nlohmann::json& value, jelk::TimePoint& out);
 
 // Enumerations and records: their own from_json.
 template <typename T>
-    requires requires(const nlohmann::json& j, T& t) { from_json(j, t); }
+requires requires(const nlohmann::json& j, T& t) {
+    from_json(j, t);
+}
 void decodeValue(const nlohmann::json& value, T& out) {
     from_json(value, out);
 }
 
 template <typename T> void decodeValue(const nlohmann::json& value, std::vector<T>& out) {
     if (!value.is_array()) {
-        throw BrixDecodingError("Expected to decode Array but found " + std::string(value.type_name()) +
-                                " instead.");
+        throw BrixDecodingError("Expected to decode Array but found " + std::string(value.type_name()) + " instead.");
     }
     std::vector<T> items;
     items.reserve(value.size());
@@ -108,8 +108,7 @@ template <typename T> void decodeRequired(const nlohmann::json& object, std::str
     }
 }
 
-template <typename T>
-void decodeOptional(const nlohmann::json& object, std::string_view key, std::optional<T>& out) {
+template <typename T> void decodeOptional(const nlohmann::json& object, std::string_view key, std::optional<T>& out) {
     const nlohmann::json* value = optionalValue(object, key);
     if (value == nullptr) {
         out.reset();
@@ -133,14 +132,12 @@ std::size_t decodeCaseKey(const nlohmann::json& value, std::initializer_list<std
 // Reads a payload-less enumeration from its raw value: a JSON string naming one of its cases.
 template <typename T> void decodeRawValue(const nlohmann::json& value, T& out, std::string_view typeName) {
     if (!value.is_string()) {
-        throw BrixDecodingError("Expected to decode String but found " + std::string(value.type_name()) +
-                                " instead.");
+        throw BrixDecodingError("Expected to decode String but found " + std::string(value.type_name()) + " instead.");
     }
     const auto& text = value.get_ref<const std::string&>();
     const std::optional<T> parsed = fromRawValue<T>(text);
     if (!parsed) {
-        throw BrixDecodingError("Cannot initialize " + std::string(typeName) + " from invalid String value " +
-                                text);
+        throw BrixDecodingError("Cannot initialize " + std::string(typeName) + " from invalid String value " + text);
     }
     out = *parsed;
 }

@@ -15,7 +15,8 @@ template <typename T, std::size_t N> struct RawValueTable {
     std::array<std::pair<T, std::string_view>, N> entries;
     std::array<T, N> cases;
 
-    constexpr explicit RawValueTable(const std::array<std::pair<T, std::string_view>, N>& pairs) : entries(pairs), cases{} {
+    constexpr explicit RawValueTable(const std::array<std::pair<T, std::string_view>, N>& pairs)
+        : entries(pairs), cases{} {
         for (std::size_t i = 0; i < N; ++i) {
             cases[i] = pairs[i].first;
         }

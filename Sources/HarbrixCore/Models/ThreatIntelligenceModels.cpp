@@ -19,7 +19,9 @@ constexpr RawValueTable<TelemetryThreatCategory, 7> categoryTable({{
 
 } // namespace
 
-std::string rawValue(TelemetryThreatCategory value) { return categoryTable.rawValue(value); }
+std::string rawValue(TelemetryThreatCategory value) {
+    return categoryTable.rawValue(value);
+}
 
 template <> std::optional<TelemetryThreatCategory> fromRawValue<TelemetryThreatCategory>(std::string_view text) {
     return categoryTable.fromRawValue(text);
@@ -31,26 +33,40 @@ template <> std::span<const TelemetryThreatCategory> allCases<TelemetryThreatCat
 
 std::string symbolName(TelemetryThreatCategory value) {
     switch (value) {
-    case TelemetryThreatCategory::analytics: return "chart.bar.xaxis";
-    case TelemetryThreatCategory::adTracker: return "eye.trianglebadge.exclamationmark";
-    case TelemetryThreatCategory::crashReporter: return "ant.fill";
-    case TelemetryThreatCategory::osTelemetry: return "antenna.radiowaves.left.and.right.slash";
-    case TelemetryThreatCategory::cryptoMiner: return "cpu.fill";
-    case TelemetryThreatCategory::riskyPort: return "exclamationmark.octagon.fill";
-    case TelemetryThreatCategory::unsignedOutbound: return "signature";
+    case TelemetryThreatCategory::analytics:
+        return "chart.bar.xaxis";
+    case TelemetryThreatCategory::adTracker:
+        return "eye.trianglebadge.exclamationmark";
+    case TelemetryThreatCategory::crashReporter:
+        return "ant.fill";
+    case TelemetryThreatCategory::osTelemetry:
+        return "antenna.radiowaves.left.and.right.slash";
+    case TelemetryThreatCategory::cryptoMiner:
+        return "cpu.fill";
+    case TelemetryThreatCategory::riskyPort:
+        return "exclamationmark.octagon.fill";
+    case TelemetryThreatCategory::unsignedOutbound:
+        return "signature";
     }
     return "signature";
 }
 
 std::string localizedTitle(TelemetryThreatCategory value, JelkLanguage language) {
     switch (value) {
-    case TelemetryThreatCategory::analytics: return jelkText("Analytics", "Analitik", language);
-    case TelemetryThreatCategory::adTracker: return jelkText("Ad Tracker", "Reklam Takipçisi", language);
-    case TelemetryThreatCategory::crashReporter: return jelkText("Telemetry / Crash", "Telemetri / Çökme", language);
-    case TelemetryThreatCategory::osTelemetry: return jelkText("OS Telemetry", "Sistem Telemetrisi", language);
-    case TelemetryThreatCategory::cryptoMiner: return jelkText("Crypto Miner Port", "Madenci Portu", language);
-    case TelemetryThreatCategory::riskyPort: return jelkText("Risky Cleartext Port", "Riskli Şifresiz Port", language);
-    case TelemetryThreatCategory::unsignedOutbound: return jelkText("Unsigned Outbound", "İmzasız Çıkış", language);
+    case TelemetryThreatCategory::analytics:
+        return jelkText("Analytics", "Analitik", language);
+    case TelemetryThreatCategory::adTracker:
+        return jelkText("Ad Tracker", "Reklam Takipçisi", language);
+    case TelemetryThreatCategory::crashReporter:
+        return jelkText("Telemetry / Crash", "Telemetri / Çökme", language);
+    case TelemetryThreatCategory::osTelemetry:
+        return jelkText("OS Telemetry", "Sistem Telemetrisi", language);
+    case TelemetryThreatCategory::cryptoMiner:
+        return jelkText("Crypto Miner Port", "Madenci Portu", language);
+    case TelemetryThreatCategory::riskyPort:
+        return jelkText("Risky Cleartext Port", "Riskli Şifresiz Port", language);
+    case TelemetryThreatCategory::unsignedOutbound:
+        return jelkText("Unsigned Outbound", "İmzasız Çıkış", language);
     }
     return {};
 }
@@ -62,7 +78,9 @@ std::string GeoRegionEstimate::locationSummary() const {
     return cityName + ", " + regionCode;
 }
 
-void to_json(json& j, TelemetryThreatCategory value) { j = rawValue(value); }
+void to_json(json& j, TelemetryThreatCategory value) {
+    j = rawValue(value);
+}
 
 void from_json(const json& j, TelemetryThreatCategory& value) {
     BrixCoding::decodeRawValue(j, value, "TelemetryThreatCategory");

@@ -502,7 +502,7 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
     {
         std::lock_guard guard(compiledLock_);
         if (!compiled_ || compiledRules_ != rules) {
-            compiled_ = std::make_shared<const BrixCompiledRuleSet>(std::span<const BrixRule>(rules));
+            compiled_ = std::make_shared<const BrixCompiledRuleSet>(rules);
             compiledRules_ = rules;
         }
         compiled = compiled_;

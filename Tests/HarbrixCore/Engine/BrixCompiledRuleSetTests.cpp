@@ -169,7 +169,7 @@ TEST(BrixCompiledRuleSetTests, DecidesExactlyAsTheReferenceEvaluator) {
         Generator generator(seed);
         const int ruleCount = seed % 10 == 0 ? 400 : static_cast<int>(seed % 40);
         const std::vector<BrixRule> rules = generator.rules(ruleCount);
-        const BrixCompiledRuleSet compiled(rules);
+        const BrixCompiledRuleSet compiled{std::vector<BrixRule>(rules)};
         for (int i = 0; i < 300; ++i) {
             const Connection c = generator.connection();
             const BrixEvaluationResult expected = c.evaluate(rules);
@@ -196,7 +196,7 @@ TEST(BrixCompiledRuleSetTests, KeepsItsRulesAndStartsEmpty) {
               c.evaluate({}));
 
     const std::vector<BrixRule> rules{RuleBuilder("One").deny().domain("example.com"), RuleBuilder("Two").allow()};
-    const BrixCompiledRuleSet compiled(rules);
+    const BrixCompiledRuleSet compiled{std::vector<BrixRule>(rules)};
     EXPECT_EQ(compiled.rules(), rules);
 }
 

@@ -1,7 +1,6 @@
 #include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
 
 #include <cstdlib>
-
 #include <gtest/gtest.h>
 
 using namespace CIDRAndGeoEngine;
@@ -63,12 +62,12 @@ TEST(CIDRAndGeoEngineTests, MatchesCIDRBlocks) {
         {"10.0.0.1", "10.0.0.1", true},
         {"10.0.0.2", "10.0.0.1", false},
         {"10.0.0.1", "10.0.0.1/x", false},
-        {"10.0.0.1", "10.0.0.1//", false},        // one piece: the whole text is compared
-        {"10.0.0.1", "10.0.0.0/8/8", false},      // three pieces: compared as text
+        {"10.0.0.1", "10.0.0.1//", false},   // one piece: the whole text is compared
+        {"10.0.0.1", "10.0.0.0/8/8", false}, // three pieces: compared as text
         {"10.0.0.1", "10.0.0.0/99999999999999999999", false},
-        {"[FE80::1%en0]", "fe80::1", true},       // plain address: brackets, zone and case ignored
-        {"10.1.2.3", "::/0", false},              // IPv4 never matches an IPv6 block
-        {"::1", "0.0.0.0/0", false},              // nor the reverse
+        {"[FE80::1%en0]", "fe80::1", true}, // plain address: brackets, zone and case ignored
+        {"10.1.2.3", "::/0", false},        // IPv4 never matches an IPv6 block
+        {"::1", "0.0.0.0/0", false},        // nor the reverse
         {"2a00:1450:4001::1", "2a00:1450::/32", true},
         {"2a00:1451::1", "2a00:1450::/32", false},
         {"fd12::1", "fc00::/7", true},
@@ -94,27 +93,13 @@ TEST(CIDRAndGeoEngineTests, LoopbackAndPrivateAddresses) {
         bool privateOrLinkLocal;
     };
     const std::vector<Case> cases = {
-        {"LOCALHOST", true, true},
-        {"::1", true, true},
-        {"[::1%lo]", true, true},
-        {"0:0:0:0:0:0:0:1", true, true},
-        {"127.255.0.1", true, true},
-        {"::ffff:127.0.0.1", false, false},
-        {"::0:1", false, false},
-        {"10.1.2.3", false, true},
-        {"172.16.0.1", false, true},
-        {"172.31.255.255", false, true},
-        {"172.32.0.1", false, false},
-        {"192.168.0.1", false, true},
-        {"169.254.10.1", false, true},
-        {"100.64.0.1", false, true},
-        {"100.127.255.255", false, true},
-        {"100.128.0.1", false, false},
-        {"fd00::5", false, true},
-        {"[fe80::1%en0]", false, true},
-        {"2001:db8::1", false, false},
-        {"8.8.8.8", false, false},
-        {"", false, false},
+        {"LOCALHOST", true, true},       {"::1", true, true},          {"[::1%lo]", true, true},
+        {"0:0:0:0:0:0:0:1", true, true}, {"127.255.0.1", true, true},  {"::ffff:127.0.0.1", false, false},
+        {"::0:1", false, false},         {"10.1.2.3", false, true},    {"172.16.0.1", false, true},
+        {"172.31.255.255", false, true}, {"172.32.0.1", false, false}, {"192.168.0.1", false, true},
+        {"169.254.10.1", false, true},   {"100.64.0.1", false, true},  {"100.127.255.255", false, true},
+        {"100.128.0.1", false, false},   {"fd00::5", false, true},     {"[fe80::1%en0]", false, true},
+        {"2001:db8::1", false, false},   {"8.8.8.8", false, false},    {"", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ip);
@@ -214,26 +199,16 @@ TEST(CIDRAndGeoEngineTests, ServiceLabels) {
         const char* expected;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, BrixTransportProtocol::tcp, "TCP"},
-        {std::nullopt, BrixTransportProtocol::any, "ANY"},
-        {443, BrixTransportProtocol::udp, "QUIC/HTTP3"},
-        {443, BrixTransportProtocol::tcp, "HTTPS"},
-        {443, BrixTransportProtocol::any, "HTTPS"},
-        {20, BrixTransportProtocol::tcp, "FTP"},
-        {587, BrixTransportProtocol::tcp, "SMTP"},
-        {53, BrixTransportProtocol::udp, "DNS"},
-        {993, BrixTransportProtocol::tcp, "IMAP"},
-        {853, BrixTransportProtocol::tcp, "DoT"},
-        {3333, BrixTransportProtocol::tcp, "Stratum"},
-        {14433, BrixTransportProtocol::tcp, "Stratum"},
-        {5228, BrixTransportProtocol::tcp, "Push/APNs"},
-        {5353, BrixTransportProtocol::udp, "mDNS"},
-        {8443, BrixTransportProtocol::tcp, "HTTP-Alt"},
-        {51820, BrixTransportProtocol::udp, "WireGuard"},
-        {8000, BrixTransportProtocol::any, "ANY/8000"},
-        {8000, BrixTransportProtocol::tcp, "TCP/8000"},
-        {70000, BrixTransportProtocol::any, "ANY/70000"},
-        {-1, BrixTransportProtocol::udp, "UDP/-1"},
+        {std::nullopt, BrixTransportProtocol::tcp, "TCP"}, {std::nullopt, BrixTransportProtocol::any, "ANY"},
+        {443, BrixTransportProtocol::udp, "QUIC/HTTP3"},   {443, BrixTransportProtocol::tcp, "HTTPS"},
+        {443, BrixTransportProtocol::any, "HTTPS"},        {20, BrixTransportProtocol::tcp, "FTP"},
+        {587, BrixTransportProtocol::tcp, "SMTP"},         {53, BrixTransportProtocol::udp, "DNS"},
+        {993, BrixTransportProtocol::tcp, "IMAP"},         {853, BrixTransportProtocol::tcp, "DoT"},
+        {3333, BrixTransportProtocol::tcp, "Stratum"},     {14433, BrixTransportProtocol::tcp, "Stratum"},
+        {5228, BrixTransportProtocol::tcp, "Push/APNs"},   {5353, BrixTransportProtocol::udp, "mDNS"},
+        {8443, BrixTransportProtocol::tcp, "HTTP-Alt"},    {51820, BrixTransportProtocol::udp, "WireGuard"},
+        {8000, BrixTransportProtocol::any, "ANY/8000"},    {8000, BrixTransportProtocol::tcp, "TCP/8000"},
+        {70000, BrixTransportProtocol::any, "ANY/70000"},  {-1, BrixTransportProtocol::udp, "UDP/-1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -259,8 +234,7 @@ TEST(CIDRAndGeoEngineTests, ThreatLadder) {
         {"telnet on the LAN", "router.lan", "192.168.1.1", 23, Status::appleSigned, std::nullopt},
         {"telnet on the LAN falls through", "doubleclick.net", "192.168.1.1", 23, Status::appleSigned, adTracker},
         {"pool in the name", "xmr.POOL.Nanopool.org", "203.0.113.5", 443, Status::appleSigned, cryptoMiner},
-        {"stratum in the name", "stratum+tcp.example", "203.0.113.5", std::nullopt, Status::appleSigned,
-         cryptoMiner},
+        {"stratum in the name", "stratum+tcp.example", "203.0.113.5", std::nullopt, Status::appleSigned, cryptoMiner},
         {"ad tracker entry", "doubleclick.net", "203.0.113.5", 443, Status::appleSigned, adTracker},
         {"ad tracker subdomain", "stats.g.DoubleClick.net", "203.0.113.5", 443, Status::appleSigned, adTracker},
         {"entry as a prefix of a longer label", "doubleclick.network", "203.0.113.5", 443, Status::appleSigned,

@@ -1,11 +1,14 @@
 #include "HarbrixCore/Engine/WorldMapAtlasData.h"
 #include "HarbrixCore/Engine/WorldMapProjection.h"
 
+#include "TestSupport/TemporaryHome.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
@@ -366,5 +369,14 @@ TEST(WorldMapProjection, CurrentTimeZoneIdentifierPrefersTZ) {
     {
         const ScopedTimeZone zone(":/usr/share/zoneinfo/Europe/Berlin");
         EXPECT_EQ(Projection::currentTimeZoneIdentifier(), "Europe/Berlin");
+    }
+    {
+        // A zone file elsewhere that links into the zone database names the zone it links to.
+        const TestSupport::TemporaryDirectory folder;
+        const auto link = folder.path() / "localtime";
+        std::filesystem::create_symlink("/usr/share/zoneinfo/Asia/Seoul", link);
+        const ScopedTimeZone zone(link.c_str());
+        EXPECT_EQ(Projection::currentTimeZoneIdentifier(), "Asia/Seoul");
+        EXPECT_EQ(Projection::localOrigin(Projection::currentTimeZoneIdentifier()).cityName, "Seoul");
     }
 }

@@ -1,9 +1,7 @@
 #include "HarbrixCore/Models/BrixRuleModels.h"
-
 #include "ModelTestSupport.h"
 
 #include <chrono>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -85,8 +83,8 @@ TEST(BrixRuleTests, ProcessSpecificity) {
         bool expected;
     };
     const std::vector<Case> cases = {
-        {"", std::nullopt, false},       {"*", std::nullopt, false},   {" \n*\t", std::nullopt, false},
-        {"**", std::nullopt, true},      {"curl", std::nullopt, true}, {"*", std::string(""), false},
+        {"", std::nullopt, false},         {"*", std::nullopt, false},   {" \n*\t", std::nullopt, false},
+        {"**", std::nullopt, true},        {"curl", std::nullopt, true}, {"*", std::string(""), false},
         {"*", std::string("org.x"), true},
     };
     for (const auto& c : cases) {
@@ -221,9 +219,7 @@ TEST(BrixRuleCodingTests, PayloadEnumerationForms) {
         std::function<json()> encode;
         std::function<bool(const json&)> decodesBackEqual;
     };
-    auto formOf = [](auto value) {
-        return std::function<json()>([value] { return json(value); });
-    };
+    auto formOf = [](auto value) { return std::function<json()>([value] { return json(value); }); };
     auto equalTo = [](auto value) {
         using T = decltype(value);
         return std::function<bool(const json&)>([value](const json& j) { return j.get<T>() == value; });
@@ -243,8 +239,7 @@ TEST(BrixRuleCodingTests, PayloadEnumerationForms) {
         {R"({"forever":{}})", formOf(BrixRuleLifetime::forever()), equalTo(BrixRuleLifetime::forever())},
         {R"({"untilQuit":{}})", formOf(BrixRuleLifetime::untilQuit()), equalTo(BrixRuleLifetime::untilQuit())},
         {R"({"once":{}})", formOf(BrixRuleLifetime::once()), equalTo(BrixRuleLifetime::once())},
-        {R"({"minutes":{"_0":15}})", formOf(BrixRuleLifetime::minutes(15)),
-         equalTo(BrixRuleLifetime::minutes(15))},
+        {R"({"minutes":{"_0":15}})", formOf(BrixRuleLifetime::minutes(15)), equalTo(BrixRuleLifetime::minutes(15))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -399,7 +394,7 @@ TEST(CodeSignatureInfoTests, PrimaryAuthority) {
 
 TEST(CodeSignatureInfoTests, TrustAndRawValues) {
     const std::vector<std::pair<SignatureTrustStatus, bool>> trusted = {
-        {SignatureTrustStatus::appleSigned, true}, {SignatureTrustStatus::developerSigned, true},
+        {SignatureTrustStatus::appleSigned, true},  {SignatureTrustStatus::developerSigned, true},
         {SignatureTrustStatus::adHocSigned, false}, {SignatureTrustStatus::unsigned_, false},
         {SignatureTrustStatus::tampered, false},    {SignatureTrustStatus::unknown, false},
     };

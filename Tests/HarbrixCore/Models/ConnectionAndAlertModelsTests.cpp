@@ -1,11 +1,9 @@
 #include "HarbrixCore/Models/ConnectionAndAlertModels.h"
-
 #include "ModelTestSupport.h"
-
-#include <unordered_set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unordered_set>
 
 using nlohmann::json;
 using namespace ModelTests;
@@ -52,16 +50,16 @@ TEST(ConnectionVerdictTests, CasesAndTheirMembers) {
         {ConnectionVerdict::denied(ruleA, "Block"),
          R"({"denied":{"reason":"Block","ruleID":"6F1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E5F"}})", true, false, ruleA,
          "Blocked", "Engelli", "Block"},
-        {ConnectionVerdict::pendingPrompt(), R"({"pendingPrompt":{}})", false, true, std::nullopt,
-         "Awaiting Decision", "Onay Bekliyor", "Awaiting User Decision"},
+        {ConnectionVerdict::pendingPrompt(), R"({"pendingPrompt":{}})", false, true, std::nullopt, "Awaiting Decision",
+         "Onay Bekliyor", "Awaiting User Decision"},
         {ConnectionVerdict::silentAllowed(), R"({"silentAllowed":{}})", false, false, std::nullopt, "Silent Allow",
          "Sessiz İzin", "Silent Allow"},
         {ConnectionVerdict::silentDenied(), R"({"silentDenied":{}})", true, false, std::nullopt, "Silent Deny",
          "Sessiz Engel", "Silent Deny Default"},
         {ConnectionVerdict::lockdownBlocked(), R"({"lockdownBlocked":{}})", true, false, std::nullopt, "Lockdown",
          "Tam Kilit", "Lockdown Mode"},
-        {ConnectionVerdict::signatureMismatchBlocked(), R"({"signatureMismatchBlocked":{}})", true, false,
-         std::nullopt, "Tampered Sig!", "İmza Uyuşmaz!", "Signature Tamper Guard"},
+        {ConnectionVerdict::signatureMismatchBlocked(), R"({"signatureMismatchBlocked":{}})", true, false, std::nullopt,
+         "Tampered Sig!", "İmza Uyuşmaz!", "Signature Tamper Guard"},
     };
     std::unordered_set<ConnectionVerdict> distinct;
     for (const auto& c : cases) {
@@ -289,7 +287,8 @@ TEST(AuditEventTests, DamagedLinesFailAsAWhole) {
         {"missing verdict", [](json& j) { j.erase("verdict"); }},
         {"status outside its raw values", [](json& j) { j["signatureStatus"] = "Unsigned"; }},
         {"threat category outside its raw values", [](json& j) { j["threatCategory"] = "malware"; }},
-        {"verdict with two cases", [](json& j) { j["verdict"] = json::parse(R"({"pendingPrompt":{},"silentDenied":{}})"); }},
+        {"verdict with two cases",
+         [](json& j) { j["verdict"] = json::parse(R"({"pendingPrompt":{},"silentDenied":{}})"); }},
         {"timestamp with a fraction", [](json& j) { j["timestamp"] = "2026-03-01T08:16:30.250Z"; }},
         {"port as text", [](json& j) { j["remotePort"] = "443"; }},
     };

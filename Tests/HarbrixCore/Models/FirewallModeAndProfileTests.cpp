@@ -1,5 +1,4 @@
 #include "HarbrixCore/Models/FirewallModeAndProfile.h"
-
 #include "ModelTestSupport.h"
 
 #include <gmock/gmock.h>
@@ -110,7 +109,10 @@ TEST(FirewallProfileTests, JSONFormAndRequiredKeys) {
         {"profile without isBuiltIn", [](json& j) { j.erase("isBuiltIn"); }},
         {"trigger without matchUntrustedWiFi", [](json& j) { j["triggers"].erase("matchUntrustedWiFi"); }},
         {"mode in another letter case", [](json& j) { j["recommendedMode"] = "Alert"; }},
-        {"pattern list holding a number", [](json& j) { j["triggers"]["ssidPatterns"] = json::array({"a", 1}); }},
+        {"pattern list holding a number",
+         [](json& j) {
+             j["triggers"]["ssidPatterns"] = json::array({"a", 1});
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -128,8 +130,8 @@ TEST(BrixSettingsTests, MakeClampsButDecodingKeepsValues) {
         double expectedInterval;
     };
     const std::vector<Case> cases = {
-        {0, 0.2, 10, 1.0},   {500, 30, 180, 10.0}, {10, 1.0, 10, 1.0},
-        {180, 10.0, 180, 10.0}, {45, 2.5, 45, 2.5},  {-7, -3, 10, 1.0},
+        {0, 0.2, 10, 1.0},      {500, 30, 180, 10.0}, {10, 1.0, 10, 1.0},
+        {180, 10.0, 180, 10.0}, {45, 2.5, 45, 2.5},   {-7, -3, 10, 1.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.timeout) + " / " + std::to_string(c.interval));
@@ -161,12 +163,9 @@ TEST(BrixSettingsTests, PreferredLanguageIsLenientButRequired) {
         std::optional<JelkLanguage> expected; // none: the system's language
     };
     const std::vector<Case> cases = {
-        {json("de"), JelkLanguage::de},
-        {json("pt_BR"), JelkLanguage::ptBR},
-        {json(5), std::nullopt},
-        {json("xx"), std::nullopt},
-        {json(""), std::nullopt},
-        {json("system"), std::nullopt},
+        {json("de"), JelkLanguage::de}, {json("pt_BR"), JelkLanguage::ptBR},
+        {json(5), std::nullopt},        {json("xx"), std::nullopt},
+        {json(""), std::nullopt},       {json("system"), std::nullopt},
         {json(nullptr), std::nullopt},
     };
     for (const auto& c : cases) {

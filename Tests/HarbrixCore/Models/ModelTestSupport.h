@@ -6,10 +6,9 @@
 
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace ModelTests {
 

@@ -1,5 +1,4 @@
 #include "HarbrixCore/Models/ThreatIntelligenceModels.h"
-
 #include "ModelTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -40,8 +39,8 @@ TEST(TelemetryThreatCategoryTests, CasesTitlesAndRawValues) {
 }
 
 TEST(GeoRegionEstimateTests, SummaryMapPositionAndJSON) {
-    const GeoRegionEstimate lan{"LAN", "Private Local Network", "Private Local Network", "Local LAN", true, false,
-                                40, 0};
+    const GeoRegionEstimate lan{"LAN", "Private Local Network", "Private Local Network", "Local LAN", true, false, 40,
+                                0};
     EXPECT_EQ(lan.locationSummary(), "Private Local Network");
     const GeoRegionEstimate frankfurt{"DE", "Germany", "Frankfurt", "Hetzner", false, false, 50.11, 8.68};
     EXPECT_EQ(frankfurt.locationSummary(), "Frankfurt, DE");

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport/PrivateBus.h"
+
 #include <systemd/sd-bus.h>
 
 #include <atomic>
@@ -23,62 +25,6 @@
 
 namespace {
 
-// A bus daemon of the test's own, so that tests running side by side never meet on one bus.
-class PrivateBus {
-public:
-    PrivateBus() {
-        int output[2];
-        if (::pipe2(output, O_CLOEXEC) != 0) return;
-        const std::string listen = "--address=unix:path=" + (directory_.path() / "bus").string();
-        std::vector<std::string> arguments = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", listen,
-                                              "--print-address=1"};
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(output[1]);
-        // The daemon prints its address once it listens.
-        std::string line;
-        pollfd fd{output[0], POLLIN, 0};
-        char c = 0;
-        while (pid_ > 0 && ::poll(&fd, 1, 5000) > 0 && ::read(output[0], &c, 1) == 1 && c != '\n') line += c;
-        ::close(output[0]);
-        address_ = line;
-    }
-    ~PrivateBus() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    PrivateBus(const PrivateBus&) = delete;
-    PrivateBus& operator=(const PrivateBus&) = delete;
-
-    bool running() const { return !address_.empty(); }
-
-    // A new client connection (null on failure).
-    sd_bus* connect() const {
-        sd_bus* bus = nullptr;
-        if (sd_bus_new(&bus) < 0) return nullptr;
-        if (sd_bus_set_address(bus, address_.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
-            sd_bus_start(bus) < 0) {
-            sd_bus_unref(bus);
-            return nullptr;
-        }
-        return bus;
-    }
-
-private:
-    TestSupport::TemporaryDirectory directory_;
-    pid_t pid_ = -1;
-    std::string address_;
-};
-
 // A stand-in for NetworkManager on a bus: one wired device, one Wi-Fi device and its access point, with
 // the properties the Wi-Fi source reads, typed as NetworkManager types them.
 class FakeNetworkManager {
@@ -98,7 +44,7 @@ public:
         sd_bus_flush_close_unref(bus_);
     }
 
-    bool publish(const PrivateBus& daemon) {
+    bool publish(const TestSupport::PrivateBus& daemon) {
         bus_ = daemon.connect();
         if (bus_ == nullptr) return false;
         static const sd_bus_vtable managerTable[] = {
@@ -203,14 +149,14 @@ private:
     std::vector<std::tuple<const char*, const char*, const char*>> pending_;
 };
 
-std::unique_ptr<WifiInfoSource> sourceOn(const PrivateBus& daemon) {
+std::unique_ptr<WifiInfoSource> sourceOn(const TestSupport::PrivateBus& daemon) {
     return makeNetworkManagerWifiInfoSource([&daemon]() -> void* { return daemon.connect(); });
 }
 
 } // namespace
 
 TEST(NetworkManagerWifiInfoSource, ReadsNameAndMeteredFlag) {
-    const PrivateBus daemon;
+    const TestSupport::PrivateBus daemon;
     if (!daemon.running()) GTEST_SKIP() << "needs dbus-daemon to run a private bus";
     const auto source = sourceOn(daemon);
     // Nobody answers for NetworkManager yet: no network, not metered.
@@ -265,7 +211,7 @@ bool announcedChange(WifiInfoSource& source, std::chrono::milliseconds within = 
 } // namespace
 
 TEST(NetworkManagerWifiInfoSource, AnnouncesChangesThatMatter) {
-    const PrivateBus daemon;
+    const TestSupport::PrivateBus daemon;
     if (!daemon.running()) GTEST_SKIP() << "needs dbus-daemon to run a private bus";
     const auto source = sourceOn(daemon);
     EXPECT_EQ(source->changeWatch().descriptor, -1) << "nothing to watch before the bus is open";

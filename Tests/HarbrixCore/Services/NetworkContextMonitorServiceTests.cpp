@@ -2,6 +2,7 @@
 
 #include "HarbrixCore/Models/FirewallModeAndProfile.h"
 #include "HarbrixCore/Platform/WifiInfoSource.h"
+#include "TestSupport/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,30 @@ std::optional<std::string> matchedName(const NetworkEnvironmentSnapshot& snapsho
     if (!profile) return std::nullopt;
     return profile->name;
 }
+
+// Collects the service's snapshots and lets the test wait for one that fits.
+class SnapshotRecorder {
+public:
+    void add(const NetworkEnvironmentSnapshot& snapshot) {
+        std::lock_guard lock(mutex_);
+        latest_ = snapshot;
+        changed_.notify_all();
+    }
+    template <typename Predicate>
+    bool waitFor(Predicate predicate, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return latest_ && predicate(*latest_); });
+    }
+    std::optional<NetworkEnvironmentSnapshot> latest() {
+        std::lock_guard lock(mutex_);
+        return latest_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<NetworkEnvironmentSnapshot> latest_;
+};
 
 jelk::TimePoint fixedNow() { return jelk::TimePoint{std::chrono::seconds(1'800'000'000)}; }
 
@@ -157,7 +182,7 @@ TEST(NetworkContextVPN, TunnelNeedsUpRunningAndIPv4) {
     };
     const Case cases[] = {
         {"wg0 up and running with IPv4", {{"wg0", upRunning, AF_INET}}, true},
-        {"tun12, tap3, ppp0, ipsec0 count", {{"lo", upRunning | IFF_LOOPBACK, AF_INET}, {"tun12", upRunning, AF_INET}},
+        {"tun12 after an IPv4 loopback", {{"lo", upRunning | IFF_LOOPBACK, AF_INET}, {"tun12", upRunning, AF_INET}},
          true},
         {"tap3", {{"tap3", upRunning, AF_INET}}, true},
         {"ppp0", {{"ppp0", upRunning | IFF_POINTOPOINT, AF_INET}}, true},
@@ -171,7 +196,7 @@ TEST(NetworkContextVPN, TunnelNeedsUpRunningAndIPv4) {
         {"not a tunnel name", {{"wlan0", upRunning, AF_INET}, {"eth0", upRunning, AF_INET}}, false},
         {"prefix without a number", {{"wg", upRunning, AF_INET}, {"tun", upRunning, AF_INET}}, false},
         {"prefix and more than a number", {{"wg-home", upRunning, AF_INET}, {"tunnel0", upRunning, AF_INET}}, false},
-        {"the other platform's name", {{"utun3", upRunning, AF_INET}}, false},
+        {"utun is not a tunnel name here", {{"utun3", upRunning, AF_INET}}, false},
         {"empty list", {}, false},
     };
     for (const Case& c : cases) {
@@ -237,7 +262,8 @@ TEST(NetworkContextSnapshot, InterfaceTypeLadderAndFields) {
 }
 
 TEST(NetworkContextSnapshot, InterfaceKindFromSysfs) {
-    const auto root = std::filesystem::temp_directory_path() / ("harbrix-sysfs-" + std::to_string(::getpid()));
+    const TestSupport::TemporaryDirectory folder;
+    const std::filesystem::path root = folder.path();
     std::filesystem::create_directories(root / "wlp2s0" / "phy80211");
     std::filesystem::create_directories(root / "wlan1" / "wireless");
     std::filesystem::create_directories(root / "wlan2");
@@ -269,7 +295,6 @@ TEST(NetworkContextSnapshot, InterfaceKindFromSysfs) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(classifyNetworkInterface(c.name, c.hardwareType, root), c.expected);
     }
-    std::filesystem::remove_all(root);
 }
 
 TEST(NetworkContextSnapshot, WifiNamesBecomeValidText) {
@@ -353,6 +378,18 @@ TEST(NetworkContextMonitorService, LifecycleAndUpdates) {
     EXPECT_EQ(received.size(), 1u);
 }
 
+// The service as the application builds it: the kernel's state and NetworkManager when there is one.
+TEST(NetworkContextMonitorService, DefaultPartsDeliverAFirstSnapshot) {
+    SnapshotRecorder recorder;
+    NetworkContextMonitorService service;
+    service.setOnSnapshotChanged([&](const NetworkEnvironmentSnapshot& s) { recorder.add(s); });
+    service.start();
+    EXPECT_TRUE(recorder.waitFor([](auto&) { return true; }, 5s)) << "no snapshot from the machine's own network state";
+    service.stop();
+    const auto snapshot = service.currentSnapshot();
+    EXPECT_EQ(snapshot.isConnected, snapshot.interfaceType != "Offline");
+}
+
 namespace {
 
 std::optional<std::string> findTool(const char* name) {
@@ -382,30 +419,6 @@ int run(const std::string& tool, std::vector<std::string> arguments) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
-
-// Collects the service's snapshots and lets the test wait for one that fits.
-class SnapshotRecorder {
-public:
-    void add(const NetworkEnvironmentSnapshot& snapshot) {
-        std::lock_guard lock(mutex_);
-        latest_ = snapshot;
-        changed_.notify_all();
-    }
-    template <typename Predicate>
-    bool waitFor(Predicate predicate, std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return latest_ && predicate(*latest_); });
-    }
-    std::optional<NetworkEnvironmentSnapshot> latest() {
-        std::lock_guard lock(mutex_);
-        return latest_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::optional<NetworkEnvironmentSnapshot> latest_;
-};
 
 } // namespace
 

@@ -1,6 +1,8 @@
 #include "JelkKit/Platform/JelkDesktopApplications.h"
 #include "JelkKit/Platform/JelkDistributedNotifications.h"
 
+#include "TestSupport/PrivateBus.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <gtest/gtest.h>
@@ -31,8 +33,9 @@ TEST(JelkDesktopApplications, SplitsExecLinesWithoutAShell) {
 }
 
 TEST(JelkDistributedNotifications, ObserverReceivesOnlyItsName) {
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
-        GTEST_SKIP() << "no session bus (run under dbus-run-session)";
+    TestSupport::PrivateSessionBus sessionBus;
+    if (!sessionBus.running()) {
+        GTEST_SKIP() << "needs dbus-daemon to run a private bus";
     }
     JelkDistributedNotificationCenter center;
     std::mutex mutex;

@@ -3,6 +3,8 @@
 #include "JelkKit/System/JelkSuiteCommandBus.h"
 #include "TestSupport/TemporaryHome.h"
 
+#include "TestSupport/PrivateBus.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -217,8 +219,9 @@ TEST(JelkSuiteCommandBus, SendRejectsInvalidProcessIdsAndNeverLaunchesHeadlessTa
 }
 
 TEST(JelkSuiteCommandBus, ListenerReceivesCommandsPostedOnTheSessionBus) {
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
-        GTEST_SKIP() << "no session bus (run under dbus-run-session)";
+    TestSupport::PrivateSessionBus sessionBus;
+    if (!sessionBus.running()) {
+        GTEST_SKIP() << "needs dbus-daemon to run a private bus";
     }
     TestSupport::TemporaryHome home;
     JelkSuiteCommandBus bus(home.home() / "suite");

@@ -107,6 +107,17 @@ TEST(JelkVisionServices, AnImageWithoutTextHasNoLines) {
     EXPECT_EQ(result.fullText(), "");
 }
 
+TEST(JelkVisionServices, ALanguageWithoutInstalledDataFailsWithTheRecognizersError) {
+    try {
+        JelkVisionServices::recognizeText(fixture(), {"xx-YY"}, true);
+        FAIL() << "expected an error";
+    } catch (const JelkError& error) {
+        EXPECT_EQ(error.domain(), "JelkVisionServices");
+        EXPECT_EQ(error.code(), 2);
+        EXPECT_EQ(error.englishDescription(), "Text recognition is not available for 'xx-YY'.");
+    }
+}
+
 TEST(JelkVisionServices, RetriesAtTheChosenLevelOnTheCPUThenFastAndThrowsTheLastError) {
     using Level = JelkTextRecognitionLevel;
     struct Case {

@@ -102,11 +102,6 @@ std::map<std::string, std::string> readDesktopEntryGroup(const std::filesystem::
     return keys;
 }
 
-bool isExecutableFile(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 } // namespace
 
 namespace JelkDesktopApplications {
@@ -311,7 +306,7 @@ bool launchDesktopEntry(const std::filesystem::path& entry) {
             return false;
         }
         program = *located;
-    } else if (!isExecutableFile(program)) {
+    } else if (!JelkBinaryLocator::isExecutableFile(program)) {
         return false;
     }
     // Everything the children use is prepared before fork: only async-signal-safe calls follow it.

@@ -7,11 +7,6 @@
 
 namespace {
 
-bool isExecutableFile(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 bool isToolName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
@@ -20,6 +15,11 @@ bool isToolName(const std::string& name) {
 } // namespace
 
 namespace JelkBinaryLocator {
+
+bool isExecutableFile(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
 
 const std::vector<std::filesystem::path>& standardDirectories() {
     static const std::vector<std::filesystem::path> directories{"/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin",

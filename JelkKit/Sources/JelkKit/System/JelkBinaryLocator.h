@@ -8,6 +8,9 @@
 // Finds a tool by name among the program's own resources, caller-given folders, the system's tool folders and PATH.
 namespace JelkBinaryLocator {
 
+// Whether `path` is a regular file (after following links) that this process may execute.
+bool isExecutableFile(const std::filesystem::path& path);
+
 // The system's tool folders, searched after the caller's folders and before PATH, in this order.
 const std::vector<std::filesystem::path>& standardDirectories();
 

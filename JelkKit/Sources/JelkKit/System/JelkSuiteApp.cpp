@@ -69,11 +69,6 @@ constexpr Row rows[] = {
 
 const Row& row(JelkSuiteApp app) { return rows[static_cast<size_t>(app)]; }
 
-bool isExecutableFile(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 } // namespace
 
 namespace JelkSuiteApps {
@@ -164,7 +159,7 @@ std::optional<std::filesystem::path> cliExecutableURL(JelkSuiteApp app,
         candidates.push_back(JelkPaths::homeDirectory() / ".local" / "bin" / name);
     }
     for (const auto& candidate : candidates) {
-        if (isExecutableFile(candidate)) {
+        if (JelkBinaryLocator::isExecutableFile(candidate)) {
             return candidate;
         }
     }

@@ -146,13 +146,29 @@ std::vector<std::size_t> jelkCharacterBoundaries(std::string_view text) {
         boundaries.push_back(text.size());
         return boundaries;
     }
+    // One break iterator per thread: opening one loads ICU's rules, which costs far more than a walk over a text.
+    struct Iterator {
+        UBreakIterator* iterator = nullptr;
+        Iterator() {
+            UErrorCode status = U_ZERO_ERROR;
+            iterator = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+            if (U_FAILURE(status)) {
+                iterator = nullptr;
+            }
+        }
+        ~Iterator() {
+            if (iterator != nullptr) {
+                ubrk_close(iterator);
+            }
+        }
+    };
+    thread_local Iterator perThread;
     UErrorCode status = U_ZERO_ERROR;
     UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-    UBreakIterator* iterator = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
-    if (U_SUCCESS(status)) {
-        ubrk_setUText(iterator, utext, &status);
+    if (perThread.iterator != nullptr && U_SUCCESS(status)) {
+        ubrk_setUText(perThread.iterator, utext, &status);
     }
-    if (U_FAILURE(status)) {
+    if (perThread.iterator == nullptr || U_FAILURE(status)) {
         // Without ICU's break rules every code point counts as one character.
         const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
         const auto length = static_cast<int32_t>(text.size());
@@ -164,15 +180,13 @@ std::vector<std::size_t> jelkCharacterBoundaries(std::string_view text) {
         }
     } else {
         // UText over UTF-8 reports native (byte) indexes.
-        for (int32_t position = ubrk_first(iterator); position != UBRK_DONE && position < static_cast<int32_t>(text.size());
-             position = ubrk_next(iterator)) {
+        for (int32_t position = ubrk_first(perThread.iterator);
+             position != UBRK_DONE && position < static_cast<int32_t>(text.size());
+             position = ubrk_next(perThread.iterator)) {
             boundaries.push_back(static_cast<std::size_t>(position));
         }
     }
     boundaries.push_back(text.size());
-    if (iterator != nullptr) {
-        ubrk_close(iterator);
-    }
     utext_close(utext);
     return boundaries;
 }

@@ -6,10 +6,13 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <dlfcn.h>
 #include <filesystem>
 #include <leptonica/allheaders.h>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <numbers>
 #include <optional>
@@ -114,11 +117,13 @@ std::string tesseractLanguageCode(const std::string& code) {
 
 std::string tesseractLanguages(const std::vector<std::string>& languages) {
     std::string joined;
+    std::vector<std::string> seen;
     for (const auto& language : languages) {
         const std::string code = tesseractLanguageCode(language);
-        if (code.empty() || joined.find(code) != std::string::npos) {
+        if (code.empty() || std::find(seen.begin(), seen.end(), code) != seen.end()) {
             continue;
         }
+        seen.push_back(code);
         joined += (joined.empty() ? "" : "+") + code;
     }
     return joined.empty() ? "eng" : joined;
@@ -212,6 +217,22 @@ std::pair<int, int> bestOffset(const GreyImage& from, const GreyImage& to, int c
     return bestOffset;
 }
 
+// Tesseract spreads its work over OpenMP threads that spin while they wait for each other. On a busy machine that
+// turns a one-second recognition into minutes of spinning, so recognition runs on the caller's thread alone: no
+// nested parallel region may become active. Looked up at run time, because only the recogniser's library brings
+// the OpenMP runtime along.
+void keepRecognitionOnOneThread() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        void* symbol = ::dlsym(RTLD_DEFAULT, "omp_set_max_active_levels");
+        if (symbol != nullptr) {
+            void (*setMaxActiveLevels)(int) = nullptr;
+            std::memcpy(&setMaxActiveLevels, &symbol, sizeof symbol);
+            setMaxActiveLevels(0);
+        }
+    });
+}
+
 } // namespace
 
 JelkImage JelkImage::fromFile(const fs::path& path) {
@@ -283,6 +304,7 @@ JelkOCRResult JelkTesseractRecognizer::recognize(const JelkImage& image, const s
         image.rgba.size() < static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4) {
         throw visionError(4, "The image has no pixels to read.", "Görüntüde okunacak piksel yok.");
     }
+    keepRecognitionOnOneThread();
     const std::string codes = tesseractLanguages(languages);
     tesseract::TessBaseAPI api;
     api.SetVariable("debug_file", "/dev/null");

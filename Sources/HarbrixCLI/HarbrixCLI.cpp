@@ -1,0 +1,279 @@
+#include "HarbrixCLI/HarbrixCLI.h"
+
+#include "HarbrixCLI/HarbrixCLIText.h"
+#include "HarbrixCore/Models/BrixRuleModels.h"
+#include "HarbrixCore/Models/FirewallModeAndProfile.h"
+#include "HarbrixCore/Services/BrixStoreService.h"
+#include "JelkKit/Localization/JelkLanguage.h"
+#include "JelkKit/System/JelkSuiteCLIBridge.h"
+#include "JelkKit/Utilities/JelkUnicode.h"
+
+#include <cstdio>
+
+namespace {
+
+// Thrown to end the command with an error; caught once in run().
+struct CLIError {
+    std::string message;
+    int exitCode;
+};
+
+bool jsonMode = false;
+
+void printLine(std::FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+void printRecord(const nlohmann::json& record) {
+    if (const auto text = HarbrixCLI::encodeJSON(record)) {
+        printLine(stdout, *text);
+    }
+}
+
+void emitError(const std::string& message) {
+    if (jsonMode) {
+        printRecord({{"ok", false}, {"error", message}, {"summary", message}});
+    } else {
+        printLine(stderr, "Error: " + message);
+    }
+}
+
+// A write the store could not make is reported, never printed as success.
+void requireWritten(const BrixStoreWriteResult& result) {
+    if (result) {
+        throw CLIError{"Could not save the policy: " + result->englishDescription(), 1};
+    }
+}
+
+void postChanged() { JelkSuiteCLIBridge::postDataChanged(JelkSuiteApp::harbrix); }
+
+// The element after the command that does not begin with a hyphen.
+std::optional<std::string> argumentOf(const std::vector<std::string>& rest) {
+    for (const auto& element : rest) {
+        if (element.empty() || element[0] != '-') {
+            return element;
+        }
+    }
+    return std::nullopt;
+}
+
+void status(BrixStoreService& store) {
+    const auto snapshot = store.currentSnapshot();
+    std::string profileName = "Default";
+    for (const auto& profile : snapshot.profiles) {
+        if (profile.id == snapshot.settings.activeProfileID) {
+            profileName = profile.name;
+            break;
+        }
+    }
+    const std::string mode = rawValue(snapshot.settings.operationMode);
+    const auto ruleCount = static_cast<std::int64_t>(snapshot.rules.size());
+    const std::string summary = "Harbrix: mode=" + mode + " \u00B7 profile=" + profileName + " \u00B7 " +
+                                std::to_string(ruleCount) + " rule(s)";
+    if (jsonMode) {
+        printRecord({{"ok", true},
+                     {"mode", mode},
+                     {"isLockdown", snapshot.settings.operationMode == FirewallOperationMode::lockdown},
+                     {"profile", profileName},
+                     {"ruleCount", ruleCount},
+                     {"summary", summary}});
+    } else {
+        printLine(stdout, summary);
+    }
+}
+
+void lockdown(BrixStoreService& store, const std::optional<std::string>& argument) {
+    const std::string word = argument ? jelkLowercased(*argument) : "toggle";
+    const bool on = word == "on" || word == "enable" || word == "1" || word == "true";
+    const bool off = word == "off" || word == "disable" || word == "0" || word == "false";
+    if (!on && !off && word != "toggle") {
+        throw CLIError{"Usage: harbrix lockdown [on|off|toggle] [--json]", 2};
+    }
+    // The new mode follows from the mode on disk at the moment of writing, not from an older read.
+    FirewallOperationMode next = FirewallOperationMode::alert;
+    requireWritten(store.updateSettings([&](BrixSettings& settings) {
+        const auto current = settings.operationMode;
+        if (on) {
+            next = FirewallOperationMode::lockdown;
+        } else if (off) {
+            next = current == FirewallOperationMode::lockdown ? FirewallOperationMode::alert : current;
+        } else {
+            next = current == FirewallOperationMode::lockdown ? FirewallOperationMode::alert
+                                                              : FirewallOperationMode::lockdown;
+        }
+        settings.operationMode = next;
+    }));
+    postChanged();
+    const bool isLockdown = next == FirewallOperationMode::lockdown;
+    const std::string summary = isLockdown ? "Harbrix Panic Lockdown ENABLED."
+                                           : "Harbrix Panic Lockdown DISABLED (mode: " + rawValue(next) + ").";
+    if (jsonMode) {
+        printRecord({{"ok", true}, {"isLockdown", isLockdown}, {"mode", rawValue(next)}, {"summary", summary}});
+    } else {
+        printLine(stdout, summary);
+    }
+}
+
+void mode(BrixStoreService& store, const std::optional<std::string>& argument) {
+    if (!argument) {
+        throw CLIError{"Usage: harbrix mode <alert|silentAllow|silentDeny|lockdown> [--json]", 2};
+    }
+    const std::string word = jelkLowercased(*argument);
+    std::optional<FirewallOperationMode> chosen;
+    if (word == "alert" || word == "ask") {
+        chosen = FirewallOperationMode::alert;
+    } else if (word == "allow" || word == "silentallow" || word == "silent-allow") {
+        chosen = FirewallOperationMode::silentAllow;
+    } else if (word == "deny" || word == "block" || word == "silentdeny" || word == "silent-deny" ||
+               word == "silentblock") {
+        chosen = FirewallOperationMode::silentDeny;
+    } else if (word == "lockdown" || word == "panic") {
+        chosen = FirewallOperationMode::lockdown;
+    }
+    if (!chosen) {
+        throw CLIError{"Unknown firewall mode '" + word + "'. Expected: alert, silentAllow, silentDeny, lockdown.", 2};
+    }
+    requireWritten(store.updateSettings([&](BrixSettings& settings) { settings.operationMode = *chosen; }));
+    postChanged();
+    const std::string summary = "Harbrix mode set to " + localizedTitle(*chosen, JelkLanguage::en) + ".";
+    if (jsonMode) {
+        printRecord({{"ok", true}, {"mode", rawValue(*chosen)}, {"summary", summary}});
+    } else {
+        printLine(stdout, summary);
+    }
+}
+
+void profile(BrixStoreService& store, const std::optional<std::string>& argument) {
+    const std::string trimmed = argument ? jelkTrimmed(*argument) : "";
+    if (trimmed.empty()) {
+        throw CLIError{"Usage: harbrix profile <profile-name-or-id> [--json]", 2};
+    }
+    const std::string query = jelkLowercased(trimmed);
+    const auto snapshot = store.currentSnapshot();
+    const FirewallProfile* match = nullptr;
+    for (const auto& candidate : snapshot.profiles) {
+        const std::string id = jelkLowercased(candidate.id.uuidString());
+        const std::string name = jelkLowercased(candidate.name);
+        if (id.starts_with(query) || name == query || name.find(query) != std::string::npos) {
+            match = &candidate;
+            break;
+        }
+    }
+    if (match == nullptr) {
+        throw CLIError{"Profile '" + trimmed + "' not found.", 1};
+    }
+    requireWritten(store.updateSettings([&](BrixSettings& settings) {
+        settings.activeProfileID = match->id;
+        settings.operationMode = match->recommendedMode;
+    }));
+    postChanged();
+    const std::string summary =
+        "Harbrix switched to profile '" + match->name + "' (" + rawValue(match->recommendedMode) + ").";
+    if (jsonMode) {
+        printRecord({{"ok", true}, {"profile", match->name}, {"mode", rawValue(match->recommendedMode)},
+                     {"summary", summary}});
+    } else {
+        printLine(stdout, summary);
+    }
+}
+
+void block(BrixStoreService& store, const std::optional<std::string>& argument) {
+    const std::string process = argument ? jelkTrimmed(*argument) : "";
+    if (process.empty()) {
+        throw CLIError{"Usage: harbrix block <process-name> [--json]", 2};
+    }
+    BrixRule rule;
+    rule.id = JelkUUID::random();
+    rule.name = "CLI Block: " + process;
+    rule.isEnabled = true;
+    rule.priority = 10;
+    rule.processPattern = process;
+    rule.requireValidSignature = false;
+    rule.direction = BrixRuleDirection::outbound;
+    rule.action = BrixRuleAction::deny;
+    rule.endpointScope = BrixEndpointScope::anyHost();
+    rule.portScope = BrixPortScope::anyPort();
+    rule.transportProtocol = BrixTransportProtocol::any;
+    rule.lifetime = BrixRuleLifetime::forever();
+    rule.allowInLockdown = false;
+    rule.hitCount = 0;
+    rule.createdAt = jelk::systemNow();
+    rule.notes = "Created via harbrix CLI";
+    requireWritten(store.upsertRule(rule));
+    postChanged();
+    const std::string summary = "Added outbound DENY rule for process '" + process + "' in Harbrix.";
+    if (jsonMode) {
+        printRecord({{"ok", true}, {"ruleID", rule.id.uuidString()}, {"process", process}, {"summary", summary}});
+    } else {
+        printLine(stdout, summary);
+    }
+}
+
+} // namespace
+
+namespace HarbrixCLI {
+
+std::optional<std::string> encodeJSON(const nlohmann::json& record) {
+    std::string text;
+    try {
+        text = record.dump(); // compact; object keys are kept sorted
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt; // text that is not valid UTF-8
+    }
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        if (c == '/') {
+            escaped += "\\/"; // a slash appears only inside strings in JSON text
+        } else {
+            escaped.push_back(c);
+        }
+    }
+    return escaped;
+}
+
+int run(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) {
+        printLine(stdout, HarbrixCLIText::usage());
+        return 0;
+    }
+    const std::string command = jelkLowercased(arguments[0]);
+    jsonMode = false;
+    for (const auto& argument : arguments) {
+        if (argument == "--json") {
+            jsonMode = true;
+        }
+    }
+    const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
+    const auto argument = argumentOf(rest);
+
+    // Opening the store creates the policy with defaults when it is missing, whatever the command.
+    BrixStoreService store;
+    try {
+        if (command == "-h" || command == "--help" || command == "help") {
+            printLine(stdout, HarbrixCLIText::usage());
+        } else if (command == "-v" || command == "--version" || command == "version") {
+            printLine(stdout, HarbrixCLIText::versionLine());
+        } else if (command == "status") {
+            status(store);
+        } else if (command == "lockdown") {
+            lockdown(store, argument);
+        } else if (command == "mode") {
+            mode(store, argument);
+        } else if (command == "profile") {
+            profile(store, argument);
+        } else if (command == "block") {
+            block(store, argument);
+        } else {
+            throw CLIError{"Unknown command '" + command + "'. Run `harbrix --help`.", 2};
+        }
+    } catch (const CLIError& error) {
+        emitError(error.message);
+        return error.exitCode;
+    }
+    return 0;
+}
+
+} // namespace HarbrixCLI

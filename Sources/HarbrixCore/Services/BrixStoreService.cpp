@@ -1,0 +1,847 @@
+#include "HarbrixCore/Services/BrixStoreService.h"
+
+#include "HarbrixCore/Engine/PrivacyRulePacks.h"
+#include "JelkKit/System/JelkPaths.h"
+#include "JelkKit/Utilities/JelkAppLogger.h"
+#include "JelkKit/Utilities/JelkFormattersAndHashes.h"
+#include "JelkKit/Utilities/JelkFileIO.h"
+#include "JelkKit/Utilities/JelkUnicode.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <memory>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr unsigned kDirectoryMode = 0700;
+constexpr unsigned kFileMode = 0600;
+
+std::error_code lastError() { return {errno, std::generic_category()}; }
+
+// Closes a descriptor when it goes out of scope; closing a locked lock file releases the lock.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+// Opens and locks the lock file exclusively; the lock is held until the returned descriptor closes.
+std::unique_ptr<FileDescriptor> acquireFileLock(const std::filesystem::path& path, std::error_code& error) {
+    auto fd = std::make_unique<FileDescriptor>(
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(kFileMode)));
+    if (!fd->valid()) {
+        error = lastError();
+        return nullptr;
+    }
+    while (::flock(fd->get(), LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            error = lastError();
+            return nullptr;
+        }
+    }
+    return fd;
+}
+
+void logStoreWarning(const std::string& message) { JelkAppLogger::shared("Harbrix").warn(message, "store"); }
+
+// "20261213T184701Z": the ISO 8601 basic form, which needs no colon in a file name.
+std::string compactUTCStamp(jelk::TimePoint now) {
+    std::string text = jelkISO8601String(now);
+    std::erase(text, '-');
+    std::erase(text, ':');
+    return text;
+}
+
+// The file keeps whole seconds; memory follows, so that what a store holds equals what a reload gives.
+void truncateDatesToSeconds(BrixPolicySnapshot& snapshot) {
+    for (auto& rule : snapshot.rules) {
+        rule.createdAt = jelkTruncatedToSeconds(rule.createdAt);
+        if (rule.expiresAt) {
+            rule.expiresAt = jelkTruncatedToSeconds(*rule.expiresAt);
+        }
+        if (rule.lastMatchedAt) {
+            rule.lastMatchedAt = jelkTruncatedToSeconds(*rule.lastMatchedAt);
+        }
+    }
+}
+
+std::string encodePolicy(const BrixPolicySnapshot& snapshot) {
+    const nlohmann::json json = snapshot;
+    // Text that is not valid UTF-8 (a process name taken from the system) is written with replacement characters
+    // rather than failing every later save.
+    return json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+struct DecodedPolicy {
+    std::optional<BrixPolicySnapshot> snapshot;
+    std::string failure;
+};
+
+DecodedPolicy decodePolicy(const std::string& bytes) {
+    try {
+        return {nlohmann::json::parse(bytes).get<BrixPolicySnapshot>(), {}};
+    } catch (const BrixDecodingError& error) {
+        std::string where;
+        for (const auto& key : error.codingPath) {
+            where += (where.empty() ? "" : ".") + key;
+        }
+        return {std::nullopt, error.englishDescription() + (where.empty() ? "" : " at " + where)};
+    } catch (const nlohmann::json::exception& error) {
+        return {std::nullopt, error.what()};
+    }
+}
+
+std::string describe(BrixStoreError::Kind kind, const std::filesystem::path& path, const std::error_code& error,
+                     bool turkish) {
+    const std::string p = path.string();
+    const std::string reason = error.message();
+    switch (kind) {
+    case BrixStoreError::Kind::directoryUnavailable:
+        return turkish ? "Harbrix klasörü oluşturulamadı (" + p + "): " + reason
+                       : "Could not create the Harbrix folder " + p + ": " + reason;
+    case BrixStoreError::Kind::lockUnavailable:
+        return turkish ? "İlke dosyası kilitlenemedi (" + p + "): " + reason
+                       : "Could not lock the policy file " + p + ": " + reason;
+    case BrixStoreError::Kind::policyWriteFailed:
+        return turkish ? "İlke dosyası kaydedilemedi (" + p + "): " + reason
+                       : "Could not save the policy file " + p + ": " + reason;
+    case BrixStoreError::Kind::auditWriteFailed:
+        return turkish ? "Denetim kaydı yazılamadı (" + p + "): " + reason
+                       : "Could not write the audit log " + p + ": " + reason;
+    case BrixStoreError::Kind::policyUnreadable:
+        return turkish ? "İlke dosyası okunamıyor ve yerinde bırakıldı (" + p + ")"
+                       : "The policy file " + p + " cannot be read and was left untouched";
+    case BrixStoreError::Kind::auditClearFailed:
+        return turkish ? "Denetim kaydı silinemedi (" + p + "): " + reason
+                       : "Could not delete the audit log " + p + ": " + reason;
+    }
+    return reason;
+}
+
+} // namespace
+
+// MARK: - Snapshot coding
+
+void to_json(nlohmann::json& json, const BrixPolicySnapshot& value) {
+    json = nlohmann::json::object();
+    json["profiles"] = value.profiles;
+    json["rules"] = value.rules;
+    json["settings"] = value.settings;
+}
+
+void from_json(const nlohmann::json& json, BrixPolicySnapshot& value) {
+    BrixCoding::requireObject(json, "BrixPolicySnapshot");
+    BrixPolicySnapshot result;
+    BrixCoding::decodeRequired(json, "profiles", result.profiles);
+    BrixCoding::decodeRequired(json, "rules", result.rules);
+    BrixCoding::decodeRequired(json, "settings", result.settings);
+    value = std::move(result);
+}
+
+// MARK: - Errors
+
+BrixStoreError::BrixStoreError(Kind errorKind, std::filesystem::path errorPath, std::error_code error)
+    : JelkError(describe(errorKind, errorPath, error, false), describe(errorKind, errorPath, error, true),
+                "com.quillmoss.harbrix.store", static_cast<int>(errorKind)),
+      kind(errorKind), path(std::move(errorPath)), systemError(error) {}
+
+// MARK: - Defaults
+
+std::filesystem::path BrixStoreService::defaultDirectory() { return JelkPaths::dataHome() / "Harbrix"; }
+
+std::vector<BrixRule> BrixStoreService::defaultStarterRules(jelk::TimePoint now) {
+    auto starter = [now](std::string name, std::int64_t priority, bool requireValidSignature,
+                         BrixRuleDirection direction, BrixRuleAction action, BrixEndpointScope endpoint,
+                         BrixPortScope port, BrixTransportProtocol transport, std::optional<JelkUUID> profile,
+                         std::string processPattern, std::string notes) {
+        BrixRule rule;
+        rule.id = JelkUUID::random();
+        rule.name = std::move(name);
+        rule.isEnabled = true;
+        rule.priority = priority;
+        rule.processPattern = std::move(processPattern);
+        rule.requireValidSignature = requireValidSignature;
+        rule.direction = direction;
+        rule.action = action;
+        rule.endpointScope = std::move(endpoint);
+        rule.portScope = port;
+        rule.transportProtocol = transport;
+        rule.lifetime = BrixRuleLifetime::forever();
+        rule.profileID = profile;
+        rule.allowInLockdown = false;
+        rule.hitCount = 0;
+        rule.createdAt = now;
+        rule.notes = std::move(notes);
+        return BrixRule::make(std::move(rule));
+    };
+    return {
+        starter("Allow System Core Services", 20, true, BrixRuleDirection::outbound, BrixRuleAction::allow,
+                BrixEndpointScope::domainSuffix("debian.org"), BrixPortScope::exact(443), BrixTransportProtocol::tcp,
+                std::nullopt, "*", "Starter rule: verified signed traffic to Debian HTTPS endpoints."),
+        starter("Allow Local LAN / Router Access (Home)", 30, false, BrixRuleDirection::outbound,
+                BrixRuleAction::allow, BrixEndpointScope::cidr("192.168.0.0/16"), BrixPortScope::anyPort(),
+                BrixTransportProtocol::any, FirewallProfile::homeProfileID, "*",
+                "Permits local network printers, NAS, and media casting on Home profile."),
+        starter("Public Wi-Fi: Block Inbound SMB File Sharing", 15, false, BrixRuleDirection::inbound,
+                BrixRuleAction::deny, BrixEndpointScope::anyHost(), BrixPortScope::exact(445),
+                BrixTransportProtocol::tcp, FirewallProfile::publicWiFiProfileID, "*",
+                "Hardens computer on untrusted coffee-shop & airport networks."),
+        starter("Hotspot Guard: Pause Background Cloud Sync (nextcloud)", 25, false, BrixRuleDirection::outbound,
+                BrixRuleAction::deny, BrixEndpointScope::anyHost(), BrixPortScope::anyPort(),
+                BrixTransportProtocol::any, FirewallProfile::hotspotProfileID, "nextcloud",
+                "Prevents cloud drive sync from draining cellular hotspot data."),
+    };
+}
+
+BrixSettings BrixStoreService::defaultSettings() {
+    return BrixSettings::make({
+        .operationMode = FirewallOperationMode::alert,
+        .activeProfileID = FirewallProfile::homeProfileID,
+        .autoSwitchProfiles = true,
+        .autoAllowAppleSignedSystem = true,
+        .autoAllowLoopback = true,
+        .alertUnsignedOutbound = true,
+        .alertTimeoutSeconds = 45,
+        .playAlertSound = false,
+        .sendBlockedNotifications = true,
+        .enabledPackIDs = {"pack.telemetry.adobe", "pack.telemetry.microsoft", "pack.trackers.ads",
+                           "pack.security.miners"},
+        .pollIntervalSeconds = 2.0,
+        .hideDockIcon = false,
+        .startInMenuBarOnly = false,
+        .preferredLanguage = JelkLanguage::current(),
+    });
+}
+
+BrixPolicySnapshot BrixStoreService::defaultSnapshot(jelk::TimePoint now) {
+    return {defaultStarterRules(now), FirewallProfile::defaultProfiles(), defaultSettings()};
+}
+
+// MARK: - Opening
+
+BrixStoreService::BrixStoreService(std::optional<std::filesystem::path> baseDirectory)
+    : baseDirectory_(baseDirectory ? *baseDirectory : defaultDirectory()),
+      stateURL_(baseDirectory_ / "harbrix-policy.json"), auditLogURL_(baseDirectory_ / "audit-events.jsonl"),
+      lockURL_(baseDirectory_ / "harbrix-policy.json.lock") {
+    std::lock_guard guard(lock_);
+    if (auto error = JelkFileIO::createDirectories(baseDirectory_, kDirectoryMode)) {
+        snapshot_ = defaultSnapshot();
+        openingError_ = BrixStoreError(BrixStoreError::Kind::directoryUnavailable, baseDirectory_, error);
+        return;
+    }
+
+    // The common case needs no file lock: the policy is replaced atomically, so a read sees one whole version.
+    if (refreshFromDiskLocked(false, true) == RefreshOutcome::reloaded) {
+        return;
+    }
+    // Missing or unreadable: build the defaults under the file lock, unless another program wrote a policy first.
+    snapshot_ = defaultSnapshot();
+    knownFile_.reset();
+    std::error_code lockError;
+    const auto fileLock = acquireFileLock(lockURL_, lockError);
+    if (!fileLock) {
+        openingError_ = BrixStoreError(BrixStoreError::Kind::lockUnavailable, lockURL_, lockError);
+        return;
+    }
+    switch (refreshFromDiskLocked(true, true)) {
+    case RefreshOutcome::reloaded:
+        return;
+    case RefreshOutcome::unreadable:
+        // Kept in place rather than overwritten: it may hold every rule the user made.
+        openingError_ = BrixStoreError(BrixStoreError::Kind::policyUnreadable, stateURL_,
+                                       std::error_code(EIO, std::generic_category()));
+        return;
+    case RefreshOutcome::unchanged:
+    case RefreshOutcome::missing:
+    case RefreshOutcome::corruptKept:
+        openingError_ = saveLocked();
+        return;
+    }
+}
+
+BrixStoreWriteResult BrixStoreService::openingError() const {
+    std::lock_guard guard(lock_);
+    return openingError_;
+}
+
+// MARK: - Reading
+
+namespace {
+
+struct PolicyFileRead {
+    std::optional<std::string> bytes;
+    std::error_code error;
+    std::optional<struct stat> info;
+};
+
+// Reads the file through one descriptor, so the identity and the bytes belong to the same version.
+PolicyFileRead readPolicyFile(const std::filesystem::path& path) {
+    PolicyFileRead result;
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid()) {
+        result.error = lastError();
+        return result;
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        result.error = lastError();
+        return result;
+    }
+    result.info = info;
+    std::string content;
+    content.reserve(static_cast<size_t>(std::max<off_t>(info.st_size, 0)));
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            result.error = lastError();
+            return result;
+        }
+        if (n == 0) {
+            break;
+        }
+        content.append(buffer, static_cast<size_t>(n));
+    }
+    result.bytes = std::move(content);
+    return result;
+}
+
+} // namespace
+
+BrixStoreService::FileIdentity BrixStoreService::identityOf(const struct stat& info) {
+    return {info.st_dev, info.st_ino, info.st_size,
+            std::int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+BrixStoreService::RefreshOutcome BrixStoreService::refreshFromDiskLocked(bool holdingFileLock, bool evenIfUnchanged) {
+    struct stat info {};
+    if (::lstat(stateURL_.c_str(), &info) != 0 && errno == ENOENT) {
+        return RefreshOutcome::missing;
+    }
+    if (!evenIfUnchanged && knownFile_ && *knownFile_ == identityOf(info)) {
+        return RefreshOutcome::unchanged;
+    }
+    const PolicyFileRead read = readPolicyFile(stateURL_);
+    std::string failure;
+    if (!read.bytes) {
+        if (read.error == std::errc::no_such_file_or_directory) {
+            return RefreshOutcome::missing;
+        }
+        failure = read.error.message();
+    } else {
+        DecodedPolicy decoded = decodePolicy(*read.bytes);
+        if (decoded.snapshot) {
+            snapshot_ = std::move(*decoded.snapshot);
+            knownFile_ = identityOf(*read.info);
+            applyPendingHitsLocked();
+            return RefreshOutcome::reloaded;
+        }
+        failure = decoded.failure;
+    }
+    // Only a holder of the file lock may move the file aside: without it, another program could have replaced the
+    // bad file with a good one in the meantime.
+    if (holdingFileLock && keepCorruptFileLocked(failure)) {
+        return RefreshOutcome::corruptKept;
+    }
+    return RefreshOutcome::unreadable;
+}
+
+bool BrixStoreService::keepCorruptFileLocked(const std::string& reason) {
+    const std::string stem = stateURL_.string() + ".corrupt-" + compactUTCStamp(jelk::systemNow());
+    std::filesystem::path target = stem;
+    for (int attempt = 2; attempt < 1000; ++attempt) {
+        // Never replaces an earlier copy.
+        if (::renameat2(AT_FDCWD, stateURL_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+            knownFile_.reset();
+            logStoreWarning("The policy file " + stateURL_.string() + " could not be read (" + reason +
+                            "); it was kept as " + target.string() + " and the default policy was written.");
+            return true;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+        target = stem + "-" + std::to_string(attempt);
+    }
+    logStoreWarning("The policy file " + stateURL_.string() + " could not be read (" + reason +
+                    ") and could not be kept aside (" + lastError().message() + "); it was left untouched.");
+    return false;
+}
+
+void BrixStoreService::applyPendingHitsLocked() {
+    for (const auto& [id, hit] : pendingHits_) {
+        const auto rule = std::find_if(snapshot_.rules.begin(), snapshot_.rules.end(),
+                                       [&](const BrixRule& r) { return r.id == id; });
+        if (rule == snapshot_.rules.end()) {
+            continue;
+        }
+        rule->hitCount += hit.count;
+        if (!rule->lastMatchedAt || *rule->lastMatchedAt < hit.lastMatchedAt) {
+            rule->lastMatchedAt = hit.lastMatchedAt;
+        }
+    }
+}
+
+BrixPolicySnapshot BrixStoreService::currentSnapshot() const {
+    std::lock_guard guard(lock_);
+    return snapshot_;
+}
+
+BrixPolicySnapshot BrixStoreService::reloadFromDisk() {
+    std::lock_guard guard(lock_);
+    refreshFromDiskLocked(false, true);
+    return snapshot_;
+}
+
+std::vector<BrixRule> BrixStoreService::effectiveRules(jelk::TimePoint now) const {
+    std::lock_guard guard(lock_);
+    std::vector<BrixRule> rules;
+    rules.reserve(snapshot_.rules.size());
+    for (const auto& rule : snapshot_.rules) {
+        if (!rule.expiresAt || *rule.expiresAt > now) {
+            rules.push_back(rule);
+        }
+    }
+    auto packRules = PrivacyRulePacks::activePackRules(snapshot_.settings.enabledPackIDs);
+    rules.insert(rules.end(), std::make_move_iterator(packRules.begin()), std::make_move_iterator(packRules.end()));
+    return rules;
+}
+
+// MARK: - Writing
+
+BrixStoreWriteResult BrixStoreService::saveLocked() {
+    truncateDatesToSeconds(snapshot_);
+    if (auto error = JelkFileIO::createDirectories(baseDirectory_, kDirectoryMode)) {
+        return BrixStoreError(BrixStoreError::Kind::directoryUnavailable, baseDirectory_, error);
+    }
+    JelkFileIO::WriteOptions options;
+    options.fileMode = kFileMode;
+    options.directoryMode = kDirectoryMode;
+    if (auto error = JelkFileIO::writeAtomically(stateURL_, encodePolicy(snapshot_), options)) {
+        return BrixStoreError(BrixStoreError::Kind::policyWriteFailed, stateURL_, error);
+    }
+    // Under the file lock nobody else replaces the file, so what stat sees now is our own version.
+    struct stat info {};
+    if (::lstat(stateURL_.c_str(), &info) == 0) {
+        knownFile_ = identityOf(info);
+    } else {
+        knownFile_.reset();
+    }
+    pendingHits_.clear();
+    return std::nullopt;
+}
+
+template <typename Change> BrixStoreWriteResult BrixStoreService::writeLocked(Change&& change) {
+    std::lock_guard guard(lock_);
+    if (auto error = JelkFileIO::createDirectories(baseDirectory_, kDirectoryMode)) {
+        change(snapshot_);
+        return BrixStoreError(BrixStoreError::Kind::directoryUnavailable, baseDirectory_, error);
+    }
+    std::error_code lockError;
+    const auto fileLock = acquireFileLock(lockURL_, lockError);
+    if (!fileLock) {
+        change(snapshot_);
+        return BrixStoreError(BrixStoreError::Kind::lockUnavailable, lockURL_, lockError);
+    }
+    if (refreshFromDiskLocked(true, false) == RefreshOutcome::unreadable) {
+        change(snapshot_);
+        return BrixStoreError(BrixStoreError::Kind::policyUnreadable, stateURL_, std::error_code(EIO, std::generic_category()));
+    }
+    if (!change(snapshot_)) {
+        return std::nullopt;
+    }
+    return saveLocked();
+}
+
+BrixStoreWriteResult BrixStoreService::updateSettings(const BrixSettings& settings) {
+    return writeLocked([&](BrixPolicySnapshot& policy) {
+        policy.settings = settings;
+        return true;
+    });
+}
+
+BrixStoreWriteResult BrixStoreService::updateSettings(const std::function<void(BrixSettings&)>& change) {
+    return writeLocked([&](BrixPolicySnapshot& policy) {
+        change(policy.settings);
+        return true;
+    });
+}
+
+BrixStoreWriteResult BrixStoreService::upsertRule(const BrixRule& rule) {
+    return writeLocked([&](BrixPolicySnapshot& policy) {
+        const auto existing = std::find_if(policy.rules.begin(), policy.rules.end(),
+                                           [&](const BrixRule& r) { return r.id == rule.id; });
+        if (existing != policy.rules.end()) {
+            *existing = rule;
+        } else {
+            policy.rules.insert(policy.rules.begin(), rule);
+        }
+        return true;
+    });
+}
+
+BrixStoreWriteResult BrixStoreService::deleteRule(const JelkUUID& id) {
+    return writeLocked([&](BrixPolicySnapshot& policy) {
+        std::erase_if(policy.rules, [&](const BrixRule& r) { return r.id == id; });
+        return true;
+    });
+}
+
+void BrixStoreService::recordRuleHit(const JelkUUID& ruleID, jelk::TimePoint at) {
+    std::lock_guard guard(lock_);
+    const auto rule = std::find_if(snapshot_.rules.begin(), snapshot_.rules.end(),
+                                   [&](const BrixRule& r) { return r.id == ruleID; });
+    if (rule == snapshot_.rules.end()) {
+        return;
+    }
+    rule->hitCount += 1;
+    rule->lastMatchedAt = at;
+    PendingHit& pending = pendingHits_[ruleID];
+    pending.count += 1;
+    pending.lastMatchedAt = at;
+}
+
+BrixStoreWriteResult BrixStoreService::upsertProfile(const FirewallProfile& profile) {
+    return writeLocked([&](BrixPolicySnapshot& policy) {
+        const auto existing = std::find_if(policy.profiles.begin(), policy.profiles.end(),
+                                           [&](const FirewallProfile& p) { return p.id == profile.id; });
+        if (existing != policy.profiles.end()) {
+            *existing = profile;
+        } else {
+            policy.profiles.push_back(profile);
+        }
+        return true;
+    });
+}
+
+BrixStoreWriteResult BrixStoreService::deleteProfile(const JelkUUID& id) {
+    return writeLocked([&](BrixPolicySnapshot& policy) {
+        std::erase_if(policy.profiles, [&](const FirewallProfile& p) { return p.id == id && !p.isBuiltIn; });
+        if (policy.settings.activeProfileID == id && !policy.profiles.empty()) {
+            policy.settings.activeProfileID = policy.profiles.front().id;
+        }
+        return true;
+    });
+}
+
+BrixStoreWriteResult BrixStoreService::pruneSessionAndExpiredRules(bool onTermination, jelk::TimePoint now) {
+    return writeLocked([&](BrixPolicySnapshot& policy) {
+        const size_t before = policy.rules.size();
+        std::erase_if(policy.rules, [&](const BrixRule& rule) {
+            if (rule.expiresAt && now >= *rule.expiresAt) {
+                return true;
+            }
+            return onTermination && (rule.lifetime.kind == BrixRuleLifetime::Case::untilQuit ||
+                                     rule.lifetime.kind == BrixRuleLifetime::Case::once);
+        });
+        return policy.rules.size() < before;
+    });
+}
+
+BrixStoreWriteResult BrixStoreService::saveSnapshot(const BrixPolicySnapshot& snapshot) {
+    return writeLocked([&](BrixPolicySnapshot& policy) {
+        policy = snapshot;
+        return true;
+    });
+}
+
+// MARK: - Audit log
+
+BrixStoreWriteResult BrixStoreService::appendAuditEvent(const FirewallAuditEvent& event) {
+    const nlohmann::json json = event;
+    const std::string line = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    std::lock_guard guard(lock_);
+    if (auto error = JelkFileIO::createDirectories(baseDirectory_, kDirectoryMode)) {
+        return BrixStoreError(BrixStoreError::Kind::directoryUnavailable, baseDirectory_, error);
+    }
+    // O_APPEND|O_CREAT: an existing log is only ever extended, never replaced.
+    if (auto error = JelkFileIO::appendToFile(auditLogURL_, line, kFileMode)) {
+        return BrixStoreError(BrixStoreError::Kind::auditWriteFailed, auditLogURL_, error);
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// The last `limit` non-empty lines of a file, in file order, read backwards from its end in growing chunks.
+std::vector<std::string> readLastLines(const std::filesystem::path& path, size_t limit) {
+    std::vector<std::string> lines;
+    if (limit == 0) {
+        return lines;
+    }
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid()) {
+        return lines;
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || info.st_size <= 0) {
+        return lines;
+    }
+    // `tail` holds the bytes from `start` to the end of the file. Its first piece is incomplete while start > 0.
+    std::string tail;
+    off_t start = info.st_size;
+    size_t chunk = 64 * 1024;
+    std::vector<std::string_view> pieces;
+    while (true) {
+        const size_t size = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(chunk), start));
+        std::string block(size, '\0');
+        size_t got = 0;
+        while (got < size) {
+            const ssize_t n = ::pread(fd.get(), block.data() + got, size - got, start - static_cast<off_t>(size - got));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return lines;
+            }
+            got += static_cast<size_t>(n);
+        }
+        start -= static_cast<off_t>(size);
+        tail.insert(0, block);
+        chunk = std::min<size_t>(chunk * 2, 16 * 1024 * 1024);
+
+        pieces.clear();
+        size_t end = tail.size();
+        while (end > 0 && pieces.size() < limit) {
+            const size_t newline = tail.rfind('\n', end - 1);
+            const size_t begin = newline == std::string::npos ? 0 : newline + 1;
+            if (newline == std::string::npos && start > 0) {
+                break; // the first piece may continue before `start`
+            }
+            if (begin < end) {
+                pieces.emplace_back(tail.data() + begin, end - begin);
+            }
+            if (newline == std::string::npos) {
+                break;
+            }
+            end = newline;
+        }
+        if (pieces.size() >= limit || start == 0) {
+            break;
+        }
+    }
+    lines.reserve(pieces.size());
+    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
+        lines.emplace_back(*it);
+    }
+    return lines;
+}
+
+} // namespace
+
+std::vector<FirewallAuditEvent> BrixStoreService::loadRecentAuditEvents(std::int64_t limit) const {
+    std::vector<std::string> lines;
+    {
+        std::lock_guard guard(lock_);
+        lines = readLastLines(auditLogURL_, limit > 0 ? static_cast<size_t>(limit) : 0);
+    }
+    std::vector<FirewallAuditEvent> events;
+    events.reserve(lines.size());
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        // One bad byte spoils only its own line.
+        if (!jelkIsValidUTF8(*it)) {
+            continue;
+        }
+        const nlohmann::json json = nlohmann::json::parse(*it, nullptr, false);
+        if (json.is_discarded()) {
+            continue;
+        }
+        try {
+            events.push_back(json.get<FirewallAuditEvent>());
+        } catch (const BrixDecodingError&) {
+        } catch (const nlohmann::json::exception&) {
+        }
+    }
+    return events;
+}
+
+BrixStoreWriteResult BrixStoreService::clearAuditLog() {
+    std::lock_guard guard(lock_);
+    if (::unlink(auditLogURL_.c_str()) != 0 && errno != ENOENT) {
+        return BrixStoreError(BrixStoreError::Kind::auditClearFailed, auditLogURL_, lastError());
+    }
+    return std::nullopt;
+}
+
+// MARK: - Exports
+
+std::string BrixStoreService::exportAuditCSV(const std::vector<FirewallAuditEvent>& events) {
+    std::string text = "Timestamp,Process,BundleID,Signature,Direction,Protocol,Endpoint,Port,Region,Provider,Verdict,"
+                       "Rule,Threat\n";
+    for (const auto& event : events) {
+        const std::string values[] = {
+            jelkISO8601String(event.timestamp),
+            event.processName,
+            event.bundleIdentifier,
+            rawValue(event.signatureStatus),
+            rawValue(event.direction),
+            displayLabel(event.transportProtocol),
+            event.remoteEndpoint,
+            event.remotePort ? std::to_string(*event.remotePort) : std::string(),
+            event.regionCode,
+            event.providerLabel,
+            event.verdict.localizedBadge(JelkLanguage::en),
+            event.matchedRuleName,
+            event.threatCategory ? rawValue(*event.threatCategory) : std::string(),
+        };
+        bool first = true;
+        for (const auto& value : values) {
+            text += first ? "" : ",";
+            text += JelkByteFormatter::csvSafeField(value);
+            first = false;
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+namespace {
+
+// Appends the visible form of a control character; true when `c` was one.
+bool appendControlReplacement(std::string& out, unsigned char c) {
+    if (c == '\n') {
+        out += "\\n";
+    } else if (c == '\r') {
+        out += "\\r";
+    } else if (c < 0x20 || c == 0x7F) {
+        out += "\xEF\xBF\xBD"; // U+FFFD
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// An outside value as plain Markdown text: characters that could open emphasis, links, code, strike-through or a
+// table cell are backslash-escaped, HTML metacharacters become entities, line breaks show as "\n".
+std::string markdownText(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (const char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (appendControlReplacement(out, c)) {
+            continue;
+        }
+        switch (ch) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        case '\\': case '`': case '*': case '_': case '[': case ']': case '|': case '~':
+            out += '\\';
+            out += ch;
+            break;
+        default: out += ch;
+        }
+    }
+    return out;
+}
+
+// An outside value as a code span. Inside a code span neither markup nor HTML is interpreted and backslash escapes
+// do not work, so the span is fenced by more backquotes than any run inside the value; only the table's cell
+// separator needs its escape, which tables honour inside code spans too.
+std::string markdownCode(std::string_view value) {
+    std::string body;
+    size_t longestRun = 0;
+    size_t run = 0;
+    for (const char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
+        run = ch == '`' ? run + 1 : 0;
+        longestRun = std::max(longestRun, run);
+        if (appendControlReplacement(body, c)) {
+            continue;
+        }
+        if (ch == '|') {
+            body += "\\|";
+        } else {
+            body += ch;
+        }
+    }
+    const std::string fence(longestRun + 1, '`');
+    const bool allSpaces = body.find_first_not_of(' ') == std::string::npos;
+    const bool pad = !body.empty() && (body.front() == '`' || body.back() == '`' ||
+                                       (!allSpaces && body.front() == ' ' && body.back() == ' '));
+    return fence + (pad ? " " : "") + body + (pad ? " " : "") + fence;
+}
+
+std::string localClockTime(jelk::TimePoint date) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(jelkTruncatedToSeconds(date));
+    ::tzset();
+    std::tm local{};
+    if (::localtime_r(&seconds, &local) == nullptr) {
+        return "";
+    }
+    char buffer[16];
+    const size_t length = std::strftime(buffer, sizeof buffer, "%H:%M:%S", &local);
+    return std::string(buffer, length);
+}
+
+} // namespace
+
+std::string BrixStoreService::exportMarkdownSecurityReport(const BrixPolicySnapshot& snapshot,
+                                                           const BrixStatistics& stats,
+                                                           const std::vector<FirewallAuditEvent>& events,
+                                                           jelk::TimePoint generatedAt) {
+    std::string profileName = "Default";
+    for (const auto& profile : snapshot.profiles) {
+        if (profile.id == snapshot.settings.activeProfileID) {
+            profileName = profile.name;
+            break;
+        }
+    }
+    std::string text;
+    auto line = [&text](const std::string& content) {
+        text += content;
+        text += '\n';
+    };
+    line("# Harbrix Security & Firewall Audit Report");
+    line("");
+    line("- **Generated:** " + jelkISO8601String(generatedAt));
+    line("- **Operation Mode:** " + rawValue(snapshot.settings.operationMode));
+    line("- **Active Profile:** " + markdownText(profileName));
+    line("- **Privacy Posture Score:** " + std::to_string(stats.privacyScore) + " / 100");
+    line("- **Active Custom Rules:** " + std::to_string(snapshot.rules.size()));
+    line("- **Active Privacy Packs:** " + std::to_string(snapshot.settings.enabledPackIDs.size()));
+    line("");
+    line("## Summary Metrics");
+    line("| Metric | Count |");
+    line("|---|---|");
+    line("| Allowed Connections | " + std::to_string(stats.allowedCount) + " |");
+    line("| Blocked Connections | " + std::to_string(stats.blockedCount) + " |");
+    line("| Telemetry / Trackers Caught | " + std::to_string(stats.telemetryCaughtCount) + " |");
+    line("| Unsigned Outbound Flows | " + std::to_string(stats.unsignedFlowCount) + " |");
+    line("| Listening Inbound Ports | " + std::to_string(stats.listeningPortsCount) + " |");
+    line("");
+    line("## Recent Security Events (Top 30)");
+    line("| Time | Process | Endpoint | Region | Verdict | Rule |");
+    line("|---|---|---|---|---|---|");
+    const size_t shown = std::min<size_t>(events.size(), 30);
+    for (size_t i = 0; i < shown; ++i) {
+        const auto& event = events[i];
+        const std::string endpoint =
+            event.remotePort ? event.remoteEndpoint + ":" + std::to_string(*event.remotePort) : event.remoteEndpoint;
+        line("| " + localClockTime(event.timestamp) + " | " + markdownCode(event.processName) + " | " +
+             markdownCode(endpoint) + " | " + markdownText(event.regionCode) + " | " +
+             markdownText(event.verdict.localizedBadge(JelkLanguage::en)) + " | " +
+             markdownText(event.matchedRuleName) + " |");
+    }
+    return text;
+}

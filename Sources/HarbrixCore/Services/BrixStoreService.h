@@ -1,0 +1,197 @@
+#pragma once
+
+// The policy store: the one owner of the policy file (rules, context profiles, settings) and of the audit log that
+// lives beside it. Both programs open one store on the same folder; writes between them are serialised by an
+// advisory lock on a file beside the policy, and each write merges into what another program saved last.
+
+#include "HarbrixCore/Models/BrixRuleModels.h"
+#include "HarbrixCore/Models/ConnectionAndAlertModels.h"
+#include "HarbrixCore/Models/FirewallModeAndProfile.h"
+#include "JelkKit/Utilities/JelkDate.h"
+#include "JelkKit/Utilities/JelkError.h"
+#include "JelkKit/Utilities/JelkUUID.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+// The rules, profiles and settings that the policy file holds.
+struct BrixPolicySnapshot {
+    // The user's rules; order matters (new rules go to the front).
+    std::vector<BrixRule> rules;
+    std::vector<FirewallProfile> profiles;
+    BrixSettings settings;
+
+    bool operator==(const BrixPolicySnapshot&) const = default;
+};
+
+// Exactly the keys "profiles", "rules" and "settings", all required. Reading throws BrixDecodingError.
+void to_json(nlohmann::json& json, const BrixPolicySnapshot& value);
+void from_json(const nlohmann::json& json, BrixPolicySnapshot& value);
+
+// Why a writing operation of the store did not reach the disk. The in-memory state keeps the change; the caller
+// shows the description (English and Turkish) to the user.
+class BrixStoreError : public JelkError {
+public:
+    enum class Kind {
+        // The store's folder could not be created.
+        directoryUnavailable = 1,
+        // The lock file beside the policy could not be opened or locked.
+        lockUnavailable = 2,
+        // The policy file could not be written.
+        policyWriteFailed = 3,
+        // A line could not be appended to the audit file.
+        auditWriteFailed = 4,
+        // The audit file could not be deleted.
+        auditClearFailed = 5,
+        // The policy file exists but cannot be read or decoded, and could not be moved aside; it was left as it is.
+        policyUnreadable = 6,
+    };
+
+    BrixStoreError(Kind kind, std::filesystem::path path, std::error_code systemError);
+
+    Kind kind;
+    // The file or folder the operation failed on.
+    std::filesystem::path path;
+    // The operating system's error.
+    std::error_code systemError;
+};
+
+// The outcome of a writing operation: nothing when the file now holds the change, else why it does not.
+using BrixStoreWriteResult = std::optional<BrixStoreError>;
+
+class BrixStoreService final {
+public:
+    // Opens the policy in `baseDirectory`, or in defaultDirectory() when none is given. A missing policy file is
+    // created with the default policy; one that cannot be read or decoded is first kept beside it as
+    // "harbrix-policy.json.corrupt-<UTC date and time>" (and logged), then replaced by the default policy.
+    explicit BrixStoreService(std::optional<std::filesystem::path> baseDirectory = std::nullopt);
+
+    BrixStoreService(const BrixStoreService&) = delete;
+    BrixStoreService& operator=(const BrixStoreService&) = delete;
+
+    // <XDG_DATA_HOME>/Harbrix.
+    static std::filesystem::path defaultDirectory();
+    // The four starter rules, freshly built (new ids, created at `now`).
+    static std::vector<BrixRule> defaultStarterRules(jelk::TimePoint now = jelk::systemNow());
+    // The settings of a first run.
+    static BrixSettings defaultSettings();
+    // Starter rules, the five built-in profiles and the default settings.
+    static BrixPolicySnapshot defaultSnapshot(jelk::TimePoint now = jelk::systemNow());
+
+    const std::filesystem::path& baseDirectory() const { return baseDirectory_; }
+    // baseDirectory + "harbrix-policy.json".
+    const std::filesystem::path& stateURL() const { return stateURL_; }
+    // baseDirectory + "audit-events.jsonl".
+    const std::filesystem::path& auditLogURL() const { return auditLogURL_; }
+    // baseDirectory + "harbrix-policy.json.lock": the advisory lock every writing operation holds.
+    const std::filesystem::path& lockURL() const { return lockURL_; }
+
+    // Why the default policy could not be written at opening, if it had to be written and could not.
+    BrixStoreWriteResult openingError() const;
+
+    // A copy of the in-memory policy.
+    BrixPolicySnapshot currentSnapshot() const;
+    // Re-reads the policy file; on success it replaces the in-memory policy (hits counted since the last save are
+    // kept). A missing or undecodable file leaves memory unchanged and is not rewritten. Returns the in-memory policy.
+    BrixPolicySnapshot reloadFromDisk();
+    // The unexpired user rules in stored order (disabled ones included), then the rules of the enabled packs.
+    std::vector<BrixRule> effectiveRules(jelk::TimePoint now) const;
+
+    // Every writing operation below applies its change to the policy as last saved by any program, writes the
+    // file atomically under the lock, and tells whether the write succeeded. Memory keeps the change either way.
+
+    // Replaces the settings whole.
+    [[nodiscard]] BrixStoreWriteResult updateSettings(const BrixSettings& settings);
+    // Changes only what `change` changes, on the settings as last saved by any program; use it where a caller's
+    // copy of the settings may be older than the file (the other program may have changed another field).
+    [[nodiscard]] BrixStoreWriteResult updateSettings(const std::function<void(BrixSettings&)>& change);
+    // Replaces the rule with the same id in place, else inserts it at the front.
+    [[nodiscard]] BrixStoreWriteResult upsertRule(const BrixRule& rule);
+    // Removes every rule with the id; writes also when none matched.
+    [[nodiscard]] BrixStoreWriteResult deleteRule(const JelkUUID& id);
+    // Counts one match of a rule in memory only; the count reaches the file with the next write.
+    void recordRuleHit(const JelkUUID& ruleID, jelk::TimePoint at);
+    // Replaces the profile with the same id in place, else appends it.
+    [[nodiscard]] BrixStoreWriteResult upsertProfile(const FirewallProfile& profile);
+    // Removes the custom profiles with the id; when the id was the active one, the first profile becomes active.
+    [[nodiscard]] BrixStoreWriteResult deleteProfile(const JelkUUID& id);
+    // Removes expired rules, and at termination the untilQuit and once rules. Writes only when a rule was removed.
+    [[nodiscard]] BrixStoreWriteResult pruneSessionAndExpiredRules(bool onTermination, jelk::TimePoint now);
+    // Replaces the whole policy.
+    [[nodiscard]] BrixStoreWriteResult saveSnapshot(const BrixPolicySnapshot& snapshot);
+
+    // MARK: Audit log
+
+    // Appends one line to the audit file (opened O_APPEND|O_CREAT, never truncated).
+    [[nodiscard]] BrixStoreWriteResult appendAuditEvent(const FirewallAuditEvent& event);
+    // The events of the last `limit` non-empty lines, newest first. Reads from the end of the file; a line that is
+    // not valid UTF-8 or does not decode is skipped without replacement. A missing file reads as empty.
+    std::vector<FirewallAuditEvent> loadRecentAuditEvents(std::int64_t limit) const;
+    // Deletes the audit file; a missing file is success.
+    [[nodiscard]] BrixStoreWriteResult clearAuditLog();
+
+    // CSV with the fixed header, one row per event in the given order, every field through the CSV-safe field.
+    static std::string exportAuditCSV(const std::vector<FirewallAuditEvent>& events);
+    // The Markdown security report. Every outside value (names, hosts, regions) is escaped so it cannot change
+    // the report's structure or inject markup. Event times are shown in the local time zone.
+    static std::string exportMarkdownSecurityReport(const BrixPolicySnapshot& snapshot, const BrixStatistics& stats,
+                                                    const std::vector<FirewallAuditEvent>& events,
+                                                    jelk::TimePoint generatedAt = jelk::systemNow());
+
+private:
+    // What identifies one version of the policy file on disk: an atomic replace always changes the inode.
+    struct FileIdentity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        std::int64_t modifiedNanoseconds = 0;
+        bool operator==(const FileIdentity&) const = default;
+    };
+
+    struct PendingHit {
+        std::int64_t count = 0;
+        jelk::TimePoint lastMatchedAt{};
+    };
+
+    enum class RefreshOutcome {
+        unchanged,   // the file is the version this store read or wrote last
+        reloaded,    // a newer version was read into memory
+        missing,     // there is no policy file
+        corruptKept, // the file could not be read or decoded and was moved aside
+        unreadable,  // the file could not be read or decoded and is still in place
+    };
+
+    // Runs one writing operation: lock, refresh from disk when another program saved since, apply, write, unlock.
+    // `change` returns whether the file must be written.
+    template <typename Change> BrixStoreWriteResult writeLocked(Change&& change);
+    // Reads the policy file into memory when it differs from the version known (or always, with evenIfUnchanged).
+    // A bad file is moved aside only by a holder of the file lock.
+    RefreshOutcome refreshFromDiskLocked(bool holdingFileLock, bool evenIfUnchanged);
+    BrixStoreWriteResult saveLocked();
+    void applyPendingHitsLocked();
+    bool keepCorruptFileLocked(const std::string& reason);
+    static FileIdentity identityOf(const struct stat& info);
+
+    std::filesystem::path baseDirectory_;
+    std::filesystem::path stateURL_;
+    std::filesystem::path auditLogURL_;
+    std::filesystem::path lockURL_;
+
+    mutable std::mutex lock_;
+    BrixPolicySnapshot snapshot_;
+    // The policy file as this store last read or wrote it; none before the first successful read or write.
+    std::optional<FileIdentity> knownFile_;
+    // Hits counted in memory since the last successful save, re-applied when a fresher policy is read.
+    std::map<JelkUUID, PendingHit> pendingHits_;
+    BrixStoreWriteResult openingError_;
+};

@@ -1,0 +1,198 @@
+#include "HarbrixCore/Services/BrixStoreService.h"
+#include "JelkKit/Platform/JelkDistributedNotifications.h"
+#include "JelkKit/System/JelkProcessRunner.h"
+#include "TestSupport/PrivateBus.h"
+#include "TestSupport/TemporaryHome.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+
+using namespace std::chrono;
+
+namespace {
+
+struct Run {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+// Runs the real tool with HOME and the XDG folders pointing at the test's temporary home.
+Run harbrix(const TestSupport::TemporaryHome& home, std::vector<std::string> arguments) {
+    const auto result = JelkProcessRunner::run({
+        .executable = HARBRIX_CLI_PATH,
+        .arguments = std::move(arguments),
+        .environment = std::map<std::string, std::string>{{"HOME", home.home().string()},
+                                                          {"XDG_DATA_HOME", home.dataHome().string()},
+                                                          {"XDG_CONFIG_HOME", home.configHome().string()}},
+        .timeLimit = std::chrono::milliseconds(20000),
+    });
+    return {result.exitCode, result.stdoutString(), result.stderrString()};
+}
+
+std::filesystem::path policyFile(const TestSupport::TemporaryHome& home) {
+    return home.dataHome() / "Harbrix" / "harbrix-policy.json";
+}
+
+const std::string usage = "Harbrix CLI (harbrix) \u2014 Headless Application Firewall CLI\n\nUSAGE:\n"
+                          "  harbrix status [--json]\n"
+                          "  harbrix lockdown [on|off|toggle] [--json]\n"
+                          "  harbrix mode <alert|silentAllow|silentDeny|lockdown> [--json]\n"
+                          "  harbrix profile <name> [--json]\n"
+                          "  harbrix block <process-name> [--json]\n"
+                          "  harbrix --version\n";
+
+} // namespace
+
+TEST(HarbrixCLI, NoArgumentsPrintsUsageWithoutCreatingThePolicy) {
+    TestSupport::TemporaryHome home;
+    const auto run = harbrix(home, {});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, usage);
+    EXPECT_FALSE(std::filesystem::exists(policyFile(home)));
+    const auto help = harbrix(home, {"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out, usage);
+    EXPECT_TRUE(std::filesystem::exists(policyFile(home)));
+}
+
+// Each row runs after the ones before it in one home, so the policy carries from row to row.
+TEST(HarbrixCLI, CommandTable) {
+    TestSupport::TemporaryHome home;
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--json"}, 2,
+         R"({"error":"Unknown command '--json'. Run `harbrix --help`.","ok":false,"summary":"Unknown command '--json'. Run `harbrix --help`."})"
+         "\n",
+         ""},
+        {{"frobnicate"}, 2, "", "Error: Unknown command 'frobnicate'. Run `harbrix --help`.\n"},
+        {{"status", "--JSON"}, 0, "Harbrix: mode=alert \u00B7 profile=Home / Trusted \u00B7 4 rule(s)\n", ""},
+        {{"STATUS", "--json"}, 0,
+         R"json({"isLockdown":false,"mode":"alert","ok":true,"profile":"Home \/ Trusted","ruleCount":4,"summary":"Harbrix: mode=alert · profile=Home \/ Trusted · 4 rule(s)"})json"
+         "\n",
+         ""},
+        {{"lockdown", "--json"}, 0,
+         R"({"isLockdown":true,"mode":"lockdown","ok":true,"summary":"Harbrix Panic Lockdown ENABLED."})"
+         "\n",
+         ""},
+        {{"lockdown", "on"}, 0, "Harbrix Panic Lockdown ENABLED.\n", ""},
+        {{"lockdown", "toggle"}, 0, "Harbrix Panic Lockdown DISABLED (mode: alert).\n", ""},
+        {{"mode", "silentAllow"}, 0, "Harbrix mode set to Silent Allow.\n", ""},
+        {{"lockdown", "off"}, 0, "Harbrix Panic Lockdown DISABLED (mode: silentAllow).\n", ""},
+        {{"lockdown", "enabled"}, 2, "", "Error: Usage: harbrix lockdown [on|off|toggle] [--json]\n"},
+        {{"mode"}, 2, "", "Error: Usage: harbrix mode <alert|silentAllow|silentDeny|lockdown> [--json]\n"},
+        {{"mode", "--json", "Bogus"}, 2,
+         R"({"error":"Unknown firewall mode 'bogus'. Expected: alert, silentAllow, silentDeny, lockdown.","ok":false,"summary":"Unknown firewall mode 'bogus'. Expected: alert, silentAllow, silentDeny, lockdown."})"
+         "\n",
+         ""},
+        {{"mode", "PANIC"}, 0, "Harbrix mode set to Lockdown.\n", ""},
+        {{"profile", "   "}, 2, "", "Error: Usage: harbrix profile <profile-name-or-id> [--json]\n"},
+        {{"profile", "Nowhere"}, 1, "", "Error: Profile 'Nowhere' not found.\n"},
+        {{"profile", "zero", "--json"}, 0,
+         R"({"mode":"silentDeny","ok":true,"profile":"Zero-Telemetry Strict","summary":"Harbrix switched to profile 'Zero-Telemetry Strict' (silentDeny)."})"
+         "\n",
+         ""},
+        {{"profile", "I"}, 0, "Harbrix switched to profile 'Public Wi-Fi' (alert).\n", ""},
+        {{"profile", "11111111-1111-4111-8111-00000000000"}, 0,
+         "Harbrix switched to profile 'Home / Trusted' (alert).\n", ""},
+        {{"block", " curl ", "wget"}, 0, "Added outbound DENY rule for process 'curl' in Harbrix.\n", ""},
+        {{"block", "-x"}, 2, "", "Error: Usage: harbrix block <process-name> [--json]\n"},
+        {{"status"}, 0, "Harbrix: mode=alert \u00B7 profile=Home / Trusted \u00B7 5 rule(s)\n", ""},
+        {{"--version", "--json"}, 0, "harbrix v1.0.0 (100) (Quillmoss Headless Firewall CLI)\n", ""},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& argument : c.arguments) {
+            line += "[" + argument + "] ";
+        }
+        SCOPED_TRACE(line);
+        const auto run = harbrix(home, c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+    }
+
+    // The files written: the block rule leads the list, with the tool's fields.
+    BrixStoreService store(home.dataHome() / "Harbrix");
+    const auto snapshot = store.currentSnapshot();
+    ASSERT_EQ(snapshot.rules.size(), 5u);
+    const auto& rule = snapshot.rules.front();
+    EXPECT_EQ(rule.name, "CLI Block: curl");
+    EXPECT_EQ(rule.processPattern, "curl");
+    EXPECT_EQ(rule.priority, 10);
+    EXPECT_EQ(rule.action, BrixRuleAction::deny);
+    EXPECT_EQ(rule.direction, BrixRuleDirection::outbound);
+    EXPECT_EQ(rule.notes, "Created via harbrix CLI");
+    EXPECT_EQ(snapshot.settings.operationMode, FirewallOperationMode::alert);
+
+    // A path is written with a backslash before every slash.
+    const auto path = harbrix(home, {"block", "/usr/bin/curl", "--json"});
+    EXPECT_NE(path.out.find(R"("process":"\/usr\/bin\/curl")"), std::string::npos) << path.out;
+}
+
+TEST(HarbrixCLI, SwitchingProfileInLockdownAdoptsTheRecommendedMode) {
+    TestSupport::TemporaryHome home;
+    ASSERT_EQ(harbrix(home, {"lockdown", "on"}).exitCode, 0);
+    const auto run = harbrix(home, {"profile", "work"});
+    EXPECT_EQ(run.out, "Harbrix switched to profile 'Work / VPN' (silentAllow).\n");
+    EXPECT_EQ(harbrix(home, {"status"}).out, "Harbrix: mode=silentAllow \u00B7 profile=Work / VPN \u00B7 4 rule(s)\n");
+}
+
+TEST(HarbrixCLI, FailedWriteIsAnErrorNotASuccess) {
+    TestSupport::TemporaryHome home;
+    ASSERT_EQ(harbrix(home, {"status"}).exitCode, 0);
+    const auto before = harbrix(home, {"status"}).out;
+    // A folder where the lock file belongs makes every write fail, also for root.
+    const auto lock = home.dataHome() / "Harbrix" / "harbrix-policy.json.lock";
+    std::filesystem::remove(lock);
+    std::filesystem::create_directory(lock);
+    const auto plain = harbrix(home, {"mode", "silentDeny"});
+    EXPECT_EQ(plain.exitCode, 1);
+    EXPECT_EQ(plain.out, "");
+    EXPECT_TRUE(plain.err.starts_with("Error: Could not save the policy")) << plain.err;
+    const auto json = harbrix(home, {"block", "curl", "--json"});
+    EXPECT_EQ(json.exitCode, 1);
+    EXPECT_TRUE(json.out.starts_with(R"({"error":"Could not save the policy)")) << json.out;
+    EXPECT_EQ(harbrix(home, {"status"}).out, before);
+}
+
+TEST(HarbrixCLI, ChangesAreAnnouncedOnTheSessionBus) {
+    // A bus of this test's own: the other tests of the tool post the same name at the same time.
+    TestSupport::PrivateSessionBus sessionBus;
+    if (!sessionBus.running()) {
+        GTEST_SKIP() << "needs dbus-daemon to run a private bus";
+    }
+    TestSupport::TemporaryHome home;
+    JelkDistributedNotificationCenter center;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int received = 0;
+    const auto token = center.addObserver("com.quillmoss.suite.datachanged.harbrix", [&] {
+        std::lock_guard lock(mutex);
+        ++received;
+        changed.notify_all();
+    });
+    ASSERT_NE(token, 0u);
+    ASSERT_EQ(harbrix(home, {"mode", "silentDeny"}).exitCode, 0);
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return received == 1; }));
+    lock.unlock();
+
+    // A usage error posts nothing. A later change's post arrives after anything the usage error could have sent,
+    // so counting up to it proves the error sent nothing.
+    ASSERT_EQ(harbrix(home, {"mode"}).exitCode, 2);
+    ASSERT_EQ(harbrix(home, {"status"}).exitCode, 0);
+    ASSERT_EQ(harbrix(home, {"lockdown", "off"}).exitCode, 0);
+    lock.lock();
+    ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return received >= 2; }));
+    EXPECT_EQ(received, 2);
+    lock.unlock();
+    center.removeObserver(token);
+}

@@ -1,0 +1,259 @@
+#include "HarbrixCore/Services/BrixStoreService.h"
+#include "JelkKit/Utilities/JelkFileIO.h"
+#include "TestSupport/TemporaryHome.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sys/stat.h>
+
+using namespace std::chrono;
+namespace fs = std::filesystem;
+
+namespace {
+
+const jelk::TimePoint kMorning = sys_days{2026y / March / 1} + 8h + 15min;
+
+FirewallAuditEvent makeEvent(std::string process, jelk::TimePoint at = kMorning) {
+    FirewallAuditEvent event;
+    event.id = JelkUUID::random();
+    event.timestamp = at;
+    event.processName = std::move(process);
+    event.bundleIdentifier = "org.example.app";
+    event.signingIdentifier = "example-app";
+    event.signatureStatus = SignatureTrustStatus::developerSigned;
+    event.remoteEndpoint = "api.example.org";
+    event.remotePort = 443;
+    event.transportProtocol = BrixTransportProtocol::tcp;
+    event.direction = BrixRuleDirection::outbound;
+    event.verdict = ConnectionVerdict::pendingPrompt();
+    event.matchedRuleName = "Awaiting User Decision";
+    event.regionCode = "DE";
+    event.providerLabel = "Example Hosting";
+    return event;
+}
+
+std::vector<std::string> processNames(const std::vector<FirewallAuditEvent>& events) {
+    std::vector<std::string> names;
+    for (const auto& event : events) {
+        names.push_back(event.processName);
+    }
+    return names;
+}
+
+std::string readText(const fs::path& path) { return JelkFileIO::readFile(path).value_or("<missing>"); }
+
+// Sets TZ for the lifetime of the object.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone) {
+        if (const char* old = std::getenv("TZ")) {
+            saved_ = old;
+        }
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ScopedTimeZone() {
+        if (saved_) {
+            ::setenv("TZ", saved_->c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+} // namespace
+
+TEST(BrixStoreAudit, AppendsLinesAndReadsTheNewestFromTheEndSkippingOnlyBadLines) {
+    TestSupport::TemporaryDirectory folder;
+    BrixStoreService store(folder.path());
+    std::vector<FirewallAuditEvent> appended;
+    for (int i = 1; i <= 1000; ++i) {
+        appended.push_back(makeEvent("event " + std::to_string(i)));
+        ASSERT_FALSE(store.appendAuditEvent(appended.back()));
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(store.auditLogURL().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // One byte that is not UTF-8 inside line 900.
+    std::string text = readText(store.auditLogURL());
+    const size_t at = text.find("\"event 900\"");
+    ASSERT_NE(at, std::string::npos);
+    text.insert(at + 2, "\xFF");
+    ASSERT_FALSE(JelkFileIO::writeAtomically(store.auditLogURL(), text));
+
+    const auto all = store.loadRecentAuditEvents(1000);
+    ASSERT_EQ(all.size(), 999u);
+    EXPECT_EQ(all.front().processName, "event 1000");
+    EXPECT_EQ(all.back().processName, "event 1");
+    const auto names = processNames(all);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "event 900"), 0);
+    EXPECT_EQ(all.front(), appended.back());
+
+    const auto recent = store.loadRecentAuditEvents(400);
+    ASSERT_EQ(recent.size(), 399u); // the bad line counts among the 400 and is not replaced
+    EXPECT_EQ(recent.front().processName, "event 1000");
+    EXPECT_EQ(recent.back().processName, "event 601");
+
+    EXPECT_TRUE(store.loadRecentAuditEvents(0).empty());
+    EXPECT_EQ(store.loadRecentAuditEvents(5000).size(), 999u);
+}
+
+TEST(BrixStoreAudit, LineLayoutDoesNotChangeWhatIsRead) {
+    const std::string a = nlohmann::json(makeEvent("a")).dump();
+    const std::string b = nlohmann::json(makeEvent("b")).dump();
+    const std::string c = nlohmann::json(makeEvent("c")).dump();
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"plain", a + "\n" + b + "\n" + c + "\n"},
+        {"no final line feed", a + "\n" + b + "\n" + c},
+        {"blank lines", "\n\n" + a + "\n\n" + b + "\n\n\n" + c + "\n\n"},
+        {"a line too long for one read", a + "\n" + std::string(200'000, 'x') + "\n" + b + "\n" + c + "\n"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        TestSupport::TemporaryDirectory folder;
+        BrixStoreService store(folder.path());
+        ASSERT_FALSE(JelkFileIO::writeAtomically(store.auditLogURL(), testCase.content));
+        EXPECT_EQ(processNames(store.loadRecentAuditEvents(2)), (std::vector<std::string>{"c", "b"}));
+        const auto all = processNames(store.loadRecentAuditEvents(10));
+        EXPECT_EQ(all.front(), "c");
+        EXPECT_EQ(all.back(), "a");
+    }
+}
+
+TEST(BrixStoreAudit, AppendNeverReplacesTheFileAndClearDeletesIt) {
+    TestSupport::TemporaryDirectory folder;
+    BrixStoreService store(folder.path());
+    EXPECT_TRUE(store.loadRecentAuditEvents(400).empty());
+
+    // Whatever is already in the file stays in front of the new line.
+    const std::string earlier = "a line written by an earlier version\n";
+    ASSERT_FALSE(JelkFileIO::writeAtomically(store.auditLogURL(), earlier));
+    ASSERT_FALSE(store.appendAuditEvent(makeEvent("new")));
+    const std::string text = readText(store.auditLogURL());
+    EXPECT_TRUE(text.starts_with(earlier));
+    EXPECT_EQ(processNames(store.loadRecentAuditEvents(400)), std::vector<std::string>{"new"});
+
+    ASSERT_FALSE(store.clearAuditLog());
+    EXPECT_FALSE(fs::exists(store.auditLogURL()));
+    EXPECT_FALSE(store.clearAuditLog()); // nothing to delete is not an error
+    ASSERT_FALSE(store.appendAuditEvent(makeEvent("first after clear")));
+    const std::string fresh = readText(store.auditLogURL());
+    EXPECT_EQ(std::count(fresh.begin(), fresh.end(), '\n'), 1);
+
+    // A path that cannot be appended to is reported and left as it is.
+    fs::remove(store.auditLogURL());
+    fs::create_directory(store.auditLogURL());
+    const auto error = store.appendAuditEvent(makeEvent("lost"));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, BrixStoreError::Kind::auditWriteFailed);
+    EXPECT_TRUE(fs::is_directory(store.auditLogURL()));
+}
+
+// MARK: - Exports
+
+namespace {
+
+std::vector<FirewallAuditEvent> exportEvents() {
+    const auto ruleID = JelkUUID::fromString("0B7E2C55-5D0A-4C77-9E43-3A1A8A6C0D11");
+
+    FirewallAuditEvent browser = makeEvent("Firefox", kMorning + 7s + 900ms);
+    browser.bundleIdentifier = "org.mozilla.firefox";
+    browser.signatureStatus = SignatureTrustStatus::appleSigned;
+    browser.remoteEndpoint = "detectportal.firefox.com";
+    browser.verdict = ConnectionVerdict::allowed(ruleID, "Allow Firefox");
+    browser.matchedRuleName = "Allow Firefox";
+    browser.regionCode = "US";
+    browser.providerLabel = "Mozilla";
+
+    // A spreadsheet formula with a quote, no port, no rule.
+    FirewallAuditEvent formula = makeEvent("=HYPERLINK(\"http://evil.example\")",
+                                           sys_days{2026y / March / 1} + 23h + 59min + 30s);
+    formula.bundleIdentifier = "";
+    formula.signatureStatus = SignatureTrustStatus::unsigned_;
+    formula.remoteEndpoint = "10.0.0.5";
+    formula.remotePort = std::nullopt;
+    formula.transportProtocol = BrixTransportProtocol::udp;
+    formula.direction = BrixRuleDirection::inbound;
+    formula.regionCode = "";
+    formula.providerLabel = "";
+    formula.threatCategory = TelemetryThreatCategory::unsignedOutbound;
+
+    // Names made to break the report's table and inject markup.
+    FirewallAuditEvent hostile = makeEvent("evil`|`name\n<b>x</b>", kMorning + 1h);
+    hostile.remoteEndpoint = "<script>alert(1)</script>.example";
+    hostile.remotePort = 80;
+    hostile.transportProtocol = BrixTransportProtocol::any;
+    hostile.direction = BrixRuleDirection::both;
+    hostile.verdict = ConnectionVerdict::denied(std::nullopt, "Block *all* [trackers](javascript:alert(1)) | x");
+    hostile.matchedRuleName = "Block *all* [trackers](javascript:alert(1)) | x";
+    hostile.regionCode = "T&R";
+    hostile.providerLabel = "A \"quoted\" provider";
+    hostile.threatCategory = TelemetryThreatCategory::adTracker;
+    return {browser, formula, hostile};
+}
+
+} // namespace
+
+TEST(BrixStoreAudit, CSVExportMatchesGolden) {
+    EXPECT_EQ(BrixStoreService::exportAuditCSV(exportEvents()),
+              readText(TestSupport::fixturePath("Store/audit-export.csv")));
+    EXPECT_EQ(BrixStoreService::exportAuditCSV({}),
+              "Timestamp,Process,BundleID,Signature,Direction,Protocol,Endpoint,Port,Region,Provider,Verdict,Rule,"
+              "Threat\n");
+}
+
+TEST(BrixStoreAudit, MarkdownReportMatchesGoldenInLocalTime) {
+    ScopedTimeZone zone("<+03>-3"); // three hours east of UTC, needs no time-zone database
+    BrixPolicySnapshot snapshot = BrixStoreService::defaultSnapshot();
+    snapshot.profiles[0].name = "Home <Office> & *Lab*";
+
+    BrixStatistics stats;
+    stats.allowedCount = 12;
+    stats.blockedCount = 3;
+    stats.telemetryCaughtCount = 2;
+    stats.unsignedFlowCount = 1;
+    stats.listeningPortsCount = 4;
+    stats.privacyScore = 87;
+
+    const jelk::TimePoint generated = kMorning + 12h + 500ms;
+    EXPECT_EQ(BrixStoreService::exportMarkdownSecurityReport(snapshot, stats, exportEvents(), generated),
+              readText(TestSupport::fixturePath("Store/security-report.md")));
+}
+
+TEST(BrixStoreAudit, MarkdownReportListsThirtyEventsAndFallsBackToDefaultProfile) {
+    BrixPolicySnapshot snapshot = BrixStoreService::defaultSnapshot();
+    snapshot.settings.activeProfileID = JelkUUID::random();
+
+    const auto lines = [](const std::string& text) {
+        std::vector<std::string> result;
+        size_t begin = 0;
+        for (size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1) {
+            result.push_back(text.substr(begin, end - begin));
+        }
+        return result;
+    };
+    const auto none = lines(BrixStoreService::exportMarkdownSecurityReport(snapshot, {}, {}, kMorning));
+    EXPECT_EQ(none[4], "- **Active Profile:** Default");
+    EXPECT_EQ(none.back(), "|---|---|---|---|---|---|");
+
+    std::vector<FirewallAuditEvent> many;
+    for (int i = 0; i < 45; ++i) {
+        many.push_back(makeEvent("event " + std::to_string(i)));
+    }
+    const auto report = lines(BrixStoreService::exportMarkdownSecurityReport(snapshot, {}, many, kMorning));
+    EXPECT_EQ(report.size(), none.size() + 30);
+    EXPECT_NE(report.back().find("`event 29`"), std::string::npos);
+    EXPECT_NE(report.back().find("`api.example.org:443`"), std::string::npos);
+}

@@ -1,0 +1,442 @@
+#include "HarbrixCore/Engine/PrivacyRulePacks.h"
+#include "HarbrixCore/Services/BrixStoreService.h"
+#include "JelkKit/Utilities/JelkFileIO.h"
+#include "TestSupport/TemporaryHome.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <set>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace std::chrono;
+namespace fs = std::filesystem;
+
+namespace {
+
+const jelk::TimePoint kTen = sys_days{2026y / March / 1} + 10h;
+
+BrixRule makeRule(std::string name, jelk::TimePoint createdAt = kTen) {
+    BrixRule rule;
+    rule.id = JelkUUID::random();
+    rule.name = std::move(name);
+    rule.processPattern = "*";
+    rule.direction = BrixRuleDirection::outbound;
+    rule.action = BrixRuleAction::deny;
+    rule.endpointScope = BrixEndpointScope::exactHost("example.org");
+    rule.createdAt = createdAt;
+    return rule;
+}
+
+std::vector<fs::path> corruptCopies(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with("harbrix-policy.json.corrupt-")) {
+            found.push_back(entry.path());
+        }
+    }
+    return found;
+}
+
+std::string readText(const fs::path& path) { return JelkFileIO::readFile(path).value_or("<missing>"); }
+
+ino_t inodeOf(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+unsigned modeOf(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+std::vector<std::string> ruleNames(const BrixPolicySnapshot& snapshot) {
+    std::vector<std::string> names;
+    for (const auto& rule : snapshot.rules) {
+        names.push_back(rule.name);
+    }
+    return names;
+}
+
+BrixPolicySnapshot readPolicyFile(const fs::path& path) {
+    return nlohmann::json::parse(readText(path)).get<BrixPolicySnapshot>();
+}
+
+} // namespace
+
+// MARK: - Opening
+
+TEST(BrixStoreService, FirstStartCreatesPrivateFolderAndWritesDefaults) {
+    TestSupport::TemporaryHome home;
+    const fs::path folder = home.dataHome() / "Harbrix";
+    ASSERT_FALSE(fs::exists(folder));
+
+    BrixStoreService store;
+    EXPECT_EQ(store.baseDirectory(), folder);
+    EXPECT_EQ(store.stateURL(), folder / "harbrix-policy.json");
+    EXPECT_EQ(store.auditLogURL(), folder / "audit-events.jsonl");
+    EXPECT_FALSE(store.openingError());
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(store.stateURL()), 0600u);
+
+    const BrixPolicySnapshot snapshot = store.currentSnapshot();
+    EXPECT_EQ(readPolicyFile(store.stateURL()), snapshot);
+    EXPECT_EQ(ruleNames(snapshot),
+              (std::vector<std::string>{"Allow System Core Services", "Allow Local LAN / Router Access (Home)",
+                                        "Public Wi-Fi: Block Inbound SMB File Sharing",
+                                        "Hotspot Guard: Pause Background Cloud Sync (nextcloud)"}));
+    EXPECT_EQ(snapshot.rules[0].endpointScope, BrixEndpointScope::domainSuffix("debian.org"));
+    EXPECT_EQ(snapshot.rules[3].processPattern, "nextcloud");
+    EXPECT_EQ(snapshot.rules[1].profileID, FirewallProfile::homeProfileID);
+    EXPECT_EQ(snapshot.profiles, FirewallProfile::defaultProfiles());
+    EXPECT_EQ(snapshot.settings, BrixStoreService::defaultSettings());
+    EXPECT_EQ(snapshot.settings.enabledPackIDs,
+              (std::vector<std::string>{"pack.telemetry.adobe", "pack.telemetry.microsoft", "pack.trackers.ads",
+                                        "pack.security.miners"}));
+
+    // Pretty-printed with sorted keys; whole-second dates.
+    const std::string text = readText(store.stateURL());
+    EXPECT_NE(text.find("\n  \"profiles\""), std::string::npos);
+    EXPECT_LT(text.find("\"profiles\""), text.find("\"rules\""));
+    EXPECT_LT(text.find("\"rules\""), text.find("\"settings\""));
+
+    // A second opening reads the file and does not rewrite it.
+    const ino_t inode = inodeOf(store.stateURL());
+    BrixStoreService second;
+    EXPECT_EQ(second.currentSnapshot(), readPolicyFile(store.stateURL()));
+    EXPECT_EQ(inodeOf(store.stateURL()), inode);
+
+    // Starter rules are built fresh each time.
+    const auto a = BrixStoreService::defaultStarterRules();
+    const auto b = BrixStoreService::defaultStarterRules();
+    for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_NE(a[i].id, b[i].id);
+    }
+}
+
+TEST(BrixStoreService, UndecodablePolicyIsKeptAsideThenDefaultsWritten) {
+    struct Case {
+        const char* name;
+        std::function<std::string(std::string)> damage; // from a valid policy text to a bad one
+    };
+    const Case cases[] = {
+        {"not JSON", [](std::string) { return std::string("{ this is not json"); }},
+         {"settings key missing",
+          [](std::string text) {
+              auto json = nlohmann::json::parse(text);
+              json.erase("settings");
+              return json.dump(2);
+          }},
+         {"unknown rule direction",
+          [](std::string text) {
+              auto json = nlohmann::json::parse(text);
+              json["rules"][0]["direction"] = "sideways";
+              return json.dump(2);
+          }},
+         {"fractional date",
+          [](std::string text) {
+              auto json = nlohmann::json::parse(text);
+              json["rules"][0]["createdAt"] = "2026-03-01T10:00:00.700Z";
+              return json.dump(2);
+          }},
+         {"invalid UTF-8", [](std::string text) { return text.insert(text.find("Allow"), "\xC3\x28"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::TemporaryDirectory folder;
+        std::string bad;
+        {
+            BrixStoreService store(folder.path());
+            ASSERT_FALSE(store.upsertRule(makeRule("My precious rule")));
+            bad = c.damage(readText(store.stateURL()));
+        }
+        ASSERT_FALSE(JelkFileIO::writeAtomically(folder.path() / "harbrix-policy.json", bad));
+
+        BrixStoreService store(folder.path());
+        EXPECT_FALSE(store.openingError());
+        const auto copies = corruptCopies(folder.path());
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(readText(copies[0]), bad);
+        EXPECT_EQ(ruleNames(readPolicyFile(store.stateURL())), ruleNames(BrixStoreService::defaultSnapshot()));
+        EXPECT_EQ(store.currentSnapshot(), readPolicyFile(store.stateURL()));
+
+        // At reload the same damage leaves memory unchanged and the file where it is.
+        const BrixPolicySnapshot before = store.currentSnapshot();
+        ASSERT_FALSE(JelkFileIO::writeAtomically(store.stateURL(), bad));
+        EXPECT_EQ(store.reloadFromDisk(), before);
+        EXPECT_EQ(readText(store.stateURL()), bad);
+        EXPECT_EQ(corruptCopies(folder.path()).size(), 1u);
+    }
+}
+
+// MARK: - Two programs
+
+TEST(BrixStoreService, WriteMergesWhatAnotherProgramSavedInTheMeantime) {
+    TestSupport::TemporaryDirectory folder;
+    BrixStoreService app(folder.path());
+    BrixStoreService cli(folder.path());
+    const JelkUUID starter = app.currentSnapshot().rules[0].id;
+    app.recordRuleHit(starter, kTen);
+
+    ASSERT_FALSE(cli.upsertRule(makeRule("Blocked by the command line")));
+    BrixSettings settings = app.currentSnapshot().settings;
+    settings.operationMode = FirewallOperationMode::silentDeny;
+    ASSERT_FALSE(app.updateSettings(settings));
+
+    const BrixPolicySnapshot onDisk = readPolicyFile(app.stateURL());
+    EXPECT_EQ(onDisk.rules.front().name, "Blocked by the command line");
+    EXPECT_EQ(onDisk.settings.operationMode, FirewallOperationMode::silentDeny);
+    // The hit counted before the merge survives it, once.
+    EXPECT_EQ(onDisk.rules[1].id, starter);
+    EXPECT_EQ(onDisk.rules[1].hitCount, 1);
+    EXPECT_EQ(app.currentSnapshot(), onDisk);
+
+    // The command line's next write keeps the app's settings.
+    ASSERT_FALSE(cli.deleteRule(onDisk.rules.front().id));
+    EXPECT_EQ(readPolicyFile(app.stateURL()).settings.operationMode, FirewallOperationMode::silentDeny);
+
+    // Field changes of the two programs to the settings both survive.
+    ASSERT_FALSE(cli.updateSettings([](BrixSettings& s) { s.operationMode = FirewallOperationMode::lockdown; }));
+    ASSERT_FALSE(app.updateSettings([](BrixSettings& s) { s.playAlertSound = true; }));
+    const BrixSettings merged = readPolicyFile(app.stateURL()).settings;
+    EXPECT_EQ(merged.operationMode, FirewallOperationMode::lockdown);
+    EXPECT_TRUE(merged.playAlertSound);
+}
+
+TEST(BrixStoreService, TwentyProcessesAddingOneRuleEachLeaveTwentyRules) {
+    constexpr int kWriters = 20;
+    for (const bool createFirst : {true, false}) {
+        SCOPED_TRACE(createFirst ? "policy exists" : "fresh folder");
+        TestSupport::TemporaryDirectory folder;
+        const fs::path base = folder.path() / "Harbrix";
+        if (createFirst) {
+            BrixStoreService store(base);
+        }
+        int gate[2];
+        ASSERT_EQ(::pipe(gate), 0);
+        std::vector<pid_t> children;
+        for (int i = 0; i < kWriters; ++i) {
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                ::close(gate[1]);
+                char byte;
+                (void)::read(gate[0], &byte, 1); // returns when the parent closes the gate
+                BrixStoreService store(base);
+                const bool failed = store.openingError().has_value() ||
+                                    store.upsertRule(makeRule("writer " + std::to_string(i))).has_value();
+                ::_exit(failed ? 1 : 0);
+            }
+            children.push_back(pid);
+        }
+        ::close(gate[0]);
+        ::close(gate[1]);
+        for (const pid_t pid : children) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        const BrixPolicySnapshot onDisk = readPolicyFile(base / "harbrix-policy.json");
+        std::set<std::string> names;
+        for (const auto& rule : onDisk.rules) {
+            names.insert(rule.name);
+        }
+        for (int i = 0; i < kWriters; ++i) {
+            EXPECT_TRUE(names.count("writer " + std::to_string(i))) << i;
+        }
+        EXPECT_EQ(onDisk.rules.size(), size_t(kWriters) + 4);
+        EXPECT_TRUE(corruptCopies(base).empty());
+    }
+}
+
+// MARK: - Failures
+
+TEST(BrixStoreService, FailedWritesAreReportedAndMemoryKeepsTheChange) {
+    // A folder whose path runs through a regular file can never be created, even by root.
+    {
+        TestSupport::TemporaryDirectory folder;
+        std::ofstream(folder.path() / "blocker") << "x";
+        BrixStoreService store(folder.path() / "blocker" / "Harbrix");
+        ASSERT_TRUE(store.openingError());
+        EXPECT_EQ(store.openingError()->kind, BrixStoreError::Kind::directoryUnavailable);
+        EXPECT_EQ(store.currentSnapshot().rules.size(), 4u);
+
+        const BrixRule rule = makeRule("Kept in memory");
+        const auto error = store.upsertRule(rule);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->systemError, std::errc::not_a_directory);
+        EXPECT_NE(error->englishDescription().find("blocker"), std::string::npos);
+        EXPECT_FALSE(error->turkishDescription().empty());
+        EXPECT_EQ(store.currentSnapshot().rules.front(), rule);
+        EXPECT_TRUE(store.appendAuditEvent(FirewallAuditEvent{}));
+    }
+    // The folder disappears under an open store and a file takes its place.
+    {
+        TestSupport::TemporaryDirectory folder;
+        const fs::path base = folder.path() / "Harbrix";
+        BrixStoreService store(base);
+        fs::remove_all(base);
+        std::ofstream(base) << "not a folder";
+        EXPECT_TRUE(store.updateSettings(store.currentSnapshot().settings));
+        EXPECT_TRUE(store.deleteRule(JelkUUID::random()));
+        EXPECT_EQ(readText(base), "not a folder");
+    }
+    // A read-only folder: the lock file exists from the first write, the policy cannot be replaced.
+    {
+        if (::geteuid() == 0) {
+            std::cout << "[ SKIPPED  ] read-only folder sub-case: root ignores folder permissions\n";
+        } else {
+            TestSupport::TemporaryDirectory folder;
+            BrixStoreService store(folder.path());
+            const std::string before = readText(store.stateURL());
+            ASSERT_EQ(::chmod(folder.path().c_str(), 0500), 0);
+            const auto error = store.upsertRule(makeRule("Cannot be saved"));
+            ::chmod(folder.path().c_str(), 0700);
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->kind, BrixStoreError::Kind::policyWriteFailed);
+            EXPECT_EQ(readText(store.stateURL()), before);
+        }
+    }
+}
+
+// MARK: - The Part's operations
+
+TEST(BrixStoreService, RuleOperationsKeepOrderAndWriteWhenTheySay) {
+    TestSupport::TemporaryDirectory folder;
+    BrixStoreService store(folder.path());
+
+    BrixRule added = makeRule("New");
+    ASSERT_FALSE(store.upsertRule(added));
+    EXPECT_EQ(store.currentSnapshot().rules.front().id, added.id);
+
+    BrixRule third = store.currentSnapshot().rules[3];
+    third.name = "Renamed in place";
+    ASSERT_FALSE(store.upsertRule(third));
+    EXPECT_EQ(store.currentSnapshot().rules[3].name, "Renamed in place");
+    EXPECT_EQ(store.currentSnapshot().rules.size(), 5u);
+
+    // A hit stays in memory until the next write of any kind.
+    store.recordRuleHit(added.id, kTen + 5s);
+    EXPECT_EQ(store.currentSnapshot().rules.front().hitCount, 1);
+    EXPECT_EQ(store.currentSnapshot().rules.front().lastMatchedAt, kTen + 5s);
+    EXPECT_EQ(readPolicyFile(store.stateURL()).rules.front().hitCount, 0);
+
+    // Deleting an unknown id still writes (and takes the hit with it).
+    const ino_t before = inodeOf(store.stateURL());
+    ASSERT_FALSE(store.deleteRule(JelkUUID::random()));
+    EXPECT_NE(inodeOf(store.stateURL()), before);
+    EXPECT_EQ(readPolicyFile(store.stateURL()).rules.front().hitCount, 1);
+
+    ASSERT_FALSE(store.deleteRule(added.id));
+    EXPECT_EQ(store.currentSnapshot().rules.size(), 4u);
+    EXPECT_EQ(readPolicyFile(store.stateURL()), store.currentSnapshot());
+}
+
+TEST(BrixStoreService, PruneRemovesExpiredRulesAndSessionRulesAtTermination) {
+    struct Case {
+        const char* name;
+        BrixRuleLifetime lifetime;
+        std::optional<jelk::TimePoint> expiresAt;
+        bool onTermination;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"forever, running", BrixRuleLifetime::forever(), std::nullopt, false, false},
+        {"forever, quitting", BrixRuleLifetime::forever(), std::nullopt, true, false},
+        {"until quit, running", BrixRuleLifetime::untilQuit(), std::nullopt, false, false},
+        {"until quit, quitting", BrixRuleLifetime::untilQuit(), std::nullopt, true, true},
+        {"once, quitting", BrixRuleLifetime::once(), std::nullopt, true, true},
+        {"minutes, expires now", BrixRuleLifetime::minutes(15), kTen, false, true},
+        {"minutes, expires later", BrixRuleLifetime::minutes(15), kTen + 1s, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::TemporaryDirectory folder;
+        BrixStoreService store(folder.path());
+        BrixRule rule = makeRule(c.name);
+        rule.lifetime = c.lifetime;
+        rule.expiresAt = c.expiresAt;
+        ASSERT_FALSE(store.upsertRule(rule));
+        const ino_t before = inodeOf(store.stateURL());
+
+        ASSERT_FALSE(store.pruneSessionAndExpiredRules(c.onTermination, kTen));
+        const bool present = store.currentSnapshot().rules.front().id == rule.id;
+        EXPECT_EQ(!present, c.removed);
+        // The file is rewritten exactly when a rule went away.
+        EXPECT_EQ(inodeOf(store.stateURL()) != before, c.removed);
+        EXPECT_EQ(readPolicyFile(store.stateURL()), store.currentSnapshot());
+    }
+}
+
+TEST(BrixStoreService, EffectiveRulesAreUnexpiredUserRulesThenEnabledPackRules) {
+    TestSupport::TemporaryDirectory folder;
+    BrixStoreService store(folder.path());
+    BrixRule disabled = makeRule("Disabled");
+    disabled.isEnabled = false;
+    BrixRule expiring = makeRule("Expires at ten");
+    expiring.expiresAt = kTen;
+    BrixRule later = makeRule("Expires later");
+    later.expiresAt = kTen + 1s;
+    for (const auto& rule : {disabled, expiring, later}) {
+        ASSERT_FALSE(store.upsertRule(rule));
+    }
+    const auto rules = store.effectiveRules(kTen);
+    const auto packRules =
+        PrivacyRulePacks::activePackRules(store.currentSnapshot().settings.enabledPackIDs);
+    ASSERT_EQ(rules.size(), 4u + 2u + packRules.size());
+    EXPECT_EQ(rules[0].name, "Expires later");
+    EXPECT_EQ(rules[1].name, "Disabled");
+    EXPECT_TRUE(std::equal(packRules.begin(), packRules.end(), rules.end() - std::ptrdiff_t(packRules.size())));
+}
+
+TEST(BrixStoreService, DeletingProfilesKeepsBuiltInsAndRepairsTheActiveOne) {
+    TestSupport::TemporaryDirectory folder;
+    BrixStoreService store(folder.path());
+    FirewallProfile custom = FirewallProfile::defaultProfiles()[0];
+    custom.id = JelkUUID::random();
+    custom.name = "Library";
+    custom.isBuiltIn = false;
+    ASSERT_FALSE(store.upsertProfile(custom));
+    EXPECT_EQ(store.currentSnapshot().profiles.back(), custom);
+    BrixSettings settings = store.currentSnapshot().settings;
+    settings.activeProfileID = custom.id;
+    ASSERT_FALSE(store.updateSettings(settings));
+
+    ASSERT_FALSE(store.deleteProfile(custom.id));
+    EXPECT_EQ(store.currentSnapshot().profiles, FirewallProfile::defaultProfiles());
+    EXPECT_EQ(store.currentSnapshot().settings.activeProfileID, FirewallProfile::homeProfileID);
+
+    settings.activeProfileID = FirewallProfile::hotspotProfileID;
+    ASSERT_FALSE(store.updateSettings(settings));
+    const ino_t before = inodeOf(store.stateURL());
+    ASSERT_FALSE(store.deleteProfile(FirewallProfile::hotspotProfileID));
+    EXPECT_EQ(store.currentSnapshot().profiles.size(), 5u);
+    EXPECT_EQ(store.currentSnapshot().settings.activeProfileID, FirewallProfile::homeProfileID);
+    EXPECT_NE(inodeOf(store.stateURL()), before);
+}
+
+TEST(BrixStoreService, FractionalSecondsAreDroppedOnSave) {
+    TestSupport::TemporaryDirectory folder;
+    BrixRule rule = makeRule("Created late in the second", kTen + 700ms);
+    rule.expiresAt = kTen + 1h + 250ms;
+    rule.lastMatchedAt = kTen + 2s + 999ms;
+    {
+        BrixStoreService store(folder.path());
+        ASSERT_FALSE(store.upsertRule(rule));
+    }
+    const std::string text = readText(folder.path() / "harbrix-policy.json");
+    EXPECT_NE(text.find("\"2026-03-01T10:00:00Z\""), std::string::npos);
+    EXPECT_EQ(text.find(".7"), std::string::npos);
+    EXPECT_EQ(text.find(".25"), std::string::npos);
+
+    BrixStoreService reopened(folder.path());
+    const BrixRule read = reopened.currentSnapshot().rules.front();
+    EXPECT_EQ(read.createdAt, kTen);
+    EXPECT_EQ(read.expiresAt, kTen + 1h);
+    EXPECT_EQ(read.lastMatchedAt, kTen + 2s);
+}
