@@ -175,7 +175,6 @@ void BM_CaptureLsof(benchmark::State& state) {
 }
 
 void BM_StatBaseline(benchmark::State& state) {
-    const std::string path = "/proc/self/exe";
     const std::string binary = CodeSignatureInspector::executablePath(static_cast<std::int32_t>(::getpid()));
     struct stat attributes {};
     for (auto _ : state) {
