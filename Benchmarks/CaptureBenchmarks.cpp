@@ -175,7 +175,6 @@ void BM_CaptureLsof(benchmark::State& state) {
 }
 
 void BM_StatBaseline(benchmark::State& state) {
-    const std::string path = "/proc/self/exe";
     const std::string binary = CodeSignatureInspector::executablePath(static_cast<std::int32_t>(::getpid()));
     struct stat attributes {};
     for (auto _ : state) {
@@ -214,7 +213,9 @@ bool raiseDescriptorLimit(rlim_t wanted) {
 }
 
 // The goals at 10,000 connections: the native capture against lsof (both warmed by one capture, medians of a few
-// runs), and a repeated native capture against the first capture of a fresh monitor.
+// runs), and a repeated native capture against the first capture of a monitor started cold, as the application
+// starts it (its own signature inspector and desktop entries, nothing read yet). The first capture with a warm
+// inspector and warm desktop entries (only the socket owners to read) is printed too.
 void measureGoals() {
     constexpr std::size_t count = 10000;
     LoopbackConnections connections(count);
@@ -222,17 +223,22 @@ void measureGoals() {
         std::fprintf(stderr, "capture goals: could not open %zu loopback connections\n", count);
         return;
     }
-    // The signature inspector and desktop entries are shared by every monitor; warm them once so that the figures
-    // below are about sockets.
     capture(*makeMonitor(true));
 
-    std::vector<double> firsts;
+    std::vector<double> coldFirsts;
+    std::vector<double> warmFirsts;
     std::vector<double> repeats;
-    for (int run = 0; run < 5; ++run) {
-        auto monitor = makeMonitor(true);
-        firsts.push_back(secondsOf([&] { capture(*monitor); }));
+    for (int run = 0; run < 3; ++run) {
+        LiveSocketMonitorService cold(std::make_shared<CodeSignatureInspector>(),
+                                      {.samplers = {std::make_shared<NativeSocketSampler>()},
+                                       .resolver = {},
+                                       .applications = std::make_shared<DesktopApplicationIndex>()});
+        coldFirsts.push_back(secondsOf([&] { capture(cold); }));
+        auto warm = makeMonitor(true);
+        warmFirsts.push_back(secondsOf([&] { capture(*warm); }));
         for (int again = 0; again < 3; ++again) {
-            repeats.push_back(secondsOf([&] { capture(*monitor); }));
+            repeats.push_back(secondsOf([&] { capture(*warm); }));
+            repeats.push_back(secondsOf([&] { capture(cold); }));
         }
     }
     auto lsofMonitor = makeMonitor(false);
@@ -242,8 +248,12 @@ void measureGoals() {
         lsofRuns.push_back(secondsOf([&] { capture(*lsofMonitor); }));
     }
     const double native = median(repeats);
+    std::printf("capture at %zu connections: first %.1f ms (cold), %.1f ms (warm inspector and desktop entries), "
+                "repeat %.1f ms, lsof %.1f ms\n",
+                count, median(coldFirsts) * 1000, median(warmFirsts) * 1000, native * 1000,
+                median(lsofRuns) * 1000);
     printGoal("capture_native_speedup_10k", median(lsofRuns) / native, ">=", 8);
-    printGoal("capture_repeat_fraction_10k", native / median(firsts), "<=", 0.25);
+    printGoal("capture_repeat_fraction_10k", native / median(coldFirsts), "<=", 0.25);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 
@@ -159,6 +160,7 @@ void DesktopApplicationIndex::refreshIfChangedLocked() {
     entriesById_.clear();
     idByExecutablePath_.clear();
 
+    std::unordered_set<std::string> claimedIds;
     for (const fs::path& folder : folders_) {
         std::error_code error;
         for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
@@ -176,8 +178,8 @@ void DesktopApplicationIndex::refreshIfChangedLocked() {
                 }
             }
             id.resize(id.size() - 8); // ".desktop"
-            if (entriesById_.contains(id)) {
-                continue; // an earlier folder's entry of that id wins
+            if (!claimedIds.insert(id).second) {
+                continue; // an earlier folder's entry of that id wins, even a hidden one
             }
             std::ifstream in(it->path());
             std::string line;

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,7 +91,12 @@ std::string processExecutablePath(std::int32_t pid, const std::filesystem::path&
     return repairedUTF8(std::string_view(buffer, static_cast<std::size_t>(length)));
 }
 
-ProcessSocketTable::ProcessSocketTable(std::filesystem::path procRoot) : procRoot_(std::move(procRoot)) {}
+ProcessSocketTable::ProcessSocketTable(std::filesystem::path procRoot) : procRoot_(std::move(procRoot)) {
+    // Only procfs reports a descriptor count as the size of <pid>/fd; any other tree (a test's) relies on the
+    // unknown-inode rule alone.
+    struct statfs info {};
+    countsFromSize_ = ::statfs(procRoot_.c_str(), &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+}
 
 const SocketOwner* ProcessSocketTable::ownerOf(std::uint64_t inode) const {
     const auto found = pidByInode_.find(inode);
@@ -111,6 +118,7 @@ void ProcessSocketTable::unmap(std::int32_t pid, const ProcessEntry& entry) {
 
 void ProcessSocketTable::rescan(std::int32_t pid, ProcessEntry& entry) {
     ++lastRescanCount_;
+    entry.readThisRefresh = true;
     unmap(pid, entry);
     entry.inodes.clear();
     const std::string base = (procRoot_ / std::to_string(pid)).string();
@@ -159,6 +167,7 @@ void ProcessSocketTable::refresh(const std::vector<std::uint64_t>& wantedInodes)
     lastRescanCount_ = 0;
     for (auto& [pid, entry] : processes_) {
         entry.seen = false;
+        entry.readThisRefresh = false;
     }
 
     std::vector<std::int32_t> present;
@@ -176,7 +185,8 @@ void ProcessSocketTable::refresh(const std::vector<std::uint64_t>& wantedInodes)
         const std::string fdPath = (procRoot_ / std::to_string(pid) / "fd").string();
         const bool readable = ::stat(fdPath.c_str(), &info) == 0;
         // Kernels before 6.2 report a size of 0 for the folder; then the count tells nothing.
-        const std::int64_t count = readable && info.st_size > 0 ? static_cast<std::int64_t>(info.st_size) : -1;
+        const std::int64_t count =
+            countsFromSize_ && readable && info.st_size > 0 ? static_cast<std::int64_t>(info.st_size) : -1;
         auto [it, inserted] = processes_.try_emplace(pid);
         ProcessEntry& entry = it->second;
         entry.seen = true;
@@ -196,18 +206,30 @@ void ProcessSocketTable::refresh(const std::vector<std::uint64_t>& wantedInodes)
 
     // A socket nobody is known to hold: some process changed without its count telling. Read them all once, and
     // remember what stayed unattributed (sockets of processes we may not read) so that it does not force the next
-    // refresh to read them all again.
-    bool needsFullScan = false;
+    // refresh to read them all again. Where counts are known, a new socket in a process almost always changes its
+    // count, so an unknown socket must show up in two refreshes in a row first: short-lived sockets of processes
+    // that come and go then never cost a full read.
+    std::vector<std::uint64_t> unknown;
     for (const std::uint64_t inode : wantedInodes) {
         if (inode != 0 && !pidByInode_.contains(inode) &&
             !std::binary_search(unattributedAfterFullScan_.begin(), unattributedAfterFullScan_.end(), inode)) {
+            unknown.push_back(inode);
+        }
+    }
+    std::sort(unknown.begin(), unknown.end());
+    bool needsFullScan = false;
+    for (const std::uint64_t inode : unknown) {
+        if (!countsFromSize_ || std::binary_search(unknownLastRefresh_.begin(), unknownLastRefresh_.end(), inode)) {
             needsFullScan = true;
             break;
         }
     }
+    unknownLastRefresh_ = needsFullScan ? std::vector<std::uint64_t>{} : std::move(unknown);
     if (needsFullScan) {
         for (auto& [pid, entry] : processes_) {
-            rescan(pid, entry);
+            if (!entry.readThisRefresh) {
+                rescan(pid, entry);
+            }
         }
         unattributedAfterFullScan_.clear();
         for (const std::uint64_t inode : wantedInodes) {

@@ -9,8 +9,10 @@
 
 // Which process holds which socket: a map from socket inode to process, built from /proc/<pid>/fd and kept between
 // refreshes. A refresh lists /proc and re-reads the descriptors only of processes that are new or whose descriptor
-// count changed (the size of /proc/<pid>/fd). On kernels that do not report that count, a process is re-read only
-// when a socket inode is asked for that no known process holds and that the previous full read did not find either.
+// count changed (the size of /proc/<pid>/fd on procfs). A socket inode asked for that no known process holds, and
+// that the previous full read did not find either, makes every process be read once: that catches a descriptor
+// replaced without a change in count, and kernels before 6.2, which report no count. Where counts are known, such
+// a socket must be asked for in two refreshes in a row before it costs a full read.
 //
 // Owner: the socket monitor. Not thread-safe: the caller serialises refresh() and the look-ups.
 
@@ -39,15 +41,18 @@ private:
         std::int64_t descriptorCount = -1; // -1: not reported by this kernel
         std::vector<std::uint64_t> inodes;
         bool seen = false;
+        bool readThisRefresh = false;
     };
 
     void rescan(std::int32_t pid, ProcessEntry& entry);
     void unmap(std::int32_t pid, const ProcessEntry& entry);
 
     std::filesystem::path procRoot_;
+    bool countsFromSize_ = false;
     std::unordered_map<std::int32_t, ProcessEntry> processes_;
     std::unordered_map<std::uint64_t, std::int32_t> pidByInode_;
-    std::vector<std::uint64_t> unattributedAfterFullScan_;
+    std::vector<std::uint64_t> unattributedAfterFullScan_; // sorted
+    std::vector<std::uint64_t> unknownLastRefresh_;        // sorted
     std::size_t lastRescanCount_ = 0;
 };
 

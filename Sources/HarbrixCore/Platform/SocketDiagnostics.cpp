@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 namespace {
 
@@ -35,6 +36,24 @@ private:
 
 constexpr std::size_t alignedTo4(std::size_t length) { return (length + 3) & ~std::size_t{3}; }
 
+// Most sockets share a few addresses: their text is made once per dump.
+struct AddressTexts {
+    std::unordered_map<std::string, std::string> byBytes;
+    const std::string& text(int family, const __be32* words);
+};
+
+std::string addressText(int family, const __be32* words);
+
+const std::string& AddressTexts::text(int family, const __be32* words) {
+    std::string key(reinterpret_cast<const char*>(words), family == AF_INET ? 4 : 16);
+    key.push_back(static_cast<char>(family));
+    auto [it, inserted] = byBytes.try_emplace(std::move(key));
+    if (inserted) {
+        it->second = addressText(family, words);
+    }
+    return it->second;
+}
+
 std::string addressText(int family, const __be32* words) {
     char buffer[INET6_ADDRSTRLEN] = {};
     if (family == AF_INET) {
@@ -51,29 +70,53 @@ std::string addressText(int family, const __be32* words) {
     return buffer;
 }
 
-// One dump of one family and protocol; appends to `out`. False when the dump cannot be made or does not parse.
-bool dumpOne(int netlink, std::uint8_t family, std::uint8_t protocol, std::vector<DiagnosedSocket>& out) {
-    struct Request {
+// Every state but time-wait and the embryonic SYN_RECV entries: neither has a socket file, so no process owns them,
+// and a busy server can hold many thousands.
+constexpr std::uint32_t kWantedStates = ~((1U << 6) | (1U << 12));
+
+// One dump; appends to `out`. `family` 0 asks for TCP of both families in one walk of the kernel's table, through
+// the older request form (TCPDIAG_GETSOCK), which the kernel answers for every family at once; the newer form
+// needs one walk per family. False when the dump cannot be made or does not parse.
+bool dumpOne(int netlink, std::uint8_t family, std::uint8_t protocol, std::vector<DiagnosedSocket>& out,
+             AddressTexts& texts) {
+    const std::size_t firstNew = out.size();
+    struct RequestV2 {
         nlmsghdr header;
         inet_diag_req_v2 body;
-    } request{};
-    request.header.nlmsg_len = sizeof request;
-    request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    request.header.nlmsg_seq = 1;
-    request.body.sdiag_family = family;
-    request.body.sdiag_protocol = protocol;
-    // Every state but time-wait and the embryonic SYN_RECV entries: neither has a socket file, so no process owns
-    // them, and a busy server can hold many thousands.
-    request.body.idiag_states = ~((1U << 6) | (1U << 12));
-    if (protocol == IPPROTO_TCP) {
-        request.body.idiag_ext = 1U << (INET_DIAG_INFO - 1);
+    } requestV2{};
+    struct RequestV1 {
+        nlmsghdr header;
+        inet_diag_req body;
+    } requestV1{};
+    nlmsghdr* header = nullptr;
+    std::size_t requestLength = 0;
+    std::uint16_t replyType = SOCK_DIAG_BY_FAMILY;
+    if (family == 0) {
+        header = &requestV1.header;
+        requestLength = sizeof requestV1;
+        replyType = TCPDIAG_GETSOCK;
+        requestV1.body.idiag_states = kWantedStates;
+        requestV1.body.idiag_ext = 1U << (INET_DIAG_INFO - 1);
+    } else {
+        header = &requestV2.header;
+        requestLength = sizeof requestV2;
+        requestV2.body.sdiag_family = family;
+        requestV2.body.sdiag_protocol = protocol;
+        requestV2.body.idiag_states = kWantedStates;
+        if (protocol == IPPROTO_TCP) {
+            requestV2.body.idiag_ext = 1U << (INET_DIAG_INFO - 1);
+        }
     }
+    header->nlmsg_len = static_cast<std::uint32_t>(requestLength);
+    header->nlmsg_type = replyType;
+    header->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    header->nlmsg_seq = 1;
+    const void* request = header;
 
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(netlink, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
-        static_cast<ssize_t>(sizeof request)) {
+    if (::sendto(netlink, request, requestLength, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) !=
+        static_cast<ssize_t>(requestLength)) {
         return false;
     }
 
@@ -85,27 +128,30 @@ bool dumpOne(int netlink, std::uint8_t family, std::uint8_t protocol, std::vecto
             continue;
         }
         if (received <= 0) {
+            out.resize(firstNew);
             return false;
         }
         // The netlink macros cast in the old style; the walk is spelled out with the same alignment rules.
         const auto total = static_cast<std::size_t>(received);
         std::size_t offset = 0;
         while (offset + sizeof(nlmsghdr) <= total) {
-            nlmsghdr header;
-            std::memcpy(&header, buffer + offset, sizeof header);
-            if (header.nlmsg_len < sizeof(nlmsghdr) || offset + header.nlmsg_len > total) {
+            nlmsghdr message;
+            std::memcpy(&message, buffer + offset, sizeof message);
+            if (message.nlmsg_len < sizeof(nlmsghdr) || offset + message.nlmsg_len > total) {
+                out.resize(firstNew);
                 return false;
             }
             const char* payload = buffer + offset + alignedTo4(sizeof(nlmsghdr));
-            const std::size_t payloadLength = header.nlmsg_len - alignedTo4(sizeof(nlmsghdr));
-            offset += alignedTo4(header.nlmsg_len);
-            if (header.nlmsg_type == NLMSG_DONE) {
+            const std::size_t payloadLength = message.nlmsg_len - alignedTo4(sizeof(nlmsghdr));
+            offset += alignedTo4(message.nlmsg_len);
+            if (message.nlmsg_type == NLMSG_DONE) {
                 return true;
             }
-            if (header.nlmsg_type == NLMSG_ERROR) {
+            if (message.nlmsg_type == NLMSG_ERROR) {
+                out.resize(firstNew);
                 return false;
             }
-            if (header.nlmsg_type != SOCK_DIAG_BY_FAMILY || payloadLength < sizeof(inet_diag_msg)) {
+            if (message.nlmsg_type != replyType || payloadLength < sizeof(inet_diag_msg)) {
                 continue;
             }
             inet_diag_msg diag;
@@ -113,9 +159,9 @@ bool dumpOne(int netlink, std::uint8_t family, std::uint8_t protocol, std::vecto
             DiagnosedSocket socket;
             socket.transport = transport;
             socket.family = diag.idiag_family;
-            socket.localAddress = addressText(diag.idiag_family, diag.id.idiag_src);
+            socket.localAddress = texts.text(diag.idiag_family, diag.id.idiag_src);
             socket.localPort = ntohs(diag.id.idiag_sport);
-            socket.remoteAddress = addressText(diag.idiag_family, diag.id.idiag_dst);
+            socket.remoteAddress = texts.text(diag.idiag_family, diag.id.idiag_dst);
             socket.remotePort = ntohs(diag.id.idiag_dport);
             socket.state = diag.idiag_state;
             socket.inode = diag.idiag_inode;
@@ -164,13 +210,23 @@ std::optional<std::vector<DiagnosedSocket>> dumpInternetSockets() {
         return std::nullopt;
     }
     std::vector<DiagnosedSocket> sockets;
-    for (const std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}}) {
-        for (const std::uint8_t protocol : {std::uint8_t{IPPROTO_TCP}, std::uint8_t{IPPROTO_UDP}}) {
-            if (!dumpOne(netlink.get(), family, protocol, sockets)) {
+    AddressTexts texts;
+    static thread_local std::size_t lastCount = 0;
+    sockets.reserve(lastCount + lastCount / 8 + 64);
+    // TCP of both families in one walk; where the kernel refuses the older form, one walk per family.
+    if (!dumpOne(netlink.get(), 0, IPPROTO_TCP, sockets, texts)) {
+        for (const std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}}) {
+            if (!dumpOne(netlink.get(), family, IPPROTO_TCP, sockets, texts)) {
                 return std::nullopt;
             }
         }
     }
+    for (const std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}}) {
+        if (!dumpOne(netlink.get(), family, IPPROTO_UDP, sockets, texts)) {
+            return std::nullopt;
+        }
+    }
+    lastCount = sockets.size();
     return sockets;
 }
 

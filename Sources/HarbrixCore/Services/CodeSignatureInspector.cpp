@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <filesystem>
 #include <cstdio>
 
 namespace {
@@ -180,7 +181,11 @@ CodeSignatureInfo CodeSignatureInspector::inspectBinary(const std::string& path)
 }
 
 CodeSignatureInfo CodeSignatureInspector::computeInfo(const std::string& path, std::optional<FileKey>& key) {
-    const auto ownership = packages_->ownerOf(path);
+    // Packages list files under their real names and record no checksum for symbolic links: look up what the path
+    // leads to.
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::canonical(path, error);
+    const auto ownership = packages_->ownerOf(error ? path : target.string());
     if (!ownership) {
         return emptyInfo(SignatureTrustStatus::unsigned_, path);
     }

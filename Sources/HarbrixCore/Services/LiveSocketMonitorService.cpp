@@ -238,6 +238,7 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
     });
 
     SocketSample sample;
+    sample.records.reserve(owned.size());
     std::map<std::int32_t, ProcessByteTotals> totals;
     std::uint64_t previousInode = 0;
     for (const auto& [pid, inode, socket, owner] : owned) {
@@ -530,12 +531,19 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
         CodeSignatureInfo signature;
     };
     std::unordered_map<std::int32_t, ProcessFacts> processes;
+    struct PortFacts {
+        std::string serviceLabel;
+        std::optional<TelemetryThreatCategory> threat;
+    };
     struct EndpointFacts {
         std::string hostname; // cached confirmed name, possibly empty
         GeoRegionEstimate geo;
+        // (port or -1, protocol, signature status) -> label and threat; many sockets share one server port
+        std::map<std::tuple<std::int64_t, BrixTransportProtocol, SignatureTrustStatus>, PortFacts> ports;
     };
     std::unordered_map<std::string, EndpointFacts> endpoints;
     std::unordered_set<std::string> seen;
+    seen.reserve(records.size());
 
     std::vector<BrixConnectionFlow> flows;
     flows.reserve(records.size());
@@ -603,10 +611,16 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
         flow.remoteHostname = hostOrAddress;
         flow.remotePort = endpointPort;
         flow.socketState = std::move(record.socketState);
-        flow.serviceLabel = CIDRAndGeoEngine::serviceLabel(endpointPort, record.transportProtocol);
+        auto [portIt, newPort] = endpoint.ports.try_emplace(
+            {endpointPort.value_or(-1), record.transportProtocol, process.signature.status});
+        if (newPort) {
+            portIt->second.serviceLabel = CIDRAndGeoEngine::serviceLabel(endpointPort, record.transportProtocol);
+            portIt->second.threat =
+                CIDRAndGeoEngine::detectThreat(hostOrAddress, endpointIP, endpointPort, process.signature.status);
+        }
+        flow.serviceLabel = portIt->second.serviceLabel;
         flow.geoEstimate = endpoint.geo;
-        flow.threatCategory =
-            CIDRAndGeoEngine::detectThreat(hostOrAddress, endpointIP, endpointPort, process.signature.status);
+        flow.threatCategory = portIt->second.threat;
         flow.verdict = result.verdict;
         flow.bytesInPerSecond = rate == rates.end() ? 0.0 : rate->second.first;
         flow.bytesOutPerSecond = rate == rates.end() ? 0.0 : rate->second.second;

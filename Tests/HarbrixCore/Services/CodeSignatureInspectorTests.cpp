@@ -84,6 +84,8 @@ TEST(CodeSignatureInspector, StatusLadderOverPackageFacts) {
     FakeDpkg dpkg;
     const fs::path unpackaged = dpkg.file("netfetch").parent_path() / "stray";
     writeFile(unpackaged, "not from any package");
+    const fs::path link = dpkg.file("netfetch").parent_path() / "nf";
+    fs::create_symlink(dpkg.file("netfetch"), link);
 
     struct Case {
         std::string name;
@@ -96,6 +98,7 @@ TEST(CodeSignatureInspector, StatusLadderOverPackageFacts) {
     const std::vector<Case> cases = {
         {"distribution archive", dpkg.file("netfetch"), SignatureTrustStatus::appleSigned, "netfetch", "",
          {"Debian Archive"}},
+        {"link to a packaged file", link, SignatureTrustStatus::appleSigned, "netfetch", "", {"Debian Archive"}},
         {"third-party origin", dpkg.file("vendortool"), SignatureTrustStatus::developerSigned, "vendortool",
          "Example Vendor", {}},
         {"local package", dpkg.file("localtool"), SignatureTrustStatus::adHocSigned, "localtool", "", {}},

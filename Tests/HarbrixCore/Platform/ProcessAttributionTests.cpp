@@ -1,0 +1,178 @@
+#include "HarbrixCore/Platform/DesktopApplications.h"
+#include "HarbrixCore/Platform/ProcessSocketTable.h"
+
+#include "TestSupport/TemporaryHome.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A /proc tree of our own: <pid>/comm and <pid>/fd/<n> links to "socket:[inode]" (or anything else).
+class FakeProc {
+public:
+    const fs::path& root() const { return directory_.path(); }
+
+    void addProcess(std::int32_t pid, const std::string& command) {
+        fs::create_directories(root() / std::to_string(pid) / "fd");
+        std::ofstream(root() / std::to_string(pid) / "comm") << command << "\n";
+    }
+    void setDescriptor(std::int32_t pid, int fd, const std::string& target) {
+        const fs::path link = root() / std::to_string(pid) / "fd" / std::to_string(fd);
+        fs::remove(link);
+        fs::create_symlink(target, link);
+    }
+    void removeProcess(std::int32_t pid) { fs::remove_all(root() / std::to_string(pid)); }
+    void writeFile(std::int32_t pid, const std::string& relative, const std::string& contents) {
+        const fs::path path = root() / std::to_string(pid) / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << contents;
+    }
+
+private:
+    TestSupport::TemporaryDirectory directory_;
+};
+
+std::int32_t ownerPid(const ProcessSocketTable& table, std::uint64_t inode) {
+    const SocketOwner* owner = table.ownerOf(inode);
+    return owner == nullptr ? 0 : owner->pid;
+}
+
+} // namespace
+
+TEST(ProcessSocketTable, ReadsOnlyWhatChangedBetweenRefreshes) {
+    FakeProc proc;
+    proc.addProcess(10, "firefox-esr");
+    proc.setDescriptor(10, 3, "socket:[100]");
+    proc.setDescriptor(10, 4, "/home/user/file.txt");
+    proc.setDescriptor(10, 5, "pipe:[7]");
+    proc.addProcess(20, "curl");
+    proc.setDescriptor(20, 3, "socket:[200]");
+    ProcessSocketTable table(proc.root());
+
+    struct Step {
+        std::string name;
+        std::function<void()> change;
+        std::vector<std::uint64_t> wanted;
+        std::size_t rescans;
+        std::map<std::uint64_t, std::int32_t> owners; // 0: nobody
+    };
+    // Outside procfs no descriptor count is known, so changes show only as sockets nobody is known to hold.
+    const std::vector<Step> steps = {
+        {"first refresh reads every process", [] {}, {100, 200}, 2, {{100, 10}, {200, 20}, {7, 0}}},
+        {"nothing changed: nothing is read", [] {}, {100, 200}, 0, {{100, 10}, {200, 20}}},
+        {"a new socket forces one full read", [&] { proc.setDescriptor(20, 4, "socket:[300]"); }, {100, 200, 300},
+         2, {{300, 20}}},
+        {"a new process is read, alone", [&] {
+             proc.addProcess(30, "ssh");
+             proc.setDescriptor(30, 3, "socket:[400]");
+         },
+         {100, 200, 300, 400}, 1, {{400, 30}}},
+        {"a process that ended is forgotten", [&] { proc.removeProcess(10); }, {200, 300, 400}, 0,
+         {{100, 0}, {200, 20}}},
+        {"a replaced descriptor forces one full read", [&] { proc.setDescriptor(20, 4, "socket:[500]"); },
+         {200, 500, 400}, 2, {{500, 20}, {300, 0}}},
+        {"a socket nobody holds forces one full read", [] {}, {200, 500, 400, 999}, 2, {{999, 0}}},
+        {"and is then remembered", [] {}, {200, 500, 400, 999}, 0, {{999, 0}, {500, 20}}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        table.refresh(step.wanted);
+        EXPECT_EQ(table.lastRescanCount(), step.rescans);
+        for (const auto& [inode, pid] : step.owners) {
+            EXPECT_EQ(ownerPid(table, inode), pid) << "inode " << inode;
+        }
+    }
+    ASSERT_NE(table.ownerOf(200), nullptr);
+    EXPECT_EQ(table.ownerOf(200)->command, "curl");
+}
+
+TEST(ProcessSocketTable, ExecutablePathOfAProcess) {
+    EXPECT_EQ(processExecutablePath(static_cast<std::int32_t>(::getpid())), fs::read_symlink("/proc/self/exe"));
+    EXPECT_EQ(processExecutablePath(0), "");
+    EXPECT_EQ(processExecutablePath(-5), "");
+
+    FakeProc proc;
+    proc.addProcess(42, "odd");
+    fs::create_symlink("/opt/caf\xC3\xA9/bin/\xFFtool", proc.root() / "42" / "exe");
+    EXPECT_EQ(processExecutablePath(42, proc.root()), "/opt/caf\xC3\xA9/bin/\xEF\xBF\xBDtool");
+}
+
+TEST(DesktopApplications, UnitNamesToDesktopIds) {
+    struct Case {
+        std::string unit;
+        std::vector<std::string> ids;
+    };
+    const std::vector<Case> cases = {
+        {"app-gnome-firefox\\x2desr-2211.scope", {"gnome-firefox-esr", "firefox-esr"}},
+        {"app-org.gnome.Terminal-4402.scope", {"org.gnome.Terminal"}},
+        {"app-flatpak-org.mozilla.firefox-51.scope", {"flatpak-org.mozilla.firefox", "org.mozilla.firefox"}},
+        {"app-org.kde.konsole@0a1b2c.service", {"org.kde.konsole"}},
+        {"app-gnome-org.gnome.Nautilus@1.service", {"gnome-org.gnome.Nautilus", "org.gnome.Nautilus"}},
+        {"session-2.scope", {}},
+        {"user@1000.service", {}},
+        {"app.slice", {}},
+        {"app--1.scope", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.unit);
+        EXPECT_EQ(DesktopApplicationIndex::desktopIdsFromUnit(c.unit), c.ids);
+    }
+}
+
+TEST(DesktopApplications, ProcessesBelongToTheirEntries) {
+    TestSupport::TemporaryDirectory home;
+    TestSupport::TemporaryDirectory system;
+    FakeProc proc;
+    auto entry = [](const fs::path& folder, const std::string& file, const std::string& body) {
+        fs::create_directories((folder / file).parent_path());
+        std::ofstream(folder / file) << body;
+    };
+    const fs::path tool = home.path() / "bin" / "mail-client";
+    entry(system.path(), "org.example.Mail.desktop",
+          "[Desktop Entry]\nType=Application\nName=Mail\nIcon=mail\nExec=env LANG=C " + tool.string() + " %u\n"
+          "[Desktop Action new]\nName=Not the name\n");
+    entry(system.path(), "firefox-esr.desktop", "[Desktop Entry]\nType=Application\nName=Firefox ESR\nExec=false\n");
+    entry(system.path(), "org.example.Script.desktop",
+          "[Desktop Entry]\nType=Application\nName=Script\nExec=/usr/bin/python3 /opt/script.py\n");
+    entry(system.path(), "vendor/tool.desktop", "[Desktop Entry]\nType=Application\nName=Vendor Tool\nExec=/x/y\n");
+    entry(system.path(), "org.example.Hidden.desktop", "[Desktop Entry]\nType=Application\nName=Old\nExec=/x/z\n");
+    // The user's own folder comes first: its entry hides the system's.
+    entry(home.path(), "org.example.Hidden.desktop", "[Desktop Entry]\nType=Application\nName=Gone\nHidden=true\n");
+    entry(system.path(), "org.example.Flat.desktop", "[Desktop Entry]\nType=Application\nName=Flat App\nIcon=flat\n");
+
+    proc.writeFile(100, "cgroup", "0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
+                                  "app-gnome-firefox\\x2desr-2211.scope\n");
+    proc.writeFile(101, "cgroup", "0::/user.slice/user-1000.slice/session-2.scope\n");
+    proc.writeFile(102, "root/.flatpak-info", "[Application]\nname=org.example.Flat\nruntime=runtime/x\n");
+
+    DesktopApplicationIndex index({home.path(), system.path()}, proc.root());
+    struct Case {
+        std::string name;
+        std::int32_t pid;
+        std::string executable;
+        std::optional<DesktopApplication> expected;
+    };
+    const std::vector<Case> cases = {
+        {"systemd scope", 100, "/usr/lib/firefox-esr/firefox-esr", DesktopApplication{"Firefox ESR", "firefox-esr", ""}},
+        {"flatpak", 102, "/app/bin/flat", DesktopApplication{"Flat App", "org.example.Flat", "flat"}},
+        {"Exec names the executable", 101, tool.string(), DesktopApplication{"Mail", "org.example.Mail", "mail"}},
+        {"entry in a subfolder", 101, "/x/y", DesktopApplication{"Vendor Tool", "vendor-tool", ""}},
+        {"an interpreter names no application", 101, "/usr/bin/python3", std::nullopt},
+        {"a hidden entry hides the id", 101, "/x/z", std::nullopt},
+        {"nothing claims it", 101, "/usr/bin/curl", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(index.applicationFor(c.pid, c.executable), c.expected);
+    }
+
+    // A new entry shows after a refresh.
+    entry(system.path(), "curl.desktop", "[Desktop Entry]\nType=Application\nName=cURL\nExec=/usr/bin/curl\n");
+    index.refresh();
+    EXPECT_EQ(index.applicationFor(101, "/usr/bin/curl"), (DesktopApplication{"cURL", "curl", ""}));
+}
