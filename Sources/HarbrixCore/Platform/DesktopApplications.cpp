@@ -1,5 +1,6 @@
 #include "HarbrixCore/Platform/DesktopApplications.h"
 
+#include "JelkKit/Platform/JelkDesktopApplications.h"
 #include "JelkKit/System/JelkPaths.h"
 
 #include <sys/stat.h>
@@ -31,38 +32,20 @@ std::string trimmed(std::string_view text) {
     return std::string(text);
 }
 
-// The program an Exec= line runs: its first word, skipping "env" and its VAR=value words. Quotes are removed;
-// field codes never stand in the first word.
+// The program an Exec= line runs: its first argument, skipping "env" and its VAR=value words.
 std::string programOfExec(const std::string& exec) {
-    std::vector<std::string> words;
-    std::string word;
-    bool quoted = false;
-    for (std::size_t i = 0; i < exec.size(); ++i) {
-        const char c = exec[i];
-        if (c == '"') {
-            quoted = !quoted;
-        } else if (c == '\\' && quoted && i + 1 < exec.size()) {
-            word.push_back(exec[++i]);
-        } else if ((c == ' ' || c == '\t') && !quoted) {
-            if (!word.empty()) {
-                words.push_back(std::move(word));
-                word.clear();
-            }
-        } else {
-            word.push_back(c);
-        }
-    }
-    if (!word.empty()) {
-        words.push_back(std::move(word));
+    const auto words = JelkDesktopApplications::splitExecLine(exec, "", "", "");
+    if (!words) {
+        return {};
     }
     std::size_t index = 0;
-    if (index < words.size() && (words[index] == "env" || words[index] == "/usr/bin/env")) {
+    if (index < words->size() && ((*words)[index] == "env" || (*words)[index] == "/usr/bin/env")) {
         ++index;
-        while (index < words.size() && words[index].find('=') != std::string::npos) {
+        while (index < words->size() && (*words)[index].find('=') != std::string::npos) {
             ++index;
         }
     }
-    return index < words.size() ? words[index] : std::string();
+    return index < words->size() ? (*words)[index] : std::string();
 }
 
 std::string unescapeUnitText(const std::string& text) {
@@ -181,43 +164,19 @@ void DesktopApplicationIndex::refreshIfChangedLocked() {
             if (!claimedIds.insert(id).second) {
                 continue; // an earlier folder's entry of that id wins, even a hidden one
             }
-            std::ifstream in(it->path());
-            std::string line;
-            bool inMainGroup = false;
+            const auto keys = JelkDesktopApplications::readDesktopEntry(it->path());
+            auto value = [&keys](const char* key) {
+                const auto found = keys.find(key);
+                return found == keys.end() ? std::string() : found->second;
+            };
             Entry entry;
             entry.application.identifier = id;
-            std::string type;
-            std::string exec;
-            std::string tryExec;
-            bool hidden = false;
-            while (std::getline(in, line)) {
-                if (!line.empty() && line.front() == '[') {
-                    inMainGroup = trimmed(line) == "[Desktop Entry]";
-                    continue;
-                }
-                if (!inMainGroup || line.empty() || line.front() == '#') {
-                    continue;
-                }
-                const auto equals = line.find('=');
-                if (equals == std::string::npos) {
-                    continue;
-                }
-                const std::string key = trimmed(std::string_view(line).substr(0, equals));
-                const std::string value = trimmed(std::string_view(line).substr(equals + 1));
-                if (key == "Name") {
-                    entry.application.displayName = value;
-                } else if (key == "Icon") {
-                    entry.application.iconName = value;
-                } else if (key == "Exec") {
-                    exec = value;
-                } else if (key == "TryExec") {
-                    tryExec = value;
-                } else if (key == "Type") {
-                    type = value;
-                } else if (key == "Hidden") {
-                    hidden = value == "true";
-                }
-            }
+            entry.application.displayName = JelkDesktopApplications::unescapedValue(value("Name"));
+            entry.application.iconName = JelkDesktopApplications::unescapedValue(value("Icon"));
+            const std::string type = value("Type");
+            const std::string exec = value("Exec");
+            const std::string tryExec = JelkDesktopApplications::unescapedValue(value("TryExec"));
+            const bool hidden = value("Hidden") == "true";
             if (hidden || type != "Application") {
                 continue; // a hidden entry deletes the id for later folders too
             }

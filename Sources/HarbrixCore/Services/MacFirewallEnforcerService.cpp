@@ -1,6 +1,7 @@
 #include "HarbrixCore/Services/MacFirewallEnforcerService.h"
 
 #include "JelkKit/Platform/JelkNFTablesTranslator.h"
+#include "JelkKit/System/JelkBinaryLocator.h"
 #include "JelkKit/Utilities/JelkError.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
@@ -17,11 +18,6 @@ namespace {
 constexpr const char* validationPassedMessage = "nft -c syntax validation passed cleanly.";
 // The kernel table the helper installs the anchor as (the helper translates with the same name).
 constexpr std::string_view anchorTableName = "harbrix";
-
-bool isExecutableFile(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
 
 bool contains(const std::string& text, std::string_view word) { return text.find(word) != std::string::npos; }
 
@@ -106,7 +102,7 @@ JelkProcessResult MacFirewallEnforcerService::runPrivilegedHelper(std::vector<st
 ALFSystemStatus MacFirewallEnforcerService::readALFStatus() const {
     ALFSystemStatus status{};
     status.lastCheckedAt = configuration_.clock();
-    if (!isExecutableFile(configuration_.helperPath)) {
+    if (!JelkBinaryLocator::isExecutableFile(configuration_.helperPath)) {
         status.isEnabled = false;
         status.stealthModeEnabled = false;
         status.blockAllIncoming = false;
@@ -172,7 +168,7 @@ void MacFirewallEnforcerService::applyALFSetting(std::optional<bool> enableFirew
 
 MacFirewallEnforcerService::ValidationResult
 MacFirewallEnforcerService::validatePFAnchorRuleset(const std::string& text) const {
-    if (!isExecutableFile(nftPath)) {
+    if (!JelkBinaryLocator::isExecutableFile(nftPath)) {
         return {false, std::string(nftPath) + " binary not found."};
     }
     const auto translation =

@@ -27,7 +27,7 @@ std::string asciiLowercased(std::string text) {
 }
 
 // The value escapes of desktop entry strings: \s \n \t \r \\.
-std::string unescapeValue(const std::string& value) {
+std::string unescapeValueImpl(const std::string& value) {
     std::string result;
     for (size_t i = 0; i < value.size(); ++i) {
         if (value[i] == '\\' && i + 1 < value.size()) {
@@ -60,7 +60,7 @@ std::string unescapeValue(const std::string& value) {
 }
 
 // The unlocalised keys of the [Desktop Entry] group.
-std::map<std::string, std::string> readDesktopEntryGroup(const std::filesystem::path& entry) {
+std::map<std::string, std::string> readGroup(const std::filesystem::path& entry) {
     std::map<std::string, std::string> keys;
     const auto text = JelkFileIO::readFile(entry);
     if (!text) {
@@ -88,15 +88,19 @@ std::map<std::string, std::string> readDesktopEntryGroup(const std::filesystem::
             continue;
         }
         std::string key = line.substr(0, equals);
-        while (!key.empty() && key.back() == ' ') {
+        while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) {
             key.pop_back();
         }
         size_t start = equals + 1;
-        while (start < line.size() && line[start] == ' ') {
+        while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) {
             ++start;
         }
+        std::string value = line.substr(start);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
+            value.pop_back();
+        }
         if (key.find('[') == std::string::npos && !keys.contains(key)) {
-            keys[key] = line.substr(start);
+            keys[key] = std::move(value);
         }
     }
     return keys;
@@ -105,6 +109,10 @@ std::map<std::string, std::string> readDesktopEntryGroup(const std::filesystem::
 } // namespace
 
 namespace JelkDesktopApplications {
+
+std::map<std::string, std::string> readDesktopEntry(const std::filesystem::path& entry) { return readGroup(entry); }
+
+std::string unescapedValue(const std::string& value) { return unescapeValueImpl(value); }
 
 std::optional<std::filesystem::path> findDesktopEntry(const std::string& fileName) {
     std::vector<std::filesystem::path> folders{JelkPaths::dataHome()};
@@ -205,7 +213,7 @@ bool activate(const std::string& busName) {
 
 std::optional<std::vector<std::string>> splitExecLine(const std::string& exec, const std::string& name,
                                                       const std::string& icon, const std::string& entryPath) {
-    const std::string line = unescapeValue(exec);
+    const std::string line = unescapeValueImpl(exec);
     std::vector<std::string> arguments;
     std::string current;
     bool inArgument = false;
@@ -280,15 +288,15 @@ std::optional<std::vector<std::string>> splitExecLine(const std::string& exec, c
 }
 
 std::optional<std::vector<std::string>> execArguments(const std::filesystem::path& entry) {
-    const auto keys = readDesktopEntryGroup(entry);
+    const auto keys = readGroup(entry);
     const auto exec = keys.find("Exec");
     if (exec == keys.end()) {
         return std::nullopt;
     }
     const auto nameIt = keys.find("Name");
     const auto iconIt = keys.find("Icon");
-    return splitExecLine(exec->second, nameIt == keys.end() ? "" : unescapeValue(nameIt->second),
-                         iconIt == keys.end() ? "" : unescapeValue(iconIt->second), entry.string());
+    return splitExecLine(exec->second, nameIt == keys.end() ? "" : unescapeValueImpl(nameIt->second),
+                         iconIt == keys.end() ? "" : unescapeValueImpl(iconIt->second), entry.string());
 }
 
 bool launchDesktopEntry(const std::filesystem::path& entry) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,13 @@ namespace JelkDesktopApplications {
 // The first "<dataHome>/applications/<fileName>", then each "<dataDir>/applications/<fileName>", that exists
 // (a file or a folder both count).
 std::optional<std::filesystem::path> findDesktopEntry(const std::string& fileName);
+
+// The keys of an entry's [Desktop Entry] group without a locale suffix, with their values as written in the
+// file (string escapes such as "\s" not yet decoded; see unescapedValue). Empty when the file cannot be read.
+std::map<std::string, std::string> readDesktopEntry(const std::filesystem::path& entry);
+
+// A value with the desktop entry string escapes decoded: \s \n \t \r \\.
+std::string unescapedValue(const std::string& value);
 
 // Whether `busName` has an owner on the session bus; false without a session bus.
 bool isBusNameOwned(const std::string& busName);
