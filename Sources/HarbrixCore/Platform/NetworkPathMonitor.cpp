@@ -1,5 +1,7 @@
 #include "HarbrixCore/Platform/NetworkPathMonitor.h"
 
+#include "JelkKit/Utilities/JelkFileIO.h"
+
 #include <net/if.h>
 #include <net/if_arp.h>
 
@@ -68,25 +70,7 @@ NetworkInterfaceType classifyNetworkInterface(const std::string& name, unsigned 
 
 namespace {
 
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    void reset(int fd) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
+using FileDescriptor = JelkFileDescriptor;
 
 int openRouteSocket(std::uint32_t groups) {
     const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);

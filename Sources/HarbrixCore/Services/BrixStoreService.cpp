@@ -23,23 +23,7 @@ constexpr unsigned kFileMode = 0600;
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
 
-// Closes a descriptor when it goes out of scope; closing a locked lock file releases the lock.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
+using FileDescriptor = JelkFileDescriptor;
 
 // Opens and locks the lock file exclusively; the lock is held until the returned descriptor closes.
 std::unique_ptr<FileDescriptor> acquireFileLock(const std::filesystem::path& path, std::error_code& error) {

@@ -1,5 +1,7 @@
 #include "JelkKit/System/JelkProcessRunner.h"
 
+#include "JelkKit/Utilities/JelkFileIO.h"
+
 #include "JelkKit/Localization/JelkLocalization.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
@@ -63,26 +65,7 @@ void appendBounded(std::string& stream, const char* data, std::size_t size, bool
     }
 }
 
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return fd_; }
-    bool isOpen() const { return fd_ >= 0; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
+using FileDescriptor = JelkFileDescriptor;
 
 struct Pipe {
     FileDescriptor read;
@@ -109,7 +92,7 @@ void openPipe(Pipe& pipe) {
     }
     pipe.read.reset(aboveStandardDescriptors(fds[0]));
     pipe.write.reset(aboveStandardDescriptors(fds[1]));
-    if (!pipe.read.isOpen() || !pipe.write.isOpen()) {
+    if (!pipe.read.valid() || !pipe.write.valid()) {
         const int error = EMFILE;
         const std::string text = std::strerror(error);
         throw JelkError("Could not create a pipe: " + text, "Boru oluşturulamadı: " + text, "posix", error);
@@ -307,7 +290,7 @@ JelkProcessResult run(const JelkProcessRequest& request) {
         ::fcntl(in.write.get(), F_SETFL, ::fcntl(in.write.get(), F_GETFL) | O_NONBLOCK);
     } else {
         in.read.reset(aboveStandardDescriptors(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
-        if (!in.read.isOpen()) {
+        if (!in.read.valid()) {
             throwLaunchError(request.executable, errno);
         }
     }
@@ -416,7 +399,7 @@ JelkProcessResult run(const JelkProcessRequest& request) {
         const bool timedOut = !exited && hasDeadline && now >= deadline;
         stopRequested = stopRequested || cancelled || timedOut;
         if (exited) {
-            const bool drained = !out.read.isOpen() && !err.read.isOpen();
+            const bool drained = !out.read.valid() && !err.read.valid();
             if (drained || stopRequested || now - *exitedAt >= drainAfterExit) {
                 break;
             }
@@ -433,19 +416,19 @@ JelkProcessResult run(const JelkProcessRequest& request) {
         std::array<pollfd, 4> fds{};
         nfds_t count = 0;
         int outIndex = -1, errIndex = -1, inIndex = -1;
-        if (out.read.isOpen()) {
+        if (out.read.valid()) {
             outIndex = static_cast<int>(count);
             fds[count++] = {out.read.get(), POLLIN, 0};
         }
-        if (err.read.isOpen()) {
+        if (err.read.valid()) {
             errIndex = static_cast<int>(count);
             fds[count++] = {err.read.get(), POLLIN, 0};
         }
-        if (in.write.isOpen()) {
+        if (in.write.valid()) {
             inIndex = static_cast<int>(count);
             fds[count++] = {in.write.get(), POLLOUT, 0};
         }
-        if (!exited && pidfd.isOpen()) {
+        if (!exited && pidfd.valid()) {
             fds[count++] = {pidfd.get(), POLLIN, 0};
         }
 
@@ -454,7 +437,7 @@ JelkProcessResult run(const JelkProcessRequest& request) {
         if (exited) {
             wake = *exitedAt + drainAfterExit;
         } else {
-            if (!pidfd.isOpen()) {
+            if (!pidfd.valid()) {
                 wake = std::min(wake, now + std::chrono::milliseconds(10));
             }
             if (token && !stopRequested) {

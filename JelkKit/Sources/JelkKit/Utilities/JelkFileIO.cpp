@@ -28,6 +28,13 @@ std::error_code writeAll(int fd, std::string_view bytes) {
 
 } // namespace
 
+void JelkFileDescriptor::reset(int fd) {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    fd_ = fd;
+}
+
 namespace JelkFileIO {
 
 std::error_code createDirectories(const std::filesystem::path& path, unsigned mode) {

@@ -6,6 +6,24 @@
 #include <string_view>
 #include <system_error>
 
+// Owns one open file descriptor and closes it when destroyed (closing a locked lock file releases its lock).
+class JelkFileDescriptor {
+public:
+    JelkFileDescriptor() = default;
+    explicit JelkFileDescriptor(int fd) : fd_(fd) {}
+    ~JelkFileDescriptor() { reset(); }
+    JelkFileDescriptor(const JelkFileDescriptor&) = delete;
+    JelkFileDescriptor& operator=(const JelkFileDescriptor&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes the descriptor held so far and takes `fd`.
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
 // File helpers every store of the system writes through.
 namespace JelkFileIO {
 
