@@ -247,6 +247,9 @@ BENCHMARK(BM_Compile)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond)
 // Prints the usual table and keeps each run's time per connection (per build for the compile benchmark).
 class GoalReporter : public benchmark::ConsoleReporter {
 public:
+    // Plain text: colour codes would run into the GOAL lines printed after the table.
+    GoalReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {

@@ -191,6 +191,9 @@ BENCHMARK(BM_PolicyLoad10kRules)->Unit(benchmark::kMillisecond);
 // Keeps the console output and remembers seconds per iteration of every run.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
+    // Plain text: colour codes would run into the GOAL lines printed after the table.
+    RecordingReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& reports) override {
         for (const auto& run : reports) {
             if (!run.error_occurred && run.iterations > 0) {

@@ -109,7 +109,8 @@ std::optional<Address> formatAddress(int family, std::array<unsigned char, 16> b
     }
     Address address{family, buffer};
     if (prefix != bits) {
-        address.text += "/" + std::to_string(prefix);
+        address.text.push_back('/');
+        address.text += std::to_string(prefix);
     }
     return address;
 }

@@ -64,7 +64,11 @@ std::error_code writeAtomically(const std::filesystem::path& path, std::string_v
             return error;
         }
     }
-    const auto temporary = folder / ("." + path.filename().string() + ".tmp-" + JelkUUID::random().uuidString());
+    std::string temporaryName = ".";
+    temporaryName += path.filename().string();
+    temporaryName += ".tmp-";
+    temporaryName += JelkUUID::random().uuidString();
+    const auto temporary = folder / temporaryName;
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                           static_cast<mode_t>(options.fileMode));
     if (fd < 0) {
