@@ -1,6 +1,7 @@
 #include "JelkKit/Platform/JelkFileManagerReveal.h"
 #include "JelkKit/System/JelkProcessRunner.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
+#include "TestSupport/PrivateBus.h"
 #include "TestSupport/TemporaryHome.h"
 
 #include <gtest/gtest.h>
@@ -129,8 +130,10 @@ private:
 } // namespace
 
 TEST(JelkFileManagerReveal, AsksTheDesktopFileManagerOverTheSessionBus) {
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
-        GTEST_SKIP() << "no session bus (run the tests under dbus-run-session)";
+    // A bus of the test's own: it claims the file manager's well-known name.
+    TestSupport::PrivateSessionBus sessionBus;
+    if (!sessionBus.running()) {
+        GTEST_SKIP() << "needs dbus-daemon to run a private bus";
     }
     StandInFileManager fileManager;
     if (!fileManager.start()) {
