@@ -1,4 +1,5 @@
 #include "HarbrixCore/Services/LiveSocketMonitorService.h"
+#include "FakeHostNameResolver.h"
 
 #include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
 #include "HarbrixCore/Platform/DesktopApplications.h"
@@ -39,60 +40,6 @@ public:
     }
 };
 
-class RecordingResolver final : public HostNameResolver {
-public:
-    std::map<std::string, std::string> names; // address -> confirmed name
-    std::optional<std::string> reverseName(const std::string& address) override {
-        std::unique_lock guard(lock_);
-        asked_.push_back(address);
-        changed_.notify_all();
-        changed_.wait(guard, [&] { return !holding_; });
-        const auto found = names.find(address);
-        return found == names.end() ? std::nullopt : std::optional<std::string>(found->second);
-    }
-    std::vector<std::string> forwardAddresses(const std::string& name) override {
-        std::lock_guard guard(lock_);
-        std::vector<std::string> addresses;
-        for (const auto& [address, known] : names) {
-            if (known == name) {
-                addresses.push_back(address);
-            }
-        }
-        return addresses;
-    }
-    void hold() {
-        std::lock_guard guard(lock_);
-        holding_ = true;
-    }
-    void release() {
-        std::lock_guard guard(lock_);
-        holding_ = false;
-        changed_.notify_all();
-    }
-    std::vector<std::string> asked() {
-        std::lock_guard guard(lock_);
-        return asked_;
-    }
-    bool waitForAsked(std::size_t count) {
-        std::unique_lock guard(lock_);
-        return changed_.wait_for(guard, std::chrono::seconds(10), [&] { return asked_.size() >= count; });
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::vector<std::string> asked_;
-    bool holding_ = false;
-};
-
-bool waitUntil(const std::function<bool()>& done) {
-    // Waits for the monitor's look-up threads, not for a clock: the bound only ends a broken run.
-    for (int i = 0; i < 10000 && !done(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
-
 RawSocketRecord connected(std::int32_t pid, std::string command, std::string remote, std::int64_t remotePort,
                           std::int64_t localPort = 50000, BrixTransportProtocol protocol = tcp) {
     return {pid, std::move(command), protocol, "10.0.0.2", localPort, std::move(remote), remotePort, "ESTABLISHED",
@@ -103,7 +50,7 @@ RawSocketRecord connected(std::int32_t pid, std::string command, std::string rem
 struct Harness {
     TestSupport::TemporaryDirectory applicationsFolder;
     std::shared_ptr<FakeSampler> sampler = std::make_shared<FakeSampler>();
-    std::shared_ptr<RecordingResolver> resolver = std::make_shared<RecordingResolver>();
+    std::shared_ptr<FakeResolver> resolver = std::make_shared<FakeResolver>();
     std::shared_ptr<DesktopApplicationIndex> applications =
         std::make_shared<DesktopApplicationIndex>(std::vector<fs::path>{applicationsFolder.path()});
     BrixSettings settings = BrixSettings::make({});
@@ -262,7 +209,8 @@ TEST(LiveSocketCapture, RulesDecideVerdicts) {
 
 TEST(LiveSocketCapture, PublicAddressesAreLookedUpOffTheCaptureAndShownOnceConfirmed) {
     Harness harness;
-    harness.resolver->names = {{"198.51.100.10", "service.example"}};
+    harness.resolver->reverse = {{"198.51.100.10", "service.example"}};
+    harness.resolver->forward = {{"service.example", {"198.51.100.10"}}};
     std::vector<RawSocketRecord> records = {
         connected(absentPid, "app", "198.51.100.10", 443),
         connected(absentPid, "app", "192.168.1.1", 443),

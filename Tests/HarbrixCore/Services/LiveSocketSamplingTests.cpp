@@ -1,4 +1,5 @@
 #include "HarbrixCore/Services/LiveSocketMonitorService.h"
+#include "FakeHostNameResolver.h"
 
 #include "TestSupport/TemporaryHome.h"
 
@@ -141,62 +142,6 @@ TEST(LiveSocketRates, MinimumIntervalFallingCountersAndBound) {
     EXPECT_TRUE(monitor.ratesFromTotals({{1, {900, 900}}}, start + milliseconds(5000)).empty());
 }
 
-namespace {
-
-// A resolver that answers from tables and can hold its look-ups until released.
-class FakeResolver final : public HostNameResolver {
-public:
-    std::map<std::string, std::string> reverse;
-    std::map<std::string, std::vector<std::string>> forward;
-
-    std::optional<std::string> reverseName(const std::string& address) override {
-        std::unique_lock guard(lock_);
-        asked_.push_back(address);
-        changed_.notify_all();
-        changed_.wait(guard, [&] { return !holding_; });
-        const auto found = reverse.find(address);
-        return found == reverse.end() ? std::nullopt : std::optional<std::string>(found->second);
-    }
-    std::vector<std::string> forwardAddresses(const std::string& name) override {
-        std::lock_guard guard(lock_);
-        const auto found = forward.find(name);
-        return found == forward.end() ? std::vector<std::string>{} : found->second;
-    }
-
-    void hold() {
-        std::lock_guard guard(lock_);
-        holding_ = true;
-    }
-    void release() {
-        std::lock_guard guard(lock_);
-        holding_ = false;
-        changed_.notify_all();
-    }
-    std::vector<std::string> asked() {
-        std::lock_guard guard(lock_);
-        return asked_;
-    }
-    bool waitForAsked(std::size_t count) {
-        std::unique_lock guard(lock_);
-        return changed_.wait_for(guard, std::chrono::seconds(10), [&] { return asked_.size() >= count; });
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::vector<std::string> asked_;
-    bool holding_ = false;
-};
-
-bool waitUntil(const std::function<bool()>& done) {
-    // Waits for the monitor's look-up threads, not for a clock: the deadline only bounds a broken run.
-    for (int i = 0; i < 10000 && !done(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
-
-} // namespace
 
 TEST(LiveSocketReverseLookups, ForwardConfirmedNamesAndCachedFailures) {
     auto resolver = std::make_shared<FakeResolver>();
