@@ -1,5 +1,7 @@
 #include "HarbrixCore/Platform/WifiInfoSource.h"
 
+#include "JelkKit/Utilities/JelkUnicode.h"
+
 #include <systemd/sd-bus.h>
 
 #include <cstdint>
@@ -223,46 +225,4 @@ std::unique_ptr<WifiInfoSource> makeNetworkManagerWifiInfoSource(std::function<v
     return std::make_unique<NetworkManagerWifiInfoSource>(std::move(openBus));
 }
 
-std::string wifiNetworkNameFromBytes(const std::string& bytes) {
-    static constexpr char replacement[] = "\xEF\xBF\xBD";
-    std::string text;
-    text.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = 0;
-        std::uint32_t codePoint = 0;
-        if (lead < 0x80) {
-            length = 1;
-            codePoint = lead;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            codePoint = lead & 0x1Fu;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            codePoint = lead & 0x0Fu;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            codePoint = lead & 0x07u;
-        }
-        bool valid = length > 0 && i + length <= bytes.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[i + k]);
-            if ((next & 0xC0) != 0x80) valid = false;
-            codePoint = (codePoint << 6) | (next & 0x3Fu);
-        }
-        // No overlong forms, no surrogates, nothing above U+10FFFF.
-        if (valid && ((length == 3 && (codePoint < 0x800 || (codePoint >= 0xD800 && codePoint <= 0xDFFF))) ||
-                      (length == 4 && (codePoint < 0x10000 || codePoint > 0x10FFFF)))) {
-            valid = false;
-        }
-        if (valid) {
-            text.append(bytes, i, length);
-            i += length;
-        } else {
-            text += replacement;
-            ++i;
-        }
-    }
-    return text;
-}
+std::string wifiNetworkNameFromBytes(const std::string& bytes) { return jelkReplacingInvalidUTF8(bytes); }
