@@ -80,6 +80,17 @@ public:
             }
             slots_[slot] = Slot{group + 1, tag(keyHash)};
         }
+
+        std::size_t filterBits = 64;
+        while (filterBits < keys_.size() * filterBitsPerKey) {
+            filterBits *= 2;
+        }
+        filterMask_ = filterBits - 1;
+        filter_.assign(filterBits / 64, 0);
+        for (const Key& key : keys_) {
+            const std::size_t bit = tag(hash(key)) & filterMask_;
+            filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+        }
     }
 
     // The ranks under the key, ascending; empty when there are none.
@@ -89,6 +100,9 @@ public:
         }
         const std::size_t keyHash = hash(key);
         const std::uint32_t keyTag = tag(keyHash);
+        if (const std::size_t bit = keyTag & filterMask_; (filter_[bit / 64] & (std::uint64_t{1} << (bit % 64))) == 0) {
+            return {};
+        }
         for (std::size_t slot = keyHash & mask_; slots_[slot].group != 0; slot = (slot + 1) & mask_) {
             const std::uint32_t group = slots_[slot].group - 1;
             if (slots_[slot].tag == keyTag && keys_[group] == key) {
@@ -136,6 +150,11 @@ private:
             return std::hash<Key>{}(key);
         }
     }
+    // Most look-ups ask for a key that is not there (every prefix length of a name, every label of a host). A small
+    // bit table, one bit per key, answers most of them without touching the large table: at 100,000 rules that
+    // table no longer stays in the processor's caches, the bit table does.
+    static constexpr std::size_t filterBitsPerKey = 16;
+
     static std::uint32_t tag(std::size_t keyHash) {
         return static_cast<std::uint32_t>(static_cast<std::uint64_t>(keyHash) >> 32);
     }
@@ -147,6 +166,8 @@ private:
     std::vector<Rank> ranks_;
     std::vector<Slot> slots_;
     std::size_t mask_ = 0;
+    std::vector<std::uint64_t> filter_; // bit tag & filterMask_ set for every key
+    std::size_t filterMask_ = 0;
 };
 
 using StringMultiIndex = FlatMultiIndex<std::string_view>;
