@@ -163,6 +163,7 @@ LSRulesDocument readDocument(std::string_view bytes) {
     if (!rules->is_array()) {
         throw BrixDecodingError(typeMismatch("Array<Any>", *rules), {"rules"});
     }
+    document.rules.reserve(rules->size());
     for (std::size_t index = 0; index < rules->size(); ++index) {
         try {
             document.rules.push_back(readEntry((*rules)[index]));
@@ -476,6 +477,8 @@ std::vector<BrixRule> importLittleSnitchRules(std::string_view bytes, jelk::Time
         document.name && !document.name->empty() ? *document.name : std::string("Imported .lsrules");
 
     std::vector<BrixRule> rules;
+    rules.reserve(document.rules.size() + document.deniedRemoteDomains.size() + document.deniedRemoteHosts.size() +
+                  document.deniedRemoteAddresses.size());
     for (const LSRuleEntry& entry : document.rules) {
         RuleTemplate shape;
         shape.action = parseAction(entry.action);
