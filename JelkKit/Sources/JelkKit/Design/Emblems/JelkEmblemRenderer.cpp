@@ -25,12 +25,76 @@ EmblemCache& emblemCache() {
     return cache;
 }
 
+// The media family has no dispatcher: the renderer's dispatch calls its drawers, and draws marrish itself.
+bool drawMedia(JelkAppIdentity identity, QPainter& painter, const JelkEmblemTone& tone) {
+    using namespace JelkEmblemArtworkMedia;
+    switch (identity) {
+    case JelkAppIdentity::ysmir:
+        ysmir(painter, tone);
+        return true;
+    case JelkAppIdentity::plinket:
+        plinket(painter, tone);
+        return true;
+    case JelkAppIdentity::tindrel:
+        tindrel(painter, tone);
+        return true;
+    case JelkAppIdentity::marrish: {
+        using namespace JelkEmblemPath;
+        JelkFlatDraw::displayFrame(painter, tone);
+        flatFill(painter, polygon({{44, 36.5}, {60, 44.5}, {44, 52.5}}), tone.primary());
+        flatFill(painter, ellipse(27.8, 30.3, 6.4, 6.4), tone.accent());
+        return true;
+    }
+    case JelkAppIdentity::zellock:
+        zellock(painter, tone);
+        return true;
+    case JelkAppIdentity::purrel:
+        purrel(painter, tone);
+        return true;
+    case JelkAppIdentity::trelvex:
+        trelvex(painter, tone);
+        return true;
+    case JelkAppIdentity::quisset:
+        quisset(painter, tone);
+        return true;
+    case JelkAppIdentity::lumbrey:
+        lumbrey(painter, tone);
+        return true;
+    case JelkAppIdentity::faddock:
+        faddock(painter, tone);
+        return true;
+    case JelkAppIdentity::velloran:
+        velloran(painter, tone);
+        return true;
+    case JelkAppIdentity::sorrin:
+        sorrin(painter, tone);
+        return true;
+    case JelkAppIdentity::hollin:
+        hollin(painter, tone);
+        return true;
+    case JelkAppIdentity::brassel:
+        brassel(painter, tone);
+        return true;
+    case JelkAppIdentity::ardmere:
+        ardmere(painter, tone);
+        return true;
+    case JelkAppIdentity::pellucy:
+        pellucy(painter, tone);
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 namespace JelkEmblemRenderer {
 
 bool drawFlatEmblem(JelkAppIdentity identity, QPainter& painter, const JelkEmblemTone& tone) {
     if (JelkEmblemArtworkProductivity::draw(identity, painter, tone)) {
+        return true;
+    }
+    if (drawMedia(identity, painter, tone)) {
         return true;
     }
     return JelkEmblemArtworkSystemNet::draw(identity, painter, tone);
