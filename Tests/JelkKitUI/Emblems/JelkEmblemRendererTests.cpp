@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
 using EmblemTest::colorAt;
 using EmblemTest::describe;
@@ -86,6 +88,32 @@ TEST(JelkEmblemRenderer, CacheKeepsAtMost256ImagesAndRendersADroppedOneAgain) {
     EXPECT_NE(again.get(), first.get()) << "a 257th image evicts the oldest";
     EXPECT_EQ(again->bitmap, first->bitmap);
     EXPECT_FALSE(watched.expired()) << "an image handed out stays valid after eviction";
+}
+
+TEST(JelkEmblemRenderer, ThreadsShareTheCacheSafely) {
+    // Several threads ask for the same few keys at once; each gets a whole image, and one key gives one picture.
+    constexpr int threadCount = 6;
+    std::vector<std::vector<std::shared_ptr<const JelkEmblemImage>>> results(threadCount);
+    std::vector<std::thread> threads;
+    for (int index = 0; index < threadCount; ++index) {
+        threads.emplace_back([&results, index] {
+            for (int round = 0; round < 40; ++round) {
+                results[index].push_back(JelkEmblemRenderer::image(Identity::crestel, 20 + round % 5, 2, false));
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (int round = 0; round < 40; ++round) {
+        const QImage expected = JelkEmblemRenderer::makeBitmap(Identity::crestel, 2 * (20 + round % 5));
+        for (const auto& perThread : results) {
+            ASSERT_TRUE(perThread[round]);
+            QImage actual = perThread[round]->bitmap;
+            actual.setDevicePixelRatio(1);
+            EXPECT_EQ(actual, expected);
+        }
+    }
 }
 
 TEST(JelkEmblemRenderer, PngDataIsTheBitmapAtThePixelSizeGiven) {
