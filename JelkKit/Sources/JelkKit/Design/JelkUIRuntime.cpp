@@ -6,7 +6,6 @@
 #include <QFont>
 #include <QMetaObject>
 #include <QPointer>
-
 #include <memory>
 #include <utility>
 
