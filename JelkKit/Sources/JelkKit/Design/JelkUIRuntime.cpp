@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QMetaObject>
 #include <QPointer>
+
 #include <memory>
 #include <utility>
 
