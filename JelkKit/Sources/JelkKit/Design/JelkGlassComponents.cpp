@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 // MARK: - Shapes and fonts
@@ -651,12 +652,18 @@ Qt::Orientations JelkFlowLayout::expandingDirections() const { return {}; }
 
 bool JelkFlowLayout::hasHeightForWidth() const { return true; }
 
+std::vector<QLayoutItem*> JelkFlowLayout::visibleItems() const {
+    // Hidden widgets take no room and no spacing, as in Qt's own layouts.
+    std::vector<QLayoutItem*> visible;
+    std::copy_if(items_.begin(), items_.end(), std::back_inserter(visible),
+                 [](QLayoutItem* item) { return !item->isEmpty(); });
+    return visible;
+}
+
 std::vector<QSizeF> JelkFlowLayout::idealSizes() const {
     std::vector<QSizeF> sizes;
-    sizes.reserve(items_.size());
-    for (QLayoutItem* item : items_) {
-        // Hidden widgets take no room, as in Qt's own layouts.
-        sizes.push_back(item->isEmpty() ? QSizeF(0, 0) : QSizeF(item->sizeHint()));
+    for (QLayoutItem* item : visibleItems()) {
+        sizes.emplace_back(item->sizeHint());
     }
     return sizes;
 }
@@ -689,10 +696,11 @@ QSize JelkFlowLayout::minimumSize() const {
 void JelkFlowLayout::setGeometry(const QRect& rect) {
     QLayout::setGeometry(rect);
     const QRectF bounds = QRectF(rect).marginsRemoved(QMarginsF(contentsMargins()));
+    const std::vector<QLayoutItem*> visible = visibleItems();
     const std::vector<QSizeF> sizes = idealSizes();
     const std::vector<QPointF> origins = placeSubviews(bounds, sizes, spacing_, lineSpacing_);
-    for (std::size_t i = 0; i < items_.size(); ++i) {
+    for (std::size_t i = 0; i < visible.size(); ++i) {
         const QPoint origin(static_cast<int>(std::lround(origins[i].x())), static_cast<int>(std::lround(origins[i].y())));
-        items_[i]->setGeometry(QRect(origin, sizes[i].toSize()));
+        visible[i]->setGeometry(QRect(origin, sizes[i].toSize()));
     }
 }

@@ -243,6 +243,7 @@ public:
     void setGeometry(const QRect& rect) override;
 
 private:
+    std::vector<QLayoutItem*> visibleItems() const;
     std::vector<QSizeF> idealSizes() const;
 
     std::vector<QLayoutItem*> items_;
