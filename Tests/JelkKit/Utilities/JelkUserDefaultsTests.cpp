@@ -2,12 +2,11 @@
 #include "JelkKit/Utilities/JelkUserDefaults.h"
 #include "TestSupport/TemporaryHome.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <fcntl.h>
-#include <functional>
 #include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 namespace {
@@ -44,7 +43,8 @@ TEST(JelkUserDefaults, SeesEveryKindOfChangeByAnotherWriterAtTheNextRead) {
         const char* expected;
     };
     const Case cases[] = {
-        {"in place, other size", [](const auto& path) { writeInPlace(path, R"({"k":"longer value"})"); }, "longer value"},
+        {"in place, other size", [](const auto& path) { writeInPlace(path, R"({"k":"longer value"})"); },
+         "longer value"},
         {"in place, same size, only the nanoseconds differ",
          [](const auto& path) {
              auto when = modificationTime(path);

@@ -2,12 +2,10 @@
 #include "JelkKit/Design/JelkBrandMark.h"
 
 #include <QPainter>
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -18,8 +16,8 @@ std::array<double, 3> expectedSilver(double x, double y, double side) {
     const std::array<double, 3> white{255, 255, 255}, mid{238, 241, 246}, end{195, 202, 216};
     std::array<double, 3> body{};
     for (int c = 0; c < 3; ++c) {
-        body[c] = t <= 0.55 ? white[c] + (mid[c] - white[c]) * (t / 0.55)
-                            : mid[c] + (end[c] - mid[c]) * ((t - 0.55) / 0.45);
+        body[c] =
+            t <= 0.55 ? white[c] + (mid[c] - white[c]) * (t / 0.55) : mid[c] + (end[c] - mid[c]) * ((t - 0.55) / 0.45);
     }
     const double u = (x + side - y) / (2 * side);
     double alpha = 0;
@@ -76,9 +74,10 @@ TEST(JelkBrandMark, StylesChooseTheEmblemAndOnlyCurrentAppAsksTheRunningApplicat
         int asks;
     };
     const Case cases[] = {
-        {"app", JelkBrandMarkStyle::app(JelkAppIdentity::morvash), JelkAppIdentity::harbrix, JelkAppIdentity::morvash, 0},
-        {"currentApp in the suite", JelkBrandMarkStyle::currentApp(), JelkAppIdentity::harbrix, JelkAppIdentity::harbrix,
-         1},
+        {"app", JelkBrandMarkStyle::app(JelkAppIdentity::morvash), JelkAppIdentity::harbrix, JelkAppIdentity::morvash,
+         0},
+        {"currentApp in the suite", JelkBrandMarkStyle::currentApp(), JelkAppIdentity::harbrix,
+         JelkAppIdentity::harbrix, 1},
         {"currentApp outside the suite", JelkBrandMarkStyle::currentApp(), std::nullopt, std::nullopt, 1},
         {"suite mark", JelkBrandMarkStyle::wrenmoorSuite(), JelkAppIdentity::harbrix, std::nullopt, 0},
     };

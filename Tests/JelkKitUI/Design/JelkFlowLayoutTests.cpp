@@ -1,15 +1,15 @@
 #include "JelkKit/Design/JelkGlassComponents.h"
 
 #include <QWidget>
-
 #include <gtest/gtest.h>
-
 #include <optional>
 #include <vector>
 
 namespace {
 
-std::vector<QSizeF> sizes(std::initializer_list<QSizeF> list) { return list; }
+std::vector<QSizeF> sizes(std::initializer_list<QSizeF> list) {
+    return list;
+}
 
 // A child whose ideal size is fixed, as a label's or a button's would be.
 class Chip final : public QWidget {
@@ -57,8 +57,13 @@ TEST(JelkFlowLayout, PlacesChildrenFromTheBoundsOriginAndToleratesHalfAPointAtTh
     };
     const QSizeF chip(40, 20);
     const Case cases[] = {
-        {"third of three wraps 24 below the first", {10, 5, 100, 200}, {chip, chip, chip}, {{10, 5}, {56, 5}, {10, 29}}},
-        {"too wide a child sits alone at the left edge", {0, 0, 100, 50}, sizes({{30, 10}, {120, 12}, {30, 10}}),
+        {"third of three wraps 24 below the first",
+         {10, 5, 100, 200},
+         {chip, chip, chip},
+         {{10, 5}, {56, 5}, {10, 29}}},
+        {"too wide a child sits alone at the left edge",
+         {0, 0, 100, 50},
+         sizes({{30, 10}, {120, 12}, {30, 10}}),
          {{0, 0}, {0, 14}, {0, 30}}},
         {"first child never wraps", {0, 0, 100, 50}, sizes({{120, 10}}), {{0, 0}}},
         {"0.5 past the edge stays", {0, 0, 100, 50}, sizes({{50, 10}, {44.5, 10}}), {{0, 0}, {56, 0}}},

@@ -6,10 +6,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -56,10 +54,10 @@ TEST(JelkContinuousRoundedRect, KeepsTheRectangleAndRoundsItsCornersOrFallsBackT
     const QRectF rect(0, 0, 100, 40);
     const QPainterPath card = jelkContinuousRoundedRect(rect, 9);
     EXPECT_EQ(card.boundingRect(), rect);
-    EXPECT_FALSE(card.contains(QPointF(0.5, 0.5)));  // the corner itself is cut away
-    EXPECT_TRUE(card.contains(QPointF(50, 0.5)));    // the straight edge is kept
-    EXPECT_TRUE(card.contains(QPointF(14, 0.5)));    // 1.53 radii from the corner the edge is straight again
-    EXPECT_FALSE(card.contains(QPointF(3, 0.6)));    // a circular arc of radius 9 would cover this; the squircle not
+    EXPECT_FALSE(card.contains(QPointF(0.5, 0.5))); // the corner itself is cut away
+    EXPECT_TRUE(card.contains(QPointF(50, 0.5)));   // the straight edge is kept
+    EXPECT_TRUE(card.contains(QPointF(14, 0.5)));   // 1.53 radii from the corner the edge is straight again
+    EXPECT_FALSE(card.contains(QPointF(3, 0.6)));   // a circular arc of radius 9 would cover this; the squircle not
     // Too short for continuous corners: a capsule of circular ends.
     const QPainterPath capsule = jelkCapsule(QRectF(0, 0, 80, 20));
     EXPECT_EQ(capsule.boundingRect(), QRectF(0, 0, 80, 20));
@@ -91,9 +89,8 @@ TEST(JelkButtonStyles, BodiesInEveryState) {
          JelkGlassTokens::surface2(), JelkGlassTokens::borderSubtle(), 11, 6, 8, 1, 0.78, 0},
         {"glass active", JelkGlassButtonStyle{true}, false, 12.5, QFont::Medium, JelkGlassTokens::textPrimary(),
          JelkGlassTokens::surface3(), JelkGlassTokens::borderStrong(), 11, 6, 8, 1, 1, 0},
-        {"glass active pressed", JelkGlassButtonStyle{true}, true, 12.5, QFont::Medium,
-         JelkGlassTokens::textPrimary(), JelkGlassTokens::surface3(), JelkGlassTokens::borderStrong(), 11, 6, 8, 1,
-         0.78, 0},
+        {"glass active pressed", JelkGlassButtonStyle{true}, true, 12.5, QFont::Medium, JelkGlassTokens::textPrimary(),
+         JelkGlassTokens::surface3(), JelkGlassTokens::borderStrong(), 11, 6, 8, 1, 0.78, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,10 +191,10 @@ TEST(JelkGlassCard, InsetsItsContentAndPaintsTheGlassWithABorderInside) {
     JelkGlassCard card(16, 14, content);
     const QImage image = render(card, QSize(200, 120));
     EXPECT_EQ(content->geometry(), QRect(16, 16, 168, 88));
-    expectPixel(image, {100, 60}, 255, 255, 255, 15);         // surface1: white 0.06
-    expectPixel(image, {100, 0}, 255, 255, 255, 48, 3);       // the 1-point border over it: 0.14 over 0.06
-    expectPixel(image, {100, 1}, 255, 255, 255, 15);          // inside the border again
-    expectPixel(image, {0, 0}, 0, 0, 0, 0);                   // the rounded corner is clear
+    expectPixel(image, {100, 60}, 255, 255, 255, 15);   // surface1: white 0.06
+    expectPixel(image, {100, 0}, 255, 255, 255, 48, 3); // the 1-point border over it: 0.14 over 0.06
+    expectPixel(image, {100, 1}, 255, 255, 255, 15);    // inside the border again
+    expectPixel(image, {0, 0}, 0, 0, 0, 0);             // the rounded corner is clear
 }
 
 TEST(JelkToastBanner, ErrorsShowTheWarningTriangleNeverTheDangerColour) {

@@ -10,7 +10,6 @@
 #include <QPainterPath>
 #include <QPointF>
 #include <QWidget>
-
 #include <array>
 #include <functional>
 #include <optional>
@@ -64,11 +63,9 @@ public:
 
     // The emblem a style comes to: app its identity (the running application is never asked), currentApp what
     // `current` reports (none when the running application is not in the suite), wrenmoorSuite none.
-    static std::optional<JelkAppIdentity>
-    emblemFor(const JelkBrandMarkStyle& style,
-              const std::function<std::optional<JelkAppIdentity>()>& current = [] {
-                  return JelkAppIdentities::current();
-              });
+    static std::optional<JelkAppIdentity> emblemFor(
+        const JelkBrandMarkStyle& style,
+        const std::function<std::optional<JelkAppIdentity>()>& current = [] { return JelkAppIdentities::current(); });
 
     QSize sizeHint() const override;
 

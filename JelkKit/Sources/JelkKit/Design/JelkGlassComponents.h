@@ -17,7 +17,6 @@
 #include <QPointer>
 #include <QSizeF>
 #include <QWidget>
-
 #include <optional>
 #include <span>
 #include <string>

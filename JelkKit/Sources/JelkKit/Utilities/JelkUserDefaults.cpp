@@ -44,8 +44,7 @@ std::filesystem::path JelkUserDefaults::fileURL() const {
 
 namespace {
 
-template <typename Stamp>
-Stamp stampOf(const std::filesystem::path& path, const struct stat& info) {
+template <typename Stamp> Stamp stampOf(const std::filesystem::path& path, const struct stat& info) {
     Stamp stamp;
     stamp.path = path;
     stamp.exists = true;
