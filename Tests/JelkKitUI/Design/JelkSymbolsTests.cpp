@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -212,6 +214,27 @@ TEST(JelkSymbols, EveryNameTheViewsUseDrawsAGlyphInTheGivenColour) {
         EXPECT_EQ(sharp.devicePixelRatio(), 2.0);
     }
     EXPECT_TRUE(std::is_sorted(jelkSymbolNames().begin(), jelkSymbolNames().end()));
+}
+
+TEST(JelkSymbols, DifferentNamesLookDifferentExceptTheDeliberateTwins) {
+    // Names that stand for the same picture on purpose: a filled and a plain table, two globes, two chips.
+    const std::set<std::set<std::string>> twins = {
+        {"tablecells", "tablecells.fill"},
+        {"globe.americas.fill", "globe.europe.africa.fill"},
+        {"cpu.fill", "memorychip.fill"},
+        {"network.badge.shield.half.filled", "shield.lefthalf.filled"},
+    };
+    std::map<QByteArray, std::set<std::string>> byPicture;
+    for (std::string_view name : viewSymbols) {
+        const QImage image = jelkSymbolPixmap(name, 32, Qt::black).toImage().convertToFormat(QImage::Format_ARGB32);
+        const QByteArray picture(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
+        byPicture[picture].insert(std::string(name));
+    }
+    for (const auto& [picture, names] : byPicture) {
+        if (names.size() > 1) {
+            EXPECT_TRUE(twins.count(names)) << "same picture: " << ::testing::PrintToString(names);
+        }
+    }
 }
 
 TEST(JelkSymbols, UnknownNamesGiveNoImageRatherThanAWrongOne) {

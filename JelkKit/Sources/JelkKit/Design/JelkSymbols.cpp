@@ -597,7 +597,16 @@ const std::vector<Entry>& table() {
             theme("doc.on.clipboard", "edit-paste"),
             theme("doc.on.doc", "edit-copy"),
             theme("doc.richtext", "format-text-rich"),
-            theme("doc.text.magnifyingglass", "edit-find"),
+            drawn("doc.text.magnifyingglass",
+                  [] {
+                      const QPainterPath sheet = roundedRect(QRectF(4, 2.5, 13, 18), 2);
+                      QPainterPath page = stroked(sheet, 1.7);
+                      for (double y : {7.0, 10.5}) {
+                          page = page.united(stroked(polyline({{7.5, y}, {13.5, y}}), 1.4));
+                      }
+                      const QPainterPath lens = placed(lensGlyph(), {16, 16}, 0.62);
+                      return page.subtracted(circle({15.2, 15.2}, 4.6)).united(lens).simplified();
+                  }),
             theme("envelope.badge.shield.half.filled.fill", "mail-unread"),
             drawn("exclamationmark.bubble.fill",
                   [] {
@@ -638,7 +647,7 @@ const std::vector<Entry>& table() {
             theme("house.fill", "go-home"),
             theme("info.circle", "dialog-information"),
             drawn("info.circle.fill", [] { return knockout(circleBase(), infoGlyph()); }),
-            theme("iphone.and.arrow.forward", "phone"),
+            theme("iphone.and.arrow.forward", "send-to"),
             theme("iphone.gen3.radiowaves.left.and.right", "phone-apple-iphone"),
             theme("key.fill", "dialog-password"),
             theme("key.viewfinder", "auth-smartcard"),
