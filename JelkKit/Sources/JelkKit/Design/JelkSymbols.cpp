@@ -1,5 +1,7 @@
 #include "JelkKit/Design/JelkSymbols.h"
 
+#include "JelkKit/Design/Emblems/JelkEmblemToolkit.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -38,25 +40,8 @@ QPainterPath stroked(const QPainterPath& path, double width, Qt::PenCapStyle cap
     return stroker.createStroke(path).simplified();
 }
 
-QPainterPath polyline(std::initializer_list<QPointF> points) {
-    QPainterPath path;
-    bool first = true;
-    for (const QPointF& point : points) {
-        if (first) {
-            path.moveTo(point);
-            first = false;
-        } else {
-            path.lineTo(point);
-        }
-    }
-    return path;
-}
-
-QPainterPath polygon(std::initializer_list<QPointF> points) {
-    QPainterPath path = polyline(points);
-    path.closeSubpath();
-    return path;
-}
+using JelkEmblemPath::polygon;
+using JelkEmblemPath::polyline;
 
 QPainterPath circle(QPointF centre, double radius) {
     QPainterPath path;
