@@ -66,6 +66,28 @@ TEST(JelkContinuousRoundedRect, KeepsTheRectangleAndRoundsItsCornersOrFallsBackT
     EXPECT_EQ(jelkContinuousRoundedRect(rect, 0).boundingRect(), rect);
 }
 
+TEST(JelkFonts, TheKitsFontsResolveToDejaVuAtTheirSizeInPoints) {
+    struct Case {
+        QFont font;
+        const char* family;
+        double pixels;
+    };
+    const Case cases[] = {
+        {jelkSystemFont(13, QFont::DemiBold), "DejaVu Sans", 13},
+        {jelkSystemFont(12.5), "DejaVu Sans", 12.5},
+        {jelkMonospacedFont(11), "DejaVu Sans Mono", 11},
+        {jelkFont(JelkTextStyle::callout, QFont::Medium), "DejaVu Sans", 12},
+        {jelkFont(JelkTextStyle::headline), "DejaVu Sans", 13},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.family);
+        // Not a fallback: fonts-dejavu-core is installed by the setup script.
+        EXPECT_EQ(QFontInfo(c.font).family(), QString::fromLatin1(c.family));
+        EXPECT_NEAR(c.font.pointSizeF() * 96.0 / 72.0, c.pixels, 1e-9);
+    }
+    EXPECT_GE(jelkFont(JelkTextStyle::headline).weight(), QFont::DemiBold);
+}
+
 TEST(JelkButtonStyles, BodiesInEveryState) {
     struct Case {
         const char* name;
