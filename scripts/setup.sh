@@ -10,6 +10,9 @@ PACKAGES=(
     # libraries
     nlohmann-json3-dev libicu-dev libssl-dev libsystemd-dev libpsl-dev
     libtesseract-dev libleptonica-dev tesseract-ocr-eng liblz4-dev
+    libcurl4-openssl-dev libsecret-1-dev
+    # test-only: loopback HTTP servers and a real Secret Service
+    libcpp-httplib-dev gnome-keyring
     # run-time tools the programs and tests use
     dbus dbus-daemon lsof iproute2 nftables util-linux pkexec procps
 )
