@@ -112,6 +112,7 @@ TEST_F(JelkHttpClientTests, SendsMethodHeadersAndBodyAndReturnsAnyStatusWithItsH
     EXPECT_EQ(seen[0].headers.find("Authorization")->second, "Bearer sk-test");
     EXPECT_EQ(seen[0].headers.find("X-App")->second, "A/1 Linux");
     EXPECT_EQ(seen[0].headers.count("Expect"), 0U);
+    EXPECT_EQ(seen[0].headers.count("Accept"), 0U);
     // A bodiless PUT goes out with no body and without libcurl's form content type.
     EXPECT_EQ(seen[1].method, "PUT");
     EXPECT_EQ(seen[1].body, "");

@@ -248,6 +248,9 @@ JelkHttpResponse perform(const JelkHttpRequest& request, const JelkHttpStreamHan
         const std::string line = value.empty() ? name + ";" : name + ": " + value;
         easy.headers = curl_slist_append(easy.headers, line.c_str());
     }
+    if (!hasHeader(request.headers, "Accept")) {
+        easy.headers = curl_slist_append(easy.headers, "Accept:");
+    }
     if (!hasHeader(request.headers, "Expect")) {
         easy.headers = curl_slist_append(easy.headers, "Expect:");
     }

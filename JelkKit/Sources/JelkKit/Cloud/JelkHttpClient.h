@@ -44,7 +44,7 @@ struct JelkHttpRequest {
     std::string method = "GET";
     std::string url;
     // Sent in this order. The client adds nothing of its own but Host and, for a body, Content-Length; it
-    // suppresses libcurl's automatic Expect and form Content-Type headers.
+    // suppresses libcurl's automatic Accept, Expect and form Content-Type headers.
     std::vector<JelkHttpHeader> headers;
     // Sent whenever the method is not GET or HEAD (an empty body is sent as Content-Length 0).
     std::string body;
