@@ -84,14 +84,14 @@ struct JelkEditMenuOverrides {
 };
 
 struct JelkAppMenuOptions {
-    std::string appName;
-    std::function<JelkLanguage()> language;
-    std::function<std::string()> settingsTitle; // empty: "Settings…"
-    std::function<void()> onOpenSettings;       // empty: no settings item
-    std::vector<JelkMenuElement> fileMenuItems; // empty: no File menu
-    std::optional<JelkEditMenuOverrides> editOverrides;
-    std::vector<JelkCustomMenu> customMenus;
-    std::string closeWindowKeyEquivalent;
+    std::string appName{};
+    std::function<JelkLanguage()> language{};
+    std::function<std::string()> settingsTitle{}; // empty: "Settings…"
+    std::function<void()> onOpenSettings{};       // empty: no settings item
+    std::vector<JelkMenuElement> fileMenuItems{}; // empty: no File menu
+    std::optional<JelkEditMenuOverrides> editOverrides{};
+    std::vector<JelkCustomMenu> customMenus{};
+    std::string closeWindowKeyEquivalent{};
     std::uint64_t closeWindowKeyEquivalentModifiers = 0;
 };
 
