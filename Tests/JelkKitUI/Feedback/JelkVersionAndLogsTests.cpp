@@ -50,8 +50,8 @@ std::vector<std::string> shownMessages(const QWidget& view) {
     return messages;
 }
 
-JelkButton* button(const QWidget& view, const char* name) {
-    return view.findChild<JelkButton*>(name);
+QAbstractButton* button(const QWidget& view, const char* name) {
+    return view.findChild<QAbstractButton*>(name);
 }
 
 struct ScopedReleaseLoader {
@@ -255,7 +255,7 @@ TEST(JelkVersionBadgeButton, FeedbackIconSharedLoggerAndAFreshSheetEachTime) {
     EXPECT_GE(sheet->minimumHeight(), 560);
     auto* view = sheet->findChild<JelkVersionAndLogsView*>();
     ASSERT_NE(view, nullptr);
-    view->findChild<JelkButton*>("level-error")->click();
+    view->findChild<QAbstractButton*>("level-error")->click();
     EXPECT_EQ(view->uiState().selectedMinLevel, JelkLogLevel::error);
 
     QTest::keyClick(sheet, Qt::Key_Escape);

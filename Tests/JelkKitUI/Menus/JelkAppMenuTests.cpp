@@ -22,7 +22,7 @@ JelkCustomMenu productMenu() {
 Strings topLevelTitles(const JelkAppMenuController& controller) {
     Strings titles;
     for (const QMenu* menu : controller.topLevelMenus()) {
-        titles.push_back(menu->title().toStdString());
+        titles.push_back(shownText(menu->title()));
     }
     return titles;
 }

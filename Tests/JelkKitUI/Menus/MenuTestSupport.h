@@ -39,12 +39,17 @@ inline void storeLanguagePreference(const std::optional<std::string>& value) {
     value ? JelkUserDefaults::standard().set(key, *value) : JelkUserDefaults::standard().remove(key);
 }
 
+// A menu text as the user reads it ("&&" is a plain ampersand).
+inline std::string shownText(QString text) {
+    return text.replace(QStringLiteral("&&"), QStringLiteral("&")).toStdString();
+}
+
 // The visible items of a menu, as a user reads them: titles, "---" for separators.
 inline std::vector<std::string> visibleTitles(const QMenu* menu) {
     std::vector<std::string> titles;
     for (const QAction* action : menu->actions()) {
         if (action->isVisible()) {
-            titles.push_back(action->isSeparator() ? "---" : action->text().toStdString());
+            titles.push_back(action->isSeparator() ? "---" : shownText(action->text()));
         }
     }
     return titles;
@@ -52,7 +57,7 @@ inline std::vector<std::string> visibleTitles(const QMenu* menu) {
 
 inline QAction* actionTitled(const QMenu* menu, const QString& title) {
     for (QAction* action : menu->actions()) {
-        if (action->text() == title) {
+        if (QString::fromStdString(shownText(action->text())) == title) {
             return action;
         }
     }

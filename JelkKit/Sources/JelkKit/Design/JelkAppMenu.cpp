@@ -16,8 +16,9 @@ namespace {
 
 constexpr const char* modifierMaskProperty = "jelkModifierMask";
 
+// Menu texts are shown as written: an ampersand is no mnemonic marker.
 QString qt(const std::string& text) {
-    return QString::fromStdString(text);
+    return QString::fromStdString(text).replace('&', QStringLiteral("&&"));
 }
 
 // Qt has no responder chain: a standard Edit command goes to the focused widget when it has the matching slot

@@ -60,6 +60,7 @@ QWidget* makeHeading(const char* symbol, const QString& title, const QColor& col
     icon->setPixmap(jelkSymbolPixmap(symbol, 14, colour, heading->devicePixelRatioF()));
     row->addWidget(icon);
     row->addWidget(makeLabel(title, jelkFont(JelkTextStyle::headline, QFont::DemiBold), colour));
+    row->addStretch();
     return heading;
 }
 
@@ -90,6 +91,34 @@ QWidget* infoChip(const QString& title, const QString& value) {
     chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return chip;
 }
+
+// One segment of the level picker: the caption text on the glass fill, the chosen one brighter.
+class SegmentButton final : public QAbstractButton {
+public:
+    explicit SegmentButton(const QString& title) {
+        setText(title);
+        setCheckable(true);
+        setAutoExclusive(true);
+        setCursor(Qt::PointingHandCursor);
+        setFont(jelkFont(JelkTextStyle::caption, QFont::Medium));
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override {
+        const QFontMetrics metrics(font());
+        return QSize(metrics.horizontalAdvance(text()) + 12, metrics.height() + 10);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        jelkFillAndStrokeInside(painter, QRectF(rect()), 6,
+                                isChecked() ? JelkGlassTokens::surface3() : JelkGlassTokens::surface1(),
+                                isChecked() ? JelkGlassTokens::borderStrong() : JelkGlassTokens::borderSubtle());
+        painter.setPen(isChecked() ? JelkGlassTokens::textPrimary() : JelkGlassTokens::textSecondary());
+        painter.drawText(rect(), Qt::AlignCenter, text());
+    }
+};
 
 void clearLayout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
@@ -142,6 +171,7 @@ JelkVersionAndLogsView::JelkVersionAndLogsView(std::string appName, JelkAppVersi
     column->addWidget(makeLogsCard());
     column->addStretch();
     scroll->setWidget(content);
+    content->setAutoFillBackground(false); // setWidget turns it on
     outer->addWidget(scroll);
     rebuildReleases();
     rebuildEntries();
@@ -249,6 +279,8 @@ QWidget* JelkVersionAndLogsView::makeReleaseCard() {
     return new JelkGlassCard(16, 14, column);
 }
 
+// The toolbar of the card is two lines: with the kit's fonts the heading, the level picker and the four buttons do
+// not fit the sheet's least width on one.
 QWidget* JelkVersionAndLogsView::makeLogsCard() {
     auto* column = new QVBoxLayout;
     column->setSpacing(12);
@@ -256,8 +288,8 @@ QWidget* JelkVersionAndLogsView::makeLogsCard() {
     toolbar->setSpacing(8);
     toolbar->addWidget(makeHeading("doc.text.magnifyingglass",
                                    text("Rotating Runtime Logs", "Uygulama Çalışma Logları"),
-                                   JelkGlassTokens::textPrimary()));
-    toolbar->addStretch();
+                                   JelkGlassTokens::textPrimary()),
+                       1);
 
     auto* levels = new QWidget;
     levels->setFixedWidth(230);
@@ -269,40 +301,44 @@ QWidget* JelkVersionAndLogsView::makeLogsCard() {
                                                           {QStringLiteral("WARN+"), JelkLogLevel::warn},
                                                           {QStringLiteral("ERROR"), JelkLogLevel::error}};
     for (const auto& [title, level] : segments) {
-        auto* segment = new JelkButton(title, JelkGlassButtonStyle{level == uiState_.selectedMinLevel});
+        auto* segment = new SegmentButton(title);
         segment->setObjectName("level-" + qt(rawValue(level)));
-        segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        segment->setChecked(level == uiState_.selectedMinLevel);
         connect(segment, &QAbstractButton::clicked, this, [this, level = level] { selectLevel(level); });
         levelRow->addWidget(segment);
         levelButtons_.push_back(segment);
     }
     toolbar->addWidget(levels);
+    column->addLayout(toolbar);
 
+    auto* actions = new QHBoxLayout;
+    actions->setSpacing(8);
+    actions->addStretch();
     auto* refresh = new JelkButton(QString(), JelkGlassButtonStyle{false});
     refresh->setObjectName("refreshButton");
     refresh->setSymbolName("arrow.clockwise");
     refresh->setToolTip(text("Refresh logs", "Logları yenile"));
     connect(refresh, &QAbstractButton::clicked, this, &JelkVersionAndLogsView::reloadEntries);
-    toolbar->addWidget(refresh);
+    actions->addWidget(refresh);
 
     copyButton_ = new JelkButton(text("Copy", "Kopyala"), JelkGlassButtonStyle{false});
     copyButton_->setObjectName("copyButton");
     copyButton_->setSymbolName("doc.on.doc");
     connect(copyButton_, &QAbstractButton::clicked, this, &JelkVersionAndLogsView::copyEntries);
-    toolbar->addWidget(copyButton_);
+    actions->addWidget(copyButton_);
 
     auto* folder = new JelkButton(text("Folder", "Klasör"), JelkGlassButtonStyle{false});
     folder->setObjectName("folderButton");
     folder->setSymbolName("folder");
     connect(folder, &QAbstractButton::clicked, this, [this] { logger_.revealInFinder(); });
-    toolbar->addWidget(folder);
+    actions->addWidget(folder);
 
     auto* clear = new JelkButton(text("Clear", "Temizle"), JelkGlassButtonStyle{false});
     clear->setObjectName("clearButton");
     clear->setSymbolName("trash");
     connect(clear, &QAbstractButton::clicked, this, &JelkVersionAndLogsView::clearEntries);
-    toolbar->addWidget(clear);
-    column->addLayout(toolbar);
+    actions->addWidget(clear);
+    column->addLayout(actions);
 
     entryRows_ = new QVBoxLayout;
     entryRows_->setSpacing(4);
@@ -340,7 +376,7 @@ void JelkVersionAndLogsView::selectLevel(JelkLogLevel level) {
     uiState_.selectedMinLevel = level;
     const auto levels = allCases<JelkLogLevel>();
     for (std::size_t index = 0; index < levelButtons_.size() && index < levels.size(); ++index) {
-        levelButtons_[index]->setActive(levels[index] == level);
+        levelButtons_[index]->setChecked(levels[index] == level);
     }
     reloadEntries();
 }

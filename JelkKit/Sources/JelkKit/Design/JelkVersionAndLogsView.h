@@ -80,6 +80,6 @@ private:
 
     QVBoxLayout* releaseRows_ = nullptr;
     QVBoxLayout* entryRows_ = nullptr;
-    std::vector<JelkButton*> levelButtons_;
+    std::vector<QAbstractButton*> levelButtons_;
     JelkButton* copyButton_ = nullptr;
 };
