@@ -1,7 +1,6 @@
 // Gallery pages of the main menu, the language picker and menu button, the version badge, the feedback button and
 // the version, release history and runtime log sheet, with fixture data.
 #include "Gallery.h"
-
 #include "JelkKit/Design/JelkAppMenu.h"
 #include "JelkKit/Design/JelkFeedbackButton.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
@@ -18,7 +17,6 @@
 #include <QPainter>
 #include <QStandardPaths>
 #include <QVBoxLayout>
-
 #include <filesystem>
 
 namespace {
@@ -88,8 +86,8 @@ HARBRIX_GALLERY_PAGE("language-menu", [](JelkLanguage language) {
     JelkAppMenuController controller(
         {.appName = "Harbrix",
          .language = [language] { return language; },
-         .customMenus = {JelkCustomMenu("Harbrix", {JelkMenuElement::languageSubmenu(
-                                                       [language] { return language; }, [](JelkLanguage) {})})}});
+         .customMenus = {JelkCustomMenu(
+             "Harbrix", {JelkMenuElement::languageSubmenu([language] { return language; }, [](JelkLanguage) {})})}});
     QMenu* languages = controller.topLevelMenus()[2]->actions()[0]->menu();
     return menusSideBySide(controller.mainMenu(), {controller.topLevelMenus()[2], languages});
 });
@@ -182,8 +180,9 @@ JelkAppLogger& galleryLogger() {
             std::filesystem::path(QStandardPaths::writableLocation(QStandardPaths::TempLocation).toStdString()) /
             ("harbrix-gallery-log-" + std::to_string(::getpid()));
         std::filesystem::remove_all(folder);
-        return JelkAppLogger("Harbrix", folder, JelkAppLogger::defaultMaxFileBytes, 5,
-                             [] { return JelkAppVersion{"1.0.0", "100"}; });
+        return JelkAppLogger("Harbrix", folder, JelkAppLogger::defaultMaxFileBytes, 5, [] {
+            return JelkAppVersion{"1.0.0", "100"};
+        });
     }();
     static const bool written = [] {
         logger.clear();

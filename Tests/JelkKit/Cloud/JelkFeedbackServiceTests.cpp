@@ -3,9 +3,8 @@
 #include "JelkKit/Utilities/JelkUserDefaults.h"
 #include "TestSupport/TemporaryHome.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -85,8 +84,8 @@ TEST(JelkFeedbackService, WebPageAddressPerLanguageWithItemsLeftOutWhenEmpty) {
                   testCase.expected);
     }
     // A base address that is no URL gives no address.
-    EXPECT_EQ(JelkFeedbackService::webFeedbackURL("Harbrix", {"1.0.0", "100"}, JelkFeedbackKind::bug,
-                                                  JelkLanguage::en, std::string("not a url")),
+    EXPECT_EQ(JelkFeedbackService::webFeedbackURL("Harbrix", {"1.0.0", "100"}, JelkFeedbackKind::bug, JelkLanguage::en,
+                                                  std::string("not a url")),
               std::nullopt);
 }
 
@@ -111,8 +110,7 @@ TEST(JelkFeedbackService, OverrideEnvironmentAndDefaultsWithOnlySafeSettingsTake
          "https://stored.test"},
         {"plain http elsewhere is refused", std::nullopt, "http://evil.test", std::string("http://evil2.test"),
          "https://quillmoss.com"},
-        {"plain http to this computer", std::nullopt, "http://127.0.0.1:8080/", std::nullopt,
-         "http://127.0.0.1:8080"},
+        {"plain http to this computer", std::nullopt, "http://127.0.0.1:8080/", std::nullopt, "http://127.0.0.1:8080"},
         {"IPv6 loopback", std::nullopt, nullptr, std::string("http://[::1]:9/"), "http://[::1]:9"},
         {"localhost", std::nullopt, "http://LOCALHOST", std::nullopt, "http://LOCALHOST"},
         {"user part cannot disguise a stranger", std::nullopt, "http://localhost@evil.test", std::nullopt,
@@ -138,7 +136,10 @@ TEST(JelkFeedbackService, SlugOSDescriptionAndAppName) {
     const struct {
         const char* name;
         const char* slug;
-    } slugs[] = {{"Harbrix", "harbrix"}, {"My App 2!", "myapp2"}, {"  .-_ ", ""}, {"Çalışkan Arı", "çalışkanarı"},
+    } slugs[] = {{"Harbrix", "harbrix"},
+                 {"My App 2!", "myapp2"},
+                 {"  .-_ ", ""},
+                 {"Çalışkan Arı", "çalışkanarı"},
                  {"İstanbul", "i̇stanbul"}};
     for (const auto& slug : slugs) {
         SCOPED_TRACE(slug.name);

@@ -11,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QTest>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -25,8 +24,14 @@ public:
 // info, each message numbered in writing order.
 struct LogFixture {
     TestSupport::TemporaryDirectory folder;
-    JelkAppLogger logger{"Harbrix", folder.path(), JelkAppLogger::defaultMaxFileBytes, 5,
-                         [] { return JelkAppVersion{"1.4.2", "57"}; }, std::make_shared<SilentSink>()};
+    JelkAppLogger logger{"Harbrix",
+                         folder.path(),
+                         JelkAppLogger::defaultMaxFileBytes,
+                         5,
+                         [] {
+                             return JelkAppVersion{"1.4.2", "57"};
+                         },
+                         std::make_shared<SilentSink>()};
 
     void writeFiveHundred() {
         int serious = 0;
@@ -198,8 +203,8 @@ TEST(JelkVersionAndLogsView, BundledRecordsWinAndTheFallbackOnlyStandsInForNone)
         EXPECT_EQ(sheet.findChild<QLabel*>("releasesEmpty")->text(), "No release log records found for this build.");
         EXPECT_EQ(sheet.findChild<QLabel*>("title")->text(), "Harbrix · Version & Logs");
 
-        JelkVersionAndLogsView embedded("Harbrix", {"1.0.0", "100"}, fixture.logger,
-                                        JelkProductPalette::deepEmerald, JelkLanguage::tr, fallback, {});
+        JelkVersionAndLogsView embedded("Harbrix", {"1.0.0", "100"}, fixture.logger, JelkProductPalette::deepEmerald,
+                                        JelkLanguage::tr, fallback, {});
         embedded.show();
         EXPECT_EQ(releaseVersions(embedded), std::vector<std::string>{"1.0.0"});
         EXPECT_EQ(embedded.findChild<QLabel*>("title"), nullptr) << "embedded: no header";
@@ -231,11 +236,11 @@ TEST(JelkVersionBadge, TextsAndTooltip) {
 TEST(JelkVersionBadgeButton, FeedbackIconSharedLoggerAndAFreshSheetEachTime) {
     TestSupport::TemporaryHome home;
     const JelkAppVersion version{"1.4.2", "57"};
-    JelkVersionBadgeButton alone("Harbrix", version, nullptr, JelkProductPalette::deepEmerald, JelkLanguage::en,
-                                 false, false);
+    JelkVersionBadgeButton alone("Harbrix", version, nullptr, JelkProductPalette::deepEmerald, JelkLanguage::en, false,
+                                 false);
     EXPECT_TRUE(alone.findChildren<JelkFeedbackButton*>().isEmpty());
-    JelkVersionBadgeButton withFeedback("Harbrix", version, nullptr, JelkProductPalette::deepEmerald,
-                                        JelkLanguage::en, true, true);
+    JelkVersionBadgeButton withFeedback("Harbrix", version, nullptr, JelkProductPalette::deepEmerald, JelkLanguage::en,
+                                        true, true);
     ASSERT_EQ(withFeedback.findChildren<JelkFeedbackButton*>().size(), 1);
     EXPECT_EQ(withFeedback.findChild<JelkFeedbackButton*>()->style(), JelkFeedbackButtonStyle::compactIcon);
     EXPECT_EQ(&alone.logger(), &withFeedback.logger());

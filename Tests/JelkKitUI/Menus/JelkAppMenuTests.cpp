@@ -7,7 +7,6 @@
 #include <QMenuBar>
 #include <QTest>
 #include <QVBoxLayout>
-
 #include <gtest/gtest.h>
 
 using Strings = std::vector<std::string>;
@@ -55,8 +54,8 @@ TEST(JelkAppMenuController, MenusAndItemsFollowTheOptions) {
             {.appName = "Harbrix",
              .language = english,
              .onOpenSettings = [] {},
-             .fileMenuItems = {JelkMenuElement::item([] { return "New Rule"; }, "n", JelkModifierFlags::command, {},
-                                                     {}, false, [] {})},
+             .fileMenuItems = {JelkMenuElement::item([] { return "New Rule"; }, "n", JelkModifierFlags::command, {}, {},
+                                                     false, [] {})},
              .editOverrides = overrides,
              .customMenus = {productMenu()},
              .closeWindowKeyEquivalent = "w",
@@ -77,17 +76,17 @@ TEST(JelkAppMenuController, MenusAndItemsFollowTheOptions) {
 TEST(JelkAppMenuController, TitlesFollowTheLanguageAtTheNextOpening) {
     TestSupport::TemporaryHome home;
     JelkLanguage language = JelkLanguage::tr;
-    JelkAppMenuController controller({.appName = "Harbrix",
-                                      .language = [&language] { return language; },
-                                      .onOpenSettings = [] {},
-                                      .customMenus = {JelkCustomMenu([&language] {
-                                          return language == JelkLanguage::tr ? std::string("Ürün") : "Product";
-                                      }, {})}});
+    JelkAppMenuController controller(
+        {.appName = "Harbrix",
+         .language = [&language] { return language; },
+         .onOpenSettings = [] {},
+         .customMenus = {JelkCustomMenu(
+             [&language] { return language == JelkLanguage::tr ? std::string("Ürün") : "Product"; }, {})}});
     QMenu* application = controller.topLevelMenus()[0];
     QMenu* edit = controller.topLevelMenus()[1];
-    EXPECT_EQ(visibleTitles(application), (Strings{"Ayarlar…", "---", "Geri Bildirim & Fikir Gönder…", "---",
-                                                   "Harbrix Uygulamasını Gizle", "Tümünü Göster", "---",
-                                                   "Harbrix Uygulamasından Çık"}));
+    EXPECT_EQ(visibleTitles(application),
+              (Strings{"Ayarlar…", "---", "Geri Bildirim & Fikir Gönder…", "---", "Harbrix Uygulamasını Gizle",
+                       "Tümünü Göster", "---", "Harbrix Uygulamasından Çık"}));
     EXPECT_EQ(topLevelTitles(controller), (Strings{"Harbrix", "Düzen", "Ürün", "Pencere"}));
 
     language = JelkLanguage::en;
@@ -112,13 +111,12 @@ TEST(JelkAppMenuController, HiddenDisabledAndTextEditingChecks) {
         {.appName = "Harbrix",
          .language = [] { return JelkLanguage::en; },
          .customMenus = {JelkCustomMenu(
-             "Tools",
-             {JelkMenuElement::item([] { return "Sometimes"; }, "", JelkModifierFlags::option,
-                                    [&] { return enabled; }, [&] { return hidden; }, false, [&] { ++runs; }),
-              JelkMenuElement::divider([&] { return hidden; }), JelkMenuElement::divider(),
-              JelkMenuElement::item([] { return "Not While Typing"; }, "k", JelkModifierFlags::command, {}, {}, true,
-                                    [&] { ++runs; }),
-              JelkMenuElement::item([] { return "Always"; }, "", 0, {}, {}, false, [&] { ++runs; })})}});
+             "Tools", {JelkMenuElement::item([] { return "Sometimes"; }, "", JelkModifierFlags::option,
+                                             [&] { return enabled; }, [&] { return hidden; }, false, [&] { ++runs; }),
+                       JelkMenuElement::divider([&] { return hidden; }), JelkMenuElement::divider(),
+                       JelkMenuElement::item([] { return "Not While Typing"; }, "k", JelkModifierFlags::command, {}, {},
+                                             true, [&] { ++runs; }),
+                       JelkMenuElement::item([] { return "Always"; }, "", 0, {}, {}, false, [&] { ++runs; })})}});
     QMenu* tools = controller.topLevelMenus()[2];
     QAction* sometimes = actionTitled(tools, "Sometimes");
     QAction* notWhileTyping = actionTitled(tools, "Not While Typing");
@@ -182,16 +180,16 @@ TEST(JelkAppMenuController, DynamicSubmenusAreRebuiltAtEveryOpening) {
         ++builds;
         std::vector<JelkMenuElement> list;
         for (const std::string& name : names) {
-            list.push_back(
-                JelkMenuElement::item([name] { return name; }, "", 0, {}, {}, false, [&ran, name] { ran.push_back(name); }));
+            list.push_back(JelkMenuElement::item([name] { return name; }, "", 0, {}, {}, false,
+                                                 [&ran, name] { ran.push_back(name); }));
         }
         list.push_back(JelkMenuElement::submenu([] { return "Nested"; }, innerItems));
         return list;
     };
-    JelkAppMenuController controller({.appName = "Harbrix",
-                                      .language = [] { return JelkLanguage::en; },
-                                      .customMenus = {JelkCustomMenu("Tools", {JelkMenuElement::submenu(
-                                                                                  [] { return "Recent"; }, items)})}});
+    JelkAppMenuController controller(
+        {.appName = "Harbrix",
+         .language = [] { return JelkLanguage::en; },
+         .customMenus = {JelkCustomMenu("Tools", {JelkMenuElement::submenu([] { return "Recent"; }, items)})}});
     EXPECT_EQ(builds, 1);
     QMenu* recent = actionTitled(controller.topLevelMenus()[2], "Recent")->menu();
     ASSERT_NE(recent, nullptr);
@@ -326,12 +324,11 @@ TEST(JelkLanguageSubmenu, SystemEntryChecksAndChoices) {
     JelkAppMenuController controller(
         {.appName = "Harbrix",
          .language = [] { return JelkLanguage::en; },
-         .customMenus = {JelkCustomMenu("View", {JelkMenuElement::languageSubmenu(
-                                                    [&] { return shown; },
-                                                    [&](JelkLanguage language) {
-                                                        chosen.push_back(language);
-                                                        shown = language;
-                                                    })})}});
+         .customMenus = {JelkCustomMenu("View", {JelkMenuElement::languageSubmenu([&] { return shown; },
+                                                                                  [&](JelkLanguage language) {
+                                                                                      chosen.push_back(language);
+                                                                                      shown = language;
+                                                                                  })})}});
     QMenu* languages = actionTitled(controller.topLevelMenus()[2], "Language")->menu();
     ASSERT_NE(languages, nullptr);
     open(languages);

@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -27,8 +26,7 @@ TEST(JelkLanguagePicker, FollowsTheSystemForEveryFormOfNoChoice) {
     const struct {
         std::optional<std::string> stored;
         bool following;
-    } cases[] = {{std::nullopt, true}, {"", true},      {"   ", true},
-                 {"SYSTEM", true},     {"SyStEm", true}, {"tr", false}};
+    } cases[] = {{std::nullopt, true}, {"", true}, {"   ", true}, {"SYSTEM", true}, {"SyStEm", true}, {"tr", false}};
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.stored.value_or("(none)"));
         storeLanguagePreference(testCase.stored);
@@ -48,12 +46,13 @@ TEST(JelkLanguagePicker, BindingFormWritesTheChoiceBackAndKeepsSystemStored) {
     ScopedSystemLanguages system("de_DE");
     storeLanguagePreference("en");
     JelkLanguage bound = JelkLanguage::en;
-    JelkLanguagePicker picker(std::nullopt, JelkLanguageBinding{[&] { return bound; },
-                                                                [&](JelkLanguage language) {
-                                                                    bound = language;
-                                                                    // A caller that stores the language itself.
-                                                                    JelkLanguage::setCurrent(language);
-                                                                }},
+    JelkLanguagePicker picker(std::nullopt,
+                              JelkLanguageBinding{[&] { return bound; },
+                                                  [&](JelkLanguage language) {
+                                                      bound = language;
+                                                      // A caller that stores the language itself.
+                                                      JelkLanguage::setCurrent(language);
+                                                  }},
                               false);
     picker.show();
     EXPECT_EQ(picker.titleLabel()->isVisible(), false);
@@ -112,15 +111,15 @@ TEST(JelkLanguageMenuButton, ExactlyOneCheckMarkAndTheSameChoices) {
     open(button.languageMenu());
     EXPECT_EQ(checkedItems(button.languageMenu()), 1);
     EXPECT_TRUE(button.languageMenu()->actions()[0]->icon().isNull());
-    EXPECT_FALSE(actionTitled(button.languageMenu(), QString::fromStdString(JelkLanguage::fr.displayName()))
-                     ->icon()
-                     .isNull());
+    EXPECT_FALSE(
+        actionTitled(button.languageMenu(), QString::fromStdString(JelkLanguage::fr.displayName()))->icon().isNull());
 }
 
 TEST(JelkLanguageLayout, RightToLeftForArabicPersianAndHebrewOnly) {
     int rightToLeft = 0;
     for (const JelkLanguage language : JelkLanguage::allCases()) {
-        const bool expected = language == JelkLanguage::ar || language == JelkLanguage::fa || language == JelkLanguage::he;
+        const bool expected =
+            language == JelkLanguage::ar || language == JelkLanguage::fa || language == JelkLanguage::he;
         EXPECT_EQ(jelkLayoutDirection(language) == Qt::RightToLeft, expected) << language.rawValue();
         rightToLeft += expected ? 1 : 0;
     }

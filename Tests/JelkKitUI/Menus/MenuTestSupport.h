@@ -5,7 +5,6 @@
 
 #include <QAction>
 #include <QMenu>
-
 #include <cstdlib>
 #include <map>
 #include <optional>

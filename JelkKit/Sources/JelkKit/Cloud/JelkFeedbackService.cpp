@@ -6,13 +6,11 @@
 #include "JelkKit/Utilities/JelkUnicode.h"
 #include "JelkKit/Utilities/JelkUserDefaults.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
-#include <sys/utsname.h>
-
 #include <array>
 #include <cstdlib>
+#include <sys/utsname.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 namespace {
 
@@ -329,13 +327,14 @@ std::string currentOSDescription() {
 std::optional<std::string> webFeedbackURL(const std::string& appName, const JelkAppVersion& version,
                                           JelkFeedbackKind kind, JelkLanguage language,
                                           const std::optional<std::string>& baseURL) {
-    const std::string path = language == JelkLanguage::tr ? "/tr/geri-bildirim" : "/" + language.rawValue() + "/feedback";
+    const std::string path =
+        language == JelkLanguage::tr ? "/tr/geri-bildirim" : "/" + language.rawValue() + "/feedback";
     const std::string address = resolvedBaseURL(baseURL) + path;
     if (!isWellFormed(address)) {
         return std::nullopt;
     }
-    std::string query = "type=" + percentEncodedQueryPart(rawValue(kind)) + "&source=desktop_app&os=" +
-                        percentEncodedQueryPart(currentOSDescription());
+    std::string query = "type=" + percentEncodedQueryPart(rawValue(kind)) +
+                        "&source=desktop_app&os=" + percentEncodedQueryPart(currentOSDescription());
     if (const std::string slug = normalizedAppSlug(appName); !slug.empty()) {
         query += "&app=" + percentEncodedQueryPart(slug);
     }

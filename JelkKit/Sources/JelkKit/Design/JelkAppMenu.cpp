@@ -103,10 +103,11 @@ JelkMenuElement JelkMenuElement::languageSubmenu(std::function<JelkLanguage()> c
         const bool following = JelkLanguage::isFollowingSystem();
         std::vector<JelkMenuElement> list;
         const std::string systemTitle = std::string(following ? "✓ " : "") +
-                                        jelkText("System Language", "Sistem Dili", shown) + " (" +
-                                        system.nativeName() + ")";
-        list.push_back(JelkMenuElement::item([systemTitle] { return systemTitle; }, "", JelkModifierFlags::command,
-                                             {}, {}, false, [onSelect] {
+                                        jelkText("System Language", "Sistem Dili", shown) + " (" + system.nativeName() +
+                                        ")";
+        list.push_back(JelkMenuElement::item([systemTitle] { return systemTitle; }, "", JelkModifierFlags::command, {},
+                                             {}, false,
+                                             [onSelect] {
                                                  JelkLanguage::applyFollowSystem([&onSelect] {
                                                      if (onSelect) {
                                                          onSelect(JelkLanguage::systemResolved());
@@ -117,8 +118,9 @@ JelkMenuElement JelkMenuElement::languageSubmenu(std::function<JelkLanguage()> c
         for (const JelkLanguage language : JelkLanguage::sortedCases()) {
             const std::string itemTitle =
                 std::string(!following && language == shown ? "✓ " : "") + language.displayName();
-            list.push_back(JelkMenuElement::item([itemTitle] { return itemTitle; }, "", JelkModifierFlags::command,
-                                                 {}, {}, false, [language, onSelect] {
+            list.push_back(JelkMenuElement::item([itemTitle] { return itemTitle; }, "", JelkModifierFlags::command, {},
+                                                 {}, false,
+                                                 [language, onSelect] {
                                                      JelkLanguage::setCurrent(language);
                                                      if (onSelect) {
                                                          onSelect(language);
@@ -210,8 +212,8 @@ QAction* JelkAppMenuController::addBoundItem(QMenu* menu, ItemBinding binding, c
     auto* action = new QAction(qt(binding.title()), menu);
     action->setShortcut(jelkKeySequence(keyEquivalent, modifiers));
     action->setShortcutContext(Qt::ApplicationShortcut);
-    action->setProperty(modifierMaskProperty,
-                        QVariant::fromValue<qulonglong>(keyEquivalent.empty() ? JelkModifierFlags::command : modifiers));
+    action->setProperty(modifierMaskProperty, QVariant::fromValue<qulonglong>(
+                                                  keyEquivalent.empty() ? JelkModifierFlags::command : modifiers));
     if (binding.isHidden) {
         action->setVisible(!binding.isHidden());
     }
@@ -227,8 +229,8 @@ QAction* JelkAppMenuController::addStandardItem(QMenu* menu, std::function<std::
     auto* action = new QAction(qt(title()), menu);
     action->setShortcut(jelkKeySequence(keyEquivalent, modifiers));
     action->setShortcutContext(Qt::ApplicationShortcut);
-    action->setProperty(modifierMaskProperty,
-                        QVariant::fromValue<qulonglong>(keyEquivalent.empty() ? JelkModifierFlags::command : modifiers));
+    action->setProperty(modifierMaskProperty, QVariant::fromValue<qulonglong>(
+                                                  keyEquivalent.empty() ? JelkModifierFlags::command : modifiers));
     titleUpdaters_[action] = std::move(title);
     connect(action, &QAction::triggered, this, std::move(perform));
     menu->addAction(action);
@@ -239,10 +241,9 @@ void JelkAppMenuController::appendElements(const std::vector<JelkMenuElement>& e
     for (const JelkMenuElement& element : elements) {
         switch (element.kind) {
         case JelkMenuElement::Kind::item:
-            addBoundItem(menu,
-                         {element.title, element.isEnabled, element.isHidden, element.skipWhenEditingText,
-                          element.action},
-                         element.keyEquivalent, element.modifiers);
+            addBoundItem(
+                menu, {element.title, element.isEnabled, element.isHidden, element.skipWhenEditingText, element.action},
+                element.keyEquivalent, element.modifiers);
             break;
         case JelkMenuElement::Kind::submenu: {
             QMenu* submenu = makeMenu(element.title, true);
@@ -364,13 +365,17 @@ void JelkAppMenuController::buildApplicationMenu() {
     const std::string appName = options_.appName;
     QMenu* menu = makeMenu([appName] { return appName; }, false);
     if (options_.onOpenSettings) {
-        auto title = options_.settingsTitle ? options_.settingsTitle
-                                            : std::function<std::string()>([this] { return text("Settings…", "Ayarlar…"); });
+        auto title = options_.settingsTitle
+                         ? options_.settingsTitle
+                         : std::function<std::string()>([this] { return text("Settings…", "Ayarlar…"); });
         addBoundItem(menu, {title, {}, {}, false, options_.onOpenSettings}, ",", JelkModifierFlags::command);
         menu->addSeparator();
     }
     addBoundItem(menu,
-                 {[this] { return text("Send Feedback & Ideas…", "Geri Bildirim & Fikir Gönder…"); }, {}, {}, false,
+                 {[this] { return text("Send Feedback & Ideas…", "Geri Bildirim & Fikir Gönder…"); },
+                  {},
+                  {},
+                  false,
                   [this] {
                       if (onSendFeedback) {
                           onSendFeedback(options_.appName, options_.language());
@@ -380,7 +385,8 @@ void JelkAppMenuController::buildApplicationMenu() {
     menu->addSeparator();
     addStandardItem(
         menu, [this, appName] { return text("Hide " + appName, appName + " Uygulamasını Gizle"); }, "h",
-        JelkModifierFlags::command, [this] {
+        JelkModifierFlags::command,
+        [this] {
             for (QWidget* window : QApplication::topLevelWidgets()) {
                 if (isOrdinaryWindow(window) && window->isVisible()) {
                     hiddenWindows_.emplace_back(window);
@@ -391,7 +397,8 @@ void JelkAppMenuController::buildApplicationMenu() {
     // "Hide Others" hides other applications' windows; a Linux desktop offers applications no such request, so the
     // item is left out.
     addStandardItem(
-        menu, [this] { return text("Show All", "Tümünü Göster"); }, "", 0, [this] {
+        menu, [this] { return text("Show All", "Tümünü Göster"); }, "", 0,
+        [this] {
             for (const QPointer<QWidget>& window : hiddenWindows_) {
                 if (window) {
                     window->show();
@@ -459,12 +466,13 @@ void JelkAppMenuController::buildEditMenu() {
         // While text is being edited the command is the text field's own; otherwise the application's.
         std::function<bool()> isEnabled;
         if (entry.checksEnabled) {
-            isEnabled = [canPerform = entry.canPerform] {
-                return isTextInputFocused() || !canPerform || canPerform();
-            };
+            isEnabled = [canPerform = entry.canPerform] { return isTextInputFocused() || !canPerform || canPerform(); };
         }
         addBoundItem(menu,
-                     {title, isEnabled, {}, false,
+                     {title,
+                      isEnabled,
+                      {},
+                      false,
                       [slot, perform = entry.override] {
                           if (isTextInputFocused()) {
                               sendStandardAction(slot);
@@ -480,21 +488,24 @@ void JelkAppMenuController::buildEditMenu() {
 void JelkAppMenuController::buildWindowMenu() {
     windowsMenu_ = makeMenu([this] { return text("Window", "Pencere"); }, true);
     addStandardItem(
-        windowsMenu_, [this] { return text("Minimize", "Küçült"); }, "m", JelkModifierFlags::command, [] {
+        windowsMenu_, [this] { return text("Minimize", "Küçült"); }, "m", JelkModifierFlags::command,
+        [] {
             if (QWidget* window = QApplication::activeWindow()) {
                 window->showMinimized();
             }
         });
     addStandardItem(
         windowsMenu_, [this] { return text("Close Window", "Pencereyi Kapat"); }, options_.closeWindowKeyEquivalent,
-        options_.closeWindowKeyEquivalentModifiers, [] {
+        options_.closeWindowKeyEquivalentModifiers,
+        [] {
             if (QWidget* window = QApplication::activeWindow()) {
                 window->close();
             }
         });
     windowsMenu_->addSeparator();
     addStandardItem(
-        windowsMenu_, [this] { return text("Bring All to Front", "Tümünü Öne Getir"); }, "", 0, [] {
+        windowsMenu_, [this] { return text("Bring All to Front", "Tümünü Öne Getir"); }, "", 0,
+        [] {
             for (QWidget* window : QApplication::topLevelWidgets()) {
                 if (isOrdinaryWindow(window) && window->isVisible() && !window->isMinimized()) {
                     window->raise();

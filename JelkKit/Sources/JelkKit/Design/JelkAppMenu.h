@@ -6,7 +6,6 @@
 #include <QMenuBar>
 #include <QObject>
 #include <QPointer>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,10 +48,9 @@ struct JelkMenuElement {
     std::function<void()> action;
     std::function<std::vector<JelkMenuElement>()> items; // a submenu's items, read again at every opening
 
-    static JelkMenuElement item(std::function<std::string()> title, std::string keyEquivalent,
-                                std::uint64_t modifiers, std::function<bool()> isEnabled,
-                                std::function<bool()> isHidden, bool skipWhenEditingText,
-                                std::function<void()> action);
+    static JelkMenuElement item(std::function<std::string()> title, std::string keyEquivalent, std::uint64_t modifiers,
+                                std::function<bool()> isEnabled, std::function<bool()> isHidden,
+                                bool skipWhenEditingText, std::function<void()> action);
     static JelkMenuElement divider(std::function<bool()> isHidden = {});
     static JelkMenuElement submenu(std::function<std::string()> title,
                                    std::function<std::vector<JelkMenuElement>()> items);
@@ -132,8 +130,7 @@ private:
     };
 
     QMenu* makeMenu(const std::function<std::string()>& title, bool registerTitle);
-    QAction* addBoundItem(QMenu* menu, ItemBinding binding, const std::string& keyEquivalent,
-                          std::uint64_t modifiers);
+    QAction* addBoundItem(QMenu* menu, ItemBinding binding, const std::string& keyEquivalent, std::uint64_t modifiers);
     QAction* addStandardItem(QMenu* menu, std::function<std::string()> title, const std::string& keyEquivalent,
                              std::uint64_t modifiers, std::function<void()> action);
     void appendElements(const std::vector<JelkMenuElement>& elements, QMenu* menu);

@@ -7,7 +7,6 @@
 
 #include <QDesktopServices>
 #include <QPainter>
-
 #include <cmath>
 
 namespace {
@@ -57,9 +56,8 @@ JelkFeedbackButton::JelkFeedbackButton(std::string appName, JelkAppVersion versi
         connect(pill_, &QAbstractButton::clicked, this, &QAbstractButton::click);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
-    connect(this, &QAbstractButton::clicked, this, [this] {
-        JelkFeedbackService::openInBrowser(appName_, version_, kind_, language_, baseURL_);
-    });
+    connect(this, &QAbstractButton::clicked, this,
+            [this] { JelkFeedbackService::openInBrowser(appName_, version_, kind_, language_, baseURL_); });
 }
 
 QString JelkFeedbackButton::toolTipText(JelkLanguage language) {
@@ -97,7 +95,7 @@ void JelkFeedbackButton::paintEvent(QPaintEvent*) {
     painter.setOpacity(isDown() ? 0.78 : 1.0);
     painter.fillPath(jelkCapsule(chip), JelkGlassTokens::surface2());
     painter.strokePath(jelkCapsule(chip.adjusted(0.5, 0.5, -0.5, -0.5)), QPen(JelkGlassTokens::borderSubtle(), 1));
-    const QRectF icon = chip.adjusted(chipHorizontalPadding, chipVerticalPadding, -chipHorizontalPadding,
-                                      -chipVerticalPadding);
+    const QRectF icon =
+        chip.adjusted(chipHorizontalPadding, chipVerticalPadding, -chipHorizontalPadding, -chipVerticalPadding);
     jelkPaintSymbol(painter, feedbackSymbol, icon, JelkGlassTokens::textSecondary());
 }

@@ -4,7 +4,6 @@
 
 #include <QAbstractButton>
 #include <QUrl>
-
 #include <functional>
 #include <optional>
 #include <string>

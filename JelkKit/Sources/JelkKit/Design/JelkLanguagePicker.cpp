@@ -11,7 +11,6 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPainter>
-
 #include <cmath>
 
 namespace {

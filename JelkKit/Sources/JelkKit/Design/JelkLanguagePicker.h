@@ -5,7 +5,6 @@
 #include <QString>
 #include <QToolButton>
 #include <QWidget>
-
 #include <functional>
 #include <optional>
 

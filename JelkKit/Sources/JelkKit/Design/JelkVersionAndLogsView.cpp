@@ -19,7 +19,6 @@
 #include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
-
 #include <filesystem>
 
 // The release log built into the program (see JelkReleaseLog.qrc). The kit is a static library, so the resource is
@@ -147,9 +146,8 @@ JelkVersionAndLogsView::JelkVersionAndLogsView(std::string appName, JelkAppVersi
                                                JelkProductPalette palette, JelkLanguage language,
                                                std::vector<JelkReleaseLogRecord> fallbackReleases,
                                                std::function<void()> onClose, QWidget* parent)
-    : QWidget(parent), appName_(std::move(appName)), version_(std::move(version)), logger_(logger),
-      palette_(palette), language_(language), fallbackReleases_(std::move(fallbackReleases)),
-      onClose_(std::move(onClose)) {
+    : QWidget(parent), appName_(std::move(appName)), version_(std::move(version)), logger_(logger), palette_(palette),
+      language_(language), fallbackReleases_(std::move(fallbackReleases)), onClose_(std::move(onClose)) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea;
@@ -297,9 +295,9 @@ QWidget* JelkVersionAndLogsView::makeLogsCard() {
     levelRow->setContentsMargins(0, 0, 0, 0);
     levelRow->setSpacing(2);
     const std::pair<QString, JelkLogLevel> segments[] = {{text("All", "Tümü"), JelkLogLevel::debug},
-                                                          {QStringLiteral("INFO+"), JelkLogLevel::info},
-                                                          {QStringLiteral("WARN+"), JelkLogLevel::warn},
-                                                          {QStringLiteral("ERROR"), JelkLogLevel::error}};
+                                                         {QStringLiteral("INFO+"), JelkLogLevel::info},
+                                                         {QStringLiteral("WARN+"), JelkLogLevel::warn},
+                                                         {QStringLiteral("ERROR"), JelkLogLevel::error}};
     for (const auto& [title, level] : segments) {
         auto* segment = new SegmentButton(title);
         segment->setObjectName("level-" + qt(rawValue(level)));
@@ -400,9 +398,9 @@ void JelkVersionAndLogsView::clearEntries() {
 void JelkVersionAndLogsView::rebuildReleases() {
     clearLayout(releaseRows_);
     if (uiState_.releases.empty()) {
-        auto* empty = makeLabel(text("No release log records found for this build.",
-                                     "Bu derleme için sürüm geçmişi kaydı bulunamadı."),
-                                jelkFont(JelkTextStyle::caption), JelkGlassTokens::textSecondary(), true);
+        auto* empty = makeLabel(
+            text("No release log records found for this build.", "Bu derleme için sürüm geçmişi kaydı bulunamadı."),
+            jelkFont(JelkTextStyle::caption), JelkGlassTokens::textSecondary(), true);
         empty->setObjectName("releasesEmpty");
         releaseRows_->addWidget(empty);
         return;
@@ -417,20 +415,20 @@ void JelkVersionAndLogsView::rebuildReleases() {
         line->setSpacing(8);
         line->addWidget(makeLabel(jelkPlainText("v" + record.toVersion), jelkMonospacedFont(11, QFont::Bold),
                                   palette_.accentColor()));
-        line->addWidget(makeLabel(jelkPlainText("Build " + std::to_string(record.toBuild) + " · " + record.bumpKind +
-                                                "/" + record.section),
-                                  jelkMonospacedFont(9), JelkGlassTokens::textSecondary()));
+        line->addWidget(makeLabel(
+            jelkPlainText("Build " + std::to_string(record.toBuild) + " · " + record.bumpKind + "/" + record.section),
+            jelkMonospacedFont(9), JelkGlassTokens::textSecondary()));
         line->addStretch();
-        line->addWidget(makeLabel(jelkPlainText(record.shortDate()), jelkMonospacedFont(9),
-                                  JelkGlassTokens::textMuted()));
+        line->addWidget(
+            makeLabel(jelkPlainText(record.shortDate()), jelkMonospacedFont(9), JelkGlassTokens::textMuted()));
         column->addLayout(line);
         if (const std::string summary = record.localizedSummary(language_); !summary.empty()) {
             column->addWidget(makeLabel(jelkPlainText(summary), jelkFont(JelkTextStyle::caption, QFont::Medium),
                                         JelkGlassTokens::textPrimary(), true));
         }
         for (const std::string& detail : record.localizedDetails(language_)) {
-            column->addWidget(makeLabel(jelkPlainText("• " + detail), jelkSystemFont(9),
-                                        JelkGlassTokens::textSecondary(), true));
+            column->addWidget(
+                makeLabel(jelkPlainText("• " + detail), jelkSystemFont(9), JelkGlassTokens::textSecondary(), true));
         }
         releaseRows_->addWidget(row);
     }
@@ -439,9 +437,9 @@ void JelkVersionAndLogsView::rebuildReleases() {
 void JelkVersionAndLogsView::rebuildEntries() {
     clearLayout(entryRows_);
     if (uiState_.entries.empty()) {
-        auto* empty = makeLabel(text("No runtime log entries match the filter yet.",
-                                     "Filtreye uyan çalışma logu henüz yok."),
-                                jelkFont(JelkTextStyle::caption), JelkGlassTokens::textSecondary(), true);
+        auto* empty =
+            makeLabel(text("No runtime log entries match the filter yet.", "Filtreye uyan çalışma logu henüz yok."),
+                      jelkFont(JelkTextStyle::caption), JelkGlassTokens::textSecondary(), true);
         empty->setObjectName("entriesEmpty");
         empty->setContentsMargins(0, 8, 0, 8);
         entryRows_->addWidget(empty);
@@ -464,21 +462,19 @@ void JelkVersionAndLogsView::rebuildEntries() {
             label->setWordWrap(true);
             return label;
         };
-        auto* time = fixed(makeLabel(timeColumnText(entry.timestamp), jelkMonospacedFont(10),
-                                     JelkGlassTokens::textMuted()),
-                           66);
+        auto* time =
+            fixed(makeLabel(timeColumnText(entry.timestamp), jelkMonospacedFont(10), JelkGlassTokens::textMuted()), 66);
         time->setObjectName("time");
         line->addWidget(time, 0, Qt::AlignTop);
-        line->addWidget(fixed(makeLabel(qt(label(entry.level)), jelkMonospacedFont(9.5, QFont::Bold),
-                                        levelColour(entry.level)),
-                              42),
-                        0, Qt::AlignTop);
-        line->addWidget(fixed(makeLabel(jelkPlainText("[" + entry.category + "]"), jelkMonospacedFont(10),
-                                        categoryColour),
-                              82),
-                        0, Qt::AlignTop);
-        auto* message = makeLabel(jelkPlainText(entry.message), jelkSystemFont(11), JelkGlassTokens::textPrimary(),
-                                  true);
+        line->addWidget(
+            fixed(makeLabel(qt(label(entry.level)), jelkMonospacedFont(9.5, QFont::Bold), levelColour(entry.level)),
+                  42),
+            0, Qt::AlignTop);
+        line->addWidget(
+            fixed(makeLabel(jelkPlainText("[" + entry.category + "]"), jelkMonospacedFont(10), categoryColour), 82), 0,
+            Qt::AlignTop);
+        auto* message =
+            makeLabel(jelkPlainText(entry.message), jelkSystemFont(11), JelkGlassTokens::textPrimary(), true);
         message->setObjectName("message");
         message->setTextInteractionFlags(Qt::TextSelectableByMouse);
         line->addWidget(message, 1, Qt::AlignTop);

@@ -7,7 +7,6 @@
 #include "JelkKit/Utilities/JelkReleaseLogReader.h"
 
 #include <QWidget>
-
 #include <functional>
 #include <string>
 #include <vector>

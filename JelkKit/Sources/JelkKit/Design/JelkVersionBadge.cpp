@@ -9,7 +9,6 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QPainter>
-
 #include <cmath>
 
 namespace {

@@ -8,7 +8,6 @@
 #include <QDialog>
 #include <QPointer>
 #include <QWidget>
-
 #include <string>
 
 class JelkAppLogger;
