@@ -12,10 +12,10 @@
 #include <QRadialGradient>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 // MARK: - Shapes and fonts
@@ -36,7 +36,9 @@ void addContinuousCorner(QPainterPath& path, QPointF corner, QPointF alongIn, QP
 }
 
 // Points are logical pixels; Qt converts point sizes to pixels at the screen's logical DPI, 96 by default.
-double logicalDpi() { return 96.0; }
+double logicalDpi() {
+    return 96.0;
+}
 
 } // namespace
 
@@ -82,8 +84,8 @@ void jelkFillAndStrokeInside(QPainter& painter, const QRectF& rect, double radiu
         pen.setMiterLimit(10);
         painter.setPen(pen);
         painter.setBrush(Qt::NoBrush);
-        painter.drawPath(jelkContinuousRoundedRect(rect.adjusted(inset, inset, -inset, -inset),
-                                                   std::max(0.0, radius - inset)));
+        painter.drawPath(
+            jelkContinuousRoundedRect(rect.adjusted(inset, inset, -inset, -inset), std::max(0.0, radius - inset)));
     }
     painter.restore();
 }
@@ -315,14 +317,15 @@ void JelkButton::pressedChanged() {
 JelkButtonAppearance JelkButton::currentAppearance() const {
     const JelkButtonAppearance released = bodyOf(style_, false);
     const JelkButtonAppearance pressed = bodyOf(style_, true);
-    if (pressProgress_ <= 0) {
+    // Between animations the pressed state alone decides (setDown() included).
+    const double t = pressAnimation_->state() == QAbstractAnimation::Running ? pressProgress_ : (isDown() ? 1 : 0);
+    if (t <= 0) {
         return released;
     }
-    if (pressProgress_ >= 1) {
+    if (t >= 1) {
         return pressed;
     }
     JelkButtonAppearance now = released;
-    const double t = pressProgress_;
     now.fill = blend(released.fill, pressed.fill, t);
     now.border = blend(released.border, pressed.border, t);
     now.scale = released.scale + (pressed.scale - released.scale) * t;
@@ -408,7 +411,9 @@ constexpr double toastVerticalPadding = 10;
 constexpr double toastShadowBlur = 12;
 constexpr double toastShadowOffset = 4;
 
-QFont toastFont() { return jelkFont(JelkTextStyle::callout, QFont::Medium); }
+QFont toastFont() {
+    return jelkFont(JelkTextStyle::callout, QFont::Medium);
+}
 
 // A soft shadow: the capsule's silhouette in black 0.35, blurred with radius 12 (QGraphicsBlurEffect's Gaussian).
 QImage blurredShadow(const QSize& size, const QRectF& capsule, double devicePixelRatio) {
@@ -444,7 +449,8 @@ QImage blurredShadow(const QSize& size, const QRectF& capsule, double devicePixe
                 auto add = [&](int i, int sign) {
                     if (i >= 0 && i < length) {
                         for (int c = 0; c < 4; ++c) {
-                            sum[static_cast<std::size_t>(c)] += sign * line[static_cast<std::size_t>(i)][static_cast<std::size_t>(c)];
+                            sum[static_cast<std::size_t>(c)] +=
+                                sign * line[static_cast<std::size_t>(i)][static_cast<std::size_t>(c)];
                         }
                     }
                 };
@@ -485,8 +491,8 @@ QMargins JelkToastBanner::shadowMargins() {
 QSize JelkToastBanner::sizeHint() const {
     const QFontMetricsF metrics(toastFont());
     const double symbol = metrics.height();
-    const double width = symbol + toastSpacing + metrics.horizontalAdvance(jelkPlainText(message_)) +
-                         2 * toastHorizontalPadding;
+    const double width =
+        symbol + toastSpacing + metrics.horizontalAdvance(jelkPlainText(message_)) + 2 * toastHorizontalPadding;
     const double height = std::max(symbol, metrics.height()) + 2 * toastVerticalPadding;
     const QMargins shadow = shadowMargins();
     return QSize(static_cast<int>(std::ceil(width)) + shadow.left() + shadow.right(),
@@ -498,8 +504,8 @@ void JelkToastBanner::paintEvent(QPaintEvent*) {
     painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
     const QRectF capsule = QRectF(rect()).marginsRemoved(QMarginsF(shadowMargins()));
 
-    painter.drawImage(QPointF(0, 0), blurredShadow(size(), capsule.translated(0, toastShadowOffset),
-                                                    devicePixelRatioF()));
+    painter.drawImage(QPointF(0, 0),
+                      blurredShadow(size(), capsule.translated(0, toastShadowOffset), devicePixelRatioF()));
     painter.fillPath(jelkCapsule(capsule), jelkColor(0, 0, 0, 0.84));
     const QPainterPath border = jelkCapsule(capsule.adjusted(0.5, 0.5, -0.5, -0.5));
     painter.strokePath(border, QPen(JelkGlassTokens::borderSubtle(), 1));
@@ -507,11 +513,11 @@ void JelkToastBanner::paintEvent(QPaintEvent*) {
     const JelkToastAppearance look = JelkToastAppearance::forError(isError_);
     const QFont font = toastFont();
     const QFontMetricsF metrics(font);
-    const QRectF content = capsule.adjusted(toastHorizontalPadding, toastVerticalPadding, -toastHorizontalPadding,
-                                            -toastVerticalPadding);
+    const QRectF content =
+        capsule.adjusted(toastHorizontalPadding, toastVerticalPadding, -toastHorizontalPadding, -toastVerticalPadding);
     const double symbol = metrics.height();
-    jelkPaintSymbol(painter, look.symbolName,
-                    QRectF(content.left(), content.center().y() - symbol / 2, symbol, symbol), look.symbolColor);
+    jelkPaintSymbol(painter, look.symbolName, QRectF(content.left(), content.center().y() - symbol / 2, symbol, symbol),
+                    look.symbolColor);
     painter.setFont(font);
     painter.setPen(Qt::white);
     const QRectF textRect = content.adjusted(symbol + toastSpacing, 0, 0, 0);
@@ -631,7 +637,9 @@ void JelkFlowLayout::addItem(QLayoutItem* item) {
     invalidate();
 }
 
-int JelkFlowLayout::count() const { return static_cast<int>(items_.size()); }
+int JelkFlowLayout::count() const {
+    return static_cast<int>(items_.size());
+}
 
 QLayoutItem* JelkFlowLayout::itemAt(int index) const {
     return index >= 0 && index < count() ? items_[static_cast<std::size_t>(index)] : nullptr;
@@ -647,16 +655,26 @@ QLayoutItem* JelkFlowLayout::takeAt(int index) {
     return item;
 }
 
-Qt::Orientations JelkFlowLayout::expandingDirections() const { return {}; }
+Qt::Orientations JelkFlowLayout::expandingDirections() const {
+    return {};
+}
 
-bool JelkFlowLayout::hasHeightForWidth() const { return true; }
+bool JelkFlowLayout::hasHeightForWidth() const {
+    return true;
+}
+
+std::vector<QLayoutItem*> JelkFlowLayout::visibleItems() const {
+    // Hidden widgets take no room and no spacing, as in Qt's own layouts.
+    std::vector<QLayoutItem*> visible;
+    std::copy_if(items_.begin(), items_.end(), std::back_inserter(visible),
+                 [](QLayoutItem* item) { return !item->isEmpty(); });
+    return visible;
+}
 
 std::vector<QSizeF> JelkFlowLayout::idealSizes() const {
     std::vector<QSizeF> sizes;
-    sizes.reserve(items_.size());
-    for (QLayoutItem* item : items_) {
-        // Hidden widgets take no room, as in Qt's own layouts.
-        sizes.push_back(item->isEmpty() ? QSizeF(0, 0) : QSizeF(item->sizeHint()));
+    for (QLayoutItem* item : visibleItems()) {
+        sizes.emplace_back(item->sizeHint());
     }
     return sizes;
 }
@@ -682,17 +700,19 @@ QSize JelkFlowLayout::minimumSize() const {
         widest = widest.expandedTo(size.toSize());
     }
     const QMargins margins = contentsMargins();
-    return QSize(widest.width() + margins.left() + margins.right(), heightForWidth(widest.width() + margins.left() +
-                                                                                  margins.right()));
+    return QSize(widest.width() + margins.left() + margins.right(),
+                 heightForWidth(widest.width() + margins.left() + margins.right()));
 }
 
 void JelkFlowLayout::setGeometry(const QRect& rect) {
     QLayout::setGeometry(rect);
     const QRectF bounds = QRectF(rect).marginsRemoved(QMarginsF(contentsMargins()));
+    const std::vector<QLayoutItem*> visible = visibleItems();
     const std::vector<QSizeF> sizes = idealSizes();
     const std::vector<QPointF> origins = placeSubviews(bounds, sizes, spacing_, lineSpacing_);
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-        const QPoint origin(static_cast<int>(std::lround(origins[i].x())), static_cast<int>(std::lround(origins[i].y())));
-        items_[i]->setGeometry(QRect(origin, sizes[i].toSize()));
+    for (std::size_t i = 0; i < visible.size(); ++i) {
+        const QPoint origin(static_cast<int>(std::lround(origins[i].x())),
+                            static_cast<int>(std::lround(origins[i].y())));
+        visible[i]->setGeometry(QRect(origin, sizes[i].toSize()));
     }
 }

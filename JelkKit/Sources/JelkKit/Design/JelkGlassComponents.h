@@ -17,7 +17,6 @@
 #include <QPointer>
 #include <QSizeF>
 #include <QWidget>
-
 #include <optional>
 #include <span>
 #include <string>
@@ -243,6 +242,7 @@ public:
     void setGeometry(const QRect& rect) override;
 
 private:
+    std::vector<QLayoutItem*> visibleItems() const;
     std::vector<QSizeF> idealSizes() const;
 
     std::vector<QLayoutItem*> items_;

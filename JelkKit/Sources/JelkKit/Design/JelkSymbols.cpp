@@ -1,5 +1,7 @@
 #include "JelkKit/Design/JelkSymbols.h"
 
+#include "JelkKit/Design/Emblems/JelkEmblemToolkit.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -11,7 +13,6 @@
 #include <QPalette>
 #include <QSvgRenderer>
 #include <QTransform>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -26,7 +27,7 @@ namespace {
 
 // MARK: - Drawn shapes
 //
-// Drawn symbols live in a 24 × 24 box and are filled in one colour with the winding rule. A "fill" symbol is a solid
+// Drawn symbols live in a 24 × 24 box and are filled in one colour. A "fill" symbol is a solid
 // shape with its glyph cut out; the plain one is the shape's outline with the glyph drawn in.
 
 constexpr double box = 24;
@@ -39,25 +40,8 @@ QPainterPath stroked(const QPainterPath& path, double width, Qt::PenCapStyle cap
     return stroker.createStroke(path).simplified();
 }
 
-QPainterPath polyline(std::initializer_list<QPointF> points) {
-    QPainterPath path;
-    bool first = true;
-    for (const QPointF& point : points) {
-        if (first) {
-            path.moveTo(point);
-            first = false;
-        } else {
-            path.lineTo(point);
-        }
-    }
-    return path;
-}
-
-QPainterPath polygon(std::initializer_list<QPointF> points) {
-    QPainterPath path = polyline(points);
-    path.closeSubpath();
-    return path;
-}
+using JelkEmblemPath::polygon;
+using JelkEmblemPath::polyline;
 
 QPainterPath circle(QPointF centre, double radius) {
     QPainterPath path;
@@ -91,7 +75,9 @@ QPainterPath text(const QString& characters, double pixelSize) {
 }
 
 // Bases.
-QPainterPath circleBase() { return circle({12, 12}, 10); }
+QPainterPath circleBase() {
+    return circle({12, 12}, 10);
+}
 
 QPainterPath shieldBase() {
     QPainterPath path;
@@ -140,23 +126,35 @@ QPainterPath diamondBase() {
     return outline.united(stroked(outline, 1.6)).simplified();
 }
 
-QPainterPath roundedSquareBase() { return roundedRect(QRectF(2.5, 2.5, 19, 19), 4.5); }
+QPainterPath roundedSquareBase() {
+    return roundedRect(QRectF(2.5, 2.5, 19, 19), 4.5);
+}
 
 // Glyphs, centred on (12, 12).
-QPainterPath checkGlyph() { return stroked(polyline({{7, 12.4}, {10.6, 16}, {17, 8.4}}), 2.6); }
+QPainterPath checkGlyph() {
+    return stroked(polyline({{7, 12.4}, {10.6, 16}, {17, 8.4}}), 2.6);
+}
 QPainterPath xGlyph() {
     return stroked(polyline({{8, 8}, {16, 16}}), 2.6).united(stroked(polyline({{16, 8}, {8, 16}}), 2.6));
 }
 QPainterPath exclamationGlyph() {
     return stroked(polyline({{12, 6.5}, {12, 13}}), 2.8).united(circle({12, 17.2}, 1.6));
 }
-QPainterPath questionGlyph() { return text(QStringLiteral("?"), 15); }
-QPainterPath infoGlyph() { return stroked(polyline({{12, 10.5}, {12, 17}}), 2.6).united(circle({12, 7}, 1.6)); }
+QPainterPath questionGlyph() {
+    return text(QStringLiteral("?"), 15);
+}
+QPainterPath infoGlyph() {
+    return stroked(polyline({{12, 10.5}, {12, 17}}), 2.6).united(circle({12, 7}, 1.6));
+}
 QPainterPath plusGlyph() {
     return stroked(polyline({{12, 6.5}, {12, 17.5}}), 2.4).united(stroked(polyline({{6.5, 12}, {17.5, 12}}), 2.4));
 }
-QPainterPath playGlyph() { return polygon({{9, 6.8}, {17.5, 12}, {9, 17.2}}); }
-QPainterPath boltGlyph() { return polygon({{13.5, 2.5}, {5.5, 13.5}, {11, 13.5}, {10, 21.5}, {18.5, 10}, {13, 10}}); }
+QPainterPath playGlyph() {
+    return polygon({{9, 6.8}, {17.5, 12}, {9, 17.2}});
+}
+QPainterPath boltGlyph() {
+    return polygon({{13.5, 2.5}, {5.5, 13.5}, {11, 13.5}, {10, 21.5}, {18.5, 10}, {13, 10}});
+}
 QPainterPath lockGlyph() {
     QPainterPath body = roundedRect(QRectF(7, 11, 10, 8), 1.6);
     QPainterPath shackle = stroked(polyline({{9.2, 11.5}, {9.2, 8.5}}), 1.9, Qt::FlatCap);
@@ -170,8 +168,8 @@ QPainterPath lensGlyph() {
     return stroked(circle({10.8, 10.8}, 4.2), 2.2).united(stroked(polyline({{13.9, 13.9}, {17.5, 17.5}}), 2.6));
 }
 QPainterPath arrowGlyph(double angleDegrees) {
-    QPainterPath arrow = stroked(polyline({{12, 18}, {12, 6.5}}), 2.4).united(
-        stroked(polyline({{7.2, 11.2}, {12, 6.3}, {16.8, 11.2}}), 2.4));
+    QPainterPath arrow = stroked(polyline({{12, 18}, {12, 6.5}}), 2.4)
+                             .united(stroked(polyline({{7.2, 11.2}, {12, 6.3}, {16.8, 11.2}}), 2.4));
     QTransform rotation;
     rotation.translate(12, 12);
     rotation.rotate(angleDegrees);
@@ -196,14 +194,20 @@ QPainterPath checkerboardGlyph() {
     }
     return squares;
 }
-QPainterPath personGlyph() { return circle({12, 8.5}, 3.2).united(roundedRect(QRectF(6.5, 13, 11, 6), 3)); }
+QPainterPath personGlyph() {
+    return circle({12, 8.5}, 3.2).united(roundedRect(QRectF(6.5, 13, 11, 6), 3));
+}
 
 // Compositions.
-QPainterPath knockout(const QPainterPath& base, const QPainterPath& glyph) { return base.subtracted(glyph); }
+QPainterPath knockout(const QPainterPath& base, const QPainterPath& glyph) {
+    return base.subtracted(glyph);
+}
 QPainterPath outlineWith(const QPainterPath& base, const QPainterPath& glyph, double width = 1.8) {
     return stroked(base, width).united(glyph).simplified();
 }
-QPainterPath inShield(const QPainterPath& glyph) { return placed(glyph, {12, 11.6}, 0.72); }
+QPainterPath inShield(const QPainterPath& glyph) {
+    return placed(glyph, {12, 11.6}, 0.72);
+}
 QPainterPath leftHalfShield(bool withOutline) {
     QPainterPath half;
     half.addRect(QRectF(0, 0, 12, 24));
@@ -242,9 +246,9 @@ QPainterPath chipGlyph(bool filled) {
     return filled ? knockout(chip, core) : knockout(chip, roundedRect(QRectF(7.3, 7.3, 9.4, 9.4), 1)).united(core);
 }
 QPainterPath waveform(bool ecg) {
-    QPainterPath line = ecg ? polyline({{1.5, 13}, {6, 13}, {8, 9}, {10.5, 19}, {13.5, 4}, {16, 15}, {17.5, 13}, {22.5, 13}})
-                            : polyline({{2, 12}, {4.5, 8}, {7, 16}, {9.5, 5}, {12, 19}, {14.5, 7}, {17, 15}, {19.5, 10},
-                                        {22, 12}});
+    QPainterPath line =
+        ecg ? polyline({{1.5, 13}, {6, 13}, {8, 9}, {10.5, 19}, {13.5, 4}, {16, 15}, {17.5, 13}, {22.5, 13}})
+            : polyline({{2, 12}, {4.5, 8}, {7, 16}, {9.5, 5}, {12, 19}, {14.5, 7}, {17, 15}, {19.5, 10}, {22, 12}});
     return stroked(line, 2);
 }
 QPainterPath radioWaves() {
@@ -302,7 +306,8 @@ QPainterPath ladybug() {
 }
 QPainterPath bulb() {
     QPainterPath glass = circle({12, 9.5}, 7).united(roundedRect(QRectF(8.5, 12, 7, 5.5), 1.2));
-    return glass.united(roundedRect(QRectF(9, 18.3, 6, 1.7), 0.8)).united(roundedRect(QRectF(9.8, 20.7, 4.4, 1.6), 0.8))
+    return glass.united(roundedRect(QRectF(9, 18.3, 6, 1.7), 0.8))
+        .united(roundedRect(QRectF(9.8, 20.7, 4.4, 1.6), 0.8))
         .simplified();
 }
 QPainterPath thermometer() {
@@ -380,8 +385,8 @@ QPainterPath branch() {
     return lines.simplified();
 }
 QPainterPath map() {
-    QPainterPath sheet = polygon({{2.5, 5.5}, {8.5, 3}, {15.5, 5.5}, {21.5, 3}, {21.5, 18.5}, {15.5, 21}, {8.5, 18.5},
-                                  {2.5, 21}});
+    QPainterPath sheet =
+        polygon({{2.5, 5.5}, {8.5, 3}, {15.5, 5.5}, {21.5, 3}, {21.5, 18.5}, {15.5, 21}, {8.5, 18.5}, {2.5, 21}});
     QPainterPath folds = stroked(polyline({{8.5, 3}, {8.5, 18.5}}), 1.2, Qt::FlatCap)
                              .united(stroked(polyline({{15.5, 5.5}, {15.5, 21}}), 1.2, Qt::FlatCap));
     return knockout(sheet, folds);
@@ -397,8 +402,8 @@ QPainterPath twoBubbles() {
     return back.simplified().subtracted(stroked(front, 3)).united(front).simplified();
 }
 QPainterPath chevronsUpDown() {
-    return stroked(polyline({{8, 9.5}, {12, 5.5}, {16, 9.5}}), 2).united(stroked(polyline({{8, 14.5}, {12, 18.5},
-                                                                                          {16, 14.5}}), 2));
+    return stroked(polyline({{8, 9.5}, {12, 5.5}, {16, 9.5}}), 2)
+        .united(stroked(polyline({{8, 14.5}, {12, 18.5}, {16, 14.5}}), 2));
 }
 QPainterPath decreasingLines() {
     return stroked(polyline({{6.5, 8.5}, {17.5, 8.5}}), 1.8)
@@ -418,10 +423,9 @@ QPainterPath windowFrames(bool topRight) {
                     : frame.united(roundedRect(QRectF(4.5, 6.5, 15, 3.5), 1));
 }
 QPainterPath stackedChecks() {
-    QPainterPath back = stroked(polyline({{6, 3.5}, {18, 3.5}}), 1.6).united(stroked(polyline({{4.5, 6}, {19.5, 6}}),
-                                                                                         1.6));
-    return back.united(outlineWith(roundedRect(QRectF(3, 8.5, 18, 13), 2.5),
-                                   placed(checkGlyph(), {12, 15}, 0.7)));
+    QPainterPath back =
+        stroked(polyline({{6, 3.5}, {18, 3.5}}), 1.6).united(stroked(polyline({{4.5, 6}, {19.5, 6}}), 1.6));
+    return back.united(outlineWith(roundedRect(QRectF(3, 8.5, 18, 13), 2.5), placed(checkGlyph(), {12, 15}, 0.7)));
 }
 QPainterPath stackedRectangles() {
     QPainterPath top = polygon({{12, 2.5}, {21, 7}, {12, 11.5}, {3, 7}});
@@ -440,7 +444,9 @@ QPainterPath cylinderSplit() {
     return knockout(body, stroked(polyline({{3, 12}, {21, 12}}), 1.4, Qt::FlatCap))
         .subtracted(stroked(polyline({{3, 7.5}, {21, 7.5}}), 1.1, Qt::FlatCap));
 }
-QPainterPath arrowDiagonal(bool upRight) { return arrowGlyph(upRight ? 45 : 225); }
+QPainterPath arrowDiagonal(bool upRight) {
+    return arrowGlyph(upRight ? 45 : 225);
+}
 
 using Builder = std::function<QPainterPath()>;
 
@@ -452,8 +458,12 @@ struct Entry {
     Builder draw;
 };
 
-Entry theme(std::string_view name, const char* icon) { return {name, icon, {}}; }
-Entry drawn(std::string_view name, Builder draw) { return {name, nullptr, std::move(draw)}; }
+Entry theme(std::string_view name, const char* icon) {
+    return {name, icon, {}};
+}
+Entry drawn(std::string_view name, Builder draw) {
+    return {name, nullptr, std::move(draw)};
+}
 
 const std::vector<Entry>& table() {
     static const std::vector<Entry> entries = [] {
@@ -463,7 +473,10 @@ const std::vector<Entry>& table() {
             drawn("antenna.radiowaves.left.and.right.slash", [] { return slashed(radioWaves()); }),
             drawn("app.dashed", dashedSquare),
             theme("arrow.clockwise", "view-refresh"),
-            drawn("arrow.down.circle.fill", [] { return knockout(circleBase(), placed(arrowGlyph(180), {12, 12}, 0.9)); }),
+            drawn("arrow.down.circle.fill",
+                  [] {
+                      return knockout(circleBase(), placed(arrowGlyph(180), {12, 12}, 0.9));
+                  }),
             drawn("arrow.down.left", [] { return arrowDiagonal(false); }),
             theme("arrow.down.right.and.arrow.up.left", "view-restore"),
             drawn("arrow.down.to.line.circle.fill",
@@ -473,39 +486,51 @@ const std::vector<Entry>& table() {
                   }),
             drawn("arrow.left.arrow.right.circle.fill",
                   [] {
-                      return knockout(circleBase(), placed(arrowGlyph(90), {12, 9}, 0.55)
-                                                        .united(placed(arrowGlyph(270), {12, 15}, 0.55)));
+                      return knockout(
+                          circleBase(),
+                          placed(arrowGlyph(90), {12, 9}, 0.55).united(placed(arrowGlyph(270), {12, 15}, 0.55)));
                   }),
-            drawn("arrow.triangle.2.circlepath", [] {
-                QPainterPath top;
-                top.arcMoveTo(QRectF(4, 4, 16, 16), 160);
-                top.arcTo(QRectF(4, 4, 16, 16), 160, -150);
-                QPainterPath bottom;
-                bottom.arcMoveTo(QRectF(4, 4, 16, 16), -20);
-                bottom.arcTo(QRectF(4, 4, 16, 16), -20, -150);
-                return stroked(top, 2).united(stroked(bottom, 2))
-                    .united(polygon({{20.5, 8.5}, {21.5, 13.5}, {16.5, 12}}))
-                    .united(polygon({{3.5, 15.5}, {2.5, 10.5}, {7.5, 12}}))
-                    .simplified();
-            }),
+            drawn("arrow.triangle.2.circlepath",
+                  [] {
+                      QPainterPath top;
+                      top.arcMoveTo(QRectF(4, 4, 16, 16), 160);
+                      top.arcTo(QRectF(4, 4, 16, 16), 160, -150);
+                      QPainterPath bottom;
+                      bottom.arcMoveTo(QRectF(4, 4, 16, 16), -20);
+                      bottom.arcTo(QRectF(4, 4, 16, 16), -20, -150);
+                      return stroked(top, 2)
+                          .united(stroked(bottom, 2))
+                          .united(polygon({{20.5, 8.5}, {21.5, 13.5}, {16.5, 12}}))
+                          .united(polygon({{3.5, 15.5}, {2.5, 10.5}, {7.5, 12}}))
+                          .simplified();
+                  }),
             drawn("arrow.triangle.branch", branch),
             drawn("arrow.up.arrow.down.circle.fill",
                   [] {
-                      return knockout(circleBase(), placed(arrowGlyph(0), {9.2, 12}, 0.62)
-                                                        .united(placed(arrowGlyph(180), {14.8, 12}, 0.62)));
+                      return knockout(
+                          circleBase(),
+                          placed(arrowGlyph(0), {9.2, 12}, 0.62).united(placed(arrowGlyph(180), {14.8, 12}, 0.62)));
                   }),
             theme("arrow.up.left.and.arrow.down.right", "view-fullscreen"),
             drawn("arrow.up.right", [] { return arrowDiagonal(true); }),
-            drawn("arrow.up.right.circle.fill", [] { return knockout(circleBase(), placed(arrowGlyph(45), {12, 12}, 0.85)); }),
+            drawn("arrow.up.right.circle.fill",
+                  [] {
+                      return knockout(circleBase(), placed(arrowGlyph(45), {12, 12}, 0.85));
+                  }),
             theme("bell.badge.fill", "preferences-system-notifications"),
             theme("bolt.batteryblock.fill", "battery-full-charging"),
-            drawn("bolt.circle.fill", [] { return knockout(circleBase(), placed(boltGlyph(), {12, 12}, 0.62)); }),
+            drawn("bolt.circle.fill",
+                  [] {
+                      return knockout(circleBase(), placed(boltGlyph(), {12, 12}, 0.62));
+                  }),
             drawn("bolt.fill", boltGlyph),
             theme("book.pages.fill", "accessories-dictionary"),
             theme("brain.head.profile", "avatar-default"),
             drawn("bubble.left.and.bubble.right.fill", twoBubbles),
             drawn("bubble.left.and.exclamationmark.bubble.right",
-                  [] { return twoBubbles().subtracted(placed(exclamationGlyph(), {9, 8.3}, 0.5)); }),
+                  [] {
+                      return twoBubbles().subtracted(placed(exclamationGlyph(), {9, 8.3}, 0.5));
+                  }),
             theme("camera.aperture", "camera-photo"),
             theme("camera.filters", "applications-graphics"),
             drawn("chart.bar.xaxis",
@@ -525,14 +550,26 @@ const std::vector<Entry>& table() {
                       }
                       return list;
                   }),
-            drawn("checkmark", [] { return placed(checkGlyph(), {12, 12}, 1.3); }),
+            drawn("checkmark",
+                  [] {
+                      return placed(checkGlyph(), {12, 12}, 1.3);
+                  }),
             drawn("checkmark.circle.fill", [] { return knockout(circleBase(), checkGlyph()); }),
             drawn("checkmark.rectangle.stack", stackedChecks),
-            drawn("checkmark.seal.fill", [] { return knockout(sealBase(), placed(checkGlyph(), {12, 12}, 0.9)); }),
+            drawn("checkmark.seal.fill",
+                  [] {
+                      return knockout(sealBase(), placed(checkGlyph(), {12, 12}, 0.9));
+                  }),
             drawn("checkmark.shield", [] { return outlineWith(shieldBase(), inShield(checkGlyph())); }),
             drawn("checkmark.shield.fill", [] { return knockout(shieldBase(), inShield(checkGlyph())); }),
-            theme("chevron.down", "pan-down"),
-            theme("chevron.right", "pan-end"),
+            drawn("chevron.down",
+                  [] {
+                      return stroked(polyline({{5, 8.5}, {12, 15.5}, {19, 8.5}}), 2.6);
+                  }),
+            drawn("chevron.right",
+                  [] {
+                      return stroked(polyline({{8.5, 5}, {15.5, 12}, {8.5, 19}}), 2.6);
+                  }),
             drawn("chevron.up.chevron.down", chevronsUpDown),
             drawn("circle", [] { return stroked(circleBase(), 1.8); }),
             drawn("circle.grid.3x3.fill", dotsGrid),
@@ -545,14 +582,27 @@ const std::vector<Entry>& table() {
             theme("doc.on.clipboard", "edit-paste"),
             theme("doc.on.doc", "edit-copy"),
             theme("doc.richtext", "format-text-rich"),
-            theme("doc.text.magnifyingglass", "edit-find"),
+            drawn("doc.text.magnifyingglass",
+                  [] {
+                      const QPainterPath sheet = roundedRect(QRectF(4, 2.5, 13, 18), 2);
+                      QPainterPath page = stroked(sheet, 1.7);
+                      for (double y : {7.0, 10.5}) {
+                          page = page.united(stroked(polyline({{7.5, y}, {13.5, y}}), 1.4));
+                      }
+                      const QPainterPath lens = placed(lensGlyph(), {16, 16}, 0.62);
+                      return page.subtracted(circle({15.2, 15.2}, 4.6)).united(lens).simplified();
+                  }),
             theme("envelope.badge.shield.half.filled.fill", "mail-unread"),
             drawn("exclamationmark.bubble.fill",
-                  [] { return knockout(bubble(true), placed(exclamationGlyph(), {12, 10}, 0.75)); }),
+                  [] {
+                      return knockout(bubble(true), placed(exclamationGlyph(), {12, 10}, 0.75));
+                  }),
             drawn("exclamationmark.octagon.fill", [] { return knockout(octagonBase(), exclamationGlyph()); }),
             drawn("exclamationmark.shield.fill", [] { return knockout(shieldBase(), inShield(exclamationGlyph())); }),
             drawn("exclamationmark.triangle.fill",
-                  [] { return knockout(triangleBase(), placed(exclamationGlyph(), {12, 14}, 0.78)); }),
+                  [] {
+                      return knockout(triangleBase(), placed(exclamationGlyph(), {12, 14}, 0.78));
+                  }),
             theme("externaldrive.badge.checkmark", "drive-harddisk-usb"),
             theme("externaldrive.badge.timemachine", "drive-harddisk-system"),
             theme("externaldrive.fill.badge.checkmark", "drive-harddisk-solidstate"),
@@ -582,7 +632,7 @@ const std::vector<Entry>& table() {
             theme("house.fill", "go-home"),
             theme("info.circle", "dialog-information"),
             drawn("info.circle.fill", [] { return knockout(circleBase(), infoGlyph()); }),
-            theme("iphone.and.arrow.forward", "phone"),
+            theme("iphone.and.arrow.forward", "send-to"),
             theme("iphone.gen3.radiowaves.left.and.right", "phone-apple-iphone"),
             theme("key.fill", "dialog-password"),
             theme("key.viewfinder", "auth-smartcard"),
@@ -611,7 +661,8 @@ const std::vector<Entry>& table() {
             drawn("person.badge.shield.checkmark.fill",
                   [] {
                       const QPainterPath badge = placed(shieldBase(), {17, 16.5}, 0.5);
-                      return personGlyph().subtracted(placed(shieldBase(), {17, 16.5}, 0.62))
+                      return personGlyph()
+                          .subtracted(placed(shieldBase(), {17, 16.5}, 0.62))
                           .united(knockout(badge, placed(checkGlyph(), {17, 16.3}, 0.4)));
                   }),
             theme("personalhotspot", "network-wireless-hotspot"),
@@ -620,8 +671,14 @@ const std::vector<Entry>& table() {
             theme("play.fill", "media-playback-start"),
             theme("play.rectangle.on.rectangle.fill", "video-x-generic"),
             theme("plus", "list-add"),
-            drawn("plus.circle", [] { return outlineWith(circleBase(), placed(plusGlyph(), {12, 12}, 0.85)); }),
-            drawn("plus.circle.fill", [] { return knockout(circleBase(), placed(plusGlyph(), {12, 12}, 0.85)); }),
+            drawn("plus.circle",
+                  [] {
+                      return outlineWith(circleBase(), placed(plusGlyph(), {12, 12}, 0.85));
+                  }),
+            drawn("plus.circle.fill",
+                  [] {
+                      return knockout(circleBase(), placed(plusGlyph(), {12, 12}, 0.85));
+                  }),
             drawn("point.3.connected.trianglepath.dotted", connectedPoints),
             drawn("questionmark.diamond.fill", [] { return knockout(diamondBase(), questionGlyph()); }),
             theme("rectangle.3.group.fill", "view-grid"),
@@ -638,7 +695,8 @@ const std::vector<Entry>& table() {
             drawn("shield.lefthalf.filled.badge.checkmark",
                   [] {
                       const QPainterPath badge = circle({18, 18}, 5);
-                      return leftHalfShield(true).subtracted(circle({18, 18}, 6.4))
+                      return leftHalfShield(true)
+                          .subtracted(circle({18, 18}, 6.4))
                           .united(knockout(badge, placed(checkGlyph(), {18, 18}, 0.45)));
                   }),
             drawn("shield.slash", [] { return slashed(stroked(shieldBase(), 1.8)); }),
@@ -668,16 +726,21 @@ const std::vector<Entry>& table() {
             drawn("thermometer.medium", thermometer),
             theme("timer", "alarm"),
             theme("trash", "user-trash"),
-            drawn("trash.slash.fill", [] {
-                QPainterPath can = roundedRect(QRectF(6, 6.5, 12, 15), 2).united(roundedRect(QRectF(4, 3.5, 16, 2.2), 1))
-                                       .united(roundedRect(QRectF(9.5, 1.8, 5, 2.5), 1));
-                return slashed(can.simplified());
-            }),
+            drawn("trash.slash.fill",
+                  [] {
+                      QPainterPath can = roundedRect(QRectF(6, 6.5, 12, 15), 2)
+                                             .united(roundedRect(QRectF(4, 3.5, 16, 2.2), 1))
+                                             .united(roundedRect(QRectF(9.5, 1.8, 5, 2.5), 1));
+                      return slashed(can.simplified());
+                  }),
             theme("waveform.and.mic", "audio-input-microphone"),
             drawn("waveform.path", [] { return waveform(false); }),
             drawn("waveform.path.ecg", [] { return waveform(true); }),
             drawn("waveform.path.ecg.rectangle",
-                  [] { return stroked(roundedRect(QRectF(2, 4, 20, 16), 3), 1.7).united(placed(waveform(true), {12, 12}, 0.7)); }),
+                  [] {
+                      return stroked(roundedRect(QRectF(2, 4, 20, 16), 3), 1.7)
+                          .united(placed(waveform(true), {12, 12}, 0.7));
+                  }),
             theme("wifi", "network-wireless-signal-excellent"),
             theme("wifi.exclamationmark", "network-wireless-no-route"),
             theme("xmark", "window-close"),
@@ -704,9 +767,8 @@ const Entry* find(std::string_view name) {
 // The Adwaita icon's SVG file: looked up in the icon theme folders Qt searches, not through the desktop's current
 // theme, so that every machine shows the same symbol.
 QString adwaitaFile(const char* icon) {
-    static const QStringList categories = {"actions",  "apps",    "categories", "devices", "emblems",
-                                           "emotes",   "legacy",  "mimetypes",  "places",  "status",
-                                           "ui"};
+    static const QStringList categories = {"actions", "apps",      "categories", "devices", "emblems", "emotes",
+                                           "legacy",  "mimetypes", "places",     "status",  "ui"};
     QStringList roots = QIcon::themeSearchPaths();
     roots << QStringLiteral("/usr/share/icons");
     const QString file = QString::fromLatin1(icon) + QStringLiteral("-symbolic.svg");
@@ -746,8 +808,8 @@ const Shape& shapeOf(const Entry& entry) {
             }
         }
     } else if (entry.draw) {
+        // Keep the fill rule the path operations chose: the holes they cut rely on it.
         shape.path = entry.draw();
-        shape.path.setFillRule(Qt::WindingFill);
     }
     return shapes.emplace(entry.name, std::move(shape)).first->second;
 }
@@ -834,7 +896,9 @@ std::span<const std::string_view> jelkSymbolNames() {
     return names;
 }
 
-bool jelkHasSymbol(std::string_view name) { return !name.empty() && find(name) != nullptr; }
+bool jelkHasSymbol(std::string_view name) {
+    return !name.empty() && find(name) != nullptr;
+}
 
 QIcon jelkSymbol(std::string_view name, const QColor& color) {
     const Entry* entry = find(name);
