@@ -236,8 +236,15 @@ TEST_F(JelkHttpClientTests, CancellingASilentRequestEndsItWithCancelled) {
     RecordProperty("cancelReturnMilliseconds",
                    static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed - 200ms).count()));
 
-    // A token cancelled beforehand stops the request before it is sent.
-    EXPECT_EQ(failureOf(request), JelkHttpError::Case::cancelled);
+    // A token cancelled beforehand stops the request before it is sent; the error reads in both languages.
+    try {
+        client.send(request);
+        ADD_FAILURE() << "a cancelled token let the request run";
+    } catch (const JelkHttpError& error) {
+        EXPECT_EQ(error.kind, JelkHttpError::Case::cancelled);
+        EXPECT_EQ(error.description("en"), "The request was cancelled.");
+        EXPECT_EQ(error.description("tr"), "İstek iptal edildi.");
+    }
 }
 
 TEST_F(JelkHttpClientTests, IdleLimitEndsASilentStreamButNotASlowSteadyOne) {

@@ -2,6 +2,7 @@
 
 #include "JelkKit/Platform/JelkBundle.h"
 #include "JelkKit/Utilities/JelkAppVersion.h"
+#include "JelkKit/Utilities/JelkUnicode.h"
 #include "JelkKit/Utilities/JelkUserDefaults.h"
 
 #include <cstdlib>
@@ -13,17 +14,6 @@ namespace {
 // The maker's credits gateway; an HTTPS origin with no path and no trailing slash.
 constexpr std::string_view builtInGatewayURL = "https://api.quillmoss.com";
 
-std::string_view trimmed(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 class StandInCreditsAccountServices final : public JelkCreditsAccountServices {
 public:
     std::optional<std::string> savedToken() override { return std::nullopt; }
@@ -32,8 +22,8 @@ public:
         const JelkBundle& bundle = JelkBundle::main();
         std::string name = "Quillmoss";
         if (const auto it = bundle.infoDictionary().find("CFBundleName");
-            it != bundle.infoDictionary().end() && it->is_string() && !trimmed(it->get<std::string>()).empty()) {
-            name = std::string(trimmed(it->get<std::string>()));
+            it != bundle.infoDictionary().end() && it->is_string() && !jelkTrimmed(it->get<std::string>()).empty()) {
+            name = jelkTrimmed(it->get<std::string>());
         }
         return name + "/" + JelkAppVersion::current(bundle).shortVersion + " Linux";
     }
@@ -69,7 +59,8 @@ std::string jelkResolvedCreditsGatewayURL(const std::optional<std::string>& over
         if (!candidate) {
             continue;
         }
-        std::string_view text = trimmed(*candidate);
+        const std::string trimmedText = jelkTrimmed(*candidate);
+        std::string_view text = trimmedText;
         while (!text.empty() && text.front() == '/') {
             text.remove_prefix(1);
         }
