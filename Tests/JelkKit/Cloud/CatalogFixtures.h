@@ -77,8 +77,12 @@ inline json providerJSON(const std::string& id, const std::string& deployment = 
 inline json documentJSON(std::vector<json> models, std::string catalogVersion = "v1", std::int64_t ttlSeconds = 21600,
                          std::vector<json> providers = {}) {
     return json{
-        {"schemaVersion", 1},     {"catalogVersion", catalogVersion}, {"updatedAt", "2026-12-01T00:00:00Z"},
-        {"ttlSeconds", ttlSeconds}, {"source", "test"},               {"providers", providers},
+        {"schemaVersion", 1},
+        {"catalogVersion", catalogVersion},
+        {"updatedAt", "2026-12-01T00:00:00Z"},
+        {"ttlSeconds", ttlSeconds},
+        {"source", "test"},
+        {"providers", providers},
         {"models", models},
     };
 }

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "JelkKit/Utilities/JelkDate.h"
 #include "TestSupport/LoopbackHttpServer.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <functional>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <netinet/in.h>
 #include <optional>
@@ -16,8 +17,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-#include "JelkKit/Utilities/JelkDate.h"
 
 namespace CatalogFixtures {
 

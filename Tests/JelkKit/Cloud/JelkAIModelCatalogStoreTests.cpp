@@ -28,7 +28,8 @@ protected:
 
     std::unique_ptr<JelkAIModelCatalogStore> makeStore() {
         auto store = std::make_unique<JelkAIModelCatalogStore>(registry_, localServer_.url(), localServer_.url("/v1"));
-        store->addObserver([this, raw = store.get()](Property property) { events_.push_back(describe(*raw, property)); });
+        store->addObserver(
+            [this, raw = store.get()](Property property) { events_.push_back(describe(*raw, property)); });
         return store;
     }
 

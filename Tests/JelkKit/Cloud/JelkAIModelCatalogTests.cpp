@@ -33,9 +33,9 @@ json fullModelJSON() {
     model["knowledgeCutoff"] = "2025-06";
     model["license"] = "MIT";
     model["reasoningEffortLevels"] = {"low", "high"};
-    model["pricing"] = {{"currency", "USD"},      {"inputPer1M", 0.15},       {"outputPer1M", 0.6},
-                        {"cachedInputPer1M", 0.075}, {"cacheWritePer1M", 0.2}, {"batchInputPer1M", 0.07},
-                        {"batchOutputPer1M", 0.3}, {"freeTierAvailable", true}};
+    model["pricing"] = {{"currency", "USD"},         {"inputPer1M", 0.15},       {"outputPer1M", 0.6},
+                        {"cachedInputPer1M", 0.075}, {"cacheWritePer1M", 0.2},   {"batchInputPer1M", 0.07},
+                        {"batchOutputPer1M", 0.3},   {"freeTierAvailable", true}};
     model["performance"] = {{"speedTier", "fast"}, {"tokensPerSecEstimate", 80}, {"ttftMsEstimate", 300},
                             {"qualityScore", 70},  {"codingScore", 60},          {"agenticScore", 50},
                             {"visionScore", 40},   {"reasoningScore", 30}};
@@ -78,8 +78,12 @@ TEST(JelkAIModelCatalogTests, modelDecodingFollowsTheCatalogRules) {
          }},
         {"tags missing", [](json& m) { m.erase("tags"); }, false, nullptr},
         {"tags null", [](json& m) { m["tags"] = nullptr; }, false, nullptr},
-        {"key in other letter case", [](json& m) { m["sortorder"] = m["sortOrder"]; m.erase("sortOrder"); }, false,
-         nullptr},
+        {"key in other letter case",
+         [](json& m) {
+             m["sortorder"] = m["sortOrder"];
+             m.erase("sortOrder");
+         },
+         false, nullptr},
         {"empty local specs", [](json& m) { m["localSpecs"] = json::object(); }, true,
          [](const JelkAIModelSpec& m) {
              ASSERT_TRUE(m.localSpecs);
@@ -88,25 +92,42 @@ TEST(JelkAIModelCatalogTests, modelDecodingFollowsTheCatalogRules) {
         {"capabilities with fourteen flags", [](json& m) { m["capabilities"].erase("audioOutput"); }, false, nullptr},
         {"capability flag of another kind", [](json& m) { m["capabilities"]["vision"] = 1; }, false, nullptr},
         {"pricing with currency and free tier only",
-         [](json& m) { m["pricing"] = {{"currency", "USD"}, {"freeTierAvailable", false}}; }, true,
+         [](json& m) {
+             m["pricing"] = {{"currency", "USD"}, {"freeTierAvailable", false}};
+         },
+         true,
          [](const JelkAIModelSpec& m) {
              ASSERT_TRUE(m.pricing);
              EXPECT_EQ(*m.pricing, (JelkAIModelPricing{"USD", {}, {}, {}, {}, {}, {}, false}));
          }},
-        {"pricing without free tier", [](json& m) { m["pricing"] = {{"currency", "USD"}}; }, false, nullptr},
-        {"key the record does not name", [](json& m) { m["futureField"] = {1, 2}; }, true,
-         [](const JelkAIModelSpec& m) { EXPECT_FALSE(encoded(m).contains("futureField")); }},
+        {"pricing without free tier",
+         [](json& m) {
+             m["pricing"] = {{"currency", "USD"}};
+         },
+         false, nullptr},
+        {"key the record does not name",
+         [](json& m) {
+             m["futureField"] = {1, 2};
+         },
+         true, [](const JelkAIModelSpec& m) { EXPECT_FALSE(encoded(m).contains("futureField")); }},
         {"context window as text of digits", [](json& m) { m["contextWindow"] = "8192"; }, false, nullptr},
         {"context window as an integral float", [](json& m) { m["contextWindow"] = 8192.0; }, true,
          [](const JelkAIModelSpec& m) { EXPECT_EQ(m.contextWindow, 8192); }},
         {"context window with a fraction", [](json& m) { m["contextWindow"] = 8192.5; }, false, nullptr},
         {"temperature as a whole number", [](json& m) { m["defaultTemperature"] = 1; }, true,
          [](const JelkAIModelSpec& m) { EXPECT_EQ(m.defaultTemperature, 1.0); }},
-        {"score as an integral float", [](json& m) { m["performance"] = {{"speedTier", "x"}, {"qualityScore", 90.0}}; },
+        {"score as an integral float",
+         [](json& m) {
+             m["performance"] = {{"speedTier", "x"}, {"qualityScore", 90.0}};
+         },
          true, [](const JelkAIModelSpec& m) { EXPECT_EQ(m.performance->qualityScore, 90); }},
         {"optional text of another kind", [](json& m) { m["license"] = 5; }, false, nullptr},
         {"required nested record missing", [](json& m) { m.erase("limitations"); }, false, nullptr},
-        {"list holding a number", [](json& m) { m["aliases"] = {"a", 2}; }, false, nullptr},
+        {"list holding a number",
+         [](json& m) {
+             m["aliases"] = {"a", 2};
+         },
+         false, nullptr},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -191,9 +212,12 @@ TEST(JelkAIModelCatalogTests, resolvedTextsFallBackToTheOtherLanguage) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {JelkLanguage::tr, "Türkçe", "English", "Türkçe"}, {JelkLanguage::tr, "", "English", "English"},
-        {JelkLanguage::en, "Türkçe", "English", "English"}, {JelkLanguage::de, "Türkçe", "", "Türkçe"},
-        {JelkLanguage::en, "Türkçe", " ", " "},             {JelkLanguage::ja, "", "", ""},
+        {JelkLanguage::tr, "Türkçe", "English", "Türkçe"},
+        {JelkLanguage::tr, "", "English", "English"},
+        {JelkLanguage::en, "Türkçe", "English", "English"},
+        {JelkLanguage::de, "Türkçe", "", "Türkçe"},
+        {JelkLanguage::en, "Türkçe", " ", " "},
+        {JelkLanguage::ja, "", "", ""},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.language.rawValue() + " tr=" + testCase.tr + " en=" + testCase.en);

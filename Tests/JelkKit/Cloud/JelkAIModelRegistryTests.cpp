@@ -54,8 +54,8 @@ protected:
     void TearDown() override { JelkAIModelRegistry::setBundledCatalogPath(std::nullopt); }
 
     std::unique_ptr<JelkAIModelRegistry> registry(std::optional<std::string> address = std::nullopt) {
-        return std::make_unique<JelkAIModelRegistry>(cache_, address ? address : server_.url("/models.json"),
-                                                     nullptr, clock_.function());
+        return std::make_unique<JelkAIModelRegistry>(cache_, address ? address : server_.url("/models.json"), nullptr,
+                                                     clock_.function());
     }
     // "models.json" with the given catalog and, when given, "sync-meta.json".
     void seedCache(const std::string& catalogVersion, std::optional<JelkAIModelSyncMeta> meta = std::nullopt) {
@@ -98,16 +98,15 @@ TEST_F(JelkAIModelRegistryTests, withoutCacheOrDefaultCatalogTheEmptyCatalogServ
     EXPECT_EQ(current.document.source, JelkAIModelRegistry::defaultCatalogURL);
     EXPECT_TRUE(current.document.models.empty());
     EXPECT_TRUE(jelkParseISO8601(current.document.updatedAt));
-    EXPECT_EQ(current.meta, (JelkAIModelSyncMeta{std::nullopt, std::nullopt, std::nullopt,
-                                                 server_.url("/models.json"), "fallback",
-                                                 JelkAICatalogOrigin::bundled}));
+    EXPECT_EQ(current.meta, (JelkAIModelSyncMeta{std::nullopt, std::nullopt, std::nullopt, server_.url("/models.json"),
+                                                 "fallback", JelkAICatalogOrigin::bundled}));
     EXPECT_FALSE(fs::exists(cache_)) << "reading creates nothing";
 }
 
 TEST_F(JelkAIModelRegistryTests, cachedCatalogComesWithItsStoredRecordOrANewOne) {
-    const JelkAIModelSyncMeta localCacheRecord{std::nullopt,      std::nullopt, std::nullopt,
-                                               server_.url("/models.json"), "cached-1",
-                                               JelkAICatalogOrigin::localCache};
+    const JelkAIModelSyncMeta localCacheRecord{std::nullopt, std::nullopt,
+                                               std::nullopt, server_.url("/models.json"),
+                                               "cached-1",   JelkAICatalogOrigin::localCache};
     struct Case {
         const char* name;
         std::optional<std::string> metaFile;
@@ -165,8 +164,7 @@ TEST_F(JelkAIModelRegistryTests, newCatalogIsStoredByteForByteWithASortedRecord)
     EXPECT_TRUE(result.updated);
     EXPECT_EQ(result.document.catalogVersion, "remote-1");
     EXPECT_EQ(result.meta, (JelkAIModelSyncMeta{"\"e1\"", clock_.nowText(), clock_.nowText(),
-                                                server_.url("/models.json"), "remote-1",
-                                                JelkAICatalogOrigin::remote}));
+                                                server_.url("/models.json"), "remote-1", JelkAICatalogOrigin::remote}));
     EXPECT_EQ(readText(cache_ / "models.json"), body);
     const std::string metaText = readText(cache_ / "sync-meta.json");
     EXPECT_EQ(json::parse(metaText).get<JelkAIModelSyncMeta>(), result.meta);
@@ -184,8 +182,8 @@ TEST_F(JelkAIModelRegistryTests, newCatalogIsStoredByteForByteWithASortedRecord)
     EXPECT_EQ(folderEntries(cache_), (std::vector<std::string>{"models.json", "sync-meta.json"}));
 
     // A record with only its two required values is written with exactly those keys.
-    const json minimal = JelkAIModelSyncMeta{std::nullopt, std::nullopt, std::nullopt, "https://a.example",
-                                             std::nullopt, JelkAICatalogOrigin::bundled};
+    const json minimal = JelkAIModelSyncMeta{std::nullopt,        std::nullopt, std::nullopt,
+                                             "https://a.example", std::nullopt, JelkAICatalogOrigin::bundled};
     EXPECT_EQ(minimal, (json{{"origin", "bundled"}, {"sourceUrl", "https://a.example"}}));
 }
 
@@ -206,11 +204,18 @@ TEST_F(JelkAIModelRegistryTests, unforcedUpdateWaitsForTheTimeToLive) {
         bool asks;
     };
     const std::vector<Case> cases = {
-        {60, 299s, false},        {60, 300s, true},          {0, 299s, false},   {-5, 300s, true},
-        {21600, 21599s, false},   {21600, 21600s, true},
+        {60, 299s, false},
+        {60, 300s, true},
+        {0, 299s, false},
+        {-5, 300s, true},
+        {21600, 21599s, false},
+        {21600, 21600s, true},
         // A check time in the future counts as fresh only within the time-to-live: a clock that ran ahead must not
         // stop refreshing.
-        {21600, -60s, false},     {21600, -21600s, false},   {21600, -21601s, true}, {60, -301s, true},
+        {21600, -60s, false},
+        {21600, -21600s, false},
+        {21600, -21601s, true},
+        {60, -301s, true},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(std::to_string(testCase.ttlSeconds) + " s catalog, " +
@@ -232,8 +237,9 @@ TEST_F(JelkAIModelRegistryTests, unforcedUpdateWaitsForTheTimeToLive) {
 }
 
 TEST_F(JelkAIModelRegistryTests, notModifiedMovesOnlyTheCheckTime) {
-    const JelkAIModelSyncMeta stored{"\"e1\"", "2026-12-01T00:00:00Z", "2026-12-01T00:00:00Z",
-                                     "https://old.example/models.json", "cached-1", JelkAICatalogOrigin::localCache};
+    const JelkAIModelSyncMeta stored{
+        "\"e1\"",   "2026-12-01T00:00:00Z",         "2026-12-01T00:00:00Z", "https://old.example/models.json",
+        "cached-1", JelkAICatalogOrigin::localCache};
     seedCache("cached-1", stored);
     server_.reply("/models.json", {304, "", std::nullopt, {}});
     auto subject = registry();
@@ -284,12 +290,15 @@ TEST_F(JelkAIModelRegistryTests, refusedAnswersLeaveCatalogRecordAndFilesAsTheyW
         {"not found", {404, "", std::nullopt, {}}},
         {"catalog without models", {200, documentJSON({}, "remote-1").dump(), "\"e9\"", {}}},
         {"body not a catalog", {200, "<html>maintenance</html>", "\"e9\"", {}}},
-        {"catalog missing a key", {200, [] {
-                                        auto document = json::parse(catalogBody("remote-1"));
-                                        document.erase("source");
-                                        return document.dump();
-                                    }(),
-                                    "\"e9\"", {}}},
+        {"catalog missing a key",
+         {200,
+          [] {
+              auto document = json::parse(catalogBody("remote-1"));
+              document.erase("source");
+              return document.dump();
+          }(),
+          "\"e9\"",
+          {}}},
     };
     const auto stored = checkedRecord("\"e1\"", "2026-12-01T00:00:00Z");
     for (const auto& testCase : cases) {
@@ -430,13 +439,19 @@ TEST_F(JelkAIModelRegistryTests, discoveryListsLocalModelsMatchedAgainstTheCatal
     writeText(cache_ / "models.json", documentJSON({prefixed, aliased}).dump());
 
     ScriptedServer local;
-    local.reply("/api/tags", {200, R"({"models": [
+    local.reply("/api/tags", {200,
+                              R"({"models": [
         {"name": "llama3.2:3b", "size": 2.5},
         {"name": "qwen2.5:7b", "size": "123"},
         {"name": ""}, {"size": 5}, {"name": 7},
-        {"name": "mystery", "size": 4000000000, "details": {}}]})", std::nullopt, {}});
-    local.reply("/v1/models", {200, R"({"object": "list", "data": [{"id": "qwen2.5:7b"}, {"id": "local-only"},
-        {"id": null}]})", std::nullopt, {}});
+        {"name": "mystery", "size": 4000000000, "details": {}}]})",
+                              std::nullopt,
+                              {}});
+    local.reply("/v1/models", {200,
+                               R"({"object": "list", "data": [{"id": "qwen2.5:7b"}, {"id": "local-only"},
+        {"id": null}]})",
+                               std::nullopt,
+                               {}});
     auto subject = registry();
 
     const auto found = subject->discoverLocalModels(local.url("/"), local.url("/v1/"));
@@ -467,7 +482,9 @@ TEST_F(JelkAIModelRegistryTests, discoveryKeepsOneServersModelsWhenTheOtherFails
     };
     const std::vector<Case> cases = {
         {"both answer", ollamaGood, lmStudioGood, {"ollama/a", "lmstudio/b"}},
-        {"one element not an object", {200, R"({"models": [{"name": "a"}, "b"]})", {}, {}}, lmStudioGood,
+        {"one element not an object",
+         {200, R"({"models": [{"name": "a"}, "b"]})", {}, {}},
+         lmStudioGood,
          {"lmstudio/b"}},
         {"list under another key", {200, R"({"data": [{"name": "a"}]})", {}, {}}, lmStudioGood, {"lmstudio/b"}},
         {"top level not an object", {200, R"([{"name": "a"}])", {}, {}}, lmStudioGood, {"lmstudio/b"}},

@@ -7,8 +7,8 @@
 #include <array>
 #include <tuple>
 
-using nlohmann::json;
 using JelkJSON::field;
+using nlohmann::json;
 
 namespace {
 
@@ -271,10 +271,9 @@ std::vector<JelkAIModelSpec> JelkAIModelCatalogDocument::filteredModels(
     const std::optional<std::string>& recommendedFor, bool requiringToolCalling, bool requiringVision) const {
     std::vector<JelkAIModelSpec> result;
     for (const auto& candidate : models) {
-        const bool recommended =
-            !recommendedFor || recommendedFor->empty() ||
-            std::find(candidate.recommendedFor.begin(), candidate.recommendedFor.end(), *recommendedFor) !=
-                candidate.recommendedFor.end();
+        const bool recommended = !recommendedFor || recommendedFor->empty() ||
+                                 std::find(candidate.recommendedFor.begin(), candidate.recommendedFor.end(),
+                                           *recommendedFor) != candidate.recommendedFor.end();
         if (passesFilter(providerId, candidate.providerId) && passesFilter(deployment, candidate.deployment) &&
             recommended && (!requiringToolCalling || candidate.capabilities.toolCalling) &&
             (!requiringVision || candidate.capabilities.vision)) {
@@ -298,12 +297,14 @@ std::optional<JelkAIModelCatalogDocument> jelkDecodeModelCatalog(std::string_vie
 
 // MARK: - JSON
 
-#define JELK_CATALOG_RECORD_CODING(Record, fields)                                                                   \
-    void to_json(json& out, const Record& value) { JelkJSON::encodeFields(out, value, fields); }                      \
-    void from_json(const json& in, Record& value) {                                                                   \
-        Record decoded;                                                                                               \
-        JelkJSON::decodeFields(in, decoded, fields, JelkJSON::Presence::required);                                    \
-        value = std::move(decoded);                                                                                   \
+#define JELK_CATALOG_RECORD_CODING(Record, fields)                                                                     \
+    void to_json(json& out, const Record& value) {                                                                     \
+        JelkJSON::encodeFields(out, value, fields);                                                                    \
+    }                                                                                                                  \
+    void from_json(const json& in, Record& value) {                                                                    \
+        Record decoded;                                                                                                \
+        JelkJSON::decodeFields(in, decoded, fields, JelkJSON::Presence::required);                                     \
+        value = std::move(decoded);                                                                                    \
     }
 
 JELK_CATALOG_RECORD_CODING(JelkAILocalizedText, localizedTextFields)

@@ -55,9 +55,9 @@ JelkAIModelCatalogStore::JelkAIModelCatalogStore(std::shared_ptr<JelkAIModelRegi
     state_->ollamaBaseURL = std::move(ollamaBaseURL);
     state_->lmStudioBaseURL = std::move(lmStudioBaseURL);
     state_->document = JelkAIModelRegistry::loadBundledFallback();
-    state_->meta = JelkAIModelSyncMeta{std::nullopt, std::nullopt, std::nullopt,
-                                       std::string(JelkAIModelRegistry::defaultCatalogURL), std::nullopt,
-                                       JelkAICatalogOrigin::bundled};
+    state_->meta = JelkAIModelSyncMeta{std::nullopt, std::nullopt,
+                                       std::nullopt, std::string(JelkAIModelRegistry::defaultCatalogURL),
+                                       std::nullopt, JelkAICatalogOrigin::bundled};
 }
 
 JelkAIModelCatalogStore::~JelkAIModelCatalogStore() {

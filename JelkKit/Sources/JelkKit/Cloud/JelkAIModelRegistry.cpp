@@ -13,8 +13,8 @@
 #include <limits>
 #include <tuple>
 
-using nlohmann::json;
 using JelkJSON::field;
+using nlohmann::json;
 
 // The default catalog built into the kit (generated from JelkKit/Resources/ai-models-default.json).
 extern const std::string_view jelkEmbeddedDefaultModelCatalog;
@@ -202,8 +202,8 @@ JelkAIModelCatalogDocument JelkAIModelRegistry::loadBundledFallback() {
             return std::move(*document);
         }
     }
-    return JelkAIModelCatalogDocument{1,  "fallback", jelkISO8601String(jelk::systemNow()), 21600,
-                                      std::string(defaultCatalogURL), {}, {}};
+    return JelkAIModelCatalogDocument{
+        1, "fallback", jelkISO8601String(jelk::systemNow()), 21600, std::string(defaultCatalogURL), {}, {}};
 }
 
 JelkAIModelRegistry::Current JelkAIModelRegistry::loadCurrent() {
@@ -220,8 +220,8 @@ JelkAIModelRegistry::Current JelkAIModelRegistry::loadCurrentLocked() {
     auto cached = modelsBytes ? jelkDecodeModelCatalog(*modelsBytes) : std::nullopt;
     if (cached && !cached->models.empty()) {
         inMemoryMeta_ = storedMeta ? *storedMeta
-                                   : JelkAIModelSyncMeta{std::nullopt, std::nullopt, std::nullopt,
-                                                         resolvedCatalogURL(remoteURLOverride_),
+                                   : JelkAIModelSyncMeta{std::nullopt,           std::nullopt,
+                                                         std::nullopt,           resolvedCatalogURL(remoteURLOverride_),
                                                          cached->catalogVersion, JelkAICatalogOrigin::localCache};
         inMemoryDocument_ = std::move(*cached);
     } else {
