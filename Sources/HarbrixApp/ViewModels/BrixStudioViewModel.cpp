@@ -43,6 +43,7 @@ BrixStudioViewModel::BrixStudioViewModel(BrixStudioEnvironment environment, QObj
         environment_.makeTimer = makeQtStudioTimer;
     }
     toastTimer_ = environment_.makeTimer();
+    pollTimer_ = environment_.makeTimer();
     iconProvider_ = std::make_unique<BrixAppIconProvider>(environment_.applications);
 
     const jelk::TimePoint start = now();

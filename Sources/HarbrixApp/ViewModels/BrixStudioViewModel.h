@@ -4,6 +4,7 @@
 #include "HarbrixApp/ViewModels/BrixStudioPipeline.h"
 #include "HarbrixApp/ViewModels/BrixStudioTypes.h"
 #include "HarbrixCore/Engine/PFAnchorGenerator.h"
+#include "HarbrixCore/Engine/PrivacyRulePacks.h"
 #include "HarbrixCore/Models/BrixRuleModels.h"
 #include "HarbrixCore/Models/ConnectionAndAlertModels.h"
 #include "HarbrixCore/Models/FirewallModeAndProfile.h"
@@ -14,6 +15,13 @@
 
 #include <QIcon>
 #include <QObject>
+
+// Qt's `forever` keyword (a macro for `for (;;)`) would hide BrixRuleLifetime::forever() in every file that includes
+// this header after Qt's; the loop form is Q_FOREVER.
+#ifdef forever
+#undef forever
+#endif
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -162,6 +170,19 @@ public:
     QIcon icon(const std::string& path, const std::string& bundleID);
     BrixAppIconProvider& iconProvider() { return *iconProvider_; }
 
+    // MARK: Lifecycle
+
+    // Starts the network monitor, the enforcement-status read and the poll loop (the first capture runs as soon as
+    // the main thread is free). The application calls it once, right after building the view model.
+    void startServices();
+    // Stops the loop and the network monitor, drops captures that finish later, and prunes the rules that last
+    // until quit, once or have expired. Called once when the application terminates.
+    void prepareForTermination();
+    // The sleep between captures: the setting held within 1 second and 1 hour; 0, negative, not-a-number and
+    // infinite values give 1 second.
+    static std::chrono::nanoseconds clampedPollInterval(double seconds);
+    bool isPolling() const { return isPolling_; }
+
     // MARK: Capture
 
     // One capture cycle: the capture off the main thread, then the pipeline on it. A request made while a capture
@@ -178,6 +199,54 @@ public:
     void recompilePFPreview();
     // Reads the application firewall and the anchor's kernel state in the background, then publishes both.
     void refreshSystemEnforcementStatus();
+
+    // MARK: Prompt answers and simulated alerts
+
+    // Turns the answer into a stored rule of priority 30, removes the prompt, freezes the process after a deny
+    // when asked (only while its pid still names the process that was captured), then recompiles the preview and
+    // captures again.
+    void resolvePrompt(const PendingConnectionPrompt& prompt, BrixRuleAction action, PromptScopeChoice scopeChoice,
+                       BrixRuleLifetime lifetime, bool profileScoped, bool freezeAppAfterDeny);
+    // Removes the prompt (by id) without a rule.
+    void dismissPrompt(const PendingConnectionPrompt& prompt);
+    // Queues a demonstration prompt at the head of the queue, in any mode.
+    void triggerSimulatedAlertHUD();
+    // The demonstration connection of the simulated alert.
+    static BrixConnectionFlow simulatedAlertFlow(jelk::TimePoint now);
+
+    // MARK: Mode, lockdown, profile and settings
+
+    void setOperationMode(FirewallOperationMode mode);
+    // Into lockdown, or back to the mode in force before it.
+    void toggleLockdown();
+    void switchProfile(const FirewallProfile& profile, bool automatic);
+    // Applies `change` to the published settings at once and to the settings as last saved by any program.
+    void updateSettings(const std::function<void(BrixSettings&)>& change);
+    void togglePrivacyPack(const PrivacyRulePack& pack);
+
+    // MARK: Rule, profile and pack editing
+
+    // Opens the rule editor on a blank rule, or on a deny rule prefilled from a live connection.
+    void openNewRuleEditor(const std::optional<BrixConnectionFlow>& prefillFlow);
+    void openEditRuleEditor(const BrixRule& rule);
+    void upsertRule(const BrixRule& rule);
+    // Rules of the privacy packs are left alone.
+    void toggleRuleEnabled(const BrixRule& rule);
+    void deleteRule(const BrixRule& rule);
+    void quickRuleForFlow(const BrixConnectionFlow& flow, BrixRuleAction action, bool byDomain);
+    void quickRuleForApp(const ObservedAppProfile& app, BrixRuleAction action);
+    // One deny rule per distinct registrable domain of the unblocked trackers.
+    void blockAllActiveTrackers();
+    void saveCustomProfile(const FirewallProfile& profile);
+    // Built-in profiles are left alone.
+    void deleteCustomProfile(const FirewallProfile& profile);
+
+    // The rules these actions build (exposed for the views that preview them and for tests).
+    BrixRule prefilledRule(const BrixConnectionFlow& flow) const;
+    BrixRule quickRule(const BrixConnectionFlow& flow, BrixRuleAction action, bool byDomain) const;
+    BrixRule appRule(const ObservedAppProfile& app, BrixRuleAction action) const;
+    BrixRule promptAnswerRule(const BrixConnectionFlow& flow, BrixRuleAction action, PromptScopeChoice scopeChoice,
+                              BrixRuleLifetime lifetime, bool profileScoped) const;
 
 signals:
     void settingsChanged();
@@ -230,6 +299,15 @@ private:
     void recomputeStatistics(const std::vector<BrixConnectionFlow>& flows);
     void postBlockedNotification(const BrixConnectionFlow& flow, const std::string& ruleName);
     void notifyPromptsChanged();
+    void pollPass();
+    void scheduleNextPoll();
+    void handleNetworkEnvironmentChange(const NetworkEnvironmentSnapshot& snapshot);
+    // Republishes the rules, recompiles the preview and captures again once a rule change is stored.
+    void finishRuleChange(const BrixPolicySnapshot& snapshot, const BrixStoreWriteResult& result,
+                          const std::string& toast);
+    // A write that did not reach the disk: the change holds for this run, the user is told.
+    void reportStoreFailure(const BrixStoreWriteResult& result);
+    void writeSettings(std::function<void(BrixSettings&)> change);
     void forgetPromptIdentities();
 
     BrixStudioEnvironment environment_;
@@ -264,6 +342,8 @@ private:
     bool toastIsError_ = false;
 
     std::unique_ptr<BrixStudioTimer> toastTimer_;
+    std::unique_ptr<BrixStudioTimer> pollTimer_;
+    bool isPolling_ = false;
     std::unordered_set<std::string> seenPromptGroups_;
     std::unordered_set<std::string> seenAuditFlowKeys_;
     FirewallOperationMode lastModeBeforeLockdown_ = FirewallOperationMode::alert;
