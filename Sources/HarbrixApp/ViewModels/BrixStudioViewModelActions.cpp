@@ -463,14 +463,15 @@ void BrixStudioViewModel::quickRuleForApp(const ObservedAppProfile& app, BrixRul
 }
 
 void BrixStudioViewModel::blockAllActiveTrackers() {
-    const std::vector<BrixConnectionFlow> trackers = unblockedTrackerFlows();
+    const std::vector<const BrixConnectionFlow*> trackers = unblockedTrackerFlows();
     if (trackers.empty()) {
         showToast(t("No unblocked active trackers right now.", "Şu an engellenmemiş aktif takipçi yok."), false);
         return;
     }
     std::unordered_set<std::string> domains;
     std::vector<BrixRule> rules;
-    for (const BrixConnectionFlow& flow : trackers) {
+    for (const BrixConnectionFlow* tracker : trackers) {
+        const BrixConnectionFlow& flow = *tracker;
         if (!domains.insert(BrixConnectionFlow::registrableDomain(hostOf(flow))).second) {
             continue;
         }
