@@ -486,15 +486,7 @@ void BrixStudioViewModel::blockAllActiveTrackers() {
     }
     const std::string count = std::to_string(rules.size());
     runStoreOperation(
-        [rules](BrixStoreService& store) {
-            BrixStoreWriteResult result;
-            for (const BrixRule& rule : rules) {
-                if (auto error = store.upsertRule(rule); error && !result) {
-                    result = std::move(error);
-                }
-            }
-            return result;
-        },
+        [rules](BrixStoreService& store) { return store.upsertRules(rules); },
         [this, count](const BrixPolicySnapshot& snapshot, const BrixStoreWriteResult& result) {
             finishRuleChange(
                 snapshot, result,

@@ -164,7 +164,7 @@ TEST_F(StudioTest, IconsComeFromDesktopEntriesThenTheThemeThenSymbols) {
         {"entry of the bundle identifier", "", "org.example.Notes", {K::desktopEntry, "accessories-text-editor"}},
         {"unknown bundle identifier", "", "org.unknown", {K::symbol, "app.dashed"}},
         {"missing tool", "/nonexistent/bin/tool", "", {K::symbol, "terminal.fill"}},
-        {"existing file without entry or theme icon", "/bin/true", "", {K::symbol, "gearshape"}},
+        {"existing file without entry or theme icon", "/bin/true", "", {K::themeIcon, "application-x-executable"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
