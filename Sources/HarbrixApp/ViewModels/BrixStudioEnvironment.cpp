@@ -9,7 +9,12 @@
 #include "HarbrixCore/Services/NetworkContextMonitorService.h"
 #include "JelkKit/System/JelkBinaryLocator.h"
 #include "JelkKit/System/JelkProcessRunner.h"
+#include "JelkKit/System/JelkSuiteApp.h"
+#include "JelkKit/System/JelkSuiteCommandBus.h"
 
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QStringList>
 #include <QThreadPool>
 #include <QTimer>
 #include <unistd.h>
@@ -139,5 +144,43 @@ BrixStudioEnvironment BrixStudioEnvironment::system(std::optional<std::filesyste
     environment.processStartTime = [](std::int32_t pid) { return readProcessStartTime(pid); };
     environment.clock = jelk::systemNow;
     environment.ownProcessID = static_cast<std::int32_t>(::getpid());
+    environment.chooseFile = brixQtFileChooser;
+    environment.confirm = brixQtConfirmer;
+    environment.sendSiblingCommand = [](JelkSuiteCommandKind kind, JelkSuiteApp target, std::optional<std::int32_t> pid,
+                                        std::optional<std::string> name) {
+        return JelkSuiteCommandBus::shared().send(kind, JelkSuiteApp::harbrix, target, pid, std::move(name),
+                                                  std::nullopt, true, true);
+    };
+    environment.launchSiblingApp = JelkSuiteApps::launch;
     return environment;
+}
+
+std::optional<std::filesystem::path> brixQtFileChooser(const BrixFilePanelRequest& request) {
+    QFileDialog dialog(nullptr, QString::fromStdString(request.title));
+    const bool saving = request.kind == BrixFilePanelRequest::Kind::save;
+    dialog.setAcceptMode(saving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(saving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (!request.proposedName.empty()) {
+        dialog.selectFile(QString::fromStdString(request.proposedName));
+    }
+    QStringList filters;
+    for (const std::string& filter : request.nameFilters) {
+        filters << QString::fromStdString(filter);
+    }
+    if (!filters.isEmpty()) {
+        dialog.setNameFilters(filters);
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    return std::filesystem::path(dialog.selectedFiles().constFirst().toStdString());
+}
+
+bool brixQtConfirmer(const std::string& question) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Harbrix"), QString::fromStdString(question),
+                    QMessageBox::Yes | QMessageBox::No);
+    // The question quotes text from outside (a link): never rich text.
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }

@@ -8,6 +8,7 @@
 #include "HarbrixCore/Models/ConnectionAndAlertModels.h"
 #include "HarbrixCore/Models/FirewallModeAndProfile.h"
 #include "JelkKit/Platform/JelkUserNotifications.h"
+#include "JelkKit/System/JelkSuiteCommand.h"
 #include "JelkKit/Utilities/JelkDate.h"
 
 #include <chrono>
@@ -115,6 +116,29 @@ public:
     void post(const JelkUserNotificationRequest& request) override;
 };
 
+// One open or save panel, run modally.
+struct BrixFilePanelRequest {
+    enum class Kind { open, save };
+    Kind kind = Kind::open;
+    std::string title;
+    // The file name a save panel proposes; empty: none.
+    std::string proposedName;
+    // Qt name filters ("JSON or .lsrules (*.json *.lsrules)"); empty: every file.
+    std::vector<std::string> nameFilters;
+};
+// The chosen file; none when the panel was cancelled.
+using BrixFileChooser = std::function<std::optional<std::filesystem::path>(const BrixFilePanelRequest&)>;
+// Asks the user a yes-or-no question (plain text) and returns true for yes.
+using BrixConfirmer = std::function<bool(const std::string& question)>;
+// Hands a command to a sibling application of the suite; true when delivery was started.
+using BrixSiblingCommandSender =
+    std::function<bool(JelkSuiteCommandKind kind, JelkSuiteApp target, std::optional<std::int32_t> targetPID,
+                       std::optional<std::string> targetName)>;
+
+// The modal QFileDialog and QMessageBox of the desktop (main thread).
+std::optional<std::filesystem::path> brixQtFileChooser(const BrixFilePanelRequest& request);
+bool brixQtConfirmer(const std::string& question);
+
 struct BrixStudioEnvironment {
     std::shared_ptr<BrixStoreService> store;
     std::shared_ptr<CodeSignatureInspector> signatureInspector;
@@ -137,6 +161,12 @@ struct BrixStudioEnvironment {
     jelk::Clock clock = jelk::systemNow;
     // This application's own process id: its connections never raise an alert.
     std::int32_t ownProcessID = 0;
+    // File panels, yes-or-no questions, and the suite's siblings (main thread). An empty chooser counts as a
+    // cancelled panel, an empty confirmer as "no", an empty sender or launcher as a failed delivery.
+    BrixFileChooser chooseFile;
+    BrixConfirmer confirm;
+    BrixSiblingCommandSender sendSiblingCommand;
+    std::function<bool(JelkSuiteApp)> launchSiblingApp;
 
     // The real machine: the store in `policyDirectory` (none: the default folder), the live socket monitor, the
     // network monitor, thread pools, Qt timers, the desktop's sound and notification server.

@@ -239,6 +239,40 @@ public:
     void updateSettings(const std::function<void(BrixSettings&)>& change);
     void togglePrivacyPack(const PrivacyRulePack& pack);
 
+    // MARK: Processes and sibling applications (BrixStudioViewModelSystemActions.cpp)
+
+    // Every signal goes only to the process the pid named when it was frozen, or names now: never to a pid below
+    // 2, to this application, or to a process that took over a reused pid.
+    // SIGSTOP, or SIGCONT for a process this application froze.
+    void toggleFreezeProcess(std::int32_t pid, const std::string& name);
+    // SIGTERM; a process this application froze is resumed right after, so that it can act on the signal.
+    void terminateProcess(std::int32_t pid, const std::string& name);
+    // Asks the process killer Morvash to show the process, starting it when needed; opens it otherwise.
+    void inspectPIDInMorvash(std::int32_t pid, const std::string& name);
+    void openSiblingApp(JelkSuiteApp app);
+
+    // MARK: Files (BrixStudioViewModelSystemActions.cpp)
+
+    // Adds the rules of a Little Snitch rule group as user rules, in one write.
+    void importLSRulesPanel();
+    void exportLSRulesPanel();
+    // The published audit events as CSV.
+    void exportAuditCSVPanel();
+    void exportMarkdownReportPanel();
+    // Deletes the audit file and empties the published list; the caller asks for confirmation.
+    void clearAuditHistory();
+
+    // MARK: Packet filter and application firewall (BrixStudioViewModelSystemActions.cpp)
+
+    // Each compiles the anchor now and runs the enforcer on the background queue; results come back as toasts and
+    // in pfStatus or alfStatus.
+    void validatePFAnchorSyntax();
+    void applyPFAnchorWithAdminConsent();
+    void flushPFAnchorWithAdminConsent();
+    // None leaves that setting unchanged. A block path that is no regular executable file is refused at once.
+    void applyALFToggle(std::optional<bool> enableFirewall, std::optional<bool> enableStealth,
+                        std::optional<std::string> blockAppPath);
+
     // MARK: Rule, profile and pack editing
 
     // Opens the rule editor on a blank rule, or on a deny rule prefilled from a live connection.
@@ -325,6 +359,11 @@ private:
     void reportStoreFailure(const BrixStoreWriteResult& result);
     void writeSettings(std::function<void(BrixSettings&)> change);
     void forgetPromptIdentities();
+    // The start time of the process `pid` names for a signal: the one it had when frozen, else the current one;
+    // none for a pid that may not be signalled or names no process.
+    std::optional<std::uint64_t> signalTargetStartTime(std::int32_t pid) const;
+    // The question for a link that changes the policy; none for a link that only shows something.
+    std::optional<std::string> confirmationQuestion(const BrixURLCommand& command) const;
 
     BrixStudioEnvironment environment_;
     JelkAppLogger& logger_;
@@ -343,6 +382,8 @@ private:
     ALFSystemStatus alfStatus_;
     PFAnchorStatus pfStatus_;
     std::set<std::int32_t> frozenPIDs_;
+    // The start time of each frozen process, when it was frozen.
+    std::map<std::int32_t, std::uint64_t> frozenStartTimes_;
     BrixStudioTab selectedTab_ = BrixStudioTab::liveRadar;
     ConnectionFilterScope connectionFilter_ = ConnectionFilterScope::all;
     std::string searchText_;

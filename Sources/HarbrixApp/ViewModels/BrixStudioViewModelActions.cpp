@@ -206,7 +206,8 @@ void BrixStudioViewModel::resolvePrompt(const PendingConnectionPrompt& prompt, B
         environment_.backgroundQueue->post(
             [enforcer = environment_.enforcer, liveness = liveness_, pid = flow.pid, ticks = *startTime] {
                 if (enforcer->freezeProcess(pid, ticks)) {
-                    deliverToMain(liveness, [pid](BrixStudioViewModel& self) {
+                    deliverToMain(liveness, [pid, ticks](BrixStudioViewModel& self) {
+                        self.frozenStartTimes_[pid] = ticks;
                         std::set<std::int32_t> frozen = self.frozenPIDs_;
                         frozen.insert(pid);
                         self.setFrozenPIDs(std::move(frozen));

@@ -65,8 +65,22 @@ BrixRule outboundRule(std::string name, std::int64_t priority, std::string proce
     return rule;
 }
 
+// Text a link may carry into a rule: not empty where required, no control characters (a line feed would forge a
+// second line in a question, a log line or the policy file's readers).
+bool isPlainLinkText(const std::string& text) {
+    for (const unsigned char character : text) {
+        if (character < 0x20 || character == 0x7f) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
+// Envelopes reach this point only from the mailbox of this product, a folder private to the user (see
+// JelkSuiteCommandBus), on the session bus of the user: the sender is one of the user's own programs. That is the
+// trust boundary; a command is still never widened beyond what it names.
 void BrixStudioViewModel::handleSuiteCommand(const JelkSuiteCommandEnvelope& envelope) {
     switch (envelope.kind) {
     case JelkSuiteCommandKind::brixToggleLockdown:
@@ -87,7 +101,14 @@ void BrixStudioViewModel::handleSuiteCommand(const JelkSuiteCommandEnvelope& env
         }
         return;
     case JelkSuiteCommandKind::brixBlockProcess: {
-        const std::string process = envelope.targetName.value_or(envelope.payload.value_or("*"));
+        // A command that names no process must not become a deny rule for every process ("*").
+        if (!envelope.targetName && !envelope.payload) {
+            logger_.log(JelkLogLevel::warn, "suite",
+                        "Refused a block command from " + JelkSuiteApps::rawValue(envelope.sourceApp) +
+                            " that names no process");
+            return;
+        }
+        const std::string process = envelope.targetName.value_or(*envelope.payload);
         BrixRule rule = outboundRule("Suite Block: " + process, 20, process, BrixRuleAction::deny, now());
         rule.notes = "Triggered from " + JelkSuiteApps::rawValue(envelope.sourceApp);
         upsertRule(BrixRule::make(std::move(rule)));
@@ -107,7 +128,70 @@ void BrixStudioViewModel::handleSuiteCommand(const JelkSuiteCommandEnvelope& env
     }
 }
 
+std::optional<std::string> BrixStudioViewModel::confirmationQuestion(const BrixURLCommand& command) const {
+    const auto modeQuestion = [this](FirewallOperationMode mode) {
+        return t("Switch Harbrix to " + localizedTitle(mode, JelkLanguage::en) + "?",
+                 "Harbrix " + localizedTitle(mode, JelkLanguage::tr) + " moduna geçsin mi?");
+    };
+    switch (command.kind) {
+    case BrixURLCommand::Case::openStudio:
+    case BrixURLCommand::Case::simulateAlert:
+        return std::nullopt;
+    case BrixURLCommand::Case::setMode:
+        return modeQuestion(command.mode);
+    case BrixURLCommand::Case::toggleLockdown:
+        return modeQuestion(settings_.operationMode == FirewallOperationMode::lockdown
+                                ? lastModeBeforeLockdown_
+                                : FirewallOperationMode::lockdown);
+    case BrixURLCommand::Case::switchProfile: {
+        const FirewallProfile* profile = profileNamed(profiles_, command.name);
+        if (!profile) {
+            return std::nullopt;
+        }
+        return t("Switch Harbrix to the profile “" + profile->name + "”?",
+                 "Harbrix “" + profile->name + "” profiline geçsin mi?");
+    }
+    case BrixURLCommand::Case::quickRule: {
+        const BrixEndpointScope scope = scopeForHost(command.host);
+        const bool allow = command.action == BrixRuleAction::allow;
+        const std::string& app = command.app;
+        if (scope == BrixEndpointScope::anyHost() && !command.port) {
+            return allow ? t("Allow all connections of " + app + "?",
+                             app + " uygulamasının tüm bağlantılarına izin verilsin mi?")
+                         : t("Block all connections of " + app + "?",
+                             app + " uygulamasının tüm bağlantıları engellensin mi?");
+        }
+        std::string target = scope.displayString();
+        if (command.port) {
+            target += " (port " + std::to_string(*command.port) + ")";
+        }
+        return allow ? t("Allow connections of " + app + " to " + target + "?",
+                         app + " uygulamasının " + target + " bağlantılarına izin verilsin mi?")
+                     : t("Block connections of " + app + " to " + target + "?",
+                         app + " uygulamasının " + target + " bağlantıları engellensin mi?");
+    }
+    }
+    return std::nullopt;
+}
+
+// Links can be opened by any web page or program, so a link that changes the policy runs only after the user said
+// yes to a question that names the change; links that only show something run at once.
 void BrixStudioViewModel::handleURLCommand(const BrixURLCommand& command) {
+    if (command.kind == BrixURLCommand::Case::quickRule) {
+        const bool valid = !command.app.empty() && isPlainLinkText(command.app) &&
+                           (!command.host || isPlainLinkText(*command.host)) &&
+                           (!command.port || (*command.port >= 0 && *command.port <= 65535));
+        if (!valid) {
+            logger_.log(JelkLogLevel::warn, "url",
+                        "Ignored a quick-rule link with an unusable application, host or port");
+            return;
+        }
+    }
+    if (const std::optional<std::string> question = confirmationQuestion(command)) {
+        if (!environment_.confirm || !environment_.confirm(*question)) {
+            return;
+        }
+    }
     switch (command.kind) {
     case BrixURLCommand::Case::openStudio:
         if (command.tab) {
@@ -136,8 +220,8 @@ void BrixStudioViewModel::handleURLCommand(const BrixURLCommand& command) {
     case BrixURLCommand::Case::quickRule: {
         const BrixEndpointScope scope = scopeForHost(command.host);
         const std::string verb = command.action == BrixRuleAction::allow ? "URL Allow: " : "URL Deny: ";
-        BrixRule rule = outboundRule(verb + command.app + " → " + scope.displayString(), 30, command.app,
-                                     command.action, now());
+        BrixRule rule =
+            outboundRule(verb + command.app + " → " + scope.displayString(), 30, command.app, command.action, now());
         rule.endpointScope = scope;
         rule.portScope = command.port ? BrixPortScope::exact(*command.port) : BrixPortScope::anyPort();
         upsertRule(BrixRule::make(std::move(rule)));
@@ -151,18 +235,18 @@ void BrixStudioViewModel::reloadFromDisk() {
     environment_.storeQueue->post([store = environment_.store, liveness = liveness_] {
         BrixPolicySnapshot snapshot = store->reloadFromDisk();
         std::vector<FirewallAuditEvent> events = store->loadRecentAuditEvents(400);
-        deliverToMain(liveness, [snapshot = std::move(snapshot),
-                                 events = std::move(events)](BrixStudioViewModel& self) mutable {
-            const FirewallOperationMode mode = snapshot.settings.operationMode;
-            self.setSettings(std::move(snapshot.settings));
-            self.setRules(std::move(snapshot.rules));
-            self.setProfiles(std::move(snapshot.profiles));
-            self.setAuditEvents(std::move(events));
-            if (mode != FirewallOperationMode::lockdown) {
-                self.lastModeBeforeLockdown_ = mode;
-            }
-            self.recompilePFPreview();
-            self.refreshLiveSnapshot();
-        });
+        deliverToMain(liveness,
+                      [snapshot = std::move(snapshot), events = std::move(events)](BrixStudioViewModel& self) mutable {
+                          const FirewallOperationMode mode = snapshot.settings.operationMode;
+                          self.setSettings(std::move(snapshot.settings));
+                          self.setRules(std::move(snapshot.rules));
+                          self.setProfiles(std::move(snapshot.profiles));
+                          self.setAuditEvents(std::move(events));
+                          if (mode != FirewallOperationMode::lockdown) {
+                              self.lastModeBeforeLockdown_ = mode;
+                          }
+                          self.recompilePFPreview();
+                          self.refreshLiveSnapshot();
+                      });
     });
 }

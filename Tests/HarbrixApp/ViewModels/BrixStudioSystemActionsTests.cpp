@@ -1,0 +1,658 @@
+// Suite commands, links, signals to processes, rule files and exports, and the packet filter and application
+// firewall through a fake tool runner (and, as root, through the real helper inside a private network namespace).
+
+#include "HarbrixCore/Platform/ProcessIdentity.h"
+#include "HarbrixCore/Services/BrixStoreService.h"
+#include "HarbrixCore/Services/MacFirewallEnforcerService.h"
+#include "JelkKit/Utilities/JelkFileIO.h"
+#include "StudioTestSupport.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using Mode = FirewallOperationMode;
+namespace fs = std::filesystem;
+
+// A studio whose panels, questions and siblings answer as the test says, and whose enforcer runs its tools
+// through the fixture's runner (as a user: privileged runs go through pkexec).
+class SystemActionsTest : public StudioTest {
+public:
+    // The case tables' checks read the studio through the test.
+    using StudioTest::fixture;
+    using StudioTest::vm;
+
+    BrixStudioFixture& build(std::function<void(BrixStudioEnvironment&)> more = {}) {
+        return makeFixture(
+            {.policy = {}, .auditEvents = {}, .adjust = [this, more](BrixStudioEnvironment& environment) {
+                 environment.chooseFile = [this](const BrixFilePanelRequest& request) {
+                     panels.push_back(request);
+                     return chosenFile;
+                 };
+                 environment.confirm = [this](const std::string& question) {
+                     questions.push_back(question);
+                     return answerYes;
+                 };
+                 environment.sendSiblingCommand = [this](JelkSuiteCommandKind, JelkSuiteApp target,
+                                                         std::optional<std::int32_t>, std::optional<std::string>) {
+                     siblingCommands.push_back(target);
+                     return siblingAnswers;
+                 };
+                 environment.launchSiblingApp = [this](JelkSuiteApp app) {
+                     launched.push_back(app);
+                     return siblingInstalled;
+                 };
+                 if (more) {
+                     more(environment);
+                 }
+             }});
+    }
+    BrixStudioFixture& fixtureWithUserEnforcer() {
+        runner_ = std::make_shared<BrixFixtureProcessRunner>();
+        return build([runner = runner_](BrixStudioEnvironment& environment) {
+            MacFirewallEnforcerService::Configuration configuration;
+            configuration.helperPath = "/bin/true";
+            configuration.runner = runner;
+            configuration.runsAsRoot = false;
+            environment.enforcer = std::make_shared<MacFirewallEnforcerService>(configuration);
+        });
+    }
+    std::vector<BrixRule> storedRules() const {
+        return BrixStoreService(fixture_->policyDirectory()).currentSnapshot().rules;
+    }
+
+    std::optional<fs::path> chosenFile;
+    bool answerYes = true;
+    bool siblingAnswers = false;
+    bool siblingInstalled = false;
+    std::vector<BrixFilePanelRequest> panels;
+    std::vector<std::string> questions;
+    std::vector<JelkSuiteApp> siblingCommands;
+    std::vector<JelkSuiteApp> launched;
+    int studioOpened = 0;
+    std::size_t initialRuleCount = 0;
+    std::shared_ptr<BrixFixtureProcessRunner> runner_;
+    TestSupport::TemporaryDirectory files_;
+};
+
+JelkSuiteCommandEnvelope envelope(JelkSuiteCommandKind kind, std::optional<std::string> targetName = std::nullopt,
+                                  std::optional<std::string> payload = std::nullopt) {
+    return {.id = JelkUUID::random(),
+            .timestamp = jelk::systemNow(),
+            .sourceApp = JelkSuiteApp::morvash,
+            .targetApp = JelkSuiteApp::harbrix,
+            .kind = kind,
+            .targetPID = std::nullopt,
+            .targetName = std::move(targetName),
+            .payload = std::move(payload)};
+}
+
+// MARK: Suite commands
+
+TEST_F(SystemActionsTest, SuiteCommandsDoWhatTheirKindSays) {
+    using K = JelkSuiteCommandKind;
+    struct Case {
+        const char* name;
+        JelkSuiteCommandEnvelope command;
+        std::function<void(SystemActionsTest&)> check;
+    };
+    const auto modeIs = [](Mode mode) {
+        return [mode](SystemActionsTest& test) { EXPECT_EQ(test.vm().settings().operationMode, mode); };
+    };
+    const auto blockRule = [](std::string pattern) {
+        return [pattern](SystemActionsTest& test) {
+            ASSERT_FALSE(test.vm().rules().empty());
+            const BrixRule& rule = test.vm().rules().front();
+            EXPECT_EQ(rule.name, "Suite Block: " + pattern);
+            EXPECT_EQ(rule.processPattern, pattern);
+            EXPECT_EQ(rule.priority, 20);
+            EXPECT_EQ(rule.action, BrixRuleAction::deny);
+            EXPECT_EQ(rule.direction, BrixRuleDirection::outbound);
+            EXPECT_EQ(rule.endpointScope, BrixEndpointScope::anyHost());
+            EXPECT_EQ(rule.notes, "Triggered from Morvash");
+            EXPECT_EQ(test.storedRules().front().id, rule.id);
+        };
+    };
+    const auto nothingChanged = [](SystemActionsTest& test) {
+        EXPECT_EQ(test.vm().settings().operationMode, Mode::alert);
+        EXPECT_EQ(test.vm().rules().size(), test.initialRuleCount);
+        EXPECT_TRUE(test.vm().pendingPrompts().empty());
+        EXPECT_EQ(test.vm().selectedTab(), BrixStudioTab::liveRadar);
+    };
+    const Case cases[] = {
+        {"lockdown toggles", envelope(K::brixToggleLockdown), modeIs(Mode::lockdown)},
+        {"mode by raw value", envelope(K::brixSetMode, std::nullopt, "silentDeny"), modeIs(Mode::silentDeny)},
+        {"mode in other letter case is ignored", envelope(K::brixSetMode, std::nullopt, "SILENTDENY"), nothingChanged},
+        {"the command-line alias panic is ignored", envelope(K::brixSetMode, std::nullopt, "panic"), nothingChanged},
+        {"mode without payload is ignored", envelope(K::brixSetMode), nothingChanged},
+        {"profile: first name containing the payload, any case", envelope(K::brixSwitchProfile, std::nullopt, "P"),
+         [](SystemActionsTest& test) { EXPECT_EQ(test.vm().activeProfile()->name, "Public Wi-Fi"); }},
+        {"profile without a match is ignored", envelope(K::brixSwitchProfile, std::nullopt, "nowhere"), nothingChanged},
+        {"block by target name", envelope(K::brixBlockProcess, "curl", "wget"), blockRule("curl")},
+        {"block by payload", envelope(K::brixBlockProcess, std::nullopt, "wget"), blockRule("wget")},
+        {"block naming nothing is refused", envelope(K::brixBlockProcess), nothingChanged},
+        {"audit opens the studio on its tab", envelope(K::brixOpenAudit),
+         [](SystemActionsTest& test) {
+             EXPECT_EQ(test.vm().selectedTab(), BrixStudioTab::auditSettings);
+             EXPECT_EQ(test.studioOpened, 1);
+         }},
+        {"simulated alert", envelope(K::brixSimulateAlert),
+         [](SystemActionsTest& test) {
+             ASSERT_EQ(test.vm().pendingPrompts().size(), 1u);
+             EXPECT_TRUE(test.vm().pendingPrompts()[0].isSimulated);
+         }},
+        {"another product's kind is ignored", envelope(K::morvashInspectPID, "curl", "1"), nothingChanged},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        build();
+        studioOpened = 0;
+        vm().onOpenStudioRequested = [this] { ++studioOpened; };
+        initialRuleCount = vm().rules().size();
+        vm().handleSuiteCommand(testCase.command);
+        fixture().settle();
+        testCase.check(*this);
+        EXPECT_TRUE(questions.empty()); // the user's own programs are not questioned
+    }
+}
+
+// MARK: Links
+
+TEST_F(SystemActionsTest, LinksThatChangeThePolicyAskFirst) {
+    struct Case {
+        const char* name;
+        BrixURLCommand command;
+        bool answer;
+        std::optional<std::string> question; // none: runs without one
+        std::function<void(SystemActionsTest&)> check;
+    };
+    const auto quickRule = [](std::string name, BrixEndpointScope endpoint, BrixPortScope port) {
+        return [=](SystemActionsTest& test) {
+            ASSERT_EQ(test.vm().rules().size(), test.initialRuleCount + 1);
+            const BrixRule& rule = test.vm().rules().front();
+            EXPECT_EQ(rule.name, name);
+            EXPECT_EQ(rule.priority, 30);
+            EXPECT_EQ(rule.endpointScope, endpoint);
+            EXPECT_EQ(rule.portScope, port);
+        };
+    };
+    const auto noRule = [](SystemActionsTest& test) { EXPECT_EQ(test.vm().rules().size(), test.initialRuleCount); };
+    using R = BrixRuleAction;
+    const Case cases[] = {
+        {"mode, confirmed", BrixURLCommand::setMode(Mode::silentAllow), true, "Switch Harbrix to Silent Allow?",
+         [](SystemActionsTest& test) { EXPECT_EQ(test.vm().settings().operationMode, Mode::silentAllow); }},
+        {"mode, declined", BrixURLCommand::setMode(Mode::silentAllow), false, "Switch Harbrix to Silent Allow?",
+         [](SystemActionsTest& test) { EXPECT_EQ(test.vm().settings().operationMode, Mode::alert); }},
+        {"lockdown, declined", BrixURLCommand::toggleLockdown(), false, "Switch Harbrix to Lockdown?",
+         [](SystemActionsTest& test) { EXPECT_EQ(test.vm().settings().operationMode, Mode::alert); }},
+        {"profile, confirmed", BrixURLCommand::switchProfile("wi-fi"), true,
+         "Switch Harbrix to the profile “Public Wi-Fi”?",
+         [](SystemActionsTest& test) { EXPECT_EQ(test.vm().activeProfile()->name, "Public Wi-Fi"); }},
+        {"profile without a match asks nothing", BrixURLCommand::switchProfile("nowhere"), true, std::nullopt, noRule},
+        {"any host", BrixURLCommand::quickRule(R::allow, "Curl", "*", std::nullopt), true,
+         "Allow all connections of Curl?",
+         quickRule("URL Allow: Curl → *", BrixEndpointScope::anyHost(), BrixPortScope::anyPort())},
+        {"any host, declined", BrixURLCommand::quickRule(R::allow, "Curl", std::nullopt, std::nullopt), false,
+         "Allow all connections of Curl?", noRule},
+        {"CIDR host and a port", BrixURLCommand::quickRule(R::deny, "curl", "10.0.0.0/8", 443), true,
+         "Block connections of curl to 10.0.0.0/8 (port 443)?",
+         quickRule("URL Deny: curl → 10.0.0.0/8", BrixEndpointScope::cidr("10.0.0.0/8"), BrixPortScope::exact(443))},
+        {"domain suffix", BrixURLCommand::quickRule(R::deny, "curl", "*.example.com", std::nullopt), true,
+         "Block connections of curl to *.example.com?",
+         quickRule("URL Deny: curl → *.example.com", BrixEndpointScope::domainSuffix("*.example.com"),
+                   BrixPortScope::anyPort())},
+        {"a line break in the app is refused",
+         BrixURLCommand::quickRule(R::allow, "Curl\nAllow all", "*", std::nullopt), true, std::nullopt, noRule},
+        {"capitals select the tab", BrixURLCommand::openStudio("LOGS"), true, std::nullopt,
+         [](SystemActionsTest& test) {
+             EXPECT_EQ(test.vm().selectedTab(), BrixStudioTab::auditSettings);
+             EXPECT_EQ(test.studioOpened, 1);
+         }},
+        {"an unknown tab keeps the tab", BrixURLCommand::openStudio("elsewhere"), true, std::nullopt,
+         [](SystemActionsTest& test) {
+             EXPECT_EQ(test.vm().selectedTab(), BrixStudioTab::liveRadar);
+             EXPECT_EQ(test.studioOpened, 1);
+         }},
+        {"simulated alert", BrixURLCommand::simulateAlert(), false, std::nullopt,
+         [](SystemActionsTest& test) { EXPECT_EQ(test.vm().pendingPrompts().size(), 1u); }},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        questions.clear();
+        answerYes = testCase.answer;
+        build();
+        studioOpened = 0;
+        vm().onOpenStudioRequested = [this] { ++studioOpened; };
+        initialRuleCount = vm().rules().size();
+        vm().handleURLCommand(testCase.command);
+        fixture().settle();
+        if (testCase.question) {
+            EXPECT_EQ(questions, std::vector<std::string>{*testCase.question});
+        } else {
+            EXPECT_TRUE(questions.empty());
+        }
+        testCase.check(*this);
+    }
+}
+
+// MARK: Signals
+
+// A real `sleep` that ignores SIGTERM (an ignored signal stays ignored across exec), or one that ends on it.
+class ProcessActionsTest : public SystemActionsTest {
+protected:
+    void spawn(const char* script) {
+        char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"), const_cast<char*>(script), nullptr};
+        ASSERT_EQ(::posix_spawn(&child_, "/bin/sh", nullptr, nullptr, argv, environ), 0);
+        build([](BrixStudioEnvironment& environment) {
+            environment.processStartTime = [](std::int32_t pid) { return readProcessStartTime(pid); };
+        });
+        // Until the shell has replaced itself or set its trap, a signal would meet the shell's defaults.
+        for (int i = 0; i < 500 && !ready(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    void TearDown() override {
+        if (child_ > 0) {
+            ::kill(child_, SIGKILL);
+            ::waitpid(child_, nullptr, 0);
+        }
+    }
+    bool ready() const {
+        std::ifstream in("/proc/" + std::to_string(child_) + "/status");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.starts_with("SigIgn:") || line.starts_with("SigCgt:")) {
+                if (std::stoull(line.substr(7), nullptr, 16) & (1ULL << (SIGTERM - 1))) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+    // The child's state once a signal took effect (delivery is asynchronous); waits at most five seconds.
+    char settledState(bool stopped) const {
+        char now = state();
+        for (int i = 0; i < 500 && (now == 'T') != stopped; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            now = state();
+        }
+        return now;
+    }
+    char state() const {
+        std::ifstream in("/proc/" + std::to_string(child_) + "/stat");
+        std::string line;
+        std::getline(in, line);
+        const auto close = line.rfind(')');
+        return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+    }
+    // Whether the child ended within `tries` hundredths of a second (ten seconds by default); reaps it.
+    bool ends(int tries = 1000) {
+        for (int i = 0; i < tries; ++i) {
+            if (::waitpid(child_, nullptr, WNOHANG) == child_) {
+                child_ = -1;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    pid_t child_ = -1;
+};
+
+TEST_F(ProcessActionsTest, FreezeThawAndTerminateAProcessThatIgnoresSIGTERM) {
+    spawn("trap '' TERM; exec /bin/sleep 30");
+    vm().toggleFreezeProcess(child_, "sleep");
+    EXPECT_EQ(settledState(true), 'T');
+    EXPECT_EQ(vm().frozenPIDs(), (std::set<std::int32_t>{child_}));
+    EXPECT_EQ(vm().toastMessage(), "Frozen sleep (SIGSTOP · PID " + std::to_string(child_) + ")");
+
+    vm().toggleFreezeProcess(child_, "sleep");
+    EXPECT_NE(settledState(false), 'T');
+    EXPECT_TRUE(vm().frozenPIDs().empty());
+    EXPECT_EQ(vm().toastMessage(), "Resumed sleep (PID " + std::to_string(child_) + ")");
+
+    // Ending a frozen process that ignores SIGTERM: it leaves the frozen list running, not stopped for good.
+    vm().toggleFreezeProcess(child_, "sleep");
+    ASSERT_EQ(settledState(true), 'T');
+    vm().terminateProcess(child_, "sleep");
+    EXPECT_EQ(vm().toastMessage(), "Sent SIGTERM to sleep (PID " + std::to_string(child_) + ")");
+    EXPECT_TRUE(vm().frozenPIDs().empty());
+    EXPECT_NE(settledState(false), 'T');
+    EXPECT_FALSE(ends(20)) << "it ignores SIGTERM: it keeps running";
+    ::kill(child_, SIGKILL);
+    EXPECT_TRUE(ends());
+}
+
+TEST_F(ProcessActionsTest, AFrozenProcessThatHandlesSIGTERMEndsWhenTerminated) {
+    spawn("trap 'exit 0' TERM; while :; do /bin/sleep 0.05; done");
+    vm().toggleFreezeProcess(child_, "sh");
+    ASSERT_EQ(settledState(true), 'T');
+    vm().terminateProcess(child_, "sh");
+    EXPECT_TRUE(ends());
+}
+
+TEST_F(ProcessActionsTest, RefusesPidsThatMayNotBeSignalled) {
+    spawn("trap '' TERM; exec /bin/sleep 30");
+    const std::int32_t own = static_cast<std::int32_t>(::getpid());
+    for (const std::int32_t pid : {0, 1, own}) {
+        SCOPED_TRACE(pid);
+        vm().toggleFreezeProcess(pid, "x");
+        EXPECT_EQ(vm().toastMessage(), "Cannot freeze PID " + std::to_string(pid) + " (system/root owned)");
+        EXPECT_TRUE(vm().toastIsError());
+        vm().terminateProcess(pid, "x");
+        EXPECT_EQ(vm().toastMessage(), "Could not terminate PID " + std::to_string(pid) + " — try Morvash");
+    }
+    EXPECT_TRUE(vm().frozenPIDs().empty());
+
+    // The frozen process is gone: the resume reaches nobody, stays silent and keeps the pid.
+    const std::int32_t frozen = child_;
+    vm().toggleFreezeProcess(frozen, "sleep");
+    ::kill(child_, SIGKILL);
+    ::waitpid(child_, nullptr, 0);
+    child_ = -1;
+    vm().setToastMessage(std::nullopt);
+    vm().toggleFreezeProcess(frozen, "sleep");
+    EXPECT_EQ(vm().frozenPIDs(), (std::set<std::int32_t>{frozen}));
+    EXPECT_FALSE(vm().toastMessage());
+}
+
+TEST_F(SystemActionsTest, InspectingFallsBackToOpeningMorvash) {
+    build();
+    siblingAnswers = true;
+    vm().inspectPIDInMorvash(4242, "curl");
+    EXPECT_EQ(siblingCommands, std::vector<JelkSuiteApp>{JelkSuiteApp::morvash});
+    EXPECT_TRUE(launched.empty());
+
+    siblingAnswers = false;
+    vm().inspectPIDInMorvash(4242, "curl");
+    EXPECT_EQ(launched, std::vector<JelkSuiteApp>{JelkSuiteApp::morvash});
+    EXPECT_EQ(vm().toastMessage(), "Morvash is not installed in ~/.local/share/applications");
+    EXPECT_TRUE(vm().toastIsError());
+}
+
+// MARK: Rule files and exports
+
+constexpr const char* ruleGroup = R"({"name": "Shared", "rules": [
+  {"action": "deny", "process": "curl", "remote-hosts": ["a.example", "b.example"]},
+  {"action": "allow", "process": "wget", "remote-domains": ["c.example"]}]})";
+
+TEST_F(SystemActionsTest, ImportsARuleGroupInOneWrite) {
+    build();
+    const std::size_t before = vm().rules().size();
+    const fs::path file = files_.path() / "group.lsrules";
+    ASSERT_FALSE(JelkFileIO::writeAtomically(file, ruleGroup));
+
+    vm().importLSRulesPanel(); // cancelled
+    fixture().settle();
+    ASSERT_EQ(panels.size(), 1u);
+    EXPECT_EQ(panels[0].kind, BrixFilePanelRequest::Kind::open);
+    EXPECT_EQ(panels[0].title, "Import Little Snitch (.lsrules) Rule File");
+    EXPECT_EQ(vm().rules().size(), before);
+    EXPECT_FALSE(vm().toastMessage());
+
+    chosenFile = file;
+    for (int round = 1; round <= 2; ++round) {
+        vm().importLSRulesPanel();
+        fixture().settle();
+        EXPECT_EQ(vm().toastMessage(), "Imported 3 rules from group.lsrules");
+    }
+    // Twice the group, nothing merged, each at the front in reverse file order.
+    ASSERT_EQ(vm().rules().size(), before + 6);
+    EXPECT_EQ(vm().rules()[0].processPattern, "wget");
+    EXPECT_EQ(vm().rules()[2].processPattern, "curl");
+    std::set<JelkUUID> ids;
+    for (const BrixRule& rule : vm().rules()) {
+        ids.insert(rule.id);
+    }
+    EXPECT_EQ(ids.size(), vm().rules().size());
+    EXPECT_EQ(storedRules().size(), before + 6);
+
+    const fs::path bad = files_.path() / "bad.lsrules";
+    ASSERT_FALSE(JelkFileIO::writeAtomically(bad, R"({"rules": [{"process": "curl"}]})"));
+    chosenFile = bad;
+    vm().importLSRulesPanel();
+    fixture().settle();
+    EXPECT_EQ(vm().toastMessage(), "Import failed: No value associated with key \"action\".");
+    EXPECT_TRUE(vm().toastIsError());
+    EXPECT_EQ(storedRules().size(), before + 6);
+}
+
+TEST_F(SystemActionsTest, ExportsWriteTheChosenFile) {
+    FirewallAuditEvent event{};
+    event.id = JelkUUID::random();
+    event.timestamp = BrixFixtureClock::now();
+    event.processName = "Curl";
+    event.remoteEndpoint = "a.example";
+    build();
+    vm().setAuditEvents({event, event});
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+        std::string title;
+        std::string proposed;
+        std::string toast;
+        std::function<void(const std::string&)> check;
+    };
+    const Case cases[] = {
+        {"rules", [this] { vm().exportLSRulesPanel(); }, "Export Rules as Little Snitch .lsrules",
+         "Harbrix-Rules.lsrules", "Exported " + std::to_string(vm().rules().size()) + " rules to Harbrix-Rules.lsrules",
+         [this](const std::string& text) {
+             EXPECT_EQ(PrivacyRulePacks::importLittleSnitchRules(text).size() > 0, !vm().rules().empty());
+             EXPECT_NE(text.find("Harbrix Export"), std::string::npos);
+         }},
+        {"audit CSV", [this] { vm().exportAuditCSVPanel(); }, "Export Firewall Audit CSV", "Harbrix-Audit.csv",
+         "Saved audit CSV (2 rows)",
+         [](const std::string& text) {
+             EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text; // the header and two rows
+             EXPECT_NE(text.find("a.example"), std::string::npos);
+         }},
+        {"security report", [this] { vm().exportMarkdownReportPanel(); }, "Export Markdown Security Report",
+         "Harbrix-Security-Report.md", "Saved Markdown security report",
+         [](const std::string& text) {
+             EXPECT_TRUE(text.starts_with("#")) << text;
+             EXPECT_NE(text.find("a.example"), std::string::npos);
+         }},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        panels.clear();
+        chosenFile = files_.path() / testCase.proposed;
+        testCase.run();
+        fixture().settle();
+        ASSERT_EQ(panels.size(), 1u);
+        EXPECT_EQ(panels[0].kind, BrixFilePanelRequest::Kind::save);
+        EXPECT_EQ(panels[0].title, testCase.title);
+        EXPECT_EQ(panels[0].proposedName, testCase.proposed);
+        EXPECT_EQ(vm().toastMessage(), testCase.toast);
+        const auto text = JelkFileIO::readFile(*chosenFile);
+        ASSERT_TRUE(text);
+        testCase.check(*text);
+    }
+
+    // A folder that cannot be written: the error alone, as an error.
+    chosenFile = fs::path("/proc/harbrix-cannot-write.csv");
+    vm().exportAuditCSVPanel();
+    EXPECT_TRUE(vm().toastIsError());
+}
+
+TEST_F(SystemActionsTest, ClearingTheAuditHistoryEmptiesListAndFile) {
+    build();
+    FirewallAuditEvent event{};
+    event.id = JelkUUID::random();
+    vm().setAuditEvents({event});
+    vm().clearAuditHistory();
+    fixture().settle();
+    EXPECT_TRUE(vm().auditEvents().empty());
+    EXPECT_EQ(vm().toastMessage(), "Audit log cleared");
+    EXPECT_TRUE(questions.empty());
+    EXPECT_TRUE(BrixStoreService(fixture().policyDirectory()).loadRecentAuditEvents(10).empty());
+}
+
+// MARK: Packet filter and application firewall
+
+TEST_F(SystemActionsTest, EnforcementActionsReportEachOutcome) {
+    struct Case {
+        const char* name;
+        std::function<void(BrixStudioViewModel&)> run;
+        bool consent;      // the user grants the administrator prompt
+        int nftExit;       // the syntax check's exit status
+        std::string toast; // as shown; empty: the tool's own text
+        bool isError;
+        std::function<void(SystemActionsTest&, const PFAnchorStatus& before)> check;
+    };
+    const auto pfUnchanged = [](SystemActionsTest& test, const PFAnchorStatus& before) {
+        EXPECT_EQ(test.vm().pfStatus(), before);
+    };
+    const Case cases[] = {
+        {"validation passes", [](auto& vm) { vm.validatePFAnchorSyntax(); }, true, 0, "", false,
+         [](SystemActionsTest& test, const PFAnchorStatus& before) {
+             EXPECT_EQ(test.vm().pfStatus().lastValidationPassed, true);
+             EXPECT_EQ(test.vm().pfStatus().generatedRuleset, test.vm().compileCurrentPFAnchor().rulesetText);
+             EXPECT_EQ(test.vm().pfStatus().isPFEnabled, before.isPFEnabled);
+             EXPECT_EQ(test.vm().pfStatus().activeAnchorRuleCount, before.activeAnchorRuleCount);
+         }},
+        {"validation fails", [](auto& vm) { vm.validatePFAnchorSyntax(); }, true, 1, "Error: syntax error", true,
+         [](SystemActionsTest& test, const PFAnchorStatus&) {
+             EXPECT_EQ(test.vm().pfStatus().lastValidationPassed, false);
+             EXPECT_EQ(test.vm().pfStatus().lastValidationMessage, "Error: syntax error");
+         }},
+        {"apply", [](auto& vm) { vm.applyPFAnchorWithAdminConsent(); }, true, 0, "", false,
+         [](SystemActionsTest& test, const PFAnchorStatus&) {
+             EXPECT_TRUE(test.vm().pfStatus().isPFEnabled);
+             const std::string count = std::to_string(test.vm().compileCurrentPFAnchor().blockRuleCount);
+             EXPECT_EQ(test.vm().toastMessage(), "Packet-filter anchor applied (" + count + " rules active)");
+         }},
+        {"apply, consent declined", [](auto& vm) { vm.applyPFAnchorWithAdminConsent(); }, false, 0, "Request dismissed",
+         true, pfUnchanged},
+        {"apply of a text that fails the check", [](auto& vm) { vm.applyPFAnchorWithAdminConsent(); }, true, 1,
+         "PF syntax check failed: Error: syntax error", true, pfUnchanged},
+        {"flush", [](auto& vm) { vm.flushPFAnchorWithAdminConsent(); }, true, 0, "PF anchor flushed cleanly", false,
+         [](SystemActionsTest& test, const PFAnchorStatus&) { EXPECT_FALSE(test.vm().pfStatus().isPFEnabled); }},
+        {"flush, consent declined", [](auto& vm) { vm.flushPFAnchorWithAdminConsent(); }, false, 0, "Request dismissed",
+         true, pfUnchanged},
+        {"application firewall", [](auto& vm) { vm.applyALFToggle(true, std::nullopt, std::nullopt); }, true, 0,
+         "Application Firewall updated", false,
+         [](SystemActionsTest& test, const PFAnchorStatus&) { EXPECT_TRUE(test.vm().alfStatus().isEnabled); }},
+        {"application firewall, consent declined",
+         [](auto& vm) { vm.applyALFToggle(std::nullopt, true, std::nullopt); }, false, 0, "Request dismissed", true,
+         [](SystemActionsTest& test, const PFAnchorStatus&) { EXPECT_FALSE(test.vm().alfStatus().isEnabled); }},
+        {"blocking a path that is no program", [](auto& vm) { vm.applyALFToggle(std::nullopt, std::nullopt, "/nope"); },
+         true, 0, "Cannot block /nope: no executable file there", true,
+         [](SystemActionsTest& test, const PFAnchorStatus&) {
+             for (const auto& call : test.runner_->calls()) {
+                 EXPECT_NE(call.front(), MacFirewallEnforcerService::pkexecPath);
+             }
+         }},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        fixtureWithUserEnforcer();
+        bool loaded = true;
+        bool firewallOn = false;
+        runner_->setAnswer([&](const JelkProcessRequest& request) -> JelkProcessResult {
+            const std::vector<std::string>& arguments = request.arguments;
+            if (request.executable == MacFirewallEnforcerService::unsharePath) {
+                return {testCase.nftExit, "", testCase.nftExit == 0 ? "" : "Error: syntax error\n"};
+            }
+            if (request.executable == MacFirewallEnforcerService::pkexecPath) {
+                if (!testCase.consent) {
+                    return {126, "", "Request dismissed\n"};
+                }
+                const std::string verb = arguments.at(1);
+                if (verb == "state") {
+                    return {0, loaded ? "loaded\n" : "absent\n", ""};
+                }
+                if (verb == "flush") {
+                    loaded = false;
+                } else if (verb == "alf-set") {
+                    firewallOn = true;
+                }
+                return {0, "", ""};
+            }
+            if (!arguments.empty() && arguments[0] == "get-global-state") {
+                return {0, firewallOn ? "Firewall is enabled.\n" : "Firewall is disabled.\n", ""};
+            }
+            return {0, "", ""};
+        });
+        PFAnchorStatus before = vm().pfStatus();
+        before.isPFEnabled = true;
+        before.activeAnchorRuleCount = 7;
+        vm().setPfStatus(before);
+        testCase.run(vm());
+        fixture().settle();
+        EXPECT_EQ(vm().toastIsError(), testCase.isError);
+        if (!testCase.toast.empty()) {
+            EXPECT_EQ(vm().toastMessage(), testCase.toast);
+        } else {
+            EXPECT_TRUE(vm().toastMessage());
+        }
+        testCase.check(*this, before);
+    }
+}
+
+// As root inside a private network namespace: the studio's apply loads the anchor into the kernel through the real
+// helper, and its flush removes it. The helper's files go to a temporary folder.
+TEST_F(SystemActionsTest, AppliesAndFlushesTheAnchorInTheKernel) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root (the helper is run directly, as root, inside a private network namespace)";
+    }
+    const int original = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(original, 0);
+    // Only this thread moves; the helper and nft it starts are born into the new namespace.
+    if (::unshare(CLONE_NEWNET) != 0) {
+        ::close(original);
+        GTEST_SKIP() << "cannot make a network namespace here";
+    }
+    const fs::path anchorFile = files_.path() / "anchor";
+    ::setenv("HARBRIX_HELPER_ANCHOR_FILE", anchorFile.c_str(), 1);
+    ::setenv("HARBRIX_HELPER_ALF_STATE_FILE", (files_.path() / "alf.json").c_str(), 1);
+    const auto tableLoaded = [] {
+        return JelkProcessRunner::run(
+                   {.executable = "/usr/sbin/nft", .arguments = {"list", "table", "inet", "harbrix"}})
+                   .exitCode == 0;
+    };
+    build([](BrixStudioEnvironment& environment) {
+        MacFirewallEnforcerService::Configuration configuration;
+        configuration.helperPath = HARBRIX_HELPER_PATH;
+        configuration.runsAsRoot = true;
+        environment.enforcer = std::make_shared<MacFirewallEnforcerService>(configuration);
+    });
+    BrixRule rule;
+    rule.id = JelkUUID::random();
+    rule.name = "Block tracker";
+    rule.processPattern = "*";
+    rule.action = BrixRuleAction::deny;
+    rule.endpointScope = BrixEndpointScope::exactHost("192.0.2.9");
+    vm().upsertRule(BrixRule::make(std::move(rule)));
+    fixture().settle();
+    EXPECT_FALSE(tableLoaded());
+
+    vm().applyPFAnchorWithAdminConsent();
+    fixture().settle();
+    EXPECT_FALSE(vm().toastIsError()) << vm().toastMessage().value_or("");
+    EXPECT_TRUE(tableLoaded());
+    EXPECT_TRUE(vm().pfStatus().isPFEnabled);
+
+    vm().flushPFAnchorWithAdminConsent();
+    fixture().settle();
+    EXPECT_EQ(vm().toastMessage(), "PF anchor flushed cleanly");
+    EXPECT_FALSE(tableLoaded());
+    EXPECT_FALSE(vm().pfStatus().isPFEnabled);
+    EXPECT_FALSE(fs::exists(anchorFile));
+
+    ::unsetenv("HARBRIX_HELPER_ANCHOR_FILE");
+    ::unsetenv("HARBRIX_HELPER_ALF_STATE_FILE");
+    EXPECT_EQ(::setns(original, CLONE_NEWNET), 0);
+    ::close(original);
+}
+
+} // namespace
