@@ -13,8 +13,12 @@ PACKAGES=(
     libcurl4-openssl-dev libsecret-1-dev
     # test-only: loopback HTTP servers and a real Secret Service
     libcpp-httplib-dev gnome-keyring
+    # the desktop application and the kit's views
+    qt6-base-dev qt6-svg-dev libx11-dev fonts-dejavu-core adwaita-icon-theme
     # run-time tools the programs and tests use
     dbus dbus-daemon lsof iproute2 nftables util-linux pkexec procps
+    # a real X server for the desktop smoke tests
+    xvfb xauth xdotool x11-utils
 )
 
 missing=()
