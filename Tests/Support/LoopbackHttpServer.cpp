@@ -12,6 +12,8 @@ namespace TestSupport {
 
 LoopbackHttpServer::LoopbackHttpServer() : server_(std::make_unique<httplib::Server>()) {}
 
+LoopbackHttpServer::LoopbackHttpServer(std::unique_ptr<httplib::Server> server) : server_(std::move(server)) {}
+
 LoopbackHttpServer::~LoopbackHttpServer() {
     stop();
 }

@@ -1,5 +1,6 @@
 #include "JelkKit/Cloud/JelkHttpClient.h"
 #include "TestSupport/LoopbackHttpServer.h"
+#include "TestSupport/TemporaryHome.h"
 
 #include <condition_variable>
 #include <gtest/gtest.h>
@@ -235,8 +236,15 @@ TEST_F(JelkHttpClientTests, CancellingASilentRequestEndsItWithCancelled) {
     RecordProperty("cancelReturnMilliseconds",
                    static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed - 200ms).count()));
 
-    // A token cancelled beforehand stops the request before it is sent.
-    EXPECT_EQ(failureOf(request), JelkHttpError::Case::cancelled);
+    // A token cancelled beforehand stops the request before it is sent; the error reads in both languages.
+    try {
+        client.send(request);
+        ADD_FAILURE() << "a cancelled token let the request run";
+    } catch (const JelkHttpError& error) {
+        EXPECT_EQ(error.kind, JelkHttpError::Case::cancelled);
+        EXPECT_EQ(error.description("en"), "The request was cancelled.");
+        EXPECT_EQ(error.description("tr"), "İstek iptal edildi.");
+    }
 }
 
 TEST_F(JelkHttpClientTests, IdleLimitEndsASilentStreamButNotASlowSteadyOne) {
@@ -335,6 +343,31 @@ TEST_F(JelkHttpClientTests, TransportFailuresHaveTheirOwnCases) {
     smuggling.url = server.url("/big");
     smuggling.headers = {{"X-A", "1\r\nAuthorization: Bearer stolen"}};
     EXPECT_EQ(failureOf(smuggling), JelkHttpError::Case::transportFailed);
+}
+
+TEST(JelkHttpClientTLSTests, AServerWhoseCertificateNoAuthorityVouchesForIsRefused) {
+    // A throwaway self-signed certificate for 127.0.0.1: right name, but no trusted authority signed it.
+    TestSupport::clearProxyEnvironment();
+    const auto directory = TestSupport::fixturePath("TLS");
+    TestSupport::LoopbackHttpServer server(std::make_unique<httplib::SSLServer>(
+        (directory / "self-signed-cert.pem").c_str(), (directory / "self-signed-key.pem").c_str()));
+    bool reached = false;
+    server.server().Get("/", [&](const httplib::Request&, httplib::Response& response) {
+        reached = true;
+        response.set_content("secret", "text/plain");
+    });
+    server.start();
+
+    JelkHttpRequest request;
+    request.url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
+    try {
+        JelkHttpClient().send(request);
+        ADD_FAILURE() << "an unverified certificate was accepted";
+    } catch (const JelkHttpError& error) {
+        EXPECT_EQ(error.kind, JelkHttpError::Case::secureConnectionFailed);
+    }
+    server.stop();
+    EXPECT_FALSE(reached);
 }
 
 TEST(JelkHttpClientURLTests, CredentialsTravelOnlyOverHttpsOrToLoopback) {

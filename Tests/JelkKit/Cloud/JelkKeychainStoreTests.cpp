@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <libsecret/secret.h>
 #include <optional>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -89,17 +88,57 @@ public:
     // Empty when the service runs; else why it does not.
     const std::string& problem() const { return problem_; }
 
+    // How many items of the store's schema the keyring holds for (service, account), asked of the Secret Service
+    // over D-Bus directly; -1 when the question fails.
+    int itemCount(const std::string& service, const std::string& account) const {
+        sd_bus* bus = connect();
+        if (bus == nullptr) {
+            return -1;
+        }
+        sd_bus_message* reply = nullptr;
+        int count = -1;
+        if (sd_bus_call_method(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                               "org.freedesktop.Secret.Service", "SearchItems", nullptr, &reply, "a{ss}", 3, "service",
+                               service.c_str(), "account", account.c_str(), "xdg:schema",
+                               JelkKeychainStore::schemaName) >= 0) {
+            count = 0;
+            for (int list = 0; list < 2; ++list) { // unlocked items, then locked ones
+                if (sd_bus_message_enter_container(reply, 'a', "o") < 0) {
+                    count = -1;
+                    break;
+                }
+                const char* path = nullptr;
+                while (sd_bus_message_read(reply, "o", &path) > 0) {
+                    ++count;
+                }
+                sd_bus_message_exit_container(reply);
+            }
+        }
+        sd_bus_message_unref(reply);
+        sd_bus_unref(bus);
+        return count;
+    }
+
 private:
     static constexpr const char* daemonPath = "/usr/bin/gnome-keyring-daemon";
 
-    bool waitForName(const char* name) const {
+    sd_bus* connect() const {
         sd_bus* bus = nullptr;
         if (sd_bus_new(&bus) < 0) {
-            return false;
+            return nullptr;
         }
+        if (sd_bus_set_address(bus, bus_.address().c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
+            sd_bus_start(bus) < 0) {
+            sd_bus_unref(bus);
+            return nullptr;
+        }
+        return bus;
+    }
+
+    bool waitForName(const char* name) const {
+        sd_bus* bus = connect();
         bool found = false;
-        if (sd_bus_set_address(bus, bus_.address().c_str()) >= 0 && sd_bus_set_bus_client(bus, 1) >= 0 &&
-            sd_bus_start(bus) >= 0) {
+        if (bus != nullptr) {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
             while (!found && std::chrono::steady_clock::now() < deadline) {
                 sd_bus_message* reply = nullptr;
@@ -125,25 +164,6 @@ private:
     std::string problem_;
     std::optional<std::string> previousRuntime_;
 };
-
-// How many items of the store's schema the keyring holds for (service, account).
-int itemCount(const std::string& service, const std::string& account) {
-    SecretSchema schema{};
-    schema.name = JelkKeychainStore::schemaName;
-    schema.flags = SECRET_SCHEMA_NONE;
-    schema.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
-    schema.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
-    GError* error = nullptr;
-    GList* items = secret_password_search_sync(&schema, SECRET_SEARCH_ALL, nullptr, &error, "service", service.c_str(),
-                                               "account", account.c_str(), nullptr);
-    if (error != nullptr) {
-        g_error_free(error);
-        return -1;
-    }
-    const int count = static_cast<int>(g_list_length(items));
-    g_list_free_full(items, g_object_unref);
-    return count;
-}
 
 class JelkKeychainStoreTests : public ::testing::Test {
 protected:
@@ -171,11 +191,11 @@ TEST_F(JelkKeychainStoreTests, SaveReplacesInPlaceAndTouchesNoOtherItem) {
     JelkKeychainStore::save("sk-first", service, "alice");
     JelkKeychainStore::save("sk-second ✓ anahtar", service, "alice");
     EXPECT_EQ(JelkKeychainStore::load(service, "alice"), "sk-second ✓ anahtar");
-    EXPECT_EQ(itemCount(service, "alice"), 1);
+    EXPECT_EQ(service_->itemCount(service, "alice"), 1);
 
     JelkKeychainStore::deleteItem(service, "alice");
     EXPECT_EQ(JelkKeychainStore::load(service, "alice"), std::nullopt);
-    EXPECT_EQ(itemCount(service, "alice"), 0);
+    EXPECT_EQ(service_->itemCount(service, "alice"), 0);
     JelkKeychainStore::deleteItem(service, "alice"); // nothing left: passes silently
 
     EXPECT_EQ(JelkKeychainStore::load(service, "bob"), "other-account");

@@ -14,6 +14,8 @@ namespace TestSupport {
 class LoopbackHttpServer {
 public:
     LoopbackHttpServer();
+    // Serves with the given server, for example an httplib::SSLServer.
+    explicit LoopbackHttpServer(std::unique_ptr<httplib::Server> server);
     ~LoopbackHttpServer();
     LoopbackHttpServer(const LoopbackHttpServer&) = delete;
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;

@@ -805,7 +805,7 @@ void JelkAIClient::runStream(const JelkHttpRequest& request, JelkAIProvider prov
         state.finish();
         return;
     }
-    if (credits && pending.hasValue() && !(ended && provider == JelkAIProvider::ollamaLocal)) {
+    if (credits && pending.hasValue()) {
         notifyBillingUpdate(pending);
     }
     state.finish();

@@ -3,6 +3,7 @@
 #include "JelkKit/Cloud/JelkCreditsAccount/JelkCreditsAccountManager.h"
 #include "JelkKit/Cloud/JelkCreditsAccount/JelkCreditsAccountStore.h"
 #include "JelkKit/System/JelkMainThreadDispatcher.h"
+#include "JelkKit/Utilities/JelkUnicode.h"
 #include "JelkKit/Utilities/JelkUserDefaults.h"
 
 #include <cstdlib>
@@ -13,17 +14,6 @@ namespace {
 
 // The maker's credits gateway; an HTTPS origin with no path and no trailing slash.
 constexpr std::string_view builtInGatewayURL = JelkCreditsAccountManager::defaultGatewayURL;
-
-std::string_view trimmed(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 // The credits account itself: the shared manager's token file and address, and the shared store for balances.
 class AccountCreditsServices final : public JelkCreditsAccountServices {
@@ -69,7 +59,8 @@ std::string jelkResolvedCreditsGatewayURL(const std::optional<std::string>& over
         if (!candidate) {
             continue;
         }
-        std::string_view text = trimmed(*candidate);
+        const std::string trimmedText = jelkTrimmed(*candidate);
+        std::string_view text = trimmedText;
         while (!text.empty() && text.front() == '/') {
             text.remove_prefix(1);
         }

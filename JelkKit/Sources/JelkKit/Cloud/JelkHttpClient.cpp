@@ -1,6 +1,7 @@
 #include "JelkKit/Cloud/JelkHttpClient.h"
 
 #include "JelkKit/Localization/JelkLocalization.h"
+#include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <algorithm>
 #include <cctype>
@@ -21,17 +22,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
                return std::tolower(x) == std::tolower(y);
            });
-}
-
-std::string_view trimBlanks(std::string_view text) {
-    const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && isBlank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && isBlank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
 }
 
 void initialiseCurlOnce() {
@@ -106,7 +96,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* context) {
         transfer.response.statusCode = status;
         return length;
     }
-    if (trimBlanks(line).empty()) {
+    if (jelkTrimmed(line).empty()) {
         if (transfer.response.statusCode >= 200 || transfer.response.statusCode == 0) {
             transfer.headComplete = true;
             if (!transfer.deliverHead()) {
@@ -122,8 +112,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* context) {
     if (colon == std::string_view::npos) {
         return length;
     }
-    transfer.response.headers.emplace_back(std::string(trimBlanks(line.substr(0, colon))),
-                                           std::string(trimBlanks(line.substr(colon + 1))));
+    transfer.response.headers.emplace_back(jelkTrimmed(line.substr(0, colon)), jelkTrimmed(line.substr(colon + 1)));
     return length;
 }
 
@@ -328,7 +317,7 @@ JelkHttpResponse perform(const JelkHttpRequest& request, const JelkHttpStreamHan
 std::optional<std::string> JelkHttpResponseHead::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
         if (equalsIgnoringCase(key, name)) {
-            return std::string(trimBlanks(value));
+            return jelkTrimmed(value);
         }
     }
     return std::nullopt;

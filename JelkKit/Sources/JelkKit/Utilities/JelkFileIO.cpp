@@ -26,6 +26,28 @@ std::error_code writeAll(int fd, std::string_view bytes) {
     return {};
 }
 
+// Everything up to the end of the file; nothing on a read error or when more than maxBytes arrive.
+std::optional<std::string> readToEnd(int fd, std::size_t maxBytes) {
+    std::string content;
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        if (n == 0) {
+            return content;
+        }
+        content.append(buffer, static_cast<size_t>(n));
+        if (content.size() > maxBytes) {
+            return std::nullopt;
+        }
+    }
+}
+
 } // namespace
 
 void JelkFileDescriptor::reset(int fd) {
@@ -100,28 +122,21 @@ std::error_code writeAtomically(const std::filesystem::path& path, std::string_v
 }
 
 std::optional<std::string> readFile(const std::filesystem::path& path, bool noFollow) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
-    if (fd < 0) {
+    const JelkFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0)));
+    if (!fd.valid()) {
         return std::nullopt;
     }
-    std::string content;
-    char buffer[65536];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) {
-            break;
-        }
-        content.append(buffer, static_cast<size_t>(n));
+    return readToEnd(fd.get(), std::string::npos);
+}
+
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes) {
+    const JelkFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat info {};
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::size_t>(info.st_size) > maxBytes) {
+        return std::nullopt;
     }
-    ::close(fd);
-    return content;
+    return readToEnd(fd.get(), maxBytes);
 }
 
 std::error_code appendToFile(const std::filesystem::path& path, std::string_view bytes, unsigned fileMode) {

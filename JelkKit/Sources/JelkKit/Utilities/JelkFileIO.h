@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -43,6 +44,10 @@ std::error_code writeAtomically(const std::filesystem::path& path, std::string_v
 
 // Reads a whole file. Returns nothing when it cannot be opened or read. With noFollow, a symbolic link fails.
 std::optional<std::string> readFile(const std::filesystem::path& path, bool noFollow = false);
+
+// Reads a whole regular file of at most maxBytes, never following a symbolic link and never waiting on a FIFO or
+// a device: nothing for a link, anything but a regular file, a larger file, or a read error.
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes);
 
 // Creates `path` and its missing parents with `mode` (existing folders are left as they are).
 std::error_code createDirectories(const std::filesystem::path& path, unsigned mode = 0755);
