@@ -7,6 +7,7 @@
 #include "TestSupport/LoopbackHttpServer.h"
 #include "TestSupport/TemporaryHome.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <condition_variable>
 #include <dirent.h>
@@ -16,9 +17,8 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/stat.h>
-#include <algorithm>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>

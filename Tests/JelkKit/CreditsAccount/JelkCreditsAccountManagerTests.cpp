@@ -1,5 +1,4 @@
 #include "CreditsTestSupport.h"
-
 #include "JelkKit/Cloud/JelkCreditsAccount/JelkCreditsAccountManager.h"
 #include "JelkKit/Platform/JelkBundle.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
@@ -230,13 +229,18 @@ template <typename Operation> std::string outcome(Operation operation) {
         return "ok";
     } catch (const JelkCreditsError& e) {
         switch (e.kind) {
-        case JelkCreditsError::Case::serverError: return "serverError " + std::to_string(e.status) + " " + e.message;
-        case JelkCreditsError::Case::unauthorized: return "unauthorized";
-        case JelkCreditsError::Case::notSignedIn: return "notSignedIn";
-        case JelkCreditsError::Case::invalidGatewayURL: return "invalidGatewayURL";
-        default: return "other credits error";
+        case JelkCreditsError::Case::serverError:
+            return "serverError " + std::to_string(e.status) + " " + e.message;
+        case JelkCreditsError::Case::unauthorized:
+            return "unauthorized";
+        case JelkCreditsError::Case::notSignedIn:
+            return "notSignedIn";
+        case JelkCreditsError::Case::invalidGatewayURL:
+            return "invalidGatewayURL";
+        default:
+            return "other credits error";
         }
-    } catch (const JelkCreditsDecodingError&) {
+    } catch (const JelkDecodingError&) {
         return "decoding";
     } catch (const JelkHttpError& e) {
         return "transport";
@@ -350,7 +354,8 @@ TEST_F(CreditsGatewayTest, DevicePollAnswers) {
         {403, R"({"error":"access_denied"})", Case_::denied, ""},
         {400, R"({"error":"expired_token"})", Case_::expired, ""},
         {400, R"({"error":"invalid_grant"})", Case_::expired, ""},
-        {400, R"({"error":"Authorization_Pending"})", std::nullopt, R"(serverError 400 {"error":"Authorization_Pending"})"},
+        {400, R"({"error":"Authorization_Pending"})", std::nullopt,
+         R"(serverError 400 {"error":"Authorization_Pending"})"},
         {200, R"({"access_token":""})", std::nullopt, R"(serverError 200 {"access_token":""})"},
         {200, "[]", std::nullopt, "serverError 200 []"},
         {500, R"({"access_token":"t"})", std::nullopt, R"(serverError 500 {"access_token":"t"})"},
@@ -392,8 +397,8 @@ TEST_F(CreditsGatewayTest, GatewayMustBeHttpsExceptOnLoopbackAndRedirectsCarryNo
         EXPECT_EQ(outcome([&] { manager->startDeviceSignIn("A"); }), "invalidGatewayURL");
     }
     env_.set("QUILLMOSS_API_URL", "http://gateway.example/");
-    auto fromEnvironment = std::make_shared<JelkCreditsAccountManager>(home_.home() / "e", std::nullopt,
-                                                                        std::nullopt, nullptr, opener_);
+    auto fromEnvironment =
+        std::make_shared<JelkCreditsAccountManager>(home_.home() / "e", std::nullopt, std::nullopt, nullptr, opener_);
     EXPECT_EQ(outcome([&] { fromEnvironment->fetchProfile("secret"); }), "invalidGatewayURL");
 
     // A redirect is an answer, not a road: the token is sent to the gateway only.

@@ -1,5 +1,4 @@
 #include "CreditsTestSupport.h"
-
 #include "JelkKit/Cloud/JelkCreditsAccount/JelkCreditsAccountStore.h"
 #include "JelkKit/Localization/JelkLanguage.h"
 
@@ -16,9 +15,12 @@ const char* const pendingReply = R"({"error":"authorization_pending"})";
 
 std::string deviceStart(std::int64_t expiresIn, std::int64_t interval,
                         const std::string& complete = "https://portal.example/device?code=ABCD") {
-    return json{{"device_code", "dev-1"},         {"user_code", "ABCD"},
+    return json{{"device_code", "dev-1"},
+                {"user_code", "ABCD"},
                 {"verification_uri", "https://portal.example/device"},
-                {"verification_uri_complete", complete}, {"expires_in", expiresIn}, {"interval", interval}}
+                {"verification_uri_complete", complete},
+                {"expires_in", expiresIn},
+                {"interval", interval}}
         .dump();
 }
 
@@ -44,21 +46,21 @@ protected:
     static std::string providersReply(const std::string& id) {
         return json{{"credit_unit_micros", 1000},
                     {"aliases", json::array()},
-                    {"providers", {{{"id", id},
-                                    {"name", "P"},
-                                    {"description", "d"},
-                                    {"status", "up"},
-                                    {"price_multiplier", 1.0},
-                                    {"hold_usd", 0.5},
-                                    {"models", {"m"}}}}}}
+                    {"providers",
+                     {{{"id", id},
+                       {"name", "P"},
+                       {"description", "d"},
+                       {"status", "up"},
+                       {"price_multiplier", 1.0},
+                       {"hold_usd", 0.5},
+                       {"models", {"m"}}}}}}
             .dump();
     }
 
     // Runs the main-thread side until the store's workers have ended and nothing is queued.
     void settle() {
-        ASSERT_TRUE(pumpUntil(dispatcher_, [this] {
-            return store_->runningWorkerCount() == 0 && dispatcher_.pendingCount() == 0;
-        }));
+        ASSERT_TRUE(pumpUntil(dispatcher_,
+                              [this] { return store_->runningWorkerCount() == 0 && dispatcher_.pendingCount() == 0; }));
     }
     void refreshAndSettle() {
         store_->refresh();
@@ -235,7 +237,8 @@ TEST_F(CreditsStoreTest, HealthStatus) {
         {"near limit", withBudget(R"({"app":"x","near_limit":true})"), Health::warning},
         {"exceeded", withBudget(R"({"app":"x","exceeded":true})"), Health::critical},
         {"low balance without a budget", R"({"available_micros":5000000,"low_balance":true})", Health::warning},
-        {"critical warning", R"({"available_micros":5,"budget_warnings":[{"kind":"k","severity":"Critical","message":"m"}]})",
+        {"critical warning",
+         R"({"available_micros":5,"budget_warnings":[{"kind":"k","severity":"Critical","message":"m"}]})",
          Health::critical},
         {"info warning", R"({"available_micros":5,"budget_warnings":[{"kind":"k","severity":"info","message":"m"}]})",
          Health::warning},
@@ -402,8 +405,12 @@ TEST_F(CreditsStoreTest, ApprovedDeviceSignInRefreshes) {
                                                            nullptr, opener_);
     store_ = JelkCreditsAccountStore::create(manager_, clock_);
     gateway_->on("POST /v1/device/code", 200,
-                 json{{"device_code", "d"}, {"user_code", "U"}, {"verification_uri", "file:///etc/passwd"},
-                      {"verification_uri_complete", "javascript:x"}, {"expires_in", 60}, {"interval", 5}}
+                 json{{"device_code", "d"},
+                      {"user_code", "U"},
+                      {"verification_uri", "file:///etc/passwd"},
+                      {"verification_uri_complete", "javascript:x"},
+                      {"expires_in", 60},
+                      {"interval", 5}}
                      .dump());
     store_->startDeviceSignIn();
     settle();
@@ -428,7 +435,8 @@ TEST_F(CreditsStoreTest, CancellingTheDeviceSignInDuringItsSleep) {
         gateway_->clear();
         clock_->setHoldSleeps(true);
         store_->startDeviceSignIn();
-        ASSERT_TRUE(pumpUntil(dispatcher_, [&] { return store_->pendingDeviceSignIn() && clock_->sleepsStarted() > 0; }));
+        ASSERT_TRUE(
+            pumpUntil(dispatcher_, [&] { return store_->pendingDeviceSignIn() && clock_->sleepsStarted() > 0; }));
         const int sleepsBefore = clock_->sleepsStarted();
         c.cancel();
         settle();
@@ -450,9 +458,8 @@ TEST_F(CreditsStoreTest, CancelledFlowDoesNotWipeTheNewerOne) {
     ASSERT_TRUE(pumpUntil(dispatcher_, [&] { return clock_->sleepsStarted() > 0; }));
     // A browser sign-in replaces it; no browser ever answers.
     store_->startOneClickSignIn();
-    ASSERT_TRUE(pumpUntil(dispatcher_, [&] {
-        return store_->runningWorkerCount() == 1 && store_->pendingConnectURL().has_value();
-    }));
+    ASSERT_TRUE(pumpUntil(
+        dispatcher_, [&] { return store_->runningWorkerCount() == 1 && store_->pendingConnectURL().has_value(); }));
     dispatcher_.pump(); // the device flow's late end step
     EXPECT_TRUE(store_->isSigningIn());
     EXPECT_TRUE(store_->pendingConnectURL());

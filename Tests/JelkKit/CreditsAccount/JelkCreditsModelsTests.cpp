@@ -43,8 +43,7 @@ TEST(JelkCreditsRecords, ProfileAmountsAndUnit) {
         {R"({"credit_unit_micros":null})", 0, 1000},
         {R"({"credit_unit_micros":250.0})", 0, 250},
         // A sum beyond the 64-bit range saturates rather than wrapping to a negative balance.
-        {R"({"available_micros":9223372036854775807,"held_micros":1})", std::numeric_limits<std::int64_t>::max(),
-         1000},
+        {R"({"available_micros":9223372036854775807,"held_micros":1})", std::numeric_limits<std::int64_t>::max(), 1000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
@@ -82,7 +81,7 @@ TEST(JelkCreditsRecords, MalformedRepliesFailWhole) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_THROW(c.decode(), JelkCreditsDecodingError);
+        EXPECT_THROW(c.decode(), JelkDecodingError);
     }
     const auto valid = json::parse(R"({"credit_unit_micros":1000,"providers":[],"aliases":["auto"]})")
                            .get<JelkGatewayAIModelsResponse>();
@@ -191,7 +190,8 @@ TEST(JelkCreditsErrors, DescriptionsFollowTheLanguageExceptSignInFailed) {
         {JelkCreditsError::serverError(502, "Bad gateway"), "HTTP 502: Bad gateway"},
         {JelkCreditsError::serverError(0, "No HTTP response"), "HTTP 0: No HTTP response"},
         {JelkCreditsError::serverError(418, ""), "HTTP 418: "},
-        {JelkCreditsError::insufficientCredits(5), JelkCreditsError::insufficientCredits(std::nullopt).errorDescription()},
+        {JelkCreditsError::insufficientCredits(5),
+         JelkCreditsError::insufficientCredits(std::nullopt).errorDescription()},
         {JelkCreditsError::notSignedIn(), "Connect your account.quillmoss.com account first to use Quillmoss Credits."},
         {JelkCreditsError::signInCancelled(), "Sign-in was cancelled."},
     };

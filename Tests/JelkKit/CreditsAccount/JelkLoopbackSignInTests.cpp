@@ -1,5 +1,4 @@
 #include "CreditsTestSupport.h"
-
 #include "JelkKit/Cloud/JelkCreditsAccount/JelkCreditsAccountManager.h"
 #include "JelkKit/Cloud/JelkCreditsAccount/JelkLoopbackHTTP.h"
 #include "JelkKit/Localization/JelkLanguage.h"
@@ -82,7 +81,9 @@ std::string sendRequest(std::uint16_t port, std::string_view request, bool close
     return client.readAll();
 }
 
-std::string statusLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+std::string statusLine(const std::string& reply) {
+    return reply.substr(0, reply.find("\r\n"));
+}
 
 class LoopbackTest : public ::testing::Test {
 protected:
@@ -121,8 +122,8 @@ TEST_F(LoopbackTest, StrayAndRefusedRequestsKeepTheListenerWaiting) {
         {"robots", "GET /robots.txt HTTP/1.1\r\n\r\n", false, "HTTP/1.1 204 No Content", ""},
         {"target the URL parser refuses", "GET /a<b HTTP/1.1\r\n\r\n", false, "HTTP/1.1 400 Bad Request",
          "Invalid request"},
-        {"absolute target", "GET http://elsewhere/?code=c&state=S HTTP/1.1\r\n\r\n", false,
-         "HTTP/1.1 400 Bad Request", "Invalid request"},
+        {"absolute target", "GET http://elsewhere/?code=c&state=S HTTP/1.1\r\n\r\n", false, "HTTP/1.1 400 Bad Request",
+         "Invalid request"},
         {"blank code", "GET /?code=%20%0A&state=S HTTP/1.1\r\n\r\n", false, "HTTP/1.1 400 Bad Request",
          "Missing authorization code"},
         {"error with a wrong state", "GET /?error=access_denied&state=X HTTP/1.1\r\n\r\n", false,
@@ -167,8 +168,9 @@ TEST_F(LoopbackTest, CallbacksThatEndTheWait) {
          "Connection verification failed", std::nullopt, "OAuth state mismatch during loopback sign-in."},
         {"declined", "GET /?error=access_denied&state=S HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request",
          "<p style=\"color:rgba(255,255,255,0.78);margin:0\">access_denied</p>", std::nullopt, "access_denied"},
-        {"declined with a description", "GET /?error=x&error_description=%3Cb%3E%20%26%20%22q%22&state=S HTTP/1.1\r\n\r\n",
-         "HTTP/1.1 400 Bad Request", "&lt;b&gt; &amp; &quot;q&quot;</p>", std::nullopt, "<b> & \"q\""},
+        {"declined with a description",
+         "GET /?error=x&error_description=%3Cb%3E%20%26%20%22q%22&state=S HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request",
+         "&lt;b&gt; &amp; &quot;q&quot;</p>", std::nullopt, "<b> & \"q\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -398,8 +400,9 @@ TEST_F(OneClickTest, CancelledWaitAndBadPortalLeaveNothingOpen) {
         }).detach();
     };
     try {
-        manager_->startOneClickSignIn("https://portal.example", 60, true, false,
-                                      [&](const std::string& url) { announced.push_back(url); }, &cancellation);
+        manager_->startOneClickSignIn(
+            "https://portal.example", 60, true, false, [&](const std::string& url) { announced.push_back(url); },
+            &cancellation);
         ADD_FAILURE() << "expected signInCancelled";
     } catch (const JelkCreditsError& error) {
         EXPECT_EQ(error.kind, JelkCreditsError::Case::signInCancelled);
@@ -421,8 +424,9 @@ TEST_F(OneClickTest, CancelledWaitAndBadPortalLeaveNothingOpen) {
     JelkCreditsCancellation quick;
     quick.cancel();
     announced.clear();
-    EXPECT_THROW(manager_->startOneClickSignIn("https://portal.example", 60, false, false,
-                                               [&](const std::string& url) { announced.push_back(url); }, &quick),
+    EXPECT_THROW(manager_->startOneClickSignIn(
+                     "https://portal.example", 60, false, false,
+                     [&](const std::string& url) { announced.push_back(url); }, &quick),
                  JelkCreditsError);
     EXPECT_EQ(announced.size(), 1u);
     EXPECT_EQ(opener_->opened().size(), 1u);

@@ -40,7 +40,9 @@ std::optional<std::string> environment(const char* name) {
 
 // MARK: Requests
 
-std::string bodyText(const std::string& body) { return jelkIsValidUTF8(body) ? body : std::string(); }
+std::string bodyText(const std::string& body) {
+    return jelkIsValidUTF8(body) ? body : std::string();
+}
 
 json parsedObjectOrEmpty(const std::string& body) {
     json parsed = json::parse(body, nullptr, false);
@@ -50,7 +52,7 @@ json parsedObjectOrEmpty(const std::string& body) {
 template <typename Record> Record decode(const std::string& body) {
     json parsed = json::parse(body, nullptr, false);
     if (parsed.is_discarded()) {
-        throw JelkCreditsDecodingError("the reply is not JSON");
+        throw JelkDecodingError("the reply is not JSON");
     }
     return parsed.get<Record>();
 }
@@ -119,14 +121,30 @@ std::string jelkAccountFileText(const std::map<std::string, std::string>& map) {
         std::string out = "\"";
         for (const char c : text) {
             switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '/': out += "\\/"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '/':
+                out += "\\/";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20) {
                     static constexpr char hex[] = "0123456789abcdef";
@@ -184,8 +202,8 @@ JelkCreditsAccountManager::JelkCreditsAccountManager(std::optional<std::filesyst
 }
 
 std::shared_ptr<JelkCreditsAccountManager> JelkCreditsAccountManager::shared() {
-    static const auto manager = std::make_shared<JelkCreditsAccountManager>(std::nullopt, std::nullopt,
-                                                                            std::nullopt, nullptr);
+    static const auto manager =
+        std::make_shared<JelkCreditsAccountManager>(std::nullopt, std::nullopt, std::nullopt, nullptr);
     return manager;
 }
 
@@ -403,8 +421,8 @@ JelkDeviceSignInStart JelkCreditsAccountManager::startDeviceSignIn(const std::st
                                                                    const JelkCreditsCancellation* cancellation) {
     Gateway gateway(*this, *session_, cancellation);
     const auto url = gateway.url("/v1/device/code");
-    const auto response = gateway.send("POST", url, std::chrono::seconds(15), std::nullopt,
-                                       json{{"client", clientName + " Linux"}});
+    const auto response =
+        gateway.send("POST", url, std::chrono::seconds(15), std::nullopt, json{{"client", clientName + " Linux"}});
     Gateway::requireSuccess(response, false);
     return decode<JelkDeviceSignInStart>(response.body);
 }
@@ -487,8 +505,7 @@ std::optional<JelkAppBudgetStatus> JelkCreditsAccountManager::saveAppBudget(
     if (lowBalanceThresholdCredits) {
         body["low_balance_threshold_credits"] = capOrNull(lowBalanceThresholdCredits);
     }
-    const auto response =
-        gateway.send("PUT", gateway.url("/v1/app-budgets"), std::chrono::seconds(15), token, body);
+    const auto response = gateway.send("PUT", gateway.url("/v1/app-budgets"), std::chrono::seconds(15), token, body);
     Gateway::requireSuccess(response, true);
     const json parsed = json::parse(response.body, nullptr, false);
     try {
@@ -529,8 +546,7 @@ std::string JelkCreditsAccountManager::appBudgetPath(std::string_view trimmedApp
     return "/v1/app-budgets/" + segment;
 }
 
-void JelkCreditsAccountManager::deleteAppBudget(const std::string& app,
-                                                const std::optional<std::string>& tokenOverride,
+void JelkCreditsAccountManager::deleteAppBudget(const std::string& app, const std::optional<std::string>& tokenOverride,
                                                 const JelkCreditsCancellation* cancellation) {
     Gateway gateway(*this, *session_, cancellation);
     const std::string token = gateway.token(tokenOverride);

@@ -82,7 +82,7 @@ public:
     void clearLocalToken();
 
     // Gateway operations. Each throws JelkCreditsError, JelkHttpError (transport, time-out, cancellation through
-    // `cancellation`) or JelkCreditsDecodingError. The gateway address must be https, or http to a loopback
+    // `cancellation`) or JelkDecodingError. The gateway address must be https, or http to a loopback
     // address, else invalidGatewayURL; redirects are never followed, so the bearer token goes nowhere else.
     JelkDeviceSignInStart startDeviceSignIn(const std::string& clientName,
                                             const JelkCreditsCancellation* cancellation = nullptr);
@@ -102,9 +102,9 @@ public:
                                                      const JelkCreditsCancellation* cancellation = nullptr);
     void deleteAppBudget(const std::string& app, const std::optional<std::string>& tokenOverride = std::nullopt,
                          const JelkCreditsCancellation* cancellation = nullptr);
-    JelkGatewayAIModelsResponse fetchAvailableAIProviders(const std::optional<std::string>& tokenOverride =
-                                                              std::nullopt,
-                                                          const JelkCreditsCancellation* cancellation = nullptr);
+    JelkGatewayAIModelsResponse
+    fetchAvailableAIProviders(const std::optional<std::string>& tokenOverride = std::nullopt,
+                              const JelkCreditsCancellation* cancellation = nullptr);
     // Tells the gateway when it can, then always clears the local token. Never fails.
     void signOut();
 

@@ -36,7 +36,9 @@ bool isUnauthorized(const std::exception_ptr& error) {
     }
 }
 
-std::string runningAppName() { return JelkCreditsAccountManager::resolvedCurrentAppName(JelkBundle::main(), "Quillmoss"); }
+std::string runningAppName() {
+    return JelkCreditsAccountManager::resolvedCurrentAppName(JelkBundle::main(), "Quillmoss");
+}
 
 // Seconds from the gateway, kept within what the clocks can add without overflow (a century).
 std::chrono::seconds boundedSeconds(std::int64_t seconds) {
@@ -53,8 +55,9 @@ template <typename Function> void onMain(std::weak_ptr<Store> weak, Function wor
 
 } // namespace
 
-std::shared_ptr<JelkCreditsAccountStore> JelkCreditsAccountStore::create(
-    std::shared_ptr<JelkCreditsAccountManager> manager, std::shared_ptr<const JelkCreditsClock> clock) {
+std::shared_ptr<JelkCreditsAccountStore>
+JelkCreditsAccountStore::create(std::shared_ptr<JelkCreditsAccountManager> manager,
+                                std::shared_ptr<const JelkCreditsClock> clock) {
     return std::shared_ptr<Store>(new Store(std::move(manager), std::move(clock)));
 }
 
@@ -86,7 +89,9 @@ std::size_t JelkCreditsAccountStore::addObserver(std::function<void()> observer)
     return nextObserver_++;
 }
 
-void JelkCreditsAccountStore::removeObserver(std::size_t handle) { observers_.erase(handle); }
+void JelkCreditsAccountStore::removeObserver(std::size_t handle) {
+    observers_.erase(handle);
+}
 
 void JelkCreditsAccountStore::notify() {
     const auto observers = observers_; // an observer may remove itself
@@ -298,10 +303,9 @@ void JelkCreditsAccountStore::finishBudgetChange(std::exception_ptr failure, Boo
     });
 }
 
-void JelkCreditsAccountStore::saveAppBudget(const std::optional<std::string>& app,
-                                            std::optional<double> dailyLimitCredits,
-                                            std::optional<double> monthlyLimitCredits,
-                                            std::optional<double> lowBalanceThresholdCredits, BoolCompletion done) {
+void JelkCreditsAccountStore::changeBudget(
+    const std::optional<std::string>& app, BoolCompletion done,
+    std::function<void(const std::string& name, const JelkCreditsCancellation* lifetime)> change) {
     if (isSavingBudget_) {
         if (done) {
             done(false);
@@ -313,12 +317,10 @@ void JelkCreditsAccountStore::saveAppBudget(const std::optional<std::string>& ap
     if (name.empty()) {
         name = currentAppName();
     }
-    startWorker([weak = weak(), manager = manager_, lifetime = lifetime_, name, dailyLimitCredits,
-                 monthlyLimitCredits, lowBalanceThresholdCredits, done] {
+    startWorker([weak = weak(), lifetime = lifetime_, name, change = std::move(change), done] {
         std::exception_ptr failure;
         try {
-            manager->saveAppBudget(name, dailyLimitCredits, monthlyLimitCredits, lowBalanceThresholdCredits,
-                                   std::nullopt, lifetime.get());
+            change(name, lifetime.get());
         } catch (...) {
             failure = std::current_exception();
         }
@@ -326,27 +328,23 @@ void JelkCreditsAccountStore::saveAppBudget(const std::optional<std::string>& ap
     });
 }
 
+void JelkCreditsAccountStore::saveAppBudget(const std::optional<std::string>& app,
+                                            std::optional<double> dailyLimitCredits,
+                                            std::optional<double> monthlyLimitCredits,
+                                            std::optional<double> lowBalanceThresholdCredits, BoolCompletion done) {
+    changeBudget(app, std::move(done),
+                 [manager = manager_, dailyLimitCredits, monthlyLimitCredits,
+                  lowBalanceThresholdCredits](const std::string& name, const JelkCreditsCancellation* lifetime) {
+                     manager->saveAppBudget(name, dailyLimitCredits, monthlyLimitCredits, lowBalanceThresholdCredits,
+                                            std::nullopt, lifetime);
+                 });
+}
+
 void JelkCreditsAccountStore::deleteAppBudget(const std::optional<std::string>& app, BoolCompletion done) {
-    if (isSavingBudget_) {
-        if (done) {
-            done(false);
-        }
-        return;
-    }
-    publish(isSavingBudget_, true);
-    std::string name = app ? jelkTrimmed(*app) : std::string();
-    if (name.empty()) {
-        name = currentAppName();
-    }
-    startWorker([weak = weak(), manager = manager_, lifetime = lifetime_, name, done] {
-        std::exception_ptr failure;
-        try {
-            manager->deleteAppBudget(name, std::nullopt, lifetime.get());
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        onMain(weak, [failure, done](Store& store) { store.finishBudgetChange(failure, done); });
-    });
+    changeBudget(app, std::move(done),
+                 [manager = manager_](const std::string& name, const JelkCreditsCancellation* lifetime) {
+                     manager->deleteAppBudget(name, std::nullopt, lifetime);
+                 });
 }
 
 // MARK: - Live balance, portal pages, sign-out
@@ -366,10 +364,10 @@ void JelkCreditsAccountStore::applyLiveBillingBalance(std::optional<double> avai
     if (profile_) {
         next = profile_->updatingBalance(availableUSD, creditsAvailable);
     } else {
-        const std::int64_t micros = std::max<std::int64_t>(
-            availableUSD ? jelkCreditsRoundedMicros(*availableUSD * 1'000'000.0)
-                         : jelkCreditsRoundedMicros(*creditsAvailable * 1000.0),
-            0);
+        const std::int64_t micros =
+            std::max<std::int64_t>(availableUSD ? jelkCreditsRoundedMicros(*availableUSD * 1'000'000.0)
+                                                : jelkCreditsRoundedMicros(*creditsAvailable * 1000.0),
+                                   0);
         next.balanceMicros = micros;
         next.availableMicros = micros;
         next.heldMicros = 0;
@@ -567,9 +565,9 @@ void JelkCreditsAccountStore::startDeviceSignIn() {
 void JelkCreditsAccountStore::saveManualToken(const std::string& token, BoolCompletion done) {
     const std::string trimmed = jelkTrimmed(token);
     if (trimmed.empty()) {
-        publish(lastError_, std::optional(jelkText("Please paste a valid Quillmoss token.",
-                                                   "Lütfen geçerli bir Quillmoss jetonu yapıştırın.",
-                                                   JelkLanguage::current())));
+        publish(lastError_,
+                std::optional(jelkText("Please paste a valid Quillmoss token.",
+                                       "Lütfen geçerli bir Quillmoss jetonu yapıştırın.", JelkLanguage::current())));
         if (done) {
             done(false);
         }

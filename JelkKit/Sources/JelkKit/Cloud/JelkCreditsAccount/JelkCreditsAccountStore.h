@@ -29,9 +29,9 @@ public:
     using BoolCompletion = std::function<void(bool)>;
     using TimePoint = JelkCreditsClock::TimePoint;
 
-    static std::shared_ptr<JelkCreditsAccountStore> create(std::shared_ptr<JelkCreditsAccountManager> manager,
-                                                           std::shared_ptr<const JelkCreditsClock> clock =
-                                                               JelkCreditsClock::system());
+    static std::shared_ptr<JelkCreditsAccountStore>
+    create(std::shared_ptr<JelkCreditsAccountManager> manager,
+           std::shared_ptr<const JelkCreditsClock> clock = JelkCreditsClock::system());
     // The process-wide store over the shared manager, made on first use.
     static std::shared_ptr<JelkCreditsAccountStore> shared();
 
@@ -116,11 +116,12 @@ private:
 
     // Starts a flow: cancels the running one, marks the store as signing in, and returns the new flow.
     Flow beginFlow();
-    bool isCurrentFlow(std::uint64_t generation) const {
-        return activeFlow_ && activeFlow_->generation == generation;
-    }
+    bool isCurrentFlow(std::uint64_t generation) const { return activeFlow_ && activeFlow_->generation == generation; }
     // The end step of a flow; touches the sign-in state only while it still belongs to that flow.
     void endFlow(std::uint64_t generation, FlowKind kind);
+    // A budget save or delete: the shared guard, the application name, `change` on a worker, then a refresh.
+    void changeBudget(const std::optional<std::string>& app, BoolCompletion done,
+                      std::function<void(const std::string& name, const JelkCreditsCancellation* lifetime)> change);
     void finishBudgetChange(std::exception_ptr failure, BoolCompletion done);
 
     std::shared_ptr<JelkCreditsAccountManager> manager_;

@@ -3,6 +3,7 @@
 #include "JelkKit/Cloud/JelkCreditsAccount/JelkCreditsAccountManager.h"
 #include "JelkKit/Cloud/JelkHttpClient.h"
 #include "JelkKit/Localization/JelkLocalization.h"
+#include "JelkKit/Utilities/JelkJSONCoding.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <cmath>
@@ -11,110 +12,6 @@
 namespace {
 
 using nlohmann::json;
-
-[[noreturn]] void fail(const std::string& key, const char* problem) {
-    throw JelkCreditsDecodingError("\"" + key + "\" " + problem);
-}
-
-const json* value(const json& object, const std::string& key) {
-    if (!object.is_object()) {
-        throw JelkCreditsDecodingError("expected a JSON object");
-    }
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) {
-        return nullptr;
-    }
-    return &*it;
-}
-
-const json& required(const json& object, const std::string& key) {
-    const json* found = value(object, key);
-    if (found == nullptr) {
-        fail(key, "is missing");
-    }
-    return *found;
-}
-
-std::string text(const json& node, const std::string& key) {
-    if (!node.is_string()) {
-        fail(key, "is not text");
-    }
-    return node.get<std::string>();
-}
-
-double number(const json& node, const std::string& key) {
-    if (!node.is_number()) {
-        fail(key, "is not a number");
-    }
-    return node.get<double>();
-}
-
-bool boolean(const json& node, const std::string& key) {
-    if (!node.is_boolean()) {
-        fail(key, "is not a Boolean");
-    }
-    return node.get<bool>();
-}
-
-std::int64_t integer(const json& node, const std::string& key) {
-    if (node.is_number_integer() && !node.is_number_unsigned()) {
-        return node.get<std::int64_t>();
-    }
-    if (node.is_number_unsigned()) {
-        const auto n = node.get<std::uint64_t>();
-        if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            fail(key, "is out of range");
-        }
-        return static_cast<std::int64_t>(n);
-    }
-    if (node.is_number_float()) {
-        const double d = node.get<double>();
-        // 2^63 is the first double outside the range.
-        if (std::isfinite(d) && std::trunc(d) == d && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
-            return static_cast<std::int64_t>(d);
-        }
-        fail(key, "is not a whole number in range");
-    }
-    fail(key, "is not a number");
-}
-
-std::vector<std::string> texts(const json& node, const std::string& key) {
-    if (!node.is_array()) {
-        fail(key, "is not a list");
-    }
-    std::vector<std::string> result;
-    for (const auto& item : node) {
-        result.push_back(text(item, key));
-    }
-    return result;
-}
-
-template <typename Record> std::vector<Record> records(const json& node, const std::string& key) {
-    if (!node.is_array()) {
-        fail(key, "is not a list");
-    }
-    std::vector<Record> result;
-    for (const auto& item : node) {
-        result.push_back(item.get<Record>());
-    }
-    return result;
-}
-
-std::optional<std::string> optionalText(const json& object, const std::string& key) {
-    const json* found = value(object, key);
-    return found ? std::optional(text(*found, key)) : std::nullopt;
-}
-
-std::optional<double> optionalNumber(const json& object, const std::string& key) {
-    const json* found = value(object, key);
-    return found ? std::optional(number(*found, key)) : std::nullopt;
-}
-
-template <typename T> void putOptional(json& object, const char* key, const std::optional<T>& field) {
-    if (field) {
-        object[key] = *field;
-    }
-}
 
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
     std::int64_t sum = 0;
@@ -130,10 +27,6 @@ std::string portalHost() {
 }
 
 } // namespace
-
-JelkCreditsDecodingError::JelkCreditsDecodingError(const std::string& detail)
-    : JelkError("The data couldn't be read because it isn't in the correct format (" + detail + ").",
-                "Veri doğru biçimde olmadığı için okunamadı (" + detail + ").", "com.quillmoss.jelk.decoding", 4864) {}
 
 std::int64_t jelkCreditsRoundedMicros(double amount) {
     const double rounded = std::round(amount); // halves away from zero
@@ -151,109 +44,115 @@ std::int64_t jelkCreditsRoundedMicros(double amount) {
 
 // MARK: - Device sign-in
 
+namespace {
+constexpr auto deviceFields = std::tuple{
+    JelkJSON::field("device_code", &JelkDeviceSignInStart::deviceCode),
+    JelkJSON::field("user_code", &JelkDeviceSignInStart::userCode),
+    JelkJSON::field("verification_uri", &JelkDeviceSignInStart::verificationURI),
+    JelkJSON::field("verification_uri_complete", &JelkDeviceSignInStart::verificationURIComplete),
+    JelkJSON::field("expires_in", &JelkDeviceSignInStart::expiresIn),
+    JelkJSON::field("interval", &JelkDeviceSignInStart::interval),
+};
+} // namespace
+
 void to_json(json& j, const JelkDeviceSignInStart& v) {
-    j = json{{"device_code", v.deviceCode},
-             {"user_code", v.userCode},
-             {"verification_uri", v.verificationURI},
-             {"verification_uri_complete", v.verificationURIComplete},
-             {"expires_in", v.expiresIn},
-             {"interval", v.interval}};
+    JelkJSON::encodeFields(j, v, deviceFields);
 }
 
 void from_json(const json& j, JelkDeviceSignInStart& v) {
     JelkDeviceSignInStart r;
-    r.deviceCode = text(required(j, "device_code"), "device_code");
-    r.userCode = text(required(j, "user_code"), "user_code");
-    r.verificationURI = text(required(j, "verification_uri"), "verification_uri");
-    r.verificationURIComplete = text(required(j, "verification_uri_complete"), "verification_uri_complete");
-    r.expiresIn = integer(required(j, "expires_in"), "expires_in");
-    r.interval = integer(required(j, "interval"), "interval");
+    JelkJSON::decodeFields(j, r, deviceFields, JelkJSON::Presence::required);
     v = std::move(r);
 }
 
 // MARK: - Budget status
 
-std::optional<double> JelkAppBudgetStatus::effectiveDailyRatio() const {
-    if (dailyRatio) {
-        return dailyRatio;
+namespace {
+std::optional<double> effectiveRatio(std::optional<double> ratio, std::optional<double> limit, double spent) {
+    if (ratio) {
+        return ratio;
     }
-    if (dailyLimitCredits && *dailyLimitCredits > 0) {
-        return spentTodayCredits / *dailyLimitCredits;
+    if (limit && *limit > 0) {
+        return spent / *limit;
     }
     return std::nullopt;
 }
+} // namespace
+
+std::optional<double> JelkAppBudgetStatus::effectiveDailyRatio() const {
+    return effectiveRatio(dailyRatio, dailyLimitCredits, spentTodayCredits);
+}
 
 std::optional<double> JelkAppBudgetStatus::effectiveMonthlyRatio() const {
-    if (monthlyRatio) {
-        return monthlyRatio;
-    }
-    if (monthlyLimitCredits && *monthlyLimitCredits > 0) {
-        return spentMonthCredits / *monthlyLimitCredits;
-    }
-    return std::nullopt;
+    return effectiveRatio(monthlyRatio, monthlyLimitCredits, spentMonthCredits);
 }
 
 bool JelkAppBudgetStatus::hasAnyLimit() const {
     return (dailyLimitCredits && *dailyLimitCredits > 0) || (monthlyLimitCredits && *monthlyLimitCredits > 0);
 }
 
+namespace {
+// Only "app" is required; the spend amounts default to 0 and the flags to false.
+constexpr auto budgetFields = std::tuple{
+    JelkJSON::field("app", &JelkAppBudgetStatus::app),
+    JelkJSON::field("daily_limit_credits", &JelkAppBudgetStatus::dailyLimitCredits),
+    JelkJSON::field("monthly_limit_credits", &JelkAppBudgetStatus::monthlyLimitCredits),
+    JelkJSON::field("spent_today_credits", &JelkAppBudgetStatus::spentTodayCredits),
+    JelkJSON::field("spent_month_credits", &JelkAppBudgetStatus::spentMonthCredits),
+    JelkJSON::field("daily_ratio", &JelkAppBudgetStatus::dailyRatio),
+    JelkJSON::field("monthly_ratio", &JelkAppBudgetStatus::monthlyRatio),
+    JelkJSON::field("near_limit", &JelkAppBudgetStatus::nearLimit),
+    JelkJSON::field("exceeded", &JelkAppBudgetStatus::exceeded),
+    JelkJSON::field("low_balance_threshold_credits", &JelkAppBudgetStatus::lowBalanceThresholdCredits),
+};
+} // namespace
+
 void to_json(json& j, const JelkAppBudgetStatus& v) {
-    j = json::object();
-    j["app"] = v.app;
-    putOptional(j, "daily_limit_credits", v.dailyLimitCredits);
-    putOptional(j, "monthly_limit_credits", v.monthlyLimitCredits);
-    j["spent_today_credits"] = v.spentTodayCredits;
-    j["spent_month_credits"] = v.spentMonthCredits;
-    putOptional(j, "daily_ratio", v.dailyRatio);
-    putOptional(j, "monthly_ratio", v.monthlyRatio);
-    j["near_limit"] = v.nearLimit;
-    j["exceeded"] = v.exceeded;
-    putOptional(j, "low_balance_threshold_credits", v.lowBalanceThresholdCredits);
+    JelkJSON::encodeFields(j, v, budgetFields);
 }
 
 void from_json(const json& j, JelkAppBudgetStatus& v) {
     JelkAppBudgetStatus r;
-    r.app = text(required(j, "app"), "app");
-    r.dailyLimitCredits = optionalNumber(j, "daily_limit_credits");
-    r.monthlyLimitCredits = optionalNumber(j, "monthly_limit_credits");
-    r.spentTodayCredits = optionalNumber(j, "spent_today_credits").value_or(0);
-    r.spentMonthCredits = optionalNumber(j, "spent_month_credits").value_or(0);
-    r.dailyRatio = optionalNumber(j, "daily_ratio");
-    r.monthlyRatio = optionalNumber(j, "monthly_ratio");
-    if (const json* found = value(j, "near_limit")) {
-        r.nearLimit = boolean(*found, "near_limit");
-    }
-    if (const json* found = value(j, "exceeded")) {
-        r.exceeded = boolean(*found, "exceeded");
-    }
-    r.lowBalanceThresholdCredits = optionalNumber(j, "low_balance_threshold_credits");
+    JelkJSON::decodeFields(j, r, budgetFields, JelkJSON::Presence::lenient);
+    JelkJSON::decodeRequired(j, "app", r.app);
     v = std::move(r);
 }
 
 // MARK: - Budget warning
 
-std::string JelkBudgetWarning::id() const { return kind + "|" + severity + "|" + app.value_or("") + "|" + message; }
+std::string JelkBudgetWarning::id() const {
+    return kind + "|" + severity + "|" + app.value_or("") + "|" + message;
+}
 
-bool JelkBudgetWarning::isCritical() const { return jelkLowercased(severity) == "critical"; }
+bool JelkBudgetWarning::isCritical() const {
+    return jelkLowercased(severity) == "critical";
+}
+
+namespace {
+constexpr auto warningFields = std::tuple{
+    JelkJSON::field("kind", &JelkBudgetWarning::kind),
+    JelkJSON::field("severity", &JelkBudgetWarning::severity),
+    JelkJSON::field("app", &JelkBudgetWarning::app),
+    JelkJSON::field("message", &JelkBudgetWarning::message),
+};
+} // namespace
 
 void to_json(json& j, const JelkBudgetWarning& v) {
-    j = json{{"kind", v.kind}, {"severity", v.severity}, {"message", v.message}};
-    putOptional(j, "app", v.app);
+    JelkJSON::encodeFields(j, v, warningFields);
 }
 
 void from_json(const json& j, JelkBudgetWarning& v) {
     JelkBudgetWarning r;
-    r.kind = text(required(j, "kind"), "kind");
-    r.severity = text(required(j, "severity"), "severity");
-    r.app = optionalText(j, "app");
-    r.message = text(required(j, "message"), "message");
+    JelkJSON::decodeFields(j, r, warningFields, JelkJSON::Presence::required);
     v = std::move(r);
 }
 
 // MARK: - Profile
 
 namespace {
-double divisor(std::int64_t unit) { return static_cast<double>(unit < 1 ? 1 : unit); }
+double divisor(std::int64_t unit) {
+    return static_cast<double>(unit < 1 ? 1 : unit);
+}
 } // namespace
 
 double JelkCreditAccountProfile::creditsAvailable() const {
@@ -264,7 +163,9 @@ double JelkCreditAccountProfile::creditsHeld() const {
     return static_cast<double>(heldMicros) / divisor(creditUnitMicros);
 }
 
-double JelkCreditAccountProfile::availableUSD() const { return static_cast<double>(availableMicros) / 1'000'000.0; }
+double JelkCreditAccountProfile::availableUSD() const {
+    return static_cast<double>(availableMicros) / 1'000'000.0;
+}
 
 JelkCreditAccountProfile JelkCreditAccountProfile::updatingBalance(std::optional<double> usd,
                                                                    std::optional<double> credits) const {
@@ -287,85 +188,78 @@ JelkCreditAccountProfile JelkCreditAccountProfile::updatingBalance(std::optional
     return result;
 }
 
+namespace {
+// Every key is optional. The balance and the unit are read apart: their defaults depend on other keys.
+constexpr auto profileFields = std::tuple{
+    JelkJSON::field("user_id", &JelkCreditAccountProfile::userId),
+    JelkJSON::field("email", &JelkCreditAccountProfile::email),
+    JelkJSON::field("name", &JelkCreditAccountProfile::name),
+    JelkJSON::field("held_micros", &JelkCreditAccountProfile::heldMicros),
+    JelkJSON::field("available_micros", &JelkCreditAccountProfile::availableMicros),
+    JelkJSON::field("low_balance", &JelkCreditAccountProfile::lowBalance),
+    JelkJSON::field("portal_url", &JelkCreditAccountProfile::portalUrl),
+    JelkJSON::field("low_balance_threshold_credits", &JelkCreditAccountProfile::lowBalanceThresholdCredits),
+    JelkJSON::field("app_budgets", &JelkCreditAccountProfile::appBudgets),
+    JelkJSON::field("current_app_budget", &JelkCreditAccountProfile::currentAppBudget),
+    JelkJSON::field("budget_warnings", &JelkCreditAccountProfile::budgetWarnings),
+};
+} // namespace
+
 void to_json(json& j, const JelkCreditAccountProfile& v) {
-    j = json::object();
-    putOptional(j, "user_id", v.userId);
-    putOptional(j, "email", v.email);
-    putOptional(j, "name", v.name);
+    JelkJSON::encodeFields(j, v, profileFields);
     j["balance_micros"] = v.balanceMicros;
-    j["held_micros"] = v.heldMicros;
-    j["available_micros"] = v.availableMicros;
     j["credit_unit_micros"] = v.creditUnitMicros;
-    j["low_balance"] = v.lowBalance;
-    j["portal_url"] = v.portalUrl;
-    putOptional(j, "low_balance_threshold_credits", v.lowBalanceThresholdCredits);
-    putOptional(j, "app_budgets", v.appBudgets);
-    putOptional(j, "current_app_budget", v.currentAppBudget);
-    putOptional(j, "budget_warnings", v.budgetWarnings);
 }
 
 void from_json(const json& j, JelkCreditAccountProfile& v) {
     JelkCreditAccountProfile r;
-    r.userId = optionalText(j, "user_id");
-    r.email = optionalText(j, "email");
-    r.name = optionalText(j, "name");
-    const json* found = value(j, "available_micros");
-    r.availableMicros = found ? integer(*found, "available_micros") : 0;
-    found = value(j, "held_micros");
-    r.heldMicros = found ? integer(*found, "held_micros") : 0;
-    found = value(j, "balance_micros");
-    r.balanceMicros = found ? integer(*found, "balance_micros") : saturatingAdd(r.availableMicros, r.heldMicros);
-    found = value(j, "credit_unit_micros");
-    r.creditUnitMicros = found ? std::max<std::int64_t>(integer(*found, "credit_unit_micros"), 1) : 1000;
-    found = value(j, "low_balance");
-    r.lowBalance = found ? boolean(*found, "low_balance") : false;
-    r.portalUrl = optionalText(j, "portal_url").value_or(std::string(JelkCreditsAccountManager::defaultPortalURL));
-    r.lowBalanceThresholdCredits = optionalNumber(j, "low_balance_threshold_credits");
-    if ((found = value(j, "app_budgets"))) {
-        r.appBudgets = records<JelkAppBudgetStatus>(*found, "app_budgets");
-    }
-    if ((found = value(j, "current_app_budget"))) {
-        r.currentAppBudget = found->get<JelkAppBudgetStatus>();
-    }
-    if ((found = value(j, "budget_warnings"))) {
-        r.budgetWarnings = records<JelkBudgetWarning>(*found, "budget_warnings");
-    }
+    r.portalUrl = std::string(JelkCreditsAccountManager::defaultPortalURL);
+    JelkJSON::decodeFields(j, r, profileFields, JelkJSON::Presence::lenient);
+    std::optional<std::int64_t> balance;
+    JelkJSON::decodeOptional(j, "balance_micros", balance);
+    r.balanceMicros = balance ? *balance : saturatingAdd(r.availableMicros, r.heldMicros);
+    std::optional<std::int64_t> unit;
+    JelkJSON::decodeOptional(j, "credit_unit_micros", unit);
+    r.creditUnitMicros = unit ? std::max<std::int64_t>(*unit, 1) : 1000;
     v = std::move(r);
 }
 
 // MARK: - AI providers
 
+namespace {
+constexpr auto providerFields = std::tuple{
+    JelkJSON::field("id", &JelkGatewayAIProvider::id),
+    JelkJSON::field("name", &JelkGatewayAIProvider::name),
+    JelkJSON::field("description", &JelkGatewayAIProvider::description),
+    JelkJSON::field("status", &JelkGatewayAIProvider::status),
+    JelkJSON::field("price_multiplier", &JelkGatewayAIProvider::priceMultiplier),
+    JelkJSON::field("hold_usd", &JelkGatewayAIProvider::holdUSD),
+    JelkJSON::field("models", &JelkGatewayAIProvider::models),
+};
+constexpr auto modelsResponseFields = std::tuple{
+    JelkJSON::field("credit_unit_micros", &JelkGatewayAIModelsResponse::creditUnitMicros),
+    JelkJSON::field("providers", &JelkGatewayAIModelsResponse::providers),
+    JelkJSON::field("aliases", &JelkGatewayAIModelsResponse::aliases),
+};
+} // namespace
+
 void to_json(json& j, const JelkGatewayAIProvider& v) {
-    j = json{{"id", v.id},
-             {"name", v.name},
-             {"description", v.description},
-             {"status", v.status},
-             {"price_multiplier", v.priceMultiplier},
-             {"hold_usd", v.holdUSD},
-             {"models", v.models}};
+    JelkJSON::encodeFields(j, v, providerFields);
 }
 
 void from_json(const json& j, JelkGatewayAIProvider& v) {
     JelkGatewayAIProvider r;
-    r.id = text(required(j, "id"), "id");
-    r.name = text(required(j, "name"), "name");
-    r.description = text(required(j, "description"), "description");
-    r.status = text(required(j, "status"), "status");
-    r.priceMultiplier = number(required(j, "price_multiplier"), "price_multiplier");
-    r.holdUSD = number(required(j, "hold_usd"), "hold_usd");
-    r.models = texts(required(j, "models"), "models");
+    JelkJSON::decodeFields(j, r, providerFields, JelkJSON::Presence::required);
     v = std::move(r);
 }
 
 void to_json(json& j, const JelkGatewayAIModelsResponse& v) {
-    j = json{{"credit_unit_micros", v.creditUnitMicros}, {"providers", v.providers}, {"aliases", v.aliases}};
+    JelkJSON::encodeFields(j, v, modelsResponseFields);
 }
 
 void from_json(const json& j, JelkGatewayAIModelsResponse& v) {
     JelkGatewayAIModelsResponse r;
-    r.creditUnitMicros = integer(required(j, "credit_unit_micros"), "credit_unit_micros");
-    r.providers = records<JelkGatewayAIProvider>(required(j, "providers"), "providers");
-    r.aliases = texts(required(j, "aliases"), "aliases");
+    JelkJSON::decodeFields(j, r, modelsResponseFields, JelkJSON::Presence::required);
     v = std::move(r);
 }
 
@@ -387,22 +281,32 @@ JelkCreditsError JelkCreditsError::serverError(std::int64_t status, std::string 
 JelkCreditsError JelkCreditsError::signInFailed(std::string message) {
     return {Case::signInFailed, std::nullopt, 0, std::move(message)};
 }
-JelkCreditsError JelkCreditsError::invalidGatewayURL() { return {Case::invalidGatewayURL, std::nullopt, 0, ""}; }
-JelkCreditsError JelkCreditsError::notSignedIn() { return {Case::notSignedIn, std::nullopt, 0, ""}; }
-JelkCreditsError JelkCreditsError::unauthorized() { return {Case::unauthorized, std::nullopt, 0, ""}; }
-JelkCreditsError JelkCreditsError::signInTimedOut() { return {Case::signInTimedOut, std::nullopt, 0, ""}; }
-JelkCreditsError JelkCreditsError::signInCancelled() { return {Case::signInCancelled, std::nullopt, 0, ""}; }
+JelkCreditsError JelkCreditsError::invalidGatewayURL() {
+    return {Case::invalidGatewayURL, std::nullopt, 0, ""};
+}
+JelkCreditsError JelkCreditsError::notSignedIn() {
+    return {Case::notSignedIn, std::nullopt, 0, ""};
+}
+JelkCreditsError JelkCreditsError::unauthorized() {
+    return {Case::unauthorized, std::nullopt, 0, ""};
+}
+JelkCreditsError JelkCreditsError::signInTimedOut() {
+    return {Case::signInTimedOut, std::nullopt, 0, ""};
+}
+JelkCreditsError JelkCreditsError::signInCancelled() {
+    return {Case::signInCancelled, std::nullopt, 0, ""};
+}
 
 std::string JelkCreditsError::describe(Case kind, std::int64_t status, const std::string& message,
                                        JelkLanguage language) {
     const std::string host = portalHost();
     switch (kind) {
     case Case::insufficientCredits:
-        return jelkText("Insufficient Quillmoss Credits. Top up at " + host +
-                            " or switch to your own API key / local Ollama.",
-                        "Quillmoss Krediniz yetersiz. " + host +
-                            " üzerinden kredi yükleyebilir veya kendi API anahtarınıza / yerel Ollama'ya geçebilirsiniz.",
-                        language);
+        return jelkText(
+            "Insufficient Quillmoss Credits. Top up at " + host + " or switch to your own API key / local Ollama.",
+            "Quillmoss Krediniz yetersiz. " + host +
+                " üzerinden kredi yükleyebilir veya kendi API anahtarınıza / yerel Ollama'ya geçebilirsiniz.",
+            language);
     case Case::serverError:
         return "HTTP " + std::to_string(status) + ": " + message;
     case Case::signInFailed:
@@ -429,7 +333,9 @@ std::string JelkCreditsError::localizedDescription(JelkLanguage language) const 
     return describe(kind, status, message, language);
 }
 
-std::string JelkCreditsError::errorDescription() const { return localizedDescription(JelkLanguage::current()); }
+std::string JelkCreditsError::errorDescription() const {
+    return localizedDescription(JelkLanguage::current());
+}
 
 std::string jelkCreditsErrorDescription(const std::exception_ptr& error) {
     try {

@@ -2,6 +2,7 @@
 
 #include "JelkKit/Localization/JelkLanguage.h"
 #include "JelkKit/Utilities/JelkError.h"
+#include "JelkKit/Utilities/JelkJSONCoding.h"
 
 #include <cstdint>
 #include <exception>
@@ -16,13 +17,8 @@
 // JSON: the gateway's snake-case keys only. A required key must be present, not null and of its type; an optional
 // key may be absent or null (both mean absent). Integers take integral JSON numbers within the signed 64-bit
 // range; doubles any number; texts only strings; Booleans only true and false. Unknown keys are ignored. Every
-// `from_json` throws JelkCreditsDecodingError on the first bad key; a bad nested record fails the whole record.
-
-// A reply that could not be read as the record it should hold. Its description is the decoder's message.
-class JelkCreditsDecodingError : public JelkError {
-public:
-    explicit JelkCreditsDecodingError(const std::string& detail);
-};
+// `from_json` throws JelkDecodingError (the kit's strict JSON coding) on the first bad key; a bad nested record
+// fails the whole record.
 
 struct JelkDeviceSignInStart {
     std::string deviceCode;

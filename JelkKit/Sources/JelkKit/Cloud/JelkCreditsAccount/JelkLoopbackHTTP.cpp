@@ -6,23 +6,27 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <cmath>
-#include <vector>
 #include <cerrno>
+#include <cmath>
 #include <map>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 using Clock = std::chrono::steady_clock;
 
 // MARK: - Cancel signal
 
-JelkLoopbackCancelSignal::JelkLoopbackCancelSignal() { fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+JelkLoopbackCancelSignal::JelkLoopbackCancelSignal() {
+    fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
 
-JelkLoopbackCancelSignal::~JelkLoopbackCancelSignal() { close(); }
+JelkLoopbackCancelSignal::~JelkLoopbackCancelSignal() {
+    close();
+}
 
 void JelkLoopbackCancelSignal::cancel() {
     std::lock_guard lock(mutex_);
@@ -55,7 +59,9 @@ namespace {
 
 // MARK: - Target parsing
 
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') {
@@ -182,10 +188,9 @@ Outcome handleRequest(int client, const std::string& expectedState, JelkLanguage
             return {};
         }
         const std::string message = queryValue(*parsed, "error_description").value_or(*error);
-        writeRawResponse(client,
-                         badRequest(jelkText("Connection declined", "Bağlantı reddedildi", language), message,
-                                    "#ff647c"),
-                         writeDeadline);
+        writeRawResponse(
+            client, badRequest(jelkText("Connection declined", "Bağlantı reddedildi", language), message, "#ff647c"),
+            writeDeadline);
         return {Outcome::Kind::failed, message, {}};
     }
     const std::string code = jelkTrimmed(queryValue(*parsed, "code").value_or(""));
@@ -263,7 +268,8 @@ std::variant<JelkLoopbackCallbackHit, JelkCreditsError> blockingAcceptLoop(int l
                                                                            double timeoutSeconds,
                                                                            JelkLoopbackCancelSignal& cancelSignal) {
     const double seconds = std::isfinite(timeoutSeconds) ? std::clamp(timeoutSeconds, 1.0, 1e9) : 1e9;
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     const JelkLanguage language = JelkLanguage::current();
     if (cancelSignal.isCancelled()) {
         return JelkCreditsError::signInCancelled();
@@ -286,8 +292,7 @@ std::variant<JelkLoopbackCallbackHit, JelkCreditsError> blockingAcceptLoop(int l
                 const int client = ::accept4(listenFD, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
                 if (client < 0) {
                     if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED) {
-                        return JelkCreditsError::signInFailed("Loopback accept error (" + std::to_string(errno) +
-                                                              ").");
+                        return JelkCreditsError::signInFailed("Loopback accept error (" + std::to_string(errno) + ").");
                     }
                 } else {
                     // Each request gets a fixed budget for its whole request line, never past the deadline, so a
@@ -389,11 +394,20 @@ std::string resultPage(std::string_view title, std::string_view message, std::st
         std::string out;
         for (const char c : text) {
             switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out.push_back(c);
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out.push_back(c);
             }
         }
         return out;

@@ -73,8 +73,7 @@ std::variant<JelkLoopbackCallbackHit, JelkCreditsError> blockingAcceptLoop(int l
 // The second word of the request line, read from a non-blocking connection until a CRLF, 8192 bytes, the end
 // of the stream, `deadline`, or input on `cancelFD` (when not -1). None when the bytes are not UTF-8 or the line
 // has fewer than two words.
-std::optional<std::string> readRequestTarget(int fd, std::chrono::steady_clock::time_point deadline,
-                                             int cancelFD = -1);
+std::optional<std::string> readRequestTarget(int fd, std::chrono::steady_clock::time_point deadline, int cancelFD = -1);
 
 // Writes all of `reply` (never raising SIGPIPE), giving up silently when the peer goes away or `deadline` passes.
 void writeRawResponse(int fd, std::string_view reply,
