@@ -193,12 +193,6 @@ TEST_F(CreditsManagerTest, PortalPagesAndAppHeader) {
               "https://portal.example/en/usage");
     EXPECT_FALSE(JelkCreditsAccountManager::topUpURL("javascript:alert(1)", JelkLanguage::en));
 
-    const JelkBundle display(std::nullopt, {{"CFBundleDisplayName", " Shown "}, {"CFBundleName", "Named"}});
-    const JelkBundle named(std::nullopt, {{"CFBundleDisplayName", "  "}, {"CFBundleName", "Named"}});
-    const JelkBundle bare(std::nullopt, json::object());
-    EXPECT_EQ(JelkCreditsAccountManager::resolvedCurrentAppName(display, "Quillmoss"), "Shown");
-    EXPECT_EQ(JelkCreditsAccountManager::resolvedCurrentAppName(named, "Quillmoss"), "Named");
-    EXPECT_EQ(JelkCreditsAccountManager::resolvedCurrentAppName(bare, "Quillmoss"), "JelkKitCreditsA"); // comm
     const std::string header = JelkCreditsAccountManager::currentAppHeader();
     EXPECT_TRUE(header.size() > 6 && header.substr(header.size() - 6) == " Linux") << header;
 }

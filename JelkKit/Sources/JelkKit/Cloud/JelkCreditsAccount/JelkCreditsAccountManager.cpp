@@ -3,6 +3,7 @@
 #include "JelkKit/Cloud/JelkCreditsAccount/JelkCreditsAccountStore.h"
 #include "JelkKit/Cloud/JelkCreditsAccount/JelkLoopbackHTTP.h"
 #include "JelkKit/Cloud/JelkCreditsAccountServices.h"
+#include "JelkKit/Cloud/JelkFeedbackService.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 #include "JelkKit/Platform/JelkBundle.h"
 #include "JelkKit/Platform/JelkURLOpener.h"
@@ -211,28 +212,9 @@ std::string JelkCreditsAccountManager::resolvedGatewayURL(const std::optional<st
     return jelkResolvedCreditsGatewayURL(override);
 }
 
-std::string JelkCreditsAccountManager::resolvedCurrentAppName(const JelkBundle& bundle, const std::string& fallback) {
-    for (const char* key : {"CFBundleDisplayName", "CFBundleName"}) {
-        const auto it = bundle.infoDictionary().find(key);
-        if (it != bundle.infoDictionary().end() && it->is_string()) {
-            std::string name = jelkTrimmed(it->get<std::string>());
-            if (!name.empty()) {
-                return name;
-            }
-        }
-    }
-    if (const auto comm = JelkFileIO::readFile("/proc/self/comm")) {
-        std::string name = jelkTrimmed(*comm);
-        if (!name.empty()) {
-            return name;
-        }
-    }
-    return fallback;
-}
-
 std::string JelkCreditsAccountManager::currentAppHeader() {
     const JelkBundle& bundle = JelkBundle::main();
-    return resolvedCurrentAppName(bundle, "Quillmoss") + "/" +
+    return JelkFeedbackService::resolvedCurrentAppName(bundle, "Quillmoss") + "/" +
            JelkAppVersion::current(bundle, "1.0.0", "100").shortVersion + " Linux";
 }
 

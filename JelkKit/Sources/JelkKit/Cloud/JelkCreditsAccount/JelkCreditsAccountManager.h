@@ -61,9 +61,6 @@ public:
     static std::string resolvedGatewayURL(const std::optional<std::string>& override = std::nullopt);
     // "<App>/<version> Linux" for the "X-Wrenmoor-App" header.
     static std::string currentAppHeader();
-    // The bundle's display name, else its name, else the process name (each trimmed, when not empty); else
-    // `fallback`.
-    static std::string resolvedCurrentAppName(const JelkBundle& bundle, const std::string& fallback);
     // The portal's top-up and usage pages: "/kredi" and "/kullanim" in Turkish, "/en/credits" and "/en/usage"
     // otherwise, after the base without slashes at its ends; none when that is no http or https address.
     static std::optional<std::string> topUpURL(std::string_view portalBase, JelkLanguage language);

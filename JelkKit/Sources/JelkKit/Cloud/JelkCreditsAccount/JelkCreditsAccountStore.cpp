@@ -1,5 +1,6 @@
 #include "JelkKit/Cloud/JelkCreditsAccount/JelkCreditsAccountStore.h"
 
+#include "JelkKit/Cloud/JelkFeedbackService.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 #include "JelkKit/Platform/JelkBundle.h"
 #include "JelkKit/Platform/JelkURLOpener.h"
@@ -37,7 +38,7 @@ bool isUnauthorized(const std::exception_ptr& error) {
 }
 
 std::string runningAppName() {
-    return JelkCreditsAccountManager::resolvedCurrentAppName(JelkBundle::main(), "Quillmoss");
+    return JelkFeedbackService::resolvedCurrentAppName(JelkBundle::main(), "Quillmoss");
 }
 
 // Seconds from the gateway, kept within what the clocks can add without overflow (a century).
