@@ -45,6 +45,31 @@ TEST(JelkDate, FormatsAndParsesInternetDateTime) {
     EXPECT_EQ(jelkTruncatedToSeconds(date), sys_days{2026y / March / 1} + 8h + 15min);
 }
 
+// A rule that expires in 2300 must stay in force: every four-digit year reads back exactly as written.
+TEST(JelkDate, EveryFourDigitYearRoundTrips) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"2300-01-01T00:00:00Z", "2300-01-01T00:00:00Z"},
+        {"2262-04-12T00:00:00Z", "2262-04-12T00:00:00Z"},
+        {"1677-09-21T00:00:00Z", "1677-09-21T00:00:00Z"},
+        {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z"},
+        {"9999-12-31T23:59:59Z", "9999-12-31T23:59:59Z"},
+        {"1600-02-29T12:00:00+01:00", "1600-02-29T11:00:00Z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto parsed = jelkParseISO8601(c.text);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(jelkISO8601String(*parsed), c.expected);
+    }
+    const auto farFuture = jelkParseISO8601("2300-01-01T00:00:00Z");
+    EXPECT_GT(*farFuture, jelk::systemNow());
+    EXPECT_EQ(*farFuture - *jelkParseISO8601("2299-12-31T23:59:59.5Z", true), 500ms);
+}
+
 TEST(JelkUUID, TextIsUpperCaseAndParsingAcceptsEitherCase) {
     const auto id = JelkUUID::random();
     const auto text = id.uuidString();

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <system_error>
 
 // Owns one open file descriptor and closes it when destroyed (closing a locked lock file releases its lock).
@@ -41,8 +43,19 @@ struct WriteOptions {
 std::error_code writeAtomically(const std::filesystem::path& path, std::string_view bytes,
                                 const WriteOptions& options = {});
 
+// Removes the temporary files that writeAtomically left beside `path` when its writer was killed mid-write: regular
+// files of this user named as writeAtomically names them, last changed more than `olderThan` ago. Younger ones may
+// belong to a write in progress and stay. Returns how many were removed.
+std::size_t removeStaleTemporaryFiles(const std::filesystem::path& path, std::chrono::seconds olderThan);
+
 // Reads a whole file. Returns nothing when it cannot be opened or read. With noFollow, a symbolic link fails.
 std::optional<std::string> readFile(const std::filesystem::path& path, bool noFollow = false);
+
+// The same, telling why it failed: `error` holds the system's error when nothing is returned. A FIFO or device at
+// `path` is refused (EINVAL) without blocking; a folder fails with EISDIR. With `info`, it receives the status of
+// the very file read (the descriptor's), so that identity and bytes belong to one version.
+std::optional<std::string> readFile(const std::filesystem::path& path, bool noFollow, std::error_code& error,
+                                    struct stat* info = nullptr);
 
 // Creates `path` and its missing parents with `mode` (existing folders are left as they are).
 std::error_code createDirectories(const std::filesystem::path& path, unsigned mode = 0755);
