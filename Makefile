@@ -6,7 +6,7 @@ ASAN_DIR ?= build-asan
 BENCH_DIR ?= build-bench
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build run test asan bench install clean format
+.PHONY: all setup configure build run test asan bench gallery install clean format
 
 all: build
 
@@ -35,6 +35,10 @@ bench: setup
 	@cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DHARBRIX_BUILD_TESTS=OFF -DHARBRIX_BUILD_BENCHMARKS=ON -DHARBRIX_BUILD_UI=OFF > $(BENCH_DIR).configure.log || (cat $(BENCH_DIR).configure.log; exit 1)
 	@cmake --build $(BENCH_DIR) -j $(JOBS) --target benchmarks
 	@set -e; for b in $(BENCH_DIR)/Benchmarks/*Benchmarks; do echo "== $$(basename $$b)"; "$$b" --benchmark_color=false; done
+
+gallery: build
+	@./$(BUILD_DIR)/Sources/HarbrixApp/harbrix-gallery $(BUILD_DIR)/gallery > /dev/null
+	@echo "gallery: $$(wc -l < $(BUILD_DIR)/gallery/manifest.txt) pictures in $(BUILD_DIR)/gallery"
 
 install: build
 	@cmake --install $(BUILD_DIR)

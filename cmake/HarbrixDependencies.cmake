@@ -8,3 +8,9 @@ pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(PSL REQUIRED IMPORTED_TARGET libpsl)
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
 pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
+
+# The desktop application and the kit's views: Qt 6 Widgets, and Xlib for global hot keys.
+if(HARBRIX_BUILD_UI)
+    find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg DBus Test)
+    find_package(X11 REQUIRED)
+endif()

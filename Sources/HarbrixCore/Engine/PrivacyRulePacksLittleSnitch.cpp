@@ -3,6 +3,8 @@
 #include "HarbrixCore/Engine/PrivacyRulePacks.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
+#include <arpa/inet.h>
+
 #include <array>
 #include <charconv>
 
@@ -20,6 +22,7 @@ struct LSRuleEntry {
     std::vector<std::string> remoteAddresses;
     std::optional<std::string> remote;
     std::optional<std::string> notes;
+    bool disabled = false;
 };
 
 struct LSRulesDocument {
@@ -58,15 +61,30 @@ std::optional<std::string> optionalString(const nlohmann::json& object, std::str
     return found->get<std::string>();
 }
 
-// An optional list of strings: an array of strings, or (when allowed) a single string standing for a list of one.
-std::vector<std::string> optionalStringList(const nlohmann::json& object, std::string_view key,
-                                            bool acceptsSingleString) {
+// A list written as one string, as published groups do: the parts between commas, trimmed, empty ones dropped.
+std::vector<std::string> commaSeparated(std::string_view text) {
+    std::vector<std::string> items;
+    while (true) {
+        const std::size_t comma = text.find(',');
+        std::string item = jelkTrimmed(text.substr(0, comma));
+        if (!item.empty()) {
+            items.push_back(std::move(item));
+        }
+        if (comma == std::string_view::npos) {
+            return items;
+        }
+        text.remove_prefix(comma + 1);
+    }
+}
+
+// An optional list of strings: an array of strings, or a single string holding a comma-separated list.
+std::vector<std::string> optionalStringList(const nlohmann::json& object, std::string_view key) {
     const auto found = object.find(key);
     if (found == object.end() || found->is_null()) {
         return {};
     }
-    if (acceptsSingleString && found->is_string()) {
-        return {found->get<std::string>()};
+    if (found->is_string()) {
+        return commaSeparated(found->get_ref<const std::string&>());
     }
     if (!found->is_array()) {
         throw BrixDecodingError(typeMismatch("Array<String>", *found), {std::string(key)});
@@ -99,12 +117,18 @@ LSRuleEntry readEntry(const nlohmann::json& object) {
     entry.direction = optionalString(object, "direction");
     entry.protocol = optionalString(object, "protocol");
     entry.ports = optionalString(object, "ports");
-    // Published groups write these two as a single string as often as a list.
-    entry.remoteDomains = optionalStringList(object, "remote-domains", true);
-    entry.remoteHosts = optionalStringList(object, "remote-hosts", true);
-    entry.remoteAddresses = optionalStringList(object, "remote-addresses", false);
+    // Published groups write these as one comma-separated string as often as a list.
+    entry.remoteDomains = optionalStringList(object, "remote-domains");
+    entry.remoteHosts = optionalStringList(object, "remote-hosts");
+    entry.remoteAddresses = optionalStringList(object, "remote-addresses");
     entry.remote = optionalString(object, "remote");
     entry.notes = optionalString(object, "notes");
+    if (const auto disabled = object.find("disabled"); disabled != object.end() && !disabled->is_null()) {
+        if (!disabled->is_boolean()) {
+            throw BrixDecodingError(typeMismatch("Bool", *disabled), {"disabled"});
+        }
+        entry.disabled = disabled->get<bool>();
+    }
     return entry;
 }
 
@@ -121,9 +145,9 @@ LSRulesDocument readDocument(std::string_view bytes) {
     LSRulesDocument document;
     document.name = optionalString(json, "name");
     document.description = optionalString(json, "description");
-    document.deniedRemoteDomains = optionalStringList(json, "denied-remote-domains", true);
-    document.deniedRemoteHosts = optionalStringList(json, "denied-remote-hosts", true);
-    document.deniedRemoteAddresses = optionalStringList(json, "denied-remote-addresses", true);
+    document.deniedRemoteDomains = optionalStringList(json, "denied-remote-domains");
+    document.deniedRemoteHosts = optionalStringList(json, "denied-remote-hosts");
+    document.deniedRemoteAddresses = optionalStringList(json, "denied-remote-addresses");
     document.deniedRemoteNotes = optionalString(json, "denied-remote-notes");
 
     const bool hasDeniedLists = json.contains("denied-remote-domains") || json.contains("denied-remote-hosts") ||
@@ -139,6 +163,7 @@ LSRulesDocument readDocument(std::string_view bytes) {
     if (!rules->is_array()) {
         throw BrixDecodingError(typeMismatch("Array<Any>", *rules), {"rules"});
     }
+    document.rules.reserve(rules->size());
     for (std::size_t index = 0; index < rules->size(); ++index) {
         try {
             document.rules.push_back(readEntry((*rules)[index]));
@@ -272,9 +297,41 @@ ProcessIdentity parseProcess(const std::optional<std::string>& process) {
     return identity;
 }
 
+// The family of an IPv4 or IPv6 address in text, with the address in the kernel's form (IPv6 without leading
+// zeros, "::" where it belongs), so that text comparisons against live connections match.
+std::optional<std::pair<int, std::string>> parsedAddress(const std::string& text) {
+    std::array<unsigned char, 16> bytes{};
+    char buffer[INET6_ADDRSTRLEN] = {};
+    for (const int family : {AF_INET, AF_INET6}) {
+        if (::inet_pton(family, text.c_str(), bytes.data()) == 1 &&
+            ::inet_ntop(family, bytes.data(), buffer, sizeof buffer) != nullptr) {
+            return std::pair{family, std::string(buffer)};
+        }
+    }
+    return std::nullopt;
+}
+
+std::string canonicalAddress(const std::string& text) {
+    const auto parsed = parsedAddress(text);
+    return parsed ? parsed->second : text;
+}
+
+// A block "address/prefix" with its address made canonical and its prefix kept as written; text that is no such
+// block (no address, or a prefix that is no number in range for the address's family) comes back unchanged.
+std::string canonicalBlock(const std::string& text) {
+    const std::size_t slash = text.rfind('/');
+    const auto parsed = parsedAddress(text.substr(0, slash));
+    const std::string prefix = text.substr(slash + 1);
+    if (!parsed || prefix.empty() || prefix.size() > 3 || prefix.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(prefix) > (parsed->first == AF_INET ? 32 : 128)) {
+        return text;
+    }
+    return parsed->second + "/" + prefix;
+}
+
 BrixEndpointScope addressTarget(const std::string& address) {
-    return address.find('/') != std::string::npos ? BrixEndpointScope::cidr(address)
-                                                  : BrixEndpointScope::exactHost(address);
+    return address.find('/') != std::string::npos ? BrixEndpointScope::cidr(canonicalBlock(address))
+                                                  : BrixEndpointScope::exactHost(canonicalAddress(address));
 }
 
 // The remote targets of one rule object, in the order domains, hosts, addresses; "remote" decides only when there
@@ -288,7 +345,7 @@ std::vector<BrixEndpointScope> targetsOf(const LSRuleEntry& entry) {
     }
     for (const std::string& host : entry.remoteHosts) {
         if (!host.empty()) {
-            targets.push_back(BrixEndpointScope::exactHost(host));
+            targets.push_back(BrixEndpointScope::exactHost(canonicalAddress(host)));
         }
     }
     for (const std::string& address : entry.remoteAddresses) {
@@ -309,7 +366,7 @@ std::vector<BrixEndpointScope> targetsOf(const LSRuleEntry& entry) {
             targets.push_back(BrixEndpointScope::cidr(block));
         }
     } else if (remote.find('/') != std::string::npos) {
-        targets.push_back(BrixEndpointScope::cidr(remote));
+        targets.push_back(BrixEndpointScope::cidr(canonicalBlock(remote)));
     } else {
         targets.push_back(BrixEndpointScope::domainSuffix(remote));
     }
@@ -322,6 +379,8 @@ struct RuleTemplate {
     BrixTransportProtocol transportProtocol = BrixTransportProtocol::any;
     BrixPortScope portScope;
     ProcessIdentity process;
+    // A rule its author switched off stays off: an allow rule must not become live by being imported.
+    bool isEnabled = true;
 };
 
 BrixRule importedRule(const std::string& groupName, const RuleTemplate& shape, BrixEndpointScope target,
@@ -330,7 +389,7 @@ BrixRule importedRule(const std::string& groupName, const RuleTemplate& shape, B
     rule.id = JelkUUID::random();
     rule.name = groupName + ": " + (shape.process.pattern == "*" ? "" : shape.process.pattern + " \u2192 ") +
                 target.displayString();
-    rule.isEnabled = true;
+    rule.isEnabled = shape.isEnabled;
     rule.priority = 75;
     rule.processPattern = shape.process.pattern;
     rule.executablePath = shape.process.executablePath;
@@ -418,6 +477,8 @@ std::vector<BrixRule> importLittleSnitchRules(std::string_view bytes, jelk::Time
         document.name && !document.name->empty() ? *document.name : std::string("Imported .lsrules");
 
     std::vector<BrixRule> rules;
+    rules.reserve(document.rules.size() + document.deniedRemoteDomains.size() + document.deniedRemoteHosts.size() +
+                  document.deniedRemoteAddresses.size());
     for (const LSRuleEntry& entry : document.rules) {
         RuleTemplate shape;
         shape.action = parseAction(entry.action);
@@ -425,6 +486,7 @@ std::vector<BrixRule> importLittleSnitchRules(std::string_view bytes, jelk::Time
         shape.transportProtocol = parseProtocol(entry.protocol);
         shape.portScope = parseLSPort(entry.ports);
         shape.process = parseProcess(entry.process);
+        shape.isEnabled = !entry.disabled;
         for (BrixEndpointScope& target : targetsOf(entry)) {
             rules.push_back(importedRule(groupName, shape, std::move(target), entry.notes.value_or(defaultNotes), now));
         }
@@ -446,7 +508,7 @@ std::vector<BrixRule> importLittleSnitchRules(std::string_view bytes, jelk::Time
     }
     for (const std::string& host : document.deniedRemoteHosts) {
         if (!host.empty()) {
-            addDenied(host, BrixEndpointScope::exactHost(host));
+            addDenied(host, BrixEndpointScope::exactHost(canonicalAddress(host)));
         }
     }
     for (const std::string& address : document.deniedRemoteAddresses) {

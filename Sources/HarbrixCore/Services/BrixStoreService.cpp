@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <memory>
+#include <unordered_map>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -497,6 +499,32 @@ BrixStoreWriteResult BrixStoreService::upsertRule(const BrixRule& rule) {
         } else {
             policy.rules.insert(policy.rules.begin(), rule);
         }
+        return true;
+    });
+}
+
+BrixStoreWriteResult BrixStoreService::upsertRules(std::span<const BrixRule> rules) {
+    return writeLocked([&](BrixPolicySnapshot& policy) {
+        std::unordered_map<JelkUUID, std::size_t> stored;
+        stored.reserve(policy.rules.size());
+        for (std::size_t index = 0; index < policy.rules.size(); ++index) {
+            stored.try_emplace(policy.rules[index].id, index);
+        }
+        std::vector<BrixRule> added;
+        std::unordered_map<JelkUUID, std::size_t> addedIndex;
+        for (const BrixRule& rule : rules) {
+            if (const auto found = stored.find(rule.id); found != stored.end()) {
+                policy.rules[found->second] = rule;
+            } else if (const auto again = addedIndex.find(rule.id); again != addedIndex.end()) {
+                added[again->second] = rule;
+            } else {
+                addedIndex.emplace(rule.id, added.size());
+                added.push_back(rule);
+            }
+        }
+        // One insert at the front after another puts the last new rule first.
+        policy.rules.insert(policy.rules.begin(), std::make_move_iterator(added.rbegin()),
+                            std::make_move_iterator(added.rend()));
         return true;
     });
 }

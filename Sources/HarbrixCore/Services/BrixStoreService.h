@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -129,6 +130,9 @@ public:
     [[nodiscard]] BrixStoreWriteResult updateSettings(const std::function<void(BrixSettings&)>& change);
     // Replaces the rule with the same id in place, else inserts it at the front.
     [[nodiscard]] BrixStoreWriteResult upsertRule(const BrixRule& rule);
+    // Upserts every rule in order, exactly as one upsertRule after another would (so new rules end up at the front,
+    // the last one first), in one locked read-modify-write: a whole imported group lands in one write, or none of it.
+    [[nodiscard]] BrixStoreWriteResult upsertRules(std::span<const BrixRule> rules);
     // Removes every rule with the id; writes also when none matched.
     [[nodiscard]] BrixStoreWriteResult deleteRule(const JelkUUID& id);
     // Counts one match of a rule in memory only; the count reaches the file with the next write.

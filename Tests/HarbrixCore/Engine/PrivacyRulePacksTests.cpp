@@ -324,7 +324,7 @@ TEST(LittleSnitchRulesTests, ATypeErrorFailsTheWholeImport) {
         R"j({"rules": [{"action": null}]})j",
         R"j({"rules": [{"action": 1}]})j",
         R"j({"rules": [{"action": "deny"}, {"action": "deny", "ports": 443}]})j",
-        R"j({"rules": [{"action": "deny", "remote-addresses": "10.0.0.0/8"}]})j",
+        R"j({"rules": [{"action": "deny", "disabled": "yes"}]})j",
         R"j({"rules": [{"action": "deny", "remote-domains": ["a.example", 7]}]})j",
         R"j({"rules": [{"action": "deny", "notes": true}]})j",
         R"j({"name": 5, "rules": []})j",
@@ -365,6 +365,50 @@ TEST(LittleSnitchRulesTests, ImportsAGroupInThePublishedForm) {
         "process * | Listed: pixel.example.com",
     };
     EXPECT_EQ(describeAll(rules), expected);
+}
+
+TEST(LittleSnitchRulesTests, ImportsThePublishedShapesAsTheirAuthorsMeantThem) {
+    const auto rules = PrivacyRulePacks::importLittleSnitchRules(readFixture("published-shapes.lsrules"),
+                                                                 EvaluatorTests::referenceNow());
+    const std::string dflt = "Imported from Little Snitch .lsrules";
+    const std::vector<std::string> expected{
+        // One string of comma-separated addresses is a list; IPv6 is stored in the kernel's form.
+        "Relays: 198.51.100.7 | deny outbound any exactHost(198.51.100.7) anyPort | process * | Relay servers",
+        "Relays: 203.0.113.0/24 | deny outbound any cidr(203.0.113.0/24) anyPort | process * | Relay servers",
+        "Relays: 5400:4ff::1 | deny outbound any exactHost(5400:4ff::1) anyPort | process * | Relay servers",
+        // Hosts in one string are split and trimmed too.
+        "Relays: a.example | deny outbound any exactHost(a.example) anyPort | process * | " + dflt,
+        "Relays: b.example | deny outbound any exactHost(b.example) anyPort | process * | " + dflt,
+        "Relays: curl \u2192 *.updates.example | allow outbound any domainSuffix(updates.example) anyPort | "
+        "process curl @/usr/bin/curl | " +
+            dflt,
+        // A block's address is made canonical with its prefix kept; what does not parse stays as written.
+        "Relays: 2001:db8::/48 | deny outbound any cidr(2001:db8::/48) anyPort | process * | " + dflt,
+        "Relays: 2001:db8::/999 | deny outbound any cidr(2001:db8::/999) anyPort | process * | " + dflt,
+        "Relays: not-an-address | deny outbound any exactHost(not-an-address) anyPort | process * | " + dflt,
+        // The group's denied list follows its rule objects.
+        "Relays: *.ads.example | deny outbound any domainSuffix(ads.example) anyPort | process * | " + dflt,
+    };
+    EXPECT_EQ(describeAll(rules), expected);
+    std::vector<std::string> disabled;
+    for (const BrixRule& rule : rules) {
+        if (!rule.isEnabled) {
+            disabled.push_back(rule.name);
+        }
+    }
+    EXPECT_EQ(disabled, std::vector<std::string>{"Relays: curl \u2192 *.updates.example"})
+        << "an allow rule its author switched off is imported switched off";
+}
+
+TEST(LittleSnitchRulesTests, ImportedAddressesMatchTheKernelsText) {
+    const auto rules = PrivacyRulePacks::importLittleSnitchRules(
+        R"j({"rules": [{"action": "deny", "remote-addresses": ["5400:04ff::1", "5400:04FF:0:0::/32"]},
+                       {"action": "deny", "remote": "10.1.0.0/16"}]})j");
+    ASSERT_EQ(rules.size(), 3U);
+    EXPECT_EQ(rules[0].endpointScope.value, "5400:4ff::1");
+    EXPECT_EQ(rules[1].endpointScope.value, "5400:4ff::/32");
+    EXPECT_TRUE(CIDRAndGeoEngine::matchesCIDR("5400:4ff::9", rules[1].endpointScope.value));
+    EXPECT_EQ(rules[2].endpointScope.value, "10.1.0.0/16");
 }
 
 // MARK: - .lsrules export

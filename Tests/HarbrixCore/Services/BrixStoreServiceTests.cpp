@@ -337,6 +337,41 @@ TEST(BrixStoreService, RuleOperationsKeepOrderAndWriteWhenTheySay) {
     EXPECT_EQ(readPolicyFile(store.stateURL()), store.currentSnapshot());
 }
 
+TEST(BrixStoreService, UpsertingManyRulesIsOneUpsertAfterAnotherInOneWrite) {
+    TestSupport::TemporaryDirectory folder;
+    BrixStoreService store(folder.path());
+    BrixStoreService other(folder.path());
+    const std::vector<std::string> starters = ruleNames(store.currentSnapshot());
+
+    // Another program adds a rule first: the batch merges into what it saved.
+    ASSERT_FALSE(other.upsertRule(makeRule("From the command line")));
+
+    BrixRule first = makeRule("First");
+    BrixRule second = makeRule("Second");
+    BrixRule starter = store.currentSnapshot().rules[1];
+    starter.name = "Starter renamed";
+    BrixRule firstAgain = first;
+    firstAgain.name = "First, replaced within the batch";
+    const std::vector<BrixRule> batch{first, starter, second, firstAgain};
+    ASSERT_FALSE(store.upsertRules(batch));
+
+    std::vector<std::string> expected{"Second", "First, replaced within the batch", "From the command line"};
+    expected.insert(expected.end(), starters.begin(), starters.end());
+    expected[4] = "Starter renamed";
+    EXPECT_EQ(ruleNames(store.currentSnapshot()), expected);
+    EXPECT_EQ(readPolicyFile(store.stateURL()), store.currentSnapshot());
+
+    // The same batch one rule at a time gives the same policy.
+    TestSupport::TemporaryDirectory otherFolder;
+    BrixStoreService oneByOne(otherFolder.path());
+    ASSERT_FALSE(oneByOne.upsertRule(makeRule("From the command line")));
+    starter.id = oneByOne.currentSnapshot().rules[2].id;
+    for (const BrixRule& rule : {first, starter, second, firstAgain}) {
+        ASSERT_FALSE(oneByOne.upsertRule(rule));
+    }
+    EXPECT_EQ(ruleNames(oneByOne.currentSnapshot()), expected);
+}
+
 TEST(BrixStoreService, PruneRemovesExpiredRulesAndSessionRulesAtTermination) {
     struct Case {
         const char* name;

@@ -1,0 +1,52 @@
+#include "JelkKit/Design/JelkUIRuntime.h"
+
+#include "JelkKit/System/JelkMainThreadDispatcher.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QMetaObject>
+#include <QPointer>
+
+#include <memory>
+#include <utility>
+
+namespace {
+
+// Posts work as a queued call to an object living on the application's thread; work posted after the
+// application is gone is dropped.
+class QtMainThreadDispatcher final : public JelkMainThreadDispatcher {
+public:
+    explicit QtMainThreadDispatcher(QApplication& application) : application_(&application) {}
+
+    void post(std::function<void()> work) override {
+        QPointer<QApplication> target = application_;
+        if (!target) {
+            return;
+        }
+        QMetaObject::invokeMethod(target, std::move(work), Qt::QueuedConnection);
+    }
+
+private:
+    QPointer<QApplication> application_;
+};
+
+std::unique_ptr<QtMainThreadDispatcher>& installed() {
+    static std::unique_ptr<QtMainThreadDispatcher> dispatcher;
+    return dispatcher;
+}
+
+} // namespace
+
+void jelkInstallUIRuntime(QApplication& application) {
+    installed() = std::make_unique<QtMainThreadDispatcher>(application);
+    jelkInstallMainThreadDispatcher(installed().get());
+
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPointSizeF(10);
+    QApplication::setFont(font);
+}
+
+void jelkUninstallUIRuntime() {
+    jelkInstallMainThreadDispatcher(nullptr);
+    installed().reset();
+}

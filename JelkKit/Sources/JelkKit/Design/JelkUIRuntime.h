@@ -1,0 +1,11 @@
+#pragma once
+
+class QApplication;
+
+// What every program with the kit's views sets up once, right after creating its QApplication and on its main
+// thread: the main-thread dispatcher of the kit's services (a queued call into the application's thread) and the
+// kit's fonts, so that text looks the same on every machine.
+void jelkInstallUIRuntime(QApplication& application);
+
+// Removes the dispatcher again; call before the QApplication is destroyed.
+void jelkUninstallUIRuntime();

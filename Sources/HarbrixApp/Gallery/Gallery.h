@@ -1,0 +1,34 @@
+#pragma once
+
+#include "JelkKit/Localization/JelkLanguage.h"
+
+#include <QImage>
+#include <QSize>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+// One picture of the gallery: a view, panel or menu drawn with fixture data. `render` is called once per
+// language with that language already current and returns the picture at the size the view has on screen.
+struct GalleryPage {
+    std::string name;
+    std::function<QImage(JelkLanguage language)> render;
+};
+
+std::vector<GalleryPage>& galleryPages();
+
+struct GalleryPageRegistration {
+    GalleryPageRegistration(std::string name, std::function<QImage(JelkLanguage)> render);
+};
+
+// Lays out and paints `widget` at `size` off screen and returns the picture. The widget is deleted afterwards.
+QImage galleryGrab(QWidget* widget, QSize size);
+
+#define HARBRIX_GALLERY_CONCAT_INNER(a, b) a##b
+#define HARBRIX_GALLERY_CONCAT(a, b) HARBRIX_GALLERY_CONCAT_INNER(a, b)
+// Registers a page at start-up: HARBRIX_GALLERY_PAGE("palettes", [](JelkLanguage) { ... return image; });
+#define HARBRIX_GALLERY_PAGE(name, ...)                                                                               \
+    static const GalleryPageRegistration HARBRIX_GALLERY_CONCAT(galleryPage_, __LINE__)(name, __VA_ARGS__)
