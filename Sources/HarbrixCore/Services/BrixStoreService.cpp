@@ -1,6 +1,7 @@
 #include "HarbrixCore/Services/BrixStoreService.h"
 
 #include "HarbrixCore/Engine/PrivacyRulePacks.h"
+#include "HarbrixCore/Services/BrixPolicyFile.h"
 #include "JelkKit/System/JelkPaths.h"
 #include "JelkKit/Utilities/JelkAppLogger.h"
 #include "JelkKit/Utilities/JelkFormattersAndHashes.h"
@@ -15,6 +16,7 @@
 #include <memory>
 #include <unordered_map>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,31 +70,9 @@ void truncateDatesToSeconds(BrixPolicySnapshot& snapshot) {
     }
 }
 
-std::string encodePolicy(const BrixPolicySnapshot& snapshot) {
-    const nlohmann::json json = snapshot;
-    // Text that is not valid UTF-8 (a process name taken from the system) is written with replacement characters
-    // rather than failing every later save.
-    return json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-}
-
-struct DecodedPolicy {
-    std::optional<BrixPolicySnapshot> snapshot;
-    std::string failure;
-};
-
-DecodedPolicy decodePolicy(const std::string& bytes) {
-    try {
-        return {nlohmann::json::parse(bytes).get<BrixPolicySnapshot>(), {}};
-    } catch (const BrixDecodingError& error) {
-        std::string where;
-        for (const auto& key : error.codingPath) {
-            where += (where.empty() ? "" : ".") + key;
-        }
-        return {std::nullopt, error.englishDescription() + (where.empty() ? "" : " at " + where)};
-    } catch (const nlohmann::json::exception& error) {
-        return {std::nullopt, error.what()};
-    }
-}
+// Text that is not valid UTF-8 (a process name taken from the system) is written with replacement characters
+// rather than failing every later save.
+std::string encodePolicy(const BrixPolicySnapshot& snapshot) { return BrixPolicyFile::encode(snapshot); }
 
 std::string describe(BrixStoreError::Kind kind, const std::filesystem::path& path, const std::error_code& error,
                      const std::string& givenReason, bool turkish) {
@@ -246,6 +226,7 @@ BrixStoreService::BrixStoreService(std::optional<std::filesystem::path> baseDire
     }
     // Missing or unreadable: build the defaults under the file lock, unless another program wrote a policy first.
     snapshot_ = defaultSnapshot();
+    rulePositions_.clear();
     knownFile_.reset();
     std::error_code lockError;
     const auto fileLock = acquireFileLock(lockURL_, lockError);
@@ -327,11 +308,15 @@ BrixStoreService::RefreshOutcome BrixStoreService::refreshFromDiskLocked(bool ho
         unreadableReason_.clear();
         return RefreshOutcome::unreadable;
     }
-    DecodedPolicy decoded = decodePolicy(*read.bytes);
+    BrixPolicyFile::Decoded decoded = BrixPolicyFile::decode(*read.bytes);
     if (decoded.snapshot) {
         snapshot_ = std::move(*decoded.snapshot);
         knownFile_ = identityOf(*read.info);
+        rulePositions_.clear();
         applyPendingHitsLocked();
+        // The file's bytes and the parser's buffers are gone; hand their pages back rather than keep them for a
+        // long-running program that will not need them again soon.
+        ::malloc_trim(0);
         return RefreshOutcome::reloaded;
     }
     // Only a holder of the file lock may move the file aside: without it, another program could have replaced the
@@ -369,11 +354,22 @@ bool BrixStoreService::keepCorruptFileLocked(const std::string& reason) {
     return false;
 }
 
+BrixRule* BrixStoreService::ruleWithIDLocked(const JelkUUID& id) {
+    if (rulePositions_.empty() && !snapshot_.rules.empty()) {
+        rulePositions_.reserve(snapshot_.rules.size());
+        // The first rule with an id wins, as a search from the front finds it.
+        for (std::size_t i = 0; i < snapshot_.rules.size(); ++i) {
+            rulePositions_.try_emplace(snapshot_.rules[i].id, i);
+        }
+    }
+    const auto found = rulePositions_.find(id);
+    return found == rulePositions_.end() ? nullptr : &snapshot_.rules[found->second];
+}
+
 void BrixStoreService::applyPendingHitsLocked() {
     for (const auto& [id, hit] : pendingHits_) {
-        const auto rule = std::find_if(snapshot_.rules.begin(), snapshot_.rules.end(),
-                                       [&](const BrixRule& r) { return r.id == id; });
-        if (rule == snapshot_.rules.end()) {
+        BrixRule* rule = ruleWithIDLocked(id);
+        if (rule == nullptr) {
             continue;
         }
         rule->hitCount += hit.count;
@@ -456,21 +452,27 @@ BrixStoreWriteResult BrixStoreService::saveLocked() {
 
 template <typename Change> BrixStoreWriteResult BrixStoreService::writeLocked(Change&& change) {
     std::lock_guard guard(lock_);
+    // A change may move, add or remove rules: the id index is rebuilt on its next use.
+    const auto apply = [&] {
+        const bool write = change(snapshot_);
+        rulePositions_.clear();
+        return write;
+    };
     if (auto error = JelkFileIO::createDirectories(baseDirectory_, kDirectoryMode)) {
-        change(snapshot_);
+        apply();
         return BrixStoreError(BrixStoreError::Kind::directoryUnavailable, baseDirectory_, error);
     }
     std::error_code lockError;
     const auto fileLock = acquireFileLock(lockURL_, lockError);
     if (!fileLock) {
-        change(snapshot_);
+        apply();
         return BrixStoreError(BrixStoreError::Kind::lockUnavailable, lockURL_, lockError);
     }
     if (refreshFromDiskLocked(true, false) == RefreshOutcome::unreadable) {
-        change(snapshot_);
+        apply();
         return unreadableErrorLocked();
     }
-    if (!change(snapshot_)) {
+    if (!apply()) {
         return std::nullopt;
     }
     return saveLocked();
@@ -538,9 +540,8 @@ BrixStoreWriteResult BrixStoreService::deleteRule(const JelkUUID& id) {
 
 void BrixStoreService::recordRuleHit(const JelkUUID& ruleID, jelk::TimePoint at) {
     std::lock_guard guard(lock_);
-    const auto rule = std::find_if(snapshot_.rules.begin(), snapshot_.rules.end(),
-                                   [&](const BrixRule& r) { return r.id == ruleID; });
-    if (rule == snapshot_.rules.end()) {
+    BrixRule* rule = ruleWithIDLocked(ruleID);
+    if (rule == nullptr) {
         return;
     }
     rule->hitCount += 1;

@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
@@ -197,6 +198,8 @@ private:
     BrixStoreError unreadableErrorLocked() const;
     BrixStoreWriteResult saveLocked();
     void applyPendingHitsLocked();
+    // The first rule with the id in memory, through rulePositions_ (built on first use after a change).
+    BrixRule* ruleWithIDLocked(const JelkUUID& id);
     bool keepCorruptFileLocked(const std::string& reason);
     static FileIdentity identityOf(const struct stat& info);
 
@@ -211,6 +214,8 @@ private:
     std::optional<FileIdentity> knownFile_;
     // Hits counted in memory since the last successful save, re-applied when a fresher policy is read.
     std::map<JelkUUID, PendingHit> pendingHits_;
+    // Rule id -> position in snapshot_.rules; emptied whenever the rules change.
+    std::unordered_map<JelkUUID, std::size_t> rulePositions_;
     BrixStoreWriteResult openingError_;
     // Set by a refresh that gave `unreadable`: the system's error, or the decoding failure.
     std::error_code unreadableError_;

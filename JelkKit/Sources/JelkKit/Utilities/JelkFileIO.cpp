@@ -167,9 +167,12 @@ std::optional<std::string> readFile(const std::filesystem::path& path, bool noFo
     }
     // One allocation of the file's size; the loop still reads to the end, so a file that grows meanwhile is read
     // whole and one that shrinks is cut where it ends.
+    // Spare capacity of 64 bytes past the end lets a parser that reads in wide steps work on the buffer in place.
     std::string content;
     std::size_t used = 0;
-    content.resize(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)) + 1);
+    const auto size = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
+    content.reserve(size + 1 + 64);
+    content.resize(size + 1);
     while (true) {
         if (used == content.size()) {
             content.resize(content.size() + std::max<std::size_t>(content.size() / 2, 65536));

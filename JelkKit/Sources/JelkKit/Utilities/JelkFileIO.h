@@ -48,7 +48,9 @@ std::error_code writeAtomically(const std::filesystem::path& path, std::string_v
 // belong to a write in progress and stay. Returns how many were removed.
 std::size_t removeStaleTemporaryFiles(const std::filesystem::path& path, std::chrono::seconds olderThan);
 
-// Reads a whole file. Returns nothing when it cannot be opened or read. With noFollow, a symbolic link fails.
+// Reads a whole file into one allocation of its size (with 64 bytes of spare capacity after the end, so that a
+// parser reading in wide steps can use the buffer in place). Returns nothing when it cannot be opened or read.
+// With noFollow, a symbolic link fails.
 std::optional<std::string> readFile(const std::filesystem::path& path, bool noFollow = false);
 
 // The same, telling why it failed: `error` holds the system's error when nothing is returned. A FIFO or device at
