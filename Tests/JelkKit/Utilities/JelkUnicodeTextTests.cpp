@@ -33,3 +33,32 @@ TEST(JelkUnicode, CollationIgnoresCaseButNotAccentsAndFollowsTheLocale) {
     EXPECT_LT(jelkLocalizedCaseInsensitiveCompare("å", "z", "en"), 0);
     EXPECT_GT(jelkLocalizedCaseInsensitiveCompare("å", "z", "sv"), 0);
 }
+
+TEST(JelkUnicode, VisiblePlainTextShowsControlAndBidiCharactersAsEscapes) {
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"Safari", "Safari"},
+        {"İstanbul Wi-Fi çay", "İstanbul Wi-Fi çay"},                       // letters outside ASCII stay
+        {"C:\\temp\\a.exe", "C:\\temp\\a.exe"},                             // backslashes stay
+        {"line1\nline2\r\tx", "line1\\nline2\\r\\tx"},
+        {std::string("a\0b", 3), "a\\u{0000}b"},                            // NUL does not cut the text
+        {"\x1b[31mred", "\\u{001B}[31mred"},                                // terminal escape
+        {"\x7f|\xc2\x80|\xc2\x9f|\xc2\xa0", "\\u{007F}|\\u{0080}|\\u{009F}|\xc2\xa0"}, // DEL, C1 edges; NBSP stays
+        // "photo", RIGHT-TO-LEFT OVERRIDE, "gpj.exe" reads as "photoexe.jpg": the override shows instead of reordering.
+        {"photo\u202Egpj.exe", "photo\\u{202E}gpj.exe"},
+        {"\u202A\u202B\u202C\u202D", "\\u{202A}\\u{202B}\\u{202C}\\u{202D}"},
+        {"\u2066x\u2067y\u2068z\u2069", "\\u{2066}x\\u{2067}y\\u{2068}z\\u{2069}"},
+        {"\u2029\u2065\u206A\u2029", "\u2029\u2065\u206A\u2029"},             // neighbours of both ranges stay
+        {"\u200F\u200E", "\u200F\u200E"},                                   // directional marks are not overrides
+        {"a\xff\xfe", "a\xEF\xBF\xBD\xEF\xBF\xBD"},                           // invalid bytes become U+FFFD
+        {"\xc0\x8a", "\xEF\xBF\xBD\xEF\xBF\xBD"},                             // an overlong line feed is no line feed
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(jelkVisiblePlainText(c.text), c.shown);
+    }
+}

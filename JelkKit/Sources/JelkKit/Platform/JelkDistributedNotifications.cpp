@@ -10,9 +10,16 @@ struct JelkDistributedNotificationsAccess {
     static int onSignal(sd_bus_message* message, void* userdata, sd_bus_error*) {
         auto* self = static_cast<JelkDistributedNotificationCenter*>(userdata);
         const char* name = nullptr;
-        if (sd_bus_message_read(message, "s", &name) >= 0 && name != nullptr) {
-            self->arrived_.emplace_back(name);
+        if (sd_bus_message_read(message, "s", &name) < 0 || name == nullptr) {
+            return 0;
         }
+        JelkDistributedNotificationCenter::Arrival arrival{name, std::nullopt};
+        const char* object = nullptr;
+        if (sd_bus_message_peek_type(message, nullptr, nullptr) > 0 && sd_bus_message_read(message, "s", &object) > 0 &&
+            object != nullptr) {
+            arrival.object = object;
+        }
+        self->arrived_.push_back(std::move(arrival));
         return 0;
     }
 };
@@ -39,12 +46,14 @@ JelkDistributedNotificationCenter::~JelkDistributedNotificationCenter() {
     }
 }
 
-bool JelkDistributedNotificationCenter::post(const std::string& name) {
+bool JelkDistributedNotificationCenter::post(const std::string& name, const std::optional<std::string>& object) {
     sd_bus* bus = nullptr;
     if (sd_bus_open_user(&bus) < 0) {
         return false;
     }
-    const int result = sd_bus_emit_signal(bus, objectPath, interfaceName, memberName, "s", name.c_str());
+    const int result = object ? sd_bus_emit_signal(bus, objectPath, interfaceName, memberName, "ss", name.c_str(),
+                                                   object->c_str())
+                              : sd_bus_emit_signal(bus, objectPath, interfaceName, memberName, "s", name.c_str());
     sd_bus_flush(bus);
     sd_bus_flush_close_unref(bus);
     return result >= 0;
@@ -76,7 +85,7 @@ bool JelkDistributedNotificationCenter::connectLocked() {
 
 void JelkDistributedNotificationCenter::run() {
     while (!stopping_) {
-        std::vector<std::string> arrived;
+        std::vector<Arrival> arrived;
         int fd = -1;
         short events = 0;
         std::uint64_t timeoutUsec = UINT64_MAX;
@@ -94,18 +103,18 @@ void JelkDistributedNotificationCenter::run() {
             events = static_cast<short>(sd_bus_get_events(bus_));
             sd_bus_get_timeout(bus_, &timeoutUsec);
         }
-        for (const auto& name : arrived) {
-            std::vector<std::shared_ptr<Handler>> handlers;
+        for (const auto& arrival : arrived) {
+            std::vector<std::shared_ptr<ObjectHandler>> handlers;
             {
                 std::lock_guard lock(observersMutex_);
                 for (const auto& [token, observer] : observers_) {
-                    if (observer.name == name) {
+                    if (observer.name == arrival.name) {
                         handlers.push_back(observer.handler);
                     }
                 }
             }
             for (const auto& handler : handlers) {
-                (*handler)();
+                (*handler)(arrival.object);
             }
         }
         if (!arrived.empty()) {
@@ -126,6 +135,11 @@ void JelkDistributedNotificationCenter::run() {
 
 JelkDistributedNotificationCenter::Token JelkDistributedNotificationCenter::addObserver(const std::string& name,
                                                                                          Handler handler) {
+    return addObjectObserver(name, [handler = std::move(handler)](const std::optional<std::string>&) { handler(); });
+}
+
+JelkDistributedNotificationCenter::Token
+JelkDistributedNotificationCenter::addObjectObserver(const std::string& name, ObjectHandler handler) {
     {
         std::lock_guard lock(busMutex_);
         if (!connectLocked()) {
@@ -134,7 +148,7 @@ JelkDistributedNotificationCenter::Token JelkDistributedNotificationCenter::addO
     }
     std::lock_guard lock(observersMutex_);
     const Token token = nextToken_++;
-    observers_[token] = {name, std::make_shared<Handler>(std::move(handler))};
+    observers_[token] = {name, std::make_shared<ObjectHandler>(std::move(handler))};
     return token;
 }
 

@@ -28,6 +28,40 @@ std::error_code writeAll(int fd, std::string_view bytes) {
     return {};
 }
 
+// Everything up to the end of an open regular file of `size` bytes, in one allocation of that size with 64 bytes of
+// spare capacity after the end (so that a parser reading in wide steps can use the buffer in place). The loop
+// still reads to the end: a file that grows meanwhile is read whole (up to maxBytes), one that shrinks is cut
+// where it ends. Nothing on a read error or when more than maxBytes arrive.
+std::optional<std::string> readToEnd(int fd, std::size_t size, std::size_t maxBytes, std::error_code& error) {
+    std::string content;
+    std::size_t used = 0;
+    content.reserve(size + 1 + 64);
+    content.resize(size + 1);
+    while (true) {
+        if (used == content.size()) {
+            content.resize(content.size() + std::max<std::size_t>(content.size() / 2, 65536));
+        }
+        const ssize_t n = ::read(fd, content.data() + used, content.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = lastError();
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;
+        }
+        used += static_cast<std::size_t>(n);
+        if (used > maxBytes) {
+            error = std::make_error_code(std::errc::file_too_large);
+            return std::nullopt;
+        }
+    }
+    content.resize(used);
+    return content;
+}
+
 } // namespace
 
 void JelkFileDescriptor::reset(int fd) {
@@ -144,7 +178,8 @@ std::optional<std::string> readFile(const std::filesystem::path& path, bool noFo
     error.clear();
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. It changes nothing for a regular
     // file, the only kind read here.
-    JelkFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0)));
+    const JelkFileDescriptor fd(
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0)));
     if (!fd.valid()) {
         error = lastError();
         return std::nullopt;
@@ -165,33 +200,19 @@ std::optional<std::string> readFile(const std::filesystem::path& path, bool noFo
     if (status != nullptr) {
         *status = info;
     }
-    // One allocation of the file's size; the loop still reads to the end, so a file that grows meanwhile is read
-    // whole and one that shrinks is cut where it ends.
-    // Spare capacity of 64 bytes past the end lets a parser that reads in wide steps work on the buffer in place.
-    std::string content;
-    std::size_t used = 0;
-    const auto size = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
-    content.reserve(size + 1 + 64);
-    content.resize(size + 1);
-    while (true) {
-        if (used == content.size()) {
-            content.resize(content.size() + std::max<std::size_t>(content.size() / 2, 65536));
-        }
-        const ssize_t n = ::read(fd.get(), content.data() + used, content.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error = lastError();
-            return std::nullopt;
-        }
-        if (n == 0) {
-            break;
-        }
-        used += static_cast<std::size_t>(n);
+    return readToEnd(fd.get(), static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)), std::string::npos,
+                     error);
+}
+
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes) {
+    const JelkFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat info {};
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::size_t>(info.st_size) > maxBytes) {
+        return std::nullopt;
     }
-    content.resize(used);
-    return content;
+    std::error_code ignored;
+    return readToEnd(fd.get(), static_cast<std::size_t>(info.st_size), maxBytes, ignored);
 }
 
 std::error_code appendToFile(const std::filesystem::path& path, std::string_view bytes, unsigned fileMode) {

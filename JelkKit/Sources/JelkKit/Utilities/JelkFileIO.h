@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -58,6 +59,10 @@ std::optional<std::string> readFile(const std::filesystem::path& path, bool noFo
 // the very file read (the descriptor's), so that identity and bytes belong to one version.
 std::optional<std::string> readFile(const std::filesystem::path& path, bool noFollow, std::error_code& error,
                                     struct stat* info = nullptr);
+
+// Reads a whole regular file of at most maxBytes, never following a symbolic link and never waiting on a FIFO or
+// a device: nothing for a link, anything but a regular file, a larger file, or a read error.
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes);
 
 // Creates `path` and its missing parents with `mode` (existing folders are left as they are).
 std::error_code createDirectories(const std::filesystem::path& path, unsigned mode = 0755);

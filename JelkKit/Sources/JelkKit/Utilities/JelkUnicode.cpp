@@ -2,6 +2,7 @@
 
 #include <unicode/ubrk.h>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
@@ -293,4 +294,40 @@ int jelkLocalizedCaseInsensitiveCompare(std::string_view a, std::string_view b, 
         return 0;
     }
     return result == UCOL_LESS ? -1 : (result == UCOL_EQUAL ? 0 : 1);
+}
+
+std::string jelkVisiblePlainText(std::string_view text) {
+    const std::string valid = jelkReplacingInvalidUTF8(text);
+    std::string shown;
+    shown.reserve(valid.size());
+    std::int32_t offset = 0;
+    const auto length = static_cast<std::int32_t>(valid.size());
+    while (offset < length) {
+        const std::int32_t start = offset;
+        UChar32 codePoint = 0;
+        U8_NEXT(valid.data(), offset, length, codePoint);
+        const bool control = codePoint <= 0x1F || (codePoint >= 0x7F && codePoint <= 0x9F);
+        const bool bidiFormat = (codePoint >= 0x202A && codePoint <= 0x202E) || (codePoint >= 0x2066 && codePoint <= 0x2069);
+        if (!control && !bidiFormat) {
+            shown.append(valid, static_cast<std::size_t>(start), static_cast<std::size_t>(offset - start));
+            continue;
+        }
+        switch (codePoint) {
+        case '\n':
+            shown += "\\n";
+            break;
+        case '\r':
+            shown += "\\r";
+            break;
+        case '\t':
+            shown += "\\t";
+            break;
+        default: {
+            char escape[16];
+            std::snprintf(escape, sizeof escape, "\\u{%04X}", static_cast<unsigned>(codePoint));
+            shown += escape;
+        }
+        }
+    }
+    return shown;
 }

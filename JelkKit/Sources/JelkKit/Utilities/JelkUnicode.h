@@ -31,3 +31,11 @@ std::size_t jelkCharacterCount(std::string_view text);
 // Locale-aware, case-insensitive comparison (ICU collation at secondary strength) under an ICU locale identifier
 // such as "en" or "tr"; negative, zero or positive like strcmp.
 int jelkLocalizedCaseInsensitiveCompare(std::string_view a, std::string_view b, const std::string& localeIdentifier);
+
+// Outside text (process and host names, paths, imported names, network names, server messages, log lines) made
+// safe to show: every control character (U+0000–U+001F, U+007F–U+009F) and every bidirectional embedding,
+// override and isolate (U+202A–U+202E, U+2066–U+2069) becomes a visible escape, so that a name can neither hide
+// characters nor reorder what is drawn after it. Line feed, carriage return and tab become "\n", "\r" and "\t";
+// the others "\u{XXXX}" with four upper-case hex digits ("\u{202E}"). Invalid UTF-8 becomes U+FFFD. Everything
+// else, backslashes included, is kept as it is.
+std::string jelkVisiblePlainText(std::string_view text);

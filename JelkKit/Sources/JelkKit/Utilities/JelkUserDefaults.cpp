@@ -3,7 +3,11 @@
 #include "JelkKit/System/JelkPaths.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,16 +42,84 @@ std::filesystem::path JelkUserDefaults::fileURL() const {
     return JelkPaths::configHome() / "quillmoss" / (domain_ + ".json");
 }
 
-nlohmann::json JelkUserDefaults::load() const {
-    const auto text = JelkFileIO::readFile(fileURL());
-    if (!text) {
-        return nlohmann::json::object();
+namespace {
+
+template <typename Stamp> Stamp stampOf(const std::filesystem::path& path, const struct stat& info) {
+    Stamp stamp;
+    stamp.path = path;
+    stamp.exists = true;
+    stamp.device = static_cast<unsigned long long>(info.st_dev);
+    stamp.inode = static_cast<unsigned long long>(info.st_ino);
+    stamp.size = static_cast<long long>(info.st_size);
+    stamp.modifiedSeconds = static_cast<long long>(info.st_mtim.tv_sec);
+    stamp.modifiedNanoseconds = static_cast<long long>(info.st_mtim.tv_nsec);
+    return stamp;
+}
+
+} // namespace
+
+const nlohmann::json& JelkUserDefaults::load() const {
+    const std::filesystem::path path = fileURL();
+    FileStamp now;
+    now.path = path;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        now = stampOf<FileStamp>(path, info);
     }
-    auto parsed = nlohmann::json::parse(*text, nullptr, false);
-    return parsed.is_object() ? parsed : nlohmann::json::object();
+    if (cachedStamp_ && *cachedStamp_ == now) {
+        return cached_;
+    }
+
+    cached_ = nlohmann::json::object();
+    cachedStamp_.reset();
+    if (!now.exists) {
+        cachedStamp_ = now;
+        return cached_;
+    }
+    // Read through one descriptor and stamp what was read: a file replaced by rename meanwhile is another inode,
+    // and a file changed in place while being read is not kept (its stamp before and after differ).
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return cached_;
+    }
+    struct stat before {};
+    struct stat after {};
+    std::string text;
+    bool readWhole = ::fstat(fd, &before) == 0;
+    char buffer[8192];
+    while (readWhole) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            readWhole = false;
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    readWhole = readWhole && ::fstat(fd, &after) == 0;
+    ::close(fd);
+    if (!readWhole) {
+        return cached_;
+    }
+    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    if (parsed.is_object()) {
+        cached_ = std::move(parsed);
+    }
+    const auto stampBefore = stampOf<FileStamp>(path, before);
+    if (stampBefore == stampOf<FileStamp>(path, after)) {
+        cachedStamp_ = stampBefore;
+    }
+    return cached_;
 }
 
 bool JelkUserDefaults::save(const nlohmann::json& all) const {
+    // Whatever happens, the next read goes to the file again.
+    cachedStamp_.reset();
     JelkFileIO::WriteOptions options;
     options.fileMode = 0600;
     options.directoryMode = 0700;
@@ -56,7 +128,7 @@ bool JelkUserDefaults::save(const nlohmann::json& all) const {
 
 std::optional<nlohmann::json> JelkUserDefaults::object(const std::string& key) const {
     std::lock_guard lock(mutex_);
-    const auto all = load();
+    const auto& all = load();
     const auto found = all.find(key);
     if (found == all.end()) {
         return std::nullopt;
@@ -79,6 +151,8 @@ bool JelkUserDefaults::boolean(const std::string& key, bool fallback) const {
 
 bool JelkUserDefaults::set(const std::string& key, nlohmann::json value) {
     std::lock_guard lock(mutex_);
+    // A change starts from the file as it is now, so that nothing another writer stored is lost.
+    cachedStamp_.reset();
     auto all = load();
     all[key] = std::move(value);
     return save(all);
@@ -86,6 +160,8 @@ bool JelkUserDefaults::set(const std::string& key, nlohmann::json value) {
 
 bool JelkUserDefaults::remove(const std::string& key) {
     std::lock_guard lock(mutex_);
+    // A change starts from the file as it is now, so that nothing another writer stored is lost.
+    cachedStamp_.reset();
     auto all = load();
     all.erase(key);
     return save(all);

@@ -7,8 +7,12 @@
 #include <string>
 
 // A program's small persistent preferences: one JSON object per program in
-// $XDG_CONFIG_HOME/quillmoss/<domain>.json, re-read on every access (another process may have changed it) and
-// written atomically on every change.
+// $XDG_CONFIG_HOME/quillmoss/<domain>.json, written atomically on every change.
+//
+// Reads are cheap enough for every drawn text (the current language is read through here): the parsed file stays in
+// memory and each read costs one stat. The file is read and parsed again only when it changed on disk (another
+// device, inode or size, or another nanosecond modification time: another program's change shows at the next
+// read), when this object wrote it, or when the configuration folder moved.
 class JelkUserDefaults {
 public:
     explicit JelkUserDefaults(std::string domain);
@@ -28,9 +32,21 @@ public:
     bool remove(const std::string& key);
 
 private:
-    nlohmann::json load() const;
+    // What identifies one version of the file on disk.
+    struct FileStamp {
+        std::filesystem::path path;
+        bool exists = false;
+        unsigned long long device = 0, inode = 0;
+        long long size = 0, modifiedSeconds = 0, modifiedNanoseconds = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+
+    // The parsed file; callers hold mutex_.
+    const nlohmann::json& load() const;
     bool save(const nlohmann::json& all) const;
 
     std::string domain_;
     mutable std::mutex mutex_;
+    mutable std::optional<FileStamp> cachedStamp_;
+    mutable nlohmann::json cached_ = nlohmann::json::object();
 };
