@@ -101,14 +101,15 @@ void BrixStudioViewModel::handleSuiteCommand(const JelkSuiteCommandEnvelope& env
         }
         return;
     case JelkSuiteCommandKind::brixBlockProcess: {
-        // A command that names no process must not become a deny rule for every process ("*").
-        if (!envelope.targetName && !envelope.payload) {
+        // A command that names no process must not become a deny rule for every process: neither "*" made up
+        // here nor a blank name, which the rule evaluator reads as any process.
+        const std::string process = envelope.targetName ? *envelope.targetName : envelope.payload.value_or("");
+        if (jelkTrimmed(process).empty()) {
             logger_.log(JelkLogLevel::warn, "suite",
                         "Refused a block command from " + JelkSuiteApps::rawValue(envelope.sourceApp) +
                             " that names no process");
             return;
         }
-        const std::string process = envelope.targetName.value_or(*envelope.payload);
         BrixRule rule = outboundRule("Suite Block: " + process, 20, process, BrixRuleAction::deny, now());
         rule.notes = "Triggered from " + JelkSuiteApps::rawValue(envelope.sourceApp);
         upsertRule(BrixRule::make(std::move(rule)));
@@ -178,7 +179,7 @@ std::optional<std::string> BrixStudioViewModel::confirmationQuestion(const BrixU
 // yes to a question that names the change; links that only show something run at once.
 void BrixStudioViewModel::handleURLCommand(const BrixURLCommand& command) {
     if (command.kind == BrixURLCommand::Case::quickRule) {
-        const bool valid = !command.app.empty() && isPlainLinkText(command.app) &&
+        const bool valid = !jelkTrimmed(command.app).empty() && isPlainLinkText(command.app) &&
                            (!command.host || isPlainLinkText(*command.host)) &&
                            (!command.port || (*command.port >= 0 && *command.port <= 65535));
         if (!valid) {

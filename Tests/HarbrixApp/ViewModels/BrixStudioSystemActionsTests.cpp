@@ -140,6 +140,8 @@ TEST_F(SystemActionsTest, SuiteCommandsDoWhatTheirKindSays) {
         {"block by target name", envelope(K::brixBlockProcess, "curl", "wget"), blockRule("curl")},
         {"block by payload", envelope(K::brixBlockProcess, std::nullopt, "wget"), blockRule("wget")},
         {"block naming nothing is refused", envelope(K::brixBlockProcess), nothingChanged},
+        {"a blank target name is no name (and never falls back to the payload)",
+         envelope(K::brixBlockProcess, " ", "wget"), nothingChanged},
         {"audit opens the studio on its tab", envelope(K::brixOpenAudit),
          [](SystemActionsTest& test) {
              EXPECT_EQ(test.vm().selectedTab(), BrixStudioTab::auditSettings);
