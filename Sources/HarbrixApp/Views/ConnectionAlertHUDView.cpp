@@ -523,7 +523,11 @@ void ConnectionAlertHUDView::mousePressEvent(QMouseEvent* event) {
 }
 
 void ConnectionAlertHUDView::focusInEvent(QFocusEvent* event) {
-    guard_.engage();
+    // Focus that comes from the user (a click, Tab, the window manager activating the panel on the user's request);
+    // a popup closing or a programmatic focus change is not the user's step into the panel.
+    if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::OtherFocusReason) {
+        guard_.engage();
+    }
     QWidget::focusInEvent(event);
 }
 
