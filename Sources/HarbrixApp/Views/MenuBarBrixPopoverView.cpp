@@ -44,7 +44,7 @@ MenuBarBrixPopoverView::MenuBarBrixPopoverView(BrixStudioViewModel& viewModel, s
                                                QColor accent, QWidget* parent)
     : QWidget(parent), viewModel_(viewModel), onOpenStudio_(std::move(onOpenStudio)), accent_(std::move(accent)) {
     setObjectName(QStringLiteral("MenuBarBrixPopoverView"));
-    setFixedWidth(width);
+    setFixedWidth(popoverWidth);
     build();
     connect(&viewModel_, &BrixStudioViewModel::stateChanged, this, [this] { render(); });
     render();

@@ -19,7 +19,7 @@ class MenuBarBrixPopoverView final : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int width = 332;
+    static constexpr int popoverWidth = 332;
     static constexpr std::size_t recentEventCount = 4;
 
     MenuBarBrixPopoverView(BrixStudioViewModel& viewModel, std::function<void()> onOpenStudio, QColor accent,
