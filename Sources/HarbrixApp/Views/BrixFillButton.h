@@ -60,3 +60,19 @@ private:
     QColor fill_;
     QColor stroke_;
 };
+
+#include <QLabel>
+
+// A one-line plain-text label that shortens its text to the width it is given (in the middle for hosts and paths,
+// at the end for names) instead of widening its layout. text() stays the whole text.
+class BrixElidedLabel final : public QLabel {
+public:
+    explicit BrixElidedLabel(Qt::TextElideMode mode, QWidget* parent = nullptr);
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Qt::TextElideMode mode_;
+};

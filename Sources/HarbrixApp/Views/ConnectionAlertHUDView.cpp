@@ -42,8 +42,9 @@ bool AlertAnswerGuard::isArmed() const {
 
 namespace {
 
-QLabel* plainLabel(QWidget* parent, const QFont& font, const QColor& colour) {
-    auto* label = new QLabel(parent);
+QLabel* plainLabel(QWidget* parent, const QFont& font, const QColor& colour,
+                   std::optional<Qt::TextElideMode> elide = std::nullopt) {
+    QLabel* label = elide ? new BrixElidedLabel(*elide, parent) : new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
     QPalette palette = label->palette();
@@ -205,7 +206,7 @@ void ConnectionAlertHUDView::build() {
     names->setSpacing(3);
     auto* nameRow = new QHBoxLayout();
     nameRow->setSpacing(8);
-    appName_ = plainLabel(identity, jelkSystemFont(14, QFont::Bold), Qt::white);
+    appName_ = plainLabel(identity, jelkSystemFont(14, QFont::Bold), Qt::white, Qt::ElideRight);
     appName_->setObjectName(QStringLiteral("alertAppName"));
     nameRow->addWidget(appName_, 1);
     pid_ = plainLabel(identity, jelkMonospacedFont(10.5), JelkGlassTokens::textMuted());
@@ -219,10 +220,9 @@ void ConnectionAlertHUDView::build() {
     trustLabel_ = plainLabel(identity, jelkSystemFont(11, QFont::DemiBold), Qt::white);
     trustLabel_->setObjectName(QStringLiteral("alertTrust"));
     trustRow->addWidget(trustLabel_);
-    team_ = plainLabel(identity, jelkMonospacedFont(10.5), JelkGlassTokens::textSecondary());
+    team_ = plainLabel(identity, jelkMonospacedFont(10.5), JelkGlassTokens::textSecondary(), Qt::ElideRight);
     team_->setObjectName(QStringLiteral("alertTeam"));
-    trustRow->addWidget(team_);
-    trustRow->addStretch(1);
+    trustRow->addWidget(team_, 1);
     names->addLayout(trustRow);
     identityRow->addLayout(names, 1);
     forensicsButton_ = chip(identity);
@@ -236,6 +236,7 @@ void ConnectionAlertHUDView::build() {
     for (QLabel** line : {&pathLine_, &socketLine_, &hashLine_}) {
         *line = plainLabel(identity, jelkMonospacedFont(10), JelkGlassTokens::textSecondary());
         (*line)->setWordWrap(true);
+        (*line)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         (*line)->setMaximumHeight(QFontMetrics((*line)->font()).lineSpacing() * 2 + 2);
         identityColumn->addWidget(*line);
     }
@@ -254,17 +255,15 @@ void ConnectionAlertHUDView::build() {
     hostRow->setSpacing(6);
     destinationSymbol_ = new QLabel(destination_);
     hostRow->addWidget(destinationSymbol_);
-    host_ = plainLabel(destination_, jelkMonospacedFont(12.5, QFont::DemiBold), Qt::white);
+    host_ = plainLabel(destination_, jelkMonospacedFont(12.5, QFont::DemiBold), Qt::white, Qt::ElideMiddle);
     host_->setObjectName(QStringLiteral("alertHost"));
-    host_->setMinimumWidth(40);
-    host_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     hostRow->addWidget(host_, 1);
     port_ = plainLabel(destination_, jelkMonospacedFont(12.5, QFont::Bold), accent_);
     port_->setObjectName(QStringLiteral("alertPort"));
     hostRow->addWidget(port_);
     destinationColumn->addLayout(hostRow);
-    auto* pills = new QHBoxLayout();
-    pills->setSpacing(5);
+    // The pills wrap onto a second line rather than widen the card.
+    auto* pills = new JelkFlowLayout(5, 4);
     for (QLabel** pill : {&servicePill_, &locationPill_, &countPill_, &threatPill_}) {
         *pill = plainLabel(destination_, jelkSystemFont(10, QFont::DemiBold), Qt::white);
         pills->addWidget(*pill);
@@ -273,7 +272,6 @@ void ConnectionAlertHUDView::build() {
     locationPill_->setObjectName(QStringLiteral("alertLocationPill"));
     countPill_->setObjectName(QStringLiteral("alertCountPill"));
     threatPill_->setObjectName(QStringLiteral("alertThreatPill"));
-    pills->addStretch(1);
     destinationColumn->addLayout(pills);
     column->addWidget(destination_);
 
@@ -428,10 +426,8 @@ void ConnectionAlertHUDView::render() {
                           threat ? threatStroke : JelkGlassTokens::borderSubtle());
     destinationSymbol_->setPixmap(jelkSymbolPixmap("arrow.up.right.circle.fill", 15,
                                                    threat ? JelkGlassTokens::danger() : accent_, devicePixelRatioF()));
-    const QString host = jelkPlainText(flow.effectiveRemoteHost());
-    host_->setText(QFontMetrics(host_->font()).elidedText(host, Qt::ElideMiddle, std::max(40, host_->width())));
+    host_->setText(jelkPlainText(flow.effectiveRemoteHost()));
     host_->setToolTip(jelkPlainTextToolTip(flow.effectiveRemoteHost()));
-    host_->setProperty("fullText", host);
     port_->setVisible(flow.remotePort.has_value());
     port_->setText(flow.remotePort ? QStringLiteral(":%1").arg(*flow.remotePort) : QString());
     servicePill_->setVisible(!flow.serviceLabel.empty());

@@ -140,10 +140,16 @@ void MenuBarBrixPopoverView::build() {
         eventDots_[index] = new QLabel(row);
         eventDots_[index]->setFixedSize(6, 6);
         line->addWidget(eventDots_[index]);
-        eventNames_[index] = plainLabel(row, jelkSystemFont(11, QFont::DemiBold), Qt::white);
+        eventNames_[index] = new BrixElidedLabel(Qt::ElideRight, row);
+        eventNames_[index]->setFont(jelkSystemFont(11, QFont::DemiBold));
+        eventNames_[index]->setStyleSheet(QStringLiteral("color: white;"));
+        eventNames_[index]->setMaximumWidth(150);
+        eventNames_[index]->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
         line->addWidget(eventNames_[index]);
-        eventEndpoints_[index] = plainLabel(row, jelkMonospacedFont(10.5), JelkGlassTokens::textSecondary());
-        eventEndpoints_[index]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        eventEndpoints_[index] = new BrixElidedLabel(Qt::ElideMiddle, row);
+        eventEndpoints_[index]->setFont(jelkMonospacedFont(10.5));
+        eventEndpoints_[index]->setStyleSheet(
+            QStringLiteral("color: %1;").arg(JelkGlassTokens::textSecondary().name(QColor::HexArgb)));
         line->addWidget(eventEndpoints_[index], 1);
         events->addWidget(row);
         eventRows_[index] = row;
@@ -233,11 +239,7 @@ void MenuBarBrixPopoverView::render() {
         eventDots_[index]->setPixmap(dot(blocked ? JelkGlassTokens::danger() : accent_, devicePixelRatioF()));
         eventDots_[index]->setProperty("blocked", blocked);
         eventNames_[index]->setText(jelkPlainText(event.processName));
-        const QString endpoint = QStringLiteral("→ ") + jelkPlainText(event.remoteEndpoint);
-        eventEndpoints_[index]->setProperty("fullText", endpoint);
-        eventEndpoints_[index]->setText(QFontMetrics(eventEndpoints_[index]->font())
-                                            .elidedText(endpoint, Qt::ElideMiddle,
-                                                        std::max(60, eventEndpoints_[index]->width())));
+        eventEndpoints_[index]->setText(QStringLiteral("→ ") + jelkPlainText(event.remoteEndpoint));
     }
 
     testHUD_->setText(t("Test HUD", "HUD Test"));

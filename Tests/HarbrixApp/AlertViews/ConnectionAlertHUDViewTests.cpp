@@ -123,7 +123,7 @@ TEST_F(AlertTest, ShowsTheFirstPromptWithItsFallbacks) {
     EXPECT_EQ(text(view, "alertTrust"), "Unsigned Binary");
     EXPECT_TRUE(shown(view, "alertQueuePill"));
     EXPECT_EQ(text(view, "alertQueuePill"), "1 / 3");
-    EXPECT_EQ(child(view, "alertHost")->property("fullText").toString(), "imap.example.org");
+    EXPECT_EQ(text(view, "alertHost"), "imap.example.org");
     EXPECT_EQ(text(view, "alertPort"), ":993");
     EXPECT_TRUE(shown(view, "alertCountPill"));
     EXPECT_EQ(text(view, "alertCountPill"), QString::fromUtf8("×2 flows"));
@@ -137,7 +137,7 @@ TEST_F(AlertTest, ShowsTheFirstPromptWithItsFallbacks) {
     EXPECT_FALSE(shown(view, "alertThreatPill"));
     EXPECT_FALSE(shown(view, "alertPort"));
     EXPECT_EQ(child<BrixTintBox>(view, "alertDestination")->fill(), JelkGlassTokens::surface1());
-    EXPECT_EQ(child(view, "alertHost")->property("fullText").toString(), "203.0.113.9");
+    EXPECT_EQ(text(view, "alertHost"), "203.0.113.9");
 
     click("alertForensicsButton");
     EXPECT_TRUE(shown(view, "alertPathLine"));
@@ -158,7 +158,7 @@ TEST_F(AlertTest, OutsideTextIsShownPlainWithVisibleEscapes) {
     EXPECT_TRUE(name.startsWith("<b>Safe</b>")) << name.toStdString();
     EXPECT_FALSE(name.contains(QChar(0x202E)));
     EXPECT_TRUE(name.contains("\\u{202E}")) << name.toStdString();
-    EXPECT_FALSE(child(view, "alertHost")->property("fullText").toString().contains(QChar(0x202E)));
+    EXPECT_FALSE(text(view, "alertHost").contains(QChar(0x202E)));
     EXPECT_FALSE(text(view, "alertPathLine").contains(QChar('\n')));
     EXPECT_FALSE(text(view, "alertTeam").contains(QChar(0x1b)));
     for (const char* label : {"alertAppName", "alertHost", "alertPathLine", "alertTeam"}) {
