@@ -4,10 +4,9 @@
 #include "HarbrixCore/Platform/ProcessIdentity.h"
 #include "HarbrixCore/Services/MacFirewallEnforcerService.h"
 
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,11 +62,15 @@ TEST_F(SignalChild, OnlyTheProcessThatStartedThenIsSignalled) {
     ASSERT_TRUE(started);
     // Another start time: the pid now names another process.
     EXPECT_FALSE(enforcer.freezeProcess(child_, *started + 1));
-    EXPECT_NE(state(), 'T');
-    EXPECT_TRUE(enforcer.freezeProcess(child_, *started));
+    EXPECT_EQ(::waitpid(child_, nullptr, WUNTRACED | WNOHANG), 0); // not stopped
+    ASSERT_TRUE(enforcer.freezeProcess(child_, *started));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child_, &status, WUNTRACED), child_); // returns once the child has stopped
+    EXPECT_TRUE(WIFSTOPPED(status));
     EXPECT_EQ(state(), 'T');
-    EXPECT_TRUE(enforcer.thawProcess(child_, *started));
-    EXPECT_NE(state(), 'T');
+    ASSERT_TRUE(enforcer.thawProcess(child_, *started));
+    ASSERT_EQ(::waitpid(child_, &status, WCONTINUED), child_);
+    EXPECT_TRUE(WIFCONTINUED(status));
     EXPECT_FALSE(enforcer.freezeProcess(static_cast<std::int32_t>(::getpid()),
                                         readProcessStartTime(static_cast<std::int32_t>(::getpid())).value()));
     EXPECT_FALSE(enforcer.freezeProcess(1, readProcessStartTime(1).value_or(0)));
