@@ -214,6 +214,9 @@ QWidget* MainBrixStudioView::buildHeader() {
     titleRow->addStretch(1);
     titles->addLayout(titleRow);
     subtitle_ = studioLabel(QString(), jelkSystemFont(11), JelkGlassTokens::textSecondary());
+    // The subtitle gives way first when the window is narrow.
+    subtitle_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    subtitle_->setMinimumWidth(120);
     titles->addWidget(subtitle_);
     brand->addLayout(titles);
     row->addLayout(brand);
@@ -223,6 +226,7 @@ QWidget* MainBrixStudioView::buildHeader() {
     QHBoxLayout* strip = studioRow(5);
     for (const TabEntry& entry : tabEntries) {
         auto* button = new TabButton(entry, accent_);
+        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         connect(button, &QAbstractButton::clicked, this, [this, tab = entry.tab] { viewModel_.setSelectedTab(tab); });
         strip->addWidget(button);
         tabButtons_.push_back(button);
@@ -236,6 +240,9 @@ QWidget* MainBrixStudioView::buildHeader() {
     testAlert_->setSymbolName("bell.badge.fill");
     pause_ = new JelkButton(QString(), JelkGlassButtonStyle{false});
     lockdown_ = new JelkButton(QString(), JelkPrimaryButtonStyle{});
+    for (JelkButton* button : {testAlert_, pause_, lockdown_}) {
+        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
     actions->addWidget(testAlert_);
     actions->addWidget(pause_);
     actions->addWidget(lockdown_);
@@ -339,7 +346,9 @@ void MainBrixStudioView::syncToast() {
         toast_->adjustSize();
         toast_->show();
         toast_->raise();
-        if (toastProgress_ < 1.0) {
+        if (!isVisible()) {
+            placeToast(1.0);
+        } else if (toastProgress_ < 1.0) {
             toastAnimation_->stop();
             toastAnimation_->setStartValue(toastProgress_);
             toastAnimation_->setEndValue(1.0);
@@ -347,7 +356,11 @@ void MainBrixStudioView::syncToast() {
         } else {
             placeToast(1.0);
         }
-    } else if (toast_->isVisible()) {
+    } else if (!isVisible()) {
+        toastAnimation_->stop();
+        toastProgress_ = 0;
+        toast_->hide();
+    } else if (!toast_->isHidden()) {
         toastAnimation_->stop();
         toastAnimation_->setStartValue(toastProgress_);
         toastAnimation_->setEndValue(0.0);
@@ -394,7 +407,7 @@ void MainBrixStudioView::paintEvent(QPaintEvent*) {
 
 void MainBrixStudioView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (toast_->isVisible()) {
+    if (!toast_->isHidden()) {
         placeToast(toastProgress_);
     }
 }

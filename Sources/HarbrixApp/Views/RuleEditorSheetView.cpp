@@ -42,8 +42,7 @@ std::optional<std::int64_t> portNumber(std::string_view text) {
 }
 
 RuleEditorFieldError portError() {
-    return {"Enter a port from 1 to 65535, or a range such as 8000-8080.",
-            "1 ile 65535 arasında bir port ya da 8000-8080 gibi bir aralık girin."};
+    return {"Port must be 1–65535 or a range like 8000-8080.", "Port 1–65535 ya da 8000-8080 gibi bir aralık olmalı."};
 }
 
 bool isNetwork(std::string_view value) {
@@ -252,7 +251,9 @@ QLabel* caption(QWidget* parent) {
 }
 
 QLineEdit* editorField(const QString& placeholder, const std::string& text) {
-    return studioField(placeholder, QString::fromStdString(text), 12, 8, 9, 6.5);
+    QLineEdit* field = studioField(placeholder, QString::fromStdString(text), 12, 8, 9, 6.5);
+    field->setFixedHeight(29); // the 12-point line and 6.5 points above and below
+    return field;
 }
 
 // A caption over a control, 4 points apart.

@@ -225,7 +225,9 @@ void clearLayout(QLayout* layout) {
 }
 
 QLineEdit* tabField(const QString& placeholder, const std::string& value) {
-    return studioField(placeholder, QString::fromStdString(value), 11.5, 7, 9, 6);
+    QLineEdit* field = studioField(placeholder, QString::fromStdString(value), 11.5, 7, 9, 6);
+    field->setFixedHeight(27); // the 11.5-point line and 6 points above and below
+    return field;
 }
 
 } // namespace
@@ -299,10 +301,16 @@ void ProfilesCard::refresh() {
         icon->setFixedWidth(20);
         inside->addWidget(icon);
         QVBoxLayout* texts = studioColumn(1);
-        texts->addWidget(studioLabel(QString::fromStdString(profile.name),
-                                     jelkSystemFont(12, active ? QFont::Bold : QFont::Medium), Qt::white));
-        texts->addWidget(studioLabel(QString::fromStdString(profile.subtitle), jelkSystemFont(10),
-                                     JelkGlassTokens::textMuted()));
+        QLabel* name = studioLabel(QString::fromStdString(profile.name),
+                                   jelkSystemFont(12, active ? QFont::Bold : QFont::Medium), Qt::white);
+        // One line each, cut at the row's width rather than widening the column.
+        name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        QLabel* subtitle =
+            studioLabel(QString::fromStdString(profile.subtitle), jelkSystemFont(10), JelkGlassTokens::textMuted());
+        subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        subtitle->setToolTip(jelkPlainTextToolTip(profile.subtitle));
+        texts->addWidget(name);
+        texts->addWidget(subtitle);
         inside->addLayout(texts, 1);
         line->addWidget(activate, 1);
         connect(activate, &QAbstractButton::clicked, this,
@@ -362,10 +370,12 @@ void PrivacyPacksCard::refresh() {
         line->addWidget(icon, 0, Qt::AlignTop);
         QVBoxLayout* texts = studioColumn(2);
         QHBoxLayout* nameRow = studioRow(5);
-        nameRow->addWidget(studioLabel(text(viewModel_, pack.nameEN, pack.nameTR), jelkSystemFont(11.5, QFont::DemiBold),
-                                       Qt::white));
-        nameRow->addWidget(new CapsuleTag(QString::number(pack.rules.size()), 9.5, accent_, 0.15, 5, 1));
-        nameRow->addStretch(1);
+        QLabel* name =
+            studioLabel(text(viewModel_, pack.nameEN, pack.nameTR), jelkSystemFont(11.5, QFont::DemiBold), Qt::white);
+        name->setWordWrap(true);
+        nameRow->addWidget(name, 1);
+        nameRow->addWidget(new CapsuleTag(QString::number(pack.rules.size()), 9.5, accent_, 0.15, 5, 1), 0,
+                           Qt::AlignVCenter);
         texts->addLayout(nameRow);
         QLabel* description = studioLabel(text(viewModel_, pack.descriptionEN, pack.descriptionTR), jelkSystemFont(10),
                                           JelkGlassTokens::textSecondary());
@@ -629,6 +639,7 @@ RulesAndProfilesTabView::RulesAndProfilesTabView(BrixStudioViewModel& viewModel,
     leftColumn->addWidget(lsRules_);
     leftColumn->addStretch(1);
     scroll->setWidget(left);
+    left->setAutoFillBackground(false); // setWidget turned it on
     row->addWidget(scroll);
 
     QVBoxLayout* right = studioColumn(12);

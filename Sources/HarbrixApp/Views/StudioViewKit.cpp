@@ -66,7 +66,7 @@ QWidget* studioHeading(std::string_view symbol, const QString& text, const QFont
 // MARK: - Switch
 
 StudioSwitch::StudioSwitch(QColor accent, QWidget* parent) : QAbstractButton(parent), accent_(std::move(accent)) {
-    setCheckable(false);
+    setCheckable(true);
     setCursor(Qt::PointingHandCursor);
     setFixedSize(sizeHint());
 }
@@ -146,13 +146,41 @@ QSize StudioSegmentedPicker::sizeHint() const {
     return {width, 24};
 }
 
+std::vector<QRectF> StudioSegmentedPicker::segmentRects() const {
+    // Each segment gets its title's width and an equal share of what is left (or gives up its share when short).
+    std::vector<QRectF> rects;
+    if (titles_.empty()) {
+        return rects;
+    }
+    const QFontMetrics metrics(font());
+    std::vector<double> natural;
+    double total = 0;
+    for (const QString& title : titles_) {
+        natural.push_back(metrics.horizontalAdvance(title) + 16.0);
+        total += natural.back();
+    }
+    const double available = width() - 4.0;
+    const double extra = (available - total) / static_cast<double>(titles_.size());
+    double x = 2;
+    for (double wanted : natural) {
+        const double segment = extra >= 0 ? wanted + extra : wanted * available / total;
+        rects.emplace_back(x, 2, segment, height() - 4);
+        x += segment;
+    }
+    return rects;
+}
+
 int StudioSegmentedPicker::segmentAt(const QPoint& point) const {
-    if (titles_.empty() || !rect().contains(point)) {
+    if (!rect().contains(point)) {
         return -1;
     }
-    const double segment = (width() - 4.0) / static_cast<double>(titles_.size());
-    const int index = static_cast<int>((point.x() - 2) / segment);
-    return std::clamp(index, 0, static_cast<int>(titles_.size()) - 1);
+    const std::vector<QRectF> rects = segmentRects();
+    for (std::size_t index = 0; index < rects.size(); ++index) {
+        if (point.x() < rects[index].right() || index + 1 == rects.size()) {
+            return static_cast<int>(index);
+        }
+    }
+    return -1;
 }
 
 void StudioSegmentedPicker::paintEvent(QPaintEvent*) {
@@ -163,10 +191,10 @@ void StudioSegmentedPicker::paintEvent(QPaintEvent*) {
     if (titles_.empty()) {
         return;
     }
-    const double segment = (width() - 4.0) / static_cast<double>(titles_.size());
     painter.setFont(font());
+    const std::vector<QRectF> rects = segmentRects();
     for (std::size_t index = 0; index < titles_.size(); ++index) {
-        const QRectF box(2 + segment * static_cast<double>(index), 2, segment, height() - 4);
+        const QRectF& box = rects[index];
         const bool selected = static_cast<int>(index) == selected_;
         if (selected) {
             jelkFillAndStrokeInside(painter, box, 5, JelkGlassTokens::surface3(), JelkGlassTokens::borderStrong());

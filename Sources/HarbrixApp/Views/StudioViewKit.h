@@ -46,6 +46,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // A click leaves the state alone: the owner sets it from the view model.
+    void nextCheckState() override {}
 
 private:
     QColor accent_;
@@ -80,6 +82,7 @@ public:
     void setTitles(std::vector<QString> titles);
     // The segment under a point, or -1.
     int segmentAt(const QPoint& point) const;
+    std::vector<QRectF> segmentRects() const;
     QSize sizeHint() const override;
 
 signals:
