@@ -1,6 +1,7 @@
 #include "HarbrixApp/ViewModels/BrixAppIconProvider.h"
 
 #include "HarbrixCore/Platform/DesktopApplications.h"
+#include "JelkKit/Design/JelkSymbols.h"
 
 #include <filesystem>
 #include <system_error>
@@ -52,9 +53,6 @@ QString BrixAppIconProvider::themeNameForSymbol(const std::string& symbol) {
     if (symbol == "terminal.fill") {
         return QStringLiteral("utilities-terminal");
     }
-    if (symbol == "gearshape") {
-        return QStringLiteral("application-x-executable");
-    }
     return QStringLiteral("application-x-executable"); // app.dashed
 }
 
@@ -93,7 +91,7 @@ BrixAppIconSource BrixAppIconProvider::source(const std::string& path, const std
     if (!executable.empty() && QIcon::hasThemeIcon(qt(executable))) {
         return {BrixAppIconSource::Kind::themeIcon, executable};
     }
-    return {BrixAppIconSource::Kind::symbol, "gearshape"};
+    return {BrixAppIconSource::Kind::themeIcon, "application-x-executable"};
 }
 
 QIcon BrixAppIconProvider::makeIcon(const BrixAppIconSource& source) const {
@@ -108,8 +106,10 @@ QIcon BrixAppIconProvider::makeIcon(const BrixAppIconSource& source) const {
         return QIcon::fromTheme(qt(source.name), fallback);
     case BrixAppIconSource::Kind::themeIcon:
         return QIcon::fromTheme(qt(source.name), fallback);
-    case BrixAppIconSource::Kind::symbol:
-        return QIcon::fromTheme(themeNameForSymbol(source.name), fallback);
+    case BrixAppIconSource::Kind::symbol: {
+        const QIcon symbol = jelkSymbol(source.name);
+        return symbol.isNull() ? QIcon::fromTheme(themeNameForSymbol(source.name), fallback) : symbol;
+    }
     }
     return fallback;
 }

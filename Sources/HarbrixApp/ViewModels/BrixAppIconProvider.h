@@ -16,7 +16,7 @@ struct BrixAppIconSource {
         desktopEntry,
         // `name` is an icon of the icon theme named after the executable.
         themeIcon,
-        // `name` is a symbol of the studio's fallback table ("app.dashed", "terminal.fill", "gearshape").
+        // `name` is a symbol of the kit's table ("app.dashed", "terminal.fill").
         symbol,
     };
     Kind kind = Kind::symbol;
@@ -28,8 +28,8 @@ struct BrixAppIconSource {
 //
 // With an executable path: the desktop entry that owns the executable (through the capture's application index),
 // else the entry named by the bundle identifier, else a theme icon named after the executable, else the generic
-// executable symbol when the file exists ("gearshape"), else "terminal.fill". Without a path: the bundle
-// identifier's entry, else "app.dashed".
+// executable icon when the file exists, else the symbol "terminal.fill". Without a path: the bundle identifier's
+// entry, else the symbol "app.dashed".
 class BrixAppIconProvider {
 public:
     static constexpr int cacheLimit = 128;
@@ -41,7 +41,7 @@ public:
     BrixAppIconSource source(const std::string& path, const std::string& bundleID) const;
     int cachedCount() const { return cache_.count(); }
 
-    // The freedesktop icon name that stands for a fallback symbol.
+    // The freedesktop icon that stands for a fallback symbol where the kit's table has none.
     static QString themeNameForSymbol(const std::string& symbol);
 
 private:

@@ -71,6 +71,11 @@ std::vector<BrixConnectionFlow> BrixFixtureCaptureSource::captureLiveFlows(const
     std::lock_guard guard(mutex_);
     lastRules_ = rules;
     lastSettings_ = settings;
+    if (handedOver_) {
+        std::vector<BrixConnectionFlow> flows = std::move(*handedOver_);
+        handedOver_.reset();
+        return flows;
+    }
     return flows_;
 }
 
@@ -82,6 +87,11 @@ std::map<std::string, std::vector<std::string>> BrixFixtureCaptureSource::resolv
 void BrixFixtureCaptureSource::setFlows(std::vector<BrixConnectionFlow> flows) {
     std::lock_guard guard(mutex_);
     flows_ = std::move(flows);
+}
+
+void BrixFixtureCaptureSource::handOver(std::vector<BrixConnectionFlow> flows) {
+    std::lock_guard guard(mutex_);
+    handedOver_ = std::move(flows);
 }
 
 void BrixFixtureCaptureSource::setResolvedHosts(std::map<std::string, std::vector<std::string>> hosts) {
@@ -305,6 +315,12 @@ void BrixStudioFixture::settle() {
 
 void BrixStudioFixture::captureFlows(std::vector<BrixConnectionFlow> flows) {
     captureSource_->setFlows(std::move(flows));
+    viewModel_->refreshLiveSnapshot();
+    settle();
+}
+
+void BrixStudioFixture::captureHandedOver(std::vector<BrixConnectionFlow> flows) {
+    captureSource_->handOver(std::move(flows));
     viewModel_->refreshLiveSnapshot();
     settle();
 }

@@ -67,6 +67,8 @@ public:
     std::map<std::string, std::vector<std::string>> resolvedHostMapSnapshot() const override;
 
     void setFlows(std::vector<BrixConnectionFlow> flows);
+    // The next capture takes these flows over (no copy); later captures return the flows set before.
+    void handOver(std::vector<BrixConnectionFlow> flows);
     void setResolvedHosts(std::map<std::string, std::vector<std::string>> hosts);
     int captureCount() const { return captures_; }
     // What the last capture was given.
@@ -76,6 +78,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<BrixConnectionFlow> flows_;
+    std::optional<std::vector<BrixConnectionFlow>> handedOver_;
     std::map<std::string, std::vector<std::string>> hosts_;
     std::vector<BrixRule> lastRules_;
     std::optional<BrixSettings> lastSettings_;
@@ -198,6 +201,8 @@ public:
     void settle();
     // Sets the capture source's flows, runs one capture cycle and settles.
     void captureFlows(std::vector<BrixConnectionFlow> flows);
+    // The same, handing the flows over to one capture without a copy (what a live capture costs the studio).
+    void captureHandedOver(std::vector<BrixConnectionFlow> flows);
 
     // A flow for tests: the fields that matter, the rest filled plausibly (outbound TCP to port 443, developer
     // signed, pending prompt).

@@ -51,10 +51,29 @@ int DisplayNameCollator::compare(const std::string& a, const std::string& b) {
 }
 
 void sortFlows(std::vector<BrixConnectionFlow>& flows, DisplayNameCollator& collator) {
+    // Names are collated once per distinct name: each gets its ordinal in collation order (equal names share one).
+    std::unordered_map<std::string_view, int> ordinals;
+    for (const BrixConnectionFlow& flow : flows) {
+        ordinals.try_emplace(flow.displayName, 0);
+    }
+    std::vector<std::pair<QCollatorSortKey, std::string_view>> names;
+    names.reserve(ordinals.size());
+    for (const auto& entry : ordinals) {
+        names.emplace_back(collator.state_->key(std::string(entry.first)), entry.first);
+    }
+    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
+    int ordinal = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0 && names[i - 1].first.compare(names[i].first) != 0) {
+            ++ordinal;
+        }
+        ordinals[names[i].second] = ordinal;
+    }
+
     struct Entry {
-        std::size_t index;
+        std::uint32_t index;
         int rank; // the four leading keys packed, smaller first
-        QCollatorSortKey name;
+        int name;
     };
     std::vector<Entry> entries;
     entries.reserve(flows.size());
@@ -62,20 +81,32 @@ void sortFlows(std::vector<BrixConnectionFlow>& flows, DisplayNameCollator& coll
         const BrixConnectionFlow& flow = flows[i];
         const int rank = (flow.verdict.isPending() ? 0 : 8) + (flow.verdict.isBlocked() ? 0 : 4) +
                          (flow.threatCategory ? 0 : 2) + (flow.direction == BrixRuleDirection::outbound ? 0 : 1);
-        entries.push_back({i, rank, collator.state_->key(flow.displayName)});
+        entries.push_back({static_cast<std::uint32_t>(i), rank, ordinals[flow.displayName]});
     }
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        if (a.rank != b.rank) {
-            return a.rank < b.rank;
-        }
-        return a.name.compare(b.name) < 0;
+        return a.rank != b.rank ? a.rank < b.rank : a.name < b.name;
     });
-    std::vector<BrixConnectionFlow> sorted;
-    sorted.reserve(flows.size());
-    for (const Entry& entry : entries) {
-        sorted.push_back(std::move(flows[entry.index]));
+    // The order is applied in place, cycle by cycle: no second array of flows (a fresh large block costs more in
+    // page faults than the moves themselves).
+    std::vector<bool> placed(flows.size(), false);
+    for (std::size_t start = 0; start < entries.size(); ++start) {
+        if (placed[start] || entries[start].index == start) {
+            placed[start] = true;
+            continue;
+        }
+        BrixConnectionFlow held = std::move(flows[start]);
+        std::size_t at = start;
+        while (true) {
+            placed[at] = true;
+            const std::size_t from = entries[at].index;
+            if (from == start) {
+                flows[at] = std::move(held);
+                break;
+            }
+            flows[at] = std::move(flows[from]);
+            at = from;
+        }
     }
-    flows = std::move(sorted);
 }
 
 // MARK: - Observed applications
@@ -83,13 +114,12 @@ void sortFlows(std::vector<BrixConnectionFlow>& flows, DisplayNameCollator& coll
 std::vector<ObservedAppProfile> buildObservedApps(const std::vector<BrixConnectionFlow>& flows) {
     struct Group {
         ObservedAppProfile profile;
-        std::unordered_set<std::int32_t> ratedPIDs;
-        std::set<std::int32_t> pids;
-        std::set<std::int64_t> ports;
-        std::set<std::string> domains;
+        std::vector<std::int32_t> ratedPIDs; // distinct, in the order met (a handful per application)
+        std::vector<std::int64_t> ports;
+        std::unordered_set<std::string_view> domains;
     };
     std::vector<Group> groups;
-    std::unordered_map<std::string, std::size_t> indexByKey;
+    std::unordered_map<std::string_view, std::size_t> indexByKey;
     for (const BrixConnectionFlow& flow : flows) {
         const std::string& key = !flow.bundleIdentifier.empty() ? flow.bundleIdentifier
                                  : !flow.executablePath.empty() ? flow.executablePath
@@ -108,13 +138,13 @@ std::vector<ObservedAppProfile> buildObservedApps(const std::vector<BrixConnecti
         }
         Group& group = groups[found->second];
         ObservedAppProfile& profile = group.profile;
-        group.pids.insert(flow.pid);
         if (flow.direction == BrixRuleDirection::outbound) {
             profile.activeOutboundCount += 1;
-            group.domains.insert(flow.effectiveRemoteHost());
+            group.domains.insert(flow.remoteHostname.empty() ? std::string_view(flow.remoteIP)
+                                                             : std::string_view(flow.remoteHostname));
         }
         if (flow.direction == BrixRuleDirection::inbound && flow.localPort) {
-            group.ports.insert(*flow.localPort);
+            group.ports.push_back(*flow.localPort);
         }
         if (flow.verdict.isBlocked()) {
             profile.blockedCount += 1;
@@ -122,8 +152,9 @@ std::vector<ObservedAppProfile> buildObservedApps(const std::vector<BrixConnecti
         if (flow.threatCategory) {
             profile.hasTelemetryActivity = true;
         }
-        // A process's rates are the same on each of its flows: count them once per process.
-        if (group.ratedPIDs.insert(flow.pid).second) {
+        // A process's rates are the same on each of its flows: the first flow of each process counts.
+        if (std::find(group.ratedPIDs.begin(), group.ratedPIDs.end(), flow.pid) == group.ratedPIDs.end()) {
+            group.ratedPIDs.push_back(flow.pid);
             profile.bytesInPerSecond += flow.bytesInPerSecond;
             profile.bytesOutPerSecond += flow.bytesOutPerSecond;
         }
@@ -132,9 +163,13 @@ std::vector<ObservedAppProfile> buildObservedApps(const std::vector<BrixConnecti
     std::vector<ObservedAppProfile> profiles;
     profiles.reserve(groups.size());
     for (Group& group : groups) {
-        group.profile.pids.assign(group.pids.begin(), group.pids.end());
-        group.profile.activeListeningPorts.assign(group.ports.begin(), group.ports.end());
+        group.profile.pids = std::move(group.ratedPIDs);
+        std::sort(group.profile.pids.begin(), group.profile.pids.end());
+        std::sort(group.ports.begin(), group.ports.end());
+        group.ports.erase(std::unique(group.ports.begin(), group.ports.end()), group.ports.end());
+        group.profile.activeListeningPorts = std::move(group.ports);
         group.profile.uniqueDomains.assign(group.domains.begin(), group.domains.end());
+        std::sort(group.profile.uniqueDomains.begin(), group.profile.uniqueDomains.end());
         profiles.push_back(std::move(group.profile));
     }
     std::sort(profiles.begin(), profiles.end(), [](const ObservedAppProfile& a, const ObservedAppProfile& b) {
@@ -153,15 +188,32 @@ std::vector<ObservedAppProfile> buildObservedApps(const std::vector<BrixConnecti
 
 // MARK: - Audit
 
-std::string auditKey(const BrixConnectionFlow& flow) {
-    std::string key = std::to_string(flow.pid);
+VerdictBadges::VerdictBadges() {
+    using C = ConnectionVerdict::Case;
+    for (const C kind : {C::allowed, C::denied, C::pendingPrompt, C::silentAllowed, C::silentDenied, C::lockdownBlocked,
+                         C::signatureMismatchBlocked}) {
+        texts.push_back(ConnectionVerdict{kind, std::nullopt, {}}.localizedBadge(JelkLanguage::en));
+    }
+}
+
+const std::string& VerdictBadges::of(const ConnectionVerdict& verdict) const {
+    return texts.at(static_cast<std::size_t>(verdict.kind));
+}
+
+std::string auditKey(const BrixConnectionFlow& flow, const VerdictBadges& badges) {
+    std::string key;
+    appendAuditKey(key, flow, badges);
+    return key;
+}
+
+void appendAuditKey(std::string& key, const BrixConnectionFlow& flow, const VerdictBadges& badges) {
+    key += std::to_string(flow.pid);
     key += '|';
     key += flow.remoteHostname.empty() ? flow.remoteIP : flow.remoteHostname;
     key += '|';
     key += std::to_string(flow.remotePort.value_or(0));
     key += '|';
-    key += flow.verdict.localizedBadge(JelkLanguage::en);
-    return key;
+    key += badges.of(flow.verdict);
 }
 
 FirewallAuditEvent makeAuditEvent(const BrixConnectionFlow& flow, JelkUUID id, jelk::TimePoint now) {
@@ -277,7 +329,18 @@ std::string normalizedSearch(const std::string& text) {
 
 namespace {
 
+bool isASCII(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 bool contains(const std::string& field, const std::string& search) {
+    if (isASCII(field)) {
+        // ASCII text lower-cases byte by byte; the search text was lower-cased in full.
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return std::search(field.begin(), field.end(), search.begin(), search.end(),
+                           [&](char a, char b) { return lower(a) == b; }) != field.end() ||
+               search.empty();
+    }
     return jelkLowercased(field).find(search) != std::string::npos;
 }
 

@@ -48,8 +48,16 @@ void sortFlows(std::vector<BrixConnectionFlow>& flows, DisplayNameCollator& coll
 // more blocked, then more outbound connections.
 std::vector<ObservedAppProfile> buildObservedApps(const std::vector<BrixConnectionFlow>& flows);
 
+// The English badge of each verdict, looked up once (a capture keys every flow with one).
+struct VerdictBadges {
+    VerdictBadges();
+    const std::string& of(const ConnectionVerdict& verdict) const;
+    std::vector<std::string> texts;
+};
 // "<pid>|<host>|<remote port or 0>|<English badge of the verdict>": one audit event per key and run.
-std::string auditKey(const BrixConnectionFlow& flow);
+std::string auditKey(const BrixConnectionFlow& flow, const VerdictBadges& badges = VerdictBadges());
+// The same key appended to `key` (a buffer reused from flow to flow).
+void appendAuditKey(std::string& key, const BrixConnectionFlow& flow, const VerdictBadges& badges);
 FirewallAuditEvent makeAuditEvent(const BrixConnectionFlow& flow, JelkUUID id, jelk::TimePoint now);
 
 // The score: 100 (88 without the application firewall), less 5 without stealth mode, 10 in silent allow, 15 with

@@ -113,7 +113,14 @@ void BrixStudioViewModel::setLanguage(JelkLanguage value) {
     BRIX_PUBLISH(language_, languageChanged);
 }
 void BrixStudioViewModel::setLiveFlows(std::vector<BrixConnectionFlow> value) {
-    BRIX_PUBLISH(liveFlows_, liveFlowsChanged);
+    // The replaced capture (thousands of strings) is freed off the main thread.
+    std::swap(liveFlows_, value);
+    if (environment_.backgroundQueue && !value.empty()) {
+        environment_.backgroundQueue->post(
+            [old = std::make_shared<std::vector<BrixConnectionFlow>>(std::move(value))] {});
+    }
+    emit liveFlowsChanged();
+    emit stateChanged();
 }
 void BrixStudioViewModel::setObservedApps(std::vector<ObservedAppProfile> value) {
     BRIX_PUBLISH(observedApps_, observedAppsChanged);
@@ -196,11 +203,11 @@ std::optional<FirewallProfile> BrixStudioViewModel::activeProfile() const {
     return profiles_.front();
 }
 
-std::vector<BrixConnectionFlow> BrixStudioViewModel::unblockedTrackerFlows() const {
-    std::vector<BrixConnectionFlow> flows;
+std::vector<const BrixConnectionFlow*> BrixStudioViewModel::unblockedTrackerFlows() const {
+    std::vector<const BrixConnectionFlow*> flows;
     for (const BrixConnectionFlow& flow : liveFlows_) {
         if (flow.threatCategory && !flow.verdict.isBlocked()) {
-            flows.push_back(flow);
+            flows.push_back(&flow);
         }
     }
     return flows;
@@ -242,16 +249,14 @@ void BrixStudioViewModel::forgetPromptIdentities() {
 
 // MARK: - Filtered lists and icons
 
-std::vector<BrixConnectionFlow> BrixStudioViewModel::filteredLiveFlows() const {
+std::vector<const BrixConnectionFlow*> BrixStudioViewModel::filteredLiveFlows() const {
     const BrixStudioPipeline::LiveFilter filter{selectedRegionFilter_, connectionFilter_,
                                                 BrixStudioPipeline::normalizedSearch(searchText_)};
-    if (!filter.region && filter.scope == ConnectionFilterScope::all && filter.search.empty()) {
-        return liveFlows_;
-    }
-    std::vector<BrixConnectionFlow> flows;
+    std::vector<const BrixConnectionFlow*> flows;
+    flows.reserve(liveFlows_.size());
     for (const BrixConnectionFlow& flow : liveFlows_) {
         if (BrixStudioPipeline::passes(flow, filter)) {
-            flows.push_back(flow);
+            flows.push_back(&flow);
         }
     }
     return flows;
@@ -271,15 +276,13 @@ std::vector<BrixRule> BrixStudioViewModel::filteredRules() const {
     return result;
 }
 
-std::vector<FirewallAuditEvent> BrixStudioViewModel::filteredAuditEvents() const {
+std::vector<const FirewallAuditEvent*> BrixStudioViewModel::filteredAuditEvents() const {
     const std::string search = BrixStudioPipeline::normalizedSearch(auditSearchText_);
-    if (search.empty()) {
-        return auditEvents_;
-    }
-    std::vector<FirewallAuditEvent> events;
+    std::vector<const FirewallAuditEvent*> events;
+    events.reserve(auditEvents_.size());
     for (const FirewallAuditEvent& event : auditEvents_) {
         if (BrixStudioPipeline::passes(event, search)) {
-            events.push_back(event);
+            events.push_back(&event);
         }
     }
     return events;
@@ -376,7 +379,7 @@ void BrixStudioViewModel::queuePendingPrompts(const std::vector<BrixConnectionFl
             flow.pid == environment_.ownProcessID) {
             continue;
         }
-        std::string key = flow.promptGroupKey();
+        const std::string& key = promptGroupKey(flow);
         const auto queued = std::find_if(queue.begin(), queue.end(),
                                          [&](const PendingConnectionPrompt& prompt) { return prompt.groupKey == key; });
         if (queued != queue.end()) {
@@ -411,22 +414,50 @@ void BrixStudioViewModel::queuePendingPrompts(const std::vector<BrixConnectionFl
     notifyPromptsChanged();
 }
 
+const std::string& BrixStudioViewModel::promptGroupKey(const BrixConnectionFlow& flow) {
+    std::string& cacheKey = promptGroupKeyBuffer_;
+    cacheKey.assign(flow.bundleIdentifier.empty() ? flow.processName : flow.bundleIdentifier);
+    cacheKey += '\x1f';
+    cacheKey += rawValue(flow.direction);
+    cacheKey += '\x1f';
+    cacheKey += flow.effectiveRemoteHost();
+    if (const auto found = promptGroupKeys_.find(cacheKey); found != promptGroupKeys_.end()) {
+        return found->second;
+    }
+    if (promptGroupKeys_.size() >= 8192) {
+        promptGroupKeys_.clear();
+    }
+    return promptGroupKeys_.emplace(cacheKey, flow.promptGroupKey()).first->second;
+}
+
 void BrixStudioViewModel::recordNewAuditEvents(const std::vector<BrixConnectionFlow>& flows) {
     struct Recorded {
         FirewallAuditEvent event;
         std::optional<JelkUUID> hitRule;
     };
-    std::vector<Recorded> recorded;
-    const jelk::TimePoint at = now();
+    const BrixStudioPipeline::VerdictBadges badges;
+    std::vector<const BrixConnectionFlow*> fresh;
+    std::string key;
     for (const BrixConnectionFlow& flow : flows) {
-        if (!seenAuditFlowKeys_.insert(BrixStudioPipeline::auditKey(flow)).second) {
+        key.clear();
+        BrixStudioPipeline::appendAuditKey(key, flow, badges);
+        if (seenAuditFlowKeys_.contains(key)) {
             continue;
         }
+        seenAuditFlowKeys_.insert(key);
         // Past the bound the memory starts again (the key just added goes too; its event is still recorded).
         if (seenAuditFlowKeys_.size() > auditKeyLimit) {
             seenAuditFlowKeys_.clear();
         }
-        FirewallAuditEvent event = BrixStudioPipeline::makeAuditEvent(flow, JelkUUID::random(), at);
+        fresh.push_back(&flow);
+    }
+    std::vector<Recorded> recorded;
+    recorded.reserve(fresh.size());
+    const jelk::TimePoint at = now();
+    const std::vector<JelkUUID> ids = JelkUUID::random(fresh.size());
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        const BrixConnectionFlow& flow = *fresh[i];
+        FirewallAuditEvent event = BrixStudioPipeline::makeAuditEvent(flow, ids[i], at);
         const bool hasRule = flow.verdict.kind == ConnectionVerdict::Case::allowed ||
                              flow.verdict.kind == ConnectionVerdict::Case::denied;
         if (flow.verdict.isBlocked() && settings_.sendBlockedNotifications && flow.threatCategory) {
@@ -437,28 +468,28 @@ void BrixStudioViewModel::recordNewAuditEvents(const std::vector<BrixConnectionF
     if (recorded.empty()) {
         return;
     }
+    // Newest first: the new events in reverse, then the list held so far (taken over, not copied), cut at 600.
     std::vector<FirewallAuditEvent> events;
     events.reserve(std::min(auditEventLimit, recorded.size() + auditEvents_.size()));
     for (auto it = recorded.rbegin(); it != recorded.rend() && events.size() < auditEventLimit; ++it) {
         events.push_back(it->event);
     }
     for (auto it = auditEvents_.begin(); it != auditEvents_.end() && events.size() < auditEventLimit; ++it) {
-        events.push_back(*it);
+        events.push_back(std::move(*it));
     }
     setAuditEvents(std::move(events));
     // The file keeps every event; hit counts reach the published rules once the store has them.
     runStoreOperation(
-        [recorded = std::move(recorded), at](BrixStoreService& store) {
-            BrixStoreWriteResult result;
-            for (const Recorded& entry : recorded) {
+        [recorded = std::move(recorded), at](BrixStoreService& store) mutable {
+            std::vector<FirewallAuditEvent> lines;
+            lines.reserve(recorded.size());
+            for (Recorded& entry : recorded) {
                 if (entry.hitRule) {
                     store.recordRuleHit(*entry.hitRule, at);
                 }
-                if (auto error = store.appendAuditEvent(entry.event); error && !result) {
-                    result = std::move(error);
-                }
+                lines.push_back(std::move(entry.event));
             }
-            return result;
+            return store.appendAuditEvents(lines);
         },
         [this](const BrixPolicySnapshot& snapshot, const BrixStoreWriteResult&) { setRules(snapshot.rules); });
 }

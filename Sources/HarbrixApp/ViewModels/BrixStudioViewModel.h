@@ -144,8 +144,9 @@ public:
 
     // The profile whose id is the active one (the first such), else the first profile, else none.
     std::optional<FirewallProfile> activeProfile() const;
-    // Live flows with a threat category whose verdict does not block, in order.
-    std::vector<BrixConnectionFlow> unblockedTrackerFlows() const;
+    // Live flows with a threat category whose verdict does not block, in order. Like the filtered live list, it
+    // points into liveFlows(): valid until the next capture is published.
+    std::vector<const BrixConnectionFlow*> unblockedTrackerFlows() const;
     // The text for the published language.
     std::string t(std::string_view en, std::string_view tr) const;
     // Remembers `mode` as the one to return to when lockdown ends, unless it is lockdown.
@@ -158,10 +159,13 @@ public:
 
     // MARK: Filtered lists (computed at each call from the published values)
 
-    std::vector<BrixConnectionFlow> filteredLiveFlows() const;
+    // The live flows the region, scope and search keep, in order: pointers into liveFlows(), valid until the next
+    // capture is published (a view reads them while it draws, then asks again after liveFlowsChanged).
+    std::vector<const BrixConnectionFlow*> filteredLiveFlows() const;
     // The user's rules followed by the enabled packs' rules, filtered by profile and search text.
     std::vector<BrixRule> filteredRules() const;
-    std::vector<FirewallAuditEvent> filteredAuditEvents() const;
+    // Pointers into auditEvents(), valid until it is next assigned.
+    std::vector<const FirewallAuditEvent*> filteredAuditEvents() const;
     // The rules in force now: the user's unexpired rules, then the enabled packs' rules (unfiltered).
     std::vector<BrixRule> effectiveRules() const;
     // The icon of an application, drawn at 24 x 24: the desktop entry that owns the executable (or the bundle
@@ -303,6 +307,7 @@ private:
     void queuePendingPrompts(const std::vector<BrixConnectionFlow>& flows,
                              const std::map<std::int32_t, std::uint64_t>& startTimes);
     void recordNewAuditEvents(const std::vector<BrixConnectionFlow>& flows);
+    const std::string& promptGroupKey(const BrixConnectionFlow& flow);
     void recomputeStatistics(const std::vector<BrixConnectionFlow>& flows);
     void postBlockedNotification(const BrixConnectionFlow& flow, const std::string& ruleName);
     void notifyPromptsChanged();
@@ -359,6 +364,9 @@ private:
     bool isTerminating_ = false;
     // The start time of each queued prompt's process when its connection was captured (none: unknown).
     std::map<JelkUUID, std::uint64_t> promptProcessStartTimes_;
+    // Prompt group keys by owner, direction and host: the registrable domain is looked up once per host.
+    std::unordered_map<std::string, std::string> promptGroupKeys_;
+    std::string promptGroupKeyBuffer_;
     std::unique_ptr<BrixAppIconProvider> iconProvider_;
     BrixStudioPipeline::DisplayNameCollator collator_;
 };

@@ -464,14 +464,15 @@ void BrixStudioViewModel::quickRuleForApp(const ObservedAppProfile& app, BrixRul
 }
 
 void BrixStudioViewModel::blockAllActiveTrackers() {
-    const std::vector<BrixConnectionFlow> trackers = unblockedTrackerFlows();
+    const std::vector<const BrixConnectionFlow*> trackers = unblockedTrackerFlows();
     if (trackers.empty()) {
         showToast(t("No unblocked active trackers right now.", "Şu an engellenmemiş aktif takipçi yok."), false);
         return;
     }
     std::unordered_set<std::string> domains;
     std::vector<BrixRule> rules;
-    for (const BrixConnectionFlow& flow : trackers) {
+    for (const BrixConnectionFlow* tracker : trackers) {
+        const BrixConnectionFlow& flow = *tracker;
         if (!domains.insert(BrixConnectionFlow::registrableDomain(hostOf(flow))).second) {
             continue;
         }
@@ -486,15 +487,7 @@ void BrixStudioViewModel::blockAllActiveTrackers() {
     }
     const std::string count = std::to_string(rules.size());
     runStoreOperation(
-        [rules](BrixStoreService& store) {
-            BrixStoreWriteResult result;
-            for (const BrixRule& rule : rules) {
-                if (auto error = store.upsertRule(rule); error && !result) {
-                    result = std::move(error);
-                }
-            }
-            return result;
-        },
+        [rules](BrixStoreService& store) { return store.upsertRules(rules); },
         [this, count](const BrixPolicySnapshot& snapshot, const BrixStoreWriteResult& result) {
             finishRuleChange(
                 snapshot, result,

@@ -11,10 +11,10 @@ namespace {
 
 using V = ConnectionVerdict;
 
-std::set<std::int32_t> pidsOf(const std::vector<BrixConnectionFlow>& flows) {
+std::set<std::int32_t> pidsOf(const std::vector<const BrixConnectionFlow*>& flows) {
     std::set<std::int32_t> pids;
-    for (const auto& f : flows) {
-        pids.insert(f.pid);
+    for (const auto* f : flows) {
+        pids.insert(f->pid);
     }
     return pids;
 }
@@ -132,10 +132,10 @@ TEST_F(StudioTest, AuditSearchLooksAtProviderAndRegionToo) {
     });
     vm().setAuditSearchText("sakura");
     ASSERT_EQ(vm().filteredAuditEvents().size(), 1u);
-    EXPECT_EQ(vm().filteredAuditEvents().front().processName, "Browser");
+    EXPECT_EQ(vm().filteredAuditEvents().front()->processName, "Browser");
     vm().setAuditSearchText("fr");
     ASSERT_EQ(vm().filteredAuditEvents().size(), 1u);
-    EXPECT_EQ(vm().filteredAuditEvents().front().processName, "Mail");
+    EXPECT_EQ(vm().filteredAuditEvents().front()->processName, "Mail");
     vm().setAuditSearchText(" ");
     EXPECT_EQ(vm().filteredAuditEvents().size(), 2u);
 }
@@ -164,7 +164,7 @@ TEST_F(StudioTest, IconsComeFromDesktopEntriesThenTheThemeThenSymbols) {
         {"entry of the bundle identifier", "", "org.example.Notes", {K::desktopEntry, "accessories-text-editor"}},
         {"unknown bundle identifier", "", "org.unknown", {K::symbol, "app.dashed"}},
         {"missing tool", "/nonexistent/bin/tool", "", {K::symbol, "terminal.fill"}},
-        {"existing file without entry or theme icon", "/bin/true", "", {K::symbol, "gearshape"}},
+        {"existing file without entry or theme icon", "/bin/true", "", {K::themeIcon, "application-x-executable"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -105,8 +105,8 @@ TEST_F(StudioTest, UnblockedTrackerFlowsKeepUndecidedAndAllowedTrackersOnly) {
         flow({.pid = 6, .host = "plain.test", .verdict = V::silentAllowed()}),
     });
     std::set<std::int32_t> pids;
-    for (const auto& f : vm().unblockedTrackerFlows()) {
-        pids.insert(f.pid);
+    for (const auto* f : vm().unblockedTrackerFlows()) {
+        pids.insert(f->pid);
     }
     EXPECT_EQ(pids, (std::set<std::int32_t>{1, 2, 3}));
 }
