@@ -7,6 +7,7 @@
 #include "JelkKit/Design/JelkBrandMark.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
 #include "JelkKit/Design/JelkSymbols.h"
+#include "JelkKit/Design/JelkVersionBadge.h"
 #include "JelkKit/Platform/JelkBundle.h"
 #include "JelkKit/Utilities/JelkAppVersion.h"
 
@@ -75,30 +76,6 @@ private:
     TabEntry entry_;
     QColor accent_;
     bool selected_ = false;
-};
-
-// The version badge: "v" and the short version in a capsule.
-class VersionBadge final : public QLabel {
-public:
-    explicit VersionBadge(const QString& version) {
-        setTextFormat(Qt::PlainText);
-        setText(QStringLiteral("v") + version);
-        setFont(jelkMonospacedFont(10, QFont::DemiBold));
-        setLabelColour(this, JelkGlassTokens::textSecondary());
-        setContentsMargins(7, 2, 7, 2);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    }
-
-protected:
-    void paintEvent(QPaintEvent* event) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        jelkFillAndStrokeInside(painter, box, box.height() / 2, JelkGlassTokens::surface2(),
-                                JelkGlassTokens::borderSubtle());
-        painter.end();
-        QLabel::paintEvent(event);
-    }
 };
 
 QWidget* divider() {
@@ -182,6 +159,7 @@ MainBrixStudioView::MainBrixStudioView(BrixStudioViewModel& viewModel, QWidget* 
         connect(&viewModel_, signal, this, [this] { refresh(); });
     }
     connect(&viewModel_, &BrixStudioViewModel::languageChanged, this, [this] {
+        rebuildVersionBadge();
         // The tab view draws in the new language from scratch.
         shownTab_ = viewModel_.selectedTab();
         delete content_;
@@ -209,8 +187,8 @@ QWidget* MainBrixStudioView::buildHeader() {
     QHBoxLayout* titleRow = studioRow(8);
     titleRow->addWidget(studioLabel(QStringLiteral("Harbrix"), jelkSystemFont(16, QFont::Bold),
                                     JelkGlassTokens::textPrimary()));
-    const JelkAppVersion version = JelkAppVersion::current(JelkBundle::main(), "1.0.0", "100");
-    titleRow->addWidget(new VersionBadge(QString::fromStdString(version.shortVersion)));
+    titleRow_ = titleRow;
+    rebuildVersionBadge();
     titleRow->addStretch(1);
     titles->addLayout(titleRow);
     subtitle_ = studioLabel(QString(), jelkSystemFont(11), JelkGlassTokens::textSecondary());
@@ -267,6 +245,20 @@ QWidget* MainBrixStudioView::buildBanner() {
     row->addWidget(exitLockdown_);
     connect(exitLockdown_, &QAbstractButton::clicked, this, [this] { toggleLockdown(); });
     return banner;
+}
+
+void MainBrixStudioView::rebuildVersionBadge() {
+    // The badge takes its language when built: a change of language builds it again in place.
+    const JelkAppVersion version = JelkAppVersion::current(JelkBundle::main(), "1.0.0", "100");
+    auto* badge = new JelkVersionBadgeButton("Harbrix", version, &viewModel_.logger(), JelkProductPalette::deepEmerald,
+                                             viewModel_.language(), false, true);
+    if (versionBadge_) {
+        titleRow_->replaceWidget(versionBadge_, badge);
+        delete versionBadge_;
+    } else {
+        titleRow_->addWidget(badge);
+    }
+    versionBadge_ = badge;
 }
 
 void MainBrixStudioView::toggleLockdown() {

@@ -17,6 +17,7 @@ class BrixStudioViewModel;
 class JelkButton;
 class JelkToastBanner;
 class QAbstractButton;
+class QHBoxLayout;
 class QLabel;
 class QVBoxLayout;
 class QVariantAnimation;
@@ -59,11 +60,14 @@ private:
     void syncToast();
     void placeToast(double progress);
     void syncSheet();
+    void rebuildVersionBadge();
 
     BrixStudioViewModel& viewModel_;
     QColor accent_;
     QVBoxLayout* column_ = nullptr;
     QLabel* subtitle_ = nullptr;
+    QHBoxLayout* titleRow_ = nullptr;
+    QWidget* versionBadge_ = nullptr;
     std::vector<QAbstractButton*> tabButtons_;
     JelkButton* testAlert_ = nullptr;
     JelkButton* pause_ = nullptr;
