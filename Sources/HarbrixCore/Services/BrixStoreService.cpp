@@ -399,14 +399,20 @@ BrixPolicySnapshot BrixStoreService::reloadFromDisk() {
 
 std::vector<BrixRule> BrixStoreService::effectiveRules(jelk::TimePoint now) const {
     std::lock_guard guard(lock_);
+    return effectiveRules(snapshot_.rules, snapshot_.settings.enabledPackIDs, now);
+}
+
+std::vector<BrixRule> BrixStoreService::effectiveRules(const std::vector<BrixRule>& userRules,
+                                                       const std::vector<std::string>& enabledPackIDs,
+                                                       jelk::TimePoint now) {
     std::vector<BrixRule> rules;
-    rules.reserve(snapshot_.rules.size());
-    for (const auto& rule : snapshot_.rules) {
+    rules.reserve(userRules.size());
+    for (const auto& rule : userRules) {
         if (!rule.expiresAt || *rule.expiresAt > now) {
             rules.push_back(rule);
         }
     }
-    auto packRules = PrivacyRulePacks::activePackRules(snapshot_.settings.enabledPackIDs);
+    auto packRules = PrivacyRulePacks::activePackRules(enabledPackIDs);
     rules.insert(rules.end(), std::make_move_iterator(packRules.begin()), std::make_move_iterator(packRules.end()));
     return rules;
 }

@@ -107,6 +107,9 @@ public:
     BrixPolicySnapshot reloadFromDisk();
     // The unexpired user rules in stored order (disabled ones included), then the rules of the enabled packs.
     std::vector<BrixRule> effectiveRules(jelk::TimePoint now) const;
+    // The same over any list of user rules and enabled pack identifiers (what a view model holds of the policy).
+    static std::vector<BrixRule> effectiveRules(const std::vector<BrixRule>& userRules,
+                                                const std::vector<std::string>& enabledPackIDs, jelk::TimePoint now);
 
     // Every writing operation below applies its change to the policy as last saved by any program, writes the
     // file atomically under the lock, and tells whether the write succeeded. Memory keeps the change either way.
