@@ -10,8 +10,11 @@ PACKAGES=(
     # libraries
     nlohmann-json3-dev libicu-dev libssl-dev libsystemd-dev libpsl-dev
     libtesseract-dev libleptonica-dev tesseract-ocr-eng liblz4-dev
+    libcurl4-openssl-dev libsecret-1-dev
     # the desktop application and the kit's views
     qt6-base-dev qt6-svg-dev libx11-dev fonts-dejavu-core adwaita-icon-theme
+    # test-only: loopback HTTP servers and a real Secret Service
+    libcpp-httplib-dev gnome-keyring
     # run-time tools the programs and tests use
     dbus dbus-daemon lsof iproute2 nftables util-linux pkexec procps
     # a real X server for the desktop smoke tests
