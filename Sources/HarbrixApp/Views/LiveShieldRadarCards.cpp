@@ -122,8 +122,8 @@ struct Counter {
     const char* en;
     const char* tr;
 };
-constexpr Counter counterLabels[] = {{"Allowed", "İzinli"}, {"Blocked", "Engelli"}, {"Trackers", "Takipçi"},
-                                     {"Ports", "Port"}};
+constexpr Counter counterLabels[] = {
+    {"Allowed", "İzinli"}, {"Blocked", "Engelli"}, {"Trackers", "Takipçi"}, {"Ports", "Port"}};
 
 } // namespace
 
@@ -150,7 +150,9 @@ std::vector<std::pair<QString, QString>> LiveRadarPostureCard::counters() const 
     return shown;
 }
 
-QSize LiveRadarPostureCard::sizeHint() const { return {345, static_cast<int>(ringSize + 2 * cardPadding)}; }
+QSize LiveRadarPostureCard::sizeHint() const {
+    return {345, static_cast<int>(ringSize + 2 * cardPadding)};
+}
 
 void LiveRadarPostureCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);

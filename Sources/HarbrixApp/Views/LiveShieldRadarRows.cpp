@@ -142,7 +142,9 @@ std::string groupingToggleText(bool grouped, JelkLanguage language) {
     return grouped ? jelkText("Grouped", "Gruplu", language) : jelkText("Sockets", "Soketler", language);
 }
 
-std::string groupingToggleSymbol(bool grouped) { return grouped ? "rectangle.3.group.fill" : "list.bullet"; }
+std::string groupingToggleSymbol(bool grouped) {
+    return grouped ? "rectangle.3.group.fill" : "list.bullet";
+}
 
 std::string searchPlaceholder(JelkLanguage language) {
     return jelkText("Filter apps, hosts, IPs, cities…", "Uygulama, alan adı, IP, şehir ara…", language);
@@ -262,9 +264,13 @@ bool sameShownFlow(const BrixConnectionFlow& a, const BrixConnectionFlow& b) {
            a.bundleIdentifier == b.bundleIdentifier;
 }
 
-QString plain(const std::string& text) { return jelkPlainText(text); }
+QString plain(const std::string& text) {
+    return jelkPlainText(text);
+}
 
-QString fixed(const std::string& text) { return QString::fromStdString(text); }
+QString fixed(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 } // namespace
 
@@ -311,14 +317,17 @@ std::vector<LiveRadarListModel::Source> LiveRadarListModel::flowSources(const st
     return sources;
 }
 
-void LiveRadarListModel::applyFlows(const std::vector<BrixConnectionFlow>& flows) { apply(flowSources(flows)); }
+void LiveRadarListModel::applyFlows(const std::vector<BrixConnectionFlow>& flows) {
+    apply(flowSources(flows));
+}
 
 void LiveRadarListModel::applyBuckets(const std::vector<GroupedAppBucket>& buckets,
                                       const std::set<std::string>& expanded) {
     std::vector<Source> sources;
     for (const GroupedAppBucket& bucket : buckets) {
         const bool open = expanded.contains(bucket.id);
-        sources.push_back({LiveRadarRow::Kind::app, "a" + bucket.id, nullptr, &bucket, open, !open || bucket.flows.empty()});
+        sources.push_back(
+            {LiveRadarRow::Kind::app, "a" + bucket.id, nullptr, &bucket, open, !open || bucket.flows.empty()});
         if (!open) {
             continue;
         }
@@ -485,10 +494,18 @@ constexpr int buttonHeight = 24;
 constexpr int buttonSpacing = 4;
 constexpr int sideInset = 10;
 
-QFont nameFont(bool bold) { return jelkSystemFont(12.5, bold ? QFont::Bold : QFont::DemiBold); }
-QFont smallFont() { return jelkSystemFont(10.5); }
-QFont monoFont(double size, QFont::Weight weight = QFont::Normal) { return jelkMonospacedFont(size, weight); }
-QFont badgeFont() { return jelkSystemFont(10.5, QFont::Bold); }
+QFont nameFont(bool bold) {
+    return jelkSystemFont(12.5, bold ? QFont::Bold : QFont::DemiBold);
+}
+QFont smallFont() {
+    return jelkSystemFont(10.5);
+}
+QFont monoFont(double size, QFont::Weight weight = QFont::Normal) {
+    return jelkMonospacedFont(size, weight);
+}
+QFont badgeFont() {
+    return jelkSystemFont(10.5, QFont::Bold);
+}
 
 void drawText(QPainter& painter, const QRect& rect, const QString& text, const QFont& font, const QColor& colour,
               Qt::TextElideMode elide = Qt::ElideRight, int flags = Qt::AlignLeft | Qt::AlignVCenter) {
@@ -505,7 +522,9 @@ void drawBadge(QPainter& painter, const QRect& rect, const QString& text, const 
     drawText(painter, rect, text, badgeFont(), tint, Qt::ElideRight, Qt::AlignCenter);
 }
 
-int badgeWidthFor(const QString& text) { return QFontMetrics(badgeFont()).horizontalAdvance(text) + 16; }
+int badgeWidthFor(const QString& text) {
+    return QFontMetrics(badgeFont()).horizontalAdvance(text) + 16;
+}
 
 // A symbol-only glass button.
 void drawGlassButton(QPainter& painter, const QRect& rect, const std::string& symbol, const QColor& colour,
@@ -521,7 +540,9 @@ void drawGlassButton(QPainter& painter, const QRect& rect, const std::string& sy
 LiveRadarRowDelegate::LiveRadarRowDelegate(BrixStudioViewModel& viewModel, QColor accent, QObject* parent)
     : QStyledItemDelegate(parent), viewModel_(&viewModel), accent_(std::move(accent)) {}
 
-int LiveRadarRowDelegate::badgeWidth(const LiveRadarRow& row) const { return badgeWidthFor(row.verdictBadge); }
+int LiveRadarRowDelegate::badgeWidth(const LiveRadarRow& row) const {
+    return badgeWidthFor(row.verdictBadge);
+}
 
 LiveRadarRowGeometry LiveRadarRowDelegate::geometry(const LiveRadarRow& row, const QRect& rect) const {
     LiveRadarRowGeometry g;
@@ -649,28 +670,31 @@ void LiveRadarRowDelegate::paintFlowRow(QPainter& painter, const LiveRadarRow& r
     const int line = g.identity.height() / 2;
     const QRect nameLine(g.identity.left(), g.identity.top(), g.identity.width() - 18, line);
     drawText(painter, nameLine, row.name, nameFont(false), Qt::white);
-    jelkPaintSymbol(painter, symbolName(row.trust), trustSymbolRect(row, g.identity), LiveRadar::trustTint(row.trust, accent_));
+    jelkPaintSymbol(painter, symbolName(row.trust), trustSymbolRect(row, g.identity),
+                    LiveRadar::trustTint(row.trust, accent_));
     drawText(painter, QRect(g.identity.left(), g.identity.top() + line, g.identity.width(), line), row.processLine,
              monoFont(10), JelkGlassTokens::textMuted());
 
     // Endpoint: the direction arrow and the remote end, then service, place, rates and threat.
     const QRect top(g.endpoint.left(), g.endpoint.top(), g.endpoint.width(), line);
-    jelkPaintSymbol(painter, row.inbound ? "arrow.down.left" : "arrow.up.right", QRectF(top.left(), top.center().y() - 6, 12, 12),
+    jelkPaintSymbol(painter, row.inbound ? "arrow.down.left" : "arrow.up.right",
+                    QRectF(top.left(), top.center().y() - 6, 12, 12),
                     row.inbound ? JelkGlassTokens::warning() : accent_);
     drawText(painter, top.adjusted(17, 0, 0, 0), row.endpoint, monoFont(11.5, QFont::Medium),
              JelkGlassTokens::textPrimary(), Qt::ElideMiddle);
     QRect bottom(g.endpoint.left(), g.endpoint.top() + line, g.endpoint.width(), line);
     const QFontMetrics serviceMetrics(monoFont(10, QFont::DemiBold));
     const QFontMetrics ratesMetrics(monoFont(10));
-    const int serviceWidth = std::min(serviceMetrics.horizontalAdvance(row.service), bottom.width() / 3);
-    const int ratesWidth = row.rates.isEmpty() ? 0 : ratesMetrics.horizontalAdvance(row.rates) + 8;
+    const int serviceWidth = std::min(serviceMetrics.horizontalAdvance(row.service) + 4, bottom.width() / 3);
+    const int ratesWidth = row.rates.isEmpty() ? 0 : ratesMetrics.horizontalAdvance(row.rates) + 12;
     const int threatWidth = row.threat.isEmpty() ? 0 : badgeWidthFor(row.threat) + 8;
-    drawText(painter, QRect(bottom.left(), bottom.top(), serviceWidth, line), row.service, monoFont(10, QFont::DemiBold),
-             accent_);
+    drawText(painter, QRect(bottom.left(), bottom.top(), serviceWidth, line), row.service,
+             monoFont(10, QFont::DemiBold), accent_);
     int x = bottom.left() + serviceWidth + 8;
     const int placeRoom = std::max(0, bottom.right() - x - ratesWidth - threatWidth);
     const int placeWidth = std::min(QFontMetrics(smallFont()).horizontalAdvance(row.place) + 2, placeRoom);
-    drawText(painter, QRect(x, bottom.top(), placeWidth, line), row.place, smallFont(), JelkGlassTokens::textSecondary());
+    drawText(painter, QRect(x, bottom.top(), placeWidth, line), row.place, smallFont(),
+             JelkGlassTokens::textSecondary());
     x += placeWidth + 8;
     if (!row.rates.isEmpty()) {
         QColor rateColour = accent_;
@@ -692,8 +716,8 @@ void LiveRadarRowDelegate::paintFlowRow(QPainter& painter, const LiveRadarRow& r
 void LiveRadarRowDelegate::paintAppRow(QPainter& painter, const LiveRadarRow& row, const QRect& rect) const {
     const LiveRadarRowGeometry g = geometry(row, rect);
     const int left = rect.left() + sideInset;
-    jelkPaintSymbol(painter, row.expanded ? "chevron.down" : "chevron.right", QRectF(left, rect.center().y() - 5, 12, 10),
-                    JelkGlassTokens::textMuted());
+    jelkPaintSymbol(painter, row.expanded ? "chevron.down" : "chevron.right",
+                    QRectF(left, rect.center().y() - 5, 12, 10), JelkGlassTokens::textMuted());
     if (viewModel_) {
         const QIcon icon = viewModel_->icon(row.iconPath, row.iconBundleID);
         painter.save();
@@ -706,7 +730,8 @@ void LiveRadarRowDelegate::paintAppRow(QPainter& painter, const LiveRadarRow& ro
     const int line = identity.height() / 2;
     drawText(painter, QRect(identity.left(), identity.top(), identity.width() - 18, line), row.name, nameFont(true),
              Qt::white);
-    jelkPaintSymbol(painter, symbolName(row.trust), trustSymbolRect(row, identity), LiveRadar::trustTint(row.trust, accent_));
+    jelkPaintSymbol(painter, symbolName(row.trust), trustSymbolRect(row, identity),
+                    LiveRadar::trustTint(row.trust, accent_));
     drawText(painter, QRect(identity.left(), identity.top() + line, identity.width(), line), row.trustLabel,
              smallFont(), JelkGlassTokens::textMuted());
     if (!row.rates.isEmpty()) {
@@ -738,9 +763,13 @@ QString LiveRadarRowDelegate::tooltip(const LiveRadarRow& row, LiveRadarRowActio
     case LiveRadarRowAction::customRule:
         return rich(text("Create custom rule…", "Özel kural oluştur…").toHtmlEscaped());
     case LiveRadarRowAction::allowApp:
-        return rich(text("Allow all outbound for \x1F", "\x1F için tüm çıkışa izin ver").toHtmlEscaped().replace(QChar(0x1F), name));
+        return rich(text("Allow all outbound for \x1F", "\x1F için tüm çıkışa izin ver")
+                        .toHtmlEscaped()
+                        .replace(QChar(0x1F), name));
     case LiveRadarRowAction::blockApp:
-        return rich(text("Block all outbound for \x1F", "\x1F için tüm çıkışı engelle").toHtmlEscaped().replace(QChar(0x1F), name));
+        return rich(text("Block all outbound for \x1F", "\x1F için tüm çıkışı engelle")
+                        .toHtmlEscaped()
+                        .replace(QChar(0x1F), name));
     case LiveRadarRowAction::toggleExpanded:
         break;
     }

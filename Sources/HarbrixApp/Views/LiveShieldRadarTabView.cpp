@@ -1,6 +1,7 @@
 // The Live Radar tab: cards, filter bar and the live list, each redrawn from the view model's published state.
 
 #include "HarbrixApp/Views/LiveShieldRadarTabView.h"
+
 #include "JelkKit/Design/ChromatophoreTheme.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
 #include "JelkKit/Design/JelkPlainText.h"
@@ -21,7 +22,9 @@
 
 namespace {
 
-QString text(const std::string& words) { return QString::fromStdString(words); }
+QString text(const std::string& words) {
+    return QString::fromStdString(words);
+}
 
 void setTextColour(QWidget* widget, const QColor& colour) {
     QPalette palette = widget->palette();
@@ -211,17 +214,20 @@ QWidget* LiveShieldRadarTabView::buildFilterBar() {
     chipsRow->setSpacing(5);
     for (const ConnectionFilterScope scope : allCases<ConnectionFilterScope>()) {
         auto* chip = new LiveRadarPill({}, LiveRadarPill::Shape::capsule, chipsHolder);
+        chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         connect(chip, &QAbstractButton::clicked, this, [this, scope] { viewModel_.setConnectionFilter(scope); });
         chipsRow->addWidget(chip);
         chips_.push_back(chip);
     }
+    chipsRow->addStretch();
     auto* chipsScroll = new QScrollArea(bar);
     chipsScroll->setWidget(chipsHolder);
     chipsScroll->setWidgetResizable(true);
     chipsScroll->setFrameShape(QFrame::NoFrame);
     chipsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     chipsScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    chipsScroll->setStyleSheet("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }");
+    chipsScroll->setStyleSheet(
+        "QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }");
     chipsScroll->setFixedHeight(26);
     chipsScroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     row->addWidget(chipsScroll, 3);
@@ -285,9 +291,13 @@ QWidget* LiveShieldRadarTabView::buildModeCard() {
     return glassCard(column, 12, this);
 }
 
-bool LiveShieldRadarTabView::showsEmptyState() const { return listStack_->currentWidget() == emptyState_; }
+bool LiveShieldRadarTabView::showsEmptyState() const {
+    return listStack_->currentWidget() == emptyState_;
+}
 
-QString LiveShieldRadarTabView::emptyStateText() const { return emptyText_->text(); }
+QString LiveShieldRadarTabView::emptyStateText() const {
+    return emptyText_->text();
+}
 
 void LiveShieldRadarTabView::renderList() {
     const std::vector<BrixConnectionFlow> flows = viewModel_.filteredLiveFlows();
@@ -299,12 +309,11 @@ void LiveShieldRadarTabView::renderList() {
     }
     emptyText_->setText(text(LiveRadar::emptyStateText(viewModel_.language())));
     listStack_->setCurrentWidget(flows.empty() ? emptyState_ : static_cast<QWidget*>(list_));
-    count_->setContent({}, {}, QString::number(flows.size()), accent_, jelkMonospacedFont(12, QFont::Bold),
-                       [this] {
-                           QColor fill = accent_;
-                           fill.setAlphaF(0.14F);
-                           return fill;
-                       }());
+    count_->setContent({}, {}, QString::number(flows.size()), accent_, jelkMonospacedFont(12, QFont::Bold), [this] {
+        QColor fill = accent_;
+        fill.setAlphaF(0.14F);
+        return fill;
+    }());
 }
 
 void LiveShieldRadarTabView::renderFilterBar() {
@@ -423,10 +432,9 @@ void LiveShieldRadarTabView::performRowAction(const QModelIndex& index, LiveRada
         const auto flows = LiveRadar::groupedAppBuckets(viewModel_.filteredLiveFlows());
         for (const GroupedAppBucket& bucket : flows) {
             if (bucket.id == row.bucketID && !bucket.flows.empty()) {
-                viewModel_.quickRuleForFlow(bucket.flows.front(),
-                                            action == LiveRadarRowAction::allowApp ? BrixRuleAction::allow
-                                                                                   : BrixRuleAction::deny,
-                                            false);
+                viewModel_.quickRuleForFlow(
+                    bucket.flows.front(),
+                    action == LiveRadarRowAction::allowApp ? BrixRuleAction::allow : BrixRuleAction::deny, false);
                 return;
             }
         }

@@ -157,7 +157,7 @@ struct LiveRadarRow {
     QString endpoint;
     QString service;
     QString place;
-    QString rates; // empty: not shown
+    QString rates;  // empty: not shown
     QString threat; // empty: no threat category
     QString verdictBadge;
     ConnectionVerdict verdict;
@@ -231,8 +231,8 @@ struct LiveRadarRowGeometry {
     QRect identity;
     QRect endpoint;
     QRect badge;
-    QRect toggle;                 // application rows: the part of the header that expands it
-    std::vector<QRect> buttons;   // flow rows: allow, block, custom rule; application rows: allow all, block all
+    QRect toggle;               // application rows: the part of the header that expands it
+    std::vector<QRect> buttons; // flow rows: allow, block, custom rule; application rows: allow all, block all
     std::vector<LiveRadarRowAction> actions;
 };
 
@@ -279,7 +279,11 @@ public:
     enum class Shape { capsule, rounded8 };
     LiveRadarPill(const QString& text, Shape shape, QWidget* parent = nullptr);
     void setLook(QColor label, QColor fill, QFont::Weight weight, double fontSize = 12);
-    void setSymbolName(std::string name) { symbolName_ = std::move(name); updateGeometry(); update(); }
+    void setSymbolName(std::string name) {
+        symbolName_ = std::move(name);
+        updateGeometry();
+        update();
+    }
     QColor labelColor() const { return label_; }
     QColor fillColor() const { return fill_; }
     QFont::Weight weight() const { return weight_; }

@@ -3,9 +3,9 @@
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
 #include "HarbrixApp/Views/LiveShieldRadarTabView.h"
 
-#include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 #include <random>
 
@@ -14,7 +14,9 @@ namespace {
 using Fields = BrixStudioFixture::FlowFields;
 using V = ConnectionVerdict;
 
-BrixConnectionFlow flow(Fields fields) { return BrixStudioFixture::flow(std::move(fields)); }
+BrixConnectionFlow flow(Fields fields) {
+    return BrixStudioFixture::flow(std::move(fields));
+}
 
 std::vector<std::string> ids(const std::vector<GroupedAppBucket>& buckets) {
     std::vector<std::string> out;
@@ -33,17 +35,34 @@ const GroupedAppBucket& bucketOf(const std::vector<GroupedAppBucket>& buckets, c
 TEST(LiveRadarGrouping, KeysRatesAndCounts) {
     const std::vector<BrixConnectionFlow> flows = {
         // One process, two sockets: the rates count once, with the first socket's values.
-        flow({.pid = 10, .processName = "firefox-esr", .displayName = "Firefox", .bundleIdentifier = "org.mozilla",
-              .executablePath = "/usr/lib/firefox/firefox", .host = "a.example", .bytesInPerSecond = 1000,
+        flow({.pid = 10,
+              .processName = "firefox-esr",
+              .displayName = "Firefox",
+              .bundleIdentifier = "org.mozilla",
+              .executablePath = "/usr/lib/firefox/firefox",
+              .host = "a.example",
+              .bytesInPerSecond = 1000,
               .bytesOutPerSecond = 500}),
-        flow({.pid = 10, .processName = "firefox-esr", .displayName = "Firefox", .bundleIdentifier = "org.mozilla",
-              .executablePath = "/usr/lib/firefox/firefox", .host = "b.example", .verdict = V::silentDenied(),
-              .threatCategory = TelemetryThreatCategory::analytics, .bytesInPerSecond = 9000,
+        flow({.pid = 10,
+              .processName = "firefox-esr",
+              .displayName = "Firefox",
+              .bundleIdentifier = "org.mozilla",
+              .executablePath = "/usr/lib/firefox/firefox",
+              .host = "b.example",
+              .verdict = V::silentDenied(),
+              .threatCategory = TelemetryThreatCategory::analytics,
+              .bytesInPerSecond = 9000,
               .bytesOutPerSecond = 9000}),
         // A second process of the same application (another executable, the same bundle identifier) adds up.
-        flow({.pid = 11, .processName = "firefox-bin", .displayName = "Firefox Helper",
-              .bundleIdentifier = "org.mozilla", .executablePath = "/opt/firefox/firefox-bin", .host = "c.example",
-              .verdict = V::lockdownBlocked(), .bytesInPerSecond = 20, .bytesOutPerSecond = 30}),
+        flow({.pid = 11,
+              .processName = "firefox-bin",
+              .displayName = "Firefox Helper",
+              .bundleIdentifier = "org.mozilla",
+              .executablePath = "/opt/firefox/firefox-bin",
+              .host = "c.example",
+              .verdict = V::lockdownBlocked(),
+              .bytesInPerSecond = 20,
+              .bytesOutPerSecond = 30}),
         // No bundle identifier, different paths: two applications.
         flow({.pid = 20, .processName = "tool", .executablePath = "/usr/bin/tool"}),
         flow({.pid = 21, .processName = "tool", .executablePath = "/opt/bin/tool"}),
@@ -161,7 +180,8 @@ TEST(LiveRadarGrouping, AnyRatesGiveAPermutationAndTheSameOrderTwice) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(sorted, expected);
     // Blocked counts still come first: no bucket without blocks before one with.
-    const auto lastBlocked = std::find_if(first.rbegin(), first.rend(), [](const auto& b) { return b.blockedCount > 0; });
+    const auto lastBlocked =
+        std::find_if(first.rbegin(), first.rend(), [](const auto& b) { return b.blockedCount > 0; });
     const auto firstClean = std::find_if(first.begin(), first.end(), [](const auto& b) { return b.blockedCount == 0; });
     EXPECT_LT(std::distance(first.begin(), lastBlocked.base()) - 1, std::distance(first.begin(), firstClean));
 }

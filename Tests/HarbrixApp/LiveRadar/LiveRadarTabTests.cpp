@@ -22,7 +22,9 @@ namespace {
 using Fields = BrixStudioFixture::FlowFields;
 using V = ConnectionVerdict;
 
-BrixConnectionFlow flow(Fields fields) { return BrixStudioFixture::flow(std::move(fields)); }
+BrixConnectionFlow flow(Fields fields) {
+    return BrixStudioFixture::flow(std::move(fields));
+}
 
 class LiveRadarTab : public ::testing::Test {
 protected:
@@ -49,7 +51,8 @@ protected:
         const QModelIndex index = tab_->listModel().index(row);
         list->scrollTo(index);
         QCoreApplication::processEvents();
-        const LiveRadarRowGeometry g = tab_->rowDelegate().geometry(tab_->listModel().rowAt(row), list->visualRect(index));
+        const LiveRadarRowGeometry g =
+            tab_->rowDelegate().geometry(tab_->listModel().rowAt(row), list->visualRect(index));
         QPoint at = g.toggle.center();
         for (std::size_t i = 0; i < g.actions.size(); ++i) {
             if (g.actions[i] == action) {
@@ -74,7 +77,10 @@ TEST_F(LiveRadarTab, EmptyStateCountAndTrackerButton) {
     // Three flows of two applications; one tracker the filter will hide.
     fixture_->captureFlows({
         flow({.pid = 1, .processName = "a", .host = "one.example", .verdict = V::allowed(std::nullopt, "")}),
-        flow({.pid = 1, .processName = "a", .host = "two.example", .verdict = V::allowed(std::nullopt, ""),
+        flow({.pid = 1,
+              .processName = "a",
+              .host = "two.example",
+              .verdict = V::allowed(std::nullopt, ""),
               .threatCategory = TelemetryThreatCategory::analytics}),
         flow({.pid = 2, .processName = "b", .host = "three.example", .verdict = V::silentDenied()}),
     });
@@ -120,9 +126,13 @@ TEST_F(LiveRadarTab, CardsInBothLanguages) {
         std::vector<const char*> modes;
     };
     const Case cases[] = {
-        {JelkLanguage::en, "Firewall Posture", {"Allowed", "Blocked", "Trackers", "Ports"},
+        {JelkLanguage::en,
+         "Firewall Posture",
+         {"Allowed", "Blocked", "Trackers", "Ports"},
          {"Alert Mode", "Silent Allow", "Silent Deny", "Lockdown"}},
-        {JelkLanguage::tr, "Güvenlik Skoru", {"İzinli", "Engelli", "Takipçi", "Port"},
+        {JelkLanguage::tr,
+         "Güvenlik Skoru",
+         {"İzinli", "Engelli", "Takipçi", "Port"},
          {"Uyarı Modu", "Sessiz İzin", "Sessiz Engel", "Tam Kilit"}},
     };
     for (const Case& c : cases) {
@@ -189,12 +199,19 @@ TEST_F(LiveRadarTab, PendingButtonBringsTheQueueBack) {
 }
 
 TEST_F(LiveRadarTab, RowButtonsCallTheViewModel) {
-    const auto firefoxWiki = flow({.pid = 10, .processName = "firefox-esr", .displayName = "Firefox",
-                                   .bundleIdentifier = "firefox-esr", .host = "www.wikipedia.org",
+    const auto firefoxWiki = flow({.pid = 10,
+                                   .processName = "firefox-esr",
+                                   .displayName = "Firefox",
+                                   .bundleIdentifier = "firefox-esr",
+                                   .host = "www.wikipedia.org",
                                    .verdict = V::allowed(std::nullopt, "")});
-    const auto firefoxAds = flow({.pid = 10, .processName = "firefox-esr", .displayName = "Firefox",
-                                  .bundleIdentifier = "firefox-esr", .host = "ads.tracker.example",
-                                  .remoteIP = "203.0.113.5", .verdict = V::allowed(std::nullopt, "")});
+    const auto firefoxAds = flow({.pid = 10,
+                                  .processName = "firefox-esr",
+                                  .displayName = "Firefox",
+                                  .bundleIdentifier = "firefox-esr",
+                                  .host = "ads.tracker.example",
+                                  .remoteIP = "203.0.113.5",
+                                  .verdict = V::allowed(std::nullopt, "")});
     fixture_->captureFlows({firefoxWiki, firefoxAds});
     show();
 
@@ -240,14 +257,26 @@ TEST_F(LiveRadarTab, RowButtonsCallTheViewModel) {
 
 TEST_F(LiveRadarTab, HeaderToggleExpandsOneApplication) {
     fixture_->captureFlows({
-        flow({.pid = 1, .processName = "tool", .displayName = "Tool", .executablePath = "/usr/bin/tool",
+        flow({.pid = 1,
+              .processName = "tool",
+              .displayName = "Tool",
+              .executablePath = "/usr/bin/tool",
               .host = "a.example"}),
-        flow({.pid = 1, .processName = "tool", .displayName = "Tool", .executablePath = "/usr/bin/tool",
+        flow({.pid = 1,
+              .processName = "tool",
+              .displayName = "Tool",
+              .executablePath = "/usr/bin/tool",
               .host = "b.example"}),
-        flow({.pid = 1, .processName = "tool", .displayName = "Tool", .executablePath = "/usr/bin/tool",
+        flow({.pid = 1,
+              .processName = "tool",
+              .displayName = "Tool",
+              .executablePath = "/usr/bin/tool",
               .host = "c.example"}),
         // The same display name, another key.
-        flow({.pid = 2, .processName = "tool", .displayName = "Tool", .executablePath = "/opt/bin/tool",
+        flow({.pid = 2,
+              .processName = "tool",
+              .displayName = "Tool",
+              .executablePath = "/opt/bin/tool",
               .host = "d.example"}),
     });
     vm().setGroupLiveFlowsByApp(true);

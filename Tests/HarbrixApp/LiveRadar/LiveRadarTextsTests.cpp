@@ -32,15 +32,15 @@ TEST(LiveRadarTexts, RatesShowOnlyAboveTheirThresholds) {
 }
 
 TEST(LiveRadarTexts, RowTextsInBothLanguages) {
-    auto listening = BrixStudioFixture::flow(
-        {.pid = 812, .processName = "sshd", .direction = BrixRuleDirection::inbound});
+    auto listening =
+        BrixStudioFixture::flow({.pid = 812, .processName = "sshd", .direction = BrixRuleDirection::inbound});
     listening.socketState = "ESTABLISHED";
     EXPECT_EQ(LiveRadar::processLine(listening), "PID 812 · LISTEN");
     auto outbound = BrixStudioFixture::flow({.pid = 9});
     outbound.socketState = "SYN_SENT";
     EXPECT_EQ(LiveRadar::processLine(outbound), "PID 9 · SYN_SENT");
-    EXPECT_EQ(LiveRadar::placeText(BrixStudioFixture::flow({.regionCode = "NL", .cityName = "Amsterdam",
-                                                            .providerLabel = "Wikimedia"})),
+    EXPECT_EQ(LiveRadar::placeText(
+                  BrixStudioFixture::flow({.regionCode = "NL", .cityName = "Amsterdam", .providerLabel = "Wikimedia"})),
               "Amsterdam, NL · Wikimedia");
 
     struct Case {
@@ -54,8 +54,7 @@ TEST(LiveRadarTexts, RowTextsInBothLanguages) {
     };
     const Case cases[] = {
         {JelkLanguage::en, "3 flows", "Block 1 Trackers", "Block 3 Trackers", "3 Pending", "Grouped", "Sockets"},
-        {JelkLanguage::tr, "3 akış", "1 Takipçiyi Engelle", "3 Takipçiyi Engelle", "3 Bekleyen", "Gruplu",
-         "Soketler"},
+        {JelkLanguage::tr, "3 akış", "1 Takipçiyi Engelle", "3 Takipçiyi Engelle", "3 Bekleyen", "Gruplu", "Soketler"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(LiveRadar::flowCountText(3, c.language), c.count);
@@ -80,23 +79,22 @@ TEST(LiveRadarTexts, TintsAndLooks) {
     for (const auto& [score, tint] : scores) {
         EXPECT_EQ(LiveRadar::scoreTint(score, accent), tint) << score;
     }
-    const std::pair<S, QColor> trust[] = {{S::appleSigned, accent}, {S::developerSigned, accent},
+    const std::pair<S, QColor> trust[] = {{S::appleSigned, accent},  {S::developerSigned, accent},
                                           {S::adHocSigned, warning}, {S::unsigned_, danger},
                                           {S::tampered, danger},     {S::unknown, warning}};
     for (const auto& [status, tint] : trust) {
         EXPECT_EQ(LiveRadar::trustTint(status, accent), tint) << rawValue(status);
     }
-    const std::pair<V, QColor> verdicts[] = {{V::allowed(std::nullopt, ""), accent}, {V::denied(std::nullopt, ""), danger},
-                                             {V::pendingPrompt(), warning},          {V::silentAllowed(), accent},
-                                             {V::silentDenied(), danger},            {V::lockdownBlocked(), danger},
-                                             {V::signatureMismatchBlocked(), danger}};
+    const std::pair<V, QColor> verdicts[] = {
+        {V::allowed(std::nullopt, ""), accent}, {V::denied(std::nullopt, ""), danger}, {V::pendingPrompt(), warning},
+        {V::silentAllowed(), accent},           {V::silentDenied(), danger},           {V::lockdownBlocked(), danger},
+        {V::signatureMismatchBlocked(), danger}};
     for (const auto& [verdict, tint] : verdicts) {
         EXPECT_EQ(LiveRadar::verdictTint(verdict, accent), tint) << verdict.localizedBadge(JelkLanguage::en);
     }
 
     using M = FirewallOperationMode;
-    EXPECT_EQ(LiveRadar::modePillLook(M::lockdown, true),
-              (LiveRadar::PillLook{Qt::white, danger, QFont::Bold}));
+    EXPECT_EQ(LiveRadar::modePillLook(M::lockdown, true), (LiveRadar::PillLook{Qt::white, danger, QFont::Bold}));
     EXPECT_EQ(LiveRadar::modePillLook(M::alert, true),
               (LiveRadar::PillLook{jelkColor(0x000000, 0.9), jelkColor(0xFFFFFF, 0.95), QFont::Bold}));
     EXPECT_EQ(LiveRadar::modePillLook(M::lockdown, false),
