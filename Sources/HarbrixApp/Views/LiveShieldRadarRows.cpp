@@ -296,7 +296,7 @@ QVariant LiveRadarListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) {
         return {};
     }
-    const LiveRadarRow& row = rows_[static_cast<std::size_t>(index.row())];
+    const LiveRadarRow& row = *rows_[static_cast<std::size_t>(index.row())];
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
@@ -373,8 +373,9 @@ bool LiveRadarListModel::isCurrent(const LiveRadarRow& row, const Source& source
            row.iconBundleID == bucket.bundleIdentifier;
 }
 
-LiveRadarRow LiveRadarListModel::makeRow(const Source& source) const {
-    LiveRadarRow row;
+std::unique_ptr<LiveRadarRow> LiveRadarListModel::makeRow(const Source& source) const {
+    auto made = std::make_unique<LiveRadarRow>();
+    LiveRadarRow& row = *made;
     row.kind = source.kind;
     row.key = source.key;
     row.dividerBelow = source.dividerBelow;
@@ -397,7 +398,7 @@ LiveRadarRow LiveRadarListModel::makeRow(const Source& source) const {
         row.bytesOut = bucket.bytesOutPerSec;
         row.blockedCount = bucket.blockedCount;
         row.source.displayName = bucket.displayName;
-        return row;
+        return made;
     }
     const BrixConnectionFlow& flow = *source.flow;
     row.flowID = flow.id;
@@ -418,7 +419,7 @@ LiveRadarRow LiveRadarListModel::makeRow(const Source& source) const {
     row.inbound = flow.direction == BrixRuleDirection::inbound;
     row.hasFlows = true;
     row.source = flow;
-    return row;
+    return made;
 }
 
 void LiveRadarListModel::apply(std::vector<Source> sources) {
@@ -437,14 +438,18 @@ void LiveRadarListModel::apply(std::vector<Source> sources) {
     }
     std::vector<int> newRowOfOld(rows_.size(), -1);
     std::vector<int> changed;
-    std::vector<LiveRadarRow> rows;
+    std::vector<std::unique_ptr<LiveRadarRow>> rows;
     rows.reserve(sources.size());
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        const int old = oldRowOf[i];
+        // A key listed twice (two flows with one id) takes its old row once; the second is built anew.
+        int old = oldRowOf[i];
+        if (old >= 0 && newRowOfOld[static_cast<std::size_t>(old)] >= 0) {
+            old = -1;
+        }
         if (old >= 0) {
             newRowOfOld[static_cast<std::size_t>(old)] = static_cast<int>(i);
         }
-        if (old >= 0 && isCurrent(rows_[static_cast<std::size_t>(old)], sources[i])) {
+        if (old >= 0 && isCurrent(*rows_[static_cast<std::size_t>(old)], sources[i])) {
             rows.push_back(std::move(rows_[static_cast<std::size_t>(old)]));
         } else {
             rows.push_back(makeRow(sources[i]));
@@ -457,11 +462,11 @@ void LiveRadarListModel::apply(std::vector<Source> sources) {
         // Keys that left the list go; every other key learns its new row.
         for (std::size_t old = 0; old < rows_.size(); ++old) {
             if (newRowOfOld[old] < 0) {
-                rowOfKey_.erase(rows_[old].key);
+                rowOfKey_.erase(rows_[old]->key);
             }
         }
         for (std::size_t i = 0; i < rows.size(); ++i) {
-            rowOfKey_.insert_or_assign(rows[i].key, static_cast<int>(i));
+            rowOfKey_.insert_or_assign(rows[i]->key, static_cast<int>(i));
         }
     }
     rows_ = std::move(rows);

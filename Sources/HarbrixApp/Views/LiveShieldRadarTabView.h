@@ -23,6 +23,7 @@
 #include <QWidget>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -195,7 +196,7 @@ public:
     // The flat list built from nothing, as a reset: what applyFlows saves.
     void rebuildFlows(const std::vector<BrixConnectionFlow>& flows);
 
-    const LiveRadarRow& rowAt(int row) const { return rows_.at(static_cast<std::size_t>(row)); }
+    const LiveRadarRow& rowAt(int row) const { return *rows_.at(static_cast<std::size_t>(row)); }
     // The row with this key, or -1.
     int rowOfKey(const std::string& key) const;
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -211,11 +212,12 @@ private:
         bool dividerBelow = true;
     };
     void apply(std::vector<Source> sources);
-    LiveRadarRow makeRow(const Source& source) const;
+    std::unique_ptr<LiveRadarRow> makeRow(const Source& source) const;
     bool isCurrent(const LiveRadarRow& row, const Source& source) const;
     static std::vector<Source> flowSources(const std::vector<BrixConnectionFlow>& flows);
 
-    std::vector<LiveRadarRow> rows_;
+    // Rows stay where they are in memory while the list moves around them.
+    std::vector<std::unique_ptr<LiveRadarRow>> rows_;
     std::unordered_map<std::string, int> rowOfKey_;
     JelkLanguage language_ = JelkLanguage::en;
     bool languageChanged_ = false;
