@@ -48,9 +48,9 @@ std::vector<BrixConnectionFlow> capture(int variant) {
     return flows;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+// The fastest of the runs: on a machine shared with other work, what the code itself costs.
+double fastest(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
 }
 
 void measureUpdate() {
@@ -74,10 +74,10 @@ void measureUpdate() {
             std::exit(1);
         }
     }
-    const double rebuild = median(rebuilds);
-    const double update = median(updates);
-    std::printf("live list at %d flows, 5%% changed: rebuild %.2f ms, update in place %.2f ms\n", flowCount,
-                rebuild * 1000, update * 1000);
+    const double rebuild = fastest(rebuilds);
+    const double update = fastest(updates);
+    std::printf("live list at %d flows, 5%% changed (fastest of 60): rebuild %.2f ms, update in place %.2f ms\n",
+                flowCount, rebuild * 1000, update * 1000);
     printGoal("live_list_update_over_rebuild_2k", update / rebuild, "<=", 0.2);
 }
 

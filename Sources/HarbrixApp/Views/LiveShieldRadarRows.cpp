@@ -437,6 +437,7 @@ void LiveRadarListModel::apply(std::vector<Source> sources) {
         emit layoutAboutToBeChanged({}, QAbstractItemModel::NoLayoutChangeHint);
     }
     std::vector<int> newRowOfOld(rows_.size(), -1);
+    std::vector<int> takenFrom(sources.size(), -1);
     std::vector<int> changed;
     std::vector<std::unique_ptr<LiveRadarRow>> rows;
     rows.reserve(sources.size());
@@ -448,6 +449,7 @@ void LiveRadarListModel::apply(std::vector<Source> sources) {
         }
         if (old >= 0) {
             newRowOfOld[static_cast<std::size_t>(old)] = static_cast<int>(i);
+            takenFrom[i] = old;
         }
         if (old >= 0 && isCurrent(*rows_[static_cast<std::size_t>(old)], sources[i])) {
             rows.push_back(std::move(rows_[static_cast<std::size_t>(old)]));
@@ -465,8 +467,11 @@ void LiveRadarListModel::apply(std::vector<Source> sources) {
                 rowOfKey_.erase(rows_[old]->key);
             }
         }
+        // Rows that kept their place keep their entry; the others learn where they went.
         for (std::size_t i = 0; i < rows.size(); ++i) {
-            rowOfKey_.insert_or_assign(rows[i]->key, static_cast<int>(i));
+            if (takenFrom[i] != static_cast<int>(i)) {
+                rowOfKey_.insert_or_assign(rows[i]->key, static_cast<int>(i));
+            }
         }
     }
     rows_ = std::move(rows);
