@@ -1,85 +1,132 @@
 // The live capture's cost: the native sampler (netlink sock_diag with a cached socket-owner map) against the lsof
-// path on the same N loopback connections, a repeated capture against the first, and a cached signature inspection
-// against a bare stat.
-
-#include "Support/Goal.h"
+// path on the same N loopback connections to N distinct endpoints, the first and the repeated capture, the repeated
+// capture against the bare kernel socket dump it starts from, and a cached signature inspection against a bare stat.
 
 #include "HarbrixCore/Platform/DesktopApplications.h"
+#include "HarbrixCore/Platform/SocketDiagnostics.h"
 #include "HarbrixCore/Services/CodeSignatureInspector.h"
 #include "HarbrixCore/Services/LiveSocketMonitorService.h"
+#include "Support/Goal.h"
 
-#include <benchmark/benchmark.h>
-
+#include <algorithm>
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <memory>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <memory>
 #include <vector>
 
 namespace {
 
-// N connections to one listener on 127.0.0.1: the listener and the accepted ends in this process, the client ends
-// in a child process (each side then stays within a 20,000-descriptor limit).
+// Reads exactly `length` bytes; only system calls, so that a forked child may use it.
+bool readAll(int fd, void* data, std::size_t length) {
+    auto* bytes = static_cast<char*>(data);
+    while (length > 0) {
+        const ssize_t got = ::read(fd, bytes, length);
+        if (got <= 0) {
+            return false;
+        }
+        bytes += got;
+        length -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// N TCP connections, each to its own remote endpoint, as a desktop's sockets are: listeners on loopback addresses
+// 127.1.x.y (a few ports each) in this process, the clients in a child process (each side then stays within its
+// descriptor limit). A listener is closed once its connection is accepted, so the socket table holds the N client
+// ends, each connected to a distinct address and port, and their N accepted ends. The listeners are made a batch
+// at a time and their addresses sent to the child through a pipe.
 class LoopbackConnections {
 public:
+    static constexpr std::size_t portsPerAddress = 5;
+    static constexpr std::size_t batchSize = 500; // a multiple of portsPerAddress
+
     explicit LoopbackConnections(std::size_t count) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        int ready[2] = {-1, -1};
-        int hold[2] = {-1, -1};
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 4096) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ::pipe(ready) != 0 ||
-            ::pipe(hold) != 0) {
+        int toChild[2] = {-1, -1};
+        int fromChild[2] = {-1, -1};
+        if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) {
             return;
         }
         child_ = ::fork();
         if (child_ == 0) {
-            // Only system calls from here on: connect them all, report, and keep them until the parent lets go.
-            ::close(ready[0]);
-            ::close(hold[1]);
-            char status = 1;
-            for (std::size_t i = 0; i < count; ++i) {
-                const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-                if (client < 0 || ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-                    status = 0;
-                    break;
+            // Only system calls from here on: connect each batch, report, and keep them all until the parent
+            // lets go.
+            ::close(toChild[1]);
+            ::close(fromChild[0]);
+            std::uint32_t batch = 0;
+            while (readAll(toChild[0], &batch, sizeof batch) && batch > 0) {
+                char status = 1;
+                for (std::uint32_t i = 0; i < batch; ++i) {
+                    sockaddr_in address{};
+                    if (!readAll(toChild[0], &address, sizeof address)) {
+                        ::_exit(1);
+                    }
+                    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+                    if (client < 0 || ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                        status = 0;
+                    }
                 }
+                (void)!::write(fromChild[1], &status, 1);
             }
-            (void)!::write(ready[1], &status, 1);
             char byte = 0;
-            while (::read(hold[0], &byte, 1) > 0) {
+            while (::read(toChild[0], &byte, 1) > 0) {
             }
             ::_exit(0);
         }
-        ::close(ready[1]);
-        ::close(hold[0]);
-        holdWrite_ = hold[1];
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        toChild_ = toChild[1];
         if (child_ < 0) {
-            ::close(ready[0]);
+            ::close(fromChild[0]);
             return;
         }
-        for (std::size_t i = 0; i < count; ++i) {
-            const int accepted = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (accepted < 0) {
-                break;
+        bool complete = true;
+        for (std::size_t first = 0; first < count && complete; first += batchSize) {
+            const std::size_t batch = std::min(batchSize, count - first);
+            std::vector<int> listeners;
+            std::vector<sockaddr_in> addresses;
+            for (std::size_t i = first; i < first + batch && complete; ++i) {
+                const std::size_t host = i / portsPerAddress;
+                sockaddr_in address{};
+                address.sin_family = AF_INET;
+                address.sin_addr.s_addr =
+                    htonl((127U << 24) | (1U << 16) | static_cast<std::uint32_t>((host / 250) << 8) |
+                          static_cast<std::uint32_t>(host % 250 + 1));
+                socklen_t length = sizeof address;
+                const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                complete = listener >= 0 &&
+                           ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                           ::listen(listener, 1) == 0 &&
+                           ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+                if (listener >= 0) {
+                    listeners.push_back(listener);
+                }
+                addresses.push_back(address);
             }
-            descriptors_.push_back(accepted);
+            const auto batchCount = static_cast<std::uint32_t>(addresses.size());
+            complete = complete && ::write(toChild_, &batchCount, sizeof batchCount) == sizeof batchCount &&
+                       ::write(toChild_, addresses.data(), addresses.size() * sizeof(sockaddr_in)) ==
+                           static_cast<ssize_t>(addresses.size() * sizeof(sockaddr_in));
+            for (const int listener : listeners) {
+                const int accepted = complete ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+                if (accepted >= 0) {
+                    descriptors_.push_back(accepted);
+                }
+                ::close(listener);
+            }
+            char status = 0;
+            complete = complete && ::read(fromChild[0], &status, 1) == 1 && status == 1;
         }
-        char status = 0;
-        complete_ = ::read(ready[0], &status, 1) == 1 && status == 1 && descriptors_.size() == count;
-        ::close(ready[0]);
+        const std::uint32_t done = 0;
+        complete_ = complete && ::write(toChild_, &done, sizeof done) == sizeof done && descriptors_.size() == count;
+        ::close(fromChild[0]);
     }
     ~LoopbackConnections() {
         // Reset rather than close gracefully: no time-wait sockets pile up in the kernel's table for later runs.
@@ -88,11 +135,8 @@ public:
             ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
             ::close(fd);
         }
-        if (listener_ >= 0) {
-            ::close(listener_);
-        }
-        if (holdWrite_ >= 0) {
-            ::close(holdWrite_);
+        if (toChild_ >= 0) {
+            ::close(toChild_);
         }
         if (child_ > 0) {
             ::waitpid(child_, nullptr, 0);
@@ -101,8 +145,7 @@ public:
     bool complete() const { return complete_; }
 
 private:
-    int listener_ = -1;
-    int holdWrite_ = -1;
+    int toChild_ = -1;
     pid_t child_ = -1;
     std::vector<int> descriptors_;
     bool complete_ = false;
@@ -145,7 +188,7 @@ std::unique_ptr<LiveSocketMonitorService> makeMonitor(bool native) {
 
 std::size_t capture(LiveSocketMonitorService& monitor) {
     return monitor
-        .captureLiveFlows(std::vector<BrixRule>{}, shared().settings, std::nullopt, std::chrono::system_clock::now())
+        .captureLiveFlows(std::vector<BrixRule>{}, shared().settings, std::nullopt, jelk::systemNow())
         .size();
 }
 
@@ -212,10 +255,11 @@ bool raiseDescriptorLimit(rlim_t wanted) {
     return ::setrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= wanted;
 }
 
-// The goals at 10,000 connections: the native capture against lsof (both warmed by one capture, medians of a few
-// runs), and a repeated native capture against the first capture of a monitor started cold, as the application
-// starts it (its own signature inspector and desktop entries, nothing read yet). The first capture with a warm
-// inspector and warm desktop entries (only the socket owners to read) is printed too.
+// The goals at 10,000 connections to distinct endpoints: the repeated native capture and the first capture of a
+// monitor started cold, as the application starts it (its own signature inspector and desktop entries, nothing read
+// yet), each against lsof; and the repeated capture against the bare kernel socket dump, the floor no capture can go
+// below. Medians of a few runs. The first capture with a warm inspector and warm desktop entries (only the socket
+// owners to read) is printed too.
 void measureGoals() {
     constexpr std::size_t count = 10000;
     LoopbackConnections connections(count);
@@ -228,6 +272,7 @@ void measureGoals() {
     std::vector<double> coldFirsts;
     std::vector<double> warmFirsts;
     std::vector<double> repeats;
+    std::vector<double> dumps;
     for (int run = 0; run < 3; ++run) {
         LiveSocketMonitorService cold(std::make_shared<CodeSignatureInspector>(),
                                       {.samplers = {std::make_shared<NativeSocketSampler>()},
@@ -237,7 +282,9 @@ void measureGoals() {
         auto warm = makeMonitor(true);
         warmFirsts.push_back(secondsOf([&] { capture(*warm); }));
         for (int again = 0; again < 3; ++again) {
+            dumps.push_back(secondsOf([] { benchmark::DoNotOptimize(SocketDiagnostics::dumpInternetSockets()); }));
             repeats.push_back(secondsOf([&] { capture(*warm); }));
+            dumps.push_back(secondsOf([] { benchmark::DoNotOptimize(SocketDiagnostics::dumpInternetSockets()); }));
             repeats.push_back(secondsOf([&] { capture(cold); }));
         }
     }
@@ -248,12 +295,15 @@ void measureGoals() {
         lsofRuns.push_back(secondsOf([&] { capture(*lsofMonitor); }));
     }
     const double native = median(repeats);
-    std::printf("capture at %zu connections: first %.1f ms (cold), %.1f ms (warm inspector and desktop entries), "
-                "repeat %.1f ms, lsof %.1f ms\n",
-                count, median(coldFirsts) * 1000, median(warmFirsts) * 1000, native * 1000,
-                median(lsofRuns) * 1000);
-    printGoal("capture_native_speedup_10k", median(lsofRuns) / native, ">=", 8);
-    printGoal("capture_repeat_fraction_10k", native / median(coldFirsts), "<=", 0.25);
+    const double first = median(coldFirsts);
+    const double lsof = median(lsofRuns);
+    const double dump = median(dumps);
+    std::printf("capture at %zu connections to distinct endpoints: first %.1f ms (cold), %.1f ms (warm inspector and "
+                "desktop entries), repeat %.1f ms, kernel socket dump %.1f ms, lsof %.1f ms\n",
+                count, first * 1000, median(warmFirsts) * 1000, native * 1000, dump * 1000, lsof * 1000);
+    printGoal("capture_native_speedup_10k", lsof / native, ">=", 10);
+    printGoal("capture_first_speedup_10k", lsof / first, ">=", 4);
+    printGoal("capture_repeat_over_dump_10k", native / dump, "<=", 1.5);
 }
 
 } // namespace

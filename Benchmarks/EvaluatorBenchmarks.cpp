@@ -1,6 +1,8 @@
-// The evaluator at blocklist scale: the compiled rule set against the reference evaluator over rule sets of 100,
-// 10,000 and 100,000 rules (mostly host and domain denies, as imported block lists are, plus a few hundred process
-// rules and the privacy packs), judging one batch of 1,000 connections.
+// The evaluator at scale, over rule sets of 100, 10,000 and 100,000 rules judging one batch of 1,000 connections:
+// - a block list: mostly host and domain denies, as imported block lists are, plus a few hundred process rules and
+//   the privacy packs;
+// - a mixed set: 40% host and domain rules, 30% any-host rules with wildcard process patterns, 20% port-only rules
+//   and 10% rules of many processes on one host, with the compiled rule set against the reference evaluator.
 
 #include "HarbrixCore/Engine/BrixCompiledRuleSet.h"
 #include "HarbrixCore/Engine/PrivacyRulePacks.h"
@@ -144,6 +146,144 @@ std::vector<Connection> makeBatch(std::size_t listedPerKind) {
     return batch;
 }
 
+// The mixed set's parts, by share of the total.
+struct MixedShares {
+    std::size_t hosts;
+    std::size_t wildcards;
+    std::size_t ports;
+    std::size_t processesOnOneHost;
+};
+
+MixedShares mixedShares(std::size_t total) {
+    const std::size_t wildcards = total * 3 / 10;
+    const std::size_t ports = total * 2 / 10;
+    const std::size_t processes = total / 10;
+    return {total - wildcards - ports - processes, wildcards, ports, processes};
+}
+
+constexpr std::string_view sharedHost = "updates.example.org";
+
+std::int64_t listedPort(std::size_t i) {
+    return 1024 + static_cast<std::int64_t>((i * 7) % 60000);
+}
+
+std::vector<BrixRule> makeMixedRules(std::size_t total) {
+    std::mt19937 random(static_cast<std::uint32_t>(total) + 7);
+    const MixedShares shares = mixedShares(total);
+    std::vector<BrixRule> rules;
+    rules.reserve(total);
+    for (std::size_t i = 0; i < shares.hosts; ++i) {
+        BrixRule rule = baseRule(random, numbered("Block list ", i));
+        rule.endpointScope = i % 2 == 0 ? BrixEndpointScope::domainSuffix(blockedDomain(i / 2))
+                                        : BrixEndpointScope::exactHost(blockedHost(i / 2));
+        rules.push_back(std::move(rule));
+    }
+    // Per-application wildcards for any host: by a leading literal ("app12-*", "org.vendor12.*"), a trailing one
+    // ("*-plugin12") or both ("tool12*d").
+    for (std::size_t i = 0; i < shares.wildcards; ++i) {
+        BrixRule rule = baseRule(random, numbered("Wildcard ", i));
+        rule.action = i % 3 == 0 ? BrixRuleAction::deny : BrixRuleAction::allow;
+        rule.priority = 40;
+        switch (i % 4) {
+        case 0:
+            rule.processPattern = numbered("app", i, "-*");
+            break;
+        case 1:
+            rule.processPattern = numbered("*-plugin", i);
+            rule.transportProtocol = BrixTransportProtocol::tcp;
+            break;
+        case 2:
+            rule.processPattern = numbered("org.vendor", i, ".*");
+            break;
+        default:
+            rule.processPattern = numbered("tool", i, "*d");
+            rule.portScope = BrixPortScope::exact(443);
+            break;
+        }
+        rules.push_back(std::move(rule));
+    }
+    // Ports for any process and any host: single ports, and now and then a range of ten.
+    for (std::size_t i = 0; i < shares.ports; ++i) {
+        BrixRule rule = baseRule(random, numbered("Port ", i));
+        rule.action = i % 2 == 0 ? BrixRuleAction::deny : BrixRuleAction::allow;
+        rule.portScope =
+            i % 5 == 4 ? BrixPortScope::range(listedPort(i), listedPort(i) + 9) : BrixPortScope::exact(listedPort(i));
+        rules.push_back(std::move(rule));
+    }
+    // Many applications, each with its own rule for the one update host.
+    for (std::size_t i = 0; i < shares.processesOnOneHost; ++i) {
+        BrixRule rule = baseRule(random, numbered("Updater ", i));
+        rule.action = BrixRuleAction::allow;
+        rule.endpointScope = BrixEndpointScope::exactHost(std::string(sharedHost));
+        if (i % 2 == 0) {
+            rule.processPattern = appName(i);
+        } else {
+            rule.executablePath = "/usr/bin/" + appName(i);
+        }
+        rules.push_back(std::move(rule));
+    }
+    return rules;
+}
+
+// One shuffled batch for the mixed set: applications whose names the wildcard and per-host rules name (drawn from
+// what this set lists, so every size sees the same share of hits) and others, talking to listed domains and hosts,
+// the shared update host, listed ports and unlisted places.
+std::vector<Connection> makeMixedBatch(std::size_t total) {
+    std::mt19937 random(43);
+    const MixedShares shares = mixedShares(total);
+    std::vector<Connection> batch;
+    for (std::size_t i = 0; i < batchSize; ++i) {
+        Connection c;
+        const std::size_t app = random() % std::max<std::size_t>(1, shares.wildcards);
+        switch (random() % 5) {
+        case 0:
+            c.processName = numbered("app", app, "-worker");
+            break;
+        case 1:
+            c.processName = numbered("x-plugin", app);
+            break;
+        case 2:
+            c.processName = numbered("tool", app, "d");
+            break;
+        case 3:
+            c.processName = appName(random() % std::max<std::size_t>(1, shares.processesOnOneHost));
+            break;
+        default:
+            c.processName = numbered("other", app);
+            break;
+        }
+        c.executablePath = "/usr/bin/" + c.processName;
+        c.bundleIdentifier = random() % 3 == 0 ? numbered("org.vendor", app, ".suite") : "";
+        c.signature.status =
+            random() % 5 == 0 ? SignatureTrustStatus::unsigned_ : SignatureTrustStatus::developerSigned;
+        c.signature.signingIdentifier = c.processName;
+        c.remoteIP = std::to_string(20 + random() % 180) + "." + std::to_string(random() % 256) + "." +
+                     std::to_string(random() % 256) + "." + std::to_string(1 + random() % 254);
+        c.remotePort = random() % 4 == 0 ? 80 : 443;
+        const std::size_t listedHosts = std::max<std::size_t>(1, shares.hosts / 2);
+        switch (random() % 6) {
+        case 0:
+            c.remoteHostname = "img." + blockedDomain(random() % listedHosts);
+            break;
+        case 1:
+            c.remoteHostname = blockedHost(random() % listedHosts);
+            break;
+        case 2:
+            c.remoteHostname = std::string(sharedHost);
+            break;
+        case 3:
+            c.remoteHostname = "www.site" + std::to_string(random() % 100000) + ".example.net";
+            c.remotePort = listedPort(random() % std::max<std::size_t>(1, shares.ports));
+            break;
+        default:
+            c.remoteHostname = "www.site" + std::to_string(random() % 100000) + ".example.net";
+            break;
+        }
+        batch.push_back(std::move(c));
+    }
+    return batch;
+}
+
 BrixSettings benchmarkSettings() {
     BrixSettings settings;
     settings.operationMode = FirewallOperationMode::alert;
@@ -152,21 +292,29 @@ BrixSettings benchmarkSettings() {
     return settings;
 }
 
+enum class RuleSetKind { blockList, mixed };
+
 struct Fixture {
     std::vector<BrixRule> rules;
     std::unique_ptr<BrixCompiledRuleSet> compiled;
     std::vector<Connection> batch;
 };
 
-const Fixture& fixture(std::size_t size) {
-    static std::map<std::size_t, std::unique_ptr<Fixture>> fixtures;
-    auto& slot = fixtures[size];
+const Fixture& fixture(RuleSetKind kind, std::size_t size) {
+    static std::map<std::pair<RuleSetKind, std::size_t>, std::unique_ptr<Fixture>> fixtures;
+    auto& slot = fixtures[{kind, size}];
     if (!slot) {
         slot = std::make_unique<Fixture>();
-        slot->rules = makeRules(size);
+        if (kind == RuleSetKind::blockList) {
+            slot->rules = makeRules(size);
+            // Listed hosts are drawn from what this rule set lists, so every size sees the same share of hits.
+            slot->batch =
+                makeBatch(std::max<std::size_t>(1, (size - std::min<std::size_t>(300, size * 3 / 10)) / 2 - 10));
+        } else {
+            slot->rules = makeMixedRules(size);
+            slot->batch = makeMixedBatch(size);
+        }
         slot->compiled = std::make_unique<BrixCompiledRuleSet>(std::vector<BrixRule>(slot->rules));
-        // Listed hosts are drawn from what this rule set lists, so every size sees the same share of hits.
-        slot->batch = makeBatch(std::max<std::size_t>(1, (size - std::min<std::size_t>(300, size * 3 / 10)) / 2 - 10));
     }
     return *slot;
 }
@@ -181,9 +329,9 @@ std::map<std::string, double>& secondsPerConnection() {
     return values;
 }
 
-void BM_Compiled(benchmark::State& state) {
+void runCompiled(benchmark::State& state, RuleSetKind kind) {
     const std::size_t size = static_cast<std::size_t>(state.range(0));
-    const Fixture& f = fixture(size);
+    const Fixture& f = fixture(kind, size);
     const BrixSettings settings = benchmarkSettings();
     const std::optional<FirewallProfile> profile;
     std::size_t blocked = 0;
@@ -201,9 +349,17 @@ void BM_Compiled(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * f.batch.size()));
 }
 
-void BM_Reference(benchmark::State& state) {
+void BM_Compiled(benchmark::State& state) {
+    runCompiled(state, RuleSetKind::blockList);
+}
+
+void BM_CompiledMixed(benchmark::State& state) {
+    runCompiled(state, RuleSetKind::mixed);
+}
+
+void BM_ReferenceMixed(benchmark::State& state) {
     const std::size_t size = static_cast<std::size_t>(state.range(0));
-    const Fixture& f = fixture(size);
+    const Fixture& f = fixture(RuleSetKind::mixed, size);
     const BrixSettings settings = benchmarkSettings();
     const std::optional<FirewallProfile> profile;
     const std::size_t slice = referenceSlice(size);
@@ -225,8 +381,8 @@ void BM_Reference(benchmark::State& state) {
 
 // The build from the effective rules, which the caller hands over (the policy store makes a new list at every
 // change); the copy that stands for that list is made outside the timing.
-void BM_Compile(benchmark::State& state) {
-    const Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
+void runCompile(benchmark::State& state, RuleSetKind kind) {
+    const Fixture& f = fixture(kind, static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
         std::vector<BrixRule> rules = f.rules;
@@ -239,10 +395,20 @@ void BM_Compile(benchmark::State& state) {
     }
 }
 
+void BM_Compile(benchmark::State& state) {
+    runCompile(state, RuleSetKind::blockList);
+}
+
+void BM_CompileMixed(benchmark::State& state) {
+    runCompile(state, RuleSetKind::mixed);
+}
+
 BENCHMARK(BM_Compiled)->Arg(100)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Reference)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Reference)->Arg(100000)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompiledMixed)->Arg(100)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReferenceMixed)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferenceMixed)->Arg(100000)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Compile)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileMixed)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // Prints the usual table and keeps each run's time per connection (per build for the compile benchmark).
 class GoalReporter : public benchmark::ConsoleReporter {
@@ -279,8 +445,10 @@ double measured(const std::string& nameAndArgument) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     // Build the fixtures before timing anything.
-    for (const std::size_t size : {100, 10000, 100000}) {
-        fixture(size);
+    for (const RuleSetKind kind : {RuleSetKind::blockList, RuleSetKind::mixed}) {
+        for (const std::size_t size : {100, 10000, 100000}) {
+            fixture(kind, size);
+        }
     }
     GoalReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -288,10 +456,15 @@ int main(int argc, char** argv) {
 
     const double compiled100 = measured("BM_Compiled/100");
     const double compiled100k = measured("BM_Compiled/100000");
-    const double reference100k = measured("BM_Reference/100000");
+    const double mixed100 = measured("BM_CompiledMixed/100");
+    const double mixed100k = measured("BM_CompiledMixed/100000");
+    const double reference100k = measured("BM_ReferenceMixed/100000");
     const double compile100k = measured("BM_Compile/100000");
+    if (mixed100 > 0 && mixed100k > 0) {
+        printGoal("evaluator_speedup_100k", reference100k / mixed100k, ">=", 1000);
+        printGoal("evaluator_mixed_cost_ratio_100k_over_100", mixed100k / mixed100, "<=", 3);
+    }
     if (compiled100 > 0 && compiled100k > 0) {
-        printGoal("evaluator_speedup_100k", reference100k / compiled100k, ">=", 100);
         printGoal("evaluator_cost_ratio_100k_over_100", compiled100k / compiled100, "<=", 3);
     }
     printGoal("evaluator_compile_100k_seconds", compile100k, "<=", 1);

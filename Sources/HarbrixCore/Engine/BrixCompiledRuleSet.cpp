@@ -20,17 +20,41 @@ namespace {
 using Rank = std::uint32_t;
 constexpr Rank noRank = std::numeric_limits<Rank>::max();
 
-// Text keys to rule ranks, built once and then only read. Keys and ranks live in a few flat arrays (a block list
-// of 100,000 hosts would otherwise cost several hundred thousand small allocations); the keys are views into
-// texts the set keeps alive.
-class StringMultiIndex {
+// Keys to rule ranks, built once and then only read. Keys and ranks live in a few flat arrays (a block list of
+// 100,000 hosts would otherwise cost several hundred thousand small allocations); text keys are views into texts
+// the set keeps alive.
+//
+// Building runs in two steps: every rule adds its keys, the builder learns from forEachGroupSize how crowded each
+// key is and may drop pairs with retain(), then finalize() builds the table.
+template <typename Key> class FlatMultiIndex {
 public:
-    void add(std::string_view key, Rank rank) { pending_.push_back({key, rank}); }
+    void add(Key key, Rank rank) {
+        pending_.push_back({key, rank});
+        sorted_ = false;
+    }
+
+    // Calls visit(rank, count) for every pair added, count being how many pairs share its key.
+    template <typename Visit> void forEachGroupSize(Visit visit) {
+        sortPending();
+        for (std::size_t first = 0; first < pending_.size();) {
+            std::size_t last = first + 1;
+            while (last < pending_.size() && pending_[last].key == pending_[first].key) {
+                ++last;
+            }
+            for (std::size_t i = first; i < last; ++i) {
+                visit(pending_[i].rank, last - first);
+            }
+            first = last;
+        }
+    }
+
+    // Keeps only the pairs whose rank passes.
+    template <typename Keep> void retain(Keep keep) {
+        std::erase_if(pending_, [&keep](const Pending& pair) { return !keep(pair.rank); });
+    }
 
     void finalize() {
-        std::sort(pending_.begin(), pending_.end(), [](const Pending& lhs, const Pending& rhs) {
-            return lhs.key != rhs.key ? lhs.key < rhs.key : lhs.rank < rhs.rank;
-        });
+        sortPending();
         ranks_.reserve(pending_.size());
         for (std::size_t i = 0; i < pending_.size(); ++i) {
             if (i == 0 || pending_[i].key != pending_[i - 1].key) {
@@ -56,15 +80,29 @@ public:
             }
             slots_[slot] = Slot{group + 1, tag(keyHash)};
         }
+
+        std::size_t filterBits = 64;
+        while (filterBits < keys_.size() * filterBitsPerKey) {
+            filterBits *= 2;
+        }
+        filterMask_ = filterBits - 1;
+        filter_.assign(filterBits / 64, 0);
+        for (const Key& key : keys_) {
+            const std::size_t bit = tag(hash(key)) & filterMask_;
+            filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+        }
     }
 
     // The ranks under the key, ascending; empty when there are none.
-    std::span<const Rank> find(std::string_view key) const {
+    std::span<const Rank> find(Key key) const {
         if (keys_.empty()) {
             return {};
         }
         const std::size_t keyHash = hash(key);
         const std::uint32_t keyTag = tag(keyHash);
+        if (const std::size_t bit = keyTag & filterMask_; (filter_[bit / 64] & (std::uint64_t{1} << (bit % 64))) == 0) {
+            return {};
+        }
         for (std::size_t slot = keyHash & mask_; slots_[slot].group != 0; slot = (slot + 1) & mask_) {
             const std::uint32_t group = slots_[slot].group - 1;
             if (slots_[slot].tag == keyTag && keys_[group] == key) {
@@ -75,10 +113,12 @@ public:
     }
 
     bool empty() const { return keys_.empty(); }
+    // The distinct keys, after finalize().
+    const std::vector<Key>& keys() const { return keys_; }
 
 private:
     struct Pending {
-        std::string_view key;
+        Key key;
         Rank rank;
     };
 
@@ -89,34 +129,49 @@ private:
         std::uint32_t tag = 0;
     };
 
-    static std::size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+    void sortPending() {
+        if (!sorted_) {
+            std::sort(pending_.begin(), pending_.end(), [](const Pending& lhs, const Pending& rhs) {
+                return lhs.key != rhs.key ? lhs.key < rhs.key : lhs.rank < rhs.rank;
+            });
+            sorted_ = true;
+        }
+    }
+
+    static std::size_t hash(Key key) {
+        if constexpr (std::is_integral_v<Key>) {
+            // Whole numbers are mixed first: their low bits alone (often zero, as in masked addresses) would pile
+            // them into a few slots.
+            std::uint64_t mixed = static_cast<std::uint64_t>(key) + 0x9E3779B97F4A7C15ULL;
+            mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9ULL;
+            mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBULL;
+            return static_cast<std::size_t>(mixed ^ (mixed >> 31));
+        } else {
+            return std::hash<Key>{}(key);
+        }
+    }
+    // Most look-ups ask for a key that is not there (every prefix length of a name, every label of a host). A small
+    // bit table, one bit per key, answers most of them without touching the large table: at 100,000 rules that
+    // table no longer stays in the processor's caches, the bit table does.
+    static constexpr std::size_t filterBitsPerKey = 16;
+
     static std::uint32_t tag(std::size_t keyHash) {
         return static_cast<std::uint32_t>(static_cast<std::uint64_t>(keyHash) >> 32);
     }
 
     std::vector<Pending> pending_;
-    std::vector<std::string_view> keys_; // one per distinct key, sorted
-    std::vector<std::uint32_t> starts_;  // ranks of keys_[g] are ranks_[starts_[g] ..< starts_[g + 1]]
+    bool sorted_ = false;
+    std::vector<Key> keys_;             // one per distinct key, sorted
+    std::vector<std::uint32_t> starts_; // ranks of keys_[g] are ranks_[starts_[g] ..< starts_[g + 1]]
     std::vector<Rank> ranks_;
     std::vector<Slot> slots_;
     std::size_t mask_ = 0;
+    std::vector<std::uint64_t> filter_; // bit tag & filterMask_ set for every key
+    std::size_t filterMask_ = 0;
 };
 
-struct V6Key {
-    std::array<std::uint8_t, 16> bytes{};
-    std::uint8_t prefix = 0;
-    bool operator==(const V6Key&) const = default;
-};
-
-struct V6KeyHash {
-    std::size_t operator()(const V6Key& key) const noexcept {
-        std::uint64_t high = 0;
-        std::uint64_t low = 0;
-        std::memcpy(&high, key.bytes.data(), 8);
-        std::memcpy(&low, key.bytes.data() + 8, 8);
-        return std::hash<std::uint64_t>{}(high ^ (low * 0x9E3779B97F4A7C15ULL) ^ key.prefix);
-    }
-};
+using StringMultiIndex = FlatMultiIndex<std::string_view>;
+using CodePointMultiIndex = FlatMultiIndex<std::u32string_view>;
 
 std::uint32_t maskV4(std::uint32_t address, int prefix) {
     return prefix == 0 ? 0 : address & (0xFFFFFFFFu << (32 - prefix));
@@ -134,6 +189,41 @@ std::array<std::uint8_t, 16> maskV6(const std::array<std::uint8_t, 16>& address,
 
 bool isSetAndNotEmpty(const std::optional<std::string>& value) {
     return value && !value->empty();
+}
+
+// An IPv6 block as a key: the 16 masked bytes, then the prefix length.
+using V6Key = std::array<char, 17>;
+
+V6Key v6Key(const std::array<std::uint8_t, 16>& address, int prefix) {
+    V6Key key{};
+    const std::array<std::uint8_t, 16> masked = maskV6(address, prefix);
+    std::memcpy(key.data(), masked.data(), masked.size());
+    key[16] = static_cast<char>(prefix);
+    return key;
+}
+
+std::uint64_t v4Key(std::uint32_t address, int prefix) {
+    return (static_cast<std::uint64_t>(prefix) << 32) | maskV4(address, prefix);
+}
+
+// Ports are indexed as aligned blocks of 2^level ports (level 0 to 16): a range is cut into the few largest blocks
+// that tile it, and a port lies in exactly one block of each level.
+constexpr int portLevels = 17;
+
+std::uint64_t portKey(int level, std::int64_t port) {
+    return (static_cast<std::uint64_t>(level) << 16) | (static_cast<std::uint64_t>(port) >> level);
+}
+
+template <typename Visit> void forEachPortBlock(std::int64_t first, std::int64_t last, Visit visit) {
+    while (first <= last) {
+        int level = 0;
+        while (level + 1 < portLevels && first % (std::int64_t{1} << (level + 1)) == 0 &&
+               first + (std::int64_t{1} << (level + 1)) - 1 <= last) {
+            ++level;
+        }
+        visit(portKey(level, first));
+        first += std::int64_t{1} << level;
+    }
 }
 
 // How a process-specific rule's process test is carried out, with every text already normalised. Rules for any
@@ -156,6 +246,10 @@ struct Query {
     std::string signingIdentifier; // lower-cased
     bool hasBundleIdentifier = false;
     bool hasSigningIdentifier = false;
+    // The three names above decoded for the wildcard tests; filled only when the set holds wildcard patterns.
+    std::u32string processNamePoints;
+    std::u32string bundleIdentifierPoints;
+    std::u32string signingIdentifierPoints;
     BrixRuleDirection direction = BrixRuleDirection::outbound;
     BrixTransportProtocol transportProtocol = BrixTransportProtocol::any;
     std::optional<std::int64_t> port;
@@ -186,12 +280,24 @@ bool processMatches(const ProcessMatcher& matcher, const Query& query) {
                (query.hasBundleIdentifier && query.bundleIdentifier == matcher.literal) ||
                (query.hasSigningIdentifier && query.signingIdentifier == matcher.literal);
     case ProcessMatcher::PatternKind::wildcard:
-        return matcher.wildcard->matches(query.processName) ||
-               (query.hasBundleIdentifier && matcher.wildcard->matches(query.bundleIdentifier)) ||
-               (query.hasSigningIdentifier && matcher.wildcard->matches(query.signingIdentifier));
+        return matcher.wildcard->matches(std::u32string_view(query.processNamePoints)) ||
+               (query.hasBundleIdentifier &&
+                matcher.wildcard->matches(std::u32string_view(query.bundleIdentifierPoints))) ||
+               (query.hasSigningIdentifier &&
+                matcher.wildcard->matches(std::u32string_view(query.signingIdentifierPoints)));
     }
     return false;
 }
+
+// The ways a rule can be found: by its endpoint, by its process or by its port. A rule is filed under one of them
+// (the one whose keys it shares with the fewest other rules); the tests of the other two run when it is found.
+enum Route : std::uint8_t { endpointRoute, processRoute, portRoute, routeCount, noRoute = routeCount };
+
+// What remains of the endpoint test once the candidate is found some other way than by its endpoint.
+enum class EndpointTest : std::uint8_t { none, exactHost, domainSuffix, cidr };
+
+// The route bits of a rule that can match no connection at all (an address prefix or a port out of range).
+constexpr std::uint8_t matchesNoConnection = 0xFF;
 
 } // namespace
 
@@ -199,8 +305,8 @@ struct BrixCompiledRuleSet::Index {
     struct CompiledRule {
         const BrixRule* rule = nullptr;
         std::int32_t processMatcher = -1; // index into processMatchers; -1 for any process
-        // Set only for address blocks the indexes cannot hold; the endpoint test then runs for the candidate.
-        bool endpointNeedsTest = false;
+        EndpointTest endpointTest = EndpointTest::none;
+        std::string_view endpointValue; // exactHost and domainSuffix: the normalised host or suffix
         bool lockdownExempt = false;
     };
 
@@ -211,30 +317,46 @@ struct BrixCompiledRuleSet::Index {
     // Normalised keys that differ from every text of their rule; a deque never moves its elements, so views into
     // them stay valid.
     std::deque<std::string> keyTexts;
+    bool hasWildcards = false;
 
-    StringMultiIndex exactHosts;     // trimmed, lower-cased host or address
-    StringMultiIndex domainSuffixes; // normalised suffix
-    StringMultiIndex plainAddresses; // address blocks without a prefix, compared as addresses
-    std::unordered_map<std::uint64_t, std::vector<Rank>> v4Blocks; // prefix << 32 | masked address
-    std::unordered_map<V6Key, std::vector<Rank>, V6KeyHash> v6Blocks;
-    std::vector<int> v4Prefixes; // prefix lengths present, ascending
+    // Endpoints.
+    StringMultiIndex exactHosts;            // trimmed, lower-cased host or address
+    StringMultiIndex domainSuffixes;        // normalised suffix
+    StringMultiIndex plainAddresses;        // address blocks without a prefix, compared as addresses
+    FlatMultiIndex<std::uint64_t> v4Blocks; // v4Key
+    StringMultiIndex v6Blocks;              // the bytes of a V6Key
+    std::vector<int> v4Prefixes;            // prefix lengths present, ascending
     std::vector<int> v6Prefixes;
 
-    // Rules whose endpoint cannot be indexed but whose process can.
+    // Processes: identities, literal patterns, and wildcard patterns by their leading literal, else their trailing
+    // literal, else their longest inner literal.
     StringMultiIndex processPaths;
     StringMultiIndex processSigningIdentifiers;
     StringMultiIndex processBundleIdentifiers;
     StringMultiIndex processLiterals;
-    std::vector<Rank> processWildcards;
-    // Rules that fit no index: any process with any host (or with an address block the indexes cannot hold).
+    CodePointMultiIndex wildcardPrefixes;
+    CodePointMultiIndex wildcardSuffixes;
+    CodePointMultiIndex wildcardInfixes;
+    std::vector<std::size_t> wildcardPrefixLengths; // key lengths present, ascending
+    std::vector<std::size_t> wildcardSuffixLengths;
+    std::vector<std::size_t> wildcardInfixLengths;
+
+    // Ports: blocks by portKey.
+    FlatMultiIndex<std::uint64_t> portBlocks;
+    std::vector<int> portBlockLevels; // levels present, ascending
+
+    // Rules no index can find: any process (or a pattern without a literal) for any host and any port.
     std::vector<Rank> unindexed;
 
     void build();
     // A view of the normalised key: into the original text when it appears there, else into keyTexts.
     std::string_view keep(std::string normalized, std::string_view original);
+    // Files every rule under its cheapest route and builds the indexes.
+    void chooseRoutes(std::span<const std::uint8_t> available);
     bool passes(Rank rank, const Query& query) const;
     // Lowers `best` to the first rank of the list that passes, when one precedes it.
     void scan(std::span<const Rank> ranks, const Query& query, Rank& best) const;
+    void scanWildcards(std::u32string_view value, const Query& query, Rank& best) const;
     Rank bestCandidate(const Query& query) const;
 };
 
@@ -280,19 +402,86 @@ void BrixCompiledRuleSet::Index::build() {
         return lhs.position < rhs.position;
     });
 
-    byRank.resize(keys.size());
-    for (Rank rank = 0; rank < keys.size(); ++rank) {
-        const BrixRule& rule = rules[keys[rank].position];
-        CompiledRule& compiled = byRank[rank];
+    // Every rule adds its keys under each route it can be found by; chooseRoutes then keeps one route per rule.
+    // A bit per route, set when the rule can be found that way; a rule that can match nothing gets no rank at all.
+    std::vector<std::uint8_t> available;
+    byRank.reserve(keys.size());
+    available.reserve(keys.size());
+    for (const SortKey& key : keys) {
+        const BrixRule& rule = rules[key.position];
+        const Rank rank = static_cast<Rank>(byRank.size());
+        CompiledRule compiled;
         compiled.rule = &rule;
         compiled.lockdownExempt = rule.action == BrixRuleAction::allow && rule.allowInLockdown;
+        std::uint8_t routes = 0;
+        bool matchesNothing = false;
 
-        // The process test, unless the rule is for any process.
+        // The endpoint.
+        const BrixEndpointScope& scope = rule.endpointScope;
+        switch (scope.kind) {
+        case BrixEndpointScope::Case::anyHost:
+            break;
+        case BrixEndpointScope::Case::exactHost:
+            compiled.endpointTest = EndpointTest::exactHost;
+            compiled.endpointValue = keep(trimmedLowercased(scope.value), scope.value);
+            exactHosts.add(compiled.endpointValue, rank);
+            routes |= 1u << endpointRoute;
+            break;
+        case BrixEndpointScope::Case::domainSuffix: {
+            std::string suffix = normalizedDomainSuffix(scope.value);
+            if (!suffix.empty()) { // an empty suffix matches every host
+                compiled.endpointTest = EndpointTest::domainSuffix;
+                compiled.endpointValue = keep(std::move(suffix), scope.value);
+                domainSuffixes.add(compiled.endpointValue, rank);
+                routes |= 1u << endpointRoute;
+            }
+            break;
+        }
+        case BrixEndpointScope::Case::cidr: {
+            compiled.endpointTest = EndpointTest::cidr;
+            const std::string_view block = scope.value;
+            const std::size_t slash = block.find('/');
+            if (slash == std::string_view::npos) {
+                // No prefix at all: the block is compared as a plain address.
+                plainAddresses.add(keep(lowercased(CIDRAndGeoEngine::stripBracketsAndZone(block)), block), rank);
+                routes |= 1u << endpointRoute;
+                break;
+            }
+            // Only the plain "address/prefix" form is indexed; every other spelling is left to the address
+            // engine's own test.
+            const std::string_view prefixText = block.substr(slash + 1);
+            const bool prefixIsPlain = !prefixText.empty() && prefixText.size() <= 3 &&
+                                       prefixText.find_first_not_of("0123456789") == std::string_view::npos;
+            if (!prefixIsPlain || slash == 0) {
+                break;
+            }
+            const int prefix = std::stoi(std::string(prefixText));
+            const std::string_view base = block.substr(0, slash);
+            if (const auto v4 = CIDRAndGeoEngine::parseIPv4(base)) {
+                if (prefix > 32) {
+                    matchesNothing = true;
+                    break;
+                }
+                v4Blocks.add(v4Key(*v4, prefix), rank);
+                routes |= 1u << endpointRoute;
+            } else if (const auto v6 = CIDRAndGeoEngine::parseIPv6(base)) {
+                if (prefix > 128) {
+                    matchesNothing = true;
+                    break;
+                }
+                const V6Key bytes = v6Key(*v6, prefix);
+                v6Blocks.add(keyTexts.emplace_back(bytes.begin(), bytes.end()), rank);
+                routes |= 1u << endpointRoute;
+            }
+            break;
+        }
+        }
+
+        // The process, unless the rule is for any process.
         const bool namesIdentity = isSetAndNotEmpty(rule.executablePath) || isSetAndNotEmpty(rule.signingIdentifier) ||
                                    isSetAndNotEmpty(rule.bundleIdentifier);
         const std::string pattern = trimmed(rule.processPattern);
-        const bool anyProcess = !namesIdentity && (pattern.empty() || pattern == "*");
-        if (!anyProcess) {
+        if (namesIdentity || !(pattern.empty() || pattern == "*")) {
             compiled.processMatcher = static_cast<std::int32_t>(processMatchers.size());
             ProcessMatcher& process = processMatchers.emplace_back();
             if (isSetAndNotEmpty(rule.executablePath)) {
@@ -313,100 +502,150 @@ void BrixCompiledRuleSet::Index::build() {
                 } else {
                     process.kind = ProcessMatcher::PatternKind::wildcard;
                     process.wildcard.emplace(process.literal);
+                    hasWildcards = true;
+                }
+            }
+
+            // Found by its process only when every way it can match has a key: a wildcard pattern needs a
+            // literal part.
+            const WildcardPattern* wildcard = process.wildcard ? &*process.wildcard : nullptr;
+            const std::u32string_view leading = wildcard ? wildcard->leadingLiteral() : std::u32string_view();
+            const std::u32string_view trailing = wildcard ? wildcard->trailingLiteral() : std::u32string_view();
+            const std::u32string_view inner = wildcard ? wildcard->longestInnerLiteral() : std::u32string_view();
+            if (wildcard == nullptr || !leading.empty() || !trailing.empty() || !inner.empty()) {
+                routes |= 1u << processRoute;
+                if (!process.executablePath.empty()) {
+                    processPaths.add(process.executablePath, rank);
+                }
+                if (!process.signingIdentifier.empty()) {
+                    processSigningIdentifiers.add(process.signingIdentifier, rank);
+                }
+                if (!process.bundleIdentifier.empty()) {
+                    processBundleIdentifiers.add(process.bundleIdentifier, rank);
+                }
+                if (process.kind == ProcessMatcher::PatternKind::literal) {
+                    processLiterals.add(process.literal, rank);
+                } else if (wildcard != nullptr) {
+                    if (!leading.empty() && leading.size() >= trailing.size()) {
+                        wildcardPrefixes.add(leading, rank);
+                    } else if (!trailing.empty()) {
+                        wildcardSuffixes.add(trailing, rank);
+                    } else {
+                        wildcardInfixes.add(inner, rank);
+                    }
                 }
             }
         }
 
-        // The endpoint index when the endpoint can be indexed.
-        const BrixEndpointScope& scope = rule.endpointScope;
-        bool endpointIndexed = false;
-        switch (scope.kind) {
-        case BrixEndpointScope::Case::anyHost:
-            break;
-        case BrixEndpointScope::Case::exactHost:
-            exactHosts.add(keep(trimmedLowercased(scope.value), scope.value), rank);
-            endpointIndexed = true;
-            break;
-        case BrixEndpointScope::Case::domainSuffix: {
-            std::string suffix = normalizedDomainSuffix(scope.value);
-            if (!suffix.empty()) { // an empty suffix matches every host
-                domainSuffixes.add(keep(std::move(suffix), scope.value), rank);
-                endpointIndexed = true;
-            }
-            break;
-        }
-        case BrixEndpointScope::Case::cidr: {
-            const std::string_view block = scope.value;
-            const std::size_t slash = block.find('/');
-            if (slash == std::string_view::npos) {
-                // No prefix at all: the block is compared as a plain address.
-                plainAddresses.add(keep(lowercased(CIDRAndGeoEngine::stripBracketsAndZone(block)), block), rank);
-                endpointIndexed = true;
-                break;
-            }
-            // Only the plain "address/prefix" form is indexed; every other spelling is left to the address
-            // engine's own test at evaluation time.
-            const std::string_view prefixText = block.substr(slash + 1);
-            const bool prefixIsPlain = !prefixText.empty() && prefixText.size() <= 3 &&
-                                       prefixText.find_first_not_of("0123456789") == std::string_view::npos;
-            if (!prefixIsPlain || slash == 0) {
-                compiled.endpointNeedsTest = true;
-                break;
-            }
-            const int prefix = std::stoi(std::string(prefixText));
-            const std::string_view base = block.substr(0, slash);
-            if (const auto v4 = CIDRAndGeoEngine::parseIPv4(base)) {
-                if (prefix <= 32) {
-                    v4Blocks[(static_cast<std::uint64_t>(prefix) << 32) | maskV4(*v4, prefix)].push_back(rank);
-                    v4Prefixes.push_back(prefix);
-                }
-                endpointIndexed = true; // a longer prefix matches nothing: the rule is simply left out
-            } else if (const auto v6 = CIDRAndGeoEngine::parseIPv6(base)) {
-                if (prefix <= 128) {
-                    v6Blocks[V6Key{maskV6(*v6, prefix), static_cast<std::uint8_t>(prefix)}].push_back(rank);
-                    v6Prefixes.push_back(prefix);
-                }
-                endpointIndexed = true;
+        // The port: a port scope needs a port from 0 to 65535.
+        if (rule.portScope.kind != BrixPortScope::Case::anyPort) {
+            const BrixPortScope& ports = rule.portScope;
+            const bool exact = ports.kind == BrixPortScope::Case::exact;
+            const std::int64_t first =
+                std::max<std::int64_t>(0, exact ? ports.port : std::min(ports.rangeFirst, ports.rangeSecond));
+            const std::int64_t last =
+                std::min<std::int64_t>(65535, exact ? ports.port : std::max(ports.rangeFirst, ports.rangeSecond));
+            if (first > last) {
+                matchesNothing = true;
             } else {
-                compiled.endpointNeedsTest = true;
+                routes |= 1u << portRoute;
+                forEachPortBlock(first, last, [this, rank](std::uint64_t block) { portBlocks.add(block, rank); });
             }
-            break;
-        }
-        }
-        if (endpointIndexed) {
-            continue;
         }
 
-        // Otherwise the process identity, when the rule names one.
-        if (compiled.processMatcher < 0) {
-            unindexed.push_back(rank);
+        if (matchesNothing) {
+            routes = matchesNoConnection; // the keys it added are dropped with the rest below
+        }
+        byRank.push_back(compiled);
+        available.push_back(routes);
+    }
+    chooseRoutes(available);
+}
+
+void BrixCompiledRuleSet::Index::chooseRoutes(std::span<const std::uint8_t> available) {
+    // The cost of a route for a rule: how many rules share its keys there, summed over its keys (a rule found by
+    // several keys, such as two identities or a few port blocks, may be met in each of their walks).
+    std::vector<std::array<std::uint64_t, routeCount>> costs(byRank.size());
+    const auto countInto = [&costs](Route route) {
+        return [&costs, route](Rank rank, std::size_t size) { costs[rank][route] += size; };
+    };
+    for (StringMultiIndex* index : {&exactHosts, &domainSuffixes, &plainAddresses, &v6Blocks}) {
+        index->forEachGroupSize(countInto(endpointRoute));
+    }
+    v4Blocks.forEachGroupSize(countInto(endpointRoute));
+    for (StringMultiIndex* index :
+         {&processPaths, &processSigningIdentifiers, &processBundleIdentifiers, &processLiterals}) {
+        index->forEachGroupSize(countInto(processRoute));
+    }
+    for (CodePointMultiIndex* index : {&wildcardPrefixes, &wildcardSuffixes, &wildcardInfixes}) {
+        index->forEachGroupSize(countInto(processRoute));
+    }
+    portBlocks.forEachGroupSize(countInto(portRoute));
+
+    std::vector<Route> chosen(byRank.size(), noRoute);
+    for (Rank rank = 0; rank < byRank.size(); ++rank) {
+        if (available[rank] == matchesNoConnection) {
             continue;
         }
-        const ProcessMatcher& process = processMatchers.back();
-        if (!process.executablePath.empty()) {
-            processPaths.add(process.executablePath, rank);
+        for (const Route route : {endpointRoute, processRoute, portRoute}) {
+            if ((available[rank] & (1u << route)) != 0 &&
+                (chosen[rank] == noRoute || costs[rank][route] < costs[rank][chosen[rank]])) {
+                chosen[rank] = route;
+            }
         }
-        if (!process.signingIdentifier.empty()) {
-            processSigningIdentifiers.add(process.signingIdentifier, rank);
-        }
-        if (!process.bundleIdentifier.empty()) {
-            processBundleIdentifiers.add(process.bundleIdentifier, rank);
-        }
-        if (process.kind == ProcessMatcher::PatternKind::literal) {
-            processLiterals.add(process.literal, rank);
-        } else if (process.kind == ProcessMatcher::PatternKind::wildcard) {
-            processWildcards.push_back(rank);
+        if (chosen[rank] == noRoute) {
+            unindexed.push_back(rank);
+        } else if (chosen[rank] == endpointRoute) {
+            byRank[rank].endpointTest = EndpointTest::none; // the index lookup was the whole endpoint test
         }
     }
 
-    for (StringMultiIndex* index : {&exactHosts, &domainSuffixes, &plainAddresses, &processPaths,
-                                    &processSigningIdentifiers, &processBundleIdentifiers, &processLiterals}) {
+    const auto keepRoute = [&chosen](Route route) {
+        return [&chosen, route](Rank rank) { return chosen[rank] == route; };
+    };
+    for (StringMultiIndex* index : {&exactHosts, &domainSuffixes, &plainAddresses, &v6Blocks}) {
+        index->retain(keepRoute(endpointRoute));
         index->finalize();
     }
-    for (std::vector<int>* prefixes : {&v4Prefixes, &v6Prefixes}) {
-        std::sort(prefixes->begin(), prefixes->end());
-        prefixes->erase(std::unique(prefixes->begin(), prefixes->end()), prefixes->end());
+    v4Blocks.retain(keepRoute(endpointRoute));
+    v4Blocks.finalize();
+    for (StringMultiIndex* index :
+         {&processPaths, &processSigningIdentifiers, &processBundleIdentifiers, &processLiterals}) {
+        index->retain(keepRoute(processRoute));
+        index->finalize();
     }
+    for (CodePointMultiIndex* index : {&wildcardPrefixes, &wildcardSuffixes, &wildcardInfixes}) {
+        index->retain(keepRoute(processRoute));
+        index->finalize();
+    }
+    portBlocks.retain(keepRoute(portRoute));
+    portBlocks.finalize();
+
+    // The key lengths each lookup has to try, from the keys that stayed.
+    const auto distinct = []<typename T>(std::vector<T>& values) {
+        std::sort(values.begin(), values.end());
+        values.erase(std::unique(values.begin(), values.end()), values.end());
+    };
+    for (const std::uint64_t key : v4Blocks.keys()) {
+        v4Prefixes.push_back(static_cast<int>(key >> 32));
+    }
+    for (const std::string_view key : v6Blocks.keys()) {
+        v6Prefixes.push_back(static_cast<unsigned char>(key[16]));
+    }
+    for (const std::uint64_t key : portBlocks.keys()) {
+        portBlockLevels.push_back(static_cast<int>(key >> 16));
+    }
+    for (auto [index, lengths] :
+         {std::pair{&wildcardPrefixes, &wildcardPrefixLengths}, std::pair{&wildcardSuffixes, &wildcardSuffixLengths},
+          std::pair{&wildcardInfixes, &wildcardInfixLengths}}) {
+        for (const std::u32string_view key : index->keys()) {
+            lengths->push_back(key.size());
+        }
+        distinct(*lengths);
+    }
+    distinct(v4Prefixes);
+    distinct(v6Prefixes);
+    distinct(portBlockLevels);
 }
 
 bool BrixCompiledRuleSet::Index::passes(Rank rank, const Query& query) const {
@@ -434,7 +673,21 @@ bool BrixCompiledRuleSet::Index::passes(Rank rank, const Query& query) const {
         !processMatches(processMatchers[static_cast<std::size_t>(compiled.processMatcher)], query)) {
         return false;
     }
-    return !compiled.endpointNeedsTest || CIDRAndGeoEngine::matchesCIDR(query.address, rule.endpointScope.value);
+    const std::string_view value = compiled.endpointValue;
+    switch (compiled.endpointTest) {
+    case EndpointTest::none:
+        return true;
+    case EndpointTest::exactHost:
+        return query.host == value || query.address == value;
+    case EndpointTest::domainSuffix: {
+        const std::string_view host = query.host;
+        return host == value ||
+               (host.size() > value.size() && host.ends_with(value) && host[host.size() - value.size() - 1] == '.');
+    }
+    case EndpointTest::cidr:
+        return CIDRAndGeoEngine::matchesCIDR(query.address, rule.endpointScope.value);
+    }
+    return false;
 }
 
 void BrixCompiledRuleSet::Index::scan(std::span<const Rank> ranks, const Query& query, Rank& best) const {
@@ -445,6 +698,29 @@ void BrixCompiledRuleSet::Index::scan(std::span<const Rank> ranks, const Query& 
         if (passes(rank, query)) {
             best = rank;
             return;
+        }
+    }
+}
+
+void BrixCompiledRuleSet::Index::scanWildcards(std::u32string_view value, const Query& query, Rank& best) const {
+    for (const std::size_t length : wildcardPrefixLengths) {
+        if (length > value.size()) {
+            break;
+        }
+        scan(wildcardPrefixes.find(value.substr(0, length)), query, best);
+    }
+    for (const std::size_t length : wildcardSuffixLengths) {
+        if (length > value.size()) {
+            break;
+        }
+        scan(wildcardSuffixes.find(value.substr(value.size() - length)), query, best);
+    }
+    for (const std::size_t length : wildcardInfixLengths) {
+        if (length > value.size()) {
+            break;
+        }
+        for (std::size_t at = 0; at + length <= value.size(); ++at) {
+            scan(wildcardInfixes.find(value.substr(at, length)), query, best);
         }
     }
 }
@@ -474,25 +750,20 @@ Rank BrixCompiledRuleSet::Index::bestCandidate(const Query& query) const {
     if (!v4Prefixes.empty()) {
         if (const auto v4 = CIDRAndGeoEngine::parseIPv4(query.address)) {
             for (const int prefix : v4Prefixes) {
-                const auto found = v4Blocks.find((static_cast<std::uint64_t>(prefix) << 32) | maskV4(*v4, prefix));
-                if (found != v4Blocks.end()) {
-                    scan(found->second, query, best);
-                }
+                scan(v4Blocks.find(v4Key(*v4, prefix)), query, best);
             }
         }
     }
     if (!v6Prefixes.empty()) {
         if (const auto v6 = CIDRAndGeoEngine::parseIPv6(query.address)) {
             for (const int prefix : v6Prefixes) {
-                const auto found = v6Blocks.find(V6Key{maskV6(*v6, prefix), static_cast<std::uint8_t>(prefix)});
-                if (found != v6Blocks.end()) {
-                    scan(found->second, query, best);
-                }
+                const V6Key key = v6Key(*v6, prefix);
+                scan(v6Blocks.find(std::string_view(key.data(), key.size())), query, best);
             }
         }
     }
 
-    // Process identities.
+    // Processes: identities, then names against literal and wildcard patterns.
     scan(processPaths.find(query.executablePath), query, best);
     scan(processSigningIdentifiers.find(query.signingIdentifier), query, best);
     scan(processBundleIdentifiers.find(query.bundleIdentifier), query, best);
@@ -503,7 +774,23 @@ Rank BrixCompiledRuleSet::Index::bestCandidate(const Query& query) const {
     if (query.hasSigningIdentifier) {
         scan(processLiterals.find(query.signingIdentifier), query, best);
     }
-    scan(processWildcards, query, best);
+    if (hasWildcards) {
+        scanWildcards(query.processNamePoints, query, best);
+        if (query.hasBundleIdentifier) {
+            scanWildcards(query.bundleIdentifierPoints, query, best);
+        }
+        if (query.hasSigningIdentifier) {
+            scanWildcards(query.signingIdentifierPoints, query, best);
+        }
+    }
+
+    // Ports: the one block of each level that holds the port.
+    if (query.port) {
+        for (const int level : portBlockLevels) {
+            scan(portBlocks.find(portKey(level, *query.port)), query, best);
+        }
+    }
+
     scan(unindexed, query, best);
     return best;
 }
@@ -545,6 +832,11 @@ BrixEvaluationResult BrixCompiledRuleSet::evaluate(
     query.signingIdentifier = lowercased(signature.signingIdentifier);
     query.hasBundleIdentifier = !bundleIdentifier.empty();
     query.hasSigningIdentifier = !signature.signingIdentifier.empty();
+    if (index_->hasWildcards) {
+        query.processNamePoints = codePoints(query.processName);
+        query.bundleIdentifierPoints = codePoints(query.bundleIdentifier);
+        query.signingIdentifierPoints = codePoints(query.signingIdentifier);
+    }
     query.direction = direction;
     query.transportProtocol = transportProtocol;
     query.port = BrixRuleEvaluator::meaningfulPort(remotePort);

@@ -3,10 +3,13 @@
 // A rule list prepared for judging many connections: built once per change of the effective rules, then asked for
 // one verdict per connection at a cost that does not grow with the number of rules.
 //
-// The candidates for a connection come from indexes (exact hosts by hash, domain suffixes by label, address blocks
-// by prefix, process identities by key); only the few rules that cannot be indexed (any process and any host, or a
-// wildcard process pattern with any host) are walked. Every rule carries its place in the evaluator's candidate
-// order, fixed at build time, so the best candidate is simply the matching rule with the smallest place.
+// The candidates for a connection come from indexes. Each rule is filed under one of the things it names: its
+// endpoint (exact hosts by hash, domain suffixes by label, address blocks by prefix), its process (identities and
+// literal patterns by key, wildcard patterns by their leading, trailing or longest inner literal) or its port (by
+// aligned blocks of ports), whichever it shares with the fewest other rules; the tests of the other two run when it
+// is found. Only rules that name none of the three (any process, any host, any port) are walked for every
+// connection. Every rule carries its place in the evaluator's candidate order, fixed at build time, so the best
+// candidate is simply the matching rule with the smallest place.
 //
 // The verdict, the deciding rule and the explanation are the same as BrixRuleEvaluator::evaluate gives for the
 // same rule list and arguments; that function stays the reference.

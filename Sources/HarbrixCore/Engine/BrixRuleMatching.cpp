@@ -60,8 +60,8 @@ std::string normalizedDomainSuffix(std::string_view suffix) {
     return std::string(view);
 }
 
-std::vector<char32_t> codePoints(std::string_view text) {
-    std::vector<char32_t> points;
+std::u32string codePoints(std::string_view text) {
+    std::u32string points;
     points.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
@@ -104,47 +104,73 @@ std::vector<char32_t> codePoints(std::string_view text) {
 WildcardPattern::WildcardPattern(std::string_view normalizedPattern) : pattern_(codePoints(normalizedPattern)) {}
 
 bool WildcardPattern::matches(std::string_view lowercasedValue) const {
-    // Runs the pattern as a small automaton: `states[i]` says the first i pattern characters can match the value
-    // read so far. An asterisk may stay in place while it eats a character that is not a line break.
-    const std::vector<char32_t> value = codePoints(lowercasedValue);
-    const std::size_t count = pattern_.size();
-    std::vector<char> states(count + 1, 0);
-    std::vector<char> next(count + 1, 0);
+    return matches(std::u32string_view(codePoints(lowercasedValue)));
+}
 
-    const auto closeOverAsterisks = [this, count](std::vector<char>& set) {
-        for (std::size_t i = 0; i < count; ++i) {
-            if (set[i] && pattern_[i] == U'*') {
-                set[i + 1] = 1;
-            }
-        }
-    };
-
-    states[0] = 1;
-    closeOverAsterisks(states);
-    for (const char32_t c : value) {
-        std::fill(next.begin(), next.end(), 0);
-        bool any = false;
-        for (std::size_t i = 0; i < count; ++i) {
-            if (!states[i]) {
-                continue;
-            }
-            if (pattern_[i] == U'*') {
-                if (!isLineBreak(c)) {
-                    next[i] = 1;
-                    any = true;
-                }
-            } else if (pattern_[i] == c) {
-                next[i + 1] = 1;
-                any = true;
-            }
-        }
-        if (!any) {
-            return false;
-        }
-        closeOverAsterisks(next);
-        states.swap(next);
+bool WildcardPattern::matches(std::u32string_view value) const {
+    // The value is the leading literal, then for each asterisk a run without line breaks followed by the next
+    // literal, and the trailing literal at its very end. Taking each inner literal at its earliest place after
+    // the one before is never worse than a later place: a later place leaves a longer run before it (which holds
+    // every line break the shorter run holds) and a shorter run after it. So one pass decides, without
+    // backtracking.
+    const std::u32string_view pattern = pattern_;
+    const std::size_t firstStar = pattern.find(U'*');
+    if (firstStar == std::u32string_view::npos) {
+        return value == pattern;
     }
-    return states[count] != 0;
+    const std::size_t lastStar = pattern.rfind(U'*');
+    const std::u32string_view head = pattern.substr(0, firstStar);
+    const std::u32string_view tail = pattern.substr(lastStar + 1);
+    if (value.size() < head.size() + tail.size() || !value.starts_with(head) || !value.ends_with(tail)) {
+        return false;
+    }
+    const std::u32string_view middle = value.substr(0, value.size() - tail.size());
+    const auto runHasNoLineBreak = [middle](std::size_t from, std::size_t to) {
+        return std::none_of(middle.begin() + static_cast<std::ptrdiff_t>(from),
+                            middle.begin() + static_cast<std::ptrdiff_t>(to), isLineBreak);
+    };
+    std::size_t position = head.size();
+    for (std::size_t at = firstStar + 1; at <= lastStar;) {
+        const std::size_t nextStar = pattern.find(U'*', at);
+        const std::u32string_view literal = pattern.substr(at, nextStar - at);
+        if (!literal.empty()) {
+            const std::size_t found = middle.find(literal, position);
+            if (found == std::u32string_view::npos || !runHasNoLineBreak(position, found)) {
+                return false;
+            }
+            position = found + literal.size();
+        }
+        at = nextStar + 1;
+    }
+    return runHasNoLineBreak(position, middle.size());
+}
+
+std::u32string_view WildcardPattern::leadingLiteral() const {
+    return std::u32string_view(pattern_).substr(0, pattern_.find(U'*'));
+}
+
+std::u32string_view WildcardPattern::trailingLiteral() const {
+    const std::size_t lastStar = pattern_.rfind(U'*');
+    return lastStar == std::u32string::npos ? std::u32string_view()
+                                            : std::u32string_view(pattern_).substr(lastStar + 1);
+}
+
+std::u32string_view WildcardPattern::longestInnerLiteral() const {
+    const std::u32string_view pattern = pattern_;
+    const std::size_t firstStar = pattern.find(U'*');
+    const std::size_t lastStar = pattern.rfind(U'*');
+    std::u32string_view longest;
+    if (firstStar == std::u32string_view::npos) {
+        return longest;
+    }
+    for (std::size_t at = firstStar + 1; at <= lastStar;) {
+        const std::size_t nextStar = pattern.find(U'*', at);
+        if (nextStar - at > longest.size()) {
+            longest = pattern.substr(at, nextStar - at);
+        }
+        at = nextStar + 1;
+    }
+    return longest;
 }
 
 } // namespace BrixRuleMatching

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace BrixRuleMatching {
 
@@ -33,12 +32,21 @@ public:
     explicit WildcardPattern(std::string_view normalizedPattern);
     // value must already be lower-cased.
     bool matches(std::string_view lowercasedValue) const;
+    // The same for a value already decoded with codePoints(); allocates nothing, so a caller that tests one value
+    // against many patterns decodes it once.
+    bool matches(std::u32string_view lowercasedValue) const;
+
+    // The literal text before the first asterisk, and after the last one (either may be empty).
+    std::u32string_view leadingLiteral() const;
+    std::u32string_view trailingLiteral() const;
+    // The longest literal text between two asterisks (the first of equal length); empty when there is none.
+    std::u32string_view longestInnerLiteral() const;
 
 private:
-    std::vector<char32_t> pattern_;
+    std::u32string pattern_;
 };
 
 // Code points of UTF-8 text; a malformed byte becomes U+FFFD.
-std::vector<char32_t> codePoints(std::string_view text);
+std::u32string codePoints(std::string_view text);
 
 } // namespace BrixRuleMatching

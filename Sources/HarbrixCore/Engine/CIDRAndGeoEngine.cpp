@@ -613,33 +613,47 @@ template <std::size_t N> bool matchesHostList(std::string_view host, const std::
 std::optional<TelemetryThreatCategory> detectThreat(std::string_view hostname, std::string_view remoteIP,
                                                     std::optional<std::int64_t> remotePort,
                                                     SignatureTrustStatus signatureStatus) {
+    return detectThreat(destinationThreatFacts(hostname, remoteIP), remotePort, signatureStatus);
+}
+
+DestinationThreatFacts destinationThreatFacts(std::string_view hostname, std::string_view remoteIP) {
+    DestinationThreatFacts facts;
+    facts.isPrivateOrLinkLocal = isPrivateOrLinkLocal(remoteIP);
     const std::string host = jelkLowercased(hostname);
-    if (remotePort && isMinerPort(*remotePort)) {
-        return TelemetryThreatCategory::cryptoMiner;
-    }
-    if (remotePort && isRiskyCleartextPort(*remotePort) && !isPrivateOrLinkLocal(remoteIP)) {
-        return TelemetryThreatCategory::riskyPort;
-    }
     for (const std::string_view word : {"stratum", "minexmr", "nanopool", "hashvault"}) {
         if (host.find(word) != std::string::npos) {
-            return TelemetryThreatCategory::cryptoMiner;
+            facts.hostThreat = TelemetryThreatCategory::cryptoMiner;
+            return facts;
         }
     }
     if (matchesHostList(host, adTrackerHosts)) {
-        return TelemetryThreatCategory::adTracker;
+        facts.hostThreat = TelemetryThreatCategory::adTracker;
+    } else if (matchesHostList(host, crashAndTelemetryHosts) || startsWith(host, "telemetry.") ||
+               host.find(".telemetry.") != std::string::npos) {
+        facts.hostThreat = TelemetryThreatCategory::crashReporter;
+    } else if (matchesHostList(host, analyticsHosts) || startsWith(host, "analytics.")) {
+        facts.hostThreat = TelemetryThreatCategory::analytics;
+    } else if (matchesHostList(host, systemTelemetryHosts)) {
+        facts.hostThreat = TelemetryThreatCategory::osTelemetry;
     }
-    if (matchesHostList(host, crashAndTelemetryHosts) || startsWith(host, "telemetry.") ||
-        host.find(".telemetry.") != std::string::npos) {
-        return TelemetryThreatCategory::crashReporter;
+    return facts;
+}
+
+// The port tests come first: a mining port or a cleartext port to the internet says more than the host does.
+std::optional<TelemetryThreatCategory> detectThreat(const DestinationThreatFacts& destination,
+                                                    std::optional<std::int64_t> remotePort,
+                                                    SignatureTrustStatus signatureStatus) {
+    if (remotePort && isMinerPort(*remotePort)) {
+        return TelemetryThreatCategory::cryptoMiner;
     }
-    if (matchesHostList(host, analyticsHosts) || startsWith(host, "analytics.")) {
-        return TelemetryThreatCategory::analytics;
+    if (remotePort && isRiskyCleartextPort(*remotePort) && !destination.isPrivateOrLinkLocal) {
+        return TelemetryThreatCategory::riskyPort;
     }
-    if (matchesHostList(host, systemTelemetryHosts)) {
-        return TelemetryThreatCategory::osTelemetry;
+    if (destination.hostThreat) {
+        return destination.hostThreat;
     }
     if ((signatureStatus == SignatureTrustStatus::unsigned_ || signatureStatus == SignatureTrustStatus::tampered) &&
-        !isPrivateOrLinkLocal(remoteIP)) {
+        !destination.isPrivateOrLinkLocal) {
         return TelemetryThreatCategory::unsignedOutbound;
     }
     return std::nullopt;

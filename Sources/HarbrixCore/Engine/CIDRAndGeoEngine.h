@@ -57,4 +57,16 @@ std::optional<TelemetryThreatCategory> detectThreat(std::string_view hostname, s
                                                     std::optional<std::int64_t> remotePort,
                                                     SignatureTrustStatus signatureStatus);
 
+// What detectThreat learns from the host and the address alone, for callers that judge many ports and programs
+// against one destination.
+struct DestinationThreatFacts {
+    std::optional<TelemetryThreatCategory> hostThreat; // from the host lists and words
+    bool isPrivateOrLinkLocal = false;                 // of the address
+};
+DestinationThreatFacts destinationThreatFacts(std::string_view hostname, std::string_view remoteIP);
+// detectThreat with the destination's facts worked out before.
+std::optional<TelemetryThreatCategory> detectThreat(const DestinationThreatFacts& destination,
+                                                    std::optional<std::int64_t> remotePort,
+                                                    SignatureTrustStatus signatureStatus);
+
 } // namespace CIDRAndGeoEngine

@@ -1,8 +1,12 @@
 #include "HarbrixCore/Platform/DpkgPackageDatabase.h"
 
 #include <lz4frame.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -28,14 +32,31 @@ FileStamp stampOf(const fs::path& path) {
     return {true, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
 }
 
+// The whole file in one buffer sized from the file (a few hundred small files are read at every refresh); empty
+// when it cannot be read.
 std::string readWholeFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         return {};
     }
-    std::ostringstream out;
-    out << in.rdbuf();
-    return std::move(out).str();
+    struct stat info {};
+    std::string contents;
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+        contents.reserve(static_cast<std::size_t>(info.st_size));
+    }
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        contents.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return contents;
 }
 
 bool startsWith(std::string_view text, std::string_view prefix) {
@@ -217,6 +238,11 @@ void DpkgPackageDatabase::refreshIfChangedLocked() {
         index->packages.push_back(std::move(package));
     }
     const auto packageCount = static_cast<std::uint32_t>(index->packages.size());
+    std::size_t lineCount = 0;
+    for (const std::string& contents : index->listContents) {
+        lineCount += static_cast<std::size_t>(std::count(contents.begin(), contents.end(), '\n')) + 1;
+    }
+    index->ownerByPath.reserve(lineCount); // one table of the right size instead of a dozen rehashes
     for (std::uint32_t i = 0; i < packageCount; ++i) {
         std::string_view contents = index->listContents[i];
         while (!contents.empty()) {

@@ -223,9 +223,9 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
     state_->table.refresh(inodes);
 
     // Sockets in the order lsof would list them: by process, then roughly by descriptor (inodes grow with time).
-    std::vector<std::tuple<std::int32_t, std::uint64_t, const DiagnosedSocket*, const SocketOwner*>> owned;
+    std::vector<std::tuple<std::int32_t, std::uint64_t, DiagnosedSocket*, const SocketOwner*>> owned;
     owned.reserve(sockets->size());
-    for (const DiagnosedSocket& socket : *sockets) {
+    for (DiagnosedSocket& socket : *sockets) {
         if (socket.inode == 0) {
             continue; // time-wait and orphaned sockets belong to no process
         }
@@ -237,9 +237,12 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
         return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));
     });
 
+    // Each socket becomes at most one record, so its texts are moved into it.
     SocketSample sample;
     sample.records.reserve(owned.size());
     std::map<std::int32_t, ProcessByteTotals> totals;
+    ProcessByteTotals* sum = nullptr; // of the process the sorted walk is in
+    std::int32_t sumPid = 0;
     std::uint64_t previousInode = 0;
     for (const auto& [pid, inode, socket, owner] : owned) {
         if (inode == previousInode) {
@@ -249,25 +252,42 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
         const BrixTransportProtocol protocol =
             socket->transport == DiagnosedTransport::udp ? BrixTransportProtocol::udp : BrixTransportProtocol::tcp;
         if (socket->hasByteCounters) {
-            ProcessByteTotals& sum = totals[pid];
-            sum.bytesIn += static_cast<std::int64_t>(socket->bytesReceived);
-            sum.bytesOut += static_cast<std::int64_t>(socket->bytesAcked);
+            if (sum == nullptr || sumPid != pid) {
+                sum = &totals[pid];
+                sumPid = pid;
+            }
+            sum->bytesIn += static_cast<std::int64_t>(socket->bytesReceived);
+            sum->bytesOut += static_cast<std::int64_t>(socket->bytesAcked);
         }
         const bool connected = socket->remoteAddress != "*" || socket->remotePort != 0;
-        if (protocol == BrixTransportProtocol::tcp && socket->state == SocketDiagnostics::kTCPListen) {
-            sample.records.push_back(RawSocketRecord{pid, owner->command, protocol, socket->localAddress,
-                                                     socket->localPort, socket->localAddress, socket->localPort,
-                                                     "LISTEN", BrixRuleDirection::inbound});
-        } else if (connected && socket->state != SocketDiagnostics::kTCPClose) {
-            // The kernel's state word for TCP; UDP has none, like lsof's output, so it reads as established.
-            std::string state = protocol == BrixTransportProtocol::tcp ? SocketDiagnostics::tcpStateName(socket->state)
-                                                                       : std::string();
-            sample.records.push_back(RawSocketRecord{pid, owner->command, protocol, socket->localAddress,
-                                                     socket->localPort, socket->remoteAddress, socket->remotePort,
-                                                     state.empty() ? "ESTABLISHED" : state,
-                                                     BrixRuleDirection::outbound});
+        const bool listening = protocol == BrixTransportProtocol::tcp && socket->state == SocketDiagnostics::kTCPListen;
+        if (!listening && !(connected && socket->state != SocketDiagnostics::kTCPClose)) {
+            continue; // an unconnected UDP socket, or a TCP socket neither connected nor listening, is not listed
         }
-        // An unconnected UDP socket, or a TCP socket neither connected nor listening, is not listed.
+        RawSocketRecord& record = sample.records.emplace_back();
+        record.pid = pid;
+        record.commandName = owner->command;
+        record.transportProtocol = protocol;
+        record.localPort = socket->localPort;
+        if (listening) {
+            record.localAddress = socket->localAddress;
+            record.remoteIP = std::move(socket->localAddress);
+            record.remotePort = socket->localPort;
+            record.socketState = "LISTEN";
+            record.direction = BrixRuleDirection::inbound;
+        } else {
+            record.localAddress = std::move(socket->localAddress);
+            record.remoteIP = std::move(socket->remoteAddress);
+            record.remotePort = socket->remotePort;
+            // The kernel's state word for TCP; UDP has none, like lsof's output, so it reads as established.
+            if (protocol == BrixTransportProtocol::tcp) {
+                record.socketState = SocketDiagnostics::tcpStateName(socket->state);
+            }
+            if (record.socketState.empty()) {
+                record.socketState = "ESTABLISHED";
+            }
+            record.direction = BrixRuleDirection::outbound;
+        }
     }
     sample.byteTotals = std::move(totals);
     return sample;
@@ -495,9 +515,38 @@ LiveSocketMonitorService::ratesFromTotals(const std::map<std::int32_t, ProcessBy
 
 // MARK: - Capture
 
-std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
-    const std::vector<BrixRule>& rules, const BrixSettings& settings,
-    const std::optional<FirewallProfile>& activeProfile, jelk::TimePoint now) {
+std::shared_ptr<const LiveSocketMonitorService::EndpointFacts>
+LiveSocketMonitorService::endpointFacts(const std::string& address, const WorldMapProjection::LocalOrigin& origin) {
+    std::string hostname = cachedHostname(address);
+    std::shared_ptr<const EndpointFacts> facts;
+    {
+        std::lock_guard guard(endpointLock_);
+        const auto found = endpointFacts_.find(address);
+        if (found != endpointFacts_.end() && found->second->hostname == hostname && found->second->origin == origin) {
+            facts = found->second;
+        }
+    }
+    if (!facts) {
+        const std::string& host = hostname.empty() ? address : hostname;
+        auto made = std::make_shared<EndpointFacts>(
+            EndpointFacts{hostname, origin, CIDRAndGeoEngine::classifyEndpoint(address, hostname, origin),
+                          CIDRAndGeoEngine::destinationThreatFacts(host, address)});
+        facts = made;
+        std::lock_guard guard(endpointLock_);
+        if (endpointFacts_.size() >= endpointFactsLimit) {
+            endpointFacts_.clear();
+        }
+        endpointFacts_.insert_or_assign(address, std::move(made));
+    }
+    if (hostname.empty() && !address.empty() && address != "*" && !facts->threat.isPrivateOrLinkLocal) {
+        scheduleReverseDNS(address);
+    }
+    return facts;
+}
+
+std::vector<BrixConnectionFlow>
+LiveSocketMonitorService::captureLiveFlows(const std::vector<BrixRule>& rules, const BrixSettings& settings,
+                                           const std::optional<FirewallProfile>& activeProfile, jelk::TimePoint now) {
     std::shared_ptr<const BrixCompiledRuleSet> compiled;
     {
         std::lock_guard guard(compiledLock_);
@@ -531,19 +580,37 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
         CodeSignatureInfo signature;
     };
     std::unordered_map<std::int32_t, ProcessFacts> processes;
-    struct PortFacts {
-        std::string serviceLabel;
-        std::optional<TelemetryThreatCategory> threat;
+    std::unordered_map<std::string_view, std::shared_ptr<const EndpointFacts>> endpoints;
+    // The first record of an identity wins. Identities are compared as fields against the flows kept so far, in an
+    // open-addressing table of flow positions; the id text is made only for the records kept.
+    struct Identity {
+        std::int32_t pid;
+        BrixTransportProtocol transportProtocol;
+        BrixRuleDirection direction;
+        std::string_view endpointIP;
+        std::int64_t endpointPort;
+        std::int64_t localPort;
+        bool operator==(const Identity&) const = default;
+        std::size_t hash() const {
+            std::size_t value = std::hash<std::string_view>{}(endpointIP);
+            for (const std::uint64_t part :
+                 {static_cast<std::uint64_t>(pid), static_cast<std::uint64_t>(transportProtocol),
+                  static_cast<std::uint64_t>(direction), static_cast<std::uint64_t>(endpointPort),
+                  static_cast<std::uint64_t>(localPort)}) {
+                value = (value ^ part) * 0x100000001B3ULL;
+            }
+            return value;
+        }
     };
-    struct EndpointFacts {
-        std::string hostname; // cached confirmed name, possibly empty
-        GeoRegionEstimate geo;
-        // (port or -1, protocol, signature status) -> label and threat; many sockets share one server port
-        std::map<std::tuple<std::int64_t, BrixTransportProtocol, SignatureTrustStatus>, PortFacts> ports;
+    const auto identityOf = [](const BrixConnectionFlow& flow) {
+        return Identity{flow.pid,      flow.transportProtocol,      flow.direction,
+                        flow.remoteIP, flow.remotePort.value_or(0), flow.localPort.value_or(0)};
     };
-    std::unordered_map<std::string, EndpointFacts> endpoints;
-    std::unordered_set<std::string> seen;
-    seen.reserve(records.size());
+    std::size_t slotCount = 16;
+    while (slotCount < records.size() * 2) {
+        slotCount *= 2;
+    }
+    std::vector<std::uint32_t> slots(slotCount, 0); // flow position + 1; 0 when free
 
     std::vector<BrixConnectionFlow> flows;
     flows.reserve(records.size());
@@ -564,41 +631,60 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
         const std::optional<std::int64_t> endpointPort = inbound ? record.localPort : record.remotePort;
 
         auto [endpointIt, newEndpoint] = endpoints.try_emplace(endpointIP);
-        EndpointFacts& endpoint = endpointIt->second;
         if (newEndpoint) {
-            endpoint.hostname = cachedHostname(endpointIP);
-            if (endpoint.hostname.empty() && !endpointIP.empty() && endpointIP != "*" &&
-                !CIDRAndGeoEngine::isPrivateOrLinkLocal(endpointIP)) {
-                scheduleReverseDNS(endpointIP);
-            }
-            endpoint.geo = CIDRAndGeoEngine::classifyEndpoint(endpointIP, endpoint.hostname, origin);
+            endpointIt->second = endpointFacts(endpointIP, origin);
         }
+        const EndpointFacts& endpoint = *endpointIt->second;
         const std::string& hostOrAddress = endpoint.hostname.empty() ? endpointIP : endpoint.hostname;
 
-        std::string identity = std::to_string(record.pid);
+        const Identity key{record.pid, record.transportProtocol, record.direction,
+                           endpointIP, endpointPort.value_or(0), record.localPort.value_or(0)};
+        std::size_t slot = key.hash() & (slotCount - 1);
+        bool duplicate = false;
+        for (; slots[slot] != 0; slot = (slot + 1) & (slotCount - 1)) {
+            if (identityOf(flows[slots[slot] - 1]) == key) {
+                duplicate = true;
+                break;
+            }
+        }
+        if (duplicate) {
+            continue;
+        }
+        slots[slot] = static_cast<std::uint32_t>(flows.size() + 1);
+        char digits[3][24];
+        const auto decimal = [&digits](int which, std::int64_t value) {
+            const auto end = std::to_chars(digits[which], digits[which] + sizeof digits[which], value).ptr;
+            return std::string_view(digits[which], static_cast<std::size_t>(end - digits[which]));
+        };
+        const std::string_view pidText = decimal(0, record.pid);
+        const std::string_view portText = decimal(1, endpointPort.value_or(0));
+        const std::string_view localPortText = decimal(2, record.localPort.value_or(0));
+        const std::string protocolText = rawValue(record.transportProtocol);
+        const std::string directionText = rawValue(record.direction);
+        std::string identity;
+        identity.reserve(pidText.size() + protocolText.size() + directionText.size() + endpointIP.size() +
+                         portText.size() + localPortText.size() + 5);
+        identity += pidText;
         identity += '|';
-        identity += rawValue(record.transportProtocol);
+        identity += protocolText;
         identity += '|';
-        identity += rawValue(record.direction);
+        identity += directionText;
         identity += '|';
         identity += endpointIP;
         identity += ':';
-        identity += std::to_string(endpointPort.value_or(0));
+        identity += portText;
         identity += '|';
-        identity += std::to_string(record.localPort.value_or(0));
-        if (!seen.insert(identity).second) {
-            continue; // the first record of an identity wins
-        }
+        identity += localPortText;
 
-        const BrixEvaluationResult result = rules.evaluate(
+        BrixEvaluationResult result = rules.evaluate(
             record.commandName, process.path, process.bundleIdentifier, process.signature, record.direction,
             record.transportProtocol, endpointIP, endpoint.hostname, endpointPort, settings, activeProfile, now);
         const auto rate = rates.find(record.pid);
 
-        BrixConnectionFlow flow;
+        BrixConnectionFlow& flow = flows.emplace_back(); // built in place: a flow is large
         flow.id = std::move(identity);
         flow.pid = record.pid;
-        flow.processName = record.commandName;
+        flow.processName = std::move(record.commandName); // the record is not read again
         flow.displayName = process.displayName;
         flow.executablePath = process.path;
         flow.bundleIdentifier = process.bundleIdentifier;
@@ -611,22 +697,14 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
         flow.remoteHostname = hostOrAddress;
         flow.remotePort = endpointPort;
         flow.socketState = std::move(record.socketState);
-        auto [portIt, newPort] = endpoint.ports.try_emplace(
-            {endpointPort.value_or(-1), record.transportProtocol, process.signature.status});
-        if (newPort) {
-            portIt->second.serviceLabel = CIDRAndGeoEngine::serviceLabel(endpointPort, record.transportProtocol);
-            portIt->second.threat =
-                CIDRAndGeoEngine::detectThreat(hostOrAddress, endpointIP, endpointPort, process.signature.status);
-        }
-        flow.serviceLabel = portIt->second.serviceLabel;
+        flow.serviceLabel = CIDRAndGeoEngine::serviceLabel(endpointPort, record.transportProtocol);
         flow.geoEstimate = endpoint.geo;
-        flow.threatCategory = portIt->second.threat;
-        flow.verdict = result.verdict;
+        flow.threatCategory = CIDRAndGeoEngine::detectThreat(endpoint.threat, endpointPort, process.signature.status);
+        flow.verdict = std::move(result.verdict);
         flow.bytesInPerSecond = rate == rates.end() ? 0.0 : rate->second.first;
         flow.bytesOutPerSecond = rate == rates.end() ? 0.0 : rate->second.second;
         flow.firstSeenAt = now;
         flow.lastSeenAt = now;
-        flows.push_back(std::move(flow));
     }
     return flows;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
+#include "HarbrixCore/Engine/WorldMapProjection.h"
 #include "HarbrixCore/Models/BrixRuleModels.h"
 #include "HarbrixCore/Models/ConnectionAndAlertModels.h"
 #include "HarbrixCore/Models/FirewallModeAndProfile.h"
@@ -105,12 +107,13 @@ struct LiveSocketMonitorOptions {
 // Threads: captureLiveFlows runs on the caller's worker thread and may run on several at once; they share only the
 // locked state below. Reverse look-ups run on the monitor's own pool (at most 16 at once) and never on a capture's
 // thread; a look-up that finishes after the monitor is gone is dropped. resolvedHostMapSnapshot may be called from
-// any thread. rdnsLock_ and bwLock_ are never held together, nor while a tool runs or a look-up waits.
+// any thread. rdnsLock_, bwLock_ and endpointLock_ are never held together, nor while a tool runs or a look-up waits.
 class LiveSocketMonitorService final {
 public:
     static constexpr std::size_t maximumLookupsInFlight = 16;
     static constexpr std::size_t hostCacheLimit = 1200;
     static constexpr std::size_t byteCounterLimit = 1000;
+    static constexpr std::size_t endpointFactsLimit = 65536;
 
     explicit LiveSocketMonitorService(std::shared_ptr<CodeSignatureInspector> signatureInspector,
                                       LiveSocketMonitorOptions options = {});
@@ -166,6 +169,19 @@ private:
     std::mutex compiledLock_;
     std::vector<BrixRule> compiledRules_;
     std::shared_ptr<const BrixCompiledRuleSet> compiled_;
+
+    // What a capture works out for a remote address, kept for the next captures: reused while the address's cached
+    // host name and the local origin it was worked out with stay the same.
+    struct EndpointFacts {
+        std::string hostname; // the cached confirmed name it was worked out with, possibly empty
+        WorldMapProjection::LocalOrigin origin;
+        GeoRegionEstimate geo;
+        CIDRAndGeoEngine::DestinationThreatFacts threat;
+    };
+    std::shared_ptr<const EndpointFacts> endpointFacts(const std::string& address,
+                                                       const WorldMapProjection::LocalOrigin& origin);
+    std::mutex endpointLock_;
+    std::unordered_map<std::string, std::shared_ptr<const EndpointFacts>> endpointFacts_;
 
     mutable std::mutex bwLock_;
     struct PreviousTotals {

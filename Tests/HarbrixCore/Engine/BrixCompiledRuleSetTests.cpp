@@ -8,12 +8,21 @@ namespace {
 
 using namespace EvaluatorTests;
 
+// Which kind of rule dominates a drawn rule set. The compiled set files each rule under its endpoint, its process
+// or its port, whichever is least crowded, so sets dominated by one kind send rules down each of those ways.
+enum class Mix {
+    everything,
+    wildcardProcesses, // any host, wildcard process patterns
+    portsOnly,         // any process, any host, one port or a range
+    processesPerHost,  // many processes on the same one or two hosts
+};
+
 // Draws rule sets and connections from small pools of values, so that rules share keys, tie in the candidate
 // order and meet connections they nearly match: odd spellings, letter case, blanks, brackets and zones, malformed
 // blocks and prefixes, ports out of range, wildcards and identities.
 class Generator {
 public:
-    explicit Generator(std::uint32_t seed) : random_(seed) {}
+    explicit Generator(std::uint32_t seed, Mix mix = Mix::everything) : random_(seed), mix_(mix) {}
 
     template <typename T> const T& pick(const std::vector<T>& pool) {
         return pool[std::uniform_int_distribution<std::size_t>(0, pool.size() - 1)(random_)];
@@ -71,7 +80,44 @@ public:
             rule.profileID = pick(profiles_).id;
         }
         rule.allowInLockdown = chance(0.2);
+        if (mix_ != Mix::everything && chance(0.8)) {
+            dominate(rule);
+        }
         return rule;
+    }
+
+    // Turns a drawn rule into the kind the mix is dominated by, keeping its other fields.
+    void dominate(BrixRule& rule) {
+        switch (mix_) {
+        case Mix::everything:
+            break;
+        case Mix::wildcardProcesses:
+            rule.endpointScope = BrixEndpointScope::anyHost();
+            rule.processPattern = pick(wildcardPatterns_);
+            rule.executablePath = maybe(paths_, 0.05);
+            rule.bundleIdentifier = maybe(bundles_, 0.05);
+            rule.signingIdentifier = std::nullopt;
+            if (chance(0.7)) {
+                rule.portScope = BrixPortScope::anyPort();
+            }
+            break;
+        case Mix::portsOnly:
+            rule.endpointScope = BrixEndpointScope::anyHost();
+            rule.processPattern = chance(0.5) ? "*" : "";
+            rule.executablePath = std::nullopt;
+            rule.bundleIdentifier = std::nullopt;
+            rule.signingIdentifier = std::nullopt;
+            rule.portScope = pick(portScopes_);
+            break;
+        case Mix::processesPerHost:
+            rule.endpointScope = chance(0.5) ? BrixEndpointScope::exactHost(pick(oneHost_))
+                                             : BrixEndpointScope::domainSuffix(pick(oneHost_));
+            rule.processPattern = pick(chance(0.8) ? appNames_ : wildcardPatterns_);
+            rule.executablePath =
+                chance(0.2) ? std::optional<std::string>("/usr/bin/" + pick(appNames_)) : std::nullopt;
+            rule.signingIdentifier = maybe(appNames_, 0.1);
+            break;
+        }
     }
 
     std::vector<BrixRule> rules(int count) {
@@ -88,19 +134,25 @@ public:
 
     Connection connection() {
         Connection c;
-        c.processName = pick(processNames_);
-        c.executablePath = pick(paths_);
-        c.bundleIdentifier = pick(bundles_);
+        const bool dominated = mix_ != Mix::everything && chance(0.7);
+        c.processName = pick(dominated ? appNames_ : processNames_);
+        c.executablePath = dominated && chance(0.5) ? "/usr/bin/" + pick(appNames_) : pick(paths_);
+        c.bundleIdentifier = dominated && chance(0.3) ? pick(appNames_) : pick(bundles_);
         c.signature = signature(
             pick<SignatureTrustStatus>({SignatureTrustStatus::appleSigned, SignatureTrustStatus::developerSigned,
                                         SignatureTrustStatus::adHocSigned, SignatureTrustStatus::unsigned_,
                                         SignatureTrustStatus::tampered, SignatureTrustStatus::unknown}),
-            pick(signingIDs_), pick(teams_));
+            dominated && chance(0.3) ? pick(appNames_) : pick(signingIDs_), pick(teams_));
         c.direction = chance(0.7) ? BrixRuleDirection::outbound : BrixRuleDirection::inbound;
         c.transportProtocol = chance(0.6) ? BrixTransportProtocol::tcp : BrixTransportProtocol::udp;
         c.remoteIP = pick(addresses_);
         c.remoteHostname = chance(0.3) ? std::string() : pick(hosts_);
-        c.remotePort = pick<std::optional<std::int64_t>>({std::nullopt, 0, 22, 443, 443, 200, 8080, 70000, -1});
+        c.remotePort = dominated
+                           ? pick(ports_)
+                           : pick<std::optional<std::int64_t>>({std::nullopt, 0, 22, 443, 443, 200, 8080, 70000, -1});
+        if (dominated && mix_ == Mix::processesPerHost && chance(0.6)) {
+            c.remoteHostname = pick(oneHost_);
+        }
         c.settings.operationMode = pick<FirewallOperationMode>(
             {FirewallOperationMode::alert, FirewallOperationMode::alert, FirewallOperationMode::silentAllow,
              FirewallOperationMode::silentDeny, FirewallOperationMode::lockdown});
@@ -115,6 +167,7 @@ public:
 
 private:
     std::mt19937 random_;
+    Mix mix_;
 
     const std::vector<std::string> hosts_{
         "example.com",          "www.example.com", "api.example.com", "a.b.example.com",
@@ -178,6 +231,53 @@ private:
     const std::vector<std::string> patterns_{
         "*",   "",        " * ",     "curl",           "CURL",     "fire*", "*fox",  "org.mozilla.*",
         "a*b", "firefox", " agent ", "i\u0307stanbul", "İstanbul", "*e*",   "curl\n"};
+    // Wildcards that share leading, trailing and inner literals, overlap, need backtracking, or hold line breaks
+    // and characters whose lower case is longer.
+    const std::vector<std::string> wildcardPatterns_{
+        "app1*",   "app*",     "*-helper", "app1*-helper", "*pp1*",  "*p*p*",  "a*a",         "**",
+        "*",       "app1-*r",  "*.helper", "org.app*",     "*\nx",   "İ*",     "*ı*",         "app1*helper*",
+        "*1",      "*11",      "app11*",   "ap*p1*1",      "APP1-*", "* *",    "*-helper\n*", "org.*.helper",
+        "a*p*p*1", "*app1*1*", "h*",       "*r",           "*lp*",   "app1?*", "*1-h*",       "app1-helper*"};
+    const std::vector<std::string> appNames_{"app1",
+                                             "app11",
+                                             "app1-helper",
+                                             "app11-helper",
+                                             "app2-helper",
+                                             "helper",
+                                             "apa",
+                                             "a",
+                                             "app1\n-helper",
+                                             "i\u0307stanbul",
+                                             "org.app1.helper",
+                                             "",
+                                             "APP1-Helper",
+                                             "app1?-helper",
+                                             "app1 helper",
+                                             "org.app2.helper",
+                                             "aa",
+                                             "app111"};
+    const std::vector<BrixPortScope> portScopes_{BrixPortScope::exact(0),
+                                                 BrixPortScope::exact(1),
+                                                 BrixPortScope::exact(443),
+                                                 BrixPortScope::exact(443),
+                                                 BrixPortScope::exact(65535),
+                                                 BrixPortScope::exact(65536),
+                                                 BrixPortScope::exact(-1),
+                                                 BrixPortScope::exact(8080),
+                                                 BrixPortScope::range(80, 443),
+                                                 BrixPortScope::range(443, 80),
+                                                 BrixPortScope::range(0, 65535),
+                                                 BrixPortScope::range(-10, 10),
+                                                 BrixPortScope::range(65530, 70000),
+                                                 BrixPortScope::range(1024, 1024),
+                                                 BrixPortScope::range(1023, 4096),
+                                                 BrixPortScope::range(70000, 80000),
+                                                 BrixPortScope::range(444, 444),
+                                                 BrixPortScope::range(1, 65534)};
+    const std::vector<std::optional<std::int64_t>> ports_{std::nullopt, 0,     1,     10,    11,   79,   80,
+                                                          443,          444,   1023,  1024,  4096, 8080, 65529,
+                                                          65530,        65534, 65535, 65536, -1,   32768};
+    const std::vector<std::string> oneHost_{"updates.example.com", "example.com"};
     const std::vector<FirewallProfile> profiles_ = [] {
         std::vector<FirewallProfile> all = FirewallProfile::defaultProfiles();
         return std::vector<FirewallProfile>{all[0], all[1], all[4]};
@@ -190,25 +290,28 @@ std::string describe(const BrixEvaluationResult& result) {
 }
 
 TEST(BrixCompiledRuleSetTests, DecidesExactlyAsTheReferenceEvaluator) {
-    int compared = 0;
-    for (std::uint32_t seed = 1; seed <= 150; ++seed) {
-        Generator generator(seed);
-        const int ruleCount = seed % 10 == 0 ? 400 : static_cast<int>(seed % 40);
-        const std::vector<BrixRule> rules = generator.rules(ruleCount);
-        const BrixCompiledRuleSet compiled{std::vector<BrixRule>(rules)};
-        for (int i = 0; i < 300; ++i) {
-            const Connection c = generator.connection();
-            const BrixEvaluationResult expected = c.evaluate(rules);
-            const BrixEvaluationResult actual = compiled.evaluate(
-                c.processName, c.executablePath, c.bundleIdentifier, c.signature, c.direction, c.transportProtocol,
-                c.remoteIP, c.remoteHostname, c.remotePort, c.settings, c.activeProfile, c.now);
-            ASSERT_EQ(actual, expected) << "seed " << seed << ", connection " << i << " (" << c.processName << ", "
-                                        << c.remoteIP << ", " << c.remoteHostname << ")\n  expected "
-                                        << describe(expected) << "\n  actual   " << describe(actual);
-            ++compared;
+    for (const Mix mix : {Mix::everything, Mix::wildcardProcesses, Mix::portsOnly, Mix::processesPerHost}) {
+        int compared = 0;
+        for (std::uint32_t seed = 1; seed <= 150; ++seed) {
+            Generator generator(seed, mix);
+            const int ruleCount = seed % 10 == 0 ? 400 : static_cast<int>(seed % 40);
+            const std::vector<BrixRule> rules = generator.rules(ruleCount);
+            const BrixCompiledRuleSet compiled{std::vector<BrixRule>(rules)};
+            for (int i = 0; i < 300; ++i) {
+                const Connection c = generator.connection();
+                const BrixEvaluationResult expected = c.evaluate(rules);
+                const BrixEvaluationResult actual = compiled.evaluate(
+                    c.processName, c.executablePath, c.bundleIdentifier, c.signature, c.direction, c.transportProtocol,
+                    c.remoteIP, c.remoteHostname, c.remotePort, c.settings, c.activeProfile, c.now);
+                ASSERT_EQ(actual, expected)
+                    << "mix " << static_cast<int>(mix) << ", seed " << seed << ", connection " << i << " ("
+                    << c.processName << ", " << c.remoteIP << ", " << c.remoteHostname << ")\n  expected "
+                    << describe(expected) << "\n  actual   " << describe(actual);
+                ++compared;
+            }
         }
+        EXPECT_EQ(compared, 150 * 300);
     }
-    EXPECT_EQ(compared, 150 * 300);
 }
 
 TEST(BrixCompiledRuleSetTests, KeepsItsRulesAndStartsEmpty) {

@@ -492,6 +492,17 @@ TEST(BrixRuleEvaluatorTests, WildcardsAreLiteralExceptTheAsterisk) {
         {"a*", "", false},
         {"İ*", "i\u0307stanbul", true},
         {"İ*", "istanbul", false},
+        // Literals that recur, overlap the ends or hold line breaks themselves.
+        {"a*b*c", "abxbxc", true},
+        {"*ab*ab", "abab", true},
+        {"a*a", "a", false},
+        {"ab*ba", "aba", false},
+        {"**", "", true},
+        {"*b*", "a\nb", false},
+        {"a*\nb", "ax\nb", true},
+        {"a*\nb*c", "a\nbxc", true},
+        {"a*\nb*c", "a\nb\nbc", false},
+        {"*a\n*c", "a\na\nc", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " / " + c.value);

@@ -232,6 +232,31 @@ TEST(LiveSocketCapture, PublicAddressesAreLookedUpOffTheCaptureAndShownOnceConfi
               (std::map<std::string, std::vector<std::string>>{{"service.example", {"198.51.100.10"}}}));
 }
 
+// What a capture works out for an address is kept for later captures, but only while the address's name stays the
+// same: once a look-up names it, the next capture judges the name.
+TEST(LiveSocketCapture, AnAddressIsJudgedAnewOnceItsNameArrives) {
+    Harness harness;
+    harness.resolver->reverse = {{"198.51.100.20", "stats.doubleclick.net"}};
+    harness.resolver->forward = {{"stats.doubleclick.net", {"198.51.100.20"}}};
+    harness.sampler->next = SocketSample{{connected(absentPid, "app", "198.51.100.20", 443)}, std::nullopt};
+    auto flows = harness.capture();
+    ASSERT_EQ(flows.size(), 1U);
+    EXPECT_EQ(flows[0].threatCategory, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return harness.monitor->reverseLookupsInFlight() == 0; }));
+
+    for (int capture = 0; capture < 2; ++capture) {
+        SCOPED_TRACE(capture);
+        flows = harness.capture();
+        ASSERT_EQ(flows.size(), 1U);
+        EXPECT_EQ(flows[0].remoteHostname, "stats.doubleclick.net");
+        EXPECT_EQ(flows[0].threatCategory, TelemetryThreatCategory::adTracker);
+        EXPECT_EQ(flows[0].geoEstimate,
+                  CIDRAndGeoEngine::classifyEndpoint(
+                      "198.51.100.20", "stats.doubleclick.net",
+                      WorldMapProjection::localOrigin(WorldMapProjection::currentTimeZoneIdentifier())));
+    }
+}
+
 TEST(LiveSocketCapture, SixteenLookupsAtOnceTheRestInALaterCapture) {
     Harness harness;
     harness.resolver->hold();
