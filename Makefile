@@ -32,7 +32,7 @@ asan: setup
 		dbus-run-session -- ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
 
 bench: setup
-	@cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DHARBRIX_BUILD_TESTS=OFF -DHARBRIX_BUILD_BENCHMARKS=ON -DHARBRIX_BUILD_UI=OFF > $(BENCH_DIR).configure.log || (cat $(BENCH_DIR).configure.log; exit 1)
+	@cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DHARBRIX_BUILD_TESTS=OFF -DHARBRIX_BUILD_BENCHMARKS=ON -DHARBRIX_BUILD_UI=ON > $(BENCH_DIR).configure.log || (cat $(BENCH_DIR).configure.log; exit 1)
 	@cmake --build $(BENCH_DIR) -j $(JOBS) --target benchmarks
 	@set -e; for b in $(BENCH_DIR)/Benchmarks/*Benchmarks; do echo "== $$(basename $$b)"; "$$b" --benchmark_color=false; done
 

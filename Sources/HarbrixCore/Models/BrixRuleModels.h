@@ -27,6 +27,12 @@
 //   BrixDecodingError whose codingPath names the key; optional fields are left out when writing.
 
 #include "HarbrixCore/Models/ModelCoding.h"
+
+// A user-interface toolkit included earlier may define `forever` as a loop keyword, which would hide
+// BrixRuleLifetime::forever; this header is the name's owner.
+#ifdef forever
+#undef forever
+#endif
 #include "JelkKit/Localization/JelkLanguage.h"
 
 #include <cstdint>

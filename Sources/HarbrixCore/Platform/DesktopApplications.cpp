@@ -285,3 +285,14 @@ std::optional<DesktopApplication> DesktopApplicationIndex::applicationFor(std::i
     }
     return std::nullopt;
 }
+
+std::optional<DesktopApplication> DesktopApplicationIndex::applicationWithIdentifier(const std::string& identifier) {
+    std::lock_guard guard(lock_);
+    if (!loaded_) {
+        refreshIfChangedLocked();
+    }
+    if (const auto found = entriesById_.find(identifier); found != entriesById_.end()) {
+        return found->second.application;
+    }
+    return std::nullopt;
+}

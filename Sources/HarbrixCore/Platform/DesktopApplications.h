@@ -39,6 +39,8 @@ public:
 
     // The application a process belongs to; none when no entry claims it.
     std::optional<DesktopApplication> applicationFor(std::int32_t pid, const std::string& executablePath);
+    // The application of a desktop file id (what the capture reports as a connection's bundle identifier).
+    std::optional<DesktopApplication> applicationWithIdentifier(const std::string& identifier);
 
     // Systemd unit name to candidate desktop file ids, most specific first ("app-gnome-org.foo.Bar-12.scope" gives
     // "gnome-org.foo.Bar" and "org.foo.Bar"); empty for a unit that is no application unit.

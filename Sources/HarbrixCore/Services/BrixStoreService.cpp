@@ -3,8 +3,8 @@
 #include "HarbrixCore/Engine/PrivacyRulePacks.h"
 #include "JelkKit/System/JelkPaths.h"
 #include "JelkKit/Utilities/JelkAppLogger.h"
-#include "JelkKit/Utilities/JelkFormattersAndHashes.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
+#include "JelkKit/Utilities/JelkFormattersAndHashes.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <algorithm>
@@ -23,7 +23,9 @@ namespace {
 constexpr unsigned kDirectoryMode = 0700;
 constexpr unsigned kFileMode = 0600;
 
-std::error_code lastError() { return {errno, std::generic_category()}; }
+std::error_code lastError() {
+    return {errno, std::generic_category()};
+}
 
 using FileDescriptor = JelkFileDescriptor;
 
@@ -44,7 +46,9 @@ std::unique_ptr<FileDescriptor> acquireFileLock(const std::filesystem::path& pat
     return fd;
 }
 
-void logStoreWarning(const std::string& message) { JelkAppLogger::shared("Harbrix").warn(message, "store"); }
+void logStoreWarning(const std::string& message) {
+    JelkAppLogger::shared("Harbrix").warn(message, "store");
+}
 
 // "20261213T184701Z": the ISO 8601 basic form, which needs no colon in a file name.
 std::string compactUTCStamp(jelk::TimePoint now) {
@@ -149,7 +153,9 @@ BrixStoreError::BrixStoreError(Kind errorKind, std::filesystem::path errorPath, 
 
 // MARK: - Defaults
 
-std::filesystem::path BrixStoreService::defaultDirectory() { return JelkPaths::dataHome() / "Harbrix"; }
+std::filesystem::path BrixStoreService::defaultDirectory() {
+    return JelkPaths::dataHome() / "Harbrix";
+}
 
 std::vector<BrixRule> BrixStoreService::defaultStarterRules(jelk::TimePoint now) {
     auto starter = [now](std::string name, std::int64_t priority, bool requireValidSignature,
@@ -180,9 +186,9 @@ std::vector<BrixRule> BrixStoreService::defaultStarterRules(jelk::TimePoint now)
         starter("Allow System Core Services", 20, true, BrixRuleDirection::outbound, BrixRuleAction::allow,
                 BrixEndpointScope::domainSuffix("debian.org"), BrixPortScope::exact(443), BrixTransportProtocol::tcp,
                 std::nullopt, "*", "Starter rule: verified signed traffic to Debian HTTPS endpoints."),
-        starter("Allow Local LAN / Router Access (Home)", 30, false, BrixRuleDirection::outbound,
-                BrixRuleAction::allow, BrixEndpointScope::cidr("192.168.0.0/16"), BrixPortScope::anyPort(),
-                BrixTransportProtocol::any, FirewallProfile::homeProfileID, "*",
+        starter("Allow Local LAN / Router Access (Home)", 30, false, BrixRuleDirection::outbound, BrixRuleAction::allow,
+                BrixEndpointScope::cidr("192.168.0.0/16"), BrixPortScope::anyPort(), BrixTransportProtocol::any,
+                FirewallProfile::homeProfileID, "*",
                 "Permits local network printers, NAS, and media casting on Home profile."),
         starter("Public Wi-Fi: Block Inbound SMB File Sharing", 15, false, BrixRuleDirection::inbound,
                 BrixRuleAction::deny, BrixEndpointScope::anyHost(), BrixPortScope::exact(445),
@@ -374,8 +380,8 @@ bool BrixStoreService::keepCorruptFileLocked(const std::string& reason) {
 
 void BrixStoreService::applyPendingHitsLocked() {
     for (const auto& [id, hit] : pendingHits_) {
-        const auto rule = std::find_if(snapshot_.rules.begin(), snapshot_.rules.end(),
-                                       [&](const BrixRule& r) { return r.id == id; });
+        const auto rule =
+            std::find_if(snapshot_.rules.begin(), snapshot_.rules.end(), [&](const BrixRule& r) { return r.id == id; });
         if (rule == snapshot_.rules.end()) {
             continue;
         }
@@ -399,14 +405,20 @@ BrixPolicySnapshot BrixStoreService::reloadFromDisk() {
 
 std::vector<BrixRule> BrixStoreService::effectiveRules(jelk::TimePoint now) const {
     std::lock_guard guard(lock_);
+    return effectiveRules(snapshot_.rules, snapshot_.settings.enabledPackIDs, now);
+}
+
+std::vector<BrixRule> BrixStoreService::effectiveRules(const std::vector<BrixRule>& userRules,
+                                                       const std::vector<std::string>& enabledPackIDs,
+                                                       jelk::TimePoint now) {
     std::vector<BrixRule> rules;
-    rules.reserve(snapshot_.rules.size());
-    for (const auto& rule : snapshot_.rules) {
+    rules.reserve(userRules.size());
+    for (const auto& rule : userRules) {
         if (!rule.expiresAt || *rule.expiresAt > now) {
             rules.push_back(rule);
         }
     }
-    auto packRules = PrivacyRulePacks::activePackRules(snapshot_.settings.enabledPackIDs);
+    auto packRules = PrivacyRulePacks::activePackRules(enabledPackIDs);
     rules.insert(rules.end(), std::make_move_iterator(packRules.begin()), std::make_move_iterator(packRules.end()));
     return rules;
 }
@@ -449,7 +461,8 @@ template <typename Change> BrixStoreWriteResult BrixStoreService::writeLocked(Ch
     }
     if (refreshFromDiskLocked(true, false) == RefreshOutcome::unreadable) {
         change(snapshot_);
-        return BrixStoreError(BrixStoreError::Kind::policyUnreadable, stateURL_, std::error_code(EIO, std::generic_category()));
+        return BrixStoreError(BrixStoreError::Kind::policyUnreadable, stateURL_,
+                              std::error_code(EIO, std::generic_category()));
     }
     if (!change(snapshot_)) {
         return std::nullopt;
@@ -473,8 +486,8 @@ BrixStoreWriteResult BrixStoreService::updateSettings(const std::function<void(B
 
 BrixStoreWriteResult BrixStoreService::upsertRule(const BrixRule& rule) {
     return writeLocked([&](BrixPolicySnapshot& policy) {
-        const auto existing = std::find_if(policy.rules.begin(), policy.rules.end(),
-                                           [&](const BrixRule& r) { return r.id == rule.id; });
+        const auto existing =
+            std::find_if(policy.rules.begin(), policy.rules.end(), [&](const BrixRule& r) { return r.id == rule.id; });
         if (existing != policy.rules.end()) {
             *existing = rule;
         } else {
@@ -519,8 +532,8 @@ BrixStoreWriteResult BrixStoreService::deleteRule(const JelkUUID& id) {
 
 void BrixStoreService::recordRuleHit(const JelkUUID& ruleID, jelk::TimePoint at) {
     std::lock_guard guard(lock_);
-    const auto rule = std::find_if(snapshot_.rules.begin(), snapshot_.rules.end(),
-                                   [&](const BrixRule& r) { return r.id == ruleID; });
+    const auto rule =
+        std::find_if(snapshot_.rules.begin(), snapshot_.rules.end(), [&](const BrixRule& r) { return r.id == ruleID; });
     if (rule == snapshot_.rules.end()) {
         return;
     }
@@ -578,8 +591,19 @@ BrixStoreWriteResult BrixStoreService::saveSnapshot(const BrixPolicySnapshot& sn
 // MARK: - Audit log
 
 BrixStoreWriteResult BrixStoreService::appendAuditEvent(const FirewallAuditEvent& event) {
-    const nlohmann::json json = event;
-    const std::string line = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return appendAuditEvents({event});
+}
+
+BrixStoreWriteResult BrixStoreService::appendAuditEvents(const std::vector<FirewallAuditEvent>& events) {
+    if (events.empty()) {
+        return std::nullopt;
+    }
+    std::string line;
+    for (const FirewallAuditEvent& event : events) {
+        const nlohmann::json json = event;
+        line += json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        line += '\n';
+    }
     std::lock_guard guard(lock_);
     if (auto error = JelkFileIO::createDirectories(baseDirectory_, kDirectoryMode)) {
         return BrixStoreError(BrixStoreError::Kind::directoryUnavailable, baseDirectory_, error);
@@ -752,16 +776,34 @@ std::string markdownText(std::string_view value) {
             continue;
         }
         switch (ch) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        case '\\': case '`': case '*': case '_': case '[': case ']': case '|': case '~':
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        case '\\':
+        case '`':
+        case '*':
+        case '_':
+        case '[':
+        case ']':
+        case '|':
+        case '~':
             out += '\\';
             out += ch;
             break;
-        default: out += ch;
+        default:
+            out += ch;
         }
     }
     return out;

@@ -16,14 +16,13 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 // The rules, profiles and settings that the policy file holds.
 struct BrixPolicySnapshot {
@@ -107,6 +106,9 @@ public:
     BrixPolicySnapshot reloadFromDisk();
     // The unexpired user rules in stored order (disabled ones included), then the rules of the enabled packs.
     std::vector<BrixRule> effectiveRules(jelk::TimePoint now) const;
+    // The same over any list of user rules and enabled pack identifiers (what a view model holds of the policy).
+    static std::vector<BrixRule> effectiveRules(const std::vector<BrixRule>& userRules,
+                                                const std::vector<std::string>& enabledPackIDs, jelk::TimePoint now);
 
     // Every writing operation below applies its change to the policy as last saved by any program, writes the
     // file atomically under the lock, and tells whether the write succeeded. Memory keeps the change either way.
@@ -138,6 +140,8 @@ public:
 
     // Appends one line to the audit file (opened O_APPEND|O_CREAT, never truncated).
     [[nodiscard]] BrixStoreWriteResult appendAuditEvent(const FirewallAuditEvent& event);
+    // The same for several events, in order, with one write.
+    [[nodiscard]] BrixStoreWriteResult appendAuditEvents(const std::vector<FirewallAuditEvent>& events);
     // The events of the last `limit` non-empty lines, newest first. Reads from the end of the file; a line that is
     // not valid UTF-8 or does not decode is skipped without replacement. A missing file reads as empty.
     std::vector<FirewallAuditEvent> loadRecentAuditEvents(std::int64_t limit) const;

@@ -1,12 +1,15 @@
 #include "HarbrixCore/Services/MacFirewallEnforcerService.h"
 
+#include "HarbrixCore/Platform/ProcessIdentity.h"
 #include "JelkKit/Platform/JelkNFTablesTranslator.h"
 #include "JelkKit/System/JelkBinaryLocator.h"
 #include "JelkKit/Utilities/JelkError.h"
+#include "JelkKit/Utilities/JelkFileIO.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <csignal>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #ifndef HARBRIX_HELPER_INSTALL_PATH
@@ -61,6 +64,33 @@ bool MacFirewallEnforcerService::signal(std::int32_t pid, int signalNumber) cons
         return false;
     }
     return ::kill(pid, signalNumber) == 0;
+}
+
+bool MacFirewallEnforcerService::signalSameProcess(std::int32_t pid, std::uint64_t expectedStartTime,
+                                                   int signalNumber) const {
+    if (pid < 2 || pid == ::getpid()) {
+        return false;
+    }
+    // While the pidfd is open it names this one process even if the pid is reused, so the start time read after
+    // opening it and the signal sent through it concern the same process.
+    const JelkFileDescriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!pidfd.valid()) {
+        return false;
+    }
+    if (readProcessStartTime(pid) != expectedStartTime) {
+        return false;
+    }
+    return ::syscall(SYS_pidfd_send_signal, pidfd.get(), signalNumber, nullptr, 0) == 0;
+}
+
+bool MacFirewallEnforcerService::freezeProcess(std::int32_t pid, std::uint64_t expectedStartTime) const {
+    return signalSameProcess(pid, expectedStartTime, SIGSTOP);
+}
+bool MacFirewallEnforcerService::thawProcess(std::int32_t pid, std::uint64_t expectedStartTime) const {
+    return signalSameProcess(pid, expectedStartTime, SIGCONT);
+}
+bool MacFirewallEnforcerService::terminateProcess(std::int32_t pid, std::uint64_t expectedStartTime) const {
+    return signalSameProcess(pid, expectedStartTime, SIGTERM);
 }
 
 bool MacFirewallEnforcerService::freezeProcess(std::int32_t pid) const { return signal(pid, SIGSTOP); }

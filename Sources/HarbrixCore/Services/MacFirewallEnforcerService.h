@@ -54,6 +54,12 @@ public:
     bool freezeProcess(std::int32_t pid) const;
     bool thawProcess(std::int32_t pid) const;
     bool terminateProcess(std::int32_t pid) const;
+    // The same, sent only while the pid still names the process that started at `expectedStartTime` (clock ticks
+    // after boot, see ProcessIdentity.h): the process is held through a pidfd while its start time is compared, so
+    // a pid that exited or was reused in between gets no signal. False when the process is gone or another.
+    bool freezeProcess(std::int32_t pid, std::uint64_t expectedStartTime) const;
+    bool thawProcess(std::int32_t pid, std::uint64_t expectedStartTime) const;
+    bool terminateProcess(std::int32_t pid, std::uint64_t expectedStartTime) const;
 
     // Reads the application firewall through the helper, without rights. Never throws.
     ALFSystemStatus readALFStatus() const;
@@ -77,6 +83,7 @@ public:
 
 private:
     bool signal(std::int32_t pid, int signalNumber) const;
+    bool signalSameProcess(std::int32_t pid, std::uint64_t expectedStartTime, int signalNumber) const;
     bool runsAsRoot() const;
     // Runs the helper with administrator rights; throws as described above.
     JelkProcessResult runPrivilegedHelper(std::vector<std::string> arguments,

@@ -1,22 +1,50 @@
 #include "JelkKit/Utilities/JelkUUID.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <sys/random.h>
 
-JelkUUID JelkUUID::random() {
-    JelkUUID id;
+namespace {
+
+void fillRandom(std::uint8_t* bytes, size_t size) {
     size_t filled = 0;
-    while (filled < id.bytes.size()) {
-        const ssize_t n = getrandom(id.bytes.data() + filled, id.bytes.size() - filled, 0);
+    while (filled < size) {
+        const ssize_t n = getrandom(bytes + filled, size - filled, 0);
         if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
             throw std::runtime_error("getrandom failed");
         }
         filled += static_cast<size_t>(n);
     }
+}
+
+void markVersion4(JelkUUID& id) {
     id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);
     id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
+}
+
+} // namespace
+
+JelkUUID JelkUUID::random() {
+    JelkUUID id;
+    fillRandom(id.bytes.data(), id.bytes.size());
+    markVersion4(id);
     return id;
+}
+
+std::vector<JelkUUID> JelkUUID::random(std::size_t count) {
+    std::vector<JelkUUID> ids(count);
+    std::vector<std::uint8_t> bytes(count * 16);
+    fillRandom(bytes.data(), bytes.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(i * 16), 16, ids[i].bytes.begin());
+        markVersion4(ids[i]);
+    }
+    return ids;
 }
 
 std::optional<JelkUUID> JelkUUID::fromString(std::string_view text) {
@@ -34,9 +62,12 @@ std::optional<JelkUUID> JelkUUID::fromString(std::string_view text) {
             continue;
         }
         auto nibble = [](char c) -> int {
-            if (c >= '0' && c <= '9') return c - '0';
-            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            if (c >= '0' && c <= '9')
+                return c - '0';
+            if (c >= 'a' && c <= 'f')
+                return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F')
+                return c - 'A' + 10;
             return -1;
         };
         const int high = nibble(text[i]);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A 128-bit identifier. Its text is the 36-character hyphenated form in upper case; parsing accepts either case.
 struct JelkUUID {
@@ -14,6 +15,8 @@ struct JelkUUID {
 
     // A new random (version 4) identifier from the kernel's random source.
     static JelkUUID random();
+    // `count` new random identifiers from one read of the kernel's random source.
+    static std::vector<JelkUUID> random(std::size_t count);
     static std::optional<JelkUUID> fromString(std::string_view text);
 
     std::string uuidString() const;
@@ -22,6 +25,4 @@ struct JelkUUID {
     bool operator==(const JelkUUID&) const = default;
 };
 
-template <> struct std::hash<JelkUUID> {
-    size_t operator()(const JelkUUID& id) const noexcept;
-};
+template <> struct std::hash<JelkUUID> { size_t operator()(const JelkUUID& id) const noexcept; };

@@ -1,0 +1,143 @@
+#include "HarbrixApp/ViewModels/BrixStudioEnvironment.h"
+
+#include "HarbrixCore/Platform/DesktopApplications.h"
+#include "HarbrixCore/Platform/ProcessIdentity.h"
+#include "HarbrixCore/Services/BrixStoreService.h"
+#include "HarbrixCore/Services/CodeSignatureInspector.h"
+#include "HarbrixCore/Services/LiveSocketMonitorService.h"
+#include "HarbrixCore/Services/MacFirewallEnforcerService.h"
+#include "HarbrixCore/Services/NetworkContextMonitorService.h"
+#include "JelkKit/System/JelkBinaryLocator.h"
+#include "JelkKit/System/JelkProcessRunner.h"
+
+#include <QThreadPool>
+#include <QTimer>
+#include <unistd.h>
+
+// MARK: - Capture source
+
+BrixLiveSocketCaptureSource::BrixLiveSocketCaptureSource(std::shared_ptr<LiveSocketMonitorService> monitor)
+    : monitor_(std::move(monitor)) {}
+
+std::vector<BrixConnectionFlow>
+BrixLiveSocketCaptureSource::captureLiveFlows(const std::vector<BrixRule>& rules, const BrixSettings& settings,
+                                              const std::optional<FirewallProfile>& activeProfile,
+                                              jelk::TimePoint now) {
+    return monitor_->captureLiveFlows(rules, settings, activeProfile, now);
+}
+
+std::map<std::string, std::vector<std::string>> BrixLiveSocketCaptureSource::resolvedHostMapSnapshot() const {
+    return monitor_->resolvedHostMapSnapshot();
+}
+
+// MARK: - Work queues
+
+BrixThreadPoolWorkQueue::BrixThreadPoolWorkQueue(int maximumThreads, std::chrono::milliseconds drainLimit)
+    : pool_(std::make_unique<QThreadPool>()), drainLimit_(drainLimit) {
+    pool_->setMaxThreadCount(maximumThreads);
+    pool_->setExpiryTimeout(30'000);
+}
+
+BrixThreadPoolWorkQueue::~BrixThreadPoolWorkQueue() {
+    waitForDone(drainLimit_);
+}
+
+void BrixThreadPoolWorkQueue::post(std::function<void()> work) {
+    pool_->start(std::move(work));
+}
+
+bool BrixThreadPoolWorkQueue::waitForDone(std::chrono::milliseconds limit) {
+    return pool_->waitForDone(static_cast<int>(limit.count()));
+}
+
+// MARK: - Timers
+
+namespace {
+
+class QtStudioTimer final : public BrixStudioTimer {
+public:
+    QtStudioTimer() {
+        timer_.setSingleShot(true);
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
+            // The handler may start the timer again; take it first.
+            auto fire = std::move(fire_);
+            fire_ = {};
+            if (fire) {
+                fire();
+            }
+        });
+    }
+    void start(std::chrono::nanoseconds delay, std::function<void()> fire) override {
+        fire_ = std::move(fire);
+        timer_.start(std::chrono::duration_cast<std::chrono::milliseconds>(delay));
+    }
+    void stop() override {
+        timer_.stop();
+        fire_ = {};
+    }
+
+private:
+    QTimer timer_;
+    std::function<void()> fire_;
+};
+
+} // namespace
+
+std::unique_ptr<BrixStudioTimer> makeQtStudioTimer() {
+    return std::make_unique<QtStudioTimer>();
+}
+
+// MARK: - Sound and notifications
+
+void BrixFreedesktopSoundPlayer::play(const std::string& /*name*/) {
+    // Every alert sound of the studio is the theme's short message sound.
+    JelkProcessRequest request;
+    request.timeLimit = std::chrono::seconds(5);
+    if (const auto canberra = JelkBinaryLocator::locate("canberra-gtk-play")) {
+        request.executable = *canberra;
+        request.arguments = {"--id=message", "--description=Harbrix"};
+    } else if (const auto paplay = JelkBinaryLocator::locate("paplay")) {
+        const char* file = "/usr/share/sounds/freedesktop/stereo/message.oga";
+        if (::access(file, R_OK) != 0) {
+            return;
+        }
+        request.executable = *paplay;
+        request.arguments = {file};
+    } else {
+        return;
+    }
+    try {
+        (void)JelkProcessRunner::system().run(request);
+    } catch (const std::exception&) {
+        // No sound is no failure.
+    }
+}
+
+void BrixFreedesktopNotificationPoster::post(const JelkUserNotificationRequest& request) {
+    (void)JelkUserNotifications::post(request);
+}
+
+// MARK: - The real machine
+
+BrixStudioEnvironment BrixStudioEnvironment::system(std::optional<std::filesystem::path> policyDirectory) {
+    BrixStudioEnvironment environment;
+    environment.store = std::make_shared<BrixStoreService>(std::move(policyDirectory));
+    environment.signatureInspector = std::make_shared<CodeSignatureInspector>();
+    environment.enforcer = std::make_shared<MacFirewallEnforcerService>();
+    environment.applications = std::make_shared<DesktopApplicationIndex>();
+    LiveSocketMonitorOptions options;
+    options.applications = environment.applications;
+    environment.captureSource = std::make_shared<BrixLiveSocketCaptureSource>(
+        std::make_shared<LiveSocketMonitorService>(environment.signatureInspector, options));
+    environment.networkMonitor = std::make_unique<NetworkContextMonitorService>();
+    environment.backgroundQueue = std::make_shared<BrixThreadPoolWorkQueue>(4, std::chrono::milliseconds(0));
+    environment.storeQueue = std::make_shared<BrixThreadPoolWorkQueue>(1);
+    environment.makeTimer = makeQtStudioTimer;
+    environment.soundPlayer = std::make_shared<BrixFreedesktopSoundPlayer>();
+    environment.notificationPoster = std::make_shared<BrixFreedesktopNotificationPoster>();
+    environment.processStartTime = [](std::int32_t pid) { return readProcessStartTime(pid); };
+    environment.clock = jelk::systemNow;
+    environment.ownProcessID = static_cast<std::int32_t>(::getpid());
+    return environment;
+}

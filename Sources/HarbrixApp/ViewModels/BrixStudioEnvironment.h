@@ -1,0 +1,144 @@
+#pragma once
+
+// What the studio view model is built on: the core services, and the seams through which it reaches threads,
+// timers, sound and desktop notifications. The application passes BrixStudioEnvironment::system(); tests, the
+// gallery and benchmarks pass fakes (see BrixStudioFixtures.h) so that nothing runs on its own.
+
+#include "HarbrixCore/Models/BrixRuleModels.h"
+#include "HarbrixCore/Models/ConnectionAndAlertModels.h"
+#include "HarbrixCore/Models/FirewallModeAndProfile.h"
+#include "JelkKit/Platform/JelkUserNotifications.h"
+#include "JelkKit/Utilities/JelkDate.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class BrixStoreService;
+class CodeSignatureInspector;
+class DesktopApplicationIndex;
+class LiveSocketMonitorService;
+class MacFirewallEnforcerService;
+class NetworkContextMonitorService;
+class QThreadPool;
+
+// Where captures come from. Called on a worker thread, one capture at a time.
+class BrixCaptureSource {
+public:
+    virtual ~BrixCaptureSource() = default;
+    virtual std::vector<BrixConnectionFlow> captureLiveFlows(const std::vector<BrixRule>& rules,
+                                                             const BrixSettings& settings,
+                                                             const std::optional<FirewallProfile>& activeProfile,
+                                                             jelk::TimePoint now) = 0;
+    // Host name (lower case) -> the addresses whose reverse look-up gave it. Any thread.
+    virtual std::map<std::string, std::vector<std::string>> resolvedHostMapSnapshot() const = 0;
+};
+
+// The machine's live sockets through the socket monitor.
+class BrixLiveSocketCaptureSource final : public BrixCaptureSource {
+public:
+    explicit BrixLiveSocketCaptureSource(std::shared_ptr<LiveSocketMonitorService> monitor);
+    std::vector<BrixConnectionFlow> captureLiveFlows(const std::vector<BrixRule>& rules, const BrixSettings& settings,
+                                                     const std::optional<FirewallProfile>& activeProfile,
+                                                     jelk::TimePoint now) override;
+    std::map<std::string, std::vector<std::string>> resolvedHostMapSnapshot() const override;
+    const std::shared_ptr<LiveSocketMonitorService>& monitor() const { return monitor_; }
+
+private:
+    std::shared_ptr<LiveSocketMonitorService> monitor_;
+};
+
+// Runs work away from the main thread. post() may be called from any thread and never runs the work inline.
+class BrixStudioWorkQueue {
+public:
+    virtual ~BrixStudioWorkQueue() = default;
+    virtual void post(std::function<void()> work) = 0;
+};
+
+// A queue on a QThreadPool of its own; with one thread the work runs in the order it was posted. The destructor
+// waits up to `drainLimit` for work already posted (the store's queue must not lose a write at exit).
+class BrixThreadPoolWorkQueue final : public BrixStudioWorkQueue {
+public:
+    explicit BrixThreadPoolWorkQueue(int maximumThreads,
+                                     std::chrono::milliseconds drainLimit = std::chrono::seconds(5));
+    ~BrixThreadPoolWorkQueue() override;
+    void post(std::function<void()> work) override;
+    // Waits up to `limit` for every posted work item; true when all finished.
+    bool waitForDone(std::chrono::milliseconds limit);
+
+private:
+    std::unique_ptr<QThreadPool> pool_;
+    std::chrono::milliseconds drainLimit_;
+};
+
+// A one-shot timer on the main thread; start() replaces a pending shot.
+class BrixStudioTimer {
+public:
+    virtual ~BrixStudioTimer() = default;
+    virtual void start(std::chrono::nanoseconds delay, std::function<void()> fire) = 0;
+    virtual void stop() = 0;
+};
+using BrixStudioTimerFactory = std::function<std::unique_ptr<BrixStudioTimer>()>;
+// QTimer, single shot, precise to the millisecond.
+std::unique_ptr<BrixStudioTimer> makeQtStudioTimer();
+
+// Plays a named alert sound ("Tink"). Called on a worker thread.
+class BrixAlertSoundPlayer {
+public:
+    virtual ~BrixAlertSoundPlayer() = default;
+    virtual void play(const std::string& name) = 0;
+};
+
+// The freedesktop sound theme's short alert ("message") through the desktop's player (canberra-gtk-play, else
+// paplay with the theme's file); silent when the desktop has neither.
+class BrixFreedesktopSoundPlayer final : public BrixAlertSoundPlayer {
+public:
+    void play(const std::string& name) override;
+};
+
+// Hands a desktop notification to the user. Called on a worker thread.
+class BrixUserNotificationPoster {
+public:
+    virtual ~BrixUserNotificationPoster() = default;
+    virtual void post(const JelkUserNotificationRequest& request) = 0;
+};
+
+// org.freedesktop.Notifications on the session bus.
+class BrixFreedesktopNotificationPoster final : public BrixUserNotificationPoster {
+public:
+    void post(const JelkUserNotificationRequest& request) override;
+};
+
+struct BrixStudioEnvironment {
+    std::shared_ptr<BrixStoreService> store;
+    std::shared_ptr<CodeSignatureInspector> signatureInspector;
+    std::shared_ptr<MacFirewallEnforcerService> enforcer;
+    // Desktop entries: the capture's application index, also used for application icons.
+    std::shared_ptr<DesktopApplicationIndex> applications;
+    std::shared_ptr<BrixCaptureSource> captureSource;
+    std::unique_ptr<NetworkContextMonitorService> networkMonitor;
+    // Captures, enforcement-status reads, notifications and sounds.
+    std::shared_ptr<BrixStudioWorkQueue> backgroundQueue;
+    // Every call of the policy store, in order (one thread): the main thread never waits for the store's lock,
+    // which another program may hold.
+    std::shared_ptr<BrixStudioWorkQueue> storeQueue;
+    BrixStudioTimerFactory makeTimer;
+    std::shared_ptr<BrixAlertSoundPlayer> soundPlayer;
+    std::shared_ptr<BrixUserNotificationPoster> notificationPoster;
+    // Start time of a process (clock ticks after boot), so that a remembered pid is signalled only while it names
+    // the same process. Called on worker threads.
+    std::function<std::optional<std::uint64_t>(std::int32_t)> processStartTime;
+    jelk::Clock clock = jelk::systemNow;
+    // This application's own process id: its connections never raise an alert.
+    std::int32_t ownProcessID = 0;
+
+    // The real machine: the store in `policyDirectory` (none: the default folder), the live socket monitor, the
+    // network monitor, thread pools, Qt timers, the desktop's sound and notification server.
+    static BrixStudioEnvironment system(std::optional<std::filesystem::path> policyDirectory = std::nullopt);
+};

@@ -1,0 +1,224 @@
+#pragma once
+
+// A studio view model on fixture data, for tests, the gallery and benchmarks: a policy folder of its own, a capture
+// source that returns the flows it is given, work queues and timers that run only when told, a settable clock, and
+// sinks that count sounds and record notifications. Nothing runs on its own and no real process is ever signalled.
+//
+//     BrixStudioFixture fixture;                       // default policy in a new temporary folder
+//     fixture.captureFlows({BrixStudioFixture::flow({.displayName = "Firefox", .host = "example.org"})});
+//     fixture.viewModel().liveFlows();                 // the capture, sorted, with apps, prompts, audit and stats
+//
+//     auto gallery = BrixStudioFixture::populated();   // sample connections of a typical desktop, already captured
+
+#include "HarbrixApp/ViewModels/BrixStudioEnvironment.h"
+#include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
+#include "HarbrixCore/Platform/NetworkPathMonitor.h"
+#include "JelkKit/System/JelkProcessRunner.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Work that waits until runAll().
+class BrixManualWorkQueue final : public BrixStudioWorkQueue {
+public:
+    void post(std::function<void()> work) override;
+    // Runs what is queued, also what that work queues; returns how many items ran.
+    std::size_t runAll();
+    std::size_t pendingCount() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::deque<std::function<void()>> queue_;
+};
+
+// A timer that fires only when the test says so.
+class BrixManualStudioTimer final : public BrixStudioTimer {
+public:
+    void start(std::chrono::nanoseconds delay, std::function<void()> fire) override;
+    void stop() override;
+    bool isActive() const { return static_cast<bool>(fire_); }
+    // The delay of the last start().
+    std::optional<std::chrono::nanoseconds> lastDelay() const { return lastDelay_; }
+    int startCount() const { return starts_; }
+    // Fires a pending shot; false when none is pending.
+    bool fire();
+
+private:
+    std::function<void()> fire_;
+    std::optional<std::chrono::nanoseconds> lastDelay_;
+    int starts_ = 0;
+};
+
+// Returns the flows it holds, counting captures.
+class BrixFixtureCaptureSource final : public BrixCaptureSource {
+public:
+    std::vector<BrixConnectionFlow> captureLiveFlows(const std::vector<BrixRule>& rules, const BrixSettings& settings,
+                                                     const std::optional<FirewallProfile>& activeProfile,
+                                                     jelk::TimePoint now) override;
+    std::map<std::string, std::vector<std::string>> resolvedHostMapSnapshot() const override;
+
+    void setFlows(std::vector<BrixConnectionFlow> flows);
+    // The next capture takes these flows over (no copy); later captures return the flows set before.
+    void handOver(std::vector<BrixConnectionFlow> flows);
+    void setResolvedHosts(std::map<std::string, std::vector<std::string>> hosts);
+    int captureCount() const { return captures_; }
+    // What the last capture was given.
+    std::vector<BrixRule> lastRules() const;
+    std::optional<BrixSettings> lastSettings() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<BrixConnectionFlow> flows_;
+    std::optional<std::vector<BrixConnectionFlow>> handedOver_;
+    std::map<std::string, std::vector<std::string>> hosts_;
+    std::vector<BrixRule> lastRules_;
+    std::optional<BrixSettings> lastSettings_;
+    std::atomic<int> captures_{0};
+};
+
+class BrixCountingSoundPlayer final : public BrixAlertSoundPlayer {
+public:
+    void play(const std::string& name) override;
+    int count() const { return count_; }
+    std::string lastName() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::atomic<int> count_{0};
+    std::string lastName_;
+};
+
+class BrixRecordingNotificationPoster final : public BrixUserNotificationPoster {
+public:
+    void post(const JelkUserNotificationRequest& request) override;
+    std::vector<JelkUserNotificationRequest> requests() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<JelkUserNotificationRequest> requests_;
+};
+
+// A network path monitor whose paths the test hands in (on any thread).
+class BrixFixturePathMonitor final : public NetworkPathMonitor {
+public:
+    void start(Handler handler) override;
+    void cancel() override;
+    // Delivers a path as the monitor's thread would; false when not started or cancelled.
+    bool deliver(const NetworkPath& path);
+    bool isStarted() const;
+
+private:
+    mutable std::mutex mutex_;
+    Handler handler_;
+    bool cancelled_ = false;
+};
+
+// Answers every tool run from a table of its own: by default "not available" (exit 1).
+class BrixFixtureProcessRunner final : public JelkProcessRunning {
+public:
+    using Answer = std::function<JelkProcessResult(const JelkProcessRequest&)>;
+    JelkProcessResult run(const JelkProcessRequest& request) override;
+    void setAnswer(Answer answer);
+    std::vector<std::vector<std::string>> calls() const;
+
+private:
+    mutable std::mutex mutex_;
+    Answer answer_;
+    std::vector<std::vector<std::string>> calls_;
+};
+
+// The fixture clock (one per process): starts at 2026-03-01T08:00:00Z.
+namespace BrixFixtureClock {
+jelk::TimePoint now();
+void set(jelk::TimePoint time);
+void advance(std::chrono::nanoseconds by);
+} // namespace BrixFixtureClock
+
+class BrixStudioFixture {
+public:
+    struct Options {
+        // The policy the folder starts with; none: the store's default policy.
+        std::optional<BrixPolicySnapshot> policy{};
+        // Lines of the audit file the folder starts with.
+        std::vector<FirewallAuditEvent> auditEvents{};
+        // Last changes to the environment before the view model is built (e.g. a real process start-time reader).
+        std::function<void(BrixStudioEnvironment&)> adjust{};
+    };
+
+    BrixStudioFixture();
+    explicit BrixStudioFixture(Options options);
+    ~BrixStudioFixture();
+    BrixStudioFixture(const BrixStudioFixture&) = delete;
+    BrixStudioFixture& operator=(const BrixStudioFixture&) = delete;
+
+    // The sample connections of a typical desktop (browsers, a mail client, trackers, a listener, a blocked and an
+    // undecided connection), captured once.
+    static std::unique_ptr<BrixStudioFixture> populated();
+    static std::vector<BrixConnectionFlow> sampleFlows();
+
+    BrixStudioViewModel& viewModel() { return *viewModel_; }
+    const std::filesystem::path& policyDirectory() const { return directory_; }
+    BrixFixtureCaptureSource& captureSource() { return *captureSource_; }
+    BrixManualWorkQueue& backgroundQueue() { return *backgroundQueue_; }
+    BrixManualWorkQueue& storeQueue() { return *storeQueue_; }
+    BrixCountingSoundPlayer& sounds() { return *sounds_; }
+    BrixRecordingNotificationPoster& notifications() { return *notifications_; }
+    BrixFixturePathMonitor& pathMonitor() { return *pathMonitor_; }
+    BrixFixtureProcessRunner& runner() { return *runner_; }
+    // Timers in the order the view model made them.
+    const std::vector<BrixManualStudioTimer*>& timers() const { return timers_; }
+
+    // Runs queued work and the queued main-thread calls until nothing is left.
+    void settle();
+    // Sets the capture source's flows, runs one capture cycle and settles.
+    void captureFlows(std::vector<BrixConnectionFlow> flows);
+    // The same, handing the flows over to one capture without a copy (what a live capture costs the studio).
+    void captureHandedOver(std::vector<BrixConnectionFlow> flows);
+
+    // A flow for tests: the fields that matter, the rest filled plausibly (outbound TCP to port 443, developer
+    // signed, pending prompt).
+    struct FlowFields {
+        std::int32_t pid = 4242;
+        std::string processName = "firefox";
+        std::string displayName{};
+        std::string bundleIdentifier{};
+        std::string executablePath{};
+        std::string host = "example.org";
+        std::string remoteIP = "93.184.216.34";
+        std::optional<std::int64_t> remotePort = 443;
+        std::optional<std::int64_t> localPort = 50000;
+        BrixRuleDirection direction = BrixRuleDirection::outbound;
+        BrixTransportProtocol transportProtocol = BrixTransportProtocol::tcp;
+        ConnectionVerdict verdict = ConnectionVerdict::pendingPrompt();
+        std::optional<TelemetryThreatCategory> threatCategory{};
+        SignatureTrustStatus signature = SignatureTrustStatus::developerSigned;
+        std::string regionCode = "US";
+        std::string cityName = "Ashburn";
+        std::string providerLabel = "Example Cloud";
+        std::string serviceLabel = "HTTPS";
+        double bytesInPerSecond = 0;
+        double bytesOutPerSecond = 0;
+    };
+    static BrixConnectionFlow flow(FlowFields fields);
+
+private:
+    std::filesystem::path directory_;
+    std::shared_ptr<BrixFixtureCaptureSource> captureSource_;
+    std::shared_ptr<BrixManualWorkQueue> backgroundQueue_;
+    std::shared_ptr<BrixManualWorkQueue> storeQueue_;
+    std::shared_ptr<BrixCountingSoundPlayer> sounds_;
+    std::shared_ptr<BrixRecordingNotificationPoster> notifications_;
+    std::shared_ptr<BrixFixtureProcessRunner> runner_;
+    BrixFixturePathMonitor* pathMonitor_ = nullptr;
+    std::vector<BrixManualStudioTimer*> timers_;
+    std::unique_ptr<BrixStudioViewModel> viewModel_;
+};

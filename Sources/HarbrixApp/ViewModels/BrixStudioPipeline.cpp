@@ -1,0 +1,423 @@
+#include "HarbrixApp/ViewModels/BrixStudioPipeline.h"
+
+#include "JelkKit/Localization/JelkLocalization.h"
+#include "JelkKit/Utilities/JelkUnicode.h"
+
+#include <QCollator>
+#include <QCollatorSortKey>
+#include <QLocale>
+#include <QString>
+#include <algorithm>
+#include <numeric>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace BrixStudioPipeline {
+
+// MARK: - Sorting
+
+struct DisplayNameCollator::State {
+    static constexpr std::size_t keyLimit = 4096;
+    QCollator collator;
+    std::unordered_map<std::string, QCollatorSortKey> keys;
+
+    const QCollatorSortKey& key(const std::string& name) {
+        if (const auto found = keys.find(name); found != keys.end()) {
+            return found->second;
+        }
+        if (keys.size() >= keyLimit) {
+            keys.clear();
+        }
+        return keys.emplace(name, collator.sortKey(QString::fromStdString(name))).first->second;
+    }
+};
+
+DisplayNameCollator::DisplayNameCollator() : state_(std::make_unique<State>()) {
+    setLanguage(JelkLanguage::en);
+}
+DisplayNameCollator::~DisplayNameCollator() = default;
+
+void DisplayNameCollator::setLanguage(JelkLanguage language) {
+    state_->keys.clear();
+    state_->collator = QCollator(QLocale(QString::fromStdString(language.rawValue())));
+    state_->collator.setCaseSensitivity(Qt::CaseInsensitive);
+}
+
+int DisplayNameCollator::compare(const std::string& a, const std::string& b) {
+    const QCollatorSortKey& left = state_->key(a);
+    const QCollatorSortKey& right = state_->key(b);
+    return left.compare(right);
+}
+
+void sortFlows(std::vector<BrixConnectionFlow>& flows, DisplayNameCollator& collator) {
+    // Names are collated once per distinct name: each gets its ordinal in collation order (equal names share one).
+    std::unordered_map<std::string_view, int> ordinals;
+    for (const BrixConnectionFlow& flow : flows) {
+        ordinals.try_emplace(flow.displayName, 0);
+    }
+    std::vector<std::pair<QCollatorSortKey, std::string_view>> names;
+    names.reserve(ordinals.size());
+    for (const auto& entry : ordinals) {
+        names.emplace_back(collator.state_->key(std::string(entry.first)), entry.first);
+    }
+    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
+    int ordinal = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0 && names[i - 1].first.compare(names[i].first) != 0) {
+            ++ordinal;
+        }
+        ordinals[names[i].second] = ordinal;
+    }
+
+    struct Entry {
+        std::uint32_t index;
+        int rank; // the four leading keys packed, smaller first
+        int name;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(flows.size());
+    for (std::size_t i = 0; i < flows.size(); ++i) {
+        const BrixConnectionFlow& flow = flows[i];
+        const int rank = (flow.verdict.isPending() ? 0 : 8) + (flow.verdict.isBlocked() ? 0 : 4) +
+                         (flow.threatCategory ? 0 : 2) + (flow.direction == BrixRuleDirection::outbound ? 0 : 1);
+        entries.push_back({static_cast<std::uint32_t>(i), rank, ordinals[flow.displayName]});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return a.rank != b.rank ? a.rank < b.rank : a.name < b.name;
+    });
+    // The order is applied in place, cycle by cycle: no second array of flows (a fresh large block costs more in
+    // page faults than the moves themselves).
+    std::vector<bool> placed(flows.size(), false);
+    for (std::size_t start = 0; start < entries.size(); ++start) {
+        if (placed[start] || entries[start].index == start) {
+            placed[start] = true;
+            continue;
+        }
+        BrixConnectionFlow held = std::move(flows[start]);
+        std::size_t at = start;
+        while (true) {
+            placed[at] = true;
+            const std::size_t from = entries[at].index;
+            if (from == start) {
+                flows[at] = std::move(held);
+                break;
+            }
+            flows[at] = std::move(flows[from]);
+            at = from;
+        }
+    }
+}
+
+// MARK: - Observed applications
+
+std::vector<ObservedAppProfile> buildObservedApps(const std::vector<BrixConnectionFlow>& flows) {
+    struct Group {
+        ObservedAppProfile profile;
+        std::vector<std::int32_t> ratedPIDs; // distinct, in the order met (a handful per application)
+        std::vector<std::int64_t> ports;
+        std::unordered_set<std::string_view> domains;
+    };
+    std::vector<Group> groups;
+    std::unordered_map<std::string_view, std::size_t> indexByKey;
+    for (const BrixConnectionFlow& flow : flows) {
+        const std::string& key = !flow.bundleIdentifier.empty() ? flow.bundleIdentifier
+                                 : !flow.executablePath.empty() ? flow.executablePath
+                                                                : flow.processName;
+        auto [found, inserted] = indexByKey.try_emplace(key, groups.size());
+        if (inserted) {
+            Group group;
+            group.profile.key = key;
+            group.profile.displayName = flow.displayName;
+            group.profile.processName = flow.processName;
+            group.profile.bundleIdentifier = flow.bundleIdentifier;
+            group.profile.executablePath = flow.executablePath;
+            group.profile.signature = flow.signature;
+            group.profile.lastSeenAt = flow.lastSeenAt;
+            groups.push_back(std::move(group));
+        }
+        Group& group = groups[found->second];
+        ObservedAppProfile& profile = group.profile;
+        if (flow.direction == BrixRuleDirection::outbound) {
+            profile.activeOutboundCount += 1;
+            group.domains.insert(flow.remoteHostname.empty() ? std::string_view(flow.remoteIP)
+                                                             : std::string_view(flow.remoteHostname));
+        }
+        if (flow.direction == BrixRuleDirection::inbound && flow.localPort) {
+            group.ports.push_back(*flow.localPort);
+        }
+        if (flow.verdict.isBlocked()) {
+            profile.blockedCount += 1;
+        }
+        if (flow.threatCategory) {
+            profile.hasTelemetryActivity = true;
+        }
+        // A process's rates are the same on each of its flows: the first flow of each process counts.
+        if (std::find(group.ratedPIDs.begin(), group.ratedPIDs.end(), flow.pid) == group.ratedPIDs.end()) {
+            group.ratedPIDs.push_back(flow.pid);
+            profile.bytesInPerSecond += flow.bytesInPerSecond;
+            profile.bytesOutPerSecond += flow.bytesOutPerSecond;
+        }
+        profile.lastSeenAt = std::max(profile.lastSeenAt, flow.lastSeenAt);
+    }
+    std::vector<ObservedAppProfile> profiles;
+    profiles.reserve(groups.size());
+    for (Group& group : groups) {
+        group.profile.pids = std::move(group.ratedPIDs);
+        std::sort(group.profile.pids.begin(), group.profile.pids.end());
+        std::sort(group.ports.begin(), group.ports.end());
+        group.ports.erase(std::unique(group.ports.begin(), group.ports.end()), group.ports.end());
+        group.profile.activeListeningPorts = std::move(group.ports);
+        group.profile.uniqueDomains.assign(group.domains.begin(), group.domains.end());
+        std::sort(group.profile.uniqueDomains.begin(), group.profile.uniqueDomains.end());
+        profiles.push_back(std::move(group.profile));
+    }
+    std::sort(profiles.begin(), profiles.end(), [](const ObservedAppProfile& a, const ObservedAppProfile& b) {
+        const bool aTrusted = isTrusted(a.signature.status);
+        const bool bTrusted = isTrusted(b.signature.status);
+        if (aTrusted != bTrusted) {
+            return !aTrusted;
+        }
+        if (a.blockedCount != b.blockedCount) {
+            return a.blockedCount > b.blockedCount;
+        }
+        return a.activeOutboundCount > b.activeOutboundCount;
+    });
+    return profiles;
+}
+
+// MARK: - Audit
+
+VerdictBadges::VerdictBadges() {
+    using C = ConnectionVerdict::Case;
+    for (const C kind : {C::allowed, C::denied, C::pendingPrompt, C::silentAllowed, C::silentDenied, C::lockdownBlocked,
+                         C::signatureMismatchBlocked}) {
+        texts.push_back(ConnectionVerdict{kind, std::nullopt, {}}.localizedBadge(JelkLanguage::en));
+    }
+}
+
+const std::string& VerdictBadges::of(const ConnectionVerdict& verdict) const {
+    return texts.at(static_cast<std::size_t>(verdict.kind));
+}
+
+std::string auditKey(const BrixConnectionFlow& flow, const VerdictBadges& badges) {
+    std::string key;
+    appendAuditKey(key, flow, badges);
+    return key;
+}
+
+void appendAuditKey(std::string& key, const BrixConnectionFlow& flow, const VerdictBadges& badges) {
+    key += std::to_string(flow.pid);
+    key += '|';
+    key += flow.remoteHostname.empty() ? flow.remoteIP : flow.remoteHostname;
+    key += '|';
+    key += std::to_string(flow.remotePort.value_or(0));
+    key += '|';
+    key += badges.of(flow.verdict);
+}
+
+FirewallAuditEvent makeAuditEvent(const BrixConnectionFlow& flow, JelkUUID id, jelk::TimePoint now) {
+    FirewallAuditEvent event;
+    event.id = id;
+    event.timestamp = now;
+    event.processName = flow.displayName;
+    event.bundleIdentifier = flow.bundleIdentifier;
+    event.signingIdentifier = flow.signature.signingIdentifier;
+    event.signatureStatus = flow.signature.status;
+    event.remoteEndpoint = flow.remoteHostname.empty() ? flow.remoteIP : flow.remoteHostname;
+    event.remotePort = flow.remotePort;
+    event.transportProtocol = flow.transportProtocol;
+    event.direction = flow.direction;
+    event.verdict = flow.verdict;
+    event.matchedRuleName = FirewallAuditEvent::matchedRuleNameFor(flow.verdict);
+    event.regionCode = flow.geoEstimate.regionCode;
+    event.providerLabel = flow.geoEstimate.providerLabel;
+    event.threatCategory = flow.threatCategory;
+    return event;
+}
+
+// MARK: - Statistics
+
+std::int64_t privacyScore(const std::vector<BrixConnectionFlow>& flows, const ALFSystemStatus& alf,
+                          const BrixSettings& settings) {
+    std::int64_t score = alf.isEnabled ? 100 : 88;
+    if (!alf.stealthModeEnabled) {
+        score -= 5;
+    }
+    if (settings.operationMode == FirewallOperationMode::silentAllow) {
+        score -= 10;
+    }
+    if (settings.enabledPackIDs.empty()) {
+        score -= 15;
+    }
+    std::int64_t threats = 0;
+    std::int64_t unsignedFlows = 0;
+    for (const BrixConnectionFlow& flow : flows) {
+        if (flow.verdict.isBlocked()) {
+            continue;
+        }
+        if (flow.threatCategory) {
+            ++threats;
+        }
+        if (flow.signature.status == SignatureTrustStatus::unsigned_) {
+            ++unsignedFlows;
+        }
+    }
+    score -= std::min<std::int64_t>(5 * threats, 25);
+    score -= std::min<std::int64_t>(6 * unsignedFlows, 18);
+    if (settings.operationMode == FirewallOperationMode::lockdown) {
+        score = std::min<std::int64_t>(score + 10, 100);
+    }
+    return std::clamp<std::int64_t>(score, 15, 100);
+}
+
+BrixStatistics computeStatistics(const std::vector<BrixConnectionFlow>& flows, std::int64_t observedAppsCount,
+                                 std::int64_t promptedCount, const std::vector<FirewallAuditEvent>& auditEvents,
+                                 const ALFSystemStatus& alf, const BrixSettings& settings) {
+    BrixStatistics stats;
+    std::unordered_set<std::string_view> hosts;
+    for (const BrixConnectionFlow& flow : flows) {
+        const bool blocked = flow.verdict.isBlocked();
+        if (!blocked && !flow.verdict.isPending()) {
+            ++stats.allowedCount;
+        }
+        if (blocked) {
+            ++stats.blockedCount;
+        }
+        if (flow.threatCategory) {
+            ++stats.telemetryCaughtCount;
+        }
+        if (flow.signature.status == SignatureTrustStatus::unsigned_ ||
+            flow.signature.status == SignatureTrustStatus::tampered) {
+            ++stats.unsignedFlowCount;
+        }
+        if (flow.direction == BrixRuleDirection::outbound) {
+            hosts.insert(flow.remoteHostname.empty() ? std::string_view(flow.remoteIP)
+                                                     : std::string_view(flow.remoteHostname));
+        }
+        if (flow.direction == BrixRuleDirection::inbound) {
+            ++stats.listeningPortsCount;
+        }
+    }
+    for (const FirewallAuditEvent& event : auditEvents) {
+        if (event.verdict.isBlocked()) {
+            ++stats.blockedCount;
+        }
+    }
+    stats.promptedCount = promptedCount;
+    stats.activeAppsCount = observedAppsCount;
+    stats.uniqueHostsCount = static_cast<std::int64_t>(hosts.size());
+    stats.privacyScore = privacyScore(flows, alf, settings);
+    return stats;
+}
+
+// MARK: - Notifications
+
+std::string blockedNotificationTitle(JelkLanguage language) {
+    return "Harbrix · " + jelkText("Blocked Connection", "Bağlantı Engellendi", language);
+}
+
+std::string blockedNotificationBody(const BrixConnectionFlow& flow, const std::string& ruleName) {
+    return flow.displayName + " → " + flow.remoteEndpointDisplay() + " (" + ruleName + ")";
+}
+
+// MARK: - Filters
+
+std::string normalizedSearch(const std::string& text) {
+    return jelkLowercased(jelkTrimmed(text));
+}
+
+namespace {
+
+bool isASCII(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool contains(const std::string& field, const std::string& search) {
+    if (isASCII(field)) {
+        // ASCII text lower-cases byte by byte; the search text was lower-cased in full.
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return std::search(field.begin(), field.end(), search.begin(), search.end(),
+                           [&](char a, char b) { return lower(a) == b; }) != field.end() ||
+               search.empty();
+    }
+    return jelkLowercased(field).find(search) != std::string::npos;
+}
+
+} // namespace
+
+bool passes(const BrixConnectionFlow& flow, const LiveFilter& filter) {
+    if (filter.region) {
+        const std::string& region = *filter.region;
+        if (region != flow.geoEstimate.regionCode && region != flow.geoEstimate.cityName &&
+            region != flow.geoEstimate.cityName + ", " + flow.geoEstimate.regionCode) {
+            return false;
+        }
+    }
+    switch (filter.scope) {
+    case ConnectionFilterScope::all:
+        break;
+    case ConnectionFilterScope::blocked:
+        if (!flow.verdict.isBlocked()) {
+            return false;
+        }
+        break;
+    case ConnectionFilterScope::allowed:
+        if (flow.verdict.kind != ConnectionVerdict::Case::allowed &&
+            flow.verdict.kind != ConnectionVerdict::Case::silentAllowed) {
+            return false;
+        }
+        break;
+    case ConnectionFilterScope::pending:
+        if (!flow.verdict.isPending()) {
+            return false;
+        }
+        break;
+    case ConnectionFilterScope::telemetry:
+        if (!flow.threatCategory) {
+            return false;
+        }
+        break;
+    case ConnectionFilterScope::unsigned_:
+        if (flow.signature.status != SignatureTrustStatus::unsigned_ &&
+            flow.signature.status != SignatureTrustStatus::tampered) {
+            return false;
+        }
+        break;
+    case ConnectionFilterScope::listening:
+        if (flow.direction != BrixRuleDirection::inbound) {
+            return false;
+        }
+        break;
+    }
+    if (filter.search.empty()) {
+        return true;
+    }
+    return contains(flow.displayName, filter.search) || contains(flow.processName, filter.search) ||
+           contains(flow.remoteHostname.empty() ? flow.remoteIP : flow.remoteHostname, filter.search) ||
+           contains(flow.remoteIP, filter.search) || contains(flow.geoEstimate.providerLabel, filter.search) ||
+           contains(flow.serviceLabel, filter.search);
+}
+
+bool passes(const BrixRule& rule, const std::optional<JelkUUID>& profileFilter, const std::string& search) {
+    if (profileFilter && rule.profileID != profileFilter) {
+        return false;
+    }
+    if (search.empty()) {
+        return true;
+    }
+    return contains(rule.name, search) || contains(rule.processPattern, search) ||
+           contains(rule.endpointScope.displayString(), search) ||
+           (rule.bundleIdentifier && contains(*rule.bundleIdentifier, search));
+}
+
+bool passes(const FirewallAuditEvent& event, const std::string& search) {
+    if (search.empty()) {
+        return true;
+    }
+    return contains(event.processName, search) || contains(event.remoteEndpoint, search) ||
+           contains(event.matchedRuleName, search) || contains(event.providerLabel, search) ||
+           contains(event.regionCode, search);
+}
+
+} // namespace BrixStudioPipeline

@@ -1,0 +1,551 @@
+#include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
+
+#include "HarbrixApp/ViewModels/BrixAppIconProvider.h"
+#include "HarbrixCore/Engine/PrivacyRulePacks.h"
+#include "HarbrixCore/Services/MacFirewallEnforcerService.h"
+#include "JelkKit/Localization/JelkLocalization.h"
+
+#include <QMetaObject>
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+constexpr std::size_t promptQueueLimit = 8;
+constexpr std::size_t auditEventLimit = 600;
+constexpr std::size_t auditKeyLimit = 2000;
+constexpr std::int64_t auditEventsReadAtStart = 400;
+constexpr auto toastDuration = std::chrono::seconds(3);
+
+// The settings as the studio shows them: while the suite follows the system language, the language in force
+// stands in for the stored one (in memory only).
+BrixSettings settingsForDisplay(BrixSettings settings) {
+    if (JelkLanguage::isFollowingSystem()) {
+        settings.preferredLanguage = JelkLanguage::current();
+    }
+    return settings;
+}
+
+} // namespace
+
+struct BrixStudioViewModel::Liveness {
+    std::mutex mutex;
+    QObject* receiver = nullptr;
+};
+
+// MARK: - Life
+
+BrixStudioViewModel::BrixStudioViewModel(BrixStudioEnvironment environment, QObject* parent)
+    : QObject(parent), environment_(std::move(environment)), logger_(JelkAppLogger::shared("Harbrix")),
+      liveness_(std::make_shared<Liveness>()) {
+    liveness_->receiver = this;
+    if (!environment_.makeTimer) {
+        environment_.makeTimer = makeQtStudioTimer;
+    }
+    toastTimer_ = environment_.makeTimer();
+    pollTimer_ = environment_.makeTimer();
+    iconProvider_ = std::make_unique<BrixAppIconProvider>(environment_.applications);
+
+    const jelk::TimePoint start = now();
+    networkEnvironment_ = NetworkEnvironmentSnapshot::initial(start);
+    alfStatus_.lastCheckedAt = start;
+    pfStatus_.anchorName = std::string(PFAnchorGenerator::anchorName);
+
+    const BrixPolicySnapshot snapshot = store().currentSnapshot();
+    settings_ = settingsForDisplay(snapshot.settings);
+    rules_ = snapshot.rules;
+    profiles_ = snapshot.profiles;
+    language_ = settings_.preferredLanguage;
+    collator_.setLanguage(language_);
+    auditEvents_ = store().loadRecentAuditEvents(auditEventsReadAtStart);
+    rememberNonLockdownMode(snapshot.settings.operationMode);
+}
+
+BrixStudioViewModel::~BrixStudioViewModel() {
+    std::lock_guard guard(liveness_->mutex);
+    liveness_->receiver = nullptr;
+}
+
+void BrixStudioViewModel::deliverToMain(const std::shared_ptr<Liveness>& liveness,
+                                        std::function<void(BrixStudioViewModel&)> work) {
+    std::lock_guard guard(liveness->mutex);
+    if (liveness->receiver != nullptr) {
+        // Qt drops the queued call when the receiver is destroyed before it runs.
+        auto* receiver = static_cast<BrixStudioViewModel*>(liveness->receiver);
+        QMetaObject::invokeMethod(
+            receiver, [receiver, work = std::move(work)] { work(*receiver); }, Qt::QueuedConnection);
+    }
+}
+
+void BrixStudioViewModel::runStoreOperation(std::function<BrixStoreWriteResult(BrixStoreService&)> operation,
+                                            StoreCompletion then) {
+    environment_.storeQueue->post(
+        [store = environment_.store, liveness = liveness_, operation = std::move(operation), then = std::move(then)] {
+            BrixStoreWriteResult result = operation(*store);
+            if (!then) {
+                return;
+            }
+            deliverToMain(liveness, [then, snapshot = store->currentSnapshot(),
+                                     result = std::move(result)](BrixStudioViewModel&) { then(snapshot, result); });
+        });
+}
+
+// MARK: - Published members
+
+#define BRIX_PUBLISH(member, signal)                                                                                   \
+    member = std::move(value);                                                                                         \
+    emit signal();                                                                                                     \
+    emit stateChanged()
+
+void BrixStudioViewModel::setSettings(BrixSettings value) {
+    BRIX_PUBLISH(settings_, settingsChanged);
+}
+void BrixStudioViewModel::setRules(std::vector<BrixRule> value) {
+    BRIX_PUBLISH(rules_, rulesChanged);
+}
+void BrixStudioViewModel::setProfiles(std::vector<FirewallProfile> value) {
+    BRIX_PUBLISH(profiles_, profilesChanged);
+}
+void BrixStudioViewModel::setLanguage(JelkLanguage value) {
+    if (value != language_) {
+        collator_.setLanguage(value);
+    }
+    BRIX_PUBLISH(language_, languageChanged);
+}
+void BrixStudioViewModel::setLiveFlows(std::vector<BrixConnectionFlow> value) {
+    // The replaced capture (thousands of strings) is freed off the main thread.
+    std::swap(liveFlows_, value);
+    if (environment_.backgroundQueue && !value.empty()) {
+        environment_.backgroundQueue->post(
+            [old = std::make_shared<std::vector<BrixConnectionFlow>>(std::move(value))] {});
+    }
+    emit liveFlowsChanged();
+    emit stateChanged();
+}
+void BrixStudioViewModel::setObservedApps(std::vector<ObservedAppProfile> value) {
+    BRIX_PUBLISH(observedApps_, observedAppsChanged);
+}
+void BrixStudioViewModel::setPendingPrompts(std::vector<PendingConnectionPrompt> value) {
+    BRIX_PUBLISH(pendingPrompts_, pendingPromptsChanged);
+    forgetPromptIdentities();
+}
+void BrixStudioViewModel::setAuditEvents(std::vector<FirewallAuditEvent> value) {
+    BRIX_PUBLISH(auditEvents_, auditEventsChanged);
+}
+void BrixStudioViewModel::setStats(BrixStatistics value) {
+    BRIX_PUBLISH(stats_, statsChanged);
+}
+void BrixStudioViewModel::setNetworkEnvironment(NetworkEnvironmentSnapshot value) {
+    BRIX_PUBLISH(networkEnvironment_, networkEnvironmentChanged);
+}
+void BrixStudioViewModel::setAlfStatus(ALFSystemStatus value) {
+    BRIX_PUBLISH(alfStatus_, alfStatusChanged);
+}
+void BrixStudioViewModel::setPfStatus(PFAnchorStatus value) {
+    BRIX_PUBLISH(pfStatus_, pfStatusChanged);
+}
+void BrixStudioViewModel::setFrozenPIDs(std::set<std::int32_t> value) {
+    BRIX_PUBLISH(frozenPIDs_, frozenPIDsChanged);
+}
+void BrixStudioViewModel::setSelectedTab(BrixStudioTab value) {
+    BRIX_PUBLISH(selectedTab_, selectedTabChanged);
+}
+void BrixStudioViewModel::setConnectionFilter(ConnectionFilterScope value) {
+    BRIX_PUBLISH(connectionFilter_, connectionFilterChanged);
+}
+void BrixStudioViewModel::setSearchText(std::string value) {
+    BRIX_PUBLISH(searchText_, searchTextChanged);
+}
+void BrixStudioViewModel::setSelectedRegionFilter(std::optional<std::string> value) {
+    BRIX_PUBLISH(selectedRegionFilter_, selectedRegionFilterChanged);
+}
+void BrixStudioViewModel::setGroupLiveFlowsByApp(bool value) {
+    BRIX_PUBLISH(groupLiveFlowsByApp_, groupLiveFlowsByAppChanged);
+}
+void BrixStudioViewModel::setSelectedRuleProfileFilter(std::optional<JelkUUID> value) {
+    BRIX_PUBLISH(selectedRuleProfileFilter_, selectedRuleProfileFilterChanged);
+}
+void BrixStudioViewModel::setRuleSearchText(std::string value) {
+    BRIX_PUBLISH(ruleSearchText_, ruleSearchTextChanged);
+}
+void BrixStudioViewModel::setAuditSearchText(std::string value) {
+    BRIX_PUBLISH(auditSearchText_, auditSearchTextChanged);
+}
+void BrixStudioViewModel::setEditingRule(std::optional<BrixRule> value) {
+    BRIX_PUBLISH(editingRule_, editingRuleChanged);
+}
+void BrixStudioViewModel::setIsRuleSheetPresented(bool value) {
+    BRIX_PUBLISH(isRuleSheetPresented_, isRuleSheetPresentedChanged);
+}
+void BrixStudioViewModel::setIsLiveMonitoringPaused(bool value) {
+    BRIX_PUBLISH(isLiveMonitoringPaused_, isLiveMonitoringPausedChanged);
+}
+void BrixStudioViewModel::setToastMessage(std::optional<std::string> value) {
+    BRIX_PUBLISH(toastMessage_, toastMessageChanged);
+}
+void BrixStudioViewModel::setToastIsError(bool value) {
+    BRIX_PUBLISH(toastIsError_, toastIsErrorChanged);
+}
+
+#undef BRIX_PUBLISH
+
+// MARK: - Derived values
+
+std::optional<FirewallProfile> BrixStudioViewModel::activeProfile() const {
+    for (const FirewallProfile& profile : profiles_) {
+        if (profile.id == settings_.activeProfileID) {
+            return profile;
+        }
+    }
+    if (profiles_.empty()) {
+        return std::nullopt;
+    }
+    return profiles_.front();
+}
+
+std::vector<const BrixConnectionFlow*> BrixStudioViewModel::unblockedTrackerFlows() const {
+    std::vector<const BrixConnectionFlow*> flows;
+    for (const BrixConnectionFlow& flow : liveFlows_) {
+        if (flow.threatCategory && !flow.verdict.isBlocked()) {
+            flows.push_back(&flow);
+        }
+    }
+    return flows;
+}
+
+std::string BrixStudioViewModel::t(std::string_view en, std::string_view tr) const {
+    return jelkText(en, tr, language_);
+}
+
+void BrixStudioViewModel::rememberNonLockdownMode(FirewallOperationMode mode) {
+    if (mode != FirewallOperationMode::lockdown) {
+        lastModeBeforeLockdown_ = mode;
+    }
+}
+
+void BrixStudioViewModel::clearPromptGroupMemory() {
+    seenPromptGroups_.clear();
+}
+
+std::optional<PendingConnectionPrompt> BrixStudioViewModel::currentPrompt() const {
+    if (pendingPrompts_.empty()) {
+        return std::nullopt;
+    }
+    return pendingPrompts_.front();
+}
+
+void BrixStudioViewModel::notifyPromptsChanged() {
+    if (onPendingPromptsChanged) {
+        onPendingPromptsChanged(pendingPrompts_);
+    }
+}
+
+void BrixStudioViewModel::forgetPromptIdentities() {
+    std::erase_if(promptProcessStartTimes_, [&](const auto& entry) {
+        return std::none_of(pendingPrompts_.begin(), pendingPrompts_.end(),
+                            [&](const PendingConnectionPrompt& prompt) { return prompt.id == entry.first; });
+    });
+}
+
+// MARK: - Filtered lists and icons
+
+std::vector<const BrixConnectionFlow*> BrixStudioViewModel::filteredLiveFlows() const {
+    const BrixStudioPipeline::LiveFilter filter{selectedRegionFilter_, connectionFilter_,
+                                                BrixStudioPipeline::normalizedSearch(searchText_)};
+    std::vector<const BrixConnectionFlow*> flows;
+    flows.reserve(liveFlows_.size());
+    for (const BrixConnectionFlow& flow : liveFlows_) {
+        if (BrixStudioPipeline::passes(flow, filter)) {
+            flows.push_back(&flow);
+        }
+    }
+    return flows;
+}
+
+std::vector<BrixRule> BrixStudioViewModel::filteredRules() const {
+    const std::string search = BrixStudioPipeline::normalizedSearch(ruleSearchText_);
+    std::vector<BrixRule> result;
+    const auto keep = [&](const BrixRule& rule) {
+        if (BrixStudioPipeline::passes(rule, selectedRuleProfileFilter_, search)) {
+            result.push_back(rule);
+        }
+    };
+    std::for_each(rules_.begin(), rules_.end(), keep);
+    const auto packRules = PrivacyRulePacks::activePackRules(settings_.enabledPackIDs);
+    std::for_each(packRules.begin(), packRules.end(), keep);
+    return result;
+}
+
+std::vector<const FirewallAuditEvent*> BrixStudioViewModel::filteredAuditEvents() const {
+    const std::string search = BrixStudioPipeline::normalizedSearch(auditSearchText_);
+    std::vector<const FirewallAuditEvent*> events;
+    events.reserve(auditEvents_.size());
+    for (const FirewallAuditEvent& event : auditEvents_) {
+        if (BrixStudioPipeline::passes(event, search)) {
+            events.push_back(&event);
+        }
+    }
+    return events;
+}
+
+std::vector<BrixRule> BrixStudioViewModel::effectiveRules() const {
+    return BrixStoreService::effectiveRules(rules_, settings_.enabledPackIDs, now());
+}
+
+QIcon BrixStudioViewModel::icon(const std::string& path, const std::string& bundleID) {
+    return iconProvider_->icon(path, bundleID);
+}
+
+// MARK: - Capture
+
+void BrixStudioViewModel::refreshLiveSnapshot(std::function<void()> completion) {
+    if (isCapturingSnapshot_ || isTerminating_) {
+        if (completion) {
+            completion();
+        }
+        return;
+    }
+    isCapturingSnapshot_ = true;
+    const jelk::TimePoint at = now();
+    runStoreOperation([at](BrixStoreService& store) { return store.pruneSessionAndExpiredRules(false, at); });
+
+    // The rules in force are taken from what the studio holds (the store's last state), so that the capture never
+    // waits for the store's lock.
+    environment_.backgroundQueue->post([source = environment_.captureSource, clock = environment_.clock,
+                                        startTime = environment_.processStartTime, liveness = liveness_,
+                                        rules = BrixStoreService::effectiveRules(rules_, settings_.enabledPackIDs, at),
+                                        settings = settings_, profile = activeProfile(), completion]() mutable {
+        std::vector<BrixConnectionFlow> flows = source->captureLiveFlows(rules, settings, profile, clock());
+        // Who the processes that may raise an alert are, read as close to the capture as possible.
+        std::map<std::int32_t, std::uint64_t> startTimes;
+        if (startTime && settings.operationMode == FirewallOperationMode::alert) {
+            for (const BrixConnectionFlow& flow : flows) {
+                if (flow.verdict.isPending() && flow.direction == BrixRuleDirection::outbound &&
+                    !startTimes.contains(flow.pid)) {
+                    if (const auto ticks = startTime(flow.pid)) {
+                        startTimes.emplace(flow.pid, *ticks);
+                    }
+                }
+            }
+        }
+        deliverToMain(liveness, [flows = std::move(flows), startTimes = std::move(startTimes),
+                                 completion = std::move(completion)](BrixStudioViewModel& self) mutable {
+            // A result that arrives after termination began is dropped.
+            if (!self.isTerminating_) {
+                self.applyCapturedFlows(std::move(flows), startTimes);
+            }
+            self.isCapturingSnapshot_ = false;
+            if (completion) {
+                completion();
+            }
+        });
+    });
+}
+
+void BrixStudioViewModel::applyCapturedFlows(std::vector<BrixConnectionFlow> flows,
+                                             const std::map<std::int32_t, std::uint64_t>& startTimes) {
+    BrixStudioPipeline::sortFlows(flows, collator_);
+    setLiveFlows(std::move(flows));
+    rebuildObservedApps(liveFlows_);
+    queuePendingPrompts(liveFlows_, startTimes);
+    recordNewAuditEvents(liveFlows_);
+    recomputeStatistics(liveFlows_);
+    recompilePFPreview();
+}
+
+void BrixStudioViewModel::rebuildObservedApps(const std::vector<BrixConnectionFlow>& flows) {
+    setObservedApps(BrixStudioPipeline::buildObservedApps(flows));
+}
+
+void BrixStudioViewModel::queuePendingPrompts(const std::vector<BrixConnectionFlow>& flows,
+                                              const std::map<std::int32_t, std::uint64_t>& startTimes) {
+    if (settings_.operationMode != FirewallOperationMode::alert) {
+        if (pendingPrompts_.empty()) {
+            return;
+        }
+        std::vector<PendingConnectionPrompt> kept;
+        std::copy_if(pendingPrompts_.begin(), pendingPrompts_.end(), std::back_inserter(kept),
+                     [](const PendingConnectionPrompt& prompt) { return prompt.isSimulated; });
+        setPendingPrompts(std::move(kept));
+        notifyPromptsChanged();
+        return;
+    }
+    std::vector<PendingConnectionPrompt> queue = pendingPrompts_;
+    bool changed = false;
+    bool added = false;
+    const jelk::TimePoint at = now();
+    for (const BrixConnectionFlow& flow : flows) {
+        if (!flow.verdict.isPending() || flow.direction != BrixRuleDirection::outbound ||
+            flow.pid == environment_.ownProcessID) {
+            continue;
+        }
+        const std::string& key = promptGroupKey(flow);
+        const auto queued = std::find_if(queue.begin(), queue.end(),
+                                         [&](const PendingConnectionPrompt& prompt) { return prompt.groupKey == key; });
+        if (queued != queue.end()) {
+            queued->batchedFlowCount += 1;
+            changed = true;
+            continue;
+        }
+        if (!seenPromptGroups_.insert(key).second) {
+            continue;
+        }
+        // A ninth group while eight are queued stays marked as seen and is not raised.
+        if (queue.size() < promptQueueLimit) {
+            PendingConnectionPrompt prompt = PendingConnectionPrompt::make(JelkUUID::random(), flow, 1, at, false);
+            if (const auto ticks = startTimes.find(flow.pid); ticks != startTimes.end()) {
+                promptProcessStartTimes_[prompt.id] = ticks->second;
+            }
+            queue.push_back(std::move(prompt));
+            added = true;
+        }
+    }
+    if (!changed && !added) {
+        return;
+    }
+    // One assignment per capture, however many counts grew.
+    setPendingPrompts(std::move(queue));
+    if (!added) {
+        return;
+    }
+    if (settings_.playAlertSound && environment_.soundPlayer) {
+        environment_.backgroundQueue->post([player = environment_.soundPlayer] { player->play("Tink"); });
+    }
+    notifyPromptsChanged();
+}
+
+const std::string& BrixStudioViewModel::promptGroupKey(const BrixConnectionFlow& flow) {
+    std::string& cacheKey = promptGroupKeyBuffer_;
+    cacheKey.assign(flow.bundleIdentifier.empty() ? flow.processName : flow.bundleIdentifier);
+    cacheKey += '\x1f';
+    cacheKey += rawValue(flow.direction);
+    cacheKey += '\x1f';
+    cacheKey += flow.effectiveRemoteHost();
+    if (const auto found = promptGroupKeys_.find(cacheKey); found != promptGroupKeys_.end()) {
+        return found->second;
+    }
+    if (promptGroupKeys_.size() >= 8192) {
+        promptGroupKeys_.clear();
+    }
+    return promptGroupKeys_.emplace(cacheKey, flow.promptGroupKey()).first->second;
+}
+
+void BrixStudioViewModel::recordNewAuditEvents(const std::vector<BrixConnectionFlow>& flows) {
+    struct Recorded {
+        FirewallAuditEvent event;
+        std::optional<JelkUUID> hitRule;
+    };
+    const BrixStudioPipeline::VerdictBadges badges;
+    std::vector<const BrixConnectionFlow*> fresh;
+    std::string key;
+    for (const BrixConnectionFlow& flow : flows) {
+        key.clear();
+        BrixStudioPipeline::appendAuditKey(key, flow, badges);
+        if (seenAuditFlowKeys_.contains(key)) {
+            continue;
+        }
+        seenAuditFlowKeys_.insert(key);
+        // Past the bound the memory starts again (the key just added goes too; its event is still recorded).
+        if (seenAuditFlowKeys_.size() > auditKeyLimit) {
+            seenAuditFlowKeys_.clear();
+        }
+        fresh.push_back(&flow);
+    }
+    std::vector<Recorded> recorded;
+    recorded.reserve(fresh.size());
+    const jelk::TimePoint at = now();
+    const std::vector<JelkUUID> ids = JelkUUID::random(fresh.size());
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        const BrixConnectionFlow& flow = *fresh[i];
+        FirewallAuditEvent event = BrixStudioPipeline::makeAuditEvent(flow, ids[i], at);
+        const bool hasRule = flow.verdict.kind == ConnectionVerdict::Case::allowed ||
+                             flow.verdict.kind == ConnectionVerdict::Case::denied;
+        if (flow.verdict.isBlocked() && settings_.sendBlockedNotifications && flow.threatCategory) {
+            postBlockedNotification(flow, event.matchedRuleName);
+        }
+        recorded.push_back({std::move(event), hasRule ? flow.verdict.ruleID : std::nullopt});
+    }
+    if (recorded.empty()) {
+        return;
+    }
+    // Newest first: the new events in reverse, then the list held so far (taken over, not copied), cut at 600.
+    std::vector<FirewallAuditEvent> events;
+    events.reserve(std::min(auditEventLimit, recorded.size() + auditEvents_.size()));
+    for (auto it = recorded.rbegin(); it != recorded.rend() && events.size() < auditEventLimit; ++it) {
+        events.push_back(it->event);
+    }
+    for (auto it = auditEvents_.begin(); it != auditEvents_.end() && events.size() < auditEventLimit; ++it) {
+        events.push_back(std::move(*it));
+    }
+    setAuditEvents(std::move(events));
+    // The file keeps every event; hit counts reach the published rules once the store has them.
+    runStoreOperation(
+        [recorded = std::move(recorded), at](BrixStoreService& store) mutable {
+            std::vector<FirewallAuditEvent> lines;
+            lines.reserve(recorded.size());
+            for (Recorded& entry : recorded) {
+                if (entry.hitRule) {
+                    store.recordRuleHit(*entry.hitRule, at);
+                }
+                lines.push_back(std::move(entry.event));
+            }
+            return store.appendAuditEvents(lines);
+        },
+        [this](const BrixPolicySnapshot& snapshot, const BrixStoreWriteResult&) { setRules(snapshot.rules); });
+}
+
+void BrixStudioViewModel::recomputeStatistics(const std::vector<BrixConnectionFlow>& flows) {
+    setStats(BrixStudioPipeline::computeStatistics(flows, static_cast<std::int64_t>(observedApps_.size()),
+                                                   static_cast<std::int64_t>(pendingPrompts_.size()), auditEvents_,
+                                                   alfStatus_, settings_));
+}
+
+void BrixStudioViewModel::postBlockedNotification(const BrixConnectionFlow& flow, const std::string& ruleName) {
+    if (!environment_.notificationPoster) {
+        return;
+    }
+    JelkUserNotificationRequest request{"harbrix.block." + JelkUUID::random().uuidString(),
+                                        BrixStudioPipeline::blockedNotificationTitle(language_),
+                                        BrixStudioPipeline::blockedNotificationBody(flow, ruleName), "Harbrix"};
+    environment_.backgroundQueue->post(
+        [poster = environment_.notificationPoster, request = std::move(request)] { poster->post(request); });
+}
+
+// MARK: - Toast
+
+void BrixStudioViewModel::showToast(const std::string& message, bool isError) {
+    toastTimer_->stop();
+    setToastMessage(message);
+    setToastIsError(isError);
+    toastTimer_->start(toastDuration, [this] { setToastMessage(std::nullopt); });
+}
+
+// MARK: - Packet-filter preview and enforcement status
+
+PFAnchorGenerator::CompiledAnchor BrixStudioViewModel::compileCurrentPFAnchor() const {
+    const jelk::TimePoint at = now();
+    return PFAnchorGenerator::compile(BrixStoreService::effectiveRules(rules_, settings_.enabledPackIDs, at),
+                                      settings_.operationMode, environment_.captureSource->resolvedHostMapSnapshot(),
+                                      at);
+}
+
+void BrixStudioViewModel::recompilePFPreview() {
+    const PFAnchorGenerator::CompiledAnchor compiled = compileCurrentPFAnchor();
+    PFAnchorStatus status = pfStatus_;
+    status.anchorName = std::string(PFAnchorGenerator::anchorName);
+    status.activeAnchorRuleCount = compiled.blockRuleCount;
+    status.generatedRuleset = compiled.rulesetText;
+    setPfStatus(std::move(status));
+}
+
+void BrixStudioViewModel::refreshSystemEnforcementStatus() {
+    environment_.backgroundQueue->post(
+        [enforcer = environment_.enforcer, compiled = compileCurrentPFAnchor(), liveness = liveness_] {
+            ALFSystemStatus alf = enforcer->readALFStatus();
+            PFAnchorStatus pf = enforcer->inspectPFAnchorStatus(compiled);
+            deliverToMain(liveness, [alf = std::move(alf), pf = std::move(pf)](BrixStudioViewModel& self) mutable {
+                self.setAlfStatus(std::move(alf));
+                self.setPfStatus(std::move(pf));
+            });
+        });
+}

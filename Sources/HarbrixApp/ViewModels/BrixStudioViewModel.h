@@ -1,0 +1,365 @@
+#pragma once
+
+#include "HarbrixApp/ViewModels/BrixStudioEnvironment.h"
+#include "HarbrixApp/ViewModels/BrixStudioPipeline.h"
+#include "HarbrixApp/ViewModels/BrixStudioTypes.h"
+#include "HarbrixCore/Engine/PFAnchorGenerator.h"
+#include "HarbrixCore/Engine/PrivacyRulePacks.h"
+#include "HarbrixCore/Models/BrixRuleModels.h"
+#include "HarbrixCore/Models/ConnectionAndAlertModels.h"
+#include "HarbrixCore/Models/FirewallModeAndProfile.h"
+#include "HarbrixCore/Services/BrixStoreService.h"
+#include "HarbrixCore/Services/NetworkContextMonitorService.h"
+#include "JelkKit/Localization/JelkLanguage.h"
+#include "JelkKit/Utilities/JelkAppLogger.h"
+
+#include <QIcon>
+#include <QObject>
+
+// Qt's `forever` keyword (a macro for `for (;;)`) would hide BrixRuleLifetime::forever() in every file that includes
+// this header after Qt's; the loop form is Q_FOREVER.
+#ifdef forever
+#undef forever
+#endif
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+class BrixAppIconProvider;
+
+// The application's one state object: every window reads it, every action goes through it. It lives on the main
+// thread and is used there only.
+//
+// Published members: a getter, a setter and a `…Changed` signal each; the setter emits on every assignment, equal
+// value or not, and so do the view model's own assignments (one per assignment, an in-place change of part of a
+// value counting as one). After every such signal `stateChanged()` follows, for views that redraw on any change.
+//
+// Threads: captures, enforcement-status reads, notifications and sounds run on the environment's background
+// queue; every call of the policy store runs on its store queue, in order. Results come back to the main thread as
+// queued calls and are dropped once the view model is gone. The main thread never waits for a capture, a tool or
+// the store's lock.
+//
+// Built on BrixStudioEnvironment::system() by the application; on fakes by tests and the gallery (see
+// BrixStudioFixtures.h). Nothing runs on its own until startServices().
+class BrixStudioViewModel final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit BrixStudioViewModel(BrixStudioEnvironment environment, QObject* parent = nullptr);
+    ~BrixStudioViewModel() override;
+
+    // MARK: Services
+
+    BrixStoreService& store() const { return *environment_.store; }
+    const std::shared_ptr<BrixStoreService>& storeReference() const { return environment_.store; }
+    CodeSignatureInspector& signatureInspector() const { return *environment_.signatureInspector; }
+    BrixCaptureSource& socketMonitor() const { return *environment_.captureSource; }
+    MacFirewallEnforcerService& enforcer() const { return *environment_.enforcer; }
+    NetworkContextMonitorService& networkMonitor() const { return *environment_.networkMonitor; }
+    JelkAppLogger& logger() const { return logger_; }
+    const BrixStudioEnvironment& environment() const { return environment_; }
+
+    // MARK: Published state
+
+    const BrixSettings& settings() const { return settings_; }
+    void setSettings(BrixSettings value);
+    // The user's own rules, as the store holds them (never the packs' rules).
+    const std::vector<BrixRule>& rules() const { return rules_; }
+    void setRules(std::vector<BrixRule> value);
+    const std::vector<FirewallProfile>& profiles() const { return profiles_; }
+    void setProfiles(std::vector<FirewallProfile> value);
+    JelkLanguage language() const { return language_; }
+    void setLanguage(JelkLanguage value);
+    // The latest capture, sorted.
+    const std::vector<BrixConnectionFlow>& liveFlows() const { return liveFlows_; }
+    void setLiveFlows(std::vector<BrixConnectionFlow> value);
+    const std::vector<ObservedAppProfile>& observedApps() const { return observedApps_; }
+    void setObservedApps(std::vector<ObservedAppProfile> value);
+    // The alert queue; its first entry is the alert on show.
+    const std::vector<PendingConnectionPrompt>& pendingPrompts() const { return pendingPrompts_; }
+    void setPendingPrompts(std::vector<PendingConnectionPrompt> value);
+    // Newest first, at most 600 after each capture.
+    const std::vector<FirewallAuditEvent>& auditEvents() const { return auditEvents_; }
+    void setAuditEvents(std::vector<FirewallAuditEvent> value);
+    const BrixStatistics& stats() const { return stats_; }
+    void setStats(BrixStatistics value);
+    const NetworkEnvironmentSnapshot& networkEnvironment() const { return networkEnvironment_; }
+    void setNetworkEnvironment(NetworkEnvironmentSnapshot value);
+    const ALFSystemStatus& alfStatus() const { return alfStatus_; }
+    void setAlfStatus(ALFSystemStatus value);
+    const PFAnchorStatus& pfStatus() const { return pfStatus_; }
+    void setPfStatus(PFAnchorStatus value);
+    const std::set<std::int32_t>& frozenPIDs() const { return frozenPIDs_; }
+    void setFrozenPIDs(std::set<std::int32_t> value);
+    BrixStudioTab selectedTab() const { return selectedTab_; }
+    void setSelectedTab(BrixStudioTab value);
+    ConnectionFilterScope connectionFilter() const { return connectionFilter_; }
+    void setConnectionFilter(ConnectionFilterScope value);
+    const std::string& searchText() const { return searchText_; }
+    void setSearchText(std::string value);
+    // A region code, a city name, or "<city>, <region code>", as the world map sets it.
+    const std::optional<std::string>& selectedRegionFilter() const { return selectedRegionFilter_; }
+    void setSelectedRegionFilter(std::optional<std::string> value);
+    bool groupLiveFlowsByApp() const { return groupLiveFlowsByApp_; }
+    void setGroupLiveFlowsByApp(bool value);
+    const std::optional<JelkUUID>& selectedRuleProfileFilter() const { return selectedRuleProfileFilter_; }
+    void setSelectedRuleProfileFilter(std::optional<JelkUUID> value);
+    const std::string& ruleSearchText() const { return ruleSearchText_; }
+    void setRuleSearchText(std::string value);
+    const std::string& auditSearchText() const { return auditSearchText_; }
+    void setAuditSearchText(std::string value);
+    const std::optional<BrixRule>& editingRule() const { return editingRule_; }
+    void setEditingRule(std::optional<BrixRule> value);
+    bool isRuleSheetPresented() const { return isRuleSheetPresented_; }
+    void setIsRuleSheetPresented(bool value);
+    bool isLiveMonitoringPaused() const { return isLiveMonitoringPaused_; }
+    void setIsLiveMonitoringPaused(bool value);
+    const std::optional<std::string>& toastMessage() const { return toastMessage_; }
+    void setToastMessage(std::optional<std::string> value);
+    bool toastIsError() const { return toastIsError_; }
+    void setToastIsError(bool value);
+
+    // MARK: Plain members
+
+    // Installed by the application: called with the new value when a settings change flips hideDockIcon.
+    std::function<void(bool)> onHideDockIconChanged;
+    // Installed by the application: an action needs the studio window on screen.
+    std::function<void()> onOpenStudioRequested;
+    // Called with the whole queue after the prompt paths changed it.
+    std::function<void(const std::vector<PendingConnectionPrompt>&)> onPendingPromptsChanged;
+
+    const std::unordered_set<std::string>& seenPromptGroups() const { return seenPromptGroups_; }
+    const std::unordered_set<std::string>& seenAuditFlowKeys() const { return seenAuditFlowKeys_; }
+    bool isCapturingSnapshot() const { return isCapturingSnapshot_; }
+
+    // MARK: Derived values
+
+    // The profile whose id is the active one (the first such), else the first profile, else none.
+    std::optional<FirewallProfile> activeProfile() const;
+    // Live flows with a threat category whose verdict does not block, in order. Like the filtered live list, it
+    // points into liveFlows(): valid until the next capture is published.
+    std::vector<const BrixConnectionFlow*> unblockedTrackerFlows() const;
+    // The text for the published language.
+    std::string t(std::string_view en, std::string_view tr) const;
+    // Remembers `mode` as the one to return to when lockdown ends, unless it is lockdown.
+    void rememberNonLockdownMode(FirewallOperationMode mode);
+    FirewallOperationMode lastModeBeforeLockdownValue() const { return lastModeBeforeLockdown_; }
+    // Every prompt group may raise an alert again.
+    void clearPromptGroupMemory();
+    // The alert on show: the first queued prompt.
+    std::optional<PendingConnectionPrompt> currentPrompt() const;
+
+    // MARK: Filtered lists (computed at each call from the published values)
+
+    // The live flows the region, scope and search keep, in order: pointers into liveFlows(), valid until the next
+    // capture is published (a view reads them while it draws, then asks again after liveFlowsChanged).
+    std::vector<const BrixConnectionFlow*> filteredLiveFlows() const;
+    // The user's rules followed by the enabled packs' rules, filtered by profile and search text.
+    std::vector<BrixRule> filteredRules() const;
+    // Pointers into auditEvents(), valid until it is next assigned.
+    std::vector<const FirewallAuditEvent*> filteredAuditEvents() const;
+    // The rules in force now: the user's unexpired rules, then the enabled packs' rules (unfiltered).
+    std::vector<BrixRule> effectiveRules() const;
+    // The icon of an application, drawn at 24 x 24: the desktop entry that owns the executable (or the bundle
+    // identifier's entry), else the icon theme, else a fallback symbol. Cached by path, else by bundle identifier
+    // (at most 128 entries).
+    QIcon icon(const std::string& path, const std::string& bundleID);
+    BrixAppIconProvider& iconProvider() { return *iconProvider_; }
+
+    // MARK: Lifecycle
+
+    // Starts the network monitor, the enforcement-status read and the poll loop (the first capture runs as soon as
+    // the main thread is free). The application calls it once, right after building the view model.
+    void startServices();
+    // Stops the loop and the network monitor, drops captures that finish later, and prunes the rules that last
+    // until quit, once or have expired. Called once when the application terminates.
+    void prepareForTermination();
+    // The sleep between captures: the setting held within 1 second and 1 hour; 0, negative, not-a-number and
+    // infinite values give 1 second.
+    static std::chrono::nanoseconds clampedPollInterval(double seconds);
+    bool isPolling() const { return isPolling_; }
+
+    // MARK: Capture
+
+    // One capture cycle: the capture off the main thread, then the pipeline on it. A request made while a capture
+    // runs is dropped (its completion is called at once). `completion` runs after the capture was published.
+    void refreshLiveSnapshot(std::function<void()> completion = {});
+    // The message on show for 3 seconds; a newer toast replaces an older one at once.
+    void showToast(const std::string& message, bool isError);
+
+    // MARK: Packet-filter preview and enforcement status
+
+    // The anchor for the rules in force and the mode, compiled now.
+    PFAnchorGenerator::CompiledAnchor compileCurrentPFAnchor() const;
+    // Publishes the compiled anchor in pfStatus, keeping what the last status read and validation found.
+    void recompilePFPreview();
+    // Reads the application firewall and the anchor's kernel state in the background, then publishes both.
+    void refreshSystemEnforcementStatus();
+
+    // MARK: Prompt answers and simulated alerts
+
+    // Turns the answer into a stored rule of priority 30, removes the prompt, freezes the process after a deny
+    // when asked (only while its pid still names the process that was captured), then recompiles the preview and
+    // captures again.
+    void resolvePrompt(const PendingConnectionPrompt& prompt, BrixRuleAction action, PromptScopeChoice scopeChoice,
+                       BrixRuleLifetime lifetime, bool profileScoped, bool freezeAppAfterDeny);
+    // Removes the prompt (by id) without a rule.
+    void dismissPrompt(const PendingConnectionPrompt& prompt);
+    // Queues a demonstration prompt at the head of the queue, in any mode.
+    void triggerSimulatedAlertHUD();
+    // The demonstration connection of the simulated alert.
+    static BrixConnectionFlow simulatedAlertFlow(jelk::TimePoint now);
+
+    // MARK: Mode, lockdown, profile and settings
+
+    void setOperationMode(FirewallOperationMode mode);
+    // Into lockdown, or back to the mode in force before it.
+    void toggleLockdown();
+    void switchProfile(const FirewallProfile& profile, bool automatic);
+    // Applies `change` to the published settings at once and to the settings as last saved by any program.
+    void updateSettings(const std::function<void(BrixSettings&)>& change);
+    void togglePrivacyPack(const PrivacyRulePack& pack);
+
+    // MARK: Rule, profile and pack editing
+
+    // Opens the rule editor on a blank rule, or on a deny rule prefilled from a live connection.
+    void openNewRuleEditor(const std::optional<BrixConnectionFlow>& prefillFlow);
+    void openEditRuleEditor(const BrixRule& rule);
+    void upsertRule(const BrixRule& rule);
+    // Rules of the privacy packs are left alone.
+    void toggleRuleEnabled(const BrixRule& rule);
+    void deleteRule(const BrixRule& rule);
+    void quickRuleForFlow(const BrixConnectionFlow& flow, BrixRuleAction action, bool byDomain);
+    void quickRuleForApp(const ObservedAppProfile& app, BrixRuleAction action);
+    // One deny rule per distinct registrable domain of the unblocked trackers.
+    void blockAllActiveTrackers();
+    void saveCustomProfile(const FirewallProfile& profile);
+    // Built-in profiles are left alone.
+    void deleteCustomProfile(const FirewallProfile& profile);
+
+    // The rules these actions build (exposed for the views that preview them and for tests).
+    BrixRule prefilledRule(const BrixConnectionFlow& flow) const;
+    BrixRule quickRule(const BrixConnectionFlow& flow, BrixRuleAction action, bool byDomain) const;
+    BrixRule appRule(const ObservedAppProfile& app, BrixRuleAction action) const;
+    BrixRule promptAnswerRule(const BrixConnectionFlow& flow, BrixRuleAction action, PromptScopeChoice scopeChoice,
+                              BrixRuleLifetime lifetime, bool profileScoped) const;
+
+signals:
+    void settingsChanged();
+    void rulesChanged();
+    void profilesChanged();
+    void languageChanged();
+    void liveFlowsChanged();
+    void observedAppsChanged();
+    void pendingPromptsChanged();
+    void auditEventsChanged();
+    void statsChanged();
+    void networkEnvironmentChanged();
+    void alfStatusChanged();
+    void pfStatusChanged();
+    void frozenPIDsChanged();
+    void selectedTabChanged();
+    void connectionFilterChanged();
+    void searchTextChanged();
+    void selectedRegionFilterChanged();
+    void groupLiveFlowsByAppChanged();
+    void selectedRuleProfileFilterChanged();
+    void ruleSearchTextChanged();
+    void auditSearchTextChanged();
+    void editingRuleChanged();
+    void isRuleSheetPresentedChanged();
+    void isLiveMonitoringPausedChanged();
+    void toastMessageChanged();
+    void toastIsErrorChanged();
+    // After every published assignment.
+    void stateChanged();
+
+private:
+    struct Liveness;
+
+    // Runs `work` on the main thread later, unless the view model is gone by then. Any thread.
+    static void deliverToMain(const std::shared_ptr<Liveness>& liveness,
+                              std::function<void(BrixStudioViewModel&)> work);
+    // Runs `operation` on the store queue, then `then` with the store's policy afterwards on the main thread.
+    // A failed write is told to `then` (memory keeps the change either way).
+    using StoreCompletion = std::function<void(const BrixPolicySnapshot&, const BrixStoreWriteResult&)>;
+    void runStoreOperation(std::function<BrixStoreWriteResult(BrixStoreService&)> operation, StoreCompletion then = {});
+    jelk::TimePoint now() const { return environment_.clock(); }
+
+    void applyCapturedFlows(std::vector<BrixConnectionFlow> flows,
+                            const std::map<std::int32_t, std::uint64_t>& startTimes);
+    void rebuildObservedApps(const std::vector<BrixConnectionFlow>& flows);
+    void queuePendingPrompts(const std::vector<BrixConnectionFlow>& flows,
+                             const std::map<std::int32_t, std::uint64_t>& startTimes);
+    void recordNewAuditEvents(const std::vector<BrixConnectionFlow>& flows);
+    const std::string& promptGroupKey(const BrixConnectionFlow& flow);
+    void recomputeStatistics(const std::vector<BrixConnectionFlow>& flows);
+    void postBlockedNotification(const BrixConnectionFlow& flow, const std::string& ruleName);
+    void notifyPromptsChanged();
+    void pollPass();
+    void scheduleNextPoll();
+    void handleNetworkEnvironmentChange(const NetworkEnvironmentSnapshot& snapshot);
+    // Republishes the rules, recompiles the preview and captures again once a rule change is stored.
+    void finishRuleChange(const BrixPolicySnapshot& snapshot, const BrixStoreWriteResult& result,
+                          const std::string& toast);
+    // A write that did not reach the disk: the change holds for this run, the user is told.
+    void reportStoreFailure(const BrixStoreWriteResult& result);
+    void writeSettings(std::function<void(BrixSettings&)> change);
+    void forgetPromptIdentities();
+
+    BrixStudioEnvironment environment_;
+    JelkAppLogger& logger_;
+    std::shared_ptr<Liveness> liveness_;
+
+    BrixSettings settings_;
+    std::vector<BrixRule> rules_;
+    std::vector<FirewallProfile> profiles_;
+    JelkLanguage language_ = JelkLanguage::en;
+    std::vector<BrixConnectionFlow> liveFlows_;
+    std::vector<ObservedAppProfile> observedApps_;
+    std::vector<PendingConnectionPrompt> pendingPrompts_;
+    std::vector<FirewallAuditEvent> auditEvents_;
+    BrixStatistics stats_;
+    NetworkEnvironmentSnapshot networkEnvironment_;
+    ALFSystemStatus alfStatus_;
+    PFAnchorStatus pfStatus_;
+    std::set<std::int32_t> frozenPIDs_;
+    BrixStudioTab selectedTab_ = BrixStudioTab::liveRadar;
+    ConnectionFilterScope connectionFilter_ = ConnectionFilterScope::all;
+    std::string searchText_;
+    std::optional<std::string> selectedRegionFilter_;
+    bool groupLiveFlowsByApp_ = false;
+    std::optional<JelkUUID> selectedRuleProfileFilter_;
+    std::string ruleSearchText_;
+    std::string auditSearchText_;
+    std::optional<BrixRule> editingRule_;
+    bool isRuleSheetPresented_ = false;
+    bool isLiveMonitoringPaused_ = false;
+    std::optional<std::string> toastMessage_;
+    bool toastIsError_ = false;
+
+    std::unique_ptr<BrixStudioTimer> toastTimer_;
+    std::unique_ptr<BrixStudioTimer> pollTimer_;
+    bool isPolling_ = false;
+    std::unordered_set<std::string> seenPromptGroups_;
+    std::unordered_set<std::string> seenAuditFlowKeys_;
+    FirewallOperationMode lastModeBeforeLockdown_ = FirewallOperationMode::alert;
+    bool isCapturingSnapshot_ = false;
+    // Set by prepareForTermination(): results that arrive later are dropped.
+    bool isTerminating_ = false;
+    // The start time of each queued prompt's process when its connection was captured (none: unknown).
+    std::map<JelkUUID, std::uint64_t> promptProcessStartTimes_;
+    // Prompt group keys by owner, direction and host: the registrable domain is looked up once per host.
+    std::unordered_map<std::string, std::string> promptGroupKeys_;
+    std::string promptGroupKeyBuffer_;
+    std::unique_ptr<BrixAppIconProvider> iconProvider_;
+    BrixStudioPipeline::DisplayNameCollator collator_;
+};

@@ -1,0 +1,523 @@
+// The live half of the studio view model: its poll loop and lifecycle, prompt answers, modes and profiles,
+// settings, and rule, profile and pack editing. Every write goes to the policy store's merging write on the store
+// queue, so a change another program saved meanwhile is kept, and the main thread never waits for the store.
+
+#include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
+#include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
+#include "HarbrixCore/Services/MacFirewallEnforcerService.h"
+#include "JelkKit/Localization/JelkLocalization.h"
+
+#include <cmath>
+#include <unordered_set>
+
+namespace {
+
+// A connection's destination: its host name, else its address.
+std::string hostOf(const BrixConnectionFlow& flow) {
+    return flow.remoteHostname.empty() ? flow.remoteIP : flow.remoteHostname;
+}
+
+// The registrable domain of a host as a rule scope: an exact host when it is an address.
+BrixEndpointScope domainScope(const std::string& host) {
+    std::string domain = BrixConnectionFlow::registrableDomain(host);
+    if (CIDRAndGeoEngine::parseIPv4(domain) || CIDRAndGeoEngine::parseIPv6(domain)) {
+        return BrixEndpointScope::exactHost(std::move(domain));
+    }
+    return BrixEndpointScope::domainSuffix(std::move(domain));
+}
+
+std::optional<std::string> unlessEmpty(const std::string& text) {
+    return text.empty() ? std::nullopt : std::optional<std::string>(text);
+}
+
+// A rule the system makes by itself: enabled, forever, no profile, no pack, made now.
+BrixRule systemRule(std::string name, std::int64_t priority, jelk::TimePoint now) {
+    BrixRule rule;
+    rule.id = JelkUUID::random();
+    rule.name = std::move(name);
+    rule.isEnabled = true;
+    rule.priority = priority;
+    rule.lifetime = BrixRuleLifetime::forever();
+    rule.createdAt = now;
+    return rule;
+}
+
+} // namespace
+
+// MARK: - Lifecycle and poll loop
+
+std::chrono::nanoseconds BrixStudioViewModel::clampedPollInterval(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 1.0) {
+        return std::chrono::seconds(1);
+    }
+    if (seconds > 3600.0) {
+        return std::chrono::hours(1);
+    }
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(seconds * 1e9)));
+}
+
+void BrixStudioViewModel::startServices() {
+    if (environment_.networkMonitor) {
+        // The monitor calls on its own thread; the snapshot hops to the main thread with a queued call.
+        environment_.networkMonitor->setOnSnapshotChanged([liveness = liveness_](const NetworkEnvironmentSnapshot& s) {
+            deliverToMain(liveness, [s](BrixStudioViewModel& self) { self.handleNetworkEnvironmentChange(s); });
+        });
+        environment_.networkMonitor->start();
+    }
+    refreshSystemEnforcementStatus();
+    pollTimer_->stop();
+    isPolling_ = true;
+    pollTimer_->start(std::chrono::nanoseconds(0), [this] { pollPass(); });
+}
+
+void BrixStudioViewModel::pollPass() {
+    if (!isPolling_) {
+        return;
+    }
+    if (isLiveMonitoringPaused_) {
+        scheduleNextPoll();
+        return;
+    }
+    refreshLiveSnapshot([this] { scheduleNextPoll(); });
+}
+
+void BrixStudioViewModel::scheduleNextPoll() {
+    if (!isPolling_) {
+        return;
+    }
+    // Read after the capture, so a changed interval applies to the very next sleep.
+    pollTimer_->start(clampedPollInterval(settings_.pollIntervalSeconds), [this] { pollPass(); });
+}
+
+void BrixStudioViewModel::handleNetworkEnvironmentChange(const NetworkEnvironmentSnapshot& snapshot) {
+    setNetworkEnvironment(snapshot);
+    if (!settings_.autoSwitchProfiles || settings_.operationMode == FirewallOperationMode::lockdown) {
+        return;
+    }
+    const auto match = NetworkContextMonitorService::matchProfile(snapshot, profiles_);
+    if (match && match->id != settings_.activeProfileID) {
+        switchProfile(*match, true);
+    }
+}
+
+void BrixStudioViewModel::prepareForTermination() {
+    isPolling_ = false;
+    pollTimer_->stop();
+    isTerminating_ = true;
+    if (environment_.networkMonitor) {
+        environment_.networkMonitor->stop();
+    }
+    runStoreOperation([at = now()](BrixStoreService& store) { return store.pruneSessionAndExpiredRules(true, at); });
+}
+
+// MARK: - Store writes
+
+void BrixStudioViewModel::reportStoreFailure(const BrixStoreWriteResult& result) {
+    if (result) {
+        showToast(result->description(language_.rawValue()), true);
+    }
+}
+
+void BrixStudioViewModel::writeSettings(std::function<void(BrixSettings&)> change) {
+    runStoreOperation(
+        [change = std::move(change)](BrixStoreService& store) { return store.updateSettings(change); },
+        [this](const BrixPolicySnapshot&, const BrixStoreWriteResult& result) { reportStoreFailure(result); });
+}
+
+void BrixStudioViewModel::finishRuleChange(const BrixPolicySnapshot& snapshot, const BrixStoreWriteResult& result,
+                                           const std::string& toast) {
+    setRules(snapshot.rules);
+    recompilePFPreview();
+    if (!toast.empty()) {
+        showToast(toast, false);
+    }
+    reportStoreFailure(result);
+    refreshLiveSnapshot();
+}
+
+// MARK: - Prompt answers and simulated alerts
+
+BrixRule BrixStudioViewModel::promptAnswerRule(const BrixConnectionFlow& flow, BrixRuleAction action,
+                                               PromptScopeChoice scopeChoice, BrixRuleLifetime lifetime,
+                                               bool profileScoped) const {
+    const std::string host = hostOf(flow);
+    BrixEndpointScope endpoint;
+    BrixPortScope port = BrixPortScope::anyPort();
+    BrixTransportProtocol protocol = BrixTransportProtocol::any;
+    switch (scopeChoice) {
+    case PromptScopeChoice::anyServer:
+        endpoint = BrixEndpointScope::anyHost();
+        break;
+    case PromptScopeChoice::domainSuffix:
+        endpoint = domainScope(host);
+        break;
+    case PromptScopeChoice::exactHost:
+        endpoint = BrixEndpointScope::exactHost(host);
+        break;
+    case PromptScopeChoice::exactHostAndPort:
+        endpoint = BrixEndpointScope::exactHost(host);
+        port = flow.remotePort ? BrixPortScope::exact(*flow.remotePort) : BrixPortScope::anyPort();
+        protocol = flow.transportProtocol;
+        break;
+    }
+    const std::string verb = action == BrixRuleAction::allow ? "Allow" : "Deny";
+    BrixRule rule = systemRule(verb + " " + flow.displayName + " → " + endpoint.displayString(), 30, now());
+    rule.processPattern = flow.processName;
+    rule.executablePath = unlessEmpty(flow.executablePath);
+    rule.bundleIdentifier = unlessEmpty(flow.bundleIdentifier);
+    rule.signingIdentifier = unlessEmpty(flow.signature.signingIdentifier);
+    rule.teamIdentifier = unlessEmpty(flow.signature.teamIdentifier);
+    rule.requireValidSignature = isTrusted(flow.signature.status);
+    rule.direction = flow.direction;
+    rule.action = action;
+    rule.endpointScope = std::move(endpoint);
+    rule.portScope = port;
+    rule.transportProtocol = protocol;
+    rule.lifetime = lifetime;
+    rule.profileID = profileScoped ? std::optional(settings_.activeProfileID) : std::nullopt;
+    rule.notes = "Created from Harbrix Alert HUD (" + lifetime.shortLabelEN() + ")";
+    return BrixRule::make(std::move(rule));
+}
+
+void BrixStudioViewModel::resolvePrompt(const PendingConnectionPrompt& prompt, BrixRuleAction action,
+                                        PromptScopeChoice scopeChoice, BrixRuleLifetime lifetime, bool profileScoped,
+                                        bool freezeAppAfterDeny) {
+    const BrixConnectionFlow& flow = prompt.flow;
+    const BrixRule rule = promptAnswerRule(flow, action, scopeChoice, lifetime, profileScoped);
+    const std::string scope = rule.endpointScope.displayString();
+    // Who the process was when it was captured; taken before the prompt leaves the queue.
+    std::optional<std::uint64_t> startTime;
+    if (const auto found = promptProcessStartTimes_.find(prompt.id); found != promptProcessStartTimes_.end()) {
+        startTime = found->second;
+    }
+
+    runStoreOperation([rule](BrixStoreService& store) { return store.upsertRule(rule); },
+                      [this](const BrixPolicySnapshot& snapshot, const BrixStoreWriteResult& result) {
+                          finishRuleChange(snapshot, result, {});
+                      });
+
+    std::vector<PendingConnectionPrompt> queue = pendingPrompts_;
+    std::erase_if(queue, [&](const PendingConnectionPrompt& queued) { return queued.id == prompt.id; });
+    setPendingPrompts(std::move(queue));
+    notifyPromptsChanged();
+
+    // A pid whose process has exited or was reused is skipped: only the captured process is frozen.
+    if (action == BrixRuleAction::deny && freezeAppAfterDeny && !prompt.isSimulated && startTime) {
+        environment_.backgroundQueue->post(
+            [enforcer = environment_.enforcer, liveness = liveness_, pid = flow.pid, ticks = *startTime] {
+                if (enforcer->freezeProcess(pid, ticks)) {
+                    deliverToMain(liveness, [pid](BrixStudioViewModel& self) {
+                        std::set<std::int32_t> frozen = self.frozenPIDs_;
+                        frozen.insert(pid);
+                        self.setFrozenPIDs(std::move(frozen));
+                    });
+                }
+            });
+    }
+
+    const std::string verb = action == BrixRuleAction::allow ? "allow" : "deny";
+    logger_.info("Prompt resolved: " + verb + " " + flow.displayName + " -> " + scope + " [" + lifetime.shortLabelEN() +
+                     "]",
+                 "alert");
+    const std::string subject = flow.displayName + " → " + scope;
+    if (action == BrixRuleAction::allow) {
+        showToast(t("Allowed: " + subject, "İzin verildi: " + subject), false);
+    } else {
+        showToast(t("Blocked: " + subject, "Engellendi: " + subject), false);
+    }
+}
+
+void BrixStudioViewModel::dismissPrompt(const PendingConnectionPrompt& prompt) {
+    std::vector<PendingConnectionPrompt> queue = pendingPrompts_;
+    std::erase_if(queue, [&](const PendingConnectionPrompt& queued) { return queued.id == prompt.id; });
+    setPendingPrompts(std::move(queue));
+    notifyPromptsChanged();
+}
+
+BrixConnectionFlow BrixStudioViewModel::simulatedAlertFlow(jelk::TimePoint now) {
+    // A made-up vendor's background telemetry client; its address is a documentation address, never contacted.
+    const std::string path = "/opt/northwind-software/telemetry-agents/libexec/NorthwindTelm";
+    BrixConnectionFlow flow;
+    flow.pid = 99421;
+    flow.processName = "NorthwindTelm";
+    flow.displayName = "Northwind Telemetry Agent (Demo)";
+    flow.executablePath = path;
+    flow.bundleIdentifier = "com.northwind.telemetry.agent.demo";
+    flow.signature.status = SignatureTrustStatus::developerSigned;
+    flow.signature.signingIdentifier = "com.northwind.telemetry.agent";
+    flow.signature.teamIdentifier = "NW7TEL4C9Q";
+    flow.signature.cdHash = "8f4b21a9e0c1d452";
+    flow.signature.authorityNames = {"Developer ID Application: Northwind (NW7TEL4C9Q)"};
+    flow.signature.isHardenedRuntime = true;
+    flow.signature.executablePath = path;
+    flow.transportProtocol = BrixTransportProtocol::tcp;
+    flow.direction = BrixRuleDirection::outbound;
+    flow.localAddress = "192.168.1.42";
+    flow.localPort = 54812;
+    flow.remoteIP = "198.51.100.143";
+    flow.remoteHostname = "tm.northwind.example";
+    flow.remotePort = 443;
+    flow.socketState = "SYN_SENT";
+    flow.serviceLabel = "HTTPS";
+    flow.geoEstimate =
+        GeoRegionEstimate{"US", "United States", "Ashburn (us-east)", "AWS", false, false, 39.04, -77.49};
+    flow.threatCategory = TelemetryThreatCategory::crashReporter;
+    flow.verdict = ConnectionVerdict::pendingPrompt();
+    flow.firstSeenAt = now;
+    flow.lastSeenAt = now;
+    return BrixConnectionFlow::make(std::move(flow));
+}
+
+void BrixStudioViewModel::triggerSimulatedAlertHUD() {
+    const jelk::TimePoint at = now();
+    std::vector<PendingConnectionPrompt> queue = pendingPrompts_;
+    queue.insert(queue.begin(), PendingConnectionPrompt::make(JelkUUID::random(), simulatedAlertFlow(at), 3, at, true));
+    setPendingPrompts(std::move(queue));
+    notifyPromptsChanged();
+}
+
+// MARK: - Mode, lockdown, profile and settings
+
+void BrixStudioViewModel::setOperationMode(FirewallOperationMode mode) {
+    if (settings_.operationMode != FirewallOperationMode::lockdown) {
+        lastModeBeforeLockdown_ = settings_.operationMode;
+    }
+    BrixSettings settings = settings_;
+    settings.operationMode = mode;
+    setSettings(std::move(settings));
+    writeSettings([mode](BrixSettings& stored) { stored.operationMode = mode; });
+    logger_.info("Firewall operation mode changed to " + rawValue(mode), "mode");
+    showToast(t("Firewall Mode: " + localizedTitle(mode, JelkLanguage::en),
+                "Güvenlik Duvarı Modu: " + localizedTitle(mode, JelkLanguage::tr)),
+              false);
+    recompilePFPreview();
+    refreshLiveSnapshot();
+}
+
+void BrixStudioViewModel::toggleLockdown() {
+    if (settings_.operationMode == FirewallOperationMode::lockdown) {
+        setOperationMode(lastModeBeforeLockdown_);
+    } else {
+        setOperationMode(FirewallOperationMode::lockdown);
+    }
+}
+
+void BrixStudioViewModel::switchProfile(const FirewallProfile& profile, bool automatic) {
+    BrixSettings settings = settings_;
+    settings.activeProfileID = profile.id;
+    const bool takesMode = settings.operationMode != FirewallOperationMode::lockdown;
+    if (takesMode) {
+        settings.operationMode = profile.recommendedMode;
+    }
+    setSettings(std::move(settings));
+    writeSettings([id = profile.id, takesMode, mode = profile.recommendedMode](BrixSettings& stored) {
+        stored.activeProfileID = id;
+        if (takesMode) {
+            stored.operationMode = mode;
+        }
+    });
+    seenPromptGroups_.clear();
+    logger_.info("Switched firewall profile to '" + profile.name + "' (auto=" + (automatic ? "true" : "false") + ")",
+                 "profile");
+    if (automatic) {
+        showToast(t("Auto-switched profile → " + profile.name, "Profil otomatik değişti → " + profile.name), false);
+    } else {
+        showToast(t("Profile active: " + profile.name, "Aktif profil: " + profile.name), false);
+    }
+    refreshLiveSnapshot();
+}
+
+void BrixStudioViewModel::updateSettings(const std::function<void(BrixSettings&)>& change) {
+    const bool hideDockIcon = settings_.hideDockIcon;
+    BrixSettings settings = settings_;
+    change(settings);
+    setSettings(std::move(settings));
+    const JelkLanguage previous = language_;
+    setLanguage(settings_.preferredLanguage);
+    // Only a real change becomes the suite's language: an app that follows the system keeps following it.
+    if (settings_.preferredLanguage != previous) {
+        JelkLanguage::setCurrent(settings_.preferredLanguage);
+    }
+    writeSettings(change);
+    if (settings_.hideDockIcon != hideDockIcon && onHideDockIconChanged) {
+        onHideDockIconChanged(settings_.hideDockIcon);
+    }
+    refreshLiveSnapshot();
+}
+
+void BrixStudioViewModel::togglePrivacyPack(const PrivacyRulePack& pack) {
+    // Removes the first listing of the pack, else appends it: the same step on the published and the stored list.
+    const auto toggle = [id = pack.id](std::vector<std::string>& ids) {
+        if (const auto found = std::find(ids.begin(), ids.end(), id); found != ids.end()) {
+            ids.erase(found);
+            return false;
+        }
+        ids.push_back(id);
+        return true;
+    };
+    BrixSettings settings = settings_;
+    const bool enabled = toggle(settings.enabledPackIDs);
+    setSettings(std::move(settings));
+    if (enabled) {
+        showToast(t("Enabled pack: " + pack.nameEN, "Paket etkinleştirildi: " + pack.nameTR), false);
+    } else {
+        showToast(t("Disabled pack: " + pack.nameEN, "Paket kapatıldı: " + pack.nameTR), false);
+    }
+    writeSettings([toggle](BrixSettings& stored) { toggle(stored.enabledPackIDs); });
+    recompilePFPreview();
+    refreshLiveSnapshot();
+}
+
+// MARK: - Rule, profile and pack editing
+
+BrixRule BrixStudioViewModel::prefilledRule(const BrixConnectionFlow& flow) const {
+    const std::string host = hostOf(flow);
+    BrixRule rule = systemRule("Block " + flow.displayName + " → " + host, 40, now());
+    rule.processPattern = flow.processName;
+    rule.executablePath = unlessEmpty(flow.executablePath);
+    rule.bundleIdentifier = unlessEmpty(flow.bundleIdentifier);
+    rule.signingIdentifier = unlessEmpty(flow.signature.signingIdentifier);
+    rule.direction = flow.direction;
+    rule.action = BrixRuleAction::deny;
+    rule.endpointScope = BrixEndpointScope::exactHost(host);
+    rule.portScope = flow.remotePort ? BrixPortScope::exact(*flow.remotePort) : BrixPortScope::anyPort();
+    rule.transportProtocol = flow.transportProtocol;
+    return BrixRule::make(std::move(rule));
+}
+
+BrixRule BrixStudioViewModel::quickRule(const BrixConnectionFlow& flow, BrixRuleAction action, bool byDomain) const {
+    const BrixEndpointScope endpoint = byDomain ? domainScope(hostOf(flow)) : BrixEndpointScope::anyHost();
+    const std::string verb = action == BrixRuleAction::allow ? "Allow" : "Block";
+    BrixRule rule = systemRule(verb + " " + flow.displayName + " → " + endpoint.displayString(), 35, now());
+    rule.processPattern = flow.processName;
+    rule.executablePath = unlessEmpty(flow.executablePath);
+    rule.bundleIdentifier = unlessEmpty(flow.bundleIdentifier);
+    rule.signingIdentifier = unlessEmpty(flow.signature.signingIdentifier);
+    rule.direction = flow.direction;
+    rule.action = action;
+    rule.endpointScope = endpoint;
+    rule.notes = "Quick rule from Live Shield";
+    return BrixRule::make(std::move(rule));
+}
+
+BrixRule BrixStudioViewModel::appRule(const ObservedAppProfile& app, BrixRuleAction action) const {
+    const std::string name = (action == BrixRuleAction::allow ? "Allow " : "Block All ") + app.displayName;
+    BrixRule rule = systemRule(name, 25, now());
+    rule.processPattern = app.processName;
+    rule.executablePath = unlessEmpty(app.executablePath);
+    rule.bundleIdentifier = unlessEmpty(app.bundleIdentifier);
+    rule.signingIdentifier = unlessEmpty(app.signature.signingIdentifier);
+    rule.teamIdentifier = unlessEmpty(app.signature.teamIdentifier);
+    rule.requireValidSignature = isTrusted(app.signature.status);
+    rule.direction = BrixRuleDirection::outbound;
+    rule.action = action;
+    rule.notes = "Per-app policy from App Trust Inspector";
+    return BrixRule::make(std::move(rule));
+}
+
+void BrixStudioViewModel::openNewRuleEditor(const std::optional<BrixConnectionFlow>& prefillFlow) {
+    setEditingRule(prefillFlow ? std::optional(prefilledRule(*prefillFlow)) : std::nullopt);
+    setIsRuleSheetPresented(true);
+}
+
+void BrixStudioViewModel::openEditRuleEditor(const BrixRule& rule) {
+    setEditingRule(rule);
+    setIsRuleSheetPresented(true);
+}
+
+void BrixStudioViewModel::upsertRule(const BrixRule& rule) {
+    runStoreOperation([rule](BrixStoreService& store) { return store.upsertRule(rule); },
+                      [this, name = rule.name](const BrixPolicySnapshot& snapshot, const BrixStoreWriteResult& result) {
+                          finishRuleChange(snapshot, result, t("Rule saved: " + name, "Kural kaydedildi: " + name));
+                      });
+}
+
+void BrixStudioViewModel::toggleRuleEnabled(const BrixRule& rule) {
+    if (rule.sourcePackID) {
+        return;
+    }
+    BrixRule toggled = rule;
+    toggled.isEnabled = !rule.isEnabled;
+    runStoreOperation([toggled](BrixStoreService& store) { return store.upsertRule(toggled); },
+                      [this](const BrixPolicySnapshot& snapshot, const BrixStoreWriteResult& result) {
+                          finishRuleChange(snapshot, result, {});
+                      });
+}
+
+void BrixStudioViewModel::deleteRule(const BrixRule& rule) {
+    if (rule.sourcePackID) {
+        return;
+    }
+    runStoreOperation([id = rule.id](BrixStoreService& store) { return store.deleteRule(id); },
+                      [this](const BrixPolicySnapshot& snapshot, const BrixStoreWriteResult& result) {
+                          finishRuleChange(snapshot, result, t("Rule deleted", "Kural silindi"));
+                      });
+}
+
+void BrixStudioViewModel::quickRuleForFlow(const BrixConnectionFlow& flow, BrixRuleAction action, bool byDomain) {
+    upsertRule(quickRule(flow, action, byDomain));
+}
+
+void BrixStudioViewModel::quickRuleForApp(const ObservedAppProfile& app, BrixRuleAction action) {
+    upsertRule(appRule(app, action));
+}
+
+void BrixStudioViewModel::blockAllActiveTrackers() {
+    const std::vector<const BrixConnectionFlow*> trackers = unblockedTrackerFlows();
+    if (trackers.empty()) {
+        showToast(t("No unblocked active trackers right now.", "Şu an engellenmemiş aktif takipçi yok."), false);
+        return;
+    }
+    std::unordered_set<std::string> domains;
+    std::vector<BrixRule> rules;
+    for (const BrixConnectionFlow* tracker : trackers) {
+        const BrixConnectionFlow& flow = *tracker;
+        if (!domains.insert(BrixConnectionFlow::registrableDomain(hostOf(flow))).second) {
+            continue;
+        }
+        const BrixEndpointScope endpoint = domainScope(hostOf(flow));
+        BrixRule rule = systemRule("Auto-Block Tracker: " + endpoint.displayString(), 28, now());
+        rule.processPattern = "*";
+        rule.direction = BrixRuleDirection::outbound;
+        rule.action = BrixRuleAction::deny;
+        rule.endpointScope = endpoint;
+        rule.notes = "Blocked via 1-Click Active Tracker Purge";
+        rules.push_back(BrixRule::make(std::move(rule)));
+    }
+    const std::string count = std::to_string(rules.size());
+    runStoreOperation(
+        [rules](BrixStoreService& store) { return store.upsertRules(rules); },
+        [this, count](const BrixPolicySnapshot& snapshot, const BrixStoreWriteResult& result) {
+            finishRuleChange(
+                snapshot, result,
+                t("Blocked " + count + " active tracker domains!", count + " aktif takipçi alan adı engellendi!"));
+        });
+}
+
+void BrixStudioViewModel::saveCustomProfile(const FirewallProfile& profile) {
+    runStoreOperation(
+        [profile](BrixStoreService& store) { return store.upsertProfile(profile); },
+        [this, name = profile.name](const BrixPolicySnapshot& snapshot, const BrixStoreWriteResult& result) {
+            setProfiles(snapshot.profiles);
+            showToast(t("Profile saved: " + name, "Profil kaydedildi: " + name), false);
+            reportStoreFailure(result);
+        });
+}
+
+void BrixStudioViewModel::deleteCustomProfile(const FirewallProfile& profile) {
+    if (profile.isBuiltIn) {
+        return;
+    }
+    runStoreOperation(
+        [id = profile.id](BrixStoreService& store) { return store.deleteProfile(id); },
+        [this, name = profile.name](const BrixPolicySnapshot& snapshot, const BrixStoreWriteResult& result) {
+            setProfiles(snapshot.profiles);
+            // The store may have made another profile active; the rest of the published settings
+            // stays as the studio holds it (a later settings write may still be queued).
+            BrixSettings settings = settings_;
+            settings.activeProfileID = snapshot.settings.activeProfileID;
+            setSettings(std::move(settings));
+            showToast(t("Profile deleted: " + name, "Profil silindi: " + name), false);
+            reportStoreFailure(result);
+        });
+}

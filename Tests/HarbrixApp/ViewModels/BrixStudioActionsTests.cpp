@@ -1,0 +1,400 @@
+// Prompt answers, simulated alerts, modes, profiles, settings, and rule, profile and pack editing.
+
+#include "HarbrixCore/Platform/ProcessIdentity.h"
+#include "HarbrixCore/Services/BrixStoreService.h"
+#include "StudioTestSupport.h"
+
+#include <QSignalSpy>
+#include <csignal>
+#include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using V = ConnectionVerdict;
+using Mode = FirewallOperationMode;
+
+BrixPolicySnapshot stored(const BrixStudioFixture& fixture) {
+    return BrixStoreService(fixture.policyDirectory()).currentSnapshot();
+}
+
+// MARK: Prompt answers
+
+TEST_F(StudioTest, AnswerScopesFollowTheChoice) {
+    const auto named = flow({.processName = "curl",
+                             .displayName = "Curl",
+                             .host = "api.shop.example.co.uk",
+                             .remotePort = 8443,
+                             .transportProtocol = BrixTransportProtocol::udp});
+    const auto bare = flow({.processName = "curl",
+                            .displayName = "Curl",
+                            .host = "",
+                            .remoteIP = "203.0.113.9",
+                            .remotePort = std::nullopt});
+    using P = PromptScopeChoice;
+    struct Case {
+        const char* name;
+        BrixConnectionFlow flow;
+        P choice;
+        BrixEndpointScope endpoint;
+        BrixPortScope port;
+        BrixTransportProtocol protocol;
+    };
+    const auto any = BrixTransportProtocol::any;
+    const Case cases[] = {
+        {"any server", named, P::anyServer, BrixEndpointScope::anyHost(), BrixPortScope::anyPort(), any},
+        {"domain of a name", named, P::domainSuffix, BrixEndpointScope::domainSuffix("example.co.uk"),
+         BrixPortScope::anyPort(), any},
+        {"domain of an address is that address", bare, P::domainSuffix, BrixEndpointScope::exactHost("203.0.113.9"),
+         BrixPortScope::anyPort(), any},
+        {"exact host", named, P::exactHost, BrixEndpointScope::exactHost("api.shop.example.co.uk"),
+         BrixPortScope::anyPort(), any},
+        {"host and port", named, P::exactHostAndPort, BrixEndpointScope::exactHost("api.shop.example.co.uk"),
+         BrixPortScope::exact(8443), BrixTransportProtocol::udp},
+        {"host and no port", bare, P::exactHostAndPort, BrixEndpointScope::exactHost("203.0.113.9"),
+         BrixPortScope::anyPort(), BrixTransportProtocol::tcp},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BrixRule rule =
+            vm().promptAnswerRule(c.flow, BrixRuleAction::deny, c.choice, BrixRuleLifetime::forever(), false);
+        EXPECT_EQ(rule.endpointScope, c.endpoint);
+        EXPECT_EQ(rule.portScope, c.port);
+        EXPECT_EQ(rule.transportProtocol, c.protocol);
+        EXPECT_EQ(rule.name, "Deny Curl → " + c.endpoint.displayString());
+        EXPECT_EQ(rule.priority, 30);
+    }
+
+    const BrixRule timed =
+        vm().promptAnswerRule(named, BrixRuleAction::allow, P::domainSuffix, BrixRuleLifetime::minutes(15), true);
+    EXPECT_EQ(timed.name, "Allow Curl → *.example.co.uk");
+    EXPECT_EQ(timed.notes, "Created from Harbrix Alert HUD (15m)");
+    EXPECT_EQ(timed.expiresAt, timed.createdAt + std::chrono::minutes(15));
+    EXPECT_EQ(timed.profileID, vm().settings().activeProfileID);
+    EXPECT_TRUE(timed.requireValidSignature); // developer signed
+    EXPECT_EQ(timed.direction, BrixRuleDirection::outbound);
+}
+
+TEST_F(StudioTest, AnsweringStoresTheRuleRemovesThePromptAndCapturesAgain) {
+    fixture().captureFlows({flow({.pid = 1, .displayName = "Mail", .host = "imap.example.org"}),
+                            flow({.pid = 2, .displayName = "Chat", .host = "chat.example.net"})});
+    ASSERT_EQ(vm().pendingPrompts().size(), 2u);
+    const auto prompt = vm().pendingPrompts()[0];
+    const int captures = fixture().captureSource().captureCount();
+    int callbacks = 0;
+    vm().onPendingPromptsChanged = [&](const auto&) { ++callbacks; };
+
+    vm().resolvePrompt(prompt, BrixRuleAction::allow, PromptScopeChoice::domainSuffix, BrixRuleLifetime::forever(),
+                       false, false);
+    ASSERT_EQ(vm().pendingPrompts().size(), 1u); // at once
+    EXPECT_EQ(callbacks, 1);
+    EXPECT_EQ(vm().toastMessage(), "Allowed: " + prompt.flow.displayName + " → *.example." +
+                                       (prompt.flow.displayName == "Mail" ? "org" : "net"));
+    fixture().settle();
+    EXPECT_EQ(vm().rules().front().name.rfind("Allow " + prompt.flow.displayName, 0), 0u);
+    EXPECT_EQ(stored(fixture()).rules.front(), vm().rules().front());
+    EXPECT_EQ(fixture().captureSource().captureCount(), captures + 1);
+    // The next capture judged with the new rule in force.
+    EXPECT_EQ(fixture().captureSource().lastRules().front().id, vm().rules().front().id);
+}
+
+TEST_F(StudioTest, SimulatedAlertsQueueAtTheHeadInAnyMode) {
+    std::vector<BrixConnectionFlow> flows;
+    for (int i = 0; i < 8; ++i) {
+        flows.push_back(flow({.pid = 10 + i, .processName = "app" + std::to_string(i)}));
+    }
+    fixture().captureFlows(flows);
+    ASSERT_EQ(vm().pendingPrompts().size(), 8u);
+    vm().triggerSimulatedAlertHUD();
+    vm().triggerSimulatedAlertHUD();
+    ASSERT_EQ(vm().pendingPrompts().size(), 10u);
+    const auto& first = vm().pendingPrompts()[0];
+    EXPECT_TRUE(first.isSimulated);
+    EXPECT_EQ(first.batchedFlowCount, 3);
+    EXPECT_NE(first.id, vm().pendingPrompts()[1].id);
+    EXPECT_EQ(first.flow.pid, 99421);
+    EXPECT_EQ(first.flow.processName.size(), 13u);
+    EXPECT_EQ(first.flow.executablePath.size(), 62u);
+    EXPECT_EQ(first.flow.remoteHostname.size(), 20u);
+    EXPECT_EQ(first.flow.signature.teamIdentifier.size(), 10u);
+    EXPECT_EQ(first.groupKey, first.flow.promptGroupKey());
+    EXPECT_EQ(vm().seenPromptGroups().count(first.groupKey), 0u);
+
+    vm().setOperationMode(Mode::silentDeny);
+    fixture().settle();
+    ASSERT_EQ(vm().pendingPrompts().size(), 2u);
+    EXPECT_TRUE(vm().pendingPrompts()[1].isSimulated);
+}
+
+// MARK: Freezing after a deny
+
+class FreezeTest : public StudioTest {
+protected:
+    void SetUp() override {
+        char* argv[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("30"), nullptr};
+        ASSERT_EQ(::posix_spawn(&child_, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
+    }
+    void TearDown() override {
+        ::kill(child_, SIGKILL);
+        ::waitpid(child_, nullptr, 0);
+    }
+    char state() const {
+        std::ifstream in("/proc/" + std::to_string(child_) + "/stat");
+        std::string line;
+        std::getline(in, line);
+        const auto close = line.rfind(')');
+        return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+    }
+    // Captures one undecided connection of the child and answers it with deny and freeze.
+    void denyAndFreeze(std::function<std::optional<std::uint64_t>(std::int32_t)> startTime, bool simulated = false) {
+        makeFixture({.policy = {}, .auditEvents = {}, .adjust = [startTime](BrixStudioEnvironment& environment) {
+                         environment.processStartTime = startTime;
+                     }});
+        fixture().captureFlows({flow({.pid = child_, .processName = "sleep"})});
+        ASSERT_EQ(vm().pendingPrompts().size(), 1u);
+        PendingConnectionPrompt prompt = vm().pendingPrompts()[0];
+        if (simulated) {
+            prompt.isSimulated = true;
+            vm().setPendingPrompts({prompt});
+        }
+        vm().resolvePrompt(prompt, BrixRuleAction::deny, PromptScopeChoice::exactHost, BrixRuleLifetime::once(), false,
+                           true);
+        fixture().settle();
+    }
+    pid_t child_ = -1;
+};
+
+TEST_F(FreezeTest, StopsTheCapturedProcess) {
+    denyAndFreeze([](std::int32_t pid) { return readProcessStartTime(pid); });
+    EXPECT_EQ(state(), 'T');
+    EXPECT_EQ(vm().frozenPIDs(), (std::set<std::int32_t>{child_}));
+}
+
+TEST_F(FreezeTest, LeavesAReusedPidAlone) {
+    // The pid was captured while it named another process (another start time).
+    denyAndFreeze(
+        [](std::int32_t pid) -> std::optional<std::uint64_t> { return readProcessStartTime(pid).value() + 1; });
+    EXPECT_NE(state(), 'T');
+    EXPECT_TRUE(vm().frozenPIDs().empty());
+    EXPECT_EQ(vm().rules().front().action, BrixRuleAction::deny); // the rule is stored all the same
+}
+
+TEST_F(FreezeTest, NeverFreezesForASimulatedPrompt) {
+    denyAndFreeze([](std::int32_t pid) { return readProcessStartTime(pid); }, true);
+    EXPECT_NE(state(), 'T');
+    EXPECT_TRUE(vm().frozenPIDs().empty());
+}
+
+// MARK: Modes and profiles
+
+TEST_F(StudioTest, LockdownToggleReturnsToTheModeBeforeIt) {
+    vm().setOperationMode(Mode::silentDeny);
+    vm().setOperationMode(Mode::lockdown);
+    vm().setOperationMode(Mode::lockdown); // again: the remembered mode stays
+    EXPECT_EQ(vm().lastModeBeforeLockdownValue(), Mode::silentDeny);
+    EXPECT_EQ(vm().toastMessage(), "Firewall Mode: Lockdown");
+    vm().toggleLockdown();
+    EXPECT_EQ(vm().settings().operationMode, Mode::silentDeny);
+    vm().toggleLockdown();
+    EXPECT_EQ(vm().settings().operationMode, Mode::lockdown);
+    fixture().settle();
+    EXPECT_EQ(stored(fixture()).settings.operationMode, Mode::lockdown);
+    EXPECT_EQ(vm().pfStatus().activeAnchorRuleCount, 2); // the preview shows the lockdown drop rules
+}
+
+TEST_F(StudioTest, SwitchingProfileInLockdownKeepsLockdownAndForgetsSeenGroups) {
+    fixture().captureFlows({flow({.pid = 1})});
+    vm().dismissPrompt(vm().pendingPrompts()[0]);
+    fixture().captureFlows({flow({.pid = 1})});
+    ASSERT_TRUE(vm().pendingPrompts().empty()); // seen once this run
+
+    const auto profiles = FirewallProfile::defaultProfiles();
+    vm().setOperationMode(Mode::silentAllow);
+    vm().setOperationMode(Mode::lockdown);
+    vm().switchProfile(profiles[2], false);
+    EXPECT_EQ(vm().settings().activeProfileID, profiles[2].id);
+    EXPECT_EQ(vm().settings().operationMode, Mode::lockdown);
+    EXPECT_EQ(vm().lastModeBeforeLockdownValue(), Mode::silentAllow);
+    EXPECT_EQ(vm().toastMessage(), "Profile active: " + profiles[2].name);
+    EXPECT_TRUE(vm().seenPromptGroups().empty());
+
+    vm().switchProfile(profiles[0], false); // out of lockdown only through the mode
+    vm().setOperationMode(Mode::alert);
+    fixture().settle();
+    fixture().captureFlows({flow({.pid = 1})});
+    EXPECT_EQ(vm().pendingPrompts().size(), 1u); // prompted again after the switch
+    EXPECT_EQ(stored(fixture()).settings.activeProfileID, profiles[0].id);
+}
+
+TEST_F(StudioTest, SettingsChangesMergeWithAChangeAnotherProgramSaved) {
+    // The command-line tool switches the profile while the app runs.
+    {
+        BrixStoreService tool(fixture().policyDirectory());
+        ASSERT_FALSE(
+            tool.updateSettings([](BrixSettings& s) { s.activeProfileID = FirewallProfile::workVPNProfileID; }));
+    }
+    int dockCalls = 0;
+    vm().onHideDockIconChanged = [&](bool hidden) {
+        ++dockCalls;
+        EXPECT_TRUE(hidden);
+    };
+    vm().updateSettings([](BrixSettings& s) { s.playAlertSound = true; });
+    vm().updateSettings([](BrixSettings& s) { s.hideDockIcon = true; });
+    vm().updateSettings([](BrixSettings& s) { s.hideDockIcon = true; });
+    EXPECT_EQ(dockCalls, 1);
+    fixture().settle();
+    const BrixSettings saved = stored(fixture()).settings;
+    EXPECT_TRUE(saved.playAlertSound);
+    EXPECT_TRUE(saved.hideDockIcon);
+    EXPECT_EQ(saved.activeProfileID, FirewallProfile::workVPNProfileID); // not undone
+}
+
+TEST_F(StudioTest, OnlyARealLanguageChangeBecomesTheSuitesLanguage) {
+    ASSERT_TRUE(JelkLanguage::isFollowingSystem());
+    QSignalSpy language(&vm(), &BrixStudioViewModel::languageChanged);
+    vm().updateSettings([](BrixSettings& s) { s.playAlertSound = true; });
+    EXPECT_EQ(language.count(), 1); // published on every call
+    EXPECT_TRUE(JelkLanguage::isFollowingSystem());
+
+    vm().updateSettings([](BrixSettings& s) { s.preferredLanguage = JelkLanguage::tr; });
+    EXPECT_EQ(vm().language(), JelkLanguage::tr);
+    EXPECT_EQ(JelkLanguage::current(), JelkLanguage::tr);
+    vm().setOperationMode(Mode::silentAllow);
+    EXPECT_EQ(vm().toastMessage(), "Güvenlik Duvarı Modu: Sessiz İzin");
+}
+
+TEST_F(StudioTest, TogglingAPackListedTwiceRemovesOneListingAtATime) {
+    const PrivacyRulePack pack = PrivacyRulePacks::allPacks().front();
+    withSettings([&](BrixSettings& s) { s.enabledPackIDs = {pack.id, "other", pack.id}; });
+    vm().togglePrivacyPack(pack);
+    EXPECT_EQ(vm().settings().enabledPackIDs, (std::vector<std::string>{"other", pack.id}));
+    EXPECT_EQ(vm().toastMessage(), "Disabled pack: " + pack.nameEN);
+    vm().togglePrivacyPack(pack);
+    EXPECT_EQ(vm().settings().enabledPackIDs, (std::vector<std::string>{"other"}));
+    vm().togglePrivacyPack(pack);
+    EXPECT_EQ(vm().toastMessage(), "Enabled pack: " + pack.nameEN);
+    EXPECT_EQ(vm().settings().enabledPackIDs, (std::vector<std::string>{"other", pack.id}));
+}
+
+// MARK: Rules and profiles
+
+TEST_F(StudioTest, TrackerPurgeMakesOneRulePerDomain) {
+    const auto tracker = TelemetryThreatCategory::adTracker;
+    fixture().captureFlows({
+        flow({.pid = 1, .host = "a.ads.example", .verdict = V::silentAllowed(), .threatCategory = tracker}),
+        flow({.pid = 2, .host = "b.ads.example", .verdict = V::pendingPrompt(), .threatCategory = tracker}),
+        flow({.pid = 3,
+              .host = "",
+              .remoteIP = "198.51.100.4",
+              .verdict = V::silentAllowed(),
+              .threatCategory = tracker}),
+        flow({.pid = 4, .host = "blocked.example", .verdict = V::silentDenied(), .threatCategory = tracker}),
+    });
+    const std::size_t before = vm().rules().size();
+    vm().blockAllActiveTrackers();
+    fixture().settle();
+    ASSERT_EQ(vm().rules().size(), before + 2);
+    EXPECT_EQ(vm().toastMessage(), "Blocked 2 active tracker domains!");
+    // Each rule went to the front, so the last tracker's rule leads.
+    const std::vector<BrixEndpointScope> scopes = {vm().rules()[0].endpointScope, vm().rules()[1].endpointScope};
+    EXPECT_EQ(scopes[0], BrixEndpointScope::exactHost("198.51.100.4")); // sorted: pending first, then by name
+    EXPECT_EQ(scopes[1], BrixEndpointScope::domainSuffix("ads.example"));
+    EXPECT_EQ(vm().rules()[1].name, "Auto-Block Tracker: *.ads.example");
+    EXPECT_EQ(vm().rules()[1].priority, 28);
+
+    fixture().captureFlows({});
+    vm().blockAllActiveTrackers();
+    EXPECT_EQ(vm().toastMessage(), "No unblocked active trackers right now.");
+}
+
+TEST_F(StudioTest, PackRulesAndBuiltInProfilesAreProtected) {
+    const BrixRule packRule = PrivacyRulePacks::allPacks().front().rules.front();
+    QSignalSpy rules(&vm(), &BrixStudioViewModel::rulesChanged);
+    QSignalSpy profiles(&vm(), &BrixStudioViewModel::profilesChanged);
+    vm().toggleRuleEnabled(packRule);
+    vm().deleteRule(packRule);
+    vm().deleteCustomProfile(vm().profiles().front());
+    EXPECT_EQ(fixture().storeQueue().pendingCount(), 0u);
+    fixture().settle();
+    EXPECT_EQ(rules.count(), 0);
+    EXPECT_EQ(profiles.count(), 0);
+    EXPECT_EQ(vm().toastMessage(), std::nullopt);
+}
+
+TEST_F(StudioTest, DeletingTheActiveCustomProfileActivatesTheFirst) {
+    FirewallProfile custom = FirewallProfile::defaultProfiles()[1];
+    custom.id = JelkUUID::random();
+    custom.name = "Library";
+    custom.isBuiltIn = false;
+    vm().saveCustomProfile(custom);
+    fixture().settle();
+    ASSERT_EQ(vm().profiles().back().name, "Library");
+    EXPECT_EQ(vm().toastMessage(), "Profile saved: Library");
+    vm().switchProfile(custom, false);
+    vm().deleteCustomProfile(custom);
+    fixture().settle();
+    EXPECT_EQ(vm().profiles().size(), 5u);
+    EXPECT_EQ(vm().settings().activeProfileID, vm().profiles().front().id);
+    EXPECT_EQ(vm().toastMessage(), "Profile deleted: Library");
+}
+
+TEST_F(StudioTest, RulesFromConnectionsAndApplications) {
+    const auto noPort = flow({.processName = "dig",
+                              .displayName = "dig",
+                              .executablePath = "/usr/bin/dig",
+                              .host = "",
+                              .remoteIP = "2001:db8::53",
+                              .remotePort = std::nullopt,
+                              .direction = BrixRuleDirection::both,
+                              .transportProtocol = BrixTransportProtocol::udp});
+    vm().openNewRuleEditor(noPort);
+    ASSERT_TRUE(vm().isRuleSheetPresented());
+    const BrixRule prefill = vm().editingRule().value();
+    EXPECT_EQ(prefill.name, "Block dig → 2001:db8::53");
+    EXPECT_EQ(prefill.priority, 40);
+    EXPECT_EQ(prefill.portScope, BrixPortScope::anyPort());
+    EXPECT_EQ(prefill.transportProtocol, BrixTransportProtocol::udp);
+    EXPECT_EQ(prefill.direction, BrixRuleDirection::both);
+    EXPECT_EQ(prefill.executablePath, "/usr/bin/dig");
+    EXPECT_EQ(prefill.bundleIdentifier, std::nullopt);
+    vm().openNewRuleEditor(std::nullopt);
+    EXPECT_EQ(vm().editingRule(), std::nullopt);
+
+    const BrixRule quick = vm().quickRule(noPort, BrixRuleAction::deny, true);
+    EXPECT_EQ(quick.endpointScope, BrixEndpointScope::exactHost("2001:db8::53"));
+    EXPECT_EQ(quick.name, "Block dig → 2001:db8::53");
+    EXPECT_EQ(quick.priority, 35);
+    EXPECT_EQ(vm().quickRule(noPort, BrixRuleAction::allow, false).name, "Allow dig → *");
+
+    ObservedAppProfile app;
+    app.displayName = "Mail";
+    app.processName = "mail";
+    app.signature.status = SignatureTrustStatus::appleSigned;
+    app.signature.teamIdentifier = "Debian";
+    const BrixRule perApp = vm().appRule(app, BrixRuleAction::deny);
+    EXPECT_EQ(perApp.name, "Block All Mail");
+    EXPECT_EQ(perApp.priority, 25);
+    EXPECT_TRUE(perApp.requireValidSignature);
+    EXPECT_EQ(perApp.teamIdentifier, "Debian");
+    EXPECT_EQ(perApp.executablePath, std::nullopt);
+
+    // Saving an edited rule keeps its place in the list.
+    vm().quickRuleForApp(app, BrixRuleAction::deny);
+    fixture().settle();
+    EXPECT_EQ(vm().toastMessage(), "Rule saved: Block All Mail");
+    BrixRule edited = vm().rules()[2];
+    edited.name = "renamed";
+    vm().upsertRule(edited);
+    fixture().settle();
+    EXPECT_EQ(vm().rules()[2].name, "renamed");
+    vm().deleteRule(edited);
+    fixture().settle();
+    EXPECT_EQ(vm().toastMessage(), "Rule deleted");
+    EXPECT_EQ(stored(fixture()).rules, vm().rules());
+}
+
+} // namespace

@@ -1,0 +1,181 @@
+// The poll loop, overlapping and late captures, termination, and the automatic profile switch on a network change.
+// Time never passes: the fixture's timers fire when the test says so.
+
+#include "HarbrixCore/Services/BrixStoreService.h"
+#include "StudioTestSupport.h"
+
+#include <QSignalSpy>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using V = ConnectionVerdict;
+
+TEST(StudioPollInterval, IsHeldBetweenOneSecondAndOneHour) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double seconds;
+        std::chrono::nanoseconds expected;
+    } cases[] = {
+        {0, 1s},   {-3, 1s}, {nan, 1s},     {inf, 1s},     {-inf, 1s},
+        {0.5, 1s}, {1, 1s},  {2.5, 2500ms}, {3600, 3600s}, {1e12, 3600s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        EXPECT_EQ(BrixStudioViewModel::clampedPollInterval(c.seconds), c.expected);
+    }
+}
+
+class StudioLoopTest : public StudioTest {
+protected:
+    BrixManualStudioTimer& pollTimer() { return *fixture().timers().at(1); }
+};
+
+TEST_F(StudioLoopTest, CapturesThenSleepsTheIntervalReadAfterEachCapture) {
+    fixture().captureSource().setFlows({flow({.pid = 1, .verdict = V::silentAllowed()})});
+    vm().startServices();
+    ASSERT_TRUE(pollTimer().isActive());
+    EXPECT_EQ(pollTimer().lastDelay(), 0ns); // the first capture as soon as the main thread is free
+
+    pollTimer().fire();
+    EXPECT_FALSE(pollTimer().isActive()); // no sleep until the capture has been published
+    fixture().settle();
+    EXPECT_EQ(fixture().captureSource().captureCount(), 1);
+    EXPECT_EQ(vm().liveFlows().size(), 1u);
+    EXPECT_EQ(pollTimer().lastDelay(), 2s); // the stored interval
+
+    withSettings([](BrixSettings& s) { s.pollIntervalSeconds = std::nan(""); });
+    pollTimer().fire();
+    fixture().settle();
+    EXPECT_EQ(fixture().captureSource().captureCount(), 2);
+    EXPECT_EQ(pollTimer().lastDelay(), 1s);
+}
+
+TEST_F(StudioLoopTest, APausedLoopKeepsSleepingAndKeepsTheLists) {
+    fixture().captureSource().setFlows({flow({.pid = 1})});
+    vm().startServices();
+    pollTimer().fire();
+    fixture().settle();
+    ASSERT_EQ(vm().pendingPrompts().size(), 1u);
+    const auto flows = vm().liveFlows();
+    const auto stats = vm().stats();
+
+    vm().setIsLiveMonitoringPaused(true);
+    fixture().captureSource().setFlows({});
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(pollTimer().fire());
+        fixture().settle();
+    }
+    EXPECT_EQ(fixture().captureSource().captureCount(), 1);
+    EXPECT_EQ(vm().liveFlows(), flows);
+    EXPECT_EQ(vm().stats(), stats);
+    EXPECT_EQ(vm().pendingPrompts().size(), 1u);
+    EXPECT_TRUE(pollTimer().isActive());
+
+    vm().setIsLiveMonitoringPaused(false);
+    pollTimer().fire();
+    fixture().settle();
+    EXPECT_EQ(fixture().captureSource().captureCount(), 2);
+    EXPECT_TRUE(vm().liveFlows().empty());
+}
+
+TEST_F(StudioLoopTest, OverlappingCapturesAreDroppedNotQueued) {
+    int finished = 0;
+    vm().refreshLiveSnapshot([&] { ++finished; });
+    vm().refreshLiveSnapshot([&] { ++finished; });
+    vm().refreshLiveSnapshot([&] { ++finished; });
+    EXPECT_TRUE(vm().isCapturingSnapshot());
+    EXPECT_EQ(finished, 2); // the dropped requests end at once
+    fixture().settle();
+    EXPECT_EQ(fixture().captureSource().captureCount(), 1);
+    EXPECT_EQ(finished, 3);
+    EXPECT_FALSE(vm().isCapturingSnapshot());
+
+    vm().refreshLiveSnapshot();
+    fixture().settle();
+    EXPECT_EQ(fixture().captureSource().captureCount(), 2);
+}
+
+TEST_F(StudioLoopTest, TerminationDropsALateCaptureAndPrunesSessionRules) {
+    BrixRule session;
+    session.id = JelkUUID::random();
+    session.name = "until quit";
+    session.processPattern = "x";
+    session.lifetime = BrixRuleLifetime::untilQuit();
+    vm().upsertRule(session);
+    fixture().settle();
+    ASSERT_EQ(vm().rules().front().name, "until quit");
+
+    vm().startServices();
+    pollTimer().fire(); // a capture is on its way
+    fixture().captureSource().setFlows({flow({.pid = 1})});
+    vm().prepareForTermination();
+    fixture().settle();
+    EXPECT_TRUE(vm().liveFlows().empty());
+    EXPECT_TRUE(vm().pendingPrompts().empty());
+    EXPECT_FALSE(vm().isCapturingSnapshot());
+    EXPECT_FALSE(pollTimer().isActive());
+    EXPECT_FALSE(fixture().pathMonitor().isStarted());
+
+    BrixStoreService reread(fixture().policyDirectory());
+    for (const BrixRule& rule : reread.currentSnapshot().rules) {
+        EXPECT_NE(rule.name, "until quit");
+    }
+}
+
+TEST_F(StudioLoopTest, NetworkChangesSwitchTheProfileOnlyWhenAllowed) {
+    const auto profiles = FirewallProfile::defaultProfiles();
+    const auto hotspot = std::find_if(profiles.begin(), profiles.end(),
+                                      [](const auto& p) { return p.triggers.matchHotspotOrExpensive; });
+    ASSERT_NE(hotspot, profiles.end());
+    NetworkPath metered;
+    metered.isSatisfied = true;
+    metered.isExpensive = true;
+    metered.availableInterfaces = {{"wwan0", NetworkInterfaceType::cellular, true, false, true}};
+
+    struct Case {
+        const char* name;
+        bool autoSwitch;
+        FirewallOperationMode mode;
+        JelkUUID active;
+        bool switches;
+    };
+    const Case cases[] = {
+        {"switches", true, FirewallOperationMode::alert, FirewallProfile::homeProfileID, true},
+        {"automatic switching off", false, FirewallOperationMode::alert, FirewallProfile::homeProfileID, false},
+        {"in lockdown", true, FirewallOperationMode::lockdown, FirewallProfile::homeProfileID, false},
+        {"already active", true, FirewallOperationMode::alert, hotspot->id, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeFixture();
+        withSettings([&](BrixSettings& s) {
+            s.autoSwitchProfiles = c.autoSwitch;
+            s.operationMode = c.mode;
+            s.activeProfileID = c.active;
+        });
+        vm().startServices();
+        QSignalSpy environment(&vm(), &BrixStudioViewModel::networkEnvironmentChanged);
+        QSignalSpy settings(&vm(), &BrixStudioViewModel::settingsChanged);
+        // The monitor reports on a thread of its own.
+        std::thread([&] { EXPECT_TRUE(fixture().pathMonitor().deliver(metered)); }).join();
+        EXPECT_EQ(environment.count(), 0); // not before the main thread ran the queued call
+        fixture().settle();
+        EXPECT_EQ(environment.count(), 1);
+        EXPECT_TRUE(vm().networkEnvironment().isExpensive);
+        EXPECT_EQ(settings.count(), c.switches ? 1 : 0);
+        if (c.switches) {
+            EXPECT_EQ(vm().settings().activeProfileID, hotspot->id);
+            EXPECT_EQ(vm().settings().operationMode, hotspot->recommendedMode);
+            EXPECT_EQ(vm().toastMessage(), "Auto-switched profile → " + hotspot->name);
+        }
+        vm().prepareForTermination();
+        fixture().settle();
+    }
+}
+
+} // namespace

@@ -1,0 +1,381 @@
+// The capture pipeline: sort, per-application summaries, the prompt queue, the audit trail, statistics and the
+// blocked-connection notification.
+
+#include "HarbrixCore/Services/BrixStoreService.h"
+#include "StudioTestSupport.h"
+
+#include <QSignalSpy>
+#include <fstream>
+
+namespace {
+
+using V = ConnectionVerdict;
+
+std::vector<std::string> displayNames(const std::vector<BrixConnectionFlow>& flows) {
+    std::vector<std::string> names;
+    for (const auto& f : flows) {
+        names.push_back(f.displayName);
+    }
+    return names;
+}
+
+std::size_t auditFileLines(const std::filesystem::path& folder) {
+    std::ifstream in(folder / "audit-events.jsonl");
+    std::size_t lines = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++lines;
+    }
+    return lines;
+}
+
+// MARK: Sort
+
+TEST_F(StudioTest, SortPutsUndecidedBlockedTrackersAndOutboundFirstThenNamesByLocale) {
+    fixture().captureFlows({
+        flow({.pid = 1, .displayName = "beta", .verdict = V::silentAllowed()}),
+        flow({.pid = 2, .displayName = "Alpha", .verdict = V::silentAllowed()}),
+        flow({.pid = 3, .displayName = "Zed", .direction = BrixRuleDirection::inbound, .verdict = V::silentAllowed()}),
+        flow({.pid = 4, .displayName = "Abe", .direction = BrixRuleDirection::both, .verdict = V::silentAllowed()}),
+        flow({.pid = 5,
+              .displayName = "tracker",
+              .verdict = V::silentAllowed(),
+              .threatCategory = TelemetryThreatCategory::adTracker}),
+        flow({.pid = 6, .displayName = "blocked", .verdict = V::silentDenied()}),
+        flow({.pid = 7, .displayName = "waiting", .verdict = V::pendingPrompt()}),
+        // Equal on every key: the capture's order stays.
+        flow({.pid = 8, .displayName = "same", .host = "one.test", .verdict = V::silentAllowed()}),
+        flow({.pid = 9, .displayName = "SAME", .host = "two.test", .verdict = V::silentAllowed()}),
+    });
+    EXPECT_EQ(displayNames(vm().liveFlows()), (std::vector<std::string>{"waiting", "blocked", "tracker", "Alpha",
+                                                                        "beta", "same", "SAME", "Abe", "Zed"}));
+}
+
+// MARK: Observed applications
+
+TEST_F(StudioTest, ApplicationsAreGroupedByBundleThenPathThenNameAndSummed) {
+    fixture().captureFlows({
+        flow({.pid = 30,
+              .processName = "mail",
+              .bundleIdentifier = "org.mail",
+              .host = "b.test",
+              .verdict = V::silentAllowed(),
+              .bytesInPerSecond = 100}),
+        flow({.pid = 30,
+              .processName = "mail",
+              .bundleIdentifier = "org.mail",
+              .host = "a.test",
+              .verdict = V::silentDenied(),
+              .bytesInPerSecond = 300}),
+        flow({.pid = 20,
+              .processName = "mail-helper",
+              .bundleIdentifier = "org.mail",
+              .host = "a.test",
+              .verdict = V::silentAllowed(),
+              .bytesInPerSecond = 5}),
+        flow({.pid = 40,
+              .processName = "tool",
+              .host = "",
+              .remoteIP = "0.0.0.0",
+              .localPort = 53,
+              .direction = BrixRuleDirection::inbound,
+              .verdict = V::silentAllowed()}),
+        flow({.pid = 40,
+              .processName = "tool",
+              .host = "",
+              .remoteIP = "0.0.0.0",
+              .localPort = 53,
+              .direction = BrixRuleDirection::inbound,
+              .transportProtocol = BrixTransportProtocol::udp,
+              .verdict = V::silentAllowed()}),
+        flow({.pid = 40,
+              .processName = "tool",
+              .host = "",
+              .remoteIP = "0.0.0.0",
+              .localPort = std::nullopt,
+              .direction = BrixRuleDirection::inbound,
+              .verdict = V::silentAllowed()}),
+        flow({.pid = 50,
+              .processName = "unsigned-thing",
+              .executablePath = "/opt/thing",
+              .host = "c.test",
+              .verdict = V::silentAllowed(),
+              .signature = SignatureTrustStatus::unsigned_}),
+    });
+    const auto& apps = vm().observedApps();
+    ASSERT_EQ(apps.size(), 3u);
+    EXPECT_EQ(apps[0].key, "/opt/thing"); // untrusted first
+    const auto mail = std::find_if(apps.begin(), apps.end(), [](const auto& a) { return a.key == "org.mail"; });
+    ASSERT_NE(mail, apps.end());
+    EXPECT_EQ(mail->pids, (std::vector<std::int32_t>{20, 30}));
+    EXPECT_EQ(mail->blockedCount, 1);
+    EXPECT_EQ(mail->activeOutboundCount, 3);
+    EXPECT_EQ(mail->uniqueDomains, (std::vector<std::string>{"a.test", "b.test"}));
+    // One rate per process: the first flow of pid 30 in sort order (the blocked one) and pid 20's.
+    EXPECT_DOUBLE_EQ(mail->bytesInPerSecond, 305);
+    const auto tool = std::find_if(apps.begin(), apps.end(), [](const auto& a) { return a.key == "tool"; });
+    ASSERT_NE(tool, apps.end());
+    EXPECT_EQ(tool->activeListeningPorts, (std::vector<std::int64_t>{53}));
+    EXPECT_EQ(mail - apps.begin(), 1); // blocked before the listener without blocks
+}
+
+// MARK: Prompts
+
+TEST_F(StudioTest, NineNewGroupsQueueEightAndTheNinthIsNotRaisedAgain) {
+    std::vector<BrixConnectionFlow> flows;
+    for (int i = 0; i < 9; ++i) {
+        flows.push_back(flow({.pid = 100 + i, .processName = "app" + std::to_string(i)}));
+    }
+    fixture().captureFlows(flows);
+    ASSERT_EQ(vm().pendingPrompts().size(), 8u);
+    EXPECT_EQ(vm().pendingPrompts().front().flow.processName, "app0");
+    EXPECT_EQ(vm().seenPromptGroups().size(), 9u);
+    EXPECT_EQ(vm().currentPrompt()->id, vm().pendingPrompts().front().id);
+
+    vm().setPendingPrompts({});
+    fixture().captureFlows(flows);
+    EXPECT_TRUE(vm().pendingPrompts().empty()); // every group was raised (or skipped) once this run
+
+    vm().clearPromptGroupMemory();
+    fixture().captureFlows({flows[8]});
+    ASSERT_EQ(vm().pendingPrompts().size(), 1u);
+    EXPECT_EQ(vm().pendingPrompts().front().flow.processName, "app8");
+}
+
+TEST_F(StudioTest, LaterConnectionsOfAQueuedGroupOnlyRaiseItsCount) {
+    const auto a = flow({.pid = 7, .host = "cdn.example.org", .localPort = 50001});
+    const auto b = flow({.pid = 7, .host = "img.example.org", .localPort = 50002}); // same registrable domain
+    fixture().captureFlows({a, b});
+    ASSERT_EQ(vm().pendingPrompts().size(), 1u);
+    EXPECT_EQ(vm().pendingPrompts()[0].batchedFlowCount, 2);
+
+    fixture().captureFlows({a});
+    fixture().captureFlows({a});
+    ASSERT_EQ(vm().pendingPrompts().size(), 1u);
+    EXPECT_EQ(vm().pendingPrompts()[0].batchedFlowCount, 4);
+}
+
+TEST_F(StudioTest, OwnProcessInboundAndDecidedConnectionsNeverPrompt) {
+    const auto own = static_cast<std::int32_t>(::getpid());
+    fixture().captureFlows({
+        flow({.pid = own, .processName = "harbrix"}),
+        flow({.pid = 9, .processName = "server", .direction = BrixRuleDirection::inbound}),
+        flow({.pid = 10, .processName = "both", .direction = BrixRuleDirection::both}),
+        flow({.pid = 11, .processName = "allowed", .verdict = V::silentAllowed()}),
+    });
+    EXPECT_TRUE(vm().pendingPrompts().empty());
+    EXPECT_EQ(fixture().sounds().count(), 0);
+}
+
+TEST_F(StudioTest, LeavingAlertModeDropsRealPromptsAndKeepsSimulatedOnes) {
+    fixture().captureFlows({flow({.pid = 1, .processName = "one"}), flow({.pid = 2, .processName = "two"})});
+    ASSERT_EQ(vm().pendingPrompts().size(), 2u);
+    auto queue = vm().pendingPrompts();
+    queue.insert(queue.begin(), PendingConnectionPrompt::make(JelkUUID::random(), flow({.processName = "demo"}), 3,
+                                                              BrixFixtureClock::now(), true));
+    vm().setPendingPrompts(queue);
+    int callbacks = 0;
+    vm().onPendingPromptsChanged = [&](const auto& prompts) {
+        ++callbacks;
+        EXPECT_EQ(prompts.size(), 1u);
+    };
+
+    withSettings([](BrixSettings& s) { s.operationMode = FirewallOperationMode::silentAllow; });
+    fixture().captureFlows({flow({.pid = 3, .processName = "three"})});
+    ASSERT_EQ(vm().pendingPrompts().size(), 1u);
+    EXPECT_TRUE(vm().pendingPrompts()[0].isSimulated);
+    EXPECT_EQ(callbacks, 1);
+}
+
+TEST_F(StudioTest, AlertSoundPlaysOncePerCaptureThatQueuedSomething) {
+    fixture().captureFlows({flow({.pid = 1, .processName = "quiet"})});
+    EXPECT_EQ(fixture().sounds().count(), 0); // playAlertSound is off by default
+
+    withSettings([](BrixSettings& s) { s.playAlertSound = true; });
+    fixture().captureFlows({flow({.pid = 2, .processName = "a"}), flow({.pid = 3, .processName = "b"})});
+    EXPECT_EQ(fixture().sounds().count(), 1);
+    EXPECT_EQ(fixture().sounds().lastName(), "Tink");
+    fixture().captureFlows({flow({.pid = 2, .processName = "a"})}); // only a count grows
+    EXPECT_EQ(fixture().sounds().count(), 1);
+}
+
+TEST_F(StudioTest, AnEmptyCaptureEmptiesTheAppsAndLeavesThePromptsAlone) {
+    fixture().captureFlows({flow({.pid = 1})});
+    ASSERT_EQ(vm().pendingPrompts().size(), 1u);
+    fixture().captureFlows({});
+    EXPECT_TRUE(vm().observedApps().empty());
+    EXPECT_TRUE(vm().liveFlows().empty());
+    EXPECT_EQ(vm().pendingPrompts().size(), 1u);
+}
+
+// MARK: Audit
+
+TEST_F(StudioTest, EachDecisionIsAuditedOnceAndCountsOneRuleHit) {
+    const BrixRule rule = vm().rules().front();
+    const auto allowed = flow({.pid = 5,
+                               .host = "",
+                               .remoteIP = "10.0.0.5",
+                               .remotePort = std::nullopt,
+                               .verdict = V::allowed(rule.id, rule.name)});
+    for (int i = 0; i < 10; ++i) {
+        fixture().captureFlows({allowed});
+    }
+    ASSERT_EQ(vm().auditEvents().size(), 1u);
+    const FirewallAuditEvent& event = vm().auditEvents().front();
+    EXPECT_EQ(event.matchedRuleName, rule.name);
+    EXPECT_EQ(event.remoteEndpoint, "10.0.0.5");
+    EXPECT_EQ(event.remotePort, std::nullopt);
+    EXPECT_EQ(vm().seenAuditFlowKeys().count("5|10.0.0.5|0|Allowed"), 1u);
+    EXPECT_EQ(vm().rules().front().hitCount, rule.hitCount + 1); // republished from the store
+
+    // The same connection on port 0 shares the key; a blocked verdict is a new decision.
+    auto portZero = allowed;
+    portZero.remotePort = 0;
+    fixture().captureFlows({portZero});
+    EXPECT_EQ(vm().auditEvents().size(), 1u);
+    auto blocked = allowed;
+    blocked.verdict = V::lockdownBlocked();
+    fixture().captureFlows({blocked});
+    ASSERT_EQ(vm().auditEvents().size(), 2u);
+    EXPECT_EQ(vm().auditEvents().front().matchedRuleName, "Lockdown Mode");
+    EXPECT_EQ(auditFileLines(fixture().policyDirectory()), 2u);
+}
+
+TEST_F(StudioTest, KeyMemoryStartsAgainPastTwoThousandAndTheListKeepsSixHundred) {
+    std::vector<BrixConnectionFlow> flows;
+    for (int i = 0; i < 2001; ++i) {
+        flows.push_back(flow({.pid = 1000 + i, .processName = "p" + std::to_string(i), .verdict = V::silentAllowed()}));
+    }
+    fixture().captureFlows(flows);
+    EXPECT_EQ(vm().seenAuditFlowKeys().size(), 0u); // the 2001st key emptied the set
+    EXPECT_EQ(vm().auditEvents().size(), 600u);
+    EXPECT_EQ(vm().auditEvents().front().processName, vm().liveFlows().back().displayName); // newest first
+    EXPECT_EQ(auditFileLines(fixture().policyDirectory()), 2001u);
+
+    // Every live decision is recorded once more at the next capture.
+    fixture().captureFlows({flows[0], flows[1]});
+    EXPECT_EQ(auditFileLines(fixture().policyDirectory()), 2003u);
+    EXPECT_EQ(vm().auditEvents().size(), 600u);
+}
+
+TEST_F(StudioTest, BlockedThreatConnectionsRaiseOneNotification) {
+    const auto threat = TelemetryThreatCategory::analytics;
+    fixture().captureFlows({
+        flow({.pid = 1,
+              .displayName = "Mail",
+              .host = "",
+              .remoteIP = "10.0.0.5",
+              .verdict = V::denied(std::nullopt, "Block Mail"),
+              .threatCategory = threat}),
+        flow({.pid = 2, .displayName = "NoThreat", .host = "plain.test", .verdict = V::silentDenied()}),
+        flow({.pid = 3,
+              .displayName = "Allowed",
+              .host = "t.test",
+              .verdict = V::silentAllowed(),
+              .threatCategory = threat}),
+        flow({.pid = 4,
+              .displayName = "Six",
+              .host = "",
+              .remoteIP = "2001:db8::1",
+              .remotePort = 443,
+              .verdict = V::lockdownBlocked(),
+              .threatCategory = threat}),
+    });
+    const auto requests = fixture().notifications().requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].title, "Harbrix · Blocked Connection");
+    EXPECT_EQ(requests[0].body, "Mail → 10.0.0.5:443 (Block Mail)");
+    EXPECT_EQ(requests[1].body, "Six → [2001:db8::1]:443 (Lockdown Mode)");
+    EXPECT_EQ(requests[0].identifier.rfind("harbrix.block.", 0), 0u);
+    EXPECT_TRUE(JelkUUID::fromString(requests[0].identifier.substr(14)).has_value());
+    EXPECT_NE(requests[0].identifier, requests[1].identifier);
+
+    withSettings([](BrixSettings& s) {
+        s.sendBlockedNotifications = false;
+        s.preferredLanguage = JelkLanguage::tr;
+    });
+    fixture().captureFlows(
+        {flow({.pid = 9, .host = "x.test", .verdict = V::silentDenied(), .threatCategory = threat})});
+    EXPECT_EQ(fixture().notifications().requests().size(), 2u);
+    EXPECT_EQ(BrixStudioPipeline::blockedNotificationTitle(JelkLanguage::tr), "Harbrix · Bağlantı Engellendi");
+}
+
+// MARK: Statistics
+
+TEST_F(StudioTest, StatisticsCountThisCaptureAndBlockedEventsInMemory) {
+    fixture().captureFlows({
+        flow({.pid = 1, .host = "a.test", .verdict = V::silentDenied()}),
+        flow({.pid = 2,
+              .host = "b.test",
+              .verdict = V::denied(std::nullopt, "r"),
+              .threatCategory = TelemetryThreatCategory::adTracker}),
+        flow({.pid = 3, .host = "a.test", .verdict = V::silentAllowed(), .signature = SignatureTrustStatus::tampered}),
+        flow({.pid = 4,
+              .host = "c.test",
+              .verdict = V::allowed(std::nullopt, "r"),
+              .signature = SignatureTrustStatus::unsigned_}),
+        flow({.pid = 5, .host = "d.test", .verdict = V::pendingPrompt()}),
+        flow({.pid = 6,
+              .host = "",
+              .remoteIP = "0.0.0.0",
+              .direction = BrixRuleDirection::inbound,
+              .verdict = V::silentAllowed()}),
+    });
+    const BrixStatistics& stats = vm().stats();
+    EXPECT_EQ(stats.allowedCount, 3);
+    EXPECT_EQ(stats.blockedCount, 4); // two blocked now, two blocked events just recorded
+    EXPECT_EQ(stats.promptedCount, 1);
+    EXPECT_EQ(stats.telemetryCaughtCount, 1);
+    EXPECT_EQ(stats.unsignedFlowCount, 2);
+    EXPECT_EQ(stats.activeAppsCount, static_cast<std::int64_t>(vm().observedApps().size()));
+    EXPECT_EQ(stats.uniqueHostsCount, 4); // a, b, c, d
+    EXPECT_EQ(stats.listeningPortsCount, 1);
+}
+
+TEST(StudioPrivacyScore, FollowsTheFirewallModePacksAndUnblockedRisks) {
+    std::vector<BrixConnectionFlow> risky;
+    for (int i = 0; i < 10; ++i) {
+        risky.push_back(BrixStudioFixture::flow(
+            {.pid = i, .verdict = V::silentAllowed(), .threatCategory = TelemetryThreatCategory::analytics}));
+    }
+    for (int i = 0; i < 5; ++i) {
+        risky.push_back(BrixStudioFixture::flow(
+            {.pid = 100 + i, .verdict = V::silentAllowed(), .signature = SignatureTrustStatus::unsigned_}));
+    }
+    // Blocked risks do not count.
+    risky.push_back(BrixStudioFixture::flow({.pid = 200,
+                                             .verdict = V::silentDenied(),
+                                             .threatCategory = TelemetryThreatCategory::analytics,
+                                             .signature = SignatureTrustStatus::unsigned_}));
+    struct Case {
+        const char* name;
+        bool firewall;
+        bool stealth;
+        FirewallOperationMode mode;
+        std::vector<std::string> packs;
+        bool withRisks;
+        std::int64_t expected;
+    };
+    const Case cases[] = {
+        {"all well", true, true, FirewallOperationMode::alert, {"pack.trackers.ads"}, false, 100},
+        {"everything wrong", false, false, FirewallOperationMode::silentAllow, {}, true, 15},
+        {"lockdown adds ten", false, false, FirewallOperationMode::lockdown, {}, true, 35},
+        {"lockdown caps at 100", true, true, FirewallOperationMode::lockdown, {"p"}, false, 100},
+        {"one threat", true, true, FirewallOperationMode::alert, {"p"}, false, 95},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ALFSystemStatus alf;
+        alf.isEnabled = c.firewall;
+        alf.stealthModeEnabled = c.stealth;
+        BrixSettings settings;
+        settings.operationMode = c.mode;
+        settings.enabledPackIDs = c.packs;
+        std::vector<BrixConnectionFlow> flows = c.withRisks ? risky : std::vector<BrixConnectionFlow>{};
+        if (std::string(c.name) == "one threat") {
+            flows = {risky.front()};
+        }
+        EXPECT_EQ(BrixStudioPipeline::privacyScore(flows, alf, settings), c.expected);
+    }
+}
+
+} // namespace

@@ -1,0 +1,136 @@
+// The view model's state: initial values, derived members, published assignments and the two enumerations.
+
+#include "HarbrixCore/Services/BrixStoreService.h"
+#include "StudioTestSupport.h"
+
+#include <QSignalSpy>
+
+namespace {
+
+TEST_F(StudioTest, StartsWithTheStoredPolicyAndTheNewestFourHundredAuditEvents) {
+    std::vector<FirewallAuditEvent> events;
+    for (int i = 0; i < 450; ++i) {
+        FirewallAuditEvent event =
+            BrixStudioPipeline::makeAuditEvent(flow({.pid = i + 10, .verdict = ConnectionVerdict::silentAllowed()}),
+                                               JelkUUID::random(), BrixFixtureClock::now());
+        event.processName = "app " + std::to_string(i);
+        events.push_back(event);
+    }
+    BrixPolicySnapshot policy = BrixStoreService::defaultSnapshot(BrixFixtureClock::now());
+    policy.settings.operationMode = FirewallOperationMode::lockdown;
+    makeFixture({.policy = policy, .auditEvents = events, .adjust = {}});
+
+    EXPECT_EQ(vm().rules(), policy.rules);
+    EXPECT_EQ(vm().profiles(), policy.profiles);
+    EXPECT_EQ(vm().settings().operationMode, FirewallOperationMode::lockdown);
+    ASSERT_EQ(vm().auditEvents().size(), 400u);
+    EXPECT_EQ(vm().auditEvents().front().processName, "app 449"); // newest first
+    EXPECT_EQ(vm().auditEvents().back().processName, "app 50");
+    // Starting in lockdown remembers the interactive mode as the one to return to.
+    EXPECT_EQ(vm().lastModeBeforeLockdownValue(), FirewallOperationMode::alert);
+
+    EXPECT_EQ(vm().stats(), BrixStatistics{});
+    EXPECT_EQ(vm().stats().privacyScore, 100);
+    EXPECT_TRUE(vm().liveFlows().empty());
+    EXPECT_EQ(vm().selectedTab(), BrixStudioTab::liveRadar);
+    EXPECT_EQ(vm().pfStatus().anchorName, "com.quillmoss.harbrix");
+    EXPECT_TRUE(vm().networkEnvironment().isConnected);
+    EXPECT_EQ(vm().networkEnvironment().interfaceType, "Wi-Fi");
+    // Nothing was started: no capture, no timer, no status read.
+    EXPECT_EQ(fixture().captureSource().captureCount(), 0);
+    EXPECT_EQ(fixture().backgroundQueue().pendingCount(), 0u);
+}
+
+TEST_F(StudioTest, EveryAssignmentNotifiesAlsoAnEqualOne) {
+    QSignalSpy tab(&vm(), &BrixStudioViewModel::selectedTabChanged);
+    QSignalSpy any(&vm(), &BrixStudioViewModel::stateChanged);
+    vm().setSelectedTab(BrixStudioTab::liveRadar);
+    vm().setSelectedTab(BrixStudioTab::liveRadar);
+    EXPECT_EQ(tab.count(), 2);
+    EXPECT_EQ(any.count(), 2);
+
+    QSignalSpy search(&vm(), &BrixStudioViewModel::searchTextChanged);
+    vm().setSearchText("");
+    EXPECT_EQ(search.count(), 1);
+
+    // A capture assigns each derived list once, also when nothing changed.
+    QSignalSpy flows(&vm(), &BrixStudioViewModel::liveFlowsChanged);
+    QSignalSpy apps(&vm(), &BrixStudioViewModel::observedAppsChanged);
+    QSignalSpy stats(&vm(), &BrixStudioViewModel::statsChanged);
+    QSignalSpy pf(&vm(), &BrixStudioViewModel::pfStatusChanged);
+    fixture().captureFlows({});
+    fixture().captureFlows({});
+    EXPECT_EQ(flows.count(), 2);
+    EXPECT_EQ(apps.count(), 2);
+    EXPECT_EQ(stats.count(), 2);
+    EXPECT_EQ(pf.count(), 2);
+}
+
+TEST_F(StudioTest, ActiveProfileFallsBackToTheFirstProfile) {
+    const auto defaults = FirewallProfile::defaultProfiles();
+    FirewallProfile twinA = defaults[2];
+    FirewallProfile twinB = defaults[2];
+    twinA.name = "first twin";
+    twinB.name = "second twin";
+    struct Case {
+        const char* name;
+        std::vector<FirewallProfile> profiles;
+        JelkUUID active;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"named profile", defaults, defaults[1].id, defaults[1].name},
+        {"unknown id gives the first", defaults, JelkUUID::random(), defaults[0].name},
+        {"no profiles gives none", {}, defaults[0].id, std::nullopt},
+        {"two with the id give the first", {defaults[0], twinA, twinB}, twinA.id, "first twin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm().setProfiles(c.profiles);
+        withSettings([&](BrixSettings& s) { s.activeProfileID = c.active; });
+        const auto active = vm().activeProfile();
+        EXPECT_EQ(active ? std::optional(active->name) : std::nullopt, c.expected);
+    }
+}
+
+TEST_F(StudioTest, UnblockedTrackerFlowsKeepUndecidedAndAllowedTrackersOnly) {
+    using V = ConnectionVerdict;
+    const auto tracker = TelemetryThreatCategory::analytics;
+    fixture().captureFlows({
+        flow({.pid = 1, .host = "a.tracker.test", .verdict = V::pendingPrompt(), .threatCategory = tracker}),
+        flow({.pid = 2, .host = "b.tracker.test", .verdict = V::silentAllowed(), .threatCategory = tracker}),
+        flow({.pid = 3, .host = "c.tracker.test", .verdict = V::allowed(std::nullopt, "r"), .threatCategory = tracker}),
+        flow({.pid = 4, .host = "d.tracker.test", .verdict = V::lockdownBlocked(), .threatCategory = tracker}),
+        flow({.pid = 5, .host = "e.tracker.test", .verdict = V::denied(std::nullopt, "r"), .threatCategory = tracker}),
+        flow({.pid = 6, .host = "plain.test", .verdict = V::silentAllowed()}),
+    });
+    std::set<std::int32_t> pids;
+    for (const auto* f : vm().unblockedTrackerFlows()) {
+        pids.insert(f->pid);
+    }
+    EXPECT_EQ(pids, (std::set<std::int32_t>{1, 2, 3}));
+}
+
+TEST_F(StudioTest, RememberedModeIsNeverLockdown) {
+    vm().rememberNonLockdownMode(FirewallOperationMode::silentDeny);
+    EXPECT_EQ(vm().lastModeBeforeLockdownValue(), FirewallOperationMode::silentDeny);
+    vm().rememberNonLockdownMode(FirewallOperationMode::lockdown);
+    EXPECT_EQ(vm().lastModeBeforeLockdownValue(), FirewallOperationMode::silentDeny);
+}
+
+TEST(StudioEnumerations, RawValuesAreExactAndTitlesFollowTheLanguage) {
+    EXPECT_EQ(fromRawValue<BrixStudioTab>("auditSettings"), BrixStudioTab::auditSettings);
+    EXPECT_EQ(fromRawValue<BrixStudioTab>("LiveRadar"), std::nullopt);
+    EXPECT_EQ(fromRawValue<BrixStudioTab>(""), std::nullopt);
+    ASSERT_EQ(allCases<BrixStudioTab>().size(), 5u);
+    EXPECT_EQ(rawValue(allCases<BrixStudioTab>()[1]), "rulesProfiles");
+
+    EXPECT_EQ(fromRawValue<ConnectionFilterScope>("unsigned"), ConnectionFilterScope::unsigned_);
+    EXPECT_EQ(rawValue(ConnectionFilterScope::listening), "listening");
+    EXPECT_EQ(localizedTitle(ConnectionFilterScope::telemetry, JelkLanguage::en), "Trackers");
+    EXPECT_EQ(localizedTitle(ConnectionFilterScope::telemetry, JelkLanguage::tr), "Takipçi");
+    EXPECT_EQ(localizedTitle(ConnectionFilterScope::listening, JelkLanguage::en), "Inbound Ports");
+    EXPECT_EQ(localizedTitle(ConnectionFilterScope::listening, JelkLanguage::tr), "Dinleyen Port");
+}
+
+} // namespace
