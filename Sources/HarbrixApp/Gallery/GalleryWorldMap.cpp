@@ -19,16 +19,17 @@ struct MapPage {
 QImage renderMap(JelkLanguage language, MapPage page) {
     auto* ground = new JelkGroundBackground(JelkProductPalette::deepEmerald);
     auto filter = std::make_shared<std::optional<std::string>>(page.filter);
-    auto* map = new ConnectionWorldMapView({[filter] { return *filter; },
-                                            [filter](std::optional<std::string> value) { *filter = std::move(value); }},
-                                           language, JelkProductPalette::deepEmerald.accentColor(),
-                                           WorldMapProjection::LocalOrigin("Istanbul", 28.98, 41.01), ground);
+    auto* map = new ConnectionWorldMapView(
+        {[filter] { return *filter; }, [filter](std::optional<std::string> value) { *filter = std::move(value); }},
+        language, JelkProductPalette::deepEmerald.accentColor(),
+        WorldMapProjection::LocalOrigin("Istanbul", 28.98, 41.01), ground);
     map->canvas()->setClock([] { return jelk::TimePoint(std::chrono::seconds(1'800'000'000)); });
     map->setFlows(std::move(page.flows));
     auto* layout = new QVBoxLayout(ground);
     layout->setContentsMargins(14, 14, 14, 14);
     layout->addWidget(map);
-    if (page.prepare) page.prepare(*map);
+    if (page.prepare)
+        page.prepare(*map);
     map->refresh();
     const int height = map->mapRowHeight() + 130;
     return galleryGrab(ground, QSize(1040, height));
@@ -38,8 +39,9 @@ QImage renderMap(JelkLanguage language, MapPage page) {
 
 HARBRIX_GALLERY_PAGE("world-map-empty", [](JelkLanguage language) { return renderMap(language, {}); });
 
-HARBRIX_GALLERY_PAGE("world-map-busy",
-                     [](JelkLanguage language) { return renderMap(language, {worldMapSampleFlows(), {}, {}}); });
+HARBRIX_GALLERY_PAGE("world-map-busy", [](JelkLanguage language) {
+    return renderMap(language, {worldMapSampleFlows(), {}, {}});
+});
 
 HARBRIX_GALLERY_PAGE("world-map-zoomed", [](JelkLanguage language) {
     return renderMap(language, {worldMapSampleFlows(), {}, [](ConnectionWorldMapView& map) {

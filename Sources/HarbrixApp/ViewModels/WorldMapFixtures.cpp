@@ -47,7 +47,8 @@ BrixConnectionFlow outbound(int index, const City& city, std::string app, Connec
     flow.geoEstimate.longitude = city.longitude;
     flow.geoEstimate.providerLabel = city.provider;
     flow.verdict = std::move(verdict);
-    if (tracker) flow.threatCategory = TelemetryThreatCategory::analytics;
+    if (tracker)
+        flow.threatCategory = TelemetryThreatCategory::analytics;
     return BrixConnectionFlow::make(std::move(flow));
 }
 

@@ -3,7 +3,6 @@
 #include "JelkKit/Localization/JelkLocalization.h"
 
 #include <QString>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -18,11 +17,14 @@ std::string_view worldMapRenderStyleRawValue(WorldMapRenderStyle style) {
     return style == WorldMapRenderStyle::radarDots ? "radarDots" : "tacticalVector";
 }
 
-void WorldMapUIState::zoomIn() { zoom = std::min(zoom + zoomStep, maxZoom); }
+void WorldMapUIState::zoomIn() {
+    zoom = std::min(zoom + zoomStep, maxZoom);
+}
 
 void WorldMapUIState::zoomOut() {
     zoom = std::max(zoom - zoomStep, minZoom);
-    if (zoom <= 1.01) panOffset = {};
+    if (zoom <= 1.01)
+        panOffset = {};
 }
 
 void WorldMapUIState::resetZoom() {
@@ -30,7 +32,9 @@ void WorldMapUIState::resetZoom() {
     panOffset = {};
 }
 
-bool WorldMapUIState::showsReset() const { return zoom > 1.01 || panOffset.width != 0 || panOffset.height != 0; }
+bool WorldMapUIState::showsReset() const {
+    return zoom > 1.01 || panOffset.width != 0 || panOffset.height != 0;
+}
 
 std::vector<CityCluster> buildCityClusters(const std::vector<BrixConnectionFlow>& flows) {
     struct Group {
@@ -42,7 +46,8 @@ std::vector<CityCluster> buildCityClusters(const std::vector<BrixConnectionFlow>
     std::unordered_map<std::string, std::size_t> indexByKey;
     for (const auto& flow : flows) {
         const auto& geo = flow.geoEstimate;
-        if (geo.isLoopback || flow.direction != BrixRuleDirection::outbound) continue;
+        if (geo.isLoopback || flow.direction != BrixRuleDirection::outbound)
+            continue;
         std::string key = geo.cityName + "|" + geo.regionCode;
         auto [found, inserted] = indexByKey.try_emplace(key, groups.size());
         if (inserted) {
@@ -57,8 +62,10 @@ std::vector<CityCluster> buildCityClusters(const std::vector<BrixConnectionFlow>
         }
         auto& group = groups[found->second];
         ++group.cluster.total;
-        if (flow.verdict.isBlocked()) ++group.cluster.blocked;
-        if (flow.threatCategory) ++group.cluster.threats;
+        if (flow.verdict.isBlocked())
+            ++group.cluster.blocked;
+        if (flow.threatCategory)
+            ++group.cluster.threats;
         group.providers.insert(geo.providerLabel);
         group.apps.insert(flow.displayName);
     }
@@ -71,19 +78,26 @@ std::vector<CityCluster> buildCityClusters(const std::vector<BrixConnectionFlow>
         clusters.push_back(std::move(group.cluster));
     }
     std::stable_sort(clusters.begin(), clusters.end(), [](const CityCluster& a, const CityCluster& b) {
-        if (a.blocked != b.blocked) return a.blocked > b.blocked;
+        if (a.blocked != b.blocked)
+            return a.blocked > b.blocked;
         return a.total > b.total;
     });
     return clusters;
 }
 
-std::string regionFilterKey(const CityCluster& cluster) { return cluster.cityName + ", " + cluster.regionCode; }
+std::string regionFilterKey(const CityCluster& cluster) {
+    return cluster.cityName + ", " + cluster.regionCode;
+}
 
-WorldMapTone clusterTone(const CityCluster& cluster) { return chipTone(cluster.blocked >= 1, cluster.threats >= 1); }
+WorldMapTone clusterTone(const CityCluster& cluster) {
+    return chipTone(cluster.blocked >= 1, cluster.threats >= 1);
+}
 
 WorldMapTone chipTone(bool hasDanger, bool hasWarning) {
-    if (hasDanger) return WorldMapTone::danger;
-    if (hasWarning) return WorldMapTone::warning;
+    if (hasDanger)
+        return WorldMapTone::danger;
+    if (hasWarning)
+        return WorldMapTone::warning;
     return WorldMapTone::accent;
 }
 
@@ -95,7 +109,8 @@ bool isClusterHighlighted(const CityCluster& cluster, const std::optional<std::s
 
 std::optional<std::string> regionFilterAfterTap(const std::optional<std::string>& current,
                                                 const std::optional<std::string>& key) {
-    if (!key || current == key) return std::nullopt;
+    if (!key || current == key)
+        return std::nullopt;
     return key;
 }
 
@@ -128,7 +143,9 @@ double clusterNodeRadius(int total) {
     return std::clamp(std::sqrt(static_cast<double>(std::max(total, 0))) * 1.45 + 3.6, 4.2, 8.5);
 }
 
-double radarDotRadius(double mapWidth) { return std::clamp(mapWidth / 410.0, 1.05, 2.4); }
+double radarDotRadius(double mapWidth) {
+    return std::clamp(mapWidth / 410.0, 1.05, 2.4);
+}
 
 bool isLabelCandidate(std::size_t index, bool highlighted, double zoom) {
     return highlighted || index < 7 || zoom >= 1.5;
@@ -149,10 +166,11 @@ Rect clusterLabelRect(const Point& point, double radius, std::string_view text) 
 bool WorldMapLabelPlacer::place(const Rect& rect, bool force) {
     const Rect grown{rect.x - 3, rect.y - 2, rect.width + 6, rect.height + 4};
     const bool collides = std::any_of(placed_.begin(), placed_.end(), [&](const Rect& other) {
-        return grown.x < other.x + other.width && other.x < grown.x + grown.width &&
-               grown.y < other.y + other.height && other.y < grown.y + grown.height;
+        return grown.x < other.x + other.width && other.x < grown.x + grown.width && grown.y < other.y + other.height &&
+               other.y < grown.y + grown.height;
     });
-    if (collides && !force) return false;
+    if (collides && !force)
+        return false;
     placed_.push_back(rect);
     return true;
 }
@@ -171,7 +189,9 @@ const CityCluster* hitTestCluster(const Point& point, const Rect& mapRect, const
     return candidate;
 }
 
-bool dragPans(double zoom) { return zoom > 1.02; }
+bool dragPans(double zoom) {
+    return zoom > 1.02;
+}
 
 Size clampedPanOffset(const Size& start, const Size& translation, const Size& area, double zoom) {
     const double limitX = area.width * (zoom - 1) * 0.55;
@@ -207,7 +227,8 @@ std::vector<WorldMapLocationChip> locationChips(std::size_t flowCount, const std
 
 int ledgerLargestTotal(const std::vector<CityCluster>& clusters) {
     int largest = 1;
-    for (const auto& cluster : clusters) largest = std::max(largest, cluster.total);
+    for (const auto& cluster : clusters)
+        largest = std::max(largest, cluster.total);
     return largest;
 }
 
@@ -219,7 +240,8 @@ double ledgerBarWidth(int total, int largestTotal, double trackWidth) {
 std::string joinFirst(const std::vector<std::string>& items, std::size_t count, std::string_view separator) {
     std::string joined;
     for (std::size_t i = 0; i < items.size() && i < count; ++i) {
-        if (i > 0) joined += separator;
+        if (i > 0)
+            joined += separator;
         joined += items[i];
     }
     return joined;
@@ -230,8 +252,10 @@ WorldMapTooltipTexts tooltipTexts(const CityCluster& cluster) {
     texts.title = regionFilterKey(cluster);
     texts.providers = joinFirst(cluster.providers, 3, " · ");
     texts.counts.push_back({"✓ " + std::to_string(cluster.allowed), WorldMapTone::accent});
-    if (cluster.blocked >= 1) texts.counts.push_back({"✕ " + std::to_string(cluster.blocked), WorldMapTone::danger});
-    if (cluster.threats >= 1) texts.counts.push_back({"⚠ " + std::to_string(cluster.threats), WorldMapTone::warning});
+    if (cluster.blocked >= 1)
+        texts.counts.push_back({"✕ " + std::to_string(cluster.blocked), WorldMapTone::danger});
+    if (cluster.threats >= 1)
+        texts.counts.push_back({"⚠ " + std::to_string(cluster.threats), WorldMapTone::warning});
     texts.apps = joinFirst(cluster.topApps, 4, ", ");
     return texts;
 }

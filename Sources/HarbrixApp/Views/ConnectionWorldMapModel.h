@@ -95,8 +95,7 @@ double radarDotRadius(double mapWidth);
 bool isLabelCandidate(std::size_t index, bool highlighted, double zoom);
 // "<city> · <total>" and its estimated rectangle beside a node at `point` with radius `radius`.
 std::string clusterLabelText(const CityCluster& cluster);
-WorldMapProjection::Rect clusterLabelRect(const WorldMapProjection::Point& point, double radius,
-                                          std::string_view text);
+WorldMapProjection::Rect clusterLabelRect(const WorldMapProjection::Point& point, double radius, std::string_view text);
 // Label rectangles kept in drawing order: a label that comes too close to an earlier one is dropped unless forced.
 class WorldMapLabelPlacer {
 public:

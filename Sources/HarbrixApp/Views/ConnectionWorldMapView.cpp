@@ -19,7 +19,6 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
-
 #include <cmath>
 
 using WorldMapProjection::Point;
@@ -45,8 +44,12 @@ QColor withOpacity(QColor color, double opacity) {
     return color;
 }
 
-QPointF toQt(const Point& point) { return {point.x, point.y}; }
-QRectF toQt(const Rect& rect) { return {rect.x, rect.y, rect.width, rect.height}; }
+QPointF toQt(const Point& point) {
+    return {point.x, point.y};
+}
+QRectF toQt(const Rect& rect) {
+    return {rect.x, rect.y, rect.width, rect.height};
+}
 
 QPointF projectQt(double lon, double lat, const Rect& rect) {
     return toQt(WorldMapProjection::project(lon, lat, rect));
@@ -72,8 +75,10 @@ QPainterPath polyline(const std::vector<WorldMapAtlasData::GeoPoint>& points, co
     QPainterPath path;
     for (std::size_t i = 0; i < points.size(); ++i) {
         const QPointF p = projectQt(points[i].lon, points[i].lat, rect);
-        if (i == 0) path.moveTo(p);
-        else path.lineTo(p);
+        if (i == 0)
+            path.moveTo(p);
+        else
+            path.lineTo(p);
     }
     return path;
 }
@@ -82,7 +87,8 @@ QPainterPath landPath(const Rect& rect) {
     QPainterPath path;
     path.setFillRule(Qt::WindingFill);
     for (const auto& polygon : WorldMapAtlasData::landPolygons()) {
-        if (polygon.size() <= 2) continue;
+        if (polygon.size() <= 2)
+            continue;
         path.addPath(polyline(polygon, rect));
         path.closeSubpath();
     }
@@ -105,23 +111,29 @@ void drawGlobeBackdropAndGraticule(QPainter& painter, const Rect& rect, const QC
     for (int lon = -150; lon <= 150; lon += 30) {
         for (int step = 0; step <= 24; ++step) {
             const QPointF p = projectQt(lon, -56.0 + 136.0 * step / 24.0, rect);
-            if (step == 0) graticule.moveTo(p);
-            else graticule.lineTo(p);
+            if (step == 0)
+                graticule.moveTo(p);
+            else
+                graticule.lineTo(p);
         }
     }
     for (const int lat : {-40, -20, 20, 40, 60}) {
         for (int step = 0; step <= 32; ++step) {
             const QPointF p = projectQt(-180.0 + 360.0 * step / 32.0, lat, rect);
-            if (step == 0) graticule.moveTo(p);
-            else graticule.lineTo(p);
+            if (step == 0)
+                graticule.moveTo(p);
+            else
+                graticule.lineTo(p);
         }
     }
     painter.strokePath(graticule, strokePen(jelkColor(0xFFFFFF, 0.05), 0.65));
 
     QPainterPath equator;
     for (int lon = -180; lon <= 180; lon += 10) {
-        if (lon == -180) equator.moveTo(projectQt(lon, 0, rect));
-        else equator.lineTo(projectQt(lon, 0, rect));
+        if (lon == -180)
+            equator.moveTo(projectQt(lon, 0, rect));
+        else
+            equator.lineTo(projectQt(lon, 0, rect));
     }
     QPen dashed = strokePen(withOpacity(accent, 0.16), 0.8);
     dashed.setDashPattern({4 / 0.8, 5 / 0.8}); // Qt's dashes are in units of the pen width
@@ -140,7 +152,8 @@ void drawTacticalVectorContinents(QPainter& painter, const Rect& rect, const QCo
     painter.fillPath(land, gradient);
     QPainterPath borders;
     for (const auto& line : WorldMapAtlasData::borderLines()) {
-        if (line.size() > 1) borders.addPath(polyline(line, rect));
+        if (line.size() > 1)
+            borders.addPath(polyline(line, rect));
     }
     painter.strokePath(borders, strokePen(jelkColor(0xFFFFFF, 0.12), 0.55));
     painter.strokePath(land, strokePen(withOpacity(accent, 0.38), 0.85));
@@ -184,7 +197,8 @@ void drawGeodesicArcsAndPulses(QPainter& painter, const Rect& rect, const WorldM
         const QPen glow = strokePen(withOpacity(color, highlighted ? 0.34 : 0.16), highlighted ? 5 : 3.6);
         const double lineWidth = highlighted ? 1.85 : 1.25;
         QPen line = strokePen(withOpacity(color, highlighted ? 0.98 : 0.72), lineWidth, Qt::RoundCap);
-        if (cluster.blocked >= 1) line.setDashPattern({4 / lineWidth, 4 / lineWidth});
+        if (cluster.blocked >= 1)
+            line.setDashPattern({4 / lineWidth, 4 / lineWidth});
         for (const auto& segment : WorldMapProjection::geodesicSegments(origin, cluster.point(), 32)) {
             const QPainterPath path = polyline(segment, rect);
             painter.strokePath(path, glow);
@@ -228,10 +242,12 @@ void drawCityNodesAndLabels(QPainter& painter, const Rect& rect, const WorldMapF
             painter.setPen(strokePen(QColor(Qt::white), 1.4));
             painter.drawEllipse(p, r + 4.5, r + 4.5);
         }
-        if (!isLabelCandidate(i, highlighted, input.state->zoom)) continue;
+        if (!isLabelCandidate(i, highlighted, input.state->zoom))
+            continue;
         const std::string text = clusterLabelText(cluster);
         const Rect label = clusterLabelRect(point, r, text);
-        if (!placer.place(label, highlighted)) continue;
+        if (!placer.place(label, highlighted))
+            continue;
         const QPainterPath shape = jelkContinuousRoundedRect(toQt(label), 4);
         painter.fillPath(shape, jelkColor(5, 26, 32, 0.82));
         painter.strokePath(shape, strokePen(withOpacity(color, 0.45), 0.7));
@@ -271,9 +287,10 @@ const QPixmap& WorldMapStaticLayerCache::layer(const WorldMapFrameInput& input, 
             key += "/" + std::to_string(cluster.longitude) + "," + std::to_string(cluster.latitude);
         }
     }
-    if (key == key_ && !pixmap_.isNull()) return pixmap_;
-    pixmap_ = QPixmap(QSize(static_cast<int>(std::ceil(width * pixelRatio)),
-                            static_cast<int>(std::ceil(height * pixelRatio))));
+    if (key == key_ && !pixmap_.isNull())
+        return pixmap_;
+    pixmap_ = QPixmap(
+        QSize(static_cast<int>(std::ceil(width * pixelRatio)), static_cast<int>(std::ceil(height * pixelRatio))));
     pixmap_.setDevicePixelRatio(pixelRatio);
     pixmap_.fill(Qt::transparent);
     QPainter painter(&pixmap_);
@@ -342,11 +359,13 @@ protected:
     }
     void enterEvent(QEnterEvent* event) override {
         QAbstractButton::enterEvent(event);
-        if (onHover) onHover(true);
+        if (onHover)
+            onHover(true);
     }
     void leaveEvent(QEvent* event) override {
         QAbstractButton::leaveEvent(event);
-        if (onHover) onHover(false);
+        if (onHover)
+            onHover(false);
     }
 
 private:
@@ -373,9 +392,13 @@ private:
     PaintFunction paint_;
 };
 
-double textWidth(const QFont& font, const QString& text) { return QFontMetricsF(font).horizontalAdvance(text); }
+double textWidth(const QFont& font, const QString& text) {
+    return QFontMetricsF(font).horizontalAdvance(text);
+}
 
-int ceilInt(double value) { return static_cast<int>(std::ceil(value)); }
+int ceilInt(double value) {
+    return static_cast<int>(std::ceil(value));
+}
 
 } // namespace
 
@@ -405,10 +428,10 @@ protected:
         // Shadow: black 0.45 spread by a few translucent layers, 4 points down.
         for (int layer = 0; layer < 6; ++layer) {
             const double grow = 12.0 * (layer + 1) / 6.0;
-            painter.fillPath(jelkContinuousRoundedRect(card.translated(0, 4).adjusted(-grow / 2, -grow / 2, grow / 2,
-                                                                                       grow / 2),
-                                                       10 + grow / 2),
-                             jelkColor(0x000000, 0.45 / 8));
+            painter.fillPath(
+                jelkContinuousRoundedRect(card.translated(0, 4).adjusted(-grow / 2, -grow / 2, grow / 2, grow / 2),
+                                          10 + grow / 2),
+                jelkColor(0x000000, 0.45 / 8));
         }
         jelkFillAndStrokeInside(painter, card, 10, jelkColor(7, 36, 42, 0.95), withOpacity(accent_, 0.55), 1);
         const auto texts = tooltipTexts(cluster_);
@@ -430,9 +453,9 @@ protected:
         const QFont medium = jelkSystemFont(10, QFont::Medium);
         painter.setFont(medium);
         painter.setPen(withOpacity(accent_, 0.92));
-        painter.drawText(QRectF(content.left(), y, content.width(), 14), Qt::AlignVCenter,
-                         QFontMetricsF(medium).elidedText(jelkPlainText(texts.providers), Qt::ElideRight,
-                                                          content.width()));
+        painter.drawText(
+            QRectF(content.left(), y, content.width(), 14), Qt::AlignVCenter,
+            QFontMetricsF(medium).elidedText(jelkPlainText(texts.providers), Qt::ElideRight, content.width()));
         y += 19;
         painter.setFont(mono);
         double x = content.left();
@@ -472,9 +495,13 @@ void ConnectionWorldMapCanvas::setInput(WorldMapFrameInput input) {
     update();
 }
 
-bool ConnectionWorldMapCanvas::isAnimating() const { return timer_->isActive(); }
+bool ConnectionWorldMapCanvas::isAnimating() const {
+    return timer_->isActive();
+}
 
-Rect ConnectionWorldMapCanvas::mapRect() const { return mapRectFor(QSizeF(size()), *input_.state); }
+Rect ConnectionWorldMapCanvas::mapRect() const {
+    return mapRectFor(QSizeF(size()), *input_.state);
+}
 
 QImage ConnectionWorldMapCanvas::renderFrame(QSize size) const {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
@@ -485,7 +512,8 @@ QImage ConnectionWorldMapCanvas::renderFrame(QSize size) const {
 }
 
 void ConnectionWorldMapCanvas::paintEvent(QPaintEvent*) {
-    if (!input_.state) return;
+    if (!input_.state)
+        return;
     QPainter painter(this);
     paintWorldMapFrame(painter, QSizeF(size()), input_, worldMapElapsed(clock_()), &cache_);
 }
@@ -511,16 +539,19 @@ void ConnectionWorldMapCanvas::resizeEvent(QResizeEvent* event) {
 }
 
 void ConnectionWorldMapCanvas::hoverAt(const QPointF& position) {
-    if (!mutableState_ || !input_.clusters) return;
+    if (!mutableState_ || !input_.clusters)
+        return;
     const CityCluster* hit = hitTestCluster({position.x(), position.y()}, mapRect(), *input_.clusters);
     std::optional<std::string> hovered = hit ? std::optional(hit->id) : std::nullopt;
-    if (hovered == mutableState_->hoveredClusterID) return;
+    if (hovered == mutableState_->hoveredClusterID)
+        return;
     mutableState_->hoveredClusterID = std::move(hovered);
     emit stateChanged();
 }
 
 void ConnectionWorldMapCanvas::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) return;
+    if (event->button() != Qt::LeftButton)
+        return;
     pressPosition_ = event->position();
     pressMovedPastThreshold_ = false;
 }
@@ -531,21 +562,24 @@ void ConnectionWorldMapCanvas::mouseMoveEvent(QMouseEvent* event) {
         return;
     }
     const QPointF translation = event->position() - *pressPosition_;
-    if (!pressMovedPastThreshold_ && std::hypot(translation.x(), translation.y()) < worldMapDragThreshold) return;
+    if (!pressMovedPastThreshold_ && std::hypot(translation.x(), translation.y()) < worldMapDragThreshold)
+        return;
     pressMovedPastThreshold_ = true;
-    if (!mutableState_ || !dragPans(mutableState_->zoom)) return;
+    if (!mutableState_ || !dragPans(mutableState_->zoom))
+        return;
     if (!mutableState_->isDragging) {
         mutableState_->isDragging = true;
         mutableState_->dragStartOffset = mutableState_->panOffset;
     }
-    mutableState_->panOffset = clampedPanOffset(mutableState_->dragStartOffset, {translation.x(), translation.y()},
-                                                {static_cast<double>(width()), static_cast<double>(height())},
-                                                mutableState_->zoom);
+    mutableState_->panOffset =
+        clampedPanOffset(mutableState_->dragStartOffset, {translation.x(), translation.y()},
+                         {static_cast<double>(width()), static_cast<double>(height())}, mutableState_->zoom);
     emit stateChanged();
 }
 
 void ConnectionWorldMapCanvas::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || !pressPosition_) return;
+    if (event->button() != Qt::LeftButton || !pressPosition_)
+        return;
     pressPosition_.reset();
     if (pressMovedPastThreshold_) {
         if (mutableState_ && mutableState_->isDragging) {
@@ -554,10 +588,12 @@ void ConnectionWorldMapCanvas::mouseReleaseEvent(QMouseEvent* event) {
         }
         return;
     }
-    if (!input_.clusters) return;
+    if (!input_.clusters)
+        return;
     const QPointF position = event->position();
     const CityCluster* hit = hitTestCluster({position.x(), position.y()}, mapRect(), *input_.clusters);
-    if (onRegionTap_) onRegionTap_(hit ? std::optional(regionFilterKey(*hit)) : std::nullopt);
+    if (onRegionTap_)
+        onRegionTap_(hit ? std::optional(regionFilterKey(*hit)) : std::nullopt);
 }
 
 void ConnectionWorldMapCanvas::leaveEvent(QEvent* event) {
@@ -587,9 +623,8 @@ void ConnectionWorldMapCanvas::updateTooltip() {
 
 // MARK: - Map view
 
-ConnectionWorldMapView::ConnectionWorldMapView(WorldMapRegionBinding regionFilter, JelkLanguage language,
-                                               QColor accent, WorldMapProjection::LocalOrigin localOrigin,
-                                               QWidget* parent)
+ConnectionWorldMapView::ConnectionWorldMapView(WorldMapRegionBinding regionFilter, JelkLanguage language, QColor accent,
+                                               WorldMapProjection::LocalOrigin localOrigin, QWidget* parent)
     : QWidget(parent), regionFilter_(std::move(regionFilter)), language_(language), accent_(std::move(accent)),
       origin_(std::move(localOrigin)) {
     auto* content = new QWidget;
@@ -642,7 +677,8 @@ ConnectionWorldMapView* ConnectionWorldMapView::forStudio(BrixStudioViewModel& v
     QPointer<BrixStudioViewModel> model(&viewModel);
     WorldMapRegionBinding binding{[model] { return model ? model->selectedRegionFilter() : std::nullopt; },
                                   [model](std::optional<std::string> value) {
-                                      if (model) model->setSelectedRegionFilter(std::move(value));
+                                      if (model)
+                                          model->setSelectedRegionFilter(std::move(value));
                                   }};
     auto* view = new ConnectionWorldMapView(
         std::move(binding), viewModel.language(), JelkProductPalette::deepEmerald.accentColor(),
@@ -670,10 +706,13 @@ void ConnectionWorldMapView::setLanguage(JelkLanguage language) {
     rebuild();
 }
 
-void ConnectionWorldMapView::regionFilterChanged() { refresh(); }
+void ConnectionWorldMapView::regionFilterChanged() {
+    refresh();
+}
 
 void ConnectionWorldMapView::tapRegion(std::optional<std::string> key) {
-    if (regionFilter_.set) regionFilter_.set(regionFilterAfterTap(regionFilter_.get(), key));
+    if (regionFilter_.set)
+        regionFilter_.set(regionFilterAfterTap(regionFilter_.get(), key));
     refresh();
 }
 
@@ -692,24 +731,28 @@ void ConnectionWorldMapView::refresh() {
     ledger_->setVisible(!state_.isExpanded);
     const auto filter = regionFilter_.get ? regionFilter_.get() : std::nullopt;
     for (const char* name : {"zoom-reset", "zoom-divider"}) {
-        if (auto* widget = findChild<QWidget*>(name)) widget->setVisible(state_.showsReset());
+        if (auto* widget = findChild<QWidget*>(name))
+            widget->setVisible(state_.showsReset());
     }
-    if (auto* clear = findChild<QWidget*>("ledger-clear")) clear->setVisible(filter.has_value());
+    if (auto* clear = findChild<QWidget*>("ledger-clear"))
+        clear->setVisible(filter.has_value());
     canvas_->zoomControls_->adjustSize();
     canvas_->zoomControls_->move(canvas_->width() - 8 - canvas_->zoomControls_->width(),
                                  canvas_->height() - 8 - canvas_->zoomControls_->height());
     canvas_->setInput({&clusters_, &state_, filter, accent_, &origin_, language_});
     for (auto* widget : findChildren<QWidget*>()) {
-        if (widget != canvas_ && !widget->objectName().isEmpty()) widget->update();
+        if (widget != canvas_ && !widget->objectName().isEmpty())
+            widget->update();
     }
     if (auto* expand = findChild<QWidget*>("expand")) {
         const auto texts = WorldMapTexts::in(language_);
-        expand->setToolTip(
-            jelkPlainTextToolTip(state_.isExpanded ? texts.compactHelp : texts.expandHelp));
+        expand->setToolTip(jelkPlainTextToolTip(state_.isExpanded ? texts.compactHelp : texts.expandHelp));
     }
 }
 
-QWidget* ConnectionWorldMapView::control(const QString& name) const { return findChild<QWidget*>(name); }
+QWidget* ConnectionWorldMapView::control(const QString& name) const {
+    return findChild<QWidget*>(name);
+}
 
 QWidget* ConnectionWorldMapView::makeHeader() {
     const auto texts = WorldMapTexts::in(language_);
@@ -741,9 +784,9 @@ QWidget* ConnectionWorldMapView::makeHeader() {
     row->addStretch(1);
 
     const QFont legendFont = jelkSystemFont(10.5);
-    for (const auto& [color, label] : {std::pair{accent_, texts.legendAllowed},
-                                       std::pair{JelkGlassTokens::warning(), texts.legendTracker},
-                                       std::pair{JelkGlassTokens::danger(), texts.legendBlocked}}) {
+    for (const auto& [color, label] :
+         {std::pair{accent_, texts.legendAllowed}, std::pair{JelkGlassTokens::warning(), texts.legendTracker},
+          std::pair{JelkGlassTokens::danger(), texts.legendBlocked}}) {
         const QString text = QString::fromStdString(label);
         row->addWidget(new WorldMapPiece(QSize(ceilInt(10 + textWidth(legendFont, text)), 18),
                                          [text, legendFont, color](QPainter& painter, const QRectF& rect, bool) {
@@ -770,7 +813,8 @@ QWidget* ConnectionWorldMapView::makeHeader() {
             QSize(ceilInt(width), 20), [this, style, symbol, text](QPainter& painter, const QRectF& rect, bool) {
                 const bool selected = state_.renderStyle == style;
                 const QColor ink = selected ? jelkColor(0x000000, 0.9) : JelkGlassTokens::textSecondary();
-                if (selected) painter.fillPath(jelkContinuousRoundedRect(rect, 5.5), jelkColor(0xFFFFFF, 0.94));
+                if (selected)
+                    painter.fillPath(jelkContinuousRoundedRect(rect, 5.5), jelkColor(0xFFFFFF, 0.94));
                 jelkPaintSymbol(painter, symbol, QRectF(8, rect.center().y() - 6, 12, 12), ink);
                 painter.setFont(jelkSystemFont(10.5, selected ? QFont::Bold : QFont::Medium));
                 painter.setPen(ink);
@@ -809,10 +853,10 @@ QWidget* ConnectionWorldMapView::makeZoomControls() {
     row->setContentsMargins(6, 2, 6, 2);
     row->setSpacing(4);
     const auto symbolButton = [this](const char* name, const char* symbol, QFont::Weight, bool accent) {
-        auto* button = new WorldMapButton(QSize(22, 22), [this, symbol, accent](QPainter& painter, const QRectF& rect,
-                                                                                bool) {
-            jelkPaintSymbol(painter, symbol, rect.adjusted(5, 5, -5, -5), accent ? accent_ : QColor(Qt::white));
-        });
+        auto* button =
+            new WorldMapButton(QSize(22, 22), [this, symbol, accent](QPainter& painter, const QRectF& rect, bool) {
+                jelkPaintSymbol(painter, symbol, rect.adjusted(5, 5, -5, -5), accent ? accent_ : QColor(Qt::white));
+            });
         button->setObjectName(name);
         return button;
     };
@@ -863,25 +907,24 @@ void ConnectionWorldMapView::rebuildChips() {
         const double markWidth = mark == WorldMapTone::accent ? 0 : 11;
         const double width = 10 + markWidth + textWidth(jelkSystemFont(11, QFont::DemiBold), title) + 5 +
                              textWidth(jelkMonospacedFont(10.5, QFont::Bold), count) + 10;
-        auto* button = new WorldMapButton(
-            QSize(ceilInt(width), 24), [this, chip, title, count, mark, markWidth](QPainter& painter,
-                                                                                   const QRectF& rect, bool) {
-                const bool selected = (regionFilter_.get ? regionFilter_.get() : std::nullopt) == chip.filterKey;
-                painter.fillPath(jelkCapsule(rect), selected ? jelkColor(0xFFFFFF, 0.94) : JelkGlassTokens::surface2());
-                double x = 10;
-                if (mark != WorldMapTone::accent) {
-                    fillCircle(painter, QPointF(x + 3, rect.center().y()), 3, toneColor(mark, accent_));
-                    x += markWidth;
-                }
-                const QFont titleFont = jelkSystemFont(11, selected ? QFont::DemiBold : QFont::Medium);
-                painter.setFont(titleFont);
-                painter.setPen(selected ? jelkColor(0x000000, 0.9) : JelkGlassTokens::textPrimary());
-                painter.drawText(QRectF(x, 0, rect.width() - x, rect.height()), Qt::AlignVCenter, title);
-                x += textWidth(titleFont, title) + 5;
-                painter.setFont(jelkMonospacedFont(10.5, QFont::Bold));
-                painter.setPen(selected ? jelkColor(0x000000, 0.75) : accent_);
-                painter.drawText(QRectF(x, 0, rect.width() - x, rect.height()), Qt::AlignVCenter, count);
-            });
+        auto* button = new WorldMapButton(QSize(ceilInt(width), 24), [this, chip, title, count, mark, markWidth](
+                                                                         QPainter& painter, const QRectF& rect, bool) {
+            const bool selected = (regionFilter_.get ? regionFilter_.get() : std::nullopt) == chip.filterKey;
+            painter.fillPath(jelkCapsule(rect), selected ? jelkColor(0xFFFFFF, 0.94) : JelkGlassTokens::surface2());
+            double x = 10;
+            if (mark != WorldMapTone::accent) {
+                fillCircle(painter, QPointF(x + 3, rect.center().y()), 3, toneColor(mark, accent_));
+                x += markWidth;
+            }
+            const QFont titleFont = jelkSystemFont(11, selected ? QFont::DemiBold : QFont::Medium);
+            painter.setFont(titleFont);
+            painter.setPen(selected ? jelkColor(0x000000, 0.9) : JelkGlassTokens::textPrimary());
+            painter.drawText(QRectF(x, 0, rect.width() - x, rect.height()), Qt::AlignVCenter, title);
+            x += textWidth(titleFont, title) + 5;
+            painter.setFont(jelkMonospacedFont(10.5, QFont::Bold));
+            painter.setPen(selected ? jelkColor(0x000000, 0.75) : accent_);
+            painter.drawText(QRectF(x, 0, rect.width() - x, rect.height()), Qt::AlignVCenter, count);
+        });
         button->setObjectName(QString("chip-%1").arg(i));
         button->setToolTip(jelkPlainTextToolTip(chip.title));
         connect(button, &QAbstractButton::clicked, this, [this, key = chip.filterKey] { tapRegion(key); });
@@ -892,7 +935,8 @@ void ConnectionWorldMapView::rebuildChips() {
 
 void ConnectionWorldMapView::rebuildLedger() {
     delete ledger_->layout();
-    for (auto* child : ledger_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) delete child;
+    for (auto* child : ledger_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        delete child;
     const auto texts = WorldMapTexts::in(language_);
     auto* frame = new WorldMapPiece(QSize(264, 0), [](QPainter& painter, const QRectF& rect, bool) {
         jelkFillAndStrokeInside(painter, rect, 11, jelkColor(0x000000, 0.24), JelkGlassTokens::borderSubtle(), 1);
@@ -916,16 +960,16 @@ void ConnectionWorldMapView::rebuildLedger() {
     headerRow->addStretch(1);
     const QFont clearFont = jelkSystemFont(11, QFont::DemiBold);
     const QString clear = jelkPlainText(texts.ledgerClear);
-    auto* clearButton =
-        new WorldMapButton(QSize(ceilInt(textWidth(clearFont, clear)) + 4, 18),
-                           [this, clear, clearFont](QPainter& painter, const QRectF& rect, bool) {
-                               painter.setFont(clearFont);
-                               painter.setPen(accent_);
-                               painter.drawText(rect, Qt::AlignCenter, clear);
-                           });
+    auto* clearButton = new WorldMapButton(QSize(ceilInt(textWidth(clearFont, clear)) + 4, 18),
+                                           [this, clear, clearFont](QPainter& painter, const QRectF& rect, bool) {
+                                               painter.setFont(clearFont);
+                                               painter.setPen(accent_);
+                                               painter.drawText(rect, Qt::AlignCenter, clear);
+                                           });
     clearButton->setObjectName("ledger-clear");
     connect(clearButton, &QAbstractButton::clicked, this, [this] {
-        if (regionFilter_.set) regionFilter_.set(std::nullopt);
+        if (regionFilter_.set)
+            regionFilter_.set(std::nullopt);
         refresh();
     });
     headerRow->addWidget(clearButton);
@@ -956,10 +1000,11 @@ void ConnectionWorldMapView::rebuildLedger() {
             const CityCluster cluster = clusters_[i];
             const std::string key = regionFilterKey(cluster);
             auto* row = new WorldMapButton(QSize(244, 50), [this, cluster, key, largest](QPainter& painter,
-                                                                                       const QRectF& rect, bool) {
+                                                                                         const QRectF& rect, bool) {
                 const QColor color = toneColor(clusterTone(cluster), accent_);
                 const bool selected = (regionFilter_.get ? regionFilter_.get() : std::nullopt) == key;
-                jelkFillAndStrokeInside(painter, rect, 8, selected ? withOpacity(color, 0.2) : JelkGlassTokens::surface1(),
+                jelkFillAndStrokeInside(painter, rect, 8,
+                                        selected ? withOpacity(color, 0.2) : JelkGlassTokens::surface1(),
                                         selected ? withOpacity(color, 0.68) : JelkGlassTokens::borderSubtle(), 0.9);
                 const QRectF content = rect.adjusted(8, 6, -8, -6);
                 fillCircle(painter, QPointF(content.left() + 3, content.top() + 7), 3, color);
@@ -970,8 +1015,8 @@ void ConnectionWorldMapView::rebuildLedger() {
                 const double regionWidth = textWidth(mono, region);
                 const QFont nameFont = jelkSystemFont(11, QFont::DemiBold);
                 const double nameSpace = content.width() - 11 - regionWidth - totalWidth - 10;
-                const QString name = QFontMetricsF(nameFont).elidedText(jelkPlainText(cluster.cityName),
-                                                                        Qt::ElideRight, std::max(nameSpace, 10.0));
+                const QString name = QFontMetricsF(nameFont).elidedText(jelkPlainText(cluster.cityName), Qt::ElideRight,
+                                                                        std::max(nameSpace, 10.0));
                 painter.setFont(nameFont);
                 painter.setPen(Qt::white);
                 painter.drawText(QRectF(content.left() + 11, content.top(), nameSpace, 14), Qt::AlignVCenter, name);

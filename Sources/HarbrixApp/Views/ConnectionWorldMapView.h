@@ -10,7 +10,6 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QWidget>
-
 #include <functional>
 #include <memory>
 

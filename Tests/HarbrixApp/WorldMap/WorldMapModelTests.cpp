@@ -1,8 +1,7 @@
 #include "HarbrixApp/Views/ConnectionWorldMapModel.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -36,7 +35,8 @@ BrixConnectionFlow flow(const FlowSpec& spec) {
     flow.geoEstimate.latitude = spec.lat;
     flow.geoEstimate.longitude = spec.lon;
     flow.verdict = spec.blocked ? ConnectionVerdict::silentDenied() : spec.verdict;
-    if (spec.tracker) flow.threatCategory = TelemetryThreatCategory::adTracker;
+    if (spec.tracker)
+        flow.threatCategory = TelemetryThreatCategory::adTracker;
     return flow;
 }
 
@@ -58,7 +58,12 @@ TEST(WorldMapClusters, GroupFilterAndOrder) {
         flow({.city = "Berlin", .region = "DE", .direction = BrixRuleDirection::inbound}),
         flow({.city = "Local", .region = "LOCAL", .loopback = true}),
         flow({.city = "Berlin", .region = "DE", .direction = BrixRuleDirection::both}),
-        flow({.city = "Paris", .region = "FR", .provider = "", .app = "Alpha", .lat = 1, .lon = 1,
+        flow({.city = "Paris",
+              .region = "FR",
+              .provider = "",
+              .app = "Alpha",
+              .lat = 1,
+              .lon = 1,
               .verdict = ConnectionVerdict::pendingPrompt()}),
         flow({.city = "Paris", .region = "US", .blocked = true}),
         flow({.city = "Oslo", .region = "NO", .tracker = true}),
@@ -79,7 +84,7 @@ TEST(WorldMapClusters, GroupFilterAndOrder) {
     EXPECT_EQ(paris.blocked, 0);
     EXPECT_EQ(paris.threats, 1);
     EXPECT_EQ(paris.regionName, "FR name");
-    EXPECT_DOUBLE_EQ(paris.latitude, 48.8); // the first connection's place
+    EXPECT_DOUBLE_EQ(paris.latitude, 48.8);                               // the first connection's place
     EXPECT_EQ(paris.providers, (std::vector<std::string>{"", "B", "a"})); // byte order, empty label kept
     EXPECT_EQ(paris.topApps, (std::vector<std::string>{"Alpha", "zeta"}));
     EXPECT_EQ(regionFilterKey(paris), "Paris, FR");
@@ -91,13 +96,18 @@ TEST(WorldMapClusters, GroupFilterAndOrder) {
 
 TEST(WorldMapClusters, BlockedCountsBeforeSize) {
     std::vector<BrixConnectionFlow> flows;
-    for (int i = 0; i < 50; ++i) flows.push_back(flow({.city = "Busy", .region = "A", .blocked = i == 0}));
-    for (int i = 0; i < 4; ++i) flows.push_back(flow({.city = "Small", .region = "B", .blocked = i < 3}));
-    for (int i = 0; i < 2; ++i) flows.push_back(flow({.city = "Quiet", .region = "C"}));
-    for (int i = 0; i < 7; ++i) flows.push_back(flow({.city = "Calm", .region = "D"}));
+    for (int i = 0; i < 50; ++i)
+        flows.push_back(flow({.city = "Busy", .region = "A", .blocked = i == 0}));
+    for (int i = 0; i < 4; ++i)
+        flows.push_back(flow({.city = "Small", .region = "B", .blocked = i < 3}));
+    for (int i = 0; i < 2; ++i)
+        flows.push_back(flow({.city = "Quiet", .region = "C"}));
+    for (int i = 0; i < 7; ++i)
+        flows.push_back(flow({.city = "Calm", .region = "D"}));
     const auto clusters = buildCityClusters(flows);
     std::vector<std::string> ids;
-    for (const auto& c : clusters) ids.push_back(c.id);
+    for (const auto& c : clusters)
+        ids.push_back(c.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"Small|B", "Busy|A", "Calm|D", "Quiet|C"}));
 }
 
@@ -107,11 +117,15 @@ TEST(WorldMapClusters, HighlightAndTapRules) {
         std::optional<std::string> filter, hovered;
         bool highlighted;
     } cases[] = {
-        {std::nullopt, std::nullopt, false},  {std::string("Rome, XX"), std::nullopt, true},
-        {std::string("rome, XX"), std::nullopt, false}, {std::string("Rome"), std::nullopt, false},
-        {std::nullopt, std::string("Rome|XX"), true},   {std::nullopt, std::string("Rome, XX"), false},
+        {std::nullopt, std::nullopt, false},
+        {std::string("Rome, XX"), std::nullopt, true},
+        {std::string("rome, XX"), std::nullopt, false},
+        {std::string("Rome"), std::nullopt, false},
+        {std::nullopt, std::string("Rome|XX"), true},
+        {std::nullopt, std::string("Rome, XX"), false},
     };
-    for (const auto& test : cases) EXPECT_EQ(isClusterHighlighted(c, test.filter, test.hovered), test.highlighted);
+    for (const auto& test : cases)
+        EXPECT_EQ(isClusterHighlighted(c, test.filter, test.hovered), test.highlighted);
 
     const std::optional<std::string> none;
     const std::optional<std::string> rome = std::string("Rome, XX");
@@ -137,9 +151,10 @@ TEST(WorldMapDrawing, PhasesRadiiAndLabels) {
         double elapsed;
         bool blocked;
         double t;
-    } pulses[] = {{0, 0, false, 0}, {1, 0, false, 0.27}, {4, 0, false, 0.08}, {0, 1, false, 0.42},
+    } pulses[] = {{0, 0, false, 0},   {1, 0, false, 0.27}, {4, 0, false, 0.08},        {0, 1, false, 0.42},
                   {0, 1, true, 0.35}, {0, 10, false, 0.2}, {2, 1e9 + 0.5, true, 0.715}};
-    for (const auto& p : pulses) EXPECT_NEAR(pulseFraction(p.index, p.elapsed, p.blocked), p.t, 1e-6) << p.index;
+    for (const auto& p : pulses)
+        EXPECT_NEAR(pulseFraction(p.index, p.elapsed, p.blocked), p.t, 1e-6) << p.index;
 
     EXPECT_NEAR(beaconPhase(0), 0, 1e-12);
     EXPECT_NEAR(beaconPhase(1.1), 0.5, 1e-12);
@@ -192,7 +207,8 @@ TEST(WorldMapInteraction, ZoomStepsPanLimitsAndTooltip) {
     state.panOffset = {40, -20};
     state.zoomIn();
     EXPECT_EQ(state.panOffset, (Size{40, -20})); // zoom in never moves the map
-    for (int i = 0; i < 4; ++i) state.zoomOut();
+    for (int i = 0; i < 4; ++i)
+        state.zoomOut();
     EXPECT_DOUBLE_EQ(state.zoom, 1.5);
     EXPECT_EQ(state.panOffset, (Size{40, -20}));
     state.zoomOut();
@@ -223,16 +239,16 @@ TEST(WorldMapInteraction, ZoomStepsPanLimitsAndTooltip) {
         Size area;
         Point origin;
     } placements[] = {
-        {{300, 200}, {700, 284}, {314, 86}},  // above the city
-        {{690, 200}, {700, 284}, {452, 86}},  // right edge stays 12 inside
-        {{300, 40}, {700, 284}, {314, 54}},   // near the top: below it
-        {{300, 150}, {700, 200}, {314, 36}},  // above: 150 - 114
-        {{300, 110}, {700, 200}, {314, 86}},  // below, but never lower than H - 114
-        {{5, 200}, {700, 284}, {19, 86}},
-        {{-40, 200}, {700, 284}, {12, 86}},
+        {{300, 200}, {700, 284}, {314, 86}}, // above the city
+        {{690, 200}, {700, 284}, {452, 86}}, // right edge stays 12 inside
+        {{300, 40}, {700, 284}, {314, 54}},  // near the top: below it
+        {{300, 150}, {700, 200}, {314, 36}}, // above: 150 - 114
+        {{300, 110}, {700, 200}, {314, 86}}, // below, but never lower than H - 114
+        {{5, 200}, {700, 284}, {19, 86}},    {{-40, 200}, {700, 284}, {12, 86}},
         {{200, 200}, {260, 284}, {12, 86}}, // a narrow area: always 12
     };
-    for (const auto& p : placements) EXPECT_EQ(tooltipOrigin(p.city, p.area), p.origin) << p.city.x << "," << p.city.y;
+    for (const auto& p : placements)
+        EXPECT_EQ(tooltipOrigin(p.city, p.area), p.origin) << p.city.x << "," << p.city.y;
 }
 
 TEST(WorldMapPanels, ChipsLedgerAndTooltipTexts) {
@@ -267,9 +283,9 @@ TEST(WorldMapPanels, ChipsLedgerAndTooltipTexts) {
     EXPECT_EQ(texts.providers, "p1 · p2 · p3");
     EXPECT_EQ(texts.apps, "a1, a2, a3, a4");
     EXPECT_EQ(texts.counts, (std::vector<WorldMapTooltipCount>{{"✓ 7", WorldMapTone::accent}}));
-    EXPECT_EQ(tooltipTexts(both).counts, (std::vector<WorldMapTooltipCount>{{"✓ 4", WorldMapTone::accent},
-                                                                            {"✕ 1", WorldMapTone::danger},
-                                                                            {"⚠ 2", WorldMapTone::warning}}));
+    EXPECT_EQ(tooltipTexts(both).counts,
+              (std::vector<WorldMapTooltipCount>{
+                  {"✓ 4", WorldMapTone::accent}, {"✕ 1", WorldMapTone::danger}, {"⚠ 2", WorldMapTone::warning}}));
     EXPECT_EQ(joinFirst(rich.providers, 2, " · "), "p1 · p2");
     EXPECT_EQ(joinFirst({}, 2, " · "), "");
 }

@@ -7,10 +7,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QTest>
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace {
@@ -26,14 +24,13 @@ struct MapFixture {
     std::unique_ptr<ConnectionWorldMapView> map;
 
     explicit MapFixture(std::vector<BrixConnectionFlow> flows, JelkLanguage language = JelkLanguage::en) {
-        map = std::make_unique<ConnectionWorldMapView>(
-            WorldMapRegionBinding{[this] { return filter; },
-                                  [this](std::optional<std::string> value) {
-                                      filter = std::move(value);
-                                      ++filterWrites;
-                                  }},
-            language, JelkProductPalette::deepEmerald.accentColor(),
-            WorldMapProjection::LocalOrigin("Istanbul", 28.98, 41.01));
+        map = std::make_unique<ConnectionWorldMapView>(WorldMapRegionBinding{[this] { return filter; },
+                                                                             [this](std::optional<std::string> value) {
+                                                                                 filter = std::move(value);
+                                                                                 ++filterWrites;
+                                                                             }},
+                                                       language, JelkProductPalette::deepEmerald.accentColor(),
+                                                       WorldMapProjection::LocalOrigin("Istanbul", 28.98, 41.01));
         map->canvas()->setClock([] { return fixedTime; });
         map->setFlows(std::move(flows));
         map->resize(1000, 380);
@@ -44,7 +41,8 @@ struct MapFixture {
     ConnectionWorldMapCanvas& canvas() { return *map->canvas(); }
     QPoint cityPoint(const std::string& id, double dx = 0) {
         for (const auto& cluster : map->clusters()) {
-            if (cluster.id != id) continue;
+            if (cluster.id != id)
+                continue;
             const Point p = WorldMapProjection::project(cluster.longitude, cluster.latitude, canvas().mapRect());
             return QPoint(static_cast<int>(std::lround(p.x + dx)), static_cast<int>(std::lround(p.y)));
         }
@@ -59,7 +57,8 @@ struct MapFixture {
     }
     bool tooltipShown() {
         for (auto* child : canvas().findChildren<QWidget*>()) {
-            if (child->testAttribute(Qt::WA_TransparentForMouseEvents)) return child->isVisible();
+            if (child->testAttribute(Qt::WA_TransparentForMouseEvents))
+                return child->isVisible();
         }
         return false;
     }
@@ -67,7 +66,8 @@ struct MapFixture {
 
 // Fraction of pixels whose channels differ by more than `tolerance`.
 double differingShare(const QImage& a, const QImage& b, int tolerance) {
-    if (a.size() != b.size()) return 1.0;
+    if (a.size() != b.size())
+        return 1.0;
     const QImage x = a.convertToFormat(QImage::Format_ARGB32);
     const QImage y = b.convertToFormat(QImage::Format_ARGB32);
     long differing = 0;
@@ -93,7 +93,8 @@ TEST(WorldMapFrame, MatchesGoldenAndCacheMatchesFullDraw) {
     const QImage frame = fixture.canvas().renderFrame(size);
 
     const QString golden = QStringLiteral(HARBRIX_TEST_FIXTURES_DIR "/WorldMap/frame.png");
-    if (std::getenv("HARBRIX_UPDATE_GOLDEN")) frame.save(golden);
+    if (std::getenv("HARBRIX_UPDATE_GOLDEN"))
+        frame.save(golden);
     const QImage expected(golden);
     ASSERT_FALSE(expected.isNull()) << "missing " << golden.toStdString();
     EXPECT_LE(differingShare(frame, expected, 24), 0.01);
@@ -103,8 +104,12 @@ TEST(WorldMapFrame, MatchesGoldenAndCacheMatchesFullDraw) {
     full.fill(Qt::transparent);
     {
         QPainter painter(&full);
-        WorldMapFrameInput input{&fixture.map->clusters(), &fixture.map->uiState(), fixture.filter,
-                                 JelkProductPalette::deepEmerald.accentColor(), nullptr, JelkLanguage::en};
+        WorldMapFrameInput input{&fixture.map->clusters(),
+                                 &fixture.map->uiState(),
+                                 fixture.filter,
+                                 JelkProductPalette::deepEmerald.accentColor(),
+                                 nullptr,
+                                 JelkLanguage::en};
         const WorldMapProjection::LocalOrigin origin("Istanbul", 28.98, 41.01);
         input.origin = &origin;
         paintWorldMapFrame(painter, QSizeF(size), input, worldMapElapsed(fixedTime), nullptr);
@@ -181,8 +186,8 @@ TEST(WorldMapMouse, HoverClickAndLeave) {
 
     // A press that moves less than the drag threshold is still a click.
     QTest::mousePress(&canvas, Qt::LeftButton, {}, tokyo);
-    QMouseEvent move(QEvent::MouseMove, QPointF(tokyo + QPoint(4, 3)), canvas.mapToGlobal(QPointF(tokyo)),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(tokyo + QPoint(4, 3)), canvas.mapToGlobal(QPointF(tokyo)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&canvas, &move);
     QTest::mouseRelease(&canvas, Qt::LeftButton, {}, tokyo + QPoint(4, 3));
     EXPECT_EQ(fixture.filter, "Tokyo, JP");
@@ -196,8 +201,8 @@ TEST(WorldMapMouse, HoverClickAndLeave) {
 void drag(QWidget& widget, QPoint from, std::vector<QPoint> steps) {
     QTest::mousePress(&widget, Qt::LeftButton, {}, from);
     for (const QPoint& to : steps) {
-        QMouseEvent move(QEvent::MouseMove, QPointF(to), widget.mapToGlobal(QPointF(to)), Qt::NoButton,
-                         Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(to), widget.mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
         QCoreApplication::sendEvent(&widget, &move);
     }
     QTest::mouseRelease(&widget, Qt::LeftButton, {}, steps.back());
@@ -240,10 +245,12 @@ TEST(WorldMapControls, ZoomButtonsStopAtTheirBounds) {
     const auto& state = fixture.map->uiState();
     EXPECT_FALSE(fixture.map->control("zoom-reset")->isVisible());
     EXPECT_FALSE(fixture.map->control("zoom-divider")->isVisible());
-    for (int i = 0; i < 7; ++i) fixture.click("zoom-in");
+    for (int i = 0; i < 7; ++i)
+        fixture.click("zoom-in");
     EXPECT_DOUBLE_EQ(state.zoom, 3.5);
     EXPECT_TRUE(fixture.map->control("zoom-reset")->isVisible());
-    for (int i = 0; i < 7; ++i) fixture.click("zoom-out");
+    for (int i = 0; i < 7; ++i)
+        fixture.click("zoom-out");
     EXPECT_DOUBLE_EQ(state.zoom, 1.0);
     EXPECT_FALSE(fixture.map->control("zoom-reset")->isVisible());
     fixture.click("zoom-in");
