@@ -156,9 +156,13 @@ std::vector<JelkReleaseLogRecord> load(const std::filesystem::path& file, const 
     if (!text || text->empty()) {
         return {};
     }
+    return parse(*text, forApp);
+}
+
+std::vector<JelkReleaseLogRecord> parse(std::string_view text, const std::optional<std::string>& forApp) {
     const std::optional<std::string> name = forApp ? std::optional<std::string>(jelkLowercased(*forApp)) : std::nullopt;
     std::vector<JelkReleaseLogRecord> records;
-    std::string_view rest = *text;
+    std::string_view rest = text;
     while (!rest.empty()) {
         const std::size_t end = rest.find('\n');
         const std::string_view line = rest.substr(0, end);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class JelkBundle;
@@ -53,6 +54,9 @@ namespace JelkReleaseLogReader {
 // The file's records (oldest first in the file) in reverse line order. With an application name only the records
 // whose "app" equals it ignoring case. A line that does not decode (including invalid UTF-8) is skipped.
 std::vector<JelkReleaseLogRecord> load(const std::filesystem::path& file, const std::optional<std::string>& forApp);
+
+// The same over a release log's text (one embedded in the program, say).
+std::vector<JelkReleaseLogRecord> parse(std::string_view text, const std::optional<std::string>& forApp);
 // The bundle's "release-log.jsonl" resource, or nothing when there is none.
 std::vector<JelkReleaseLogRecord> loadBundled(const std::optional<std::string>& forApp, const JelkBundle& bundle);
 

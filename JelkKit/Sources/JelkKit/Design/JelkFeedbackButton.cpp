@@ -1,0 +1,101 @@
+#include "JelkKit/Design/JelkFeedbackButton.h"
+
+#include "JelkKit/Design/ChromatophoreTheme.h"
+#include "JelkKit/Design/JelkGlassComponents.h"
+#include "JelkKit/Design/JelkSymbols.h"
+#include "JelkKit/Localization/JelkLocalization.h"
+
+#include <QDesktopServices>
+#include <QPainter>
+#include <cmath>
+
+namespace {
+
+constexpr const char* feedbackSymbol = "bubble.left.and.exclamationmark.bubble.right";
+constexpr double chipIconSize = 10;
+constexpr double chipHorizontalPadding = 6.5;
+constexpr double chipVerticalPadding = 3;
+
+} // namespace
+
+namespace JelkFeedbackService {
+
+std::function<void(const QUrl&)>& urlOpener() {
+    static std::function<void(const QUrl&)> opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    return opener;
+}
+
+void openInBrowser(const std::string& appName, const JelkAppVersion& version, JelkFeedbackKind kind,
+                   JelkLanguage language, const std::optional<std::string>& baseURL) {
+    const std::optional<std::string> address = webFeedbackURL(appName, version, kind, language, baseURL);
+    if (!address) {
+        return;
+    }
+    const QUrl url(QString::fromStdString(*address), QUrl::StrictMode);
+    if (url.isValid() && urlOpener()) {
+        urlOpener()(url);
+    }
+}
+
+} // namespace JelkFeedbackService
+
+JelkFeedbackButton::JelkFeedbackButton(std::string appName, JelkAppVersion version, JelkFeedbackKind kind,
+                                       JelkLanguage language, JelkFeedbackButtonStyle style,
+                                       std::optional<std::string> baseURL, QWidget* parent)
+    : QAbstractButton(parent), appName_(std::move(appName)), version_(std::move(version)), kind_(kind),
+      language_(language), style_(style), baseURL_(std::move(baseURL)) {
+    setToolTip(toolTipText(language_));
+    setCursor(Qt::PointingHandCursor);
+    if (style_ == JelkFeedbackButtonStyle::compactIcon) {
+        setAccessibleName(toolTipText(language_));
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    } else {
+        pill_ = new JelkButton(pillTitle(language_), JelkGlassButtonStyle{false}, this);
+        pill_->setSymbolName(feedbackSymbol);
+        pill_->setToolTip(toolTipText(language_));
+        connect(pill_, &QAbstractButton::clicked, this, &QAbstractButton::click);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+    connect(this, &QAbstractButton::clicked, this,
+            [this] { JelkFeedbackService::openInBrowser(appName_, version_, kind_, language_, baseURL_); });
+}
+
+QString JelkFeedbackButton::toolTipText(JelkLanguage language) {
+    return QString::fromStdString(jelkText("Listening to you — Report a bug or share an idea",
+                                           "Sizi dinliyoruz — Hata bildir veya fikir paylaş", language));
+}
+
+QString JelkFeedbackButton::pillTitle(JelkLanguage language) {
+    return QString::fromStdString(jelkText("Send Feedback & Ideas", "Geri Bildirim & Fikir Gönder", language));
+}
+
+QSize JelkFeedbackButton::sizeHint() const {
+    if (pill_) {
+        return pill_->sizeHint();
+    }
+    const double iconWidth = chipIconSize * 1.25;
+    return QSize(static_cast<int>(std::ceil(iconWidth + 2 * chipHorizontalPadding)),
+                 static_cast<int>(std::ceil(chipIconSize + 2 * chipVerticalPadding + 4)));
+}
+
+void JelkFeedbackButton::resizeEvent(QResizeEvent* event) {
+    if (pill_) {
+        pill_->setGeometry(rect());
+    }
+    QAbstractButton::resizeEvent(event);
+}
+
+void JelkFeedbackButton::paintEvent(QPaintEvent*) {
+    if (pill_) {
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF chip = QRectF(rect());
+    painter.setOpacity(isDown() ? 0.78 : 1.0);
+    painter.fillPath(jelkCapsule(chip), JelkGlassTokens::surface2());
+    painter.strokePath(jelkCapsule(chip.adjusted(0.5, 0.5, -0.5, -0.5)), QPen(JelkGlassTokens::borderSubtle(), 1));
+    const QRectF icon =
+        chip.adjusted(chipHorizontalPadding, chipVerticalPadding, -chipHorizontalPadding, -chipVerticalPadding);
+    jelkPaintSymbol(painter, feedbackSymbol, icon, JelkGlassTokens::textSecondary());
+}

@@ -1,0 +1,221 @@
+// Gallery pages of the main menu, the language picker and menu button, the version badge, the feedback button and
+// the version, release history and runtime log sheet, with fixture data.
+#include "Gallery.h"
+#include "JelkKit/Design/JelkAppMenu.h"
+#include "JelkKit/Design/JelkFeedbackButton.h"
+#include "JelkKit/Design/JelkGlassComponents.h"
+#include "JelkKit/Design/JelkLanguagePicker.h"
+#include "JelkKit/Design/JelkVersionAndLogsView.h"
+#include "JelkKit/Design/JelkVersionBadge.h"
+#include "JelkKit/Localization/JelkLocalization.h"
+#include "JelkKit/Utilities/JelkAppLogger.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+#include <filesystem>
+
+namespace {
+
+QImage menuPicture(QMenu* menu) {
+    emit menu->aboutToShow();
+    menu->ensurePolished();
+    menu->adjustSize();
+    return menu->grab().toImage();
+}
+
+// Menus drawn side by side under their menu bar, as they look when opened one after another.
+QImage menusSideBySide(QMenuBar* bar, const std::vector<QMenu*>& menus) {
+    bar->ensurePolished();
+    bar->adjustSize();
+    std::vector<QImage> pictures;
+    int width = 0;
+    int height = 0;
+    for (QMenu* menu : menus) {
+        pictures.push_back(menuPicture(menu));
+        width += pictures.back().width() + 16;
+        height = std::max(height, pictures.back().height());
+    }
+    bar->resize(std::max(width, bar->sizeHint().width()), bar->sizeHint().height());
+    const QImage barPicture = bar->grab().toImage();
+    QImage image(QSize(std::max(width + 16, barPicture.width()), barPicture.height() + height + 24),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(236, 238, 237));
+    QPainter painter(&image);
+    painter.drawImage(0, 0, barPicture);
+    int x = 8;
+    for (const QImage& picture : pictures) {
+        painter.drawImage(x, barPicture.height() + 8, picture);
+        x += picture.width() + 16;
+    }
+    return image;
+}
+
+std::vector<JelkMenuElement> productElements() {
+    const auto language = [] { return JelkLanguage::current(); };
+    const auto text = [language](const char* en, const char* tr) {
+        return [language, en, tr] { return jelkText(en, tr, language()); };
+    };
+    using namespace JelkModifierFlags;
+    return {JelkMenuElement::item(text("Panic Lockdown", "Panik Kilidi"), "l", command | shift, {}, {}, false, [] {}),
+            JelkMenuElement::divider(),
+            JelkMenuElement::item(text("✓ Alert Mode", "✓ Uyarı Modu"), "1", command, {}, {}, false, [] {}),
+            JelkMenuElement::item(text("Silent Allow", "Sessiz İzin"), "2", command, {}, {}, false, [] {}),
+            JelkMenuElement::item(text("Silent Deny", "Sessiz Engelle"), "3", command, {}, {}, false, [] {}),
+            JelkMenuElement::divider(),
+            JelkMenuElement::item(text("New Rule…", "Yeni Kural…"), "n", command, {}, {}, true, [] {}),
+            JelkMenuElement::languageSubmenu(language, [](JelkLanguage) {})};
+}
+
+HARBRIX_GALLERY_PAGE("main-menu", [](JelkLanguage language) {
+    JelkAppMenuController controller({.appName = "Harbrix",
+                                      .language = [language] { return language; },
+                                      .onOpenSettings = [] {},
+                                      .customMenus = {JelkCustomMenu("Harbrix", productElements())},
+                                      .closeWindowKeyEquivalent = "w",
+                                      .closeWindowKeyEquivalentModifiers = JelkModifierFlags::command});
+    const QList<QMenu*> menus = controller.topLevelMenus();
+    return menusSideBySide(controller.mainMenu(), {menus[0], menus[1], menus[2], controller.windowsMenu()});
+});
+
+HARBRIX_GALLERY_PAGE("language-menu", [](JelkLanguage language) {
+    JelkAppMenuController controller(
+        {.appName = "Harbrix",
+         .language = [language] { return language; },
+         .customMenus = {JelkCustomMenu(
+             "Harbrix", {JelkMenuElement::languageSubmenu([language] { return language; }, [](JelkLanguage) {})})}});
+    QMenu* languages = controller.topLevelMenus()[2]->actions()[0]->menu();
+    return menusSideBySide(controller.mainMenu(), {controller.topLevelMenus()[2], languages});
+});
+
+// The kit's dark ground behind controls that are drawn for it.
+class Ground final : public QWidget {
+public:
+    Ground() {
+        QPalette colours = palette();
+        colours.setColor(QPalette::WindowText, JelkGlassTokens::textPrimary());
+        setPalette(colours);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        JelkGroundBackground::paint(painter, QRectF(rect()), JelkProductPalette::deepEmerald);
+    }
+};
+
+QLabel* caption(const QString& text) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    QPalette colours = label->palette();
+    colours.setColor(QPalette::WindowText, JelkGlassTokens::textSecondary());
+    label->setPalette(colours);
+    label->setFont(jelkFont(JelkTextStyle::caption));
+    return label;
+}
+
+HARBRIX_GALLERY_PAGE("language-picker", [](JelkLanguage language) {
+    auto* ground = new Ground;
+    auto* row = new QHBoxLayout(ground);
+    row->setContentsMargins(24, 24, 24, 24);
+    row->setSpacing(24);
+    auto* column = new QVBoxLayout;
+    column->addWidget(caption(QString::fromStdString(jelkText("Settings picker", "Ayarlar seçicisi", language))));
+    auto* picker = new JelkLanguagePicker(std::nullopt, language, true, {});
+    column->addWidget(picker);
+    column->addWidget(caption(QString::fromStdString(jelkText("Without title", "Başlıksız", language))));
+    column->addWidget(new JelkLanguagePicker(std::nullopt, language, false, {}));
+    column->addWidget(caption(QString::fromStdString(jelkText("Menu button", "Menü düğmesi", language))));
+    auto* button = new JelkLanguageMenuButton(language, {});
+    column->addWidget(button, 0, Qt::AlignLeft);
+    column->addStretch();
+    row->addLayout(column);
+    auto* menu = new QLabel;
+    emit button->languageMenu()->aboutToShow();
+    menu->setPixmap(QPixmap::fromImage(menuPicture(button->languageMenu())));
+    menu->setAlignment(Qt::AlignTop);
+    row->addWidget(menu, 1);
+    return galleryGrab(ground, QSize(820, 900));
+});
+
+HARBRIX_GALLERY_PAGE("version-badge", [](JelkLanguage language) {
+    auto* ground = new Ground;
+    auto* column = new QVBoxLayout(ground);
+    column->setContentsMargins(24, 20, 24, 20);
+    column->setSpacing(14);
+    const JelkAppVersion version{"1.4.2", "57"};
+    const auto add = [&](const QString& title, QWidget* widget) {
+        auto* line = new QHBoxLayout;
+        auto* label = caption(title);
+        label->setFixedWidth(210);
+        line->addWidget(label);
+        line->addWidget(widget);
+        line->addStretch();
+        column->addLayout(line);
+    };
+    add(QString::fromStdString(jelkText("Badge", "Rozet", language)), new JelkVersionBadge(version, false));
+    add(QString::fromStdString(jelkText("Badge with build", "Derlemeli rozet", language)),
+        new JelkVersionBadge(version, true));
+    add(QString::fromStdString(jelkText("Badge button and feedback", "Rozet düğmesi ve geri bildirim", language)),
+        new JelkVersionBadgeButton("Harbrix", version, nullptr, JelkProductPalette::deepEmerald, language, false,
+                                   true));
+    add(QString::fromStdString(jelkText("Feedback pill", "Geri bildirim düğmesi", language)),
+        new JelkFeedbackButton("Harbrix", version, JelkFeedbackKind::feature, language,
+                               JelkFeedbackButtonStyle::labeledPill));
+    auto* tip = caption(JelkVersionBadgeButton::toolTipText(version, language));
+    tip->setWordWrap(true);
+    column->addWidget(tip);
+    column->addStretch();
+    return galleryGrab(ground, QSize(560, 220));
+});
+
+// A runtime log with a few entries of each level, in the gallery's own temporary data folder.
+JelkAppLogger& galleryLogger() {
+    static JelkAppLogger logger = [] {
+        const std::filesystem::path folder =
+            std::filesystem::path(QStandardPaths::writableLocation(QStandardPaths::TempLocation).toStdString()) /
+            ("harbrix-gallery-log-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(folder);
+        return JelkAppLogger("Harbrix", folder, JelkAppLogger::defaultMaxFileBytes, 5, [] {
+            return JelkAppVersion{"1.0.0", "100"};
+        });
+    }();
+    static const bool written = [] {
+        logger.clear();
+        logger.info("Harbrix v1.0.0 (100) launched", "lifecycle");
+        logger.debug("Capture: 42 sockets, 9 processes", "capture");
+        logger.info("Mode changed to Alert", "mode");
+        logger.warn("Reverse look-up of 203.0.113.9 timed out", "dns");
+        logger.info("Rule \"Block tracker.example\" added from alert", "alert");
+        logger.error("Packet filter not applied: administrator consent was declined", "pf");
+        logger.info("Profile switched to Home", "profile");
+        return true;
+    }();
+    (void)written;
+    return logger;
+}
+
+HARBRIX_GALLERY_PAGE("version-logs-sheet", [](JelkLanguage language) {
+    auto* view = new JelkVersionAndLogsView("Harbrix", {"1.0.0", "100"}, galleryLogger(),
+                                            JelkProductPalette::deepEmerald, language, {}, [] {});
+    return galleryGrab(view, QSize(760, 900));
+});
+
+HARBRIX_GALLERY_PAGE("version-logs-embedded", [](JelkLanguage language) {
+    auto* ground = new Ground;
+    auto* layout = new QVBoxLayout(ground);
+    layout->setContentsMargins(0, 0, 0, 0);
+    JelkReleaseLogRecord builtIn;
+    builtIn.app = "Harbrix";
+    builtIn.timestamp = "2026-12-13T12:00:00Z";
+    builtIn.summary = "Built-in record";
+    layout->addWidget(new JelkVersionAndLogsView("Harbrix", {"1.0.0", "100"}, galleryLogger(),
+                                                 JelkProductPalette::deepEmerald, language, {builtIn}, {}));
+    return galleryGrab(ground, QSize(760, 700));
+});
+
+} // namespace
