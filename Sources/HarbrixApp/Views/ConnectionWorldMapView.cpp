@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <cmath>
 
 using WorldMapProjection::Point;
@@ -188,22 +189,29 @@ void drawStaticPasses(QPainter& painter, const WorldMapFrameInput& input, const 
 }
 
 // Pass 3: an arc from the user's place to every city, with a pulse running along it.
-void drawGeodesicArcsAndPulses(QPainter& painter, const Rect& rect, const WorldMapFrameInput& input, double elapsed) {
+// With a cache the arcs come from a layer and only the pulses are drawn here (over every arc, not only the earlier
+// ones: a difference of a few pixels where arcs cross).
+void drawGeodesicArcsAndPulses(QPainter& painter, const Rect& rect, const WorldMapFrameInput& input, double elapsed,
+                               bool drawArcs = true, bool drawPulses = true) {
     const auto& origin = input.origin->point;
     for (std::size_t i = 0; i < input.clusters->size(); ++i) {
         const auto& cluster = (*input.clusters)[i];
         const QColor color = toneColor(clusterTone(cluster), input.accent);
         const bool highlighted = isClusterHighlighted(cluster, input.regionFilter, input.state->hoveredClusterID);
-        const QPen glow = strokePen(withOpacity(color, highlighted ? 0.34 : 0.16), highlighted ? 5 : 3.6);
-        const double lineWidth = highlighted ? 1.85 : 1.25;
-        QPen line = strokePen(withOpacity(color, highlighted ? 0.98 : 0.72), lineWidth, Qt::RoundCap);
-        if (cluster.blocked >= 1)
-            line.setDashPattern({4 / lineWidth, 4 / lineWidth});
-        for (const auto& segment : WorldMapProjection::geodesicSegments(origin, cluster.point(), 32)) {
-            const QPainterPath path = polyline(segment, rect);
-            painter.strokePath(path, glow);
-            painter.strokePath(path, line);
+        if (drawArcs) {
+            const QPen glow = strokePen(withOpacity(color, highlighted ? 0.34 : 0.16), highlighted ? 5 : 3.6);
+            const double lineWidth = highlighted ? 1.85 : 1.25;
+            QPen line = strokePen(withOpacity(color, highlighted ? 0.98 : 0.72), lineWidth, Qt::RoundCap);
+            if (cluster.blocked >= 1)
+                line.setDashPattern({4 / lineWidth, 4 / lineWidth});
+            for (const auto& segment : WorldMapProjection::geodesicSegments(origin, cluster.point(), 32)) {
+                const QPainterPath path = polyline(segment, rect);
+                painter.strokePath(path, glow);
+                painter.strokePath(path, line);
+            }
         }
+        if (!drawPulses)
+            continue;
         const double t = pulseFraction(i, elapsed, cluster.blocked >= 1);
         const auto sample = WorldMapProjection::sampleGeodesic(origin, cluster.point(), t);
         const QPointF pulse = projectQt(sample.lon, sample.lat, rect);
@@ -302,6 +310,35 @@ const QPixmap& WorldMapStaticLayerCache::layer(const WorldMapFrameInput& input, 
     return pixmap_;
 }
 
+// Arcs and city nodes with their labels stay the same between renders of the map: two layers, drawn relative to
+// the map rectangle with room for labels beyond its edges.
+void WorldMapStaticLayerCache::renderScene(const WorldMapFrameInput& input, const Rect& mapRect, double pixelRatio) {
+    const std::string key = std::to_string(input.generation) + "/" + std::to_string(mapRect.width) + "x" +
+                            std::to_string(mapRect.height) + "+" + std::to_string(mapRect.x - std::floor(mapRect.x)) +
+                            "," + std::to_string(mapRect.y - std::floor(mapRect.y)) + "@" + std::to_string(pixelRatio);
+    if (key == sceneKey_ && !arcs_.isNull())
+        return;
+    const QSize size(static_cast<int>(std::ceil((mapRect.width + sceneMarginLeft + sceneMarginRight) * pixelRatio)),
+                     static_cast<int>(std::ceil((mapRect.height + 2 * sceneMarginTop) * pixelRatio)));
+    // The layer keeps the fractional part of the map's position, so that it lands on whole pixels (pans by whole
+    // points re-use it; others redraw it).
+    const Rect inLayer{sceneMarginLeft + mapRect.x - std::floor(mapRect.x),
+                       sceneMarginTop + mapRect.y - std::floor(mapRect.y), mapRect.width, mapRect.height};
+    for (QPixmap* layer : {&arcs_, &nodes_}) {
+        *layer = QPixmap(size);
+        layer->setDevicePixelRatio(pixelRatio);
+        layer->fill(Qt::transparent);
+        QPainter painter(layer);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (layer == &arcs_)
+            drawGeodesicArcsAndPulses(painter, inLayer, input, 0, true, false);
+        else
+            drawCityNodesAndLabels(painter, inLayer, input);
+    }
+    sceneKey_ = key;
+    ++sceneRenders_;
+}
+
 void paintWorldMapFrame(QPainter& painter, const QSizeF& size, const WorldMapFrameInput& input, double elapsed,
                         WorldMapStaticLayerCache* cache) {
     painter.setRenderHint(QPainter::Antialiasing);
@@ -316,14 +353,22 @@ void paintWorldMapFrame(QPainter& painter, const QSizeF& size, const WorldMapFra
     painter.setClipPath(rounded);
     const Rect rect = mapRectFor(size, *input.state);
     if (cache) {
-        const QPixmap& layer = cache->layer(input, rect, painter.device()->devicePixelRatioF());
+        const double ratio = painter.device()->devicePixelRatioF();
+        const QPixmap& layer = cache->layer(input, rect, ratio);
         painter.drawPixmap(QPointF(rect.x - 1, rect.y - 1), layer);
+        cache->renderScene(input, rect, ratio);
+        const QPointF sceneOrigin(std::floor(rect.x) - WorldMapStaticLayerCache::sceneMarginLeft,
+                                  std::floor(rect.y) - WorldMapStaticLayerCache::sceneMarginTop);
+        painter.drawPixmap(sceneOrigin, cache->arcs_);
+        drawGeodesicArcsAndPulses(painter, rect, input, elapsed, false, true);
+        drawLocalOriginBeacon(painter, rect, input, elapsed);
+        painter.drawPixmap(sceneOrigin, cache->nodes_);
     } else {
         drawStaticPasses(painter, input, rect);
+        drawGeodesicArcsAndPulses(painter, rect, input, elapsed);
+        drawLocalOriginBeacon(painter, rect, input, elapsed);
+        drawCityNodesAndLabels(painter, rect, input);
     }
-    drawGeodesicArcsAndPulses(painter, rect, input, elapsed);
-    drawLocalOriginBeacon(painter, rect, input, elapsed);
-    drawCityNodesAndLabels(painter, rect, input);
     painter.restore();
 
     jelkFillAndStrokeInside(painter, area, 11, QColor(), JelkGlassTokens::borderSubtle(), 1);
@@ -390,6 +435,28 @@ protected:
 private:
     QSize size_;
     PaintFunction paint_;
+};
+
+// Without scroll bars a wheel would not move the chips row sideways: turn vertical wheel steps into horizontal ones.
+class SidewaysWheel final : public QObject {
+public:
+    explicit SidewaysWheel(QScrollArea* area) : QObject(area), area_(area) {
+        area->viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::Wheel)
+            return false;
+        const auto* wheel = static_cast<QWheelEvent*>(event);
+        const QPoint delta = wheel->pixelDelta().isNull() ? wheel->angleDelta() / 4 : wheel->pixelDelta();
+        QScrollBar* bar = area_->horizontalScrollBar();
+        bar->setValue(bar->value() - (delta.x() != 0 ? delta.x() : delta.y()));
+        return true;
+    }
+
+private:
+    QScrollArea* area_;
 };
 
 double textWidth(const QFont& font, const QString& text) {
@@ -661,6 +728,7 @@ ConnectionWorldMapView::ConnectionWorldMapView(WorldMapRegionBinding regionFilte
     chipsLayout_->setContentsMargins(0, 0, 0, 0);
     chipsLayout_->setSpacing(6);
     chipsScroll->setWidget(chipsHost_);
+    new SidewaysWheel(chipsScroll);
     cardLayout_->addWidget(chipsScroll);
 
     auto* card = new JelkGlassCard(12, 14, content);
@@ -739,7 +807,7 @@ void ConnectionWorldMapView::refresh() {
     canvas_->zoomControls_->adjustSize();
     canvas_->zoomControls_->move(canvas_->width() - 8 - canvas_->zoomControls_->width(),
                                  canvas_->height() - 8 - canvas_->zoomControls_->height());
-    canvas_->setInput({&clusters_, &state_, filter, accent_, &origin_, language_});
+    canvas_->setInput({&clusters_, &state_, filter, accent_, &origin_, language_, ++generation_});
     for (auto* widget : findChildren<QWidget*>()) {
         if (widget != canvas_ && !widget->objectName().isEmpty())
             widget->update();

@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -28,6 +29,8 @@ struct WorldMapFrameInput {
     QColor accent;
     const WorldMapProjection::LocalOrigin* origin = nullptr;
     JelkLanguage language = JelkLanguage::en;
+    // Changes whenever anything above changes (the map view counts its renders); arcs and nodes are redrawn then.
+    std::uint64_t generation = 0;
 };
 
 // The still part of the map (backdrop, graticule, continents) for one map rectangle size, style and accent; radar
@@ -35,9 +38,22 @@ struct WorldMapFrameInput {
 class WorldMapStaticLayerCache {
 public:
     const QPixmap& layer(const WorldMapFrameInput& input, const WorldMapProjection::Rect& mapRect, double pixelRatio);
+    // The arcs and the city nodes with labels of one render (one generation of the input).
+    void renderScene(const WorldMapFrameInput& input, const WorldMapProjection::Rect& mapRect, double pixelRatio);
     int renderCount() const { return renders_; }
+    int sceneRenderCount() const { return sceneRenders_; }
+
+    static constexpr double sceneMarginLeft = 48;
+    static constexpr double sceneMarginTop = 48;
+    static constexpr double sceneMarginRight = 220; // labels to the right of cities near the edge
 
 private:
+    friend void paintWorldMapFrame(QPainter&, const QSizeF&, const WorldMapFrameInput&, double,
+                                   WorldMapStaticLayerCache*);
+    QPixmap arcs_;
+    QPixmap nodes_;
+    std::string sceneKey_;
+    int sceneRenders_ = 0;
     QPixmap pixmap_;
     std::string key_;
     int renders_ = 0;
@@ -141,6 +157,7 @@ private:
     QColor accent_;
     WorldMapProjection::LocalOrigin origin_;
     WorldMapUIState state_;
+    std::uint64_t generation_ = 0;
     std::vector<BrixConnectionFlow> flows_;
     std::vector<CityCluster> clusters_;
 
