@@ -188,7 +188,7 @@ std::unique_ptr<LiveSocketMonitorService> makeMonitor(bool native) {
 
 std::size_t capture(LiveSocketMonitorService& monitor) {
     return monitor
-        .captureLiveFlows(std::vector<BrixRule>{}, shared().settings, std::nullopt, std::chrono::system_clock::now())
+        .captureLiveFlows(std::vector<BrixRule>{}, shared().settings, std::nullopt, jelk::systemNow())
         .size();
 }
 

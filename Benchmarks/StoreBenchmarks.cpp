@@ -1,5 +1,6 @@
 // Policy store: reading the newest audit events from the end of a 1,000,000-line log against reading the whole
-// log, and the time to save and load a policy of 10,000 rules.
+// log; the time to save and load a policy of 10,000 rules; opening a policy of 100,000 rules against reading its
+// bytes, the memory that takes (in a fresh `harbrix status`), and a reload with 10,000 unsaved rule hits.
 
 #include "HarbrixCore/Services/BrixStoreService.h"
 #include "JelkKit/System/JelkPaths.h"
@@ -17,6 +18,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <functional>
+#include <malloc.h>
 #include <unistd.h>
 #include <vector>
 
@@ -25,6 +28,8 @@ namespace {
 constexpr std::int64_t kAuditLines = 1'000'000;
 constexpr std::int64_t kRecentLimit = 400;
 constexpr int kPolicyRules = 10'000;
+constexpr int kLargePolicyRules = 100'000;
+constexpr int kUnsavedHits = 10'000;
 
 class ScratchFolder {
 public:
@@ -98,12 +103,64 @@ std::vector<FirewallAuditEvent> loadByReadingWholeFile(const std::filesystem::pa
     return events;
 }
 
+BrixPolicySnapshot policyWithRules(const BrixPolicySnapshot& base, int count) {
+    BrixPolicySnapshot policy = base;
+    const auto starter = BrixStoreService::defaultStarterRules();
+    policy.rules.reserve(policy.rules.size() + static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        BrixRule rule = starter[static_cast<size_t>(i % 4)];
+        rule.id = JelkUUID::random();
+        rule.name = "Rule " + std::to_string(i);
+        rule.endpointScope = BrixEndpointScope::domainSuffix("service" + std::to_string(i) + ".example.org");
+        policy.rules.push_back(std::move(rule));
+    }
+    return policy;
+}
+
+// A line of /proc/self/status in bytes ("VmRSS", "VmHWM").
+long statusBytes(const std::string& field) {
+    std::FILE* file = std::fopen("/proc/self/status", "r");
+    if (file == nullptr) {
+        return -1;
+    }
+    char line[256];
+    long kilobytes = -1;
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        if (std::string_view(line).starts_with(field + ":")) {
+            kilobytes = std::strtol(line + field.size() + 1, nullptr, 10);
+        }
+    }
+    std::fclose(file);
+    return kilobytes * 1024;
+}
+
+// How far resident memory rises above where it stood while `work` runs: freed memory is handed back first, so
+// that the work has to take fresh pages, and the kernel's high-water mark is reset to the current size.
+long peakGrowth(const std::function<void()>& work) {
+    ::malloc_trim(0);
+    std::FILE* reset = std::fopen("/proc/self/clear_refs", "w");
+    if (reset == nullptr) {
+        return -1;
+    }
+    std::fputs("5", reset);
+    std::fclose(reset);
+    const long before = statusBytes("VmRSS");
+    work();
+    return statusBytes("VmHWM") - before;
+}
+
 struct Fixture {
     ScratchFolder auditFolder;
     ScratchFolder policyFolder;
     std::unique_ptr<BrixStoreService> auditStore;
     std::unique_ptr<BrixStoreService> policyStore;
     BrixPolicySnapshot bigPolicy;
+
+    ScratchFolder largeDataHome;
+    std::filesystem::path largePolicyFolder;
+    std::unique_ptr<BrixStoreService> reloadWithoutHits;
+    std::unique_ptr<BrixStoreService> reloadWithHits;
+    ScratchFolder emptyDataHome;
 
     Fixture() {
         auditStore = std::make_unique<BrixStoreService>(auditFolder.path());
@@ -134,6 +191,20 @@ struct Fixture {
         }
         if (policyStore->saveSnapshot(bigPolicy)) {
             throw std::runtime_error("cannot save the policy");
+        }
+
+        largePolicyFolder = largeDataHome.path() / "Harbrix";
+        {
+            BrixStoreService writer(largePolicyFolder);
+            if (writer.saveSnapshot(policyWithRules(writer.currentSnapshot(), kLargePolicyRules))) {
+                throw std::runtime_error("cannot save the large policy");
+            }
+        }
+        reloadWithoutHits = std::make_unique<BrixStoreService>(largePolicyFolder);
+        reloadWithHits = std::make_unique<BrixStoreService>(largePolicyFolder);
+        const auto rules = reloadWithHits->currentSnapshot().rules;
+        for (int i = 0; i < kUnsavedHits; ++i) {
+            reloadWithHits->recordRuleHit(rules[static_cast<size_t>(i) * 7 % rules.size()].id, jelk::systemNow());
         }
     }
 };
@@ -188,6 +259,46 @@ void BM_PolicyLoad10kRules(benchmark::State& state) {
 }
 BENCHMARK(BM_PolicyLoad10kRules)->Unit(benchmark::kMillisecond);
 
+void BM_PolicyRead100kRules(benchmark::State& state) {
+    auto& f = fixture();
+    const auto path = f.largePolicyFolder / "harbrix-policy.json";
+    for (auto _ : state) {
+        auto bytes = JelkFileIO::readFile(path);
+        if (!bytes) {
+            state.SkipWithError("read failed");
+        }
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+BENCHMARK(BM_PolicyRead100kRules)->Unit(benchmark::kMillisecond);
+
+void BM_PolicyLoad100kRules(benchmark::State& state) {
+    auto& f = fixture();
+    for (auto _ : state) {
+        BrixStoreService store(f.largePolicyFolder);
+        if (store.openingError() || store.currentSnapshot().rules.size() != size_t(kLargePolicyRules) + 4) {
+            state.SkipWithError("load failed");
+        }
+    }
+}
+BENCHMARK(BM_PolicyLoad100kRules)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_Reload100kRulesNoHits(benchmark::State& state) {
+    auto& f = fixture();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(f.reloadWithoutHits->reloadFromDisk());
+    }
+}
+BENCHMARK(BM_Reload100kRulesNoHits)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_Reload100kRules10kHits(benchmark::State& state) {
+    auto& f = fixture();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(f.reloadWithHits->reloadFromDisk());
+    }
+}
+BENCHMARK(BM_Reload100kRules10kHits)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // Keeps the console output and remembers seconds per iteration of every run.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
@@ -225,5 +336,22 @@ int main(int argc, char** argv) {
     printGoal("audit_tail_speedup_1m", tail > 0 ? whole / tail : 0.0, ">=", 50);
     std::printf("policy_save_10k_rules_ms %.3f\n", find("BM_PolicySave10kRules") * 1000.0);
     std::printf("policy_load_10k_rules_ms %.3f\n", find("BM_PolicyLoad10kRules") * 1000.0);
+
+    auto& f = fixture();
+    const double read = find("BM_PolicyRead100kRules");
+    const double load = find("BM_PolicyLoad100kRules/iterations:5");
+    printGoal("policy_load_100k_over_read", read > 0 ? load / read : 0.0, "<=", 8);
+    const double fileBytes =
+        static_cast<double>(std::filesystem::file_size(f.largePolicyFolder / "harbrix-policy.json"));
+    const long growth = peakGrowth([&] {
+        BrixStoreService store(f.largePolicyFolder);
+        benchmark::DoNotOptimize(store.currentSnapshot().rules.size());
+    });
+    printGoal("policy_load_100k_peak_over_file", growth > 0 ? static_cast<double>(growth) / fileBytes : 0.0, "<=",
+              2);
+    std::printf("policy_100k_file_mb %.1f peak_growth_mb %.1f\n", fileBytes / 1e6, static_cast<double>(growth) / 1e6);
+    const double noHits = find("BM_Reload100kRulesNoHits/iterations:5");
+    const double hits = find("BM_Reload100kRules10kHits/iterations:5");
+    printGoal("rule_hits_reload_10k_over_0", noHits > 0 ? hits / noHits : 0.0, "<=", 1.5);
     return 0;
 }

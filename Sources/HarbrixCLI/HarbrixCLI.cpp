@@ -9,6 +9,8 @@
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <cstdio>
+#include <functional>
+#include <map>
 
 namespace {
 
@@ -26,11 +28,7 @@ void printLine(std::FILE* stream, const std::string& text) {
     std::fflush(stream);
 }
 
-void printRecord(const nlohmann::json& record) {
-    if (const auto text = HarbrixCLI::encodeJSON(record)) {
-        printLine(stdout, *text);
-    }
-}
+void printRecord(const nlohmann::json& record) { printLine(stdout, HarbrixCLI::encodeJSON(record)); }
 
 void emitError(const std::string& message) {
     if (jsonMode) {
@@ -215,13 +213,9 @@ void block(BrixStoreService& store, const std::optional<std::string>& argument) 
 
 namespace HarbrixCLI {
 
-std::optional<std::string> encodeJSON(const nlohmann::json& record) {
-    std::string text;
-    try {
-        text = record.dump(); // compact; object keys are kept sorted
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt; // text that is not valid UTF-8
-    }
+std::string encodeJSON(const nlohmann::json& record) {
+    // Compact; object keys are kept sorted.
+    const std::string text = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     std::string escaped;
     escaped.reserve(text.size());
     for (const char c : text) {
@@ -251,21 +245,24 @@ int run(const std::vector<std::string>& arguments) {
 
     // Opening the store creates the policy with defaults when it is missing, whatever the command.
     BrixStoreService store;
+    const std::map<std::string, std::function<void()>> storeCommands = {
+        {"status", [&] { status(store); }},
+        {"lockdown", [&] { lockdown(store, argument); }},
+        {"mode", [&] { mode(store, argument); }},
+        {"profile", [&] { profile(store, argument); }},
+        {"block", [&] { block(store, argument); }},
+    };
     try {
         if (command == "-h" || command == "--help" || command == "help") {
             printLine(stdout, HarbrixCLIText::usage());
         } else if (command == "-v" || command == "--version" || command == "version") {
             printLine(stdout, HarbrixCLIText::versionLine());
-        } else if (command == "status") {
-            status(store);
-        } else if (command == "lockdown") {
-            lockdown(store, argument);
-        } else if (command == "mode") {
-            mode(store, argument);
-        } else if (command == "profile") {
-            profile(store, argument);
-        } else if (command == "block") {
-            block(store, argument);
+        } else if (const auto found = storeCommands.find(command); found != storeCommands.end()) {
+            // A policy that could not be opened is reported, never shown or changed as if the defaults were it.
+            if (const auto error = store.openingError()) {
+                throw CLIError{"Could not open the policy: " + error->englishDescription(), 1};
+            }
+            found->second();
         } else {
             throw CLIError{"Unknown command '" + command + "'. Run `harbrix --help`.", 2};
         }

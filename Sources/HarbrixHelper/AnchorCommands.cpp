@@ -64,6 +64,13 @@ int apply(const Paths& paths) {
     if (!prepared) {
         return exitFailure;
     }
+    // From writing the file to loading the table: another apply in between would leave the file saying one thing
+    // and the kernel enforcing another.
+    const VerbLock lock(paths.lockFile);
+    if (!lock.error().empty()) {
+        std::cerr << lock.error() << "\n";
+        return exitFailure;
+    }
     // The file first, so that a loaded table always has its text on disk; put back on a failed load.
     const auto previous = JelkFileIO::readFile(paths.anchorFile, true);
     if (const auto error = writeSystemFile(paths.anchorFile, prepared->ruleText); !error.empty()) {
@@ -85,6 +92,11 @@ int apply(const Paths& paths) {
 }
 
 int flush(const Paths& paths) {
+    const VerbLock lock(paths.lockFile);
+    if (!lock.error().empty()) {
+        std::cerr << lock.error() << "\n";
+        return exitFailure;
+    }
     const auto removal = runNFTables(JelkNFTablesTranslator::deleteTableScript(anchorTableName), false);
     if (!removal.succeeded) {
         // The file stays: it still describes what the kernel enforces.

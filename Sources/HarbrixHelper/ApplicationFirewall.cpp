@@ -235,6 +235,13 @@ int set(const std::vector<std::string>& arguments, const Paths& paths) {
         std::cerr << "harbrix-privileged-helper: alf-set needs one or more option and value pairs\n";
         return exitUsage;
     }
+    // From reading the state to loading the table: a change made in between would be lost, and the table could
+    // end up enforcing another state than the file holds.
+    const VerbLock lock(paths.lockFile);
+    if (!lock.error().empty()) {
+        std::cerr << "harbrix-privileged-helper: " << lock.error() << "\n";
+        return exitFailure;
+    }
     bool damaged = false;
     const State previous = load(paths.applicationFirewallStateFile, damaged);
     if (damaged) {

@@ -4,7 +4,11 @@
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <cstdlib>
 #include <iostream>
 #include <sys/auxv.h>
@@ -20,7 +24,7 @@ constexpr std::chrono::seconds toolTimeLimit{60};
 
 bool mayMoveFiles() {
     return getuid() == geteuid() && getgid() == getegid() && getauxval(AT_SECURE) == 0 &&
-           std::getenv("PKEXEC_UID") == nullptr;
+           std::getenv("PKEXEC_UID") == nullptr && std::getenv("SUDO_UID") == nullptr;
 }
 
 std::filesystem::path pathFromEnvironment(const char* name, const char* fallback, bool allowed) {
@@ -60,10 +64,39 @@ NFTablesOutcome runTool(const JelkProcessRequest& request) {
 
 Paths resolvePaths() {
     const bool allowed = mayMoveFiles();
-    return Paths{
+    Paths paths{
         pathFromEnvironment("HARBRIX_HELPER_ANCHOR_FILE", "/etc/pf.anchors/com.quillmoss.harbrix", allowed),
         pathFromEnvironment("HARBRIX_HELPER_ALF_STATE_FILE", "/var/lib/harbrix/alf.json", allowed),
+        {},
     };
+    paths.lockFile = paths.applicationFirewallStateFile.parent_path() / "helper.lock";
+    return paths;
+}
+
+VerbLock::VerbLock(const std::filesystem::path& lockFile) {
+    if (const auto error = JelkFileIO::createDirectories(lockFile.parent_path(), 0755)) {
+        error_ = "cannot create " + lockFile.parent_path().string() + ": " + error.message();
+        return;
+    }
+    fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) {
+        error_ = "cannot open " + lockFile.string() + ": " + std::strerror(errno);
+        return;
+    }
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            error_ = "cannot lock " + lockFile.string() + ": " + std::strerror(errno);
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+    }
+}
+
+VerbLock::~VerbLock() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
 }
 
 std::optional<std::string> readStandardInput(std::size_t limit) {

@@ -21,14 +21,34 @@ constexpr int exitUsage = 2;
 struct Paths {
     std::filesystem::path anchorFile;
     std::filesystem::path applicationFirewallStateFile;
+    // The lock every changing verb holds from its first read to its last write, beside the state file.
+    std::filesystem::path lockFile;
 };
 
 // The anchor file and the application-firewall state file. Tests move them to a temporary folder with the
 // environment variables HARBRIX_HELPER_ANCHOR_FILE and HARBRIX_HELPER_ALF_STATE_FILE (absolute paths). They are
 // honoured only when the caller could have written there itself: the real and effective user and group ids are
 // equal (no set-id start), the kernel did not mark the start as secure, and the helper was not started by pkexec
-// (which sets PKEXEC_UID). So an unprivileged caller can never redirect root's writes.
+// (which sets PKEXEC_UID) or sudo (which sets SUDO_UID). So no grant of elevated rights, even one that passes the
+// environment on, can redirect root's writes.
 Paths resolvePaths();
+
+// Holds the helper's lock (an exclusive advisory lock on Paths::lockFile) until destroyed, so that of two changing
+// verbs one runs whole before the other: the files and the kernel tables then always agree.
+class VerbLock {
+public:
+    explicit VerbLock(const std::filesystem::path& lockFile);
+    ~VerbLock();
+    VerbLock(const VerbLock&) = delete;
+    VerbLock& operator=(const VerbLock&) = delete;
+
+    // Empty when the lock is held, else why not.
+    const std::string& error() const { return error_; }
+
+private:
+    int fd_ = -1;
+    std::string error_;
+};
 
 // The kernel tables the helper owns.
 inline constexpr std::string_view anchorTableName = "harbrix";

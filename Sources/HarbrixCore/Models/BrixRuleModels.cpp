@@ -220,10 +220,15 @@ std::optional<jelk::TimePoint> BrixRuleLifetime::computeExpiration(jelk::TimePoi
     }
     using Minutes = std::chrono::duration<std::int64_t, std::ratio<60>>;
     const std::int64_t count = std::max<std::int64_t>(minuteCount, 1);
-    // A huge count (a hand-edited file, an imported rule) saturates at the end of time instead of overflowing.
-    const auto room = std::chrono::duration_cast<Minutes>(jelk::TimePoint::max() - from).count();
+    // A huge count (a hand-edited file, an imported rule) saturates at the latest date a policy file can hold,
+    // instead of overflowing or producing a date no later read accepts.
+    const jelk::TimePoint latest = jelk::latestDate();
+    if (from >= latest) {
+        return latest;
+    }
+    const auto room = std::chrono::duration_cast<Minutes>(latest - from).count();
     if (count >= room) {
-        return jelk::TimePoint::max();
+        return latest;
     }
     return from + Minutes(count);
 }

@@ -1,6 +1,7 @@
 #include "HarbrixCore/Services/BrixStoreService.h"
 
 #include "HarbrixCore/Engine/PrivacyRulePacks.h"
+#include "HarbrixCore/Services/BrixPolicyFile.h"
 #include "JelkKit/System/JelkPaths.h"
 #include "JelkKit/Utilities/JelkAppLogger.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
@@ -9,11 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <iterator>
 #include <memory>
 #include <unordered_map>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,36 +74,14 @@ void truncateDatesToSeconds(BrixPolicySnapshot& snapshot) {
     }
 }
 
-std::string encodePolicy(const BrixPolicySnapshot& snapshot) {
-    const nlohmann::json json = snapshot;
-    // Text that is not valid UTF-8 (a process name taken from the system) is written with replacement characters
-    // rather than failing every later save.
-    return json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-}
-
-struct DecodedPolicy {
-    std::optional<BrixPolicySnapshot> snapshot;
-    std::string failure;
-};
-
-DecodedPolicy decodePolicy(const std::string& bytes) {
-    try {
-        return {nlohmann::json::parse(bytes).get<BrixPolicySnapshot>(), {}};
-    } catch (const BrixDecodingError& error) {
-        std::string where;
-        for (const auto& key : error.codingPath) {
-            where += (where.empty() ? "" : ".") + key;
-        }
-        return {std::nullopt, error.englishDescription() + (where.empty() ? "" : " at " + where)};
-    } catch (const nlohmann::json::exception& error) {
-        return {std::nullopt, error.what()};
-    }
-}
+// Text that is not valid UTF-8 (a process name taken from the system) is written with replacement characters
+// rather than failing every later save.
+std::string encodePolicy(const BrixPolicySnapshot& snapshot) { return BrixPolicyFile::encode(snapshot); }
 
 std::string describe(BrixStoreError::Kind kind, const std::filesystem::path& path, const std::error_code& error,
-                     bool turkish) {
+                     const std::string& givenReason, bool turkish) {
     const std::string p = path.string();
-    const std::string reason = error.message();
+    const std::string reason = givenReason.empty() ? error.message() : givenReason;
     switch (kind) {
     case BrixStoreError::Kind::directoryUnavailable:
         return turkish ? "Harbrix klasörü oluşturulamadı (" + p + "): " + reason
@@ -115,8 +96,13 @@ std::string describe(BrixStoreError::Kind kind, const std::filesystem::path& pat
         return turkish ? "Denetim kaydı yazılamadı (" + p + "): " + reason
                        : "Could not write the audit log " + p + ": " + reason;
     case BrixStoreError::Kind::policyUnreadable:
-        return turkish ? "İlke dosyası okunamıyor ve yerinde bırakıldı (" + p + ")"
-                       : "The policy file " + p + " cannot be read and was left untouched";
+        return turkish ? "İlke dosyası okunamıyor ve yerinde bırakıldı (" + p + "): " + reason
+                       : "The policy file " + p + " cannot be read and was left untouched: " + reason;
+    case BrixStoreError::Kind::policyLinkUnsafe:
+        return turkish ? "İlke dosyası bir sembolik bağ ve hedefi bu kullanıcının sıradan bir dosyası değil; "
+                         "güvenle değiştirilemediği için kaydedilmedi (" + p + " -> " + reason + ")"
+                       : "The policy file " + p + " is a symbolic link to " + reason +
+                             ", which is not a regular file of this user; it was not replaced";
     case BrixStoreError::Kind::auditClearFailed:
         return turkish ? "Denetim kaydı silinemedi (" + p + "): " + reason
                        : "Could not delete the audit log " + p + ": " + reason;
@@ -146,9 +132,11 @@ void from_json(const nlohmann::json& json, BrixPolicySnapshot& value) {
 
 // MARK: - Errors
 
-BrixStoreError::BrixStoreError(Kind errorKind, std::filesystem::path errorPath, std::error_code error)
-    : JelkError(describe(errorKind, errorPath, error, false), describe(errorKind, errorPath, error, true),
-                "com.quillmoss.harbrix.store", static_cast<int>(errorKind)),
+BrixStoreError::BrixStoreError(Kind errorKind, std::filesystem::path errorPath, std::error_code error,
+                               std::string reason)
+    : JelkError(describe(errorKind, errorPath, error, reason, false),
+                describe(errorKind, errorPath, error, reason, true), "com.quillmoss.harbrix.store",
+                static_cast<int>(errorKind)),
       kind(errorKind), path(std::move(errorPath)), systemError(error) {}
 
 // MARK: - Defaults
@@ -244,6 +232,7 @@ BrixStoreService::BrixStoreService(std::optional<std::filesystem::path> baseDire
     }
     // Missing or unreadable: build the defaults under the file lock, unless another program wrote a policy first.
     snapshot_ = defaultSnapshot();
+    rulePositions_.clear();
     knownFile_.reset();
     std::error_code lockError;
     const auto fileLock = acquireFileLock(lockURL_, lockError);
@@ -256,8 +245,7 @@ BrixStoreService::BrixStoreService(std::optional<std::filesystem::path> baseDire
         return;
     case RefreshOutcome::unreadable:
         // Kept in place rather than overwritten: it may hold every rule the user made.
-        openingError_ = BrixStoreError(BrixStoreError::Kind::policyUnreadable, stateURL_,
-                                       std::error_code(EIO, std::generic_category()));
+        openingError_ = unreadableErrorLocked();
         return;
     case RefreshOutcome::unchanged:
     case RefreshOutcome::missing:
@@ -280,40 +268,25 @@ struct PolicyFileRead {
     std::optional<std::string> bytes;
     std::error_code error;
     std::optional<struct stat> info;
+    // The policy path itself is a symbolic link (it was followed).
+    bool isLink = false;
 };
 
-// Reads the file through one descriptor, so the identity and the bytes belong to the same version.
+bool isSymbolicLink(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// Reads the file through one descriptor, so the identity and the bytes belong to the same version. A symbolic link
+// is followed: users keep settings in a repository of their dotfiles.
 PolicyFileRead readPolicyFile(const std::filesystem::path& path) {
     PolicyFileRead result;
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd.valid()) {
-        result.error = lastError();
-        return result;
-    }
+    result.isLink = isSymbolicLink(path);
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) {
-        result.error = lastError();
-        return result;
+    result.bytes = JelkFileIO::readFile(path, false, result.error, &info);
+    if (result.bytes) {
+        result.info = info;
     }
-    result.info = info;
-    std::string content;
-    content.reserve(static_cast<size_t>(std::max<off_t>(info.st_size, 0)));
-    char buffer[65536];
-    while (true) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            result.error = lastError();
-            return result;
-        }
-        if (n == 0) {
-            break;
-        }
-        content.append(buffer, static_cast<size_t>(n));
-    }
-    result.bytes = std::move(content);
     return result;
 }
 
@@ -325,36 +298,45 @@ BrixStoreService::FileIdentity BrixStoreService::identityOf(const struct stat& i
 }
 
 BrixStoreService::RefreshOutcome BrixStoreService::refreshFromDiskLocked(bool holdingFileLock, bool evenIfUnchanged) {
+    // stat follows a symbolic link, so the identity is the target's, as the read below sees it.
     struct stat info {};
-    if (::lstat(stateURL_.c_str(), &info) != 0 && errno == ENOENT) {
-        return RefreshOutcome::missing;
-    }
-    if (!evenIfUnchanged && knownFile_ && *knownFile_ == identityOf(info)) {
+    if (::stat(stateURL_.c_str(), &info) == 0 && !evenIfUnchanged && knownFile_ && *knownFile_ == identityOf(info)) {
         return RefreshOutcome::unchanged;
     }
     const PolicyFileRead read = readPolicyFile(stateURL_);
-    std::string failure;
     if (!read.bytes) {
-        if (read.error == std::errc::no_such_file_or_directory) {
+        // A dangling link is not a missing file: writing the defaults would create its target.
+        if (read.error == std::errc::no_such_file_or_directory && !read.isLink) {
             return RefreshOutcome::missing;
         }
-        failure = read.error.message();
-    } else {
-        DecodedPolicy decoded = decodePolicy(*read.bytes);
-        if (decoded.snapshot) {
-            snapshot_ = std::move(*decoded.snapshot);
-            knownFile_ = identityOf(*read.info);
-            applyPendingHitsLocked();
-            return RefreshOutcome::reloaded;
-        }
-        failure = decoded.failure;
+        // Bytes that were never read say nothing about the file: it is reported and never moved aside.
+        unreadableError_ = read.error;
+        unreadableReason_.clear();
+        return RefreshOutcome::unreadable;
+    }
+    BrixPolicyFile::Decoded decoded = BrixPolicyFile::decode(*read.bytes);
+    if (decoded.snapshot) {
+        snapshot_ = std::move(*decoded.snapshot);
+        knownFile_ = identityOf(*read.info);
+        rulePositions_.clear();
+        applyPendingHitsLocked();
+        // The file's bytes and the parser's buffers are gone; hand their pages back rather than keep them for a
+        // long-running program that will not need them again soon.
+        ::malloc_trim(0);
+        return RefreshOutcome::reloaded;
     }
     // Only a holder of the file lock may move the file aside: without it, another program could have replaced the
-    // bad file with a good one in the meantime.
-    if (holdingFileLock && keepCorruptFileLocked(failure)) {
+    // bad file with a good one in the meantime. A linked file stays where the user keeps it.
+    if (holdingFileLock && !read.isLink && keepCorruptFileLocked(decoded.failure)) {
         return RefreshOutcome::corruptKept;
     }
+    unreadableError_ = std::make_error_code(std::errc::illegal_byte_sequence);
+    unreadableReason_ = decoded.failure;
     return RefreshOutcome::unreadable;
+}
+
+BrixStoreError BrixStoreService::unreadableErrorLocked() const {
+    return BrixStoreError(BrixStoreError::Kind::policyUnreadable, stateURL_, unreadableError_, unreadableReason_);
 }
 
 bool BrixStoreService::keepCorruptFileLocked(const std::string& reason) {
@@ -378,11 +360,22 @@ bool BrixStoreService::keepCorruptFileLocked(const std::string& reason) {
     return false;
 }
 
+BrixRule* BrixStoreService::ruleWithIDLocked(const JelkUUID& id) {
+    if (rulePositions_.empty() && !snapshot_.rules.empty()) {
+        rulePositions_.reserve(snapshot_.rules.size());
+        // The first rule with an id wins, as a search from the front finds it.
+        for (std::size_t i = 0; i < snapshot_.rules.size(); ++i) {
+            rulePositions_.try_emplace(snapshot_.rules[i].id, i);
+        }
+    }
+    const auto found = rulePositions_.find(id);
+    return found == rulePositions_.end() ? nullptr : &snapshot_.rules[found->second];
+}
+
 void BrixStoreService::applyPendingHitsLocked() {
     for (const auto& [id, hit] : pendingHits_) {
-        const auto rule =
-            std::find_if(snapshot_.rules.begin(), snapshot_.rules.end(), [&](const BrixRule& r) { return r.id == id; });
-        if (rule == snapshot_.rules.end()) {
+        BrixRule* rule = ruleWithIDLocked(id);
+        if (rule == nullptr) {
             continue;
         }
         rule->hitCount += hit.count;
@@ -430,15 +423,37 @@ BrixStoreWriteResult BrixStoreService::saveLocked() {
     if (auto error = JelkFileIO::createDirectories(baseDirectory_, kDirectoryMode)) {
         return BrixStoreError(BrixStoreError::Kind::directoryUnavailable, baseDirectory_, error);
     }
+    // A symbolic link keeps pointing where the user put it: its target is replaced, and only when that target is
+    // a regular file of this user (never a device, a folder or somebody else's file).
+    std::filesystem::path target = stateURL_;
+    if (isSymbolicLink(stateURL_)) {
+        char* resolved = ::realpath(stateURL_.c_str(), nullptr);
+        if (resolved == nullptr) {
+            return BrixStoreError(BrixStoreError::Kind::policyWriteFailed, stateURL_, lastError());
+        }
+        target = resolved;
+        std::free(resolved);
+        struct stat info {};
+        if (::stat(target.c_str(), &info) != 0) {
+            return BrixStoreError(BrixStoreError::Kind::policyWriteFailed, stateURL_, lastError());
+        }
+        if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+            return BrixStoreError(BrixStoreError::Kind::policyLinkUnsafe, stateURL_,
+                                  std::make_error_code(std::errc::operation_not_permitted), target.string());
+        }
+    }
+    // A writer killed mid-write leaves its temporary file; under the file lock no other write of ours is running,
+    // and a minute leaves room for a writer of an older version that does not take the lock.
+    JelkFileIO::removeStaleTemporaryFiles(target, std::chrono::minutes(1));
     JelkFileIO::WriteOptions options;
     options.fileMode = kFileMode;
     options.directoryMode = kDirectoryMode;
-    if (auto error = JelkFileIO::writeAtomically(stateURL_, encodePolicy(snapshot_), options)) {
+    if (auto error = JelkFileIO::writeAtomically(target, encodePolicy(snapshot_), options)) {
         return BrixStoreError(BrixStoreError::Kind::policyWriteFailed, stateURL_, error);
     }
     // Under the file lock nobody else replaces the file, so what stat sees now is our own version.
     struct stat info {};
-    if (::lstat(stateURL_.c_str(), &info) == 0) {
+    if (::stat(stateURL_.c_str(), &info) == 0) {
         knownFile_ = identityOf(info);
     } else {
         knownFile_.reset();
@@ -449,22 +464,27 @@ BrixStoreWriteResult BrixStoreService::saveLocked() {
 
 template <typename Change> BrixStoreWriteResult BrixStoreService::writeLocked(Change&& change) {
     std::lock_guard guard(lock_);
+    // A change may move, add or remove rules: the id index is rebuilt on its next use.
+    const auto apply = [&] {
+        const bool write = change(snapshot_);
+        rulePositions_.clear();
+        return write;
+    };
     if (auto error = JelkFileIO::createDirectories(baseDirectory_, kDirectoryMode)) {
-        change(snapshot_);
+        apply();
         return BrixStoreError(BrixStoreError::Kind::directoryUnavailable, baseDirectory_, error);
     }
     std::error_code lockError;
     const auto fileLock = acquireFileLock(lockURL_, lockError);
     if (!fileLock) {
-        change(snapshot_);
+        apply();
         return BrixStoreError(BrixStoreError::Kind::lockUnavailable, lockURL_, lockError);
     }
     if (refreshFromDiskLocked(true, false) == RefreshOutcome::unreadable) {
-        change(snapshot_);
-        return BrixStoreError(BrixStoreError::Kind::policyUnreadable, stateURL_,
-                              std::error_code(EIO, std::generic_category()));
+        apply();
+        return unreadableErrorLocked();
     }
-    if (!change(snapshot_)) {
+    if (!apply()) {
         return std::nullopt;
     }
     return saveLocked();
@@ -532,9 +552,8 @@ BrixStoreWriteResult BrixStoreService::deleteRule(const JelkUUID& id) {
 
 void BrixStoreService::recordRuleHit(const JelkUUID& ruleID, jelk::TimePoint at) {
     std::lock_guard guard(lock_);
-    const auto rule =
-        std::find_if(snapshot_.rules.begin(), snapshot_.rules.end(), [&](const BrixRule& r) { return r.id == ruleID; });
-    if (rule == snapshot_.rules.end()) {
+    BrixRule* rule = ruleWithIDLocked(ruleID);
+    if (rule == nullptr) {
         return;
     }
     rule->hitCount += 1;

@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
@@ -53,11 +54,17 @@ public:
         auditWriteFailed = 4,
         // The audit file could not be deleted.
         auditClearFailed = 5,
-        // The policy file exists but cannot be read or decoded, and could not be moved aside; it was left as it is.
+        // The policy file exists but could not be opened or read in full (too many open files, no permission, a
+        // loop of symbolic links, an I/O error), or it does not decode and could not be moved aside. It was left
+        // as it is and nothing was written over it.
         policyUnreadable = 6,
+        // The policy file is a symbolic link whose target is not a regular file of this user, so it cannot be
+        // replaced safely; nothing was written.
+        policyLinkUnsafe = 7,
     };
 
-    BrixStoreError(Kind kind, std::filesystem::path path, std::error_code systemError);
+    // `reason`, when given, is shown in place of the system error's message (a decoding failure has none).
+    BrixStoreError(Kind kind, std::filesystem::path path, std::error_code systemError, std::string reason = {});
 
     Kind kind;
     // The file or folder the operation failed on.
@@ -72,8 +79,13 @@ using BrixStoreWriteResult = std::optional<BrixStoreError>;
 class BrixStoreService final {
 public:
     // Opens the policy in `baseDirectory`, or in defaultDirectory() when none is given. A missing policy file is
-    // created with the default policy; one that cannot be read or decoded is first kept beside it as
-    // "harbrix-policy.json.corrupt-<UTC date and time>" (and logged), then replaced by the default policy.
+    // created with the default policy. A file whose bytes were read in full but do not decode is first kept beside
+    // it as "harbrix-policy.json.corrupt-<UTC date and time>" (and logged), then replaced by the default policy.
+    // A file that cannot be opened or read is never replaced: openingError() tells why (policyUnreadable) and
+    // memory holds the defaults, which no write puts over that file.
+    //
+    // A policy file that is a symbolic link (kept in a dotfiles repository, say) is read through the link and
+    // written as a regular file at the link's target; it is never moved aside.
     explicit BrixStoreService(std::optional<std::filesystem::path> baseDirectory = std::nullopt);
 
     BrixStoreService(const BrixStoreService&) = delete;
@@ -96,7 +108,8 @@ public:
     // baseDirectory + "harbrix-policy.json.lock": the advisory lock every writing operation holds.
     const std::filesystem::path& lockURL() const { return lockURL_; }
 
-    // Why the default policy could not be written at opening, if it had to be written and could not.
+    // Why the policy could not be opened: the file could not be read, or the default policy had to be written and
+    // could not. None when memory holds the policy as saved.
     BrixStoreWriteResult openingError() const;
 
     // A copy of the in-memory policy.
@@ -185,8 +198,12 @@ private:
     // Reads the policy file into memory when it differs from the version known (or always, with evenIfUnchanged).
     // A bad file is moved aside only by a holder of the file lock.
     RefreshOutcome refreshFromDiskLocked(bool holdingFileLock, bool evenIfUnchanged);
+    // Why the last refresh gave `unreadable`.
+    BrixStoreError unreadableErrorLocked() const;
     BrixStoreWriteResult saveLocked();
     void applyPendingHitsLocked();
+    // The first rule with the id in memory, through rulePositions_ (built on first use after a change).
+    BrixRule* ruleWithIDLocked(const JelkUUID& id);
     bool keepCorruptFileLocked(const std::string& reason);
     static FileIdentity identityOf(const struct stat& info);
 
@@ -201,5 +218,10 @@ private:
     std::optional<FileIdentity> knownFile_;
     // Hits counted in memory since the last successful save, re-applied when a fresher policy is read.
     std::map<JelkUUID, PendingHit> pendingHits_;
+    // Rule id -> position in snapshot_.rules; emptied whenever the rules change.
+    std::unordered_map<JelkUUID, std::size_t> rulePositions_;
     BrixStoreWriteResult openingError_;
+    // Set by a refresh that gave `unreadable`: the system's error, or the decoding failure.
+    std::error_code unreadableError_;
+    std::string unreadableReason_;
 };

@@ -182,7 +182,18 @@ void MacFirewallEnforcerService::applyALFSetting(std::optional<bool> enableFirew
     }
     if (blockAppPath && !blockAppPath->empty()) {
         std::error_code error;
-        if (std::filesystem::exists(*blockAppPath, error)) {
+        const bool exists = std::filesystem::exists(*blockAppPath, error);
+        // The helper takes only a program; anything else (a folder, a device) is refused here, before the user is
+        // asked for consent to a change that would fail.
+        if (exists && !JelkBinaryLocator::isExecutableFile(*blockAppPath)) {
+            throw JelkError("Cannot block " + *blockAppPath +
+                                ": the application firewall blocks programs, and this is not an executable file.",
+                            *blockAppPath +
+                                " engellenemiyor: uygulama güvenlik duvarı programları engeller ve bu, "
+                                "çalıştırılabilir bir dosya değil.",
+                            "com.quillmoss.harbrix.alf", 1);
+        }
+        if (exists) {
             // One argument, whatever it holds; the helper checks it again before it stores it.
             options.insert(options.end(), {"--block-app", *blockAppPath});
         }

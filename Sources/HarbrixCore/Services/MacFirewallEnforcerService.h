@@ -65,7 +65,9 @@ public:
     ALFSystemStatus readALFStatus() const;
     // Turns the application firewall or its stealth mode on or off and blocks an application, in one privileged
     // run (one consent prompt). A block path that is empty or names nothing is left out; with nothing to do
-    // nothing runs. Throws the runner's error, or JelkProcessError::nonZeroExit when the helper fails.
+    // nothing runs. A block path that names something other than an executable regular file (a folder, say) is
+    // refused before anything runs: a JelkError of domain "com.quillmoss.harbrix.alf", code 1. Otherwise throws
+    // the runner's error, or JelkProcessError::nonZeroExit when the helper fails.
     void applyALFSetting(std::optional<bool> enableFirewall, std::optional<bool> enableStealth,
                          std::optional<std::string> blockAppPath) const;
 

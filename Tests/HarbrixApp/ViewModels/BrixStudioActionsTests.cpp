@@ -170,6 +170,9 @@ protected:
 
 TEST_F(FreezeTest, StopsTheCapturedProcess) {
     denyAndFreeze([](std::int32_t pid) { return readProcessStartTime(pid); });
+    int status = 0;
+    ASSERT_EQ(::waitpid(child_, &status, WUNTRACED), child_); // returns once the child has stopped
+    EXPECT_TRUE(WIFSTOPPED(status));
     EXPECT_EQ(state(), 'T');
     EXPECT_EQ(vm().frozenPIDs(), (std::set<std::int32_t>{child_}));
 }

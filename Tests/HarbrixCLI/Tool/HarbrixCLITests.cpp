@@ -1,6 +1,7 @@
 #include "HarbrixCore/Services/BrixStoreService.h"
 #include "JelkKit/Platform/JelkDistributedNotifications.h"
 #include "JelkKit/System/JelkProcessRunner.h"
+#include "JelkKit/Utilities/JelkFileIO.h"
 #include "TestSupport/PrivateBus.h"
 #include "TestSupport/TemporaryHome.h"
 
@@ -8,6 +9,9 @@
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <set>
+#include <thread>
+#include <unistd.h>
 
 using namespace std::chrono;
 
@@ -161,6 +165,105 @@ TEST(HarbrixCLI, FailedWriteIsAnErrorNotASuccess) {
     EXPECT_EQ(json.exitCode, 1);
     EXPECT_TRUE(json.out.starts_with(R"({"error":"Could not save the policy)")) << json.out;
     EXPECT_EQ(harbrix(home, {"status"}).out, before);
+}
+
+TEST(HarbrixCLI, UnreadablePolicyIsAnErrorForEveryPolicyCommand) {
+    TestSupport::TemporaryHome home;
+    ASSERT_EQ(harbrix(home, {"block", "curl"}).exitCode, 0);
+    // A folder in the policy's place cannot be read, also by root; it stands for any open or read error.
+    const auto policy = policyFile(home);
+    std::filesystem::rename(policy, policy.string() + ".saved");
+    std::filesystem::create_directory(policy);
+    for (const auto& arguments : std::vector<std::vector<std::string>>{{"status"}, {"block", "wget"}, {"mode", "alert"}}) {
+        SCOPED_TRACE(arguments.front());
+        const auto run = harbrix(home, arguments);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(run.err.starts_with("Error: Could not open the policy: The policy file")) << run.err;
+        EXPECT_NE(run.err.find("Is a directory"), std::string::npos) << run.err;
+    }
+    const auto json = harbrix(home, {"status", "--json"});
+    EXPECT_EQ(json.exitCode, 1);
+    EXPECT_EQ(nlohmann::json::parse(json.out).at("ok"), false);
+    EXPECT_TRUE(std::filesystem::is_directory(policy));
+    EXPECT_EQ(harbrix(home, {"--version"}).exitCode, 0);
+}
+
+// The policy's bytes are replaced where they are not UTF-8; the printed record must stay one JSON object too.
+TEST(HarbrixCLI, JsonOutputIsOneObjectEvenForInvalidUTF8Arguments) {
+    TestSupport::TemporaryHome home;
+    const auto run = harbrix(home, {"block", "bad\xFF\xC3name", "--json"});
+    EXPECT_EQ(run.exitCode, 0);
+    ASSERT_FALSE(run.out.empty());
+    const auto record = nlohmann::json::parse(run.out);
+    EXPECT_EQ(record.at("ok"), true);
+    EXPECT_EQ(record.at("process"), "bad\uFFFD\uFFFDname");
+    const auto error = harbrix(home, {"mode", "\xFF", "--json"});
+    EXPECT_EQ(error.exitCode, 2);
+    EXPECT_EQ(nlohmann::json::parse(error.out).at("error"),
+              "Unknown firewall mode '\uFFFD'. Expected: alert, silentAllow, silentDeny, lockdown.");
+}
+
+// Normal runs and runs starved of descriptors at once: a rule reported "Added" is in the file afterwards, the
+// user's earlier rule stays, and no good file is moved aside.
+TEST(HarbrixCLI, DescriptorStarvedRunsNeverLoseAddedRules) {
+    constexpr const char* prlimit = "/usr/bin/prlimit";
+    if (::access(prlimit, X_OK) != 0) {
+        GTEST_SKIP() << "needs prlimit (util-linux) to starve a run of descriptors";
+    }
+    TestSupport::TemporaryHome home;
+    ASSERT_EQ(harbrix(home, {"block", "earlier"}).exitCode, 0);
+    constexpr int kRuns = 30;
+    std::vector<::Run> runs(kRuns);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kRuns; ++i) {
+        threads.emplace_back([&, i] {
+            const std::string name = "app" + std::to_string(i);
+            const auto environment = std::map<std::string, std::string>{
+                {"HOME", home.home().string()},
+                {"XDG_DATA_HOME", home.dataHome().string()},
+                {"XDG_CONFIG_HOME", home.configHome().string()}};
+            const bool starved = i % 2 == 1;
+            const auto result = JelkProcessRunner::run({
+                .executable = starved ? prlimit : HARBRIX_CLI_PATH,
+                .arguments = starved ? std::vector<std::string>{"--nofile=" + std::to_string(4 + i % 3), HARBRIX_CLI_PATH, "block", name}
+                                     : std::vector<std::string>{"block", name},
+                .environment = environment,
+                .timeLimit = std::chrono::milliseconds(60000),
+            });
+            runs[static_cast<size_t>(i)] = {result.exitCode, result.stdoutString(), result.stderrString()};
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    const auto policy = policyFile(home);
+    ASSERT_TRUE(std::filesystem::exists(policy));
+    std::set<std::string> patterns;
+    for (const auto& rule : nlohmann::json::parse(*JelkFileIO::readFile(policy)).get<BrixPolicySnapshot>().rules) {
+        patterns.insert(rule.processPattern);
+    }
+    EXPECT_TRUE(patterns.contains("earlier"));
+    for (int i = 0; i < kRuns; ++i) {
+        const auto& run = runs[static_cast<size_t>(i)];
+        const std::string name = "app" + std::to_string(i);
+        SCOPED_TRACE(name + ": " + run.out + run.err);
+        if (i % 2 == 0) {
+            EXPECT_EQ(run.exitCode, 0);
+        }
+        if (run.exitCode == 0) {
+            EXPECT_EQ(run.out, "Added outbound DENY rule for process '" + name + "' in Harbrix.\n");
+            EXPECT_TRUE(patterns.contains(name)) << "reported added, but missing";
+        } else {
+            // Failed, and said so (a run may fail as early as loading its libraries, when descriptors the test
+            // runner leaves open fill the limit).
+            EXPECT_EQ(run.out.find("Added"), std::string::npos);
+            EXPECT_NE(run.err, "");
+        }
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(policy.parent_path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("harbrix-policy.json.corrupt-")) << entry.path();
+    }
 }
 
 TEST(HarbrixCLI, ChangesAreAnnouncedOnTheSessionBus) {

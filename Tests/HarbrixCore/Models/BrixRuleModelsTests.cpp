@@ -134,6 +134,9 @@ TEST(BrixRuleTests, HugeMinuteCountSaturatesInsteadOfOverflowing) {
         BrixRuleLifetime::minutes(std::numeric_limits<std::int64_t>::max()).computeExpiration(created);
     ASSERT_TRUE(expiration.has_value());
     EXPECT_GT(*expiration, created + std::chrono::hours(24 * 365 * 100));
+    // The latest date the policy file can hold, so that the saved rule reads back.
+    EXPECT_EQ(jelkISO8601String(*expiration), "9999-12-31T23:59:59Z");
+    EXPECT_EQ(jelkParseISO8601(jelkISO8601String(*expiration)), expiration);
 }
 
 TEST(BrixRuleTests, MakeDerivesExpiryOnlyWhenAbsent) {

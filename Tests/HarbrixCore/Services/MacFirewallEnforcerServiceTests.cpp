@@ -79,6 +79,7 @@ TEST(MacFirewallEnforcerService, RunsPrivilegedOperationsThroughPkexecOrDirectly
     TemporaryDirectory appFolder;
     const fs::path app = appFolder.path() / "it's an app";
     std::ofstream(app) << "binary";
+    fs::permissions(app, fs::perms(0755));
 
     for (const bool root : {false, true}) {
         SCOPED_TRACE(root ? "as root" : "as a user");
@@ -129,6 +130,28 @@ TEST(MacFirewallEnforcerService, ApplyingNothingRunsNothing) {
     enforcer.applyALFSetting(std::nullopt, std::nullopt, std::nullopt);
     enforcer.applyALFSetting(std::nullopt, std::nullopt, std::string());
     enforcer.applyALFSetting(std::nullopt, std::nullopt, (fixture.folder.path() / "no such app").string());
+    EXPECT_TRUE(fixture.runner->requests.empty());
+}
+
+// The helper would refuse these after the consent prompt; the enforcer refuses them before anything runs.
+TEST(MacFirewallEnforcerService, BlockingSomethingOtherThanAProgramFailsBeforeConsent) {
+    Fixture fixture;
+    const auto enforcer = fixture.enforcer();
+    const fs::path folder = fixture.folder.path() / "Some.app";
+    fs::create_directories(folder);
+    const fs::path document = fixture.folder.path() / "notes.txt";
+    std::ofstream(document) << "text";
+    fs::permissions(document, fs::perms(0644));
+    for (const fs::path& path : {folder, document, fs::path("/dev/null")}) {
+        SCOPED_TRACE(path.string());
+        try {
+            enforcer.applyALFSetting(true, std::nullopt, path.string());
+            ADD_FAILURE() << "no error thrown";
+        } catch (const JelkError& error) {
+            EXPECT_EQ(error.domain(), "com.quillmoss.harbrix.alf");
+            EXPECT_NE(error.englishDescription().find("not an executable file"), std::string::npos);
+        }
+    }
     EXPECT_TRUE(fixture.runner->requests.empty());
 }
 

@@ -8,6 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <functional>
+#include <sched.h>
+#include <set>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -159,3 +166,146 @@ TEST_F(PrivilegedHelper, ValidatesAndAppliesOnlyBoundedTranslatableText) {
 }
 
 } // namespace
+
+namespace {
+
+// One private network namespace shared by several helper runs, so that they meet in one kernel rule set as calls
+// from several programs do. Needs root (nsenter); the namespace lives as long as the object.
+class SharedNamespace {
+public:
+    SharedNamespace() {
+        int ready[2];
+        if (::geteuid() != 0 || ::access("/usr/bin/nsenter", X_OK) != 0 || ::pipe(ready) != 0) {
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            const char byte = ::unshare(CLONE_NEWNET) == 0 ? 1 : 0;
+            (void)::write(ready[1], &byte, 1);
+            ::close(ready[1]);
+            for (;;) {
+                ::pause();
+            }
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        if (pid_ < 0 || ::read(ready[0], &byte, 1) != 1 || byte != 1) {
+            stop();
+        }
+        ::close(ready[0]);
+    }
+    ~SharedNamespace() { stop(); }
+
+    bool running() const { return pid_ > 0; }
+
+    JelkProcessResult run(const std::vector<std::string>& command, const std::map<std::string, std::string>& environment,
+                          std::optional<std::string> input = std::nullopt) const {
+        std::vector<std::string> arguments = {"--net=/proc/" + std::to_string(pid_) + "/ns/net", "--"};
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        return JelkProcessRunner::run({.executable = "/usr/bin/nsenter",
+                                       .arguments = arguments,
+                                       .environment = environment,
+                                       .captureFullStdout = true,
+                                       .standardInput = std::move(input),
+                                       .timeLimit = std::chrono::seconds(120)});
+    }
+
+private:
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+
+    pid_t pid_ = -1;
+};
+
+// Runs `count` calls at once, each in its own thread.
+void runConcurrently(int count, const std::function<void(int)>& call) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) {
+        threads.emplace_back(call, i);
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+}
+
+class ConcurrentHelper : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!space.running()) {
+            GTEST_SKIP() << "needs root and nsenter to share one private network namespace between helper runs";
+        }
+    }
+
+    JelkProcessResult helper(std::vector<std::string> arguments, std::optional<std::string> input = std::nullopt) {
+        arguments.insert(arguments.begin(), HARBRIX_HELPER_PATH);
+        return space.run(arguments,
+                         {{"HARBRIX_HELPER_ANCHOR_FILE", (folder.path() / "anchor").string()},
+                          {"HARBRIX_HELPER_ALF_STATE_FILE", (folder.path() / "alf.json").string()}},
+                         std::move(input));
+    }
+
+    SharedNamespace space;
+    TemporaryDirectory folder;
+};
+
+} // namespace
+
+TEST_F(ConcurrentHelper, ConcurrentApplicationChangesAreAllKept) {
+    constexpr int kCalls = 20;
+    TemporaryDirectory apps;
+    std::set<std::string> expected;
+    for (int i = 0; i < kCalls; ++i) {
+        const fs::path app = apps.path() / ("app" + std::to_string(i));
+        JelkFileIO::writeAtomically(app, "binary");
+        expected.insert(fs::canonical(app).string() + " ( Allow incoming connections )");
+    }
+    std::vector<int> exitCodes(kCalls, -1);
+    runConcurrently(kCalls, [&](int i) {
+        exitCodes[static_cast<size_t>(i)] =
+            helper({"alf-set", "--allow-app", (apps.path() / ("app" + std::to_string(i))).string()}).exitCode;
+    });
+    for (const int code : exitCodes) {
+        EXPECT_EQ(code, 0);
+    }
+    std::set<std::string> listed;
+    std::istringstream lines(helper({"list-apps"}).stdoutString());
+    for (std::string line; std::getline(lines, line);) {
+        listed.insert(line);
+    }
+    EXPECT_EQ(listed, expected);
+}
+
+TEST_F(ConcurrentHelper, ConcurrentAppliesLeaveTheFileSayingWhatTheKernelEnforces) {
+    constexpr int kCalls = 12;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        runConcurrently(kCalls, [&](int i) {
+            const std::string text = "pass quick on lo all\nblock drop out quick proto tcp from any to 192.0.2.7 port " +
+                                     std::to_string(1000 + i) + "\n";
+            EXPECT_EQ(helper({"apply"}, text).exitCode, 0);
+        });
+        const auto file = JelkFileIO::readFile(folder.path() / "anchor");
+        ASSERT_TRUE(file);
+        const auto port = file->substr(file->rfind("port ") + 5, 4);
+        const auto listing = space.run({"/usr/sbin/nft", "list", "table", "inet", "harbrix"}, {});
+        ASSERT_EQ(listing.exitCode, 0) << listing.stderrString();
+        const std::string rules = listing.stdoutString();
+        EXPECT_NE(rules.find("tcp dport " + port + " "), std::string::npos) << "file says " << port << "\n" << rules;
+        const auto first = rules.find("tcp dport ");
+        EXPECT_EQ(rules.find("tcp dport ", first + 1), std::string::npos) << rules;
+    }
+}
+
+// With sudo, as with pkexec, a caller may pass its environment on: the moved paths are refused then too.
+TEST_F(PrivilegedHelper, IgnoresMovedFilesWhenStartedThroughSudo) {
+    JelkFileIO::writeAtomically(stateFile(), R"({"globalState": true, "stealthMode": false, "blockAll": false,
+                                                  "applications": []})");
+    const auto underSudo = run({"get-global-state"}, std::nullopt, {{"SUDO_UID", "1000"}});
+    EXPECT_NE(underSudo.err.find("ignoring HARBRIX_HELPER_ALF_STATE_FILE"), std::string::npos) << underSudo.err;
+}

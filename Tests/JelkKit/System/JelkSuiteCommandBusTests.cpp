@@ -7,6 +7,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fcntl.h>
+#include <future>
+#include <iostream>
 #include <mutex>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -143,6 +146,63 @@ TEST(JelkSuiteCommandBus, TakeChecksAgeTargetAndOwnership) {
         EXPECT_FALSE(bus.consumePendingCommand(JelkSuiteApp::harbrix, now, 25));
         EXPECT_FALSE(std::filesystem::exists(bus.mailboxURL(JelkSuiteApp::harbrix)));
     }
+}
+
+// What another process of the user (or a bug) may leave in the mailbox's place must never stall or mislead the reader.
+TEST(JelkSuiteCommandBus, MailboxHazardsNeitherHangNorLeakThroughPeek) {
+    TestSupport::TemporaryHome home;
+    JelkSuiteCommandBus bus(home.home() / "suite");
+    const auto now = jelkTruncatedToSeconds(jelk::systemNow());
+    const auto mailbox = bus.mailboxURL(JelkSuiteApp::harbrix);
+    ASSERT_TRUE(bus.enqueue(envelopeFor(JelkSuiteApp::harbrix, now)));
+    ASSERT_TRUE(bus.consumePendingCommand(JelkSuiteApp::harbrix, now, 25));
+
+    // A FIFO: a blocking open would wait for a writer forever. Should the reader hang, the test opens the other
+    // end itself so that it can fail instead of waiting too.
+    ASSERT_EQ(::mkfifo(mailbox.c_str(), 0600), 0);
+    for (const bool take : {false, true}) {
+        SCOPED_TRACE(take ? "take" : "peek");
+        auto reading = std::async(std::launch::async, [&] {
+            return take ? bus.consumePendingCommand(JelkSuiteApp::harbrix, now, 25)
+                        : bus.peekPendingCommand(JelkSuiteApp::harbrix, now, 25);
+        });
+        if (reading.wait_for(5s) != std::future_status::ready) {
+            ADD_FAILURE() << "the reader hangs on a FIFO";
+            for (const auto& entry : std::filesystem::directory_iterator(bus.commandsDirectory())) {
+                if (entry.is_fifo()) {
+                    ::close(::open(entry.path().c_str(), O_WRONLY | O_NONBLOCK));
+                }
+            }
+        }
+        EXPECT_FALSE(reading.get());
+        // Only a take removes it.
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(mailbox)), !take);
+    }
+
+    // A folder others may write to: ours is tightened before reading.
+    ASSERT_EQ(::chmod(bus.commandsDirectory().c_str(), 0777), 0);
+    const auto command = envelopeFor(JelkSuiteApp::harbrix, now);
+    ASSERT_TRUE(bus.enqueue(command));
+    EXPECT_EQ(bus.peekPendingCommand(JelkSuiteApp::harbrix, now, 25), command);
+    struct stat info {};
+    ASSERT_EQ(::stat(bus.commandsDirectory().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    if (::geteuid() != 0) {
+        std::cout << "[ SKIPPED  ] foreign-owner sub-cases: need root to give files away\n";
+        return;
+    }
+    // Somebody else's file: a peek leaves it (and reads nothing); a take may delete it.
+    ASSERT_EQ(::chown(mailbox.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(bus.peekPendingCommand(JelkSuiteApp::harbrix, now, 25));
+    EXPECT_TRUE(std::filesystem::exists(mailbox));
+    // Somebody else's folder is not read from at all.
+    ASSERT_EQ(::chown(mailbox.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chown(bus.commandsDirectory().c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(bus.consumePendingCommand(JelkSuiteApp::harbrix, now, 25));
+    EXPECT_TRUE(std::filesystem::exists(mailbox));
+    ASSERT_EQ(::chown(bus.commandsDirectory().c_str(), 0, 0), 0);
+    EXPECT_EQ(bus.consumePendingCommand(JelkSuiteApp::harbrix, now, 25), command);
 }
 
 TEST(JelkSuiteCommandBus, ExecuteRoutesEveryOutcome) {

@@ -61,6 +61,15 @@ TEST(JelkSuiteApp, FindsDesktopEntriesAndToolsInSearchOrder) {
     std::ofstream(extra / "gallowin-cli") << "#!/bin/sh\n";
     writeExecutable(extra / "gallo");
     EXPECT_EQ(JelkSuiteApps::cliExecutableURL(JelkSuiteApp::gallowin, {extra.string()}), extra / "gallo");
+
+    // A tool shipped in the running program's resource folder: bin/<name> first, then <name>.
+    const auto resources = home.home() / "share" / "harbrix";
+    const JelkBundle bundle(resources);
+    EXPECT_EQ(JelkSuiteApps::cliExecutableURL(JelkSuiteApp::thrennic, {}, bundle), std::nullopt);
+    writeExecutable(resources / "thrennic");
+    EXPECT_EQ(JelkSuiteApps::cliExecutableURL(JelkSuiteApp::thrennic, {}, bundle), resources / "thrennic");
+    writeExecutable(resources / "bin" / "thrennic");
+    EXPECT_EQ(JelkSuiteApps::cliExecutableURL(JelkSuiteApp::thrennic, {}, bundle), resources / "bin" / "thrennic");
     ::unsetenv("XDG_DATA_DIRS");
 }
 

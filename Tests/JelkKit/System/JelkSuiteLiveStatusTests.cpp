@@ -480,7 +480,7 @@ TEST(JelkSuiteLiveStatus, FreshnessWindowBothWays) {
         SCOPED_TRACE(testCase.name);
         auto status = sampleMorvash();
         status.senderPID = testCase.pid;
-        const auto now = stamp + duration_cast<system_clock::duration>(testCase.age);
+        const auto now = stamp + duration_cast<jelk::TimePoint::duration>(testCase.age);
         EXPECT_EQ(status.isFresh(now, testCase.maxAge), testCase.fresh);
         auto lirrow = sampleLirrow();
         lirrow.senderPID = testCase.pid;

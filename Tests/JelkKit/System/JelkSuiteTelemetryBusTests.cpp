@@ -22,7 +22,7 @@ namespace {
 const std::int32_t self = static_cast<std::int32_t>(::getpid());
 
 jelk::TimePoint now() {
-    return jelkTruncatedToSeconds(system_clock::now());
+    return jelkTruncatedToSeconds(jelk::systemNow());
 }
 
 unsigned modeOf(const fs::path& path) {

@@ -155,7 +155,7 @@ TEST(JelkVirtualMemorySummary, MergesAFreshVellamyStatusElseScans) {
     fs::create_directories(home.home() / ".cache/Vellamy/Pools/Alpha.sparsebundle");
     machine.mount("Alpha", 10'000'000'000, 4'000'000'000);
     JelkSuiteTelemetryBus bus(home.home() / "telemetry");
-    const auto now = jelkTruncatedToSeconds(system_clock::now());
+    const auto now = jelkTruncatedToSeconds(jelk::systemNow());
 
     const auto kernelOnly = bus.readVirtualMemorySummary(now, machine.sources());
     EXPECT_EQ(kernelOnly.physicalTotalBytes, 16'000'000'000);

@@ -8,7 +8,9 @@
 #include "TestSupport/TemporaryHome.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unicode/utf8.h>
 
 using namespace std::chrono;
 
@@ -45,6 +47,31 @@ TEST(JelkDate, FormatsAndParsesInternetDateTime) {
     EXPECT_EQ(jelkTruncatedToSeconds(date), sys_days{2026y / March / 1} + 8h + 15min);
 }
 
+// A rule that expires in 2300 must stay in force: every four-digit year reads back exactly as written.
+TEST(JelkDate, EveryFourDigitYearRoundTrips) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"2300-01-01T00:00:00Z", "2300-01-01T00:00:00Z"},
+        {"2262-04-12T00:00:00Z", "2262-04-12T00:00:00Z"},
+        {"1677-09-21T00:00:00Z", "1677-09-21T00:00:00Z"},
+        {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z"},
+        {"9999-12-31T23:59:59Z", "9999-12-31T23:59:59Z"},
+        {"1600-02-29T12:00:00+01:00", "1600-02-29T11:00:00Z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto parsed = jelkParseISO8601(c.text);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(jelkISO8601String(*parsed), c.expected);
+    }
+    const auto farFuture = jelkParseISO8601("2300-01-01T00:00:00Z");
+    EXPECT_GT(*farFuture, jelk::systemNow());
+    EXPECT_EQ(*farFuture - *jelkParseISO8601("2299-12-31T23:59:59.5Z", true), 500ms);
+}
+
 TEST(JelkUUID, TextIsUpperCaseAndParsingAcceptsEitherCase) {
     const auto id = JelkUUID::random();
     const auto text = id.uuidString();
@@ -75,6 +102,60 @@ TEST(JelkUnicode, LowercasesFullyAndTrimsUnicodeSpace) {
     EXPECT_FALSE(jelkIsValidUTF8("bad \xC3"));
     EXPECT_FALSE(jelkIsValidUTF8("\xED\xA0\x80")); // a surrogate
     EXPECT_FALSE(jelkIsValidUTF8("\xC0\xAF"));     // an overlong form
+}
+
+// Every lead byte with the edges of its continuation ranges, checked against ICU's reading of the same bytes, at
+// each offset inside the eight-byte steps taken over ASCII.
+TEST(JelkUnicode, ValidUTF8AgreesWithTheUnicodeDefinition) {
+    const auto reference = [](const std::string& text) {
+        const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+        const auto length = static_cast<int32_t>(text.size());
+        for (int32_t i = 0; i < length;) {
+            UChar32 c = 0;
+            U8_NEXT(data, i, length, c);
+            if (c < 0) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const unsigned char edges[] = {0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0};
+    for (unsigned lead = 0x00; lead <= 0xFF; ++lead) {
+        for (const unsigned char second : edges) {
+            for (const unsigned char third : {0x80, 0xBF, 0x41}) {
+                for (const std::size_t offset : {0u, 5u, 7u}) {
+                    std::string text(offset, 'a');
+                    text += static_cast<char>(lead);
+                    text += static_cast<char>(second);
+                    text += static_cast<char>(third);
+                    text += static_cast<char>(0x80);
+                    for (const std::size_t cut : {text.size(), text.size() - 1, text.size() - 2}) {
+                        const std::string piece = text.substr(0, cut);
+                        ASSERT_EQ(jelkIsValidUTF8(piece), reference(piece)) << lead << " " << int(second);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// An index that fits in 32 bits stops short of such an input (or never starts). The zero pages of a private
+// anonymous map cost no memory until written.
+TEST(JelkUnicode, ValidUTF8ReadsInputsBeyondTwoGiB) {
+    const std::size_t size = (std::size_t{1} << 31) + 4096;
+    void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (map == MAP_FAILED) {
+        GTEST_SKIP() << "cannot reserve 2 GiB of address space";
+    }
+    auto* bytes = static_cast<char*>(map);
+    const std::string_view text(bytes, size);
+    EXPECT_TRUE(jelkIsValidUTF8(text));
+    bytes[size - 2] = static_cast<char>(0xC3);
+    bytes[size - 1] = static_cast<char>(0xA9);
+    EXPECT_TRUE(jelkIsValidUTF8(text));
+    bytes[size - 1] = static_cast<char>(0xFF);
+    EXPECT_FALSE(jelkIsValidUTF8(text));
+    ::munmap(map, size);
 }
 
 TEST(JelkFileIO, AtomicWriteReplacesAndFailureKeepsTheOldFile) {

@@ -1,7 +1,8 @@
 #include "JelkKit/Cloud/JelkCreditsAccountServices.h"
 
-#include "JelkKit/Platform/JelkBundle.h"
-#include "JelkKit/Utilities/JelkAppVersion.h"
+#include "JelkKit/Cloud/JelkCreditsAccount/JelkCreditsAccountManager.h"
+#include "JelkKit/Cloud/JelkCreditsAccount/JelkCreditsAccountStore.h"
+#include "JelkKit/System/JelkMainThreadDispatcher.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 #include "JelkKit/Utilities/JelkUserDefaults.h"
 
@@ -12,22 +13,21 @@
 namespace {
 
 // The maker's credits gateway; an HTTPS origin with no path and no trailing slash.
-constexpr std::string_view builtInGatewayURL = "https://api.quillmoss.com";
+constexpr std::string_view builtInGatewayURL = JelkCreditsAccountManager::defaultGatewayURL;
 
-class StandInCreditsAccountServices final : public JelkCreditsAccountServices {
+// The credits account itself: the shared manager's token file and address, and the shared store for balances.
+class AccountCreditsServices final : public JelkCreditsAccountServices {
 public:
-    std::optional<std::string> savedToken() override { return std::nullopt; }
-    std::string resolvedGatewayURL() override { return jelkResolvedCreditsGatewayURL(); }
-    std::string currentAppHeader() override {
-        const JelkBundle& bundle = JelkBundle::main();
-        std::string name = "Quillmoss";
-        if (const auto it = bundle.infoDictionary().find("CFBundleName");
-            it != bundle.infoDictionary().end() && it->is_string() && !jelkTrimmed(it->get<std::string>()).empty()) {
-            name = jelkTrimmed(it->get<std::string>());
-        }
-        return name + "/" + JelkAppVersion::current(bundle).shortVersion + " Linux";
+    std::optional<std::string> savedToken() override { return JelkCreditsAccountManager::shared()->savedToken(); }
+    std::string resolvedGatewayURL() override {
+        return JelkCreditsAccountManager::resolvedGatewayURL(JelkCreditsAccountManager::shared()->gatewayURLOverride());
     }
-    void applyLiveBillingBalance(std::optional<double>, std::optional<double>) override {}
+    std::string currentAppHeader() override { return JelkCreditsAccountManager::currentAppHeader(); }
+    void applyLiveBillingBalance(std::optional<double> availableUSD, std::optional<double> creditsAvailable) override {
+        jelkDispatchToMain([availableUSD, creditsAvailable] {
+            JelkCreditsAccountStore::shared()->applyLiveBillingBalance(availableUSD, creditsAvailable);
+        });
+    }
 };
 
 std::mutex sharedMutex;
@@ -38,7 +38,7 @@ std::shared_ptr<JelkCreditsAccountServices> installed;
 std::shared_ptr<JelkCreditsAccountServices> JelkCreditsAccountServices::shared() {
     std::lock_guard lock(sharedMutex);
     if (!installed) {
-        installed = std::make_shared<StandInCreditsAccountServices>();
+        installed = std::make_shared<AccountCreditsServices>();
     }
     return installed;
 }

@@ -6,9 +6,8 @@
 
 // What the AI chat client needs of the credits account: the saved account token, the gateway's base address,
 // the header that names the calling application, and a place for the live balance a credits reply reports.
-// The credits account component provides the real implementation and installs it with `setShared`; until then
-// a minimal stand-in answers (no token, the gateway address from the environment, the user default or the
-// built-in one, balances dropped). Tests install a fake.
+// By default the credits account answers (JelkCreditsAccountManager::shared() for the token, address and header;
+// JelkCreditsAccountStore::shared(), on the main thread, for balances). Tests install a fake with `setShared`.
 class JelkCreditsAccountServices {
 public:
     virtual ~JelkCreditsAccountServices() = default;
@@ -26,9 +25,10 @@ public:
     virtual void applyLiveBillingBalance(std::optional<double> availableUSD,
                                          std::optional<double> creditsAvailable) = 0;
 
-    // The process-wide services; the stand-in until something is installed. Safe from any thread.
+    // The process-wide services; the credits account's own unless something else is installed. Safe from any
+    // thread.
     static std::shared_ptr<JelkCreditsAccountServices> shared();
-    // Installs the process-wide services; an empty pointer brings the stand-in back.
+    // Installs the process-wide services; an empty pointer brings the credits account's own back.
     static void setShared(std::shared_ptr<JelkCreditsAccountServices> services);
 };
 

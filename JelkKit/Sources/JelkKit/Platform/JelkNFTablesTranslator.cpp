@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -220,14 +221,31 @@ std::string commentClause(std::string_view comment) {
     return " comment \"" + cleaned + "\"";
 }
 
+bool isControlByte(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
+// The offending text for a message: at most maxQuotedLineBytes of it, cut between characters, with every control
+// byte shown as an escape ("\x00"), so the message shows exactly what was refused.
 std::string quoted(std::string_view line) {
-    std::string text(line.substr(0, maxQuotedLineBytes));
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20) {
-            c = ' ';
+    std::size_t cut = std::min(line.size(), maxQuotedLineBytes);
+    while (cut > 0 && cut < line.size() && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    std::string text = "\"";
+    for (const char c : line.substr(0, cut)) {
+        if (isControlByte(c)) {
+            static constexpr char digits[] = "0123456789ABCDEF";
+            const auto byte = static_cast<unsigned char>(c);
+            text += "\\x";
+            text += digits[byte >> 4];
+            text += digits[byte & 0xF];
+        } else {
+            text += c;
         }
     }
-    return "\"" + text + (line.size() > maxQuotedLineBytes ? "…\"" : "\"");
+    return text + (cut < line.size() ? "…\"" : "\"");
 }
 
 enum class Direction { out, in, both };
@@ -366,7 +384,13 @@ Translation translateAnchor(std::string_view anchorText, std::string_view tableN
         if (words.empty()) {
             continue;
         }
-        const std::string error = translateStatement(words, comment, chains);
+        // A NUL would end an address early for the system's parsers, so the kernel would get something other than
+        // what the text says; no control byte belongs inside a word.
+        const bool hasControlByte = std::any_of(words.begin(), words.end(), [](std::string_view word) {
+            return std::any_of(word.begin(), word.end(), isControlByte);
+        });
+        const std::string error =
+            hasControlByte ? "control character in a word" : translateStatement(words, comment, chains);
         if (!error.empty()) {
             translation.errorMessage = "line " + std::to_string(lineNumber) + ": " + error + ": " + quoted(line);
             return translation;

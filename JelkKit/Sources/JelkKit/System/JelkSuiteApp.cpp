@@ -147,7 +147,8 @@ bool launch(JelkSuiteApp app) {
 }
 
 std::optional<std::filesystem::path> cliExecutableURL(JelkSuiteApp app,
-                                                      const std::vector<std::string>& extraSearchDirectories) {
+                                                      const std::vector<std::string>& extraSearchDirectories,
+                                                      const JelkBundle& bundle) {
     const auto names = cliBinaryNames(app);
     std::vector<std::filesystem::path> candidates;
     for (const auto& folder : extraSearchDirectories) {
@@ -164,7 +165,7 @@ std::optional<std::filesystem::path> cliExecutableURL(JelkSuiteApp app,
         }
     }
     for (const auto& name : names) {
-        if (auto found = JelkBinaryLocator::locate(name)) {
+        if (auto found = JelkBinaryLocator::locate(name, bundle.resourceDirectory())) {
             return found;
         }
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "JelkKit/Platform/JelkBundle.h"
+
 #include <array>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -95,9 +97,12 @@ bool isRunning(JelkSuiteApp app);
 bool launch(JelkSuiteApp app);
 
 // The application's command-line tool: each extra folder with each name, then ~/.local/bin with each name, then
-// the kit's executable locator for each name. Linux applications have no bundle folders to search.
+// the kit's executable locator for each name, which searches `bundle`'s resource folder first (bin/<name>, then
+// <name>): a tool shipped beside the running program is found there. An installed application's own folders are
+// not searched: a Linux desktop entry names no bundle folder.
 std::optional<std::filesystem::path> cliExecutableURL(JelkSuiteApp app,
-                                                      const std::vector<std::string>& extraSearchDirectories = {});
+                                                      const std::vector<std::string>& extraSearchDirectories = {},
+                                                      const JelkBundle& bundle = JelkBundle::main());
 bool isCLIAvailable(JelkSuiteApp app);
 
 } // namespace JelkSuiteApps

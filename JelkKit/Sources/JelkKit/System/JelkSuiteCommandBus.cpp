@@ -5,6 +5,7 @@
 #include "JelkKit/Platform/JelkDistributedNotifications.h"
 #include "JelkKit/System/JelkPaths.h"
 #include "JelkKit/System/JelkSuiteCLIBridge.h"
+#include "JelkKit/Utilities/JelkAppLogger.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 
 #include <cerrno>
@@ -63,8 +64,43 @@ bool JelkSuiteCommandBus::enqueue(const JelkSuiteCommandEnvelope& envelope) {
     }
 }
 
+namespace {
+
+void logMailboxWarning(const std::string& message) {
+    JelkAppLogger::shared("Quillmoss").warn(message, "suite-commands");
+}
+
+// Whether commands may be read from `folder`: a real folder of this user that nobody else can write to. A folder of
+// ours with a looser mode (made by an older version, or by hand) is tightened to 0700 first; any other is refused.
+bool isPrivateFolder(const std::filesystem::path& folder) {
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) {
+        return false; // no folder, so no command
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
+        logMailboxWarning("Not reading commands from " + folder.string() +
+                          ": it is not a folder owned by this user.");
+        return false;
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+        return true;
+    }
+    if (::chmod(folder.c_str(), 0700) != 0) {
+        logMailboxWarning("Not reading commands from " + folder.string() +
+                          ": others may write to it and its mode could not be repaired.");
+        return false;
+    }
+    logMailboxWarning("The commands folder " + folder.string() + " was writable by others; its mode is now 0700.");
+    return true;
+}
+
+} // namespace
+
 std::optional<JelkSuiteCommandEnvelope> JelkSuiteCommandBus::takeOrPeek(JelkSuiteApp app, jelk::TimePoint now,
                                                                         double maxAgeSeconds, bool remove) const {
+    if (!isPrivateFolder(commandsDirectory_)) {
+        return std::nullopt;
+    }
     auto path = mailboxURL(app);
     if (remove) {
         // Claim the file by renaming it first: of two takers racing for one command exactly one gets it.
@@ -75,29 +111,26 @@ std::optional<JelkSuiteCommandEnvelope> JelkSuiteCommandBus::takeOrPeek(JelkSuit
         }
         path = claimed;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (remove) {
-            ::unlink(path.c_str());
-        }
-        return std::nullopt;
-    }
+    // O_NONBLOCK: a FIFO put in the mailbox's place must not hang the reader (and every later notification).
+    JelkFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
-    const bool ownedByUser = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid();
+    const bool ownedRegularFile =
+        fd.valid() && ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid();
     std::string content;
-    if (ownedByUser) {
+    if (ownedRegularFile) {
         char buffer[8192];
         ssize_t n = 0;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && content.size() < (1u << 20)) {
+        while ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0 && content.size() < (1u << 20)) {
             content.append(buffer, static_cast<size_t>(n));
         }
     }
-    ::close(fd);
-    if (remove || !ownedByUser) {
-        ::unlink(path.c_str()); // a file somebody else owns is never read
+    fd.reset();
+    // Only a taker deletes, the claimed file whatever it turned out to be; a peek leaves every file in place.
+    if (remove) {
+        ::unlink(path.c_str());
     }
-    if (!ownedByUser) {
-        return std::nullopt;
+    if (!ownedRegularFile) {
+        return std::nullopt; // anything but a regular file of this user is never read
     }
     JelkSuiteCommandEnvelope envelope;
     try {

@@ -16,8 +16,10 @@ class JelkProcessRunning;
 // command waiting in its mailbox.
 //
 // Trust boundary: any process of this user may write a mailbox file or post a notification; the mailbox folder is
-// private to the user (0700, files 0600, never followed through a symbolic link, files owned by anybody else are
-// deleted unread) and the session bus is per user, so commands are accepted from the user's own programs only.
+// private to the user (0700, files 0600, never followed through a symbolic link; anything in a mailbox's place that
+// is not a regular file of this user is never read) and the session bus is per user, so commands are accepted from
+// the user's own programs only. Before each read the folder is checked: a folder of the user's that others may
+// write to is set back to 0700, and one that belongs to anybody else is not read from (with a log line).
 //
 // The bus keeps no state beyond its folder; file work runs on the calling thread. Handlers registered with
 // startListening and observeDataChanged run on the notification thread of JelkDistributedNotificationCenter.
@@ -42,11 +44,11 @@ public:
     bool enqueue(const JelkSuiteCommandEnvelope& envelope);
 
     // Takes the application's waiting command: the file is removed before any check, then nothing is returned
-    // for a file that does not decode, is addressed to another application or is further than maxAgeSeconds from
-    // `now` (either way).
+    // for a file that is not a regular file of this user (a FIFO, a link, somebody else's), does not decode, is
+    // addressed to another application or is further than maxAgeSeconds from `now` (either way).
     std::optional<JelkSuiteCommandEnvelope> consumePendingCommand(JelkSuiteApp app, jelk::TimePoint now,
                                                                   double maxAgeSeconds);
-    // The same checks, leaving the file in place.
+    // The same checks, leaving every file in place (a peek never deletes).
     std::optional<JelkSuiteCommandEnvelope> peekPendingCommand(JelkSuiteApp app, jelk::TimePoint now,
                                                                double maxAgeSeconds) const;
 

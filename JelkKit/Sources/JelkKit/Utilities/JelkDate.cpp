@@ -4,7 +4,12 @@
 #include <cstdio>
 
 namespace jelk {
-TimePoint systemNow() { return std::chrono::system_clock::now(); }
+TimePoint systemNow() { return std::chrono::floor<TimePoint::duration>(std::chrono::system_clock::now()); }
+
+TimePoint latestDate() {
+    using namespace std::chrono;
+    return sys_days{year{9999} / December / 31} + hours{23} + minutes{59} + seconds{59};
+}
 } // namespace jelk
 
 namespace {
@@ -111,8 +116,9 @@ std::optional<jelk::TimePoint> jelkParseISO8601(std::string_view text, bool allo
     if (!ymd.ok() || h > 23 || mi > 59 || s > 59) {
         return std::nullopt;
     }
-    const auto point = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s} - offset;
-    return time_point_cast<jelk::TimePoint::duration>(point + fraction);
+    // Whole seconds and the fraction are added in the kit's unit: a nanosecond time point ends in 2262.
+    const jelk::TimePoint point = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s} - offset;
+    return point + floor<jelk::TimePoint::duration>(fraction);
 }
 
 jelk::TimePoint jelkTruncatedToSeconds(jelk::TimePoint date) {

@@ -2,7 +2,9 @@
 
 #include "JelkKit/Utilities/JelkUUID.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,26 +28,38 @@ std::error_code writeAll(int fd, std::string_view bytes) {
     return {};
 }
 
-// Everything up to the end of the file; nothing on a read error or when more than maxBytes arrive.
-std::optional<std::string> readToEnd(int fd, std::size_t maxBytes) {
+// Everything up to the end of an open regular file of `size` bytes, in one allocation of that size with 64 bytes of
+// spare capacity after the end (so that a parser reading in wide steps can use the buffer in place). The loop
+// still reads to the end: a file that grows meanwhile is read whole (up to maxBytes), one that shrinks is cut
+// where it ends. Nothing on a read error or when more than maxBytes arrive.
+std::optional<std::string> readToEnd(int fd, std::size_t size, std::size_t maxBytes, std::error_code& error) {
     std::string content;
-    char buffer[65536];
+    std::size_t used = 0;
+    content.reserve(size + 1 + 64);
+    content.resize(size + 1);
     while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (used == content.size()) {
+            content.resize(content.size() + std::max<std::size_t>(content.size() / 2, 65536));
+        }
+        const ssize_t n = ::read(fd, content.data() + used, content.size() - used);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
+            error = lastError();
             return std::nullopt;
         }
         if (n == 0) {
-            return content;
+            break;
         }
-        content.append(buffer, static_cast<size_t>(n));
-        if (content.size() > maxBytes) {
+        used += static_cast<std::size_t>(n);
+        if (used > maxBytes) {
+            error = std::make_error_code(std::errc::file_too_large);
             return std::nullopt;
         }
     }
+    content.resize(used);
+    return content;
 }
 
 } // namespace
@@ -78,6 +92,13 @@ std::error_code createDirectories(const std::filesystem::path& path, unsigned mo
     return {};
 }
 
+namespace {
+
+// ".<name>.tmp-<random>": hidden, beside the target, recognisable by removeStaleTemporaryFiles.
+std::string temporaryPrefix(const std::filesystem::path& path) { return "." + path.filename().string() + ".tmp-"; }
+
+} // namespace
+
 std::error_code writeAtomically(const std::filesystem::path& path, std::string_view bytes,
                                 const WriteOptions& options) {
     const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
@@ -86,11 +107,7 @@ std::error_code writeAtomically(const std::filesystem::path& path, std::string_v
             return error;
         }
     }
-    std::string temporaryName = ".";
-    temporaryName += path.filename().string();
-    temporaryName += ".tmp-";
-    temporaryName += JelkUUID::random().uuidString();
-    const auto temporary = folder / temporaryName;
+    const auto temporary = folder / (temporaryPrefix(path) + JelkUUID::random().uuidString());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                           static_cast<mode_t>(options.fileMode));
     if (fd < 0) {
@@ -121,12 +138,70 @@ std::error_code writeAtomically(const std::filesystem::path& path, std::string_v
     return {};
 }
 
+std::size_t removeStaleTemporaryFiles(const std::filesystem::path& path, std::chrono::seconds olderThan) {
+    const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    const std::string prefix = temporaryPrefix(path);
+    DIR* directory = ::opendir(folder.c_str());
+    if (directory == nullptr) {
+        return 0;
+    }
+    const auto now = std::chrono::system_clock::now();
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(directory)) {
+        const std::string_view name = entry->d_name;
+        if (!name.starts_with(prefix) || name.size() == prefix.size()) {
+            continue;
+        }
+        struct stat info {};
+        if (::fstatat(::dirfd(directory), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+            continue;
+        }
+        const auto changed = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+        if (now - changed > olderThan && ::unlinkat(::dirfd(directory), entry->d_name, 0) == 0) {
+            ++removed;
+        }
+    }
+    ::closedir(directory);
+    return removed;
+}
+
 std::optional<std::string> readFile(const std::filesystem::path& path, bool noFollow) {
-    const JelkFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0)));
+    std::error_code ignored;
+    return readFile(path, noFollow, ignored);
+}
+
+std::optional<std::string> readFile(const std::filesystem::path& path, bool noFollow, std::error_code& error,
+                                    struct stat* status) {
+    error.clear();
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. It changes nothing for a regular
+    // file, the only kind read here.
+    const JelkFileDescriptor fd(
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0)));
     if (!fd.valid()) {
+        error = lastError();
         return std::nullopt;
     }
-    return readToEnd(fd.get(), std::string::npos);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        error = lastError();
+        return std::nullopt;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        error = std::make_error_code(std::errc::is_a_directory);
+        return std::nullopt;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = std::make_error_code(std::errc::invalid_argument);
+        return std::nullopt;
+    }
+    if (status != nullptr) {
+        *status = info;
+    }
+    return readToEnd(fd.get(), static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)), std::string::npos,
+                     error);
 }
 
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes) {
@@ -136,7 +211,8 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path, st
         static_cast<std::size_t>(info.st_size) > maxBytes) {
         return std::nullopt;
     }
-    return readToEnd(fd.get(), maxBytes);
+    std::error_code ignored;
+    return readToEnd(fd.get(), static_cast<std::size_t>(info.st_size), maxBytes, ignored);
 }
 
 std::error_code appendToFile(const std::filesystem::path& path, std::string_view bytes, unsigned fileMode) {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <system_error>
 
 // Owns one open file descriptor and closes it when destroyed (closing a locked lock file releases its lock).
@@ -42,8 +44,21 @@ struct WriteOptions {
 std::error_code writeAtomically(const std::filesystem::path& path, std::string_view bytes,
                                 const WriteOptions& options = {});
 
-// Reads a whole file. Returns nothing when it cannot be opened or read. With noFollow, a symbolic link fails.
+// Removes the temporary files that writeAtomically left beside `path` when its writer was killed mid-write: regular
+// files of this user named as writeAtomically names them, last changed more than `olderThan` ago. Younger ones may
+// belong to a write in progress and stay. Returns how many were removed.
+std::size_t removeStaleTemporaryFiles(const std::filesystem::path& path, std::chrono::seconds olderThan);
+
+// Reads a whole file into one allocation of its size (with 64 bytes of spare capacity after the end, so that a
+// parser reading in wide steps can use the buffer in place). Returns nothing when it cannot be opened or read.
+// With noFollow, a symbolic link fails.
 std::optional<std::string> readFile(const std::filesystem::path& path, bool noFollow = false);
+
+// The same, telling why it failed: `error` holds the system's error when nothing is returned. A FIFO or device at
+// `path` is refused (EINVAL) without blocking; a folder fails with EISDIR. With `info`, it receives the status of
+// the very file read (the descriptor's), so that identity and bytes belong to one version.
+std::optional<std::string> readFile(const std::filesystem::path& path, bool noFollow, std::error_code& error,
+                                    struct stat* info = nullptr);
 
 // Reads a whole regular file of at most maxBytes, never following a symbolic link and never waiting on a FIFO or
 // a device: nothing for a link, anything but a regular file, a larger file, or a read error.

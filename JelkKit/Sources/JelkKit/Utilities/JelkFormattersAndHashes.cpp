@@ -3,6 +3,7 @@
 #include "JelkKit/Utilities/JelkError.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -107,14 +108,21 @@ public:
             EVP_DigestUpdate(context_.get(), bytes, count);
         }
     }
-    std::string hex() {
+    std::array<std::uint8_t, 32> bytes() {
         std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
         unsigned int length = 0;
         EVP_DigestFinal_ex(context_.get(), digest.data(), &length);
+        std::array<std::uint8_t, 32> result{};
+        std::copy_n(digest.begin(), std::min<std::size_t>(length, result.size()), result.begin());
+        return result;
+    }
+    std::string hex() {
+        const auto digest = bytes();
+        const std::size_t length = digest.size();
         static const char digits[] = "0123456789abcdef";
         std::string text;
         text.reserve(length * 2);
-        for (unsigned int i = 0; i < length; ++i) {
+        for (std::size_t i = 0; i < length; ++i) {
             text.push_back(digits[digest[i] >> 4]);
             text.push_back(digits[digest[i] & 0x0F]);
         }
@@ -223,6 +231,12 @@ std::string sha256(const std::filesystem::path& file, std::size_t chunkSize) {
         digest.update(buffer.data(), n);
     }
     return digest.hex();
+}
+
+std::array<std::uint8_t, 32> sha256Digest(std::string_view bytes) {
+    Sha256 digest;
+    digest.update(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return digest.bytes();
 }
 
 std::string partialFingerprint(const std::filesystem::path& file, std::size_t sampleBytes) {

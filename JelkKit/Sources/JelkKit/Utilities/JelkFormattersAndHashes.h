@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -33,5 +34,7 @@ std::string sha256(const std::filesystem::path& file, std::size_t chunkSize = 1 
 // A quick fingerprint: the size (8 bytes, least significant first), the first `sampleBytes` bytes and, when the
 // file is larger than that, the last `sampleBytes` bytes.
 std::string partialFingerprint(const std::filesystem::path& file, std::size_t sampleBytes = 1 << 20);
+// The 32-byte SHA-256 digest of bytes in memory. Throws JelkError only when the digest is unavailable.
+std::array<std::uint8_t, 32> sha256Digest(std::string_view bytes);
 
 } // namespace JelkChecksum

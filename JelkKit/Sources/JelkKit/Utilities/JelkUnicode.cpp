@@ -3,6 +3,7 @@
 #include <unicode/ubrk.h>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
 #include <unicode/utext.h>
@@ -155,15 +156,53 @@ std::string jelkReplacingInvalidUTF8(std::string_view bytes) {
 }
 
 bool jelkIsValidUTF8(std::string_view bytes) {
-    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-    const auto length = static_cast<int32_t>(bytes.size());
-    int32_t i = 0;
+    // Well-formed UTF-8 as Unicode defines it (no overlong forms, no surrogates, nothing above U+10FFFF), over
+    // any length: a 64-bit index, and eight ASCII bytes at a time where the text is plain ASCII.
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t length = bytes.size();
+    std::size_t i = 0;
     while (i < length) {
-        UChar32 c = 0;
-        U8_NEXT(data, i, length, c);
-        if (c < 0) {
+        if (i + 8 <= length) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, data + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char lead = data[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t count = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            count = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            count = 2;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            count = 3;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
             return false;
         }
+        if (length - i <= count) {
+            return false;
+        }
+        if (data[i + 1] < low || data[i + 1] > high) {
+            return false;
+        }
+        for (std::size_t k = 2; k <= count; ++k) {
+            if ((data[i + k] & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        i += count + 1;
     }
     return true;
 }

@@ -1,0 +1,570 @@
+#include "HarbrixCore/Services/BrixPolicyFile.h"
+
+#include "HarbrixCore/Models/ModelCoding.h"
+#include "JelkKit/Utilities/JelkUnicode.h"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <charconv>
+#include <functional>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+namespace BrixPolicyFile {
+namespace {
+
+// MARK: - Writing
+
+// Appends text exactly as the JSON library writes a string (two-character escapes where JSON has them, other
+// control characters as \u00xx, everything else as it is); text that is not valid UTF-8 goes through the library
+// itself, whose replacement of bad bytes the file has always had.
+void appendString(std::string& out, std::string_view text) {
+    if (!jelkIsValidUTF8(text)) {
+        out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return;
+    }
+    out += '"';
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            continue;
+        }
+        out.append(text.data() + plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: {
+            static constexpr char digits[] = "0123456789abcdef";
+            out += "\\u00";
+            out += digits[c >> 4];
+            out += digits[c & 0xF];
+        }
+        }
+    }
+    out.append(text.data() + plain, text.size() - plain);
+    out += '"';
+}
+
+void appendInteger(std::string& out, std::int64_t value) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
+}
+
+// One object written member by member at a fixed depth, as a pretty-printer with two spaces lays it out.
+class ObjectWriter {
+public:
+    ObjectWriter(std::string& out, int depth) : out_(out), depth_(depth) {}
+
+    // Starts the next member and leaves the output where its value goes.
+    std::string& key(std::string_view name) {
+        out_ += first_ ? "{\n" : ",\n";
+        first_ = false;
+        out_.append(static_cast<std::size_t>(depth_ + 1) * 2, ' ');
+        out_ += '"';
+        out_ += name; // member names are our own ASCII words
+        out_ += "\": ";
+        return out_;
+    }
+    void string(std::string_view name, std::string_view value) { appendString(key(name), value); }
+    void integer(std::string_view name, std::int64_t value) { appendInteger(key(name), value); }
+    void boolean(std::string_view name, bool value) { key(name) += value ? "true" : "false"; }
+    void date(std::string_view name, jelk::TimePoint value) { appendString(key(name), jelkISO8601String(value)); }
+    // A payload enumeration's case: {"case": {}} or {"case": {"_0": …, "_1": …}}.
+    template <typename Payload> void payloadCase(std::string_view name, std::string_view caseName, Payload&& payload) {
+        ObjectWriter outer(key(name), depth_ + 1);
+        ObjectWriter inner(outer.key(caseName), depth_ + 2);
+        payload(inner);
+        inner.finish();
+        outer.finish();
+    }
+    void finish() {
+        if (first_) {
+            out_ += "{}";
+            return;
+        }
+        out_ += '\n';
+        out_.append(static_cast<std::size_t>(depth_) * 2, ' ');
+        out_ += '}';
+    }
+
+private:
+    std::string& out_;
+    int depth_;
+    bool first_ = true;
+};
+
+// Members in sorted order, as the JSON form's object keeps them.
+void appendRule(std::string& out, const BrixRule& rule, int depth) {
+    ObjectWriter w(out, depth);
+    w.string("action", rawValue(rule.action));
+    w.boolean("allowInLockdown", rule.allowInLockdown);
+    if (rule.bundleIdentifier) {
+        w.string("bundleIdentifier", *rule.bundleIdentifier);
+    }
+    w.date("createdAt", rule.createdAt);
+    w.string("direction", rawValue(rule.direction));
+    switch (rule.endpointScope.kind) {
+    case BrixEndpointScope::Case::anyHost:
+        w.payloadCase("endpointScope", "anyHost", [](ObjectWriter&) {});
+        break;
+    case BrixEndpointScope::Case::exactHost:
+    case BrixEndpointScope::Case::domainSuffix:
+    case BrixEndpointScope::Case::cidr: {
+        const auto kind = rule.endpointScope.kind;
+        const std::string_view name = kind == BrixEndpointScope::Case::exactHost      ? "exactHost"
+                                      : kind == BrixEndpointScope::Case::domainSuffix ? "domainSuffix"
+                                                                                      : "cidr";
+        w.payloadCase("endpointScope", name, [&](ObjectWriter& p) { p.string("_0", rule.endpointScope.value); });
+        break;
+    }
+    }
+    if (rule.executablePath) {
+        w.string("executablePath", *rule.executablePath);
+    }
+    if (rule.expiresAt) {
+        w.date("expiresAt", *rule.expiresAt);
+    }
+    w.integer("hitCount", rule.hitCount);
+    w.string("id", rule.id.uuidString());
+    w.boolean("isEnabled", rule.isEnabled);
+    if (rule.lastMatchedAt) {
+        w.date("lastMatchedAt", *rule.lastMatchedAt);
+    }
+    switch (rule.lifetime.kind) {
+    case BrixRuleLifetime::Case::forever: w.payloadCase("lifetime", "forever", [](ObjectWriter&) {}); break;
+    case BrixRuleLifetime::Case::untilQuit: w.payloadCase("lifetime", "untilQuit", [](ObjectWriter&) {}); break;
+    case BrixRuleLifetime::Case::once: w.payloadCase("lifetime", "once", [](ObjectWriter&) {}); break;
+    case BrixRuleLifetime::Case::minutes:
+        w.payloadCase("lifetime", "minutes", [&](ObjectWriter& p) { p.integer("_0", rule.lifetime.minuteCount); });
+        break;
+    }
+    w.string("name", rule.name);
+    w.string("notes", rule.notes);
+    switch (rule.portScope.kind) {
+    case BrixPortScope::Case::anyPort: w.payloadCase("portScope", "anyPort", [](ObjectWriter&) {}); break;
+    case BrixPortScope::Case::exact:
+        w.payloadCase("portScope", "exact", [&](ObjectWriter& p) { p.integer("_0", rule.portScope.port); });
+        break;
+    case BrixPortScope::Case::range:
+        w.payloadCase("portScope", "range", [&](ObjectWriter& p) {
+            p.integer("_0", rule.portScope.rangeFirst);
+            p.integer("_1", rule.portScope.rangeSecond);
+        });
+        break;
+    }
+    w.integer("priority", rule.priority);
+    w.string("processPattern", rule.processPattern);
+    if (rule.profileID) {
+        w.string("profileID", rule.profileID->uuidString());
+    }
+    w.boolean("requireValidSignature", rule.requireValidSignature);
+    if (rule.signingIdentifier) {
+        w.string("signingIdentifier", *rule.signingIdentifier);
+    }
+    if (rule.sourcePackID) {
+        w.string("sourcePackID", *rule.sourcePackID);
+    }
+    if (rule.teamIdentifier) {
+        w.string("teamIdentifier", *rule.teamIdentifier);
+    }
+    w.string("transportProtocol", rawValue(rule.transportProtocol));
+    w.finish();
+}
+
+// A small value through the JSON library, indented to sit at `depth`.
+void appendThroughLibrary(std::string& out, const nlohmann::json& value, int depth) {
+    const std::string text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t newline = text.find('\n', start); // strings hold no raw line breaks
+        if (newline == std::string::npos) {
+            out.append(text, start, std::string::npos);
+            return;
+        }
+        out.append(text, start, newline + 1 - start);
+        out += indent;
+        start = newline + 1;
+    }
+}
+
+// MARK: - Reading
+
+// The fast reader meets something the written form never holds (or a fault): the reference reader takes over,
+// so that every decision and message stays the model's own.
+struct HandOver {};
+
+[[noreturn]] void handOver() { throw HandOver{}; }
+
+template <typename T> T take(simdjson::simdjson_result<T>&& result) {
+    T value{};
+    if (std::move(result).get(value) != simdjson::SUCCESS) {
+        handOver();
+    }
+    return value;
+}
+
+// Text as written between its quotes when it holds no escape (most text): no copy into the parser's own buffer,
+// which would otherwise grow by the size of every text in the file. A control byte inside the quotes is not JSON.
+std::string_view readString(simdjson::ondemand::value value) {
+    const std::string_view raw = value.raw_json_token();
+    if (raw.empty() || raw.front() != '"') {
+        handOver();
+    }
+    bool escaped = false;
+    for (std::size_t i = 1; i < raw.size(); ++i) {
+        const auto c = static_cast<unsigned char>(raw[i]);
+        if (c == '"') {
+            return escaped ? take(value.get_string()) : raw.substr(1, i - 1);
+        }
+        if (c < 0x20) {
+            handOver();
+        }
+        if (c == '\\') {
+            escaped = true;
+            ++i;
+        }
+    }
+    handOver();
+}
+
+std::int64_t readInteger(simdjson::ondemand::value value) { return take(value.get_int64()); }
+
+bool readBool(simdjson::ondemand::value value) { return take(value.get_bool()); }
+
+JelkUUID readUUID(simdjson::ondemand::value value) {
+    const auto parsed = JelkUUID::fromString(std::string(readString(value)));
+    if (!parsed) {
+        handOver();
+    }
+    return *parsed;
+}
+
+jelk::TimePoint readDate(simdjson::ondemand::value value) {
+    const auto parsed = jelkParseISO8601(readString(value), false);
+    if (!parsed) {
+        handOver();
+    }
+    return *parsed;
+}
+
+template <typename T> T readRawValue(simdjson::ondemand::value value) {
+    const auto parsed = fromRawValue<T>(readString(value));
+    if (!parsed) {
+        handOver();
+    }
+    return *parsed;
+}
+
+bool isNull(simdjson::ondemand::value value) { return take(value.is_null()); }
+
+// A member's name as written, without unescaping it (our names have nothing to unescape; one with an escape
+// names no member here and hands over).
+std::string_view rawKey(simdjson::ondemand::field& field) {
+    const char* start = field.key().raw();
+    const char* end = start;
+    while (*end != '"') {
+        if (*end == '\\') {
+            handOver();
+        }
+        ++end;
+    }
+    return {start, static_cast<std::size_t>(end - start)};
+}
+
+// {"case": {payload}} with exactly one member, whose name is one of `names`; returns its index and leaves `payload`
+// on the payload object.
+template <std::size_t N>
+std::size_t readCase(simdjson::ondemand::value value, const std::string_view (&names)[N],
+                     const std::function<void(std::size_t, simdjson::ondemand::object)>& payload) {
+    auto object = take(value.get_object());
+    std::size_t found = N;
+    for (auto item : object) {
+        simdjson::ondemand::field field = take(std::move(item));
+        if (found != N) {
+            handOver(); // a second member
+        }
+        const std::string_view key = rawKey(field);
+        for (std::size_t i = 0; i < N; ++i) {
+            if (key == names[i]) {
+                found = i;
+            }
+        }
+        if (found == N) {
+            handOver();
+        }
+        payload(found, take(field.value().get_object()));
+    }
+    if (found == N) {
+        handOver();
+    }
+    return found;
+}
+
+// A payload object holding exactly the members `_0` (and `_1` when two are wanted), integers or strings.
+void readPayload(simdjson::ondemand::object object, std::size_t count,
+                 const std::function<void(std::size_t, simdjson::ondemand::value)>& member) {
+    std::size_t seen = 0;
+    for (auto item : object) {
+        simdjson::ondemand::field field = take(std::move(item));
+        const std::string_view key = rawKey(field);
+        const std::size_t index = key == "_0" ? 0 : key == "_1" ? 1 : 2;
+        if (index >= count || (seen & (std::size_t{1} << index)) != 0) {
+            handOver();
+        }
+        seen |= std::size_t{1} << index;
+        member(index, field.value());
+    }
+    if (seen != (std::size_t{1} << count) - 1) {
+        handOver();
+    }
+}
+
+BrixRule readRule(simdjson::ondemand::value value) {
+    static constexpr std::string_view scopeNames[] = {"anyHost", "exactHost", "domainSuffix", "cidr"};
+    static constexpr std::string_view portNames[] = {"anyPort", "exact", "range"};
+    static constexpr std::string_view lifetimeNames[] = {"forever", "untilQuit", "once", "minutes"};
+    // The members every rule must have, one bit each.
+    enum : std::uint32_t {
+        kID = 1 << 0, kName = 1 << 1, kEnabled = 1 << 2, kPriority = 1 << 3, kPattern = 1 << 4,
+        kSignature = 1 << 5, kDirection = 1 << 6, kAction = 1 << 7, kScope = 1 << 8, kPort = 1 << 9,
+        kProtocol = 1 << 10, kLifetime = 1 << 11, kLockdown = 1 << 12, kHits = 1 << 13, kCreated = 1 << 14,
+        kNotes = 1 << 15, kAll = (1 << 16) - 1,
+    };
+    BrixRule rule;
+    std::uint32_t seen = 0;
+    auto object = take(value.get_object());
+    for (auto item : object) {
+        simdjson::ondemand::field field = take(std::move(item));
+        const std::string_view key = rawKey(field);
+        auto member = field.value();
+        const auto optionalString = [&](std::optional<std::string>& out) {
+            if (isNull(member)) {
+                out.reset();
+            } else {
+                out = std::string(readString(member));
+            }
+        };
+        std::uint32_t bit = 0;
+        if (key == "id") {
+            rule.id = readUUID(member), bit = kID;
+        } else if (key == "name") {
+            rule.name = readString(member), bit = kName;
+        } else if (key == "isEnabled") {
+            rule.isEnabled = readBool(member), bit = kEnabled;
+        } else if (key == "priority") {
+            rule.priority = readInteger(member), bit = kPriority;
+        } else if (key == "processPattern") {
+            rule.processPattern = readString(member), bit = kPattern;
+        } else if (key == "executablePath") {
+            optionalString(rule.executablePath);
+        } else if (key == "bundleIdentifier") {
+            optionalString(rule.bundleIdentifier);
+        } else if (key == "signingIdentifier") {
+            optionalString(rule.signingIdentifier);
+        } else if (key == "teamIdentifier") {
+            optionalString(rule.teamIdentifier);
+        } else if (key == "sourcePackID") {
+            optionalString(rule.sourcePackID);
+        } else if (key == "requireValidSignature") {
+            rule.requireValidSignature = readBool(member), bit = kSignature;
+        } else if (key == "direction") {
+            rule.direction = readRawValue<BrixRuleDirection>(member), bit = kDirection;
+        } else if (key == "action") {
+            rule.action = readRawValue<BrixRuleAction>(member), bit = kAction;
+        } else if (key == "transportProtocol") {
+            rule.transportProtocol = readRawValue<BrixTransportProtocol>(member), bit = kProtocol;
+        } else if (key == "endpointScope") {
+            readCase(member, scopeNames, [&](std::size_t index, simdjson::ondemand::object payload) {
+                if (index == 0) {
+                    readPayload(payload, 0, {});
+                    rule.endpointScope = BrixEndpointScope::anyHost();
+                    return;
+                }
+                readPayload(payload, 1, [&](std::size_t, simdjson::ondemand::value text) {
+                    const std::string host(readString(text));
+                    rule.endpointScope = index == 1   ? BrixEndpointScope::exactHost(host)
+                                         : index == 2 ? BrixEndpointScope::domainSuffix(host)
+                                                      : BrixEndpointScope::cidr(host);
+                });
+            });
+            bit = kScope;
+        } else if (key == "portScope") {
+            readCase(member, portNames, [&](std::size_t index, simdjson::ondemand::object payload) {
+                std::int64_t numbers[2] = {0, 0};
+                readPayload(payload, index, [&](std::size_t i, simdjson::ondemand::value number) {
+                    numbers[i] = readInteger(number);
+                });
+                rule.portScope = index == 0   ? BrixPortScope::anyPort()
+                                 : index == 1 ? BrixPortScope::exact(numbers[0])
+                                              : BrixPortScope::range(numbers[0], numbers[1]);
+            });
+            bit = kPort;
+        } else if (key == "lifetime") {
+            readCase(member, lifetimeNames, [&](std::size_t index, simdjson::ondemand::object payload) {
+                std::int64_t count = 0;
+                readPayload(payload, index == 3 ? 1 : 0,
+                            [&](std::size_t, simdjson::ondemand::value number) { count = readInteger(number); });
+                rule.lifetime = index == 0   ? BrixRuleLifetime::forever()
+                                : index == 1 ? BrixRuleLifetime::untilQuit()
+                                : index == 2 ? BrixRuleLifetime::once()
+                                             : BrixRuleLifetime::minutes(count);
+            });
+            bit = kLifetime;
+        } else if (key == "expiresAt") {
+            rule.expiresAt = isNull(member) ? std::nullopt : std::optional(readDate(member));
+        } else if (key == "lastMatchedAt") {
+            rule.lastMatchedAt = isNull(member) ? std::nullopt : std::optional(readDate(member));
+        } else if (key == "profileID") {
+            rule.profileID = isNull(member) ? std::nullopt : std::optional(readUUID(member));
+        } else if (key == "allowInLockdown") {
+            rule.allowInLockdown = readBool(member), bit = kLockdown;
+        } else if (key == "hitCount") {
+            rule.hitCount = readInteger(member), bit = kHits;
+        } else if (key == "createdAt") {
+            rule.createdAt = readDate(member), bit = kCreated;
+        } else if (key == "notes") {
+            rule.notes = readString(member), bit = kNotes;
+        } else {
+            handOver(); // a member the written form never has (its value is not even checked here)
+        }
+        seen |= bit;
+    }
+    if (seen != kAll) {
+        handOver();
+    }
+    return rule;
+}
+
+// A small member read through the JSON library and the model's decoder.
+template <typename T> T readThroughLibrary(std::string_view text) {
+    const auto json = nlohmann::json::parse(text, nullptr, false);
+    if (json.is_discarded()) {
+        handOver();
+    }
+    try {
+        return json.get<T>();
+    } catch (const std::exception&) {
+        handOver();
+    }
+}
+
+std::optional<BrixPolicySnapshot> decodeFast(const std::string& bytes) {
+    // simdjson reads up to 64 bytes past the end in wide steps; a buffer with that much spare capacity is used in
+    // place, any other is copied once.
+    std::optional<simdjson::padded_string> copy;
+    simdjson::padded_string_view input;
+    if (bytes.capacity() - bytes.size() >= simdjson::SIMDJSON_PADDING) {
+        input = simdjson::padded_string_view(bytes.data(), bytes.size(), bytes.capacity());
+    } else {
+        copy.emplace(bytes.data(), bytes.size());
+        input = *copy;
+    }
+    simdjson::ondemand::parser parser;
+    try {
+        auto document = take(parser.iterate(input));
+        auto object = take(document.get_object());
+        BrixPolicySnapshot snapshot;
+        // Room for every rule at once (a written rule takes some 700 bytes): growing the list would move every rule
+        // read so far, more than once. Room that stays unused is never touched, so it costs no memory.
+        snapshot.rules.reserve(bytes.size() / 512 + 16);
+        unsigned seen = 0;
+        for (auto item : object) {
+        simdjson::ondemand::field field = take(std::move(item));
+            const std::string_view key = rawKey(field);
+            unsigned bit = 0;
+            if (key == "rules") {
+                bit = 1;
+                auto rules = take(field.value().get_array());
+                for (auto element : rules) {
+                    snapshot.rules.push_back(readRule(take(std::move(element))));
+                }
+            } else if (key == "profiles") {
+                bit = 2;
+                snapshot.profiles = readThroughLibrary<std::vector<FirewallProfile>>(
+                    take(take(field.value().get_array()).raw_json()));
+            } else if (key == "settings") {
+                bit = 4;
+                snapshot.settings =
+                    readThroughLibrary<BrixSettings>(take(take(field.value().get_object()).raw_json()));
+            } else {
+                handOver();
+            }
+            if ((seen & bit) != 0) {
+                handOver(); // a key given twice
+            }
+            seen |= bit;
+        }
+        // Nothing may follow the top-level object: the iterator then stands past the end of the document.
+        const char* trailing = nullptr;
+        if (seen != 7 || document.current_location().get(trailing) == simdjson::SUCCESS) {
+            handOver();
+        }
+        return snapshot;
+    } catch (const HandOver&) {
+        return std::nullopt;
+    } catch (const simdjson::simdjson_error&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::string encode(const BrixPolicySnapshot& snapshot) {
+    std::string out;
+    // About 700 bytes a rule; one allocation for most policies.
+    out.reserve(4096 + snapshot.rules.size() * 768);
+    ObjectWriter top(out, 0);
+    appendThroughLibrary(top.key("profiles"), nlohmann::json(snapshot.profiles), 1);
+    std::string& rules = top.key("rules");
+    if (snapshot.rules.empty()) {
+        rules += "[]";
+    } else {
+        rules += "[\n";
+        for (std::size_t i = 0; i < snapshot.rules.size(); ++i) {
+            if (i > 0) {
+                rules += ",\n";
+            }
+            rules += "    ";
+            appendRule(rules, snapshot.rules[i], 2);
+        }
+        rules += "\n  ]";
+    }
+    appendThroughLibrary(top.key("settings"), nlohmann::json(snapshot.settings), 1);
+    top.finish();
+    out += '\n';
+    return out;
+}
+
+Decoded decodeThroughTree(const std::string& bytes) {
+    try {
+        return {nlohmann::json::parse(bytes).get<BrixPolicySnapshot>(), {}};
+    } catch (const BrixDecodingError& error) {
+        std::string where;
+        for (const auto& key : error.codingPath) {
+            where += (where.empty() ? "" : ".") + key;
+        }
+        return {std::nullopt, error.englishDescription() + (where.empty() ? "" : " at " + where)};
+    } catch (const nlohmann::json::exception& error) {
+        return {std::nullopt, error.what()};
+    }
+}
+
+Decoded decode(const std::string& bytes) {
+    if (auto snapshot = decodeFast(bytes)) {
+        return {std::move(snapshot), {}};
+    }
+    return decodeThroughTree(bytes);
+}
+
+} // namespace BrixPolicyFile

@@ -1,0 +1,159 @@
+// The policy file's fast writer and reader against the JSON library's tree, which defines the file: the same
+// bytes out, the same snapshot or the same failure message in.
+
+#include "HarbrixCore/Services/BrixPolicyFile.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+
+using namespace std::chrono;
+
+namespace {
+
+std::string libraryText(const BrixPolicySnapshot& snapshot) {
+    return nlohmann::json(snapshot).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+// Every optional member, every case of every payload enumeration, and text that needs escaping or replacing.
+BrixPolicySnapshot richSnapshot() {
+    BrixPolicySnapshot snapshot = BrixStoreService::defaultSnapshot(sys_days{2026y / March / 1} + 10h);
+    const jelk::TimePoint at = sys_days{2026y / March / 1} + 10h;
+    const BrixEndpointScope scopes[] = {BrixEndpointScope::anyHost(), BrixEndpointScope::exactHost("a.example"),
+                                        BrixEndpointScope::domainSuffix("example.org"),
+                                        BrixEndpointScope::cidr("10.0.0.0/8")};
+    const BrixPortScope ports[] = {BrixPortScope::anyPort(), BrixPortScope::exact(443),
+                                   BrixPortScope::range(9000, 8000)};
+    const BrixRuleLifetime lifetimes[] = {BrixRuleLifetime::forever(), BrixRuleLifetime::untilQuit(),
+                                          BrixRuleLifetime::once(), BrixRuleLifetime::minutes(90)};
+    const std::string names[] = {"plain", "quote \" backslash \\ slash /", "tab\tnew\nline\rfeed\f\b",
+                                 std::string("nul \0 unit \x1F del \x7F", 19), "ünïcödé 🌍 İ", "bad \xC3\x28 \xFF",
+                                 ""};
+    int i = 0;
+    for (const auto& name : names) {
+        BrixRule rule;
+        rule.id = JelkUUID::random();
+        rule.name = name;
+        rule.isEnabled = i % 2 == 0;
+        rule.priority = i == 0 ? std::numeric_limits<std::int64_t>::max() : -i;
+        rule.processPattern = i % 3 == 0 ? "*" : name;
+        rule.requireValidSignature = i % 2 == 1;
+        rule.direction = i % 2 == 0 ? BrixRuleDirection::outbound : BrixRuleDirection::inbound;
+        rule.action = i % 2 == 0 ? BrixRuleAction::deny : BrixRuleAction::allow;
+        rule.endpointScope = scopes[i % 4];
+        rule.portScope = ports[i % 3];
+        rule.transportProtocol = i % 2 == 0 ? BrixTransportProtocol::tcp : BrixTransportProtocol::any;
+        rule.lifetime = lifetimes[i % 4];
+        rule.allowInLockdown = i % 3 == 1;
+        rule.hitCount = i * 1000;
+        rule.createdAt = at + seconds(i);
+        rule.notes = name + " notes";
+        if (i % 2 == 1) {
+            rule.executablePath = "/usr/bin/" + name;
+            rule.bundleIdentifier = "org.example." + name;
+            rule.signingIdentifier = name;
+            rule.teamIdentifier = "TEAM";
+            rule.expiresAt = *jelkParseISO8601("2300-01-01T00:00:00Z");
+            rule.profileID = FirewallProfile::homeProfileID;
+            rule.lastMatchedAt = at + hours(i);
+            rule.sourcePackID = "pack.trackers.ads";
+        }
+        snapshot.rules.push_back(rule);
+        ++i;
+    }
+    return snapshot;
+}
+
+} // namespace
+
+TEST(BrixPolicyFile, WritesWhatTheLibraryWrites) {
+    BrixPolicySnapshot empty = richSnapshot();
+    empty.rules.clear();
+    for (const auto& snapshot : {richSnapshot(), empty, BrixStoreService::defaultSnapshot()}) {
+        EXPECT_EQ(BrixPolicyFile::encode(snapshot), libraryText(snapshot));
+    }
+}
+
+TEST(BrixPolicyFile, ReadsWhatTheTreeReaderReads) {
+    const BrixPolicySnapshot rich = richSnapshot();
+    const std::string written = BrixPolicyFile::encode(rich);
+    // Edits start from a file whose text all reads back unchanged (no replaced bytes).
+    BrixPolicySnapshot valid = rich;
+    valid.rules.pop_back();                         // empty text
+    valid.rules.erase(valid.rules.begin() + 9);     // the invalid UTF-8
+    const std::string validText = BrixPolicyFile::encode(valid);
+    const auto edit = [&](const std::function<void(nlohmann::json&)>& change) {
+        auto json = nlohmann::json::parse(validText);
+        change(json);
+        return json.dump(2);
+    };
+    const auto replaceFirst = [&](std::string text, const std::string& from, const std::string& to) {
+        const auto at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"as written", written},
+        {"compact", nlohmann::json::parse(edit([](auto&) {})).dump()},
+        {"unknown member", edit([](auto& j) { j["rules"][0]["colour"] = "red"; })},
+        {"unknown top-level member", edit([](auto& j) { j["version"] = 2; })},
+        {"missing member", edit([](auto& j) { j["rules"][1].erase("notes"); })},
+        {"null optional", edit([](auto& j) { j["rules"][1]["executablePath"] = nullptr; })},
+        {"null required", edit([](auto& j) { j["rules"][1]["name"] = nullptr; })},
+        {"string for a number", edit([](auto& j) { j["rules"][0]["priority"] = "10"; })},
+        {"whole float", edit([](auto& j) { j["rules"][0]["hitCount"] = 15.0; })},
+        {"fraction", edit([](auto& j) { j["rules"][0]["hitCount"] = 15.5; })},
+        {"number too big", edit([](auto& j) { j["rules"][0]["hitCount"] = 18446744073709551615ull; })},
+        {"unknown direction", edit([](auto& j) { j["rules"][2]["direction"] = "sideways"; })},
+        {"two cases", edit([](auto& j) { j["rules"][0]["portScope"]["anyPort"] = nlohmann::json::object(); })},
+        {"no case", edit([](auto& j) { j["rules"][0]["lifetime"] = nlohmann::json::object(); })},
+        {"payload not an object", edit([](auto& j) { j["rules"][0]["endpointScope"] = {{"anyHost", 1}}; })},
+        {"extra payload member", edit([](auto& j) { j["rules"][0]["endpointScope"]["domainSuffix"]["_1"] = "x"; })},
+        {"missing payload member", edit([](auto& j) { j["rules"][6]["portScope"]["range"].erase("_1"); })},
+        {"bad UUID", edit([](auto& j) { j["rules"][0]["id"] = "not-a-uuid"; })},
+        {"lower-case UUID", edit([](auto& j) {
+             j["rules"][0]["id"] = "e621e1f8-c36c-495a-93fc-0c247a3e6e5f";
+         })},
+        {"fractional date", edit([](auto& j) { j["rules"][0]["createdAt"] = "2026-03-01T10:00:00.5Z"; })},
+        {"offset date", edit([](auto& j) { j["rules"][0]["createdAt"] = "2026-03-01T12:00:00+02:00"; })},
+        {"rules not an array", edit([](auto& j) { j["rules"] = nlohmann::json::object(); })},
+        {"rule not an object", edit([](auto& j) { j["rules"][0] = 7; })},
+        {"settings missing", edit([](auto& j) { j.erase("settings"); })},
+        {"bad profile", edit([](auto& j) { j["profiles"][0]["id"] = 5; })},
+        {"escaped member name", replaceFirst(written, "\"name\":", "\"n\\u0061me\":")},
+        {"escaped text", replaceFirst(written, "\"plain\"", "\"pl\\u0061in \\ud83c\\udf0d\"")},
+        {"duplicate member", replaceFirst(written, "\"name\": \"plain\"", "\"name\": 5, \"name\": \"plain\"")},
+        {"duplicate top-level member", replaceFirst(written, "\"rules\": [", "\"rules\": [], \"rules\": [")},
+        {"invalid UTF-8", replaceFirst(written, "plain", "pl\xC3\x28in")},
+        {"raw tab in text", replaceFirst(written, "\"plain\"", "\"pl\tain\"")},
+        {"raw tab in escaped text", replaceFirst(written, "\"plain\"", "\"p\\\"l\tain\"")},
+        {"broken literal in a known member", replaceFirst(written, "\"isEnabled\": true", "\"isEnabled\": tru")},
+        {"trailing text", written + "{}"},
+        {"byte order mark", "\xEF\xBB\xBF" + written},
+        {"not an object", "[]"},
+        {"empty", ""},
+        {"cut short", written.substr(0, written.size() / 2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto expected = BrixPolicyFile::decodeThroughTree(c.text);
+        for (const bool spare : {false, true}) {
+            std::string bytes = c.text;
+            if (spare) {
+                bytes.reserve(bytes.size() + 64);
+            } else {
+                bytes.shrink_to_fit();
+            }
+            const auto decoded = BrixPolicyFile::decode(bytes);
+            EXPECT_EQ(decoded.snapshot, expected.snapshot);
+            EXPECT_EQ(decoded.failure, expected.failure);
+        }
+    }
+    // The written form reads back as the snapshot it was written from.
+    EXPECT_EQ(BrixPolicyFile::decode(BrixPolicyFile::encode(valid)).snapshot, valid);
+}

@@ -1,0 +1,301 @@
+// The policy store under the conditions a desktop meets: files it cannot read, writers starved of descriptors,
+// a policy kept behind a symbolic link, writers killed mid-write and dates far in the future. In every case a
+// policy that was saved stays saved.
+
+#include "HarbrixCore/Services/BrixStoreService.h"
+#include "JelkKit/Utilities/JelkFileIO.h"
+#include "TestSupport/TemporaryHome.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <set>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace std::chrono;
+namespace fs = std::filesystem;
+
+namespace {
+
+BrixRule makeRule(std::string name) {
+    BrixRule rule;
+    rule.id = JelkUUID::random();
+    rule.name = std::move(name);
+    rule.processPattern = "*";
+    rule.direction = BrixRuleDirection::outbound;
+    rule.action = BrixRuleAction::deny;
+    rule.endpointScope = BrixEndpointScope::exactHost("example.org");
+    rule.createdAt = sys_days{2026y / March / 1} + 10h;
+    return rule;
+}
+
+std::string readText(const fs::path& path) { return JelkFileIO::readFile(path).value_or("<missing>"); }
+
+BrixPolicySnapshot readPolicyFile(const fs::path& path) {
+    return nlohmann::json::parse(readText(path)).get<BrixPolicySnapshot>();
+}
+
+std::set<std::string> ruleNames(const BrixPolicySnapshot& snapshot) {
+    std::set<std::string> names;
+    for (const auto& rule : snapshot.rules) {
+        names.insert(rule.name);
+    }
+    return names;
+}
+
+// Everything in the folder whose name starts with `prefix`.
+std::vector<fs::path> entriesStartingWith(const fs::path& folder, const std::string& prefix) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with(prefix)) {
+            found.push_back(entry.path());
+        }
+    }
+    return found;
+}
+
+// A folder holding a valid policy with one rule of the user's.
+struct SavedPolicy {
+    TestSupport::TemporaryDirectory folder;
+    fs::path policy = folder.path() / "harbrix-policy.json";
+    std::string text;
+
+    SavedPolicy() {
+        BrixStoreService store(folder.path());
+        EXPECT_FALSE(store.upsertRule(makeRule("The user's rule")));
+        text = readText(policy);
+    }
+};
+
+} // namespace
+
+// A failure to open or read the file says nothing about its content: it is reported and nothing is put over it.
+TEST(BrixStoreReliability, ReadErrorsAreReportedAndNeverReplaceThePolicy) {
+    struct Case {
+        const char* name;
+        // Turns the saved policy into one that cannot be read; returns false to skip the case.
+        std::function<bool(const SavedPolicy&)> breakIt;
+        std::errc expected;
+    };
+    const Case cases[] = {
+        {"a folder at the policy's path",
+         [](const SavedPolicy& p) {
+             fs::remove(p.policy);
+             fs::create_directory(p.policy);
+             std::ofstream(p.policy / "keep") << "the user's";
+             return true;
+         },
+         std::errc::is_a_directory},
+        {"a loop of symbolic links",
+         [](const SavedPolicy& p) {
+             fs::rename(p.policy, p.folder.path() / "elsewhere.json");
+             fs::create_symlink(p.folder.path() / "loop-b", p.policy);
+             fs::create_symlink(p.policy, p.folder.path() / "loop-b");
+             return true;
+         },
+         std::errc::too_many_symbolic_link_levels},
+        {"a file the user made unreadable",
+         [](const SavedPolicy& p) {
+             if (::geteuid() == 0) {
+                 std::cout << "[ SKIPPED  ] unreadable-file sub-case: root reads any file\n";
+                 return false;
+             }
+             fs::permissions(p.policy, fs::perms::none);
+             return true;
+         },
+         std::errc::permission_denied},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SavedPolicy saved;
+        if (!c.breakIt(saved)) {
+            continue;
+        }
+        struct stat before {};
+        ASSERT_EQ(::lstat(saved.policy.c_str(), &before), 0);
+
+        BrixStoreService store(saved.folder.path());
+        ASSERT_TRUE(store.openingError());
+        EXPECT_EQ(store.openingError()->kind, BrixStoreError::Kind::policyUnreadable);
+        EXPECT_EQ(store.openingError()->systemError, c.expected);
+        EXPECT_NE(store.openingError()->englishDescription().find(std::make_error_code(c.expected).message()),
+                  std::string::npos)
+            << store.openingError()->englishDescription();
+
+        const auto write = store.upsertRule(makeRule("Not saved"));
+        ASSERT_TRUE(write);
+        EXPECT_EQ(write->kind, BrixStoreError::Kind::policyUnreadable);
+
+        // The same thing is still at the path, nothing was kept aside, and no default policy appeared.
+        struct stat after {};
+        ASSERT_EQ(::lstat(saved.policy.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_TRUE(entriesStartingWith(saved.folder.path(), "harbrix-policy.json.corrupt-").empty());
+        if (c.expected == std::errc::permission_denied) {
+            fs::permissions(saved.policy, fs::perms::owner_read | fs::perms::owner_write);
+        }
+    }
+}
+
+// Writers that run out of descriptors fail and say so; none of them costs a rule that another writer reported
+// saved, and the good file is never moved aside.
+TEST(BrixStoreReliability, DescriptorStarvedWritersNeverLoseSavedRules) {
+    constexpr int kWriters = 24;
+    SavedPolicy saved;
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kWriters; ++i) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(gate[1]);
+            char byte;
+            (void)::read(gate[0], &byte, 1); // returns when the parent closes the gate
+            if (i % 2 == 1) {
+                // Room for 0, 1 or 2 more descriptors: the opening, the lock or the temporary file runs short.
+                const int lowestFree = ::open("/dev/null", O_RDONLY);
+                ::close(lowestFree);
+                const rlim_t limit = static_cast<rlim_t>(lowestFree + (i / 2) % 3);
+                const rlimit starved{limit, limit};
+                ::setrlimit(RLIMIT_NOFILE, &starved);
+            }
+            BrixStoreService store(saved.folder.path());
+            const bool failed = store.openingError().has_value() ||
+                                store.upsertRule(makeRule("writer " + std::to_string(i))).has_value();
+            ::_exit(failed ? 1 : 0);
+        }
+        children.push_back(pid);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    std::set<std::string> reportedSaved;
+    for (int i = 0; i < kWriters; ++i) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(children[static_cast<size_t>(i)], &status, 0), children[static_cast<size_t>(i)]);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 0) {
+            reportedSaved.insert("writer " + std::to_string(i));
+        } else {
+            EXPECT_EQ(i % 2, 1) << "a writer with descriptors to spare failed";
+        }
+    }
+    ASSERT_TRUE(fs::exists(saved.policy));
+    const auto onDisk = ruleNames(readPolicyFile(saved.policy));
+    EXPECT_TRUE(onDisk.contains("The user's rule"));
+    for (const auto& name : reportedSaved) {
+        EXPECT_TRUE(onDisk.contains(name)) << name << " was reported saved and is gone";
+    }
+    EXPECT_TRUE(entriesStartingWith(saved.folder.path(), "harbrix-policy.json.corrupt-").empty());
+}
+
+// A policy kept in a dotfiles repository: read through the link, written at the link's target, never moved aside.
+TEST(BrixStoreReliability, SymbolicLinkPolicyIsWrittenAtItsTarget) {
+    SavedPolicy saved;
+    TestSupport::TemporaryDirectory dotfiles;
+    const fs::path target = dotfiles.path() / "harbrix" / "policy.json";
+    fs::create_directories(target.parent_path());
+    fs::rename(saved.policy, target);
+    fs::create_symlink(target, saved.policy);
+
+    {
+        BrixStoreService store(saved.folder.path());
+        EXPECT_FALSE(store.openingError());
+        EXPECT_TRUE(ruleNames(store.currentSnapshot()).contains("The user's rule"));
+        ASSERT_FALSE(store.upsertRule(makeRule("Added through the link")));
+        EXPECT_TRUE(fs::is_symlink(saved.policy));
+        EXPECT_EQ(fs::read_symlink(saved.policy), target);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+        EXPECT_TRUE(ruleNames(readPolicyFile(target)).contains("Added through the link"));
+        // A change at the target made by hand is seen by the next write.
+        BrixStoreService other(saved.folder.path());
+        ASSERT_FALSE(other.upsertRule(makeRule("From another program")));
+        ASSERT_FALSE(store.deleteRule(JelkUUID::random()));
+        EXPECT_TRUE(ruleNames(readPolicyFile(target)).contains("From another program"));
+    }
+
+    // A link whose target does not decode is reported, and both stay where they are.
+    const std::string broken = "{ not json";
+    ASSERT_FALSE(JelkFileIO::writeAtomically(target, broken));
+    {
+        BrixStoreService store(saved.folder.path());
+        ASSERT_TRUE(store.openingError());
+        EXPECT_EQ(store.openingError()->kind, BrixStoreError::Kind::policyUnreadable);
+        EXPECT_TRUE(store.upsertRule(makeRule("Not saved")));
+        EXPECT_TRUE(fs::is_symlink(saved.policy));
+        EXPECT_EQ(readText(target), broken);
+        EXPECT_TRUE(entriesStartingWith(saved.folder.path(), "harbrix-policy.json.corrupt-").empty());
+    }
+
+    // A dangling link is not a missing policy: no default policy is created at its target.
+    fs::remove(target);
+    {
+        BrixStoreService store(saved.folder.path());
+        ASSERT_TRUE(store.openingError());
+        EXPECT_EQ(store.openingError()->systemError, std::errc::no_such_file_or_directory);
+        EXPECT_FALSE(fs::exists(target));
+    }
+
+    // A target that is not a regular file of this user is never replaced.
+    if (::geteuid() == 0) {
+        ASSERT_FALSE(JelkFileIO::writeAtomically(target, saved.text));
+        ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+        BrixStoreService store(saved.folder.path());
+        EXPECT_FALSE(store.openingError());
+        const auto write = store.upsertRule(makeRule("Not saved"));
+        ASSERT_TRUE(write);
+        EXPECT_EQ(write->kind, BrixStoreError::Kind::policyLinkUnsafe);
+        EXPECT_EQ(readText(target), saved.text);
+    } else {
+        std::cout << "[ SKIPPED  ] foreign link target sub-case: needs root to give a file away\n";
+    }
+}
+
+TEST(BrixStoreReliability, TemporaryFilesOfKilledWritersAreRemovedByTheNextWrite) {
+    SavedPolicy saved;
+    const auto plant = [&](const std::string& name, seconds age) {
+        const fs::path path = saved.folder.path() / name;
+        std::ofstream(path) << "half a policy";
+        const auto when = system_clock::now() - age;
+        const timespec times[2] = {{system_clock::to_time_t(when), 0}, {system_clock::to_time_t(when), 0}};
+        EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        return path;
+    };
+    const fs::path stale = plant(".harbrix-policy.json.tmp-9C1D3E7A-0000-4000-8000-000000000001", 5min);
+    const fs::path recent = plant(".harbrix-policy.json.tmp-9C1D3E7A-0000-4000-8000-000000000002", 10s);
+    const fs::path unrelated = plant(".notes.tmp-9C1D3E7A-0000-4000-8000-000000000003", 5min);
+
+    BrixStoreService store(saved.folder.path());
+    EXPECT_TRUE(fs::exists(stale)) << "opening writes nothing, so it removes nothing";
+    ASSERT_FALSE(store.upsertRule(makeRule("Next write")));
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(recent)) << "a write in progress may own it";
+    EXPECT_TRUE(fs::exists(unrelated));
+}
+
+// The stored text form holds years 0001 to 9999; a far-future expiry must read back as written and stay in force.
+TEST(BrixStoreReliability, FarFutureExpiryIsKeptAndEnforced) {
+    TestSupport::TemporaryDirectory folder;
+    BrixRule rule = makeRule("Until 2300");
+    rule.expiresAt = *jelkParseISO8601("2300-01-01T00:00:00Z");
+    {
+        BrixStoreService store(folder.path());
+        ASSERT_FALSE(store.upsertRule(rule));
+    }
+    EXPECT_NE(readText(folder.path() / "harbrix-policy.json").find("\"2300-01-01T00:00:00Z\""), std::string::npos);
+
+    BrixStoreService reopened(folder.path());
+    EXPECT_FALSE(reopened.openingError());
+    ASSERT_EQ(reopened.currentSnapshot().rules.front(), rule);
+    const auto effective = reopened.effectiveRules(jelk::systemNow());
+    ASSERT_FALSE(effective.empty());
+    EXPECT_EQ(effective.front().id, rule.id);
+    ASSERT_FALSE(reopened.pruneSessionAndExpiredRules(false, jelk::systemNow()));
+    EXPECT_EQ(reopened.currentSnapshot().rules.front().id, rule.id);
+}
