@@ -548,8 +548,9 @@ private:
 // MARK: - Canvas
 
 ConnectionWorldMapCanvas::ConnectionWorldMapCanvas(QWidget* parent)
-    : QWidget(parent), clock_([] { return std::chrono::system_clock::now(); }), timer_(new QTimer(this)),
-      tooltip_(new WorldMapTooltipCard(this)), zoomControls_(nullptr) {
+    : QWidget(parent),
+      clock_([] { return std::chrono::time_point_cast<jelk::TimePoint::duration>(std::chrono::system_clock::now()); }),
+      timer_(new QTimer(this)), tooltip_(new WorldMapTooltipCard(this)), zoomControls_(nullptr) {
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     timer_->setInterval(frameIntervalMilliseconds);
