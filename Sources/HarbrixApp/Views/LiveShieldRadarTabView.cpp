@@ -2,6 +2,8 @@
 
 #include "HarbrixApp/Views/LiveShieldRadarTabView.h"
 
+#include "HarbrixApp/Views/ConnectionWorldMapView.h"
+
 #include "JelkKit/Design/ChromatophoreTheme.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
 #include "JelkKit/Design/JelkPlainText.h"
@@ -110,6 +112,7 @@ LiveShieldRadarTabView::LiveShieldRadarTabView(BrixStudioViewModel& viewModel, Q
     cards->addWidget(posture_, 0, Qt::AlignVCenter);
     cards->addWidget(buildModeCard(), 1, Qt::AlignVCenter);
     column->addLayout(cards);
+    column->addWidget(ConnectionWorldMapView::forStudio(viewModel_, this));
 
     column->addWidget(buildFilterBar());
 
@@ -295,12 +298,26 @@ bool LiveShieldRadarTabView::showsEmptyState() const {
     return listStack_->currentWidget() == emptyState_;
 }
 
+namespace {
+
+// The filtered flows as values: the list's model keeps its own rows between captures.
+std::vector<BrixConnectionFlow> copiedFlows(const std::vector<const BrixConnectionFlow*>& flows) {
+    std::vector<BrixConnectionFlow> copies;
+    copies.reserve(flows.size());
+    for (const BrixConnectionFlow* flow : flows) {
+        copies.push_back(*flow);
+    }
+    return copies;
+}
+
+} // namespace
+
 QString LiveShieldRadarTabView::emptyStateText() const {
     return emptyText_->text();
 }
 
 void LiveShieldRadarTabView::renderList() {
-    const std::vector<BrixConnectionFlow> flows = viewModel_.filteredLiveFlows();
+    const std::vector<BrixConnectionFlow> flows = copiedFlows(viewModel_.filteredLiveFlows());
     model_->setLanguage(viewModel_.language());
     if (viewModel_.groupLiveFlowsByApp()) {
         model_->applyBuckets(LiveRadar::groupedAppBuckets(flows), uiState_->expandedAppKeys());
@@ -429,7 +446,7 @@ void LiveShieldRadarTabView::performRowAction(const QModelIndex& index, LiveRada
     case LiveRadarRowAction::allowApp:
     case LiveRadarRowAction::blockApp: {
         // One rule from the application's first connection, for any host.
-        const auto flows = LiveRadar::groupedAppBuckets(viewModel_.filteredLiveFlows());
+        const auto flows = LiveRadar::groupedAppBuckets(copiedFlows(viewModel_.filteredLiveFlows()));
         for (const GroupedAppBucket& bucket : flows) {
             if (bucket.id == row.bucketID && !bucket.flows.empty()) {
                 viewModel_.quickRuleForFlow(

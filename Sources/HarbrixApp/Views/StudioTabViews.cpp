@@ -1,6 +1,7 @@
 #include "HarbrixApp/Views/StudioTabViews.h"
 
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
+#include "HarbrixApp/Views/LiveShieldRadarTabView.h"
 #include "HarbrixApp/Views/RulesAndProfilesTabView.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
@@ -18,8 +19,8 @@ QWidget* makeStudioTabPlaceholder(const char* titleEN, const char* titleTR, Brix
     return placeholder;
 }
 
-QWidget* makeLiveRadarTabView(BrixStudioViewModel& viewModel, QColor, QWidget* parent) {
-    return makeStudioTabPlaceholder("Live Radar", "Canlı Radar", viewModel, parent);
+QWidget* makeLiveRadarTabView(BrixStudioViewModel& viewModel, QColor accent, QWidget* parent) {
+    return new LiveShieldRadarTabView(viewModel, accent, parent);
 }
 
 QWidget* makeRulesAndProfilesTabView(BrixStudioViewModel& viewModel, QColor accent, QWidget* parent) {

@@ -342,7 +342,7 @@ TEST_F(LiveRadarTab, CaptureKeepsScrollSelectionAndExpansion) {
     // The rows follow the capture: its flows, in its order.
     std::vector<std::string> expected;
     for (const auto& each : vm().filteredLiveFlows()) {
-        expected.push_back("f" + each.id);
+        expected.push_back("f" + each->id);
     }
     EXPECT_EQ(rowKeys(), expected);
 
