@@ -3,6 +3,7 @@
 #include "HarbrixApp/ViewModels/BrixStudioEnvironment.h"
 #include "HarbrixApp/ViewModels/BrixStudioPipeline.h"
 #include "HarbrixApp/ViewModels/BrixStudioTypes.h"
+#include "HarbrixCore/Engine/BrixURLCommand.h"
 #include "HarbrixCore/Engine/PFAnchorGenerator.h"
 #include "HarbrixCore/Engine/PrivacyRulePacks.h"
 #include "HarbrixCore/Models/BrixRuleModels.h"
@@ -11,6 +12,7 @@
 #include "HarbrixCore/Services/BrixStoreService.h"
 #include "HarbrixCore/Services/NetworkContextMonitorService.h"
 #include "JelkKit/Localization/JelkLanguage.h"
+#include "JelkKit/System/JelkSuiteCommand.h"
 #include "JelkKit/Utilities/JelkAppLogger.h"
 
 #include <QIcon>
@@ -223,6 +225,15 @@ public:
     void setOperationMode(FirewallOperationMode mode);
     // Into lockdown, or back to the mode in force before it.
     void toggleLockdown();
+
+    // MARK: Commands from other programs (BrixStudioViewModelCommands.cpp)
+
+    // A command a sibling application addressed to this product; kinds this product does not know are ignored.
+    void handleSuiteCommand(const JelkSuiteCommandEnvelope& envelope);
+    // A parsed "harbrix:" link.
+    void handleURLCommand(const BrixURLCommand& command);
+    // Re-reads the policy file and the recent audit events after another program changed them.
+    void reloadFromDisk();
     void switchProfile(const FirewallProfile& profile, bool automatic);
     // Applies `change` to the published settings at once and to the settings as last saved by any program.
     void updateSettings(const std::function<void(BrixSettings&)>& change);

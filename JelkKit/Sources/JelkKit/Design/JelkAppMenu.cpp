@@ -534,7 +534,11 @@ namespace JelkAppKitLauncher {
 int run(JelkAppMenuOptions options, std::shared_ptr<QObject> delegate) {
     strongDelegate() = std::move(delegate);
     strongMenuController() = std::make_unique<JelkAppMenuController>(std::move(options));
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // Released while the QApplication still exists: their windows and timers must not outlive it.
+    strongDelegate().reset();
+    strongMenuController().reset();
+    return status;
 }
 
 JelkAppMenuController* menuController() {

@@ -155,7 +155,7 @@ private:
 // Starts an application of the suite: keeps its delegate alive, builds the main menu and runs the event loop.
 namespace JelkAppKitLauncher {
 
-// Returns the event loop's exit code. The QApplication must exist.
+// Returns the event loop's exit code, after releasing the delegate and the menus. The QApplication must exist.
 int run(JelkAppMenuOptions options, std::shared_ptr<QObject> delegate);
 // The controller `run` built; nothing before.
 JelkAppMenuController* menuController();

@@ -1,0 +1,161 @@
+#include "HarbrixApp/App/HarbrixAppDelegate.h"
+
+#include "HarbrixApp/Controllers/BrixStudioWindowController.h"
+#include "HarbrixApp/Controllers/ConnectionAlertHUDController.h"
+#include "HarbrixApp/Controllers/MenuBarBrixController.h"
+#include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
+#include "HarbrixCore/Engine/BrixURLCommand.h"
+#include "JelkKit/Cloud/JelkFeedbackService.h"
+#include "JelkKit/Platform/JelkBundle.h"
+#include "JelkKit/UI/Platform/JelkGlobalHotkeyManager.h"
+#include "JelkKit/Utilities/JelkAppLogger.h"
+#include "JelkKit/Utilities/JelkAppVersion.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+namespace {
+
+constexpr std::uint32_t keyCodeW = 13;
+constexpr std::uint32_t keyCodeL = 37;
+constexpr std::uint32_t controlOption = JelkHotkeyDescriptor::controlMask | JelkHotkeyDescriptor::optionMask;
+
+// Hands work from another thread to the delegate on the main thread; dropped once the delegate is gone.
+void onMain(HarbrixAppDelegate* delegate, std::function<void(HarbrixAppDelegate&)> work) {
+    QMetaObject::invokeMethod(
+        delegate, [delegate, work = std::move(work)] { work(*delegate); }, Qt::QueuedConnection);
+}
+
+} // namespace
+
+HarbrixAppDelegate::HarbrixAppDelegate()
+    : HarbrixAppDelegate(BrixStudioEnvironment::system(), jelkMakeX11HotkeyGrabber(), &JelkSuiteCommandBus::shared()) {}
+
+HarbrixAppDelegate::HarbrixAppDelegate(BrixStudioEnvironment environment, std::unique_ptr<JelkHotkeyGrabber> grabber,
+                                       JelkSuiteCommandBus* commandBus)
+    : viewModel_(std::make_unique<BrixStudioViewModel>(std::move(environment))),
+      hotkeyManager_(std::make_unique<JelkGlobalHotkeyManager>(std::move(grabber))), commandBus_(commandBus) {
+    viewModel_->startServices();
+}
+
+HarbrixAppDelegate::~HarbrixAppDelegate() {
+    applicationWillTerminate();
+}
+
+std::string HarbrixAppDelegate::launchLogLine(const std::string& detailedVersion, const std::string& system) {
+    return "Harbrix " + detailedVersion + " launched (Linux " + system + ")";
+}
+
+void HarbrixAppDelegate::applicationDidFinishLaunching() {
+    const JelkAppVersion version = JelkAppVersion::current(JelkBundle::main(), "1.0.0", "100");
+    JelkAppLogger::shared("Harbrix").info(launchLogLine(version.detailedDisplay(), JelkFeedbackService::currentOSDescription()),
+                                          "lifecycle");
+    // Desktop notifications need no permission here, and there is no Dock icon to show or hide: the tray item is
+    // always there, so the dock-icon setting changes nothing on this desktop.
+
+    studioWindowController_ = std::make_unique<BrixStudioWindowController>(*viewModel_);
+    alertHUDController_ = std::make_unique<ConnectionAlertHUDController>(*viewModel_);
+    menuBarController_ = std::make_unique<MenuBarBrixController>(
+        *viewModel_, [self = QPointer(this)] {
+            if (self) {
+                self->openStudioWindow();
+            }
+        });
+    viewModel_->onHideDockIconChanged = [](bool) {};
+    viewModel_->onOpenStudioRequested = [self = QPointer(this)] {
+        if (self) {
+            self->openStudioWindow();
+        }
+    };
+
+    // A combination another program holds is simply missing; the menus still offer both commands.
+    hotkeyManager_->registerHotkey({keyCodeW, controlOption}, [self = QPointer(this)] {
+        if (self && self->studioWindowController_) {
+            self->studioWindowController_->toggle();
+        }
+    });
+    hotkeyManager_->registerHotkey({keyCodeL, controlOption}, [self = QPointer(this)] {
+        if (self) {
+            self->togglePanicLockdown();
+        }
+    });
+
+    if (commandBus_ != nullptr) {
+        // Both arrive on the notification thread.
+        suiteCommandObserver_ = commandBus_->startListening(
+            JelkSuiteApp::harbrix, [self = QPointer(this)](const JelkSuiteCommandEnvelope& envelope) {
+                if (self) {
+                    onMain(self, [envelope](HarbrixAppDelegate& delegate) {
+                        if (!delegate.terminated_) {
+                            delegate.viewModel_->handleSuiteCommand(envelope);
+                        }
+                    });
+                }
+            });
+        dataChangedObserver_ = commandBus_->observeDataChanged(JelkSuiteApp::harbrix, [self = QPointer(this)] {
+            if (self) {
+                onMain(self, [](HarbrixAppDelegate& delegate) {
+                    if (!delegate.terminated_) {
+                        delegate.viewModel_->reloadFromDisk();
+                    }
+                });
+            }
+        });
+    }
+
+    if (!viewModel_->settings().startInMenuBarOnly || !QSystemTrayIcon::isSystemTrayAvailable()) {
+        // Without a tray host the tray item cannot be seen: the studio is the only way in.
+        openStudioWindow();
+    }
+}
+
+void HarbrixAppDelegate::togglePanicLockdown() {
+    viewModel_->toggleLockdown();
+}
+
+void HarbrixAppDelegate::openStudioWindow() {
+    if (studioWindowController_ && !terminated_) {
+        studioWindowController_->bringToFront();
+    }
+}
+
+void HarbrixAppDelegate::openURLs(const QStringList& urls) {
+    if (terminated_) {
+        return;
+    }
+    for (const QString& url : urls) {
+        if (const auto command = BrixURLCommand::parse(url.toStdString())) {
+            viewModel_->handleURLCommand(*command);
+        }
+    }
+}
+
+void HarbrixAppDelegate::applicationShouldHandleReopen() {
+    openStudioWindow();
+}
+
+void HarbrixAppDelegate::applicationWillTerminate() {
+    if (terminated_) {
+        return;
+    }
+    terminated_ = true;
+    hotkeyManager_->unregisterAll();
+    if (commandBus_ != nullptr) {
+        if (suiteCommandObserver_) {
+            commandBus_->stopObserving(*suiteCommandObserver_);
+            suiteCommandObserver_.reset();
+        }
+        if (dataChangedObserver_) {
+            commandBus_->stopObserving(*dataChangedObserver_);
+            dataChangedObserver_.reset();
+        }
+    }
+    viewModel_->onOpenStudioRequested = {};
+    viewModel_->prepareForTermination();
+    if (alertHUDController_) {
+        alertHUDController_->tearDown();
+    }
+    if (menuBarController_) {
+        menuBarController_->tearDown();
+    }
+}

@@ -1,0 +1,189 @@
+#include "HarbrixApp/App/HarbrixMain.h"
+
+#include "HarbrixApp/App/HarbrixAppDelegate.h"
+#include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
+#include "JelkKit/Design/JelkUIRuntime.h"
+#include "JelkKit/Localization/JelkLocalization.h"
+#include "JelkKit/Platform/JelkLaunchAtLogin.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace JelkModifierFlags;
+
+JelkMenuElement menuItem(BrixStudioViewModel& model, std::string_view en, std::string_view tr, std::string key,
+                         std::uint64_t modifiers, std::function<void()> action) {
+    return JelkMenuElement::item(
+        [&model, en = std::string(en), tr = std::string(tr)] { return jelkText(en, tr, model.language()); },
+        std::move(key), modifiers, {}, {}, false, std::move(action));
+}
+
+// SIGTERM and SIGINT end the event loop through a socket pair, the only safe way out of a signal handler.
+int signalSockets[2] = {-1, -1};
+void forwardSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalSockets[0], &byte, 1);
+}
+
+void quitOnTerminationSignals(QObject* parent) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalSockets) != 0) {
+        return;
+    }
+    auto* notifier = new QSocketNotifier(signalSockets[1], QSocketNotifier::Read, parent);
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t got = ::read(signalSockets[1], &byte, 1);
+        QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = forwardSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+} // namespace
+
+JelkCustomMenu harbrixProductMenu(BrixStudioViewModel& model, std::function<void()> openStudioWindow) {
+    std::vector<JelkMenuElement> elements;
+    // The same keys as the global hot key (Ctrl+Alt+L), so the menu shows the combination that works everywhere.
+    elements.push_back(JelkMenuElement::item(
+        [&model] {
+            return model.settings().operationMode == FirewallOperationMode::lockdown
+                       ? jelkText("Exit Panic Lockdown", "Tam Kilitten Çık", model.language())
+                       : jelkText("Enable Panic Lockdown", "Tam Kilidi Etkinleştir", model.language());
+        },
+        "l", command | option, {}, {}, false, [&model] { model.toggleLockdown(); }));
+    elements.push_back(menuItem(model, "Interactive Alert Mode", "Etkileşimli Uyarı Modu", "1", option | command,
+                                [&model] { model.setOperationMode(FirewallOperationMode::alert); }));
+    elements.push_back(menuItem(model, "Silent Allow (Learning)", "Sessiz İzin (Öğrenme)", "2", option | command,
+                                [&model] { model.setOperationMode(FirewallOperationMode::silentAllow); }));
+    elements.push_back(menuItem(model, "Silent Deny (Strict)", "Sessiz Engel (Sıkı)", "3", option | command,
+                                [&model] { model.setOperationMode(FirewallOperationMode::silentDeny); }));
+    elements.push_back(JelkMenuElement::divider());
+    elements.push_back(menuItem(model, "New Firewall Rule…", "Yeni Güvenlik Duvarı Kuralı…", "n", command,
+                                [openStudioWindow, &model] {
+                                    openStudioWindow();
+                                    model.openNewRuleEditor(std::nullopt);
+                                }));
+    elements.push_back(menuItem(model, "Test Floating Alert HUD", "Yüzen Uyarı HUD'unu Test Et", "t",
+                                option | command, [&model] { model.triggerSimulatedAlertHUD(); }));
+    elements.push_back(JelkMenuElement::divider());
+    // Import and export open their file panels through the studio's import and export actions, which the studio
+    // brings with its audit tab; until then the two items open the studio on that tab.
+    elements.push_back(menuItem(model, "Import Little Snitch .lsrules…", "Little Snitch .lsrules İçe Aktar…", "i",
+                                shift | command, [openStudioWindow, &model] {
+                                    model.setSelectedTab(BrixStudioTab::auditSettings);
+                                    openStudioWindow();
+                                }));
+    elements.push_back(menuItem(model, "Export Security Report (Markdown)…",
+                                "Güvenlik Raporu Dışa Aktar (Markdown)…", "e", shift | command, [openStudioWindow, &model] {
+                                    model.setSelectedTab(BrixStudioTab::auditSettings);
+                                    openStudioWindow();
+                                }));
+    return JelkCustomMenu(std::string("Harbrix"), std::move(elements));
+}
+
+JelkAppMenuOptions harbrixMenuOptions(BrixStudioViewModel& model, std::function<void()> openStudioWindow) {
+    JelkAppMenuOptions options;
+    options.appName = "Harbrix";
+    options.language = [&model] { return model.language(); };
+    options.onOpenSettings = [&model, openStudioWindow] {
+        model.setSelectedTab(BrixStudioTab::auditSettings);
+        openStudioWindow();
+    };
+    options.customMenus.push_back(harbrixProductMenu(model, openStudioWindow));
+    options.closeWindowKeyEquivalent = "w";
+    options.closeWindowKeyEquivalentModifiers = command;
+    return options;
+}
+
+QStringList harbrixURLArguments(const QStringList& arguments) {
+    QStringList urls;
+    for (qsizetype index = 1; index < arguments.size(); ++index) {
+        if (arguments[index].startsWith(QStringLiteral("harbrix:"), Qt::CaseInsensitive)) {
+            urls << arguments[index];
+        }
+    }
+    return urls;
+}
+
+HarbrixInstanceBus::Claim HarbrixInstanceBus::claim(const QStringList& urls) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        return Claim::noBus;
+    }
+    const auto reply = bus.interface()->registerService(QString::fromLatin1(serviceName),
+                                                        QDBusConnectionInterface::DontQueueService,
+                                                        QDBusConnectionInterface::DontAllowReplacement);
+    if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered) {
+        bus.registerObject(QString::fromLatin1(objectPath), this, QDBusConnection::ExportScriptableSlots);
+        return Claim::owner;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(serviceName),
+                                                       QString::fromLatin1(objectPath),
+                                                       QStringLiteral("com.quillmoss.Harbrix"),
+                                                       QStringLiteral("OpenURLs"));
+    call << urls;
+    const QDBusMessage answer = bus.call(call, QDBus::Block, 5000);
+    // When the running instance does not answer, this start takes over as a lone instance rather than doing nothing.
+    return answer.type() == QDBusMessage::ReplyMessage ? Claim::handedOver : Claim::noBus;
+}
+
+void HarbrixInstanceBus::OpenURLs(const QStringList& urls) {
+    emit urlsReceived(urls);
+}
+
+int harbrixMain(int argc, char** argv) {
+    // Absolute placement and global hot keys need X11: under Wayland the application runs on XWayland.
+    if (qEnvironmentVariableIsSet("DISPLAY") && qEnvironmentVariableIsSet("WAYLAND_DISPLAY") &&
+        !qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Harbrix"));
+    QApplication::setOrganizationName(QStringLiteral("Quillmoss"));
+    QApplication::setDesktopFileName(QStringLiteral("com.quillmoss.Harbrix"));
+    // Closing the studio leaves the application in the tray.
+    QApplication::setQuitOnLastWindowClosed(false);
+    JelkLaunchAtLogin::configure("com.quillmoss.Harbrix", "Harbrix");
+
+    const QStringList urls = harbrixURLArguments(QCoreApplication::arguments());
+    HarbrixInstanceBus instance;
+    if (instance.claim(urls) == HarbrixInstanceBus::Claim::handedOver) {
+        return 0;
+    }
+
+    jelkInstallUIRuntime(application);
+    quitOnTerminationSignals(&application);
+    auto delegate = std::make_shared<HarbrixAppDelegate>();
+    QObject::connect(&instance, &HarbrixInstanceBus::urlsReceived, delegate.get(), [raw = delegate.get()](const QStringList& received) {
+        if (received.isEmpty()) {
+            raw->applicationShouldHandleReopen();
+        } else {
+            raw->openURLs(received);
+        }
+    });
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, delegate.get(),
+                     [raw = delegate.get()] { raw->applicationWillTerminate(); });
+    QTimer::singleShot(0, delegate.get(), [raw = delegate.get(), urls] {
+        raw->applicationDidFinishLaunching();
+        raw->openURLs(urls);
+    });
+    JelkAppMenuOptions options =
+        harbrixMenuOptions(delegate->viewModel(), [raw = delegate.get()] { raw->openStudioWindow(); });
+    const int status = JelkAppKitLauncher::run(std::move(options), std::move(delegate));
+    jelkUninstallUIRuntime();
+    return status;
+}

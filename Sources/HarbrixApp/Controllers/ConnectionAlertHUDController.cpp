@@ -1,0 +1,88 @@
+#include "HarbrixApp/Controllers/ConnectionAlertHUDController.h"
+
+#include "HarbrixApp/Controllers/BrixWindowContent.h"
+#include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWidget>
+
+std::optional<QPoint> alertHUDPanelOrigin(const std::vector<AlertHUDScreen>& screens, std::size_t primary,
+                                          QPoint pointer, QSize panel) {
+    if (screens.empty()) {
+        return std::nullopt;
+    }
+    const AlertHUDScreen* chosen = nullptr;
+    for (const AlertHUDScreen& screen : screens) {
+        if (screen.geometry.contains(pointer)) {
+            chosen = &screen;
+            break;
+        }
+    }
+    if (chosen == nullptr) {
+        chosen = &screens[primary < screens.size() ? primary : 0];
+    }
+    const QRect& area = chosen->availableGeometry;
+    // QRect::right() is the last pixel column; the area ends one pixel after it.
+    return QPoint(area.x() + area.width() - panel.width() - alertHUDPanelMargin, area.y() + alertHUDPanelMargin);
+}
+
+ConnectionAlertHUDController::ConnectionAlertHUDController(BrixStudioViewModel& viewModel) : viewModel_(viewModel) {
+    // Queued: the panel's view has already seen the new queue when the panel moves.
+    subscription_ = connect(&viewModel_, &BrixStudioViewModel::pendingPromptsChanged, this,
+                            &ConnectionAlertHUDController::queueChanged, Qt::QueuedConnection);
+}
+
+ConnectionAlertHUDController::~ConnectionAlertHUDController() {
+    tearDown();
+}
+
+void ConnectionAlertHUDController::queueChanged() {
+    if (viewModel_.pendingPrompts().empty()) {
+        if (panel_) {
+            panel_->hide();
+        }
+        return;
+    }
+    if (!panel_) {
+        auto* panel = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        panel->setObjectName(QStringLiteral("ConnectionAlertHUDPanel"));
+        // Shown without taking focus from the application in front; a click into it gives it the keyboard.
+        panel->setAttribute(Qt::WA_ShowWithoutActivating);
+        panel->setAttribute(Qt::WA_TranslucentBackground);
+        panel->setWindowTitle(QStringLiteral("Harbrix"));
+        auto* layout = new QVBoxLayout(panel);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(makeConnectionAlertHUDView(viewModel_));
+        panel->setFixedSize(alertHUDPanelSize);
+        panel_ = panel;
+    }
+    positionTopRight(*panel_);
+    panel_->show();
+    panel_->raise();
+}
+
+void ConnectionAlertHUDController::positionTopRight(QWidget& panel) {
+    std::vector<AlertHUDScreen> screens;
+    std::size_t primary = 0;
+    const QList<QScreen*> all = QGuiApplication::screens();
+    for (qsizetype index = 0; index < all.size(); ++index) {
+        screens.push_back({all[index]->geometry(), all[index]->availableGeometry()});
+        if (all[index] == QGuiApplication::primaryScreen()) {
+            primary = static_cast<std::size_t>(index);
+        }
+    }
+    if (const auto origin = alertHUDPanelOrigin(screens, primary, QCursor::pos(), panel.size())) {
+        panel.move(*origin);
+    }
+}
+
+void ConnectionAlertHUDController::tearDown() {
+    disconnect(subscription_);
+    if (panel_) {
+        panel_->hide();
+        delete panel_.data();
+    }
+}
