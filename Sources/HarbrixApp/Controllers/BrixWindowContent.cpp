@@ -1,6 +1,8 @@
 #include "HarbrixApp/Controllers/BrixWindowContent.h"
 
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
+#include "HarbrixApp/Views/MainBrixStudioView.h"
+#include "HarbrixApp/Views/RuleEditorSheetView.h"
 #include "JelkKit/Design/ChromatophoreTheme.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
 #include "JelkKit/Design/JelkPlainText.h"
@@ -53,7 +55,7 @@ private:
 } // namespace
 
 QWidget* makeBrixStudioRootView(BrixStudioViewModel& viewModel) {
-    return new BrixStandInView(viewModel, QStringLiteral("Harbrix Studio"));
+    return new MainBrixStudioView(viewModel);
 }
 
 QWidget* makeConnectionAlertHUDView(BrixStudioViewModel& viewModel) {
