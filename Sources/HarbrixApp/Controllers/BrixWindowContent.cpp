@@ -2,7 +2,9 @@
 
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixApp/Views/ConnectionAlertHUDView.h"
+#include "HarbrixApp/Views/MainBrixStudioView.h"
 #include "HarbrixApp/Views/MenuBarBrixPopoverView.h"
+#include "HarbrixApp/Views/RuleEditorSheetView.h"
 #include "JelkKit/Design/ChromatophoreTheme.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
 #include "JelkKit/Design/JelkPlainText.h"
@@ -55,7 +57,7 @@ private:
 } // namespace
 
 QWidget* makeBrixStudioRootView(BrixStudioViewModel& viewModel) {
-    return new BrixStandInView(viewModel, QStringLiteral("Harbrix Studio"));
+    return new MainBrixStudioView(viewModel);
 }
 
 QWidget* makeConnectionAlertHUDView(BrixStudioViewModel& viewModel) {

@@ -10,6 +10,9 @@
 #include "JelkKit/System/JelkBinaryLocator.h"
 #include "JelkKit/System/JelkProcessRunner.h"
 
+#include <QApplication>
+#include <QFileDialog>
+#include <QStringList>
 #include <QThreadPool>
 #include <QTimer>
 #include <unistd.h>
@@ -136,8 +139,43 @@ BrixStudioEnvironment BrixStudioEnvironment::system(std::optional<std::filesyste
     environment.makeTimer = makeQtStudioTimer;
     environment.soundPlayer = std::make_shared<BrixFreedesktopSoundPlayer>();
     environment.notificationPoster = std::make_shared<BrixFreedesktopNotificationPoster>();
+    environment.fileChooser = std::make_shared<BrixQtFileChooser>();
     environment.processStartTime = [](std::int32_t pid) { return readProcessStartTime(pid); };
     environment.clock = jelk::systemNow;
     environment.ownProcessID = static_cast<std::int32_t>(::getpid());
     return environment;
+}
+
+// MARK: - File panels
+
+namespace {
+
+QString panelFilters(const std::vector<std::string>& nameFilters) {
+    QStringList filters;
+    for (const std::string& filter : nameFilters) {
+        filters << QString::fromStdString(filter);
+    }
+    return filters.join(QStringLiteral(";;"));
+}
+
+std::optional<std::filesystem::path> chosenPath(const QString& file) {
+    if (file.isEmpty()) {
+        return std::nullopt;
+    }
+    return std::filesystem::path(file.toStdString());
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> BrixQtFileChooser::chooseFileToOpen(const std::string& title,
+                                                                         const std::vector<std::string>& nameFilters) {
+    return chosenPath(QFileDialog::getOpenFileName(QApplication::activeWindow(), QString::fromStdString(title),
+                                                   QString(), panelFilters(nameFilters)));
+}
+
+std::optional<std::filesystem::path> BrixQtFileChooser::chooseFileToSave(const std::string& title,
+                                                                         const std::string& defaultName,
+                                                                         const std::vector<std::string>& nameFilters) {
+    return chosenPath(QFileDialog::getSaveFileName(QApplication::activeWindow(), QString::fromStdString(title),
+                                                   QString::fromStdString(defaultName), panelFilters(nameFilters)));
 }

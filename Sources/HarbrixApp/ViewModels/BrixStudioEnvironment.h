@@ -115,6 +115,27 @@ public:
     void post(const JelkUserNotificationRequest& request) override;
 };
 
+// Asks the user for a file through the desktop's file panel. Main thread only; modal. None: the user cancelled.
+// `nameFilters` are panel filters such as "Little Snitch rules (*.lsrules *.json)".
+class BrixFileChooser {
+public:
+    virtual ~BrixFileChooser() = default;
+    virtual std::optional<std::filesystem::path> chooseFileToOpen(const std::string& title,
+                                                                  const std::vector<std::string>& nameFilters) = 0;
+    virtual std::optional<std::filesystem::path> chooseFileToSave(const std::string& title,
+                                                                  const std::string& defaultName,
+                                                                  const std::vector<std::string>& nameFilters) = 0;
+};
+
+// QFileDialog, parented to the active window.
+class BrixQtFileChooser final : public BrixFileChooser {
+public:
+    std::optional<std::filesystem::path> chooseFileToOpen(const std::string& title,
+                                                          const std::vector<std::string>& nameFilters) override;
+    std::optional<std::filesystem::path> chooseFileToSave(const std::string& title, const std::string& defaultName,
+                                                          const std::vector<std::string>& nameFilters) override;
+};
+
 struct BrixStudioEnvironment {
     std::shared_ptr<BrixStoreService> store;
     std::shared_ptr<CodeSignatureInspector> signatureInspector;
@@ -131,6 +152,8 @@ struct BrixStudioEnvironment {
     BrixStudioTimerFactory makeTimer;
     std::shared_ptr<BrixAlertSoundPlayer> soundPlayer;
     std::shared_ptr<BrixUserNotificationPoster> notificationPoster;
+    // The open and save panels of the .lsrules import and export.
+    std::shared_ptr<BrixFileChooser> fileChooser;
     // Start time of a process (clock ticks after boot), so that a remembered pid is signalled only while it names
     // the same process. Called on worker threads.
     std::function<std::optional<std::uint64_t>(std::int32_t)> processStartTime;

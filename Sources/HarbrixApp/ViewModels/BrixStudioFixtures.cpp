@@ -279,6 +279,7 @@ BrixStudioFixture::BrixStudioFixture(Options options) : directory_(makeTemporary
     };
     environment.soundPlayer = sounds_;
     environment.notificationPoster = notifications_;
+    environment.fileChooser = fileChooser_;
     environment.processStartTime = [](std::int32_t) { return std::optional<std::uint64_t>(); };
     environment.clock = BrixFixtureClock::now;
     environment.ownProcessID = static_cast<std::int32_t>(::getpid());
@@ -466,4 +467,20 @@ std::unique_ptr<BrixStudioFixture> BrixStudioFixture::populated() {
     auto fixture = std::make_unique<BrixStudioFixture>();
     fixture->captureFlows(sampleFlows());
     return fixture;
+}
+
+// MARK: - File chooser
+
+std::optional<std::filesystem::path> BrixFixtureFileChooser::chooseFileToOpen(const std::string& title,
+                                                                              const std::vector<std::string>&) {
+    titles_.push_back(title);
+    return openAnswer_;
+}
+
+std::optional<std::filesystem::path> BrixFixtureFileChooser::chooseFileToSave(const std::string& title,
+                                                                              const std::string& defaultName,
+                                                                              const std::vector<std::string>&) {
+    titles_.push_back(title);
+    lastDefaultName_ = defaultName;
+    return saveAnswer_;
 }

@@ -237,6 +237,8 @@ public:
     void switchProfile(const FirewallProfile& profile, bool automatic);
     // Applies `change` to the published settings at once and to the settings as last saved by any program.
     void updateSettings(const std::function<void(BrixSettings&)>& change);
+    // Switches the pack on (appends its id) or off (removes every listing of its id, so one switch turns it off
+    // even when the id was stored twice).
     void togglePrivacyPack(const PrivacyRulePack& pack);
 
     // MARK: Rule, profile and pack editing
@@ -252,6 +254,11 @@ public:
     void quickRuleForApp(const ObservedAppProfile& app, BrixRuleAction action);
     // One deny rule per distinct registrable domain of the unblocked trackers.
     void blockAllActiveTrackers();
+    // Asks for a Little Snitch rule group through the file chooser, reads it, and stores all its rules in one write
+    // of the store. A read or parse failure shows an error toast and stores nothing.
+    void importLSRulesPanel();
+    // Asks where to save through the file chooser and writes the user's rules there as one rule group.
+    void exportLSRulesPanel();
     void saveCustomProfile(const FirewallProfile& profile);
     // Built-in profiles are left alone.
     void deleteCustomProfile(const FirewallProfile& profile);

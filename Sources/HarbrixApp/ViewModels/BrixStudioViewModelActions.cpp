@@ -6,6 +6,7 @@
 #include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
 #include "HarbrixCore/Services/MacFirewallEnforcerService.h"
 #include "JelkKit/Localization/JelkLocalization.h"
+#include "JelkKit/Utilities/JelkFileIO.h"
 
 #include <cmath>
 #include <unordered_set>
@@ -346,10 +347,10 @@ void BrixStudioViewModel::updateSettings(const std::function<void(BrixSettings&)
 }
 
 void BrixStudioViewModel::togglePrivacyPack(const PrivacyRulePack& pack) {
-    // Removes the first listing of the pack, else appends it: the same step on the published and the stored list.
+    // Removes every listing of the pack, else appends it: the same step on the published and the stored list.
+    // (Removing only the first listing would leave a pack stored twice switched on after the user switched it off.)
     const auto toggle = [id = pack.id](std::vector<std::string>& ids) {
-        if (const auto found = std::find(ids.begin(), ids.end(), id); found != ids.end()) {
-            ids.erase(found);
+        if (std::erase(ids, id) > 0) {
             return false;
         }
         ids.push_back(id);
@@ -491,6 +492,94 @@ void BrixStudioViewModel::blockAllActiveTrackers() {
             finishRuleChange(
                 snapshot, result,
                 t("Blocked " + count + " active tracker domains!", count + " aktif takipçi alan adı engellendi!"));
+        });
+}
+
+void BrixStudioViewModel::importLSRulesPanel() {
+    if (!environment_.fileChooser) {
+        return;
+    }
+    const auto path = environment_.fileChooser->chooseFileToOpen(
+        t("Import Little Snitch (.lsrules) Rule File", "Little Snitch (.lsrules) Kural Dosyası İçe Aktar"),
+        {"Little Snitch rules (*.lsrules *.json)", "All files (*)"});
+    if (!path) {
+        return;
+    }
+    // The file is read and parsed on the store queue, and its rules land in one write of the store.
+    struct Outcome {
+        std::optional<std::string> failure;
+        std::size_t count = 0;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const std::string language = language_.rawValue();
+    runStoreOperation(
+        [path = *path, outcome, language, at = now()](BrixStoreService& store) -> BrixStoreWriteResult {
+            // A rule group of a hundred thousand rules is a few tens of megabytes.
+            constexpr std::size_t maximumBytes = 256u * 1024u * 1024u;
+            const auto bytes = JelkFileIO::readRegularFile(path, maximumBytes);
+            if (!bytes) {
+                outcome->failure = language == "tr" ? "Dosya okunamadı: " + path.filename().string()
+                                                    : "Could not read the file " + path.filename().string();
+                return std::nullopt;
+            }
+            std::vector<BrixRule> rules;
+            try {
+                rules = PrivacyRulePacks::importLittleSnitchRules(*bytes, at);
+            } catch (const JelkError& error) {
+                outcome->failure = error.description(language);
+                return std::nullopt;
+            }
+            outcome->count = rules.size();
+            return store.upsertRules(rules);
+        },
+        [this, outcome, file = path->filename().string()](const BrixPolicySnapshot& snapshot,
+                                                           const BrixStoreWriteResult& result) {
+            if (outcome->failure) {
+                showToast(*outcome->failure, true);
+                return;
+            }
+            const std::string count = std::to_string(outcome->count);
+            finishRuleChange(snapshot, result,
+                             t("Imported " + count + " rules from " + file,
+                               file + " dosyasından " + count + " kural aktarıldı"));
+        });
+}
+
+void BrixStudioViewModel::exportLSRulesPanel() {
+    if (!environment_.fileChooser) {
+        return;
+    }
+    const auto path = environment_.fileChooser->chooseFileToSave(
+        t("Export Rules as Little Snitch .lsrules", "Kuralları .lsrules Olarak Dışa Aktar"), "Harbrix-Rules.lsrules",
+        {"Little Snitch rules (*.lsrules)", "All files (*)"});
+    if (!path) {
+        return;
+    }
+    struct Outcome {
+        std::optional<std::string> failure;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const std::string language = language_.rawValue();
+    runStoreOperation(
+        [path = *path, rules = rules_, outcome, language](BrixStoreService&) -> BrixStoreWriteResult {
+            try {
+                const std::string document = PrivacyRulePacks::exportLittleSnitchRules(rules, "Harbrix Export");
+                if (const std::error_code error = JelkFileIO::writeAtomically(path, document)) {
+                    outcome->failure = (language == "tr" ? "Dosya yazılamadı: " : "Could not write the file: ") +
+                                       error.message();
+                }
+            } catch (const JelkError& error) {
+                outcome->failure = error.description(language);
+            }
+            return std::nullopt;
+        },
+        [this, outcome, count = std::to_string(rules_.size()), file = path->filename().string()](
+            const BrixPolicySnapshot&, const BrixStoreWriteResult&) {
+            if (outcome->failure) {
+                showToast(*outcome->failure, true);
+                return;
+            }
+            showToast(t("Exported " + count + " rules to " + file, count + " kural dışa aktarıldı"), false);
         });
 }
 

@@ -13,7 +13,9 @@
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QObject>
 #include <QProcess>
 #include <QThread>
@@ -176,6 +178,12 @@ TEST_F(HarbrixAppXvfb, WithoutTrayHostTheStudioShowsHotKeyAndLinksDriveThePolicy
     startApp();
     ASSERT_TRUE(waitFor(studioWindowShown)) << "the studio window never appeared";
     ASSERT_TRUE(policyStatus().contains(QStringLiteral("mode=alert")));
+    // The running application, for the gallery (build/gallery, next to the rendered pages).
+    const QString gallery = QFileInfo(QStringLiteral(HARBRIX_GALLERY_PATH)).absolutePath() + "/../../gallery";
+    QDir().mkpath(gallery);
+    QThread::msleep(500); // let the window paint
+    runToEnd(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                        gallery + QStringLiteral("/app-running-xvfb.png")});
 
     pressKeys(QStringLiteral("ctrl+alt+l"));
     EXPECT_TRUE(waitFor([] { return policyStatus().contains(QStringLiteral("mode=lockdown")); })) << policyStatus().toStdString();
