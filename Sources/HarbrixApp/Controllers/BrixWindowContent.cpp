@@ -1,7 +1,9 @@
 #include "HarbrixApp/Controllers/BrixWindowContent.h"
 
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
+#include "HarbrixApp/Views/ConnectionAlertHUDView.h"
 #include "HarbrixApp/Views/MainBrixStudioView.h"
+#include "HarbrixApp/Views/MenuBarBrixPopoverView.h"
 #include "HarbrixApp/Views/RuleEditorSheetView.h"
 #include "JelkKit/Design/ChromatophoreTheme.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
@@ -59,27 +61,9 @@ QWidget* makeBrixStudioRootView(BrixStudioViewModel& viewModel) {
 }
 
 QWidget* makeConnectionAlertHUDView(BrixStudioViewModel& viewModel) {
-    auto* view = new BrixStandInView(viewModel, QStringLiteral("Harbrix"));
-    auto* dismiss = new QPushButton(QString::fromStdString(viewModel.t("Dismiss", "Kapat")), view);
-    QObject::connect(dismiss, &QPushButton::clicked, view, [&viewModel] {
-        if (const auto prompt = viewModel.currentPrompt()) {
-            viewModel.dismissPrompt(*prompt);
-        }
-    });
-    view->layout()->addWidget(dismiss);
-    return view;
+    return new ConnectionAlertHUDView(viewModel, JelkProductPalette::deepEmerald.accentColor());
 }
 
 QWidget* makeMenuBarPopoverView(BrixStudioViewModel& viewModel, std::function<void()> onOpenStudio) {
-    auto* view = new BrixStandInView(viewModel, QStringLiteral("Harbrix"));
-    view->setFixedWidth(332);
-    auto* open = new QPushButton(QString::fromStdString(viewModel.t("Open Harbrix Studio", "Harbrix Stüdyoyu Aç")),
-                                 view);
-    QObject::connect(open, &QPushButton::clicked, view, [onOpenStudio = std::move(onOpenStudio)] {
-        if (onOpenStudio) {
-            onOpenStudio();
-        }
-    });
-    view->layout()->addWidget(open);
-    return view;
+    return new MenuBarBrixPopoverView(viewModel, std::move(onOpenStudio), JelkProductPalette::deepEmerald.accentColor());
 }

@@ -231,6 +231,51 @@ TEST_F(HarbrixAppXvfb, TrayItemFollowsTheCommandLineToolAndMenuBarOnlyStartShows
     EXPECT_EQ(terminateApp(), 0);
 }
 
+// The alert panel stands at the top right of the screen under the pointer and leaves the keyboard where it was.
+TEST_F(HarbrixAppXvfb, SimulatedAlertShowsThePanelTopRightWithoutTakingFocus) {
+    startApp();
+    ASSERT_TRUE(waitFor(studioWindowShown)) << "the studio window never appeared";
+    runToEnd(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("200"), QStringLiteral("200")});
+    const QString studio =
+        runToEnd(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                             QStringLiteral("--name"), QStringLiteral("^Harbrix .* by Quillmoss$")})
+            .trimmed()
+            .section(QLatin1Char('\n'), 0, 0);
+    runToEnd(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), studio});
+    const QString focusedBefore = runToEnd(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).trimmed();
+
+    int exitCode = -2;
+    runToEnd(QStringLiteral(HARBRIX_APP_PATH), {QStringLiteral("harbrix://simulate-alert")}, &exitCode);
+    ASSERT_EQ(exitCode, 0);
+    QString panel;
+    ASSERT_TRUE(waitFor([&] {
+        panel = runToEnd(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                     QStringLiteral("--name"), QStringLiteral("^Harbrix$")})
+                    .trimmed();
+        return !panel.isEmpty();
+    })) << "the alert panel never appeared";
+    panel = panel.section(QLatin1Char('\n'), 0, 0);
+
+    const QString geometry =
+        runToEnd(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), panel});
+    const QString screen = runToEnd(QStringLiteral("xdotool"), {QStringLiteral("getdisplaygeometry")}).trimmed();
+    const auto field = [&](const char* name) {
+        for (const QString& line : geometry.split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1String(name) + QLatin1Char('='))) {
+                return line.section(QLatin1Char('='), 1).toInt();
+            }
+        }
+        return -1;
+    };
+    const int screenWidth = screen.section(QLatin1Char(' '), 0, 0).toInt();
+    EXPECT_EQ(field("WIDTH"), 454) << geometry.toStdString();
+    EXPECT_EQ(field("X"), screenWidth - 454 - 18) << geometry.toStdString() << " screen " << screen.toStdString();
+    EXPECT_EQ(field("Y"), 18) << geometry.toStdString();
+    EXPECT_EQ(runToEnd(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).trimmed(), focusedBefore);
+
+    EXPECT_EQ(terminateApp(), 0);
+}
+
 } // namespace
 
 #include "HarbrixAppXvfbTests.moc"
