@@ -1,4 +1,4 @@
-# Thin wrapper around CMake. `make run` builds and starts the main program; `make test` builds and runs every test.
+# Thin wrapper around CMake. `make run` builds and starts the desktop app; `make test` builds and runs every test.
 JOBS ?= $(shell nproc)
 UI ?= ON
 BUILD_DIR ?= build
@@ -19,8 +19,14 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# Starts the desktop app; without a display (neither DISPLAY nor WAYLAND_DISPLAY) it says so and shows the status.
 run: build
-	@./$(BUILD_DIR)/Sources/harbrix status
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+		./$(BUILD_DIR)/Sources/HarbrixApp/Harbrix; \
+	else \
+		echo "make run: no display (neither DISPLAY nor WAYLAND_DISPLAY is set), showing \`harbrix status\` instead"; \
+		./$(BUILD_DIR)/Sources/harbrix status; \
+	fi
 
 test: build
 	@dbus-run-session -- ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)

@@ -110,11 +110,7 @@ void HarbrixAppDelegate::applicationDidFinishLaunching() {
 }
 
 void HarbrixAppDelegate::togglePanicLockdown() {
-    if (viewModel_->settings().operationMode == FirewallOperationMode::lockdown) {
-        viewModel_->setOperationMode(viewModel_->lastModeBeforeLockdownValue());
-    } else {
-        viewModel_->setOperationMode(FirewallOperationMode::lockdown);
-    }
+    viewModel_->toggleLockdown();
 }
 
 void HarbrixAppDelegate::openStudioWindow() {

@@ -21,12 +21,10 @@ namespace {
 
 using namespace JelkModifierFlags;
 
-JelkMenuElement menuItem(HarbrixAppDelegate& delegate, std::string_view en, std::string_view tr, std::string key,
+JelkMenuElement menuItem(BrixStudioViewModel& model, std::string_view en, std::string_view tr, std::string key,
                          std::uint64_t modifiers, std::function<void()> action) {
     return JelkMenuElement::item(
-        [&delegate, en = std::string(en), tr = std::string(tr)] {
-            return jelkText(en, tr, delegate.viewModel().language());
-        },
+        [&model, en = std::string(en), tr = std::string(tr)] { return jelkText(en, tr, model.language()); },
         std::move(key), modifiers, {}, {}, false, std::move(action));
 }
 
@@ -57,8 +55,7 @@ void quitOnTerminationSignals(QObject* parent) {
 
 } // namespace
 
-JelkCustomMenu harbrixProductMenu(HarbrixAppDelegate& delegate) {
-    BrixStudioViewModel& model = delegate.viewModel();
+JelkCustomMenu harbrixProductMenu(BrixStudioViewModel& model, std::function<void()> openStudioWindow) {
     std::vector<JelkMenuElement> elements;
     // The same keys as the global hot key (Ctrl+Alt+L), so the menu shows the combination that works everywhere.
     elements.push_back(JelkMenuElement::item(
@@ -67,46 +64,46 @@ JelkCustomMenu harbrixProductMenu(HarbrixAppDelegate& delegate) {
                        ? jelkText("Exit Panic Lockdown", "Tam Kilitten Çık", model.language())
                        : jelkText("Enable Panic Lockdown", "Tam Kilidi Etkinleştir", model.language());
         },
-        "l", command | option, {}, {}, false, [&delegate] { delegate.togglePanicLockdown(); }));
-    elements.push_back(menuItem(delegate, "Interactive Alert Mode", "Etkileşimli Uyarı Modu", "1", option | command,
+        "l", command | option, {}, {}, false, [&model] { model.toggleLockdown(); }));
+    elements.push_back(menuItem(model, "Interactive Alert Mode", "Etkileşimli Uyarı Modu", "1", option | command,
                                 [&model] { model.setOperationMode(FirewallOperationMode::alert); }));
-    elements.push_back(menuItem(delegate, "Silent Allow (Learning)", "Sessiz İzin (Öğrenme)", "2", option | command,
+    elements.push_back(menuItem(model, "Silent Allow (Learning)", "Sessiz İzin (Öğrenme)", "2", option | command,
                                 [&model] { model.setOperationMode(FirewallOperationMode::silentAllow); }));
-    elements.push_back(menuItem(delegate, "Silent Deny (Strict)", "Sessiz Engel (Sıkı)", "3", option | command,
+    elements.push_back(menuItem(model, "Silent Deny (Strict)", "Sessiz Engel (Sıkı)", "3", option | command,
                                 [&model] { model.setOperationMode(FirewallOperationMode::silentDeny); }));
     elements.push_back(JelkMenuElement::divider());
-    elements.push_back(menuItem(delegate, "New Firewall Rule…", "Yeni Güvenlik Duvarı Kuralı…", "n", command,
-                                [&delegate, &model] {
-                                    delegate.openStudioWindow();
+    elements.push_back(menuItem(model, "New Firewall Rule…", "Yeni Güvenlik Duvarı Kuralı…", "n", command,
+                                [openStudioWindow, &model] {
+                                    openStudioWindow();
                                     model.openNewRuleEditor(std::nullopt);
                                 }));
-    elements.push_back(menuItem(delegate, "Test Floating Alert HUD", "Yüzen Uyarı HUD'unu Test Et", "t",
+    elements.push_back(menuItem(model, "Test Floating Alert HUD", "Yüzen Uyarı HUD'unu Test Et", "t",
                                 option | command, [&model] { model.triggerSimulatedAlertHUD(); }));
     elements.push_back(JelkMenuElement::divider());
     // Import and export open their file panels through the studio's import and export actions, which the studio
     // brings with its audit tab; until then the two items open the studio on that tab.
-    elements.push_back(menuItem(delegate, "Import Little Snitch .lsrules…", "Little Snitch .lsrules İçe Aktar…", "i",
-                                shift | command, [&delegate, &model] {
+    elements.push_back(menuItem(model, "Import Little Snitch .lsrules…", "Little Snitch .lsrules İçe Aktar…", "i",
+                                shift | command, [openStudioWindow, &model] {
                                     model.setSelectedTab(BrixStudioTab::auditSettings);
-                                    delegate.openStudioWindow();
+                                    openStudioWindow();
                                 }));
-    elements.push_back(menuItem(delegate, "Export Security Report (Markdown)…",
-                                "Güvenlik Raporu Dışa Aktar (Markdown)…", "e", shift | command, [&delegate, &model] {
+    elements.push_back(menuItem(model, "Export Security Report (Markdown)…",
+                                "Güvenlik Raporu Dışa Aktar (Markdown)…", "e", shift | command, [openStudioWindow, &model] {
                                     model.setSelectedTab(BrixStudioTab::auditSettings);
-                                    delegate.openStudioWindow();
+                                    openStudioWindow();
                                 }));
     return JelkCustomMenu(std::string("Harbrix"), std::move(elements));
 }
 
-JelkAppMenuOptions harbrixMenuOptions(HarbrixAppDelegate& delegate) {
+JelkAppMenuOptions harbrixMenuOptions(BrixStudioViewModel& model, std::function<void()> openStudioWindow) {
     JelkAppMenuOptions options;
     options.appName = "Harbrix";
-    options.language = [&delegate] { return delegate.viewModel().language(); };
-    options.onOpenSettings = [&delegate] {
-        delegate.viewModel().setSelectedTab(BrixStudioTab::auditSettings);
-        delegate.openStudioWindow();
+    options.language = [&model] { return model.language(); };
+    options.onOpenSettings = [&model, openStudioWindow] {
+        model.setSelectedTab(BrixStudioTab::auditSettings);
+        openStudioWindow();
     };
-    options.customMenus.push_back(harbrixProductMenu(delegate));
+    options.customMenus.push_back(harbrixProductMenu(model, openStudioWindow));
     options.closeWindowKeyEquivalent = "w";
     options.closeWindowKeyEquivalentModifiers = command;
     return options;
@@ -184,7 +181,8 @@ int harbrixMain(int argc, char** argv) {
         raw->applicationDidFinishLaunching();
         raw->openURLs(urls);
     });
-    JelkAppMenuOptions options = harbrixMenuOptions(*delegate);
+    JelkAppMenuOptions options =
+        harbrixMenuOptions(delegate->viewModel(), [raw = delegate.get()] { raw->openStudioWindow(); });
     const int status = JelkAppKitLauncher::run(std::move(options), std::move(delegate));
     jelkUninstallUIRuntime();
     return status;

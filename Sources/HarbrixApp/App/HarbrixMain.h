@@ -7,12 +7,14 @@
 #include <QObject>
 #include <QStringList>
 
-class HarbrixAppDelegate;
+#include <functional>
+
+class BrixStudioViewModel;
 
 // The product menu "Harbrix": lockdown, the three modes, a new rule, the alert test, import and export.
-JelkCustomMenu harbrixProductMenu(HarbrixAppDelegate& delegate);
+JelkCustomMenu harbrixProductMenu(BrixStudioViewModel& model, std::function<void()> openStudioWindow);
 // The suite menus around it, as the application installs them.
-JelkAppMenuOptions harbrixMenuOptions(HarbrixAppDelegate& delegate);
+JelkAppMenuOptions harbrixMenuOptions(BrixStudioViewModel& model, std::function<void()> openStudioWindow);
 
 // The arguments a start hands to the running instance: its "harbrix:" links, in order.
 QStringList harbrixURLArguments(const QStringList& arguments);

@@ -106,7 +106,10 @@ void MenuBarBrixController::ensureStatusItem() {
         // The tray host opens this menu on a right click; it is filled again each time it is about to open.
         statusItem_->setContextMenu(contextMenu_.get());
     }
-    statusItem_->setVisible(true);
+    // Shown once it has its picture (the first draw follows at once).
+    if (!statusItem_->icon().isNull()) {
+        statusItem_->setVisible(true);
+    }
 }
 
 void MenuBarBrixController::renderStatusItem() {
@@ -124,6 +127,7 @@ void MenuBarBrixController::renderStatusItem() {
         icon.addPixmap(QPixmap::fromImage(menuBarIconImage(renderState_, height)));
     }
     statusItem_->setIcon(icon);
+    statusItem_->setVisible(true);
     // A profile name is outside text: the tooltip must not be read as rich text.
     statusItem_->setToolTip(toolTip_.toHtmlEscaped());
     emit rendered();

@@ -12,6 +12,7 @@
 #include "JelkKit/System/JelkSuiteApp.h"
 #include "JelkKit/System/JelkSuiteCommandBus.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QStringList>
@@ -156,7 +157,7 @@ BrixStudioEnvironment BrixStudioEnvironment::system(std::optional<std::filesyste
 }
 
 std::optional<std::filesystem::path> brixQtFileChooser(const BrixFilePanelRequest& request) {
-    QFileDialog dialog(nullptr, QString::fromStdString(request.title));
+    QFileDialog dialog(QApplication::activeWindow(), QString::fromStdString(request.title));
     const bool saving = request.kind == BrixFilePanelRequest::Kind::save;
     dialog.setAcceptMode(saving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(saving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);

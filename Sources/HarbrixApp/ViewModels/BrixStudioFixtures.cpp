@@ -279,6 +279,9 @@ BrixStudioFixture::BrixStudioFixture(Options options) : directory_(makeTemporary
     };
     environment.soundPlayer = sounds_;
     environment.notificationPoster = notifications_;
+    environment.chooseFile = [chooser = fileChooser_](const BrixFilePanelRequest& request) {
+        return chooser->choose(request);
+    };
     environment.processStartTime = [](std::int32_t) { return std::optional<std::uint64_t>(); };
     environment.clock = BrixFixtureClock::now;
     environment.ownProcessID = static_cast<std::int32_t>(::getpid());
@@ -466,4 +469,15 @@ std::unique_ptr<BrixStudioFixture> BrixStudioFixture::populated() {
     auto fixture = std::make_unique<BrixStudioFixture>();
     fixture->captureFlows(sampleFlows());
     return fixture;
+}
+
+// MARK: - File chooser
+
+std::optional<std::filesystem::path> BrixFixtureFileChooser::choose(const BrixFilePanelRequest& request) {
+    titles_.push_back(request.title);
+    if (request.kind == BrixFilePanelRequest::Kind::open) {
+        return openAnswer_;
+    }
+    lastDefaultName_ = request.proposedName;
+    return saveAnswer_;
 }

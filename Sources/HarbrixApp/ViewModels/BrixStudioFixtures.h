@@ -107,6 +107,22 @@ private:
     std::vector<JelkUserNotificationRequest> requests_;
 };
 
+// Answers file panels with the paths it is given (none: the user cancelled) and records their titles.
+class BrixFixtureFileChooser final {
+public:
+    std::optional<std::filesystem::path> choose(const BrixFilePanelRequest& request);
+    void setOpenAnswer(std::optional<std::filesystem::path> path) { openAnswer_ = std::move(path); }
+    void setSaveAnswer(std::optional<std::filesystem::path> path) { saveAnswer_ = std::move(path); }
+    const std::vector<std::string>& titles() const { return titles_; }
+    const std::string& lastDefaultName() const { return lastDefaultName_; }
+
+private:
+    std::optional<std::filesystem::path> openAnswer_;
+    std::optional<std::filesystem::path> saveAnswer_;
+    std::vector<std::string> titles_;
+    std::string lastDefaultName_;
+};
+
 // A network path monitor whose paths the test hands in (on any thread).
 class BrixFixturePathMonitor final : public NetworkPathMonitor {
 public:
@@ -174,6 +190,7 @@ public:
     BrixRecordingNotificationPoster& notifications() { return *notifications_; }
     BrixFixturePathMonitor& pathMonitor() { return *pathMonitor_; }
     BrixFixtureProcessRunner& runner() { return *runner_; }
+    BrixFixtureFileChooser& fileChooser() { return *fileChooser_; }
     // Timers in the order the view model made them.
     const std::vector<BrixManualStudioTimer*>& timers() const { return timers_; }
 
@@ -218,6 +235,7 @@ private:
     std::shared_ptr<BrixCountingSoundPlayer> sounds_;
     std::shared_ptr<BrixRecordingNotificationPoster> notifications_;
     std::shared_ptr<BrixFixtureProcessRunner> runner_;
+    std::shared_ptr<BrixFixtureFileChooser> fileChooser_ = std::make_shared<BrixFixtureFileChooser>();
     BrixFixturePathMonitor* pathMonitor_ = nullptr;
     std::vector<BrixManualStudioTimer*> timers_;
     std::unique_ptr<BrixStudioViewModel> viewModel_;

@@ -237,6 +237,8 @@ public:
     void switchProfile(const FirewallProfile& profile, bool automatic);
     // Applies `change` to the published settings at once and to the settings as last saved by any program.
     void updateSettings(const std::function<void(BrixSettings&)>& change);
+    // Switches the pack on (appends its id) or off (removes every listing of its id, so one switch turns it off
+    // even when the id was stored twice).
     void togglePrivacyPack(const PrivacyRulePack& pack);
 
     // MARK: Processes and sibling applications (BrixStudioViewModelSystemActions.cpp)
@@ -253,8 +255,10 @@ public:
 
     // MARK: Files (BrixStudioViewModelSystemActions.cpp)
 
-    // Adds the rules of a Little Snitch rule group as user rules, in one write.
+    // Asks for a Little Snitch rule group through the file chooser, reads and decodes it on the store queue, and
+    // stores all its rules in one write. A read or decoding failure shows an error toast and stores nothing.
     void importLSRulesPanel();
+    // Asks where to save and writes the user's rules there as one rule group (off the main thread).
     void exportLSRulesPanel();
     // The published audit events as CSV.
     void exportAuditCSVPanel();

@@ -6,6 +6,7 @@
 #include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
 #include "HarbrixCore/Services/MacFirewallEnforcerService.h"
 #include "JelkKit/Localization/JelkLocalization.h"
+#include "JelkKit/Utilities/JelkFileIO.h"
 
 #include <cmath>
 #include <unordered_set>
@@ -347,10 +348,10 @@ void BrixStudioViewModel::updateSettings(const std::function<void(BrixSettings&)
 }
 
 void BrixStudioViewModel::togglePrivacyPack(const PrivacyRulePack& pack) {
-    // Removes the first listing of the pack, else appends it: the same step on the published and the stored list.
+    // Removes every listing of the pack, else appends it: the same step on the published and the stored list.
+    // (Removing only the first listing would leave a pack stored twice switched on after the user switched it off.)
     const auto toggle = [id = pack.id](std::vector<std::string>& ids) {
-        if (const auto found = std::find(ids.begin(), ids.end(), id); found != ids.end()) {
-            ids.erase(found);
+        if (std::erase(ids, id) > 0) {
             return false;
         }
         ids.push_back(id);

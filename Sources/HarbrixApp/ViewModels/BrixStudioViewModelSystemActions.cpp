@@ -12,8 +12,9 @@
 
 namespace {
 
-// Rule groups larger than this are no rule groups a person wrote or exported.
-constexpr std::size_t maximumRuleFileBytes = 32 * 1024 * 1024;
+// A published blocklist of a hundred thousand rules is a few tens of megabytes; far larger files are refused
+// before they are read.
+constexpr std::size_t maximumRuleFileBytes = 256 * 1024 * 1024;
 
 // The error's description in both languages; the toast picks the one of the moment it is shown.
 struct ErrorTexts {
@@ -130,27 +131,42 @@ void BrixStudioViewModel::importLSRulesPanel() {
     if (!path) {
         return;
     }
-    std::vector<BrixRule> imported;
-    try {
-        const std::optional<std::string> bytes = JelkFileIO::readRegularFile(*path, maximumRuleFileBytes);
-        if (!bytes) {
-            throw JelkError("The file could not be read.", "Dosya okunamadı.");
-        }
-        imported = PrivacyRulePacks::importLittleSnitchRules(*bytes, now());
-    } catch (const std::exception& error) {
-        const ErrorTexts texts = errorTexts(error);
-        showToast(t("Import failed: " + texts.english, "İçe aktarma hatası: " + texts.turkish), true);
-        return;
-    }
-    const std::string count = std::to_string(imported.size());
-    const std::string file = path->filename().string();
-    // The whole group in one write: either every imported rule is stored or none is.
-    runStoreOperation([imported = std::move(imported)](BrixStoreService& store) { return store.upsertRules(imported); },
-                      [this, toast = t("Imported " + count + " rules from " + file,
-                                       file + " dosyasından " + count + " kural aktarıldı")](
-                          const BrixPolicySnapshot& snapshot, const BrixStoreWriteResult& result) {
-                          finishRuleChange(snapshot, result, toast);
-                      });
+    // A blocklist of a hundred thousand rules is tens of megabytes: it is read and decoded on the store queue, and
+    // its rules land in one write of the store, so either every imported rule is stored or none is.
+    struct Outcome {
+        std::optional<ErrorTexts> failure;
+        std::size_t count = 0;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    runStoreOperation(
+        [path = *path, outcome, at = now()](BrixStoreService& store) -> BrixStoreWriteResult {
+            std::vector<BrixRule> rules;
+            try {
+                const std::optional<std::string> bytes = JelkFileIO::readRegularFile(path, maximumRuleFileBytes);
+                if (!bytes) {
+                    throw JelkError("The file could not be read.", "Dosya okunamadı.");
+                }
+                rules = PrivacyRulePacks::importLittleSnitchRules(*bytes, at);
+            } catch (const std::exception& error) {
+                outcome->failure = errorTexts(error);
+                return std::nullopt;
+            }
+            outcome->count = rules.size();
+            return store.upsertRules(rules);
+        },
+        [this, outcome, file = path->filename().string()](const BrixPolicySnapshot& snapshot,
+                                                           const BrixStoreWriteResult& result) {
+            if (outcome->failure) {
+                showToast(t("Import failed: " + outcome->failure->english,
+                            "İçe aktarma hatası: " + outcome->failure->turkish),
+                          true);
+                return;
+            }
+            const std::string count = std::to_string(outcome->count);
+            finishRuleChange(snapshot, result,
+                             t("Imported " + count + " rules from " + file,
+                               file + " dosyasından " + count + " kural aktarıldı"));
+        });
 }
 
 void BrixStudioViewModel::exportLSRulesPanel() {
@@ -161,18 +177,35 @@ void BrixStudioViewModel::exportLSRulesPanel() {
         {.kind = BrixFilePanelRequest::Kind::save,
          .title = t("Export Rules as Little Snitch .lsrules", "Kuralları .lsrules Olarak Dışa Aktar"),
          .proposedName = "Harbrix-Rules.lsrules",
-         .nameFilters = {}});
+         .nameFilters = {"Rule groups (*.lsrules)", "All files (*)"}});
     if (!path) {
         return;
     }
-    const std::string data = PrivacyRulePacks::exportLittleSnitchRules(rules_, "Harbrix Export");
-    if (const std::error_code error = JelkFileIO::writeAtomically(*path, data)) {
-        showToast(error.message(), true);
-        return;
-    }
-    const std::string count = std::to_string(rules_.size());
-    showToast(t("Exported " + count + " rules to " + path->filename().string(), count + " kural dışa aktarıldı"),
-              false);
+    // Encoding and writing a large rule list happen on the store queue; the list is the one published now.
+    struct Outcome {
+        std::optional<ErrorTexts> failure;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    runStoreOperation(
+        [path = *path, rules = rules_, outcome](BrixStoreService&) -> BrixStoreWriteResult {
+            try {
+                const std::string document = PrivacyRulePacks::exportLittleSnitchRules(rules, "Harbrix Export");
+                if (const std::error_code error = JelkFileIO::writeAtomically(path, document)) {
+                    outcome->failure = ErrorTexts{error.message(), error.message()};
+                }
+            } catch (const std::exception& error) {
+                outcome->failure = errorTexts(error);
+            }
+            return std::nullopt;
+        },
+        [this, outcome, count = std::to_string(rules_.size()), file = path->filename().string()](
+            const BrixPolicySnapshot&, const BrixStoreWriteResult&) {
+            if (outcome->failure) {
+                showToast(t(outcome->failure->english, outcome->failure->turkish), true);
+                return;
+            }
+            showToast(t("Exported " + count + " rules to " + file, count + " kural dışa aktarıldı"), false);
+        });
 }
 
 void BrixStudioViewModel::exportAuditCSVPanel() {

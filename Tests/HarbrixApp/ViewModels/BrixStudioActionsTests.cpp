@@ -170,6 +170,9 @@ protected:
 
 TEST_F(FreezeTest, StopsTheCapturedProcess) {
     denyAndFreeze([](std::int32_t pid) { return readProcessStartTime(pid); });
+    int status = 0;
+    ASSERT_EQ(::waitpid(child_, &status, WUNTRACED), child_); // returns once the child has stopped
+    EXPECT_TRUE(WIFSTOPPED(status));
     EXPECT_EQ(state(), 'T');
     EXPECT_EQ(vm().frozenPIDs(), (std::set<std::int32_t>{child_}));
 }
@@ -267,14 +270,15 @@ TEST_F(StudioTest, OnlyARealLanguageChangeBecomesTheSuitesLanguage) {
     EXPECT_EQ(vm().toastMessage(), "Güvenlik Duvarı Modu: Sessiz İzin");
 }
 
-TEST_F(StudioTest, TogglingAPackListedTwiceRemovesOneListingAtATime) {
+TEST_F(StudioTest, SwitchingOffAPackListedTwiceRemovesEveryListingInOneFlip) {
     const PrivacyRulePack pack = PrivacyRulePacks::allPacks().front();
     withSettings([&](BrixSettings& s) { s.enabledPackIDs = {pack.id, "other", pack.id}; });
-    vm().togglePrivacyPack(pack);
-    EXPECT_EQ(vm().settings().enabledPackIDs, (std::vector<std::string>{"other", pack.id}));
-    EXPECT_EQ(vm().toastMessage(), "Disabled pack: " + pack.nameEN);
+    ASSERT_TRUE(fixture().viewModel().store().updateSettings(vm().settings()) == std::nullopt);
     vm().togglePrivacyPack(pack);
     EXPECT_EQ(vm().settings().enabledPackIDs, (std::vector<std::string>{"other"}));
+    EXPECT_EQ(vm().toastMessage(), "Disabled pack: " + pack.nameEN);
+    fixture().settle();
+    EXPECT_EQ(stored(fixture()).settings.enabledPackIDs, (std::vector<std::string>{"other"}));
     vm().togglePrivacyPack(pack);
     EXPECT_EQ(vm().toastMessage(), "Enabled pack: " + pack.nameEN);
     EXPECT_EQ(vm().settings().enabledPackIDs, (std::vector<std::string>{"other", pack.id}));

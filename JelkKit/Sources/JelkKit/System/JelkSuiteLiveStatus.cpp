@@ -210,10 +210,13 @@ void decodeLenientRecord(const nlohmann::json& json, Record& record, const Requi
 
 template <typename Record, typename Required, typename Lenient>
 void encodeTwoTables(nlohmann::json& json, const Record& record, const Required& required, const Lenient& lenient) {
+    // Both tables are encoded aside first: `json` is handed over only when nothing threw (see encodeFields).
+    nlohmann::json first;
     nlohmann::json rest;
-    JelkJSON::encodeFields(json, record, required);
+    JelkJSON::encodeFields(first, record, required);
     JelkJSON::encodeFields(rest, record, lenient);
-    json.update(rest);
+    first.update(rest);
+    json = std::move(first);
 }
 
 } // namespace

@@ -178,10 +178,12 @@ template <typename T> nlohmann::json encodeValue(const std::vector<T>& values, s
     return array;
 }
 
-// Every field is written; an absent optional leaves its key out (never null).
+// Every field is written; an absent optional leaves its key out (never null). The object is built aside and handed
+// over only when every field encoded: `json` may be a json being constructed from the record, whose destructor never
+// runs when encoding throws, so anything already put into it would leak.
 template <typename Record, typename... Fields>
-void encodeFields(nlohmann::json& json, const Record& record, const std::tuple<Fields...>& fields) {
-    json = nlohmann::json::object();
+void encodeFields(nlohmann::json& target, const Record& record, const std::tuple<Fields...>& fields) {
+    nlohmann::json json = nlohmann::json::object();
     std::apply(
         [&](const auto&... entry) {
             (
@@ -198,6 +200,7 @@ void encodeFields(nlohmann::json& json, const Record& record, const std::tuple<F
                 ...);
         },
         fields);
+    target = std::move(json);
 }
 
 enum class Presence {

@@ -1,0 +1,86 @@
+// Gallery pages of the connection alert (each rule scope and lifetime choice) and the tray popover, on fixture data.
+
+#include "Gallery.h"
+#include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
+#include "HarbrixApp/Views/ConnectionAlertHUDView.h"
+#include "HarbrixApp/Views/MenuBarBrixPopoverView.h"
+#include "JelkKit/Design/ChromatophoreTheme.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+
+#ifdef forever
+#undef forever
+#endif
+
+namespace {
+
+void press(QWidget& view, const QString& name) {
+    if (auto* button = view.findChild<QAbstractButton*>(name)) {
+        button->click();
+    }
+}
+
+// The simulated alert at the head of a queue of three, answered with the given choices.
+QImage alertPage(JelkLanguage language, PromptScopeChoice scope, int lifetime, bool details) {
+    BrixStudioFixture fixture;
+    BrixStudioViewModel& viewModel = fixture.viewModel();
+    viewModel.setLanguage(language);
+    auto other = BrixStudioFixture::flow({.processName = "curl", .displayName = "curl", .host = "api.example.org"});
+    viewModel.setPendingPrompts({PendingConnectionPrompt::make(JelkUUID::random(), other, 1, BrixFixtureClock::now(),
+                                                               false),
+                                 PendingConnectionPrompt::make(JelkUUID::random(), other, 1, BrixFixtureClock::now(),
+                                                               false)});
+    viewModel.triggerSimulatedAlertHUD();
+    auto* view = new ConnectionAlertHUDView(viewModel, JelkProductPalette::deepEmerald.accentColor());
+    view->resize(454, 422);
+    press(*view, QStringLiteral("alertScope_%1").arg(QString::fromStdString(rawValue(scope))));
+    press(*view, QStringLiteral("alertLifetime_%1").arg(lifetime));
+    if (details) {
+        press(*view, QStringLiteral("alertForensicsButton"));
+        press(*view, QStringLiteral("alertProfile"));
+    }
+    return galleryGrab(view, QSize(454, 422));
+}
+
+HARBRIX_GALLERY_PAGE("alert-any-server-once", [](JelkLanguage language) {
+    return alertPage(language, PromptScopeChoice::anyServer, 0, false);
+});
+HARBRIX_GALLERY_PAGE("alert-domain-15m", [](JelkLanguage language) {
+    return alertPage(language, PromptScopeChoice::domainSuffix, 1, false);
+});
+HARBRIX_GALLERY_PAGE("alert-host-1h", [](JelkLanguage language) {
+    return alertPage(language, PromptScopeChoice::exactHost, 2, false);
+});
+HARBRIX_GALLERY_PAGE("alert-host-port-session-details", [](JelkLanguage language) {
+    return alertPage(language, PromptScopeChoice::exactHostAndPort, 3, true);
+});
+HARBRIX_GALLERY_PAGE("alert-domain-forever", [](JelkLanguage language) {
+    return alertPage(language, PromptScopeChoice::domainSuffix, 4, false);
+});
+
+HARBRIX_GALLERY_PAGE("alert-empty", [](JelkLanguage language) {
+    BrixStudioFixture fixture;
+    fixture.viewModel().setLanguage(language);
+    return galleryGrab(new ConnectionAlertHUDView(fixture.viewModel(), JelkProductPalette::deepEmerald.accentColor()),
+                       QSize(454, 422));
+});
+
+QImage popoverPage(JelkLanguage language, bool lockdown) {
+    auto fixture = BrixStudioFixture::populated();
+    BrixStudioViewModel& viewModel = fixture->viewModel();
+    viewModel.setLanguage(language);
+    if (lockdown) {
+        BrixSettings settings = viewModel.settings();
+        settings.operationMode = FirewallOperationMode::lockdown;
+        viewModel.setSettings(settings);
+    }
+    auto* view = new MenuBarBrixPopoverView(viewModel, [] {}, JelkProductPalette::deepEmerald.accentColor());
+    view->adjustSize();
+    return galleryGrab(view, QSize(MenuBarBrixPopoverView::popoverWidth, view->sizeHint().height()));
+}
+
+HARBRIX_GALLERY_PAGE("popover", [](JelkLanguage language) { return popoverPage(language, false); });
+HARBRIX_GALLERY_PAGE("popover-lockdown", [](JelkLanguage language) { return popoverPage(language, true); });
+
+} // namespace

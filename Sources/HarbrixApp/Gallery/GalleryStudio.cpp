@@ -1,0 +1,138 @@
+// Gallery pages of the studio: the root view on the rules tab and in Panic Lockdown, each card of the rules and
+// profiles tab, the rule editor sheet (new, and editing with refused input) and the new-profile sheet.
+#include "Gallery.h"
+#include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
+#include "HarbrixApp/Views/MainBrixStudioView.h"
+#include "HarbrixApp/Views/RuleEditorSheetView.h"
+#include "HarbrixApp/Views/RulesAndProfilesTabView.h"
+#include "JelkKit/Design/JelkGlassComponents.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace {
+
+// A studio on the sample desktop with a few user rules of every kind, in `language`.
+std::unique_ptr<BrixStudioFixture> studio(JelkLanguage language) {
+    auto fixture = BrixStudioFixture::populated();
+    BrixStudioViewModel& vm = fixture->viewModel();
+    vm.setLanguage(language);
+    std::vector<BrixRule> rules = vm.rules();
+    BrixRule ssh;
+    ssh.id = JelkUUID::random();
+    ssh.name = "Allow SSH to build hosts";
+    ssh.priority = 40;
+    ssh.processPattern = "ssh";
+    ssh.action = BrixRuleAction::allow;
+    ssh.endpointScope = BrixEndpointScope::cidr("10.20.0.0/16");
+    ssh.portScope = BrixPortScope::exact(22);
+    ssh.requireValidSignature = true;
+    ssh.allowInLockdown = true;
+    ssh.hitCount = 3;
+    ssh.createdAt = BrixFixtureClock::now();
+    rules.insert(rules.begin(), ssh);
+    BrixRule range;
+    range.id = JelkUUID::random();
+    range.name = "Block game streaming ports";
+    range.processPattern = "*";
+    range.action = BrixRuleAction::deny;
+    range.endpointScope = BrixEndpointScope::domainSuffix("stream.example.net");
+    range.portScope = BrixPortScope::range(8000, 8080);
+    range.lifetime = BrixRuleLifetime::minutes(90);
+    range.createdAt = BrixFixtureClock::now();
+    rules.insert(rules.begin() + 1, BrixRule::make(range));
+    vm.setRules(std::move(rules));
+    return fixture;
+}
+
+// A card on the ground, at its own width.
+QImage cardPage(QWidget* card, QSize size) {
+    class Ground final : public QWidget {
+    protected:
+        void paintEvent(QPaintEvent*) override {
+            QPainter painter(this);
+            JelkGroundBackground::paint(painter, rect(), JelkProductPalette::deepEmerald);
+        }
+    };
+    auto* page = new Ground;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(18, 18, 18, 18);
+    column->addWidget(card);
+    return galleryGrab(page, size);
+}
+
+QImage rootPage(JelkLanguage language, bool lockdown) {
+    auto fixture = studio(language);
+    BrixStudioViewModel& vm = fixture->viewModel();
+    vm.setSelectedTab(lockdown ? BrixStudioTab::liveRadar : BrixStudioTab::rulesProfiles);
+    if (lockdown) {
+        vm.setOperationMode(FirewallOperationMode::lockdown);
+        fixture->settle();
+    } else {
+        vm.showToast(vm.t("Rule saved: Allow SSH to build hosts", "Kural kaydedildi: Allow SSH to build hosts"),
+                     false);
+    }
+    auto* root = new MainBrixStudioView(vm);
+    return galleryGrab(root, QSize(1360, 860));
+}
+
+// The tab's cards, each from a tab built on the fixture.
+template <typename Pick> QImage tabCardPage(JelkLanguage language, QSize size, Pick pick, bool evaluate = false) {
+    auto fixture = studio(language);
+    RulesAndProfilesTabView tab(fixture->viewModel(), JelkProductPalette(JelkProductPalette::deepEmerald).accentColor());
+    if (evaluate) {
+        tab.ruleTesterCard()->evaluate();
+    }
+    QWidget* card = pick(tab);
+    card->setParent(nullptr);
+    return cardPage(card, size);
+}
+
+} // namespace
+
+HARBRIX_GALLERY_PAGE("studio-root", [](JelkLanguage language) { return rootPage(language, false); });
+HARBRIX_GALLERY_PAGE("studio-root-lockdown", [](JelkLanguage language) { return rootPage(language, true); });
+
+HARBRIX_GALLERY_PAGE("studio-profiles-card", [](JelkLanguage language) {
+    return tabCardPage(language, QSize(351, 420), [](RulesAndProfilesTabView& tab) { return tab.profilesCard(); });
+});
+HARBRIX_GALLERY_PAGE("studio-packs-card", [](JelkLanguage language) {
+    return tabCardPage(language, QSize(351, 560), [](RulesAndProfilesTabView& tab) { return tab.privacyPacksCard(); });
+});
+HARBRIX_GALLERY_PAGE("studio-lsrules-card", [](JelkLanguage language) {
+    return tabCardPage(language, QSize(351, 170),
+                       [](RulesAndProfilesTabView& tab) { return tab.lsRulesInteropCard(); });
+});
+HARBRIX_GALLERY_PAGE("studio-rule-tester-card", [](JelkLanguage language) {
+    return tabCardPage(
+        language, QSize(900, 130), [](RulesAndProfilesTabView& tab) { return tab.ruleTesterCard(); }, true);
+});
+HARBRIX_GALLERY_PAGE("studio-rules-list-card", [](JelkLanguage language) {
+    return tabCardPage(language, QSize(900, 620), [](RulesAndProfilesTabView& tab) { return tab.rulesListCard(); });
+});
+
+HARBRIX_GALLERY_PAGE("studio-rule-editor-new", [](JelkLanguage language) {
+    auto fixture = studio(language);
+    auto* sheet = new RuleEditorSheetView(fixture->viewModel(), std::nullopt, {}, {});
+    return galleryGrab(sheet, RuleEditorSheetView::sheetSize());
+});
+HARBRIX_GALLERY_PAGE("studio-rule-editor-refused", [](JelkLanguage language) {
+    auto fixture = studio(language);
+    auto* sheet = new RuleEditorSheetView(fixture->viewModel(), fixture->viewModel().rules().front(), {}, {});
+    sheet->endpointField()->setText(QStringLiteral("10.20.0.0/40"));
+    emit sheet->endpointField()->textEdited(sheet->endpointField()->text());
+    sheet->portField()->setText(QStringLiteral("70000"));
+    emit sheet->portField()->textEdited(sheet->portField()->text());
+    sheet->save();
+    return galleryGrab(sheet, RuleEditorSheetView::sheetSize());
+});
+HARBRIX_GALLERY_PAGE("studio-new-profile-sheet", [](JelkLanguage language) {
+    auto fixture = studio(language);
+    RuleTesterUIState state;
+    state.newProfileName = "Office Wi-Fi";
+    state.newProfileSSIDs = "*Office*, Corp5G";
+    auto* sheet = new NewProfileSheet(fixture->viewModel(), state);
+    return galleryGrab(sheet, NewProfileSheet::sheetSize());
+});

@@ -1,0 +1,550 @@
+#include "HarbrixApp/Views/ConnectionAlertHUDView.h"
+
+#include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
+#include "HarbrixApp/Views/BrixFillButton.h"
+#include "JelkKit/Design/ChromatophoreTheme.h"
+#include "JelkKit/Design/JelkBrandMark.h"
+#include "JelkKit/Design/JelkGlassComponents.h"
+#include "JelkKit/Design/JelkPlainText.h"
+#include "JelkKit/Design/JelkSymbols.h"
+
+#include <QCheckBox>
+#include <QFocusEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#ifdef forever
+#undef forever
+#endif
+
+// MARK: Answer guard
+
+AlertAnswerGuard::AlertAnswerGuard(Clock clock) : clock_(std::move(clock)) {}
+
+void AlertAnswerGuard::promptShown(const std::optional<JelkUUID>& id) {
+    if (id && id != shownID_) {
+        shownAt_ = clock_();
+    }
+    shownID_ = id;
+}
+
+bool AlertAnswerGuard::isArmed() const {
+    return shownID_.has_value() && clock_() - shownAt_ >= armingDelay;
+}
+
+// MARK: View
+
+namespace {
+
+QLabel* plainLabel(QWidget* parent, const QFont& font, const QColor& colour,
+                   std::optional<Qt::TextElideMode> elide = std::nullopt) {
+    QLabel* label = elide ? new BrixElidedLabel(*elide, parent) : new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    return label;
+}
+
+void setColour(QLabel* label, const QColor& colour) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+}
+
+// A short bold text in its colour on a capsule of the same colour at low opacity.
+void setPill(QLabel* pill, const QString& text, const QColor& colour, double fillOpacity = 0.14) {
+    QColor fill = colour;
+    fill.setAlphaF(colour.alphaF() * fillOpacity);
+    pill->setText(text);
+    pill->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 8px; padding: 1px 7px; }")
+                            .arg(colour.name(QColor::HexArgb), fill.name(QColor::HexArgb)));
+}
+
+QColor trustColour(SignatureTrustStatus status) {
+    switch (status) {
+    case SignatureTrustStatus::appleSigned:
+    case SignatureTrustStatus::developerSigned:
+        return JelkGlassTokens::success();
+    case SignatureTrustStatus::unsigned_:
+    case SignatureTrustStatus::tampered:
+        return JelkGlassTokens::danger();
+    default:
+        return JelkGlassTokens::warning();
+    }
+}
+
+QString socketLine(const BrixConnectionFlow& flow) {
+    QString protocol = QString::fromStdString(rawValue(flow.transportProtocol)).toUpper();
+    return QStringLiteral("Socket: ") + jelkPlainText(flow.localAddress) + QLatin1Char(':') +
+           QString::number(flow.localPort.value_or(0)) + QStringLiteral(" → ") + jelkPlainText(flow.remoteIP) +
+           QLatin1Char(':') + QString::number(flow.remotePort.value_or(0)) + QStringLiteral(" (") + protocol +
+           QLatin1Char(')');
+}
+
+// The card's edge, drawn above everything else and transparent to the mouse.
+class CardStroke final : public QWidget {
+public:
+    CardStroke(QColor colour, QWidget* parent) : QWidget(parent), colour_(std::move(colour)) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        jelkFillAndStrokeInside(painter, QRectF(rect()), 18, QColor(), colour_, 1.2);
+    }
+
+private:
+    QColor colour_;
+};
+
+} // namespace
+
+const std::array<ConnectionAlertHUDView::LifetimeOption, 5>& ConnectionAlertHUDView::lifetimeOptions() {
+    static const std::array<LifetimeOption, 5> options{{
+        {"Once", "1 Kez", BrixRuleLifetime::once()},
+        {"15m", "15 dk", BrixRuleLifetime::minutes(15)},
+        {"1h", "1 sa", BrixRuleLifetime::minutes(60)},
+        {"Session", "Oturum", BrixRuleLifetime::untilQuit()},
+        {"Forever", "Kalıcı", BrixRuleLifetime::forever()},
+    }};
+    return options;
+}
+
+BrixRuleLifetime ConnectionAlertHUDView::answerLifetime(int selectedLifetimeIndex) {
+    return lifetimeOptions()[static_cast<std::size_t>(std::clamp(selectedLifetimeIndex, 0, 4))].value;
+}
+
+ConnectionAlertHUDView::ConnectionAlertHUDView(BrixStudioViewModel& viewModel, QColor accent,
+                                               AlertAnswerGuard::Clock clock, QWidget* parent)
+    : QWidget(parent), viewModel_(viewModel), accent_(std::move(accent)), guard_(std::move(clock)) {
+    setObjectName(QStringLiteral("ConnectionAlertHUDView"));
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_TranslucentBackground);
+    build();
+    connect(&viewModel_, &BrixStudioViewModel::stateChanged, this, [this] { render(); });
+    render();
+}
+
+void ConnectionAlertHUDView::setSelectedLifetimeIndex(int index) {
+    selectedLifetimeIndex_ = index;
+    render();
+}
+
+BrixFillButton* ConnectionAlertHUDView::chip(QWidget* parent) {
+    auto* button = new BrixFillButton(parent);
+    // A press on any control is the user's own step into the panel.
+    connect(button, &BrixFillButton::pressed, this, [this] { guard_.engage(); });
+    return button;
+}
+
+void ConnectionAlertHUDView::build() {
+    ground_ = new JelkGroundBackground(JelkProductPalette::deepEmerald, this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* holder = new QWidget(this);
+    outer->addWidget(holder);
+    pages_ = new QStackedLayout(holder);
+
+    empty_ = plainLabel(holder, jelkFont(JelkTextStyle::body), JelkGlassTokens::textSecondary());
+    empty_->setObjectName(QStringLiteral("alertEmpty"));
+    empty_->setAlignment(Qt::AlignCenter);
+    pages_->addWidget(empty_);
+
+    auto* card = new QWidget(holder);
+    pages_->addWidget(card);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(16, 14, 16, 14);
+    column->setSpacing(10);
+
+    // 1. Header
+    auto* header = new QHBoxLayout();
+    header->setSpacing(6);
+    header->addWidget(new JelkBrandMark(18, JelkBrandMarkStyle::currentApp(), card));
+    auto* product = plainLabel(card, jelkSystemFont(13, QFont::Bold), Qt::white);
+    product->setText(QStringLiteral("Harbrix"));
+    header->addWidget(product);
+    auto* dot = plainLabel(card, jelkSystemFont(13), JelkGlassTokens::textMuted());
+    dot->setText(QStringLiteral("·"));
+    header->addWidget(dot);
+    direction_ = plainLabel(card, jelkSystemFont(12.5, QFont::DemiBold), accent_);
+    direction_->setObjectName(QStringLiteral("alertDirection"));
+    header->addWidget(direction_);
+    header->addStretch(1);
+    queuePill_ = plainLabel(card, jelkMonospacedFont(11, QFont::Bold), Qt::white);
+    queuePill_->setObjectName(QStringLiteral("alertQueuePill"));
+    header->addWidget(queuePill_);
+    close_ = chip(card);
+    close_->setObjectName(QStringLiteral("alertClose"));
+    close_->setSymbolName("xmark.circle.fill");
+    close_->setLook({JelkGlassTokens::textSecondary(), Qt::transparent, QColor(), jelkSystemFont(14), 8});
+    connect(close_, &BrixFillButton::clicked, this, [this] { answer(Answer::dismiss, false); });
+    header->addWidget(close_);
+    column->addLayout(header);
+
+    // 2. Identity
+    auto* identity = new BrixTintBox(11, card);
+    identity->setTint(JelkGlassTokens::surface1(), JelkGlassTokens::borderSubtle());
+    auto* identityColumn = new QVBoxLayout(identity);
+    identityColumn->setContentsMargins(10, 8, 10, 8);
+    identityColumn->setSpacing(4);
+    auto* identityRow = new QHBoxLayout();
+    identityRow->setSpacing(10);
+    appIcon_ = new QLabel(identity);
+    appIcon_->setFixedSize(38, 38);
+    identityRow->addWidget(appIcon_);
+    auto* names = new QVBoxLayout();
+    names->setSpacing(3);
+    auto* nameRow = new QHBoxLayout();
+    nameRow->setSpacing(8);
+    appName_ = plainLabel(identity, jelkSystemFont(14, QFont::Bold), Qt::white, Qt::ElideRight);
+    appName_->setObjectName(QStringLiteral("alertAppName"));
+    nameRow->addWidget(appName_, 1);
+    pid_ = plainLabel(identity, jelkMonospacedFont(10.5), JelkGlassTokens::textMuted());
+    pid_->setObjectName(QStringLiteral("alertPID"));
+    nameRow->addWidget(pid_);
+    names->addLayout(nameRow);
+    auto* trustRow = new QHBoxLayout();
+    trustRow->setSpacing(4);
+    trustSymbol_ = new QLabel(identity);
+    trustRow->addWidget(trustSymbol_);
+    trustLabel_ = plainLabel(identity, jelkSystemFont(11, QFont::DemiBold), Qt::white);
+    trustLabel_->setObjectName(QStringLiteral("alertTrust"));
+    trustRow->addWidget(trustLabel_);
+    team_ = plainLabel(identity, jelkMonospacedFont(10.5), JelkGlassTokens::textSecondary(), Qt::ElideRight);
+    team_->setObjectName(QStringLiteral("alertTeam"));
+    trustRow->addWidget(team_, 1);
+    names->addLayout(trustRow);
+    identityRow->addLayout(names, 1);
+    forensicsButton_ = chip(identity);
+    forensicsButton_->setObjectName(QStringLiteral("alertForensicsButton"));
+    connect(forensicsButton_, &BrixFillButton::clicked, this, [this] {
+        showForensics_ = !showForensics_;
+        render();
+    });
+    identityRow->addWidget(forensicsButton_, 0, Qt::AlignTop);
+    identityColumn->addLayout(identityRow);
+    for (QLabel** line : {&pathLine_, &socketLine_, &hashLine_}) {
+        *line = plainLabel(identity, jelkMonospacedFont(10), JelkGlassTokens::textSecondary());
+        (*line)->setWordWrap(true);
+        (*line)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        (*line)->setMaximumHeight(QFontMetrics((*line)->font()).lineSpacing() * 2 + 2);
+        identityColumn->addWidget(*line);
+    }
+    pathLine_->setObjectName(QStringLiteral("alertPathLine"));
+    socketLine_->setObjectName(QStringLiteral("alertSocketLine"));
+    hashLine_->setObjectName(QStringLiteral("alertHashLine"));
+    column->addWidget(identity);
+
+    // 3. Destination
+    destination_ = new BrixTintBox(11, card);
+    destination_->setObjectName(QStringLiteral("alertDestination"));
+    auto* destinationColumn = new QVBoxLayout(destination_);
+    destinationColumn->setContentsMargins(10, 8, 10, 8);
+    destinationColumn->setSpacing(6);
+    auto* hostRow = new QHBoxLayout();
+    hostRow->setSpacing(6);
+    destinationSymbol_ = new QLabel(destination_);
+    hostRow->addWidget(destinationSymbol_);
+    host_ = plainLabel(destination_, jelkMonospacedFont(12.5, QFont::DemiBold), Qt::white, Qt::ElideMiddle);
+    host_->setObjectName(QStringLiteral("alertHost"));
+    hostRow->addWidget(host_, 1);
+    port_ = plainLabel(destination_, jelkMonospacedFont(12.5, QFont::Bold), accent_);
+    port_->setObjectName(QStringLiteral("alertPort"));
+    hostRow->addWidget(port_);
+    destinationColumn->addLayout(hostRow);
+    // The pills wrap onto a second line rather than widen the card.
+    auto* pills = new JelkFlowLayout(5, 4);
+    for (QLabel** pill : {&servicePill_, &locationPill_, &countPill_, &threatPill_}) {
+        *pill = plainLabel(destination_, jelkSystemFont(10, QFont::DemiBold), Qt::white);
+        pills->addWidget(*pill);
+    }
+    servicePill_->setObjectName(QStringLiteral("alertServicePill"));
+    locationPill_->setObjectName(QStringLiteral("alertLocationPill"));
+    countPill_->setObjectName(QStringLiteral("alertCountPill"));
+    threatPill_->setObjectName(QStringLiteral("alertThreatPill"));
+    destinationColumn->addLayout(pills);
+    column->addWidget(destination_);
+
+    // 4. Scope
+    scopeCaption_ = plainLabel(card, jelkSystemFont(11, QFont::DemiBold), JelkGlassTokens::textSecondary());
+    column->addWidget(scopeCaption_);
+    auto* scopes = new QHBoxLayout();
+    scopes->setSpacing(6);
+    const auto scopeCases = allCases<PromptScopeChoice>();
+    for (std::size_t index = 0; index < scopeChips_.size(); ++index) {
+        auto* button = chip(card);
+        button->setObjectName(QStringLiteral("alertScope_%1").arg(QString::fromStdString(rawValue(scopeCases[index]))));
+        const PromptScopeChoice choice = scopeCases[index];
+        connect(button, &BrixFillButton::clicked, this, [this, choice] {
+            selectedScope_ = choice;
+            render();
+        });
+        button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        scopes->addWidget(button, 1);
+        scopeChips_[index] = button;
+    }
+    column->addLayout(scopes);
+
+    // 5. Lifetime and profile
+    auto* lifetimes = new QHBoxLayout();
+    lifetimes->setSpacing(5);
+    for (std::size_t index = 0; index < lifetimeChips_.size(); ++index) {
+        auto* button = chip(card);
+        button->setObjectName(QStringLiteral("alertLifetime_%1").arg(index));
+        connect(button, &BrixFillButton::clicked, this, [this, index] {
+            selectedLifetimeIndex_ = static_cast<int>(index);
+            render();
+        });
+        lifetimes->addWidget(button);
+        lifetimeChips_[index] = button;
+    }
+    lifetimes->addStretch(1);
+    profileBox_ = new QCheckBox(card);
+    profileBox_->setObjectName(QStringLiteral("alertProfile"));
+    profileBox_->setFocusPolicy(Qt::NoFocus);
+    profileBox_->setFont(jelkSystemFont(11));
+    profileBox_->setStyleSheet(
+        QStringLiteral("QCheckBox { color: %1; }").arg(JelkGlassTokens::textSecondary().name(QColor::HexArgb)));
+    connect(profileBox_, &QCheckBox::pressed, this, [this] { guard_.engage(); });
+    connect(profileBox_, &QCheckBox::toggled, this, [this](bool on) {
+        profileOnly_ = on;
+    });
+    lifetimes->addWidget(profileBox_);
+    column->addLayout(lifetimes);
+
+    // 6. Divider
+    auto* divider = new QWidget(card);
+    divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    QPalette dividerPalette = divider->palette();
+    dividerPalette.setColor(QPalette::Window, JelkGlassTokens::borderSubtle());
+    divider->setPalette(dividerPalette);
+    column->addWidget(divider);
+
+    // 7. Answers
+    auto* answers = new QHBoxLayout();
+    answers->setSpacing(8);
+    deny_ = chip(card);
+    deny_->setObjectName(QStringLiteral("alertDeny"));
+    deny_->setSymbolName("xmark.shield.fill");
+    QColor denyFill = JelkGlassTokens::danger();
+    denyFill.setAlphaF(0.88);
+    deny_->setLook({Qt::white, denyFill, QColor(), jelkSystemFont(13, QFont::Bold), 9});
+    deny_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    deny_->setMinimumHeight(34);
+    connect(deny_, &BrixFillButton::clicked, this, [this] { answer(Answer::deny, false); });
+    answers->addWidget(deny_, 1);
+    freeze_ = chip(card);
+    freeze_->setObjectName(QStringLiteral("alertFreeze"));
+    freeze_->setSymbolName("snowflake");
+    freeze_->setLook({Qt::white, JelkGlassTokens::surface2(), QColor(), jelkSystemFont(13, QFont::DemiBold), 9});
+    freeze_->setMinimumSize(44, 34);
+    connect(freeze_, &BrixFillButton::clicked, this, [this] { answer(Answer::denyAndFreeze, false); });
+    answers->addWidget(freeze_);
+    allow_ = chip(card);
+    allow_->setObjectName(QStringLiteral("alertAllow"));
+    allow_->setSymbolName("checkmark.shield.fill");
+    allow_->setLook({QColor(0, 0, 0, 230), QColor(255, 255, 255, 245), QColor(), jelkSystemFont(13, QFont::Bold), 9});
+    allow_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    allow_->setMinimumHeight(34);
+    connect(allow_, &BrixFillButton::clicked, this, [this] { answer(Answer::allow, false); });
+    answers->addWidget(allow_, 1);
+    column->addLayout(answers);
+    column->addStretch(1);
+    ground_->lower();
+    QColor edge = accent_;
+    edge.setAlphaF(0.55);
+    stroke_ = new CardStroke(edge, this);
+    stroke_->raise();
+}
+
+void ConnectionAlertHUDView::render() {
+    const JelkLanguage language = viewModel_.language();
+    const auto t = [&](std::string_view en, std::string_view tr) {
+        return QString::fromStdString(viewModel_.t(en, tr));
+    };
+    const std::optional<PendingConnectionPrompt> prompt = viewModel_.currentPrompt();
+    guard_.promptShown(prompt ? std::optional<JelkUUID>(prompt->id) : std::nullopt);
+    empty_->setText(t("No pending connection alerts.", "Bekleyen bağlantı uyarısı yok."));
+    if (!prompt) {
+        pages_->setCurrentIndex(0);
+        return;
+    }
+    pages_->setCurrentIndex(1);
+    const BrixConnectionFlow& flow = prompt->flow;
+
+    direction_->setText(flow.direction == BrixRuleDirection::outbound
+                            ? t("Outbound Connection Alert", "Giden Bağlantı Uyarısı")
+                            : t("Inbound Connection Alert", "Gelen Bağlantı Uyarısı"));
+    const std::size_t queued = viewModel_.pendingPrompts().size();
+    queuePill_->setVisible(queued >= 2);
+    QColor queueFill = JelkGlassTokens::warning();
+    queueFill.setAlphaF(0.35);
+    setPill(queuePill_, QStringLiteral("1 / %1").arg(queued), Qt::white, 1.0);
+    queuePill_->setStyleSheet(QStringLiteral("QLabel { color: white; background: %1; border-radius: 8px; "
+                                             "padding: 1px 7px; }")
+                                  .arg(queueFill.name(QColor::HexArgb)));
+
+    appIcon_->setPixmap(viewModel_.icon(flow.executablePath, flow.bundleIdentifier).pixmap(38, 38));
+    appName_->setText(jelkPlainText(flow.displayName));
+    pid_->setText(QStringLiteral("PID %1").arg(flow.pid));
+    const QColor trust = trustColour(flow.signature.status);
+    trustSymbol_->setPixmap(jelkSymbolPixmap(symbolName(flow.signature.status), 13, trust, devicePixelRatioF()));
+    trustLabel_->setText(QString::fromStdString(localizedLabel(flow.signature.status, language)));
+    setColour(trustLabel_, trust);
+    team_->setVisible(!flow.signature.teamIdentifier.empty());
+    team_->setText(QStringLiteral("· ") + jelkPlainText(flow.signature.teamIdentifier));
+    forensicsButton_->setSymbolName(showForensics_ ? "info.circle.fill" : "info.circle");
+    forensicsButton_->setLook({showForensics_ ? accent_ : JelkGlassTokens::textSecondary(), Qt::transparent, QColor(),
+                               jelkSystemFont(15), 8});
+    forensicsButton_->setToolTip(
+        t("Inspect binary path, CDHash & local socket", "İkili yol, CDHash ve yerel soket detayları"));
+    pathLine_->setVisible(showForensics_);
+    socketLine_->setVisible(showForensics_);
+    hashLine_->setVisible(showForensics_ && !flow.signature.cdHash.empty());
+    pathLine_->setText(QStringLiteral("Path: ") +
+                       (flow.executablePath.empty() ? QStringLiteral("—") : jelkPlainText(flow.executablePath)));
+    socketLine_->setText(socketLine(flow));
+    hashLine_->setText(QStringLiteral("CDHash: ") + jelkPlainText(flow.signature.cdHash));
+
+    const bool threat = flow.threatCategory.has_value();
+    QColor threatFill = JelkGlassTokens::danger();
+    threatFill.setAlphaF(0.14);
+    QColor threatStroke = JelkGlassTokens::danger();
+    threatStroke.setAlphaF(0.55);
+    destination_->setTint(threat ? threatFill : JelkGlassTokens::surface1(),
+                          threat ? threatStroke : JelkGlassTokens::borderSubtle());
+    destinationSymbol_->setPixmap(jelkSymbolPixmap("arrow.up.right.circle.fill", 15,
+                                                   threat ? JelkGlassTokens::danger() : accent_, devicePixelRatioF()));
+    host_->setText(jelkPlainText(flow.effectiveRemoteHost()));
+    host_->setToolTip(jelkPlainTextToolTip(flow.effectiveRemoteHost()));
+    port_->setVisible(flow.remotePort.has_value());
+    port_->setText(flow.remotePort ? QStringLiteral(":%1").arg(*flow.remotePort) : QString());
+    servicePill_->setVisible(!flow.serviceLabel.empty());
+    setPill(servicePill_, jelkPlainText(flow.serviceLabel), accent_);
+    setPill(locationPill_,
+            jelkPlainText(flow.geoEstimate.locationSummary() + " · " + flow.geoEstimate.providerLabel),
+            QColor(255, 255, 255, 199));
+    countPill_->setVisible(prompt->batchedFlowCount >= 2);
+    setPill(countPill_, QStringLiteral("×%1 flows").arg(prompt->batchedFlowCount), JelkGlassTokens::warning());
+    threatPill_->setVisible(threat);
+    if (threat) {
+        setPill(threatPill_, QString::fromStdString(localizedTitle(*flow.threatCategory, language)),
+                JelkGlassTokens::danger());
+    }
+
+    scopeCaption_->setText(t("Rule Scope", "Kural Kapsamı"));
+    const auto scopeCases = allCases<PromptScopeChoice>();
+    for (std::size_t index = 0; index < scopeChips_.size(); ++index) {
+        const bool selected = scopeCases[index] == selectedScope_;
+        scopeChips_[index]->setText(QString::fromStdString(localizedTitle(scopeCases[index], language)));
+        scopeChips_[index]->setLook(selected ? BrixFillButton::Look{QColor(0, 0, 0, 230), QColor(255, 255, 255, 240),
+                                                                     QColor(), jelkSystemFont(11, QFont::Bold), 7}
+                                             : BrixFillButton::Look{JelkGlassTokens::textPrimary(),
+                                                                    JelkGlassTokens::surface2(), QColor(),
+                                                                    jelkSystemFont(11, QFont::Medium), 7});
+        scopeChips_[index]->setProperty("selected", selected);
+    }
+    QColor chosenFill = accent_;
+    chosenFill.setAlphaF(0.32);
+    QColor chosenStroke = accent_;
+    chosenStroke.setAlphaF(0.75);
+    for (std::size_t index = 0; index < lifetimeChips_.size(); ++index) {
+        const auto& option = lifetimeOptions()[index];
+        const bool selected = static_cast<int>(index) == selectedLifetimeIndex_;
+        lifetimeChips_[index]->setText(t(option.labelEN, option.labelTR));
+        lifetimeChips_[index]->setLook(
+            selected ? BrixFillButton::Look{Qt::white, chosenFill, chosenStroke, jelkSystemFont(11, QFont::Bold), 7}
+                     : BrixFillButton::Look{JelkGlassTokens::textSecondary(), JelkGlassTokens::surface1(),
+                                            JelkGlassTokens::borderSubtle(), jelkSystemFont(11, QFont::Medium), 7});
+        lifetimeChips_[index]->setProperty("selected", selected);
+    }
+    profileBox_->setText(t("Profile", "Profil"));
+    profileBox_->setChecked(profileOnly_);
+    deny_->setText(t("Deny", "Engelle"));
+    freeze_->setToolTip(t("Deny & Freeze Process (SIGSTOP)", "Engelle ve Süreci Dondur (SIGSTOP)"));
+    allow_->setText(t("Allow", "İzin Ver"));
+}
+
+void ConnectionAlertHUDView::answer(Answer kind, bool byKey) {
+    const std::optional<PendingConnectionPrompt> prompt = viewModel_.currentPrompt();
+    // A key was checked by the caller; a click counts once the prompt has been on show long enough.
+    if (!prompt || (!byKey && !guard_.acceptsClick())) {
+        return;
+    }
+    const BrixRuleLifetime lifetime = answerLifetime(selectedLifetimeIndex_);
+    switch (kind) {
+    case Answer::dismiss:
+        viewModel_.dismissPrompt(*prompt);
+        break;
+    case Answer::deny:
+        viewModel_.resolvePrompt(*prompt, BrixRuleAction::deny, selectedScope_, lifetime, profileOnly_, false);
+        break;
+    case Answer::denyAndFreeze:
+        viewModel_.resolvePrompt(*prompt, BrixRuleAction::deny, selectedScope_, lifetime, profileOnly_, true);
+        break;
+    case Answer::allow:
+        viewModel_.resolvePrompt(*prompt, BrixRuleAction::allow, selectedScope_, lifetime, profileOnly_, false);
+        break;
+    }
+}
+
+void ConnectionAlertHUDView::keyPressEvent(QKeyEvent* event) {
+    const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (!isReturn || modifiers != Qt::NoModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (guard_.acceptsKey(event->isAutoRepeat())) {
+        answer(Answer::allow, true);
+    }
+}
+
+void ConnectionAlertHUDView::mousePressEvent(QMouseEvent* event) {
+    guard_.engage();
+    setFocus(Qt::MouseFocusReason);
+    QWidget::mousePressEvent(event);
+}
+
+void ConnectionAlertHUDView::focusInEvent(QFocusEvent* event) {
+    // Focus that comes from the user (a click, Tab, the window manager activating the panel on the user's request);
+    // a popup closing or a programmatic focus change is not the user's step into the panel.
+    if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::OtherFocusReason) {
+        guard_.engage();
+    }
+    QWidget::focusInEvent(event);
+}
+
+void ConnectionAlertHUDView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow()) {
+        guard_.disengage();
+    }
+    QWidget::changeEvent(event);
+}
+
+void ConnectionAlertHUDView::hideEvent(QHideEvent* event) {
+    guard_.disengage();
+    QWidget::hideEvent(event);
+}
+
+void ConnectionAlertHUDView::resizeEvent(QResizeEvent* event) {
+    ground_->setGeometry(rect());
+    stroke_->setGeometry(rect());
+    QPainterPath path = jelkContinuousRoundedRect(QRectF(rect()), 18);
+    ground_->setMask(QRegion(path.toFillPolygon().toPolygon()));
+    QWidget::resizeEvent(event);
+    render();
+}
+

@@ -1,0 +1,143 @@
+#pragma once
+
+// The content of the floating alert panel: the first waiting prompt (who connects, where to, over which socket, how
+// trustworthy its code is) and the answers Deny, Deny & Freeze, Allow and close, each one call of the view model
+// with the chosen rule scope, lifetime and profile choice. Built once with the panel, so the choices carry over from
+// one prompt to the next until the application quits.
+//
+// Answers are guarded, because a keystroke or click meant for another window must never allow a connection:
+// - the panel never takes the keyboard by itself; Return (Allow) counts only after the user clicked into the panel
+//   or gave it the focus, and only until the panel loses it;
+// - for 0.75 seconds after a new prompt appears nothing answers it, neither a key nor a click;
+// - auto-repeated keys are ignored.
+// After that, a click on an answer counts at once.
+
+#include "HarbrixCore/Models/BrixRuleModels.h"
+#include "HarbrixCore/Models/ConnectionAndAlertModels.h"
+
+#include <QColor>
+#include <QWidget>
+
+#ifdef forever
+#undef forever
+#endif
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+class BrixStudioViewModel;
+class BrixFillButton;
+class BrixTintBox;
+class QCheckBox;
+class QLabel;
+class QStackedLayout;
+
+// When an answer to the alert counts.
+class AlertAnswerGuard {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    static constexpr std::chrono::milliseconds armingDelay{750};
+
+    explicit AlertAnswerGuard(Clock clock);
+
+    // A prompt is on show; a prompt not shown just before starts the arming time again.
+    void promptShown(const std::optional<JelkUUID>& id);
+    // The user clicked into the panel or focused it; the panel lost the keyboard or was hidden.
+    void engage() { engaged_ = true; }
+    void disengage() { engaged_ = false; }
+    bool isEngaged() const { return engaged_; }
+    bool isArmed() const;
+    bool acceptsClick() const { return isArmed(); }
+    bool acceptsKey(bool autoRepeat) const { return engaged_ && !autoRepeat && isArmed(); }
+
+private:
+    Clock clock_;
+    std::optional<JelkUUID> shownID_;
+    std::chrono::steady_clock::time_point shownAt_{};
+    bool engaged_ = false;
+};
+
+class ConnectionAlertHUDView final : public QWidget {
+    Q_OBJECT
+
+public:
+    struct LifetimeOption {
+        std::string_view labelEN;
+        std::string_view labelTR;
+        BrixRuleLifetime value;
+    };
+    static const std::array<LifetimeOption, 5>& lifetimeOptions();
+    // The row the answer uses: the index held into 0…4.
+    static BrixRuleLifetime answerLifetime(int selectedLifetimeIndex);
+
+    ConnectionAlertHUDView(BrixStudioViewModel& viewModel, QColor accent,
+                           AlertAnswerGuard::Clock clock = std::chrono::steady_clock::now, QWidget* parent = nullptr);
+
+    // The answer choices (kept for the life of the view).
+    PromptScopeChoice selectedScope() const { return selectedScope_; }
+    int selectedLifetimeIndex() const { return selectedLifetimeIndex_; }
+    bool profileOnly() const { return profileOnly_; }
+    bool showForensics() const { return showForensics_; }
+    void setSelectedLifetimeIndex(int index);
+
+    const AlertAnswerGuard& answerGuard() const { return guard_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    enum class Answer { dismiss, deny, denyAndFreeze, allow };
+    void build();
+    void render();
+    void answer(Answer answer, bool byKey);
+    BrixFillButton* chip(QWidget* parent);
+
+    BrixStudioViewModel& viewModel_;
+    QColor accent_;
+    AlertAnswerGuard guard_;
+    PromptScopeChoice selectedScope_ = PromptScopeChoice::domainSuffix;
+    int selectedLifetimeIndex_ = 4;
+    bool profileOnly_ = false;
+    bool showForensics_ = false;
+
+    QWidget* ground_ = nullptr;
+    QWidget* stroke_ = nullptr;
+    QStackedLayout* pages_ = nullptr;
+    QLabel* empty_ = nullptr;
+    QLabel* direction_ = nullptr;
+    QLabel* queuePill_ = nullptr;
+    BrixFillButton* close_ = nullptr;
+    QLabel* appIcon_ = nullptr;
+    QLabel* appName_ = nullptr;
+    QLabel* pid_ = nullptr;
+    QLabel* trustSymbol_ = nullptr;
+    QLabel* trustLabel_ = nullptr;
+    QLabel* team_ = nullptr;
+    BrixFillButton* forensicsButton_ = nullptr;
+    QLabel* pathLine_ = nullptr;
+    QLabel* socketLine_ = nullptr;
+    QLabel* hashLine_ = nullptr;
+    BrixTintBox* destination_ = nullptr;
+    QLabel* destinationSymbol_ = nullptr;
+    QLabel* host_ = nullptr;
+    QLabel* port_ = nullptr;
+    QLabel* servicePill_ = nullptr;
+    QLabel* locationPill_ = nullptr;
+    QLabel* countPill_ = nullptr;
+    QLabel* threatPill_ = nullptr;
+    QLabel* scopeCaption_ = nullptr;
+    std::array<BrixFillButton*, 4> scopeChips_{};
+    std::array<BrixFillButton*, 5> lifetimeChips_{};
+    QCheckBox* profileBox_ = nullptr;
+    BrixFillButton* deny_ = nullptr;
+    BrixFillButton* freeze_ = nullptr;
+    BrixFillButton* allow_ = nullptr;
+};

@@ -1,0 +1,1124 @@
+#include "HarbrixApp/Views/ConnectionWorldMapView.h"
+
+#include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
+#include "HarbrixCore/Engine/WorldMapAtlasData.h"
+#include "JelkKit/Design/ChromatophoreTheme.h"
+#include "JelkKit/Design/JelkGlassComponents.h"
+#include "JelkKit/Design/JelkPlainText.h"
+#include "JelkKit/Design/JelkSymbols.h"
+
+#include <QAbstractButton>
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <cmath>
+
+using WorldMapProjection::Point;
+using WorldMapProjection::Rect;
+using WorldMapProjection::Size;
+
+namespace {
+
+QColor toneColor(WorldMapTone tone, const QColor& accent) {
+    switch (tone) {
+    case WorldMapTone::danger:
+        return JelkGlassTokens::danger();
+    case WorldMapTone::warning:
+        return JelkGlassTokens::warning();
+    case WorldMapTone::accent:
+        break;
+    }
+    return accent;
+}
+
+QColor withOpacity(QColor color, double opacity) {
+    color.setAlphaF(static_cast<float>(color.alphaF() * opacity));
+    return color;
+}
+
+QPointF toQt(const Point& point) {
+    return {point.x, point.y};
+}
+QRectF toQt(const Rect& rect) {
+    return {rect.x, rect.y, rect.width, rect.height};
+}
+
+QPointF projectQt(double lon, double lat, const Rect& rect) {
+    return toQt(WorldMapProjection::project(lon, lat, rect));
+}
+
+void addCircle(QPainterPath& path, const QPointF& centre, double radius) {
+    path.addEllipse(centre, radius, radius);
+}
+
+void fillCircle(QPainter& painter, const QPointF& centre, double radius, const QColor& color) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawEllipse(centre, radius, radius);
+}
+
+QPen strokePen(const QColor& color, double width, Qt::PenCapStyle cap = Qt::FlatCap) {
+    QPen pen(color, width, Qt::SolidLine, cap, Qt::MiterJoin);
+    pen.setMiterLimit(10);
+    return pen;
+}
+
+QPainterPath polyline(const std::vector<WorldMapAtlasData::GeoPoint>& points, const Rect& rect) {
+    QPainterPath path;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const QPointF p = projectQt(points[i].lon, points[i].lat, rect);
+        if (i == 0)
+            path.moveTo(p);
+        else
+            path.lineTo(p);
+    }
+    return path;
+}
+
+QPainterPath landPath(const Rect& rect) {
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill);
+    for (const auto& polygon : WorldMapAtlasData::landPolygons()) {
+        if (polygon.size() <= 2)
+            continue;
+        path.addPath(polyline(polygon, rect));
+        path.closeSubpath();
+    }
+    return path;
+}
+
+// Pass 1: the globe's outline with its gradient, the graticule, the dashed equator and the outline's stroke.
+void drawGlobeBackdropAndGraticule(QPainter& painter, const Rect& rect, const QColor& accent) {
+    QPainterPath outline = polyline(WorldMapProjection::globeBoundaryPoints(32), rect);
+    outline.closeSubpath();
+    const QRectF r = toQt(rect);
+    QRadialGradient gradient(QPointF(r.center().x(), r.center().y() * 0.92), 0.62 * std::max(r.width(), r.height()),
+                             QPointF(r.center().x(), r.center().y() * 0.92), 10);
+    gradient.setColorAt(0.0, jelkColor(12, 52, 61, 0.75));
+    gradient.setColorAt(0.5, jelkColor(7, 32, 40, 0.88));
+    gradient.setColorAt(1.0, jelkColor(4, 19, 24, 0.96));
+    painter.fillPath(outline, gradient);
+
+    QPainterPath graticule;
+    for (int lon = -150; lon <= 150; lon += 30) {
+        for (int step = 0; step <= 24; ++step) {
+            const QPointF p = projectQt(lon, -56.0 + 136.0 * step / 24.0, rect);
+            if (step == 0)
+                graticule.moveTo(p);
+            else
+                graticule.lineTo(p);
+        }
+    }
+    for (const int lat : {-40, -20, 20, 40, 60}) {
+        for (int step = 0; step <= 32; ++step) {
+            const QPointF p = projectQt(-180.0 + 360.0 * step / 32.0, lat, rect);
+            if (step == 0)
+                graticule.moveTo(p);
+            else
+                graticule.lineTo(p);
+        }
+    }
+    painter.strokePath(graticule, strokePen(jelkColor(0xFFFFFF, 0.05), 0.65));
+
+    QPainterPath equator;
+    for (int lon = -180; lon <= 180; lon += 10) {
+        if (lon == -180)
+            equator.moveTo(projectQt(lon, 0, rect));
+        else
+            equator.lineTo(projectQt(lon, 0, rect));
+    }
+    QPen dashed = strokePen(withOpacity(accent, 0.16), 0.8);
+    dashed.setDashPattern({4 / 0.8, 5 / 0.8}); // Qt's dashes are in units of the pen width
+    painter.strokePath(equator, dashed);
+    painter.strokePath(outline, strokePen(withOpacity(accent, 0.24), 1));
+}
+
+// Pass 2a: filled continents with their borders.
+void drawTacticalVectorContinents(QPainter& painter, const Rect& rect, const QColor& accent) {
+    const QPainterPath land = landPath(rect);
+    const QRectF r = toQt(rect);
+    QLinearGradient gradient(QPointF(r.center().x(), r.top()), QPointF(r.center().x(), r.bottom()));
+    gradient.setColorAt(0.0, jelkColor(29, 88, 89, 0.88));
+    gradient.setColorAt(0.5, jelkColor(19, 62, 68, 0.92));
+    gradient.setColorAt(1.0, jelkColor(12, 42, 50, 0.95));
+    painter.fillPath(land, gradient);
+    QPainterPath borders;
+    for (const auto& line : WorldMapAtlasData::borderLines()) {
+        if (line.size() > 1)
+            borders.addPath(polyline(line, rect));
+    }
+    painter.strokePath(borders, strokePen(jelkColor(0xFFFFFF, 0.12), 0.55));
+    painter.strokePath(land, strokePen(withOpacity(accent, 0.38), 0.85));
+}
+
+// Pass 2b: continents as dots, brighter near the cities that have connections.
+void drawRadarDotContinents(QPainter& painter, const Rect& rect, const QColor& accent,
+                            const std::vector<CityCluster>& clusters) {
+    const QPainterPath land = landPath(rect);
+    painter.fillPath(land, jelkColor(15, 51, 59, 0.35));
+    painter.strokePath(land, strokePen(withOpacity(accent, 0.18), 0.6));
+    const double radius = radarDotRadius(rect.width);
+    QPainterPath dim;
+    QPainterPath bright;
+    for (const auto& dot : WorldMapAtlasData::landDots()) {
+        const bool near = std::any_of(clusters.begin(), clusters.end(), [&](const CityCluster& cluster) {
+            return std::abs(cluster.longitude - dot.lon) < 8 && std::abs(cluster.latitude - dot.lat) < 7;
+        });
+        addCircle(near ? bright : dim, projectQt(dot.lon, dot.lat, rect), radius);
+    }
+    painter.fillPath(dim, withOpacity(accent, 0.34));
+    painter.fillPath(bright, withOpacity(accent, 0.75));
+}
+
+void drawStaticPasses(QPainter& painter, const WorldMapFrameInput& input, const Rect& rect) {
+    drawGlobeBackdropAndGraticule(painter, rect, input.accent);
+    if (input.state->renderStyle == WorldMapRenderStyle::radarDots) {
+        drawRadarDotContinents(painter, rect, input.accent, *input.clusters);
+    } else {
+        drawTacticalVectorContinents(painter, rect, input.accent);
+    }
+}
+
+// Pass 3: an arc from the user's place to every city, with a pulse running along it.
+// With a cache the arcs come from a layer and only the pulses are drawn here (over every arc, not only the earlier
+// ones: a difference of a few pixels where arcs cross).
+void drawGeodesicArcsAndPulses(QPainter& painter, const Rect& rect, const WorldMapFrameInput& input, double elapsed,
+                               bool drawArcs = true, bool drawPulses = true) {
+    const auto& origin = input.origin->point;
+    for (std::size_t i = 0; i < input.clusters->size(); ++i) {
+        const auto& cluster = (*input.clusters)[i];
+        const QColor color = toneColor(clusterTone(cluster), input.accent);
+        const bool highlighted = isClusterHighlighted(cluster, input.regionFilter, input.state->hoveredClusterID);
+        if (drawArcs) {
+            const QPen glow = strokePen(withOpacity(color, highlighted ? 0.34 : 0.16), highlighted ? 5 : 3.6);
+            const double lineWidth = highlighted ? 1.85 : 1.25;
+            QPen line = strokePen(withOpacity(color, highlighted ? 0.98 : 0.72), lineWidth, Qt::RoundCap);
+            if (cluster.blocked >= 1)
+                line.setDashPattern({4 / lineWidth, 4 / lineWidth});
+            for (const auto& segment : WorldMapProjection::geodesicSegments(origin, cluster.point(), 32)) {
+                const QPainterPath path = polyline(segment, rect);
+                painter.strokePath(path, glow);
+                painter.strokePath(path, line);
+            }
+        }
+        if (!drawPulses)
+            continue;
+        const double t = pulseFraction(i, elapsed, cluster.blocked >= 1);
+        const auto sample = WorldMapProjection::sampleGeodesic(origin, cluster.point(), t);
+        const QPointF pulse = projectQt(sample.lon, sample.lat, rect);
+        fillCircle(painter, pulse, 5.5, withOpacity(color, 0.32));
+        fillCircle(painter, pulse, 2.3, jelkColor(0xFFFFFF, 0.95));
+    }
+}
+
+// Pass 4: the beacon at the user's own place.
+void drawLocalOriginBeacon(QPainter& painter, const Rect& rect, const WorldMapFrameInput& input, double elapsed) {
+    const QPointF p = projectQt(input.origin->point.lon, input.origin->point.lat, rect);
+    const double f = beaconPhase(elapsed);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(strokePen(jelkColor(0xFFFFFF, (1 - f) * 0.55), 1.25));
+    painter.drawEllipse(p, 5 + 14 * f, 5 + 14 * f);
+    fillCircle(painter, p, 7, withOpacity(input.accent, 0.38));
+    fillCircle(painter, p, 3.6, QColor(Qt::white));
+}
+
+// Pass 5: city nodes, then labels where they fit.
+void drawCityNodesAndLabels(QPainter& painter, const Rect& rect, const WorldMapFrameInput& input) {
+    WorldMapLabelPlacer placer;
+    const QFont font = jelkMonospacedFont(9, QFont::DemiBold);
+    for (std::size_t i = 0; i < input.clusters->size(); ++i) {
+        const auto& cluster = (*input.clusters)[i];
+        const QColor color = toneColor(clusterTone(cluster), input.accent);
+        const bool highlighted = isClusterHighlighted(cluster, input.regionFilter, input.state->hoveredClusterID);
+        const Point point = WorldMapProjection::project(cluster.longitude, cluster.latitude, rect);
+        const QPointF p = toQt(point);
+        const double r = clusterNodeRadius(cluster.total);
+        fillCircle(painter, p, highlighted ? r * 2.2 : r * 1.75, withOpacity(color, highlighted ? 0.34 : 0.22));
+        fillCircle(painter, p, r, color);
+        fillCircle(painter, p, 0.38 * r, jelkColor(0xFFFFFF, 0.85));
+        if (highlighted) {
+            painter.setBrush(Qt::NoBrush);
+            painter.setPen(strokePen(QColor(Qt::white), 1.4));
+            painter.drawEllipse(p, r + 4.5, r + 4.5);
+        }
+        if (!isLabelCandidate(i, highlighted, input.state->zoom))
+            continue;
+        const std::string text = clusterLabelText(cluster);
+        const Rect label = clusterLabelRect(point, r, text);
+        if (!placer.place(label, highlighted))
+            continue;
+        const QPainterPath shape = jelkContinuousRoundedRect(toQt(label), 4);
+        painter.fillPath(shape, jelkColor(5, 26, 32, 0.82));
+        painter.strokePath(shape, strokePen(withOpacity(color, 0.45), 0.7));
+        painter.setFont(font);
+        painter.setPen(jelkColor(0xFFFFFF, 0.95));
+        painter.drawText(toQt(label), Qt::AlignCenter, jelkPlainText(text));
+    }
+}
+
+void paintOriginBadge(QPainter& painter, const QSizeF& size, const WorldMapFrameInput& input) {
+    const QString text = jelkPlainText(originBadgeText(input.origin->cityName, input.clusters->size(), input.language));
+    const QFont font = jelkMonospacedFont(9.5, QFont::Bold);
+    const double textWidth = QFontMetricsF(font).horizontalAdvance(text);
+    const QRectF badge(8, size.height() - 8 - 20, 8 + 5 + 5 + textWidth + 8, 20);
+    painter.fillPath(jelkCapsule(badge), jelkColor(0x000000, 0.48));
+    fillCircle(painter, QPointF(badge.left() + 8 + 2.5, badge.center().y()), 2.5, QColor(Qt::white));
+    painter.setFont(font);
+    painter.setPen(JelkGlassTokens::textSecondary());
+    painter.drawText(QRectF(badge.left() + 18, badge.top(), textWidth + 1, badge.height()), Qt::AlignVCenter, text);
+}
+
+Rect mapRectFor(const QSizeF& size, const WorldMapUIState& state) {
+    return WorldMapProjection::mapRect({size.width(), size.height()}, worldMapPadding, state.zoom, state.panOffset);
+}
+
+} // namespace
+
+const QPixmap& WorldMapStaticLayerCache::layer(const WorldMapFrameInput& input, const Rect& mapRect,
+                                               double pixelRatio) {
+    const auto width = static_cast<int>(std::ceil(mapRect.width)) + 2;
+    const auto height = static_cast<int>(std::ceil(mapRect.height)) + 2;
+    std::string key = std::to_string(width) + "x" + std::to_string(height) + "@" + std::to_string(pixelRatio) + "/" +
+                      std::string(worldMapRenderStyleRawValue(input.state->renderStyle)) + "/" +
+                      input.accent.name(QColor::HexArgb).toStdString();
+    if (input.state->renderStyle == WorldMapRenderStyle::radarDots) {
+        for (const auto& cluster : *input.clusters) {
+            key += "/" + std::to_string(cluster.longitude) + "," + std::to_string(cluster.latitude);
+        }
+    }
+    if (key == key_ && !pixmap_.isNull())
+        return pixmap_;
+    pixmap_ = QPixmap(
+        QSize(static_cast<int>(std::ceil(width * pixelRatio)), static_cast<int>(std::ceil(height * pixelRatio))));
+    pixmap_.setDevicePixelRatio(pixelRatio);
+    pixmap_.fill(Qt::transparent);
+    QPainter painter(&pixmap_);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // One point of margin so the outline's stroke is not cut at the pixmap's edge.
+    drawStaticPasses(painter, input, Rect{1, 1, mapRect.width, mapRect.height});
+    key_ = std::move(key);
+    ++renders_;
+    return pixmap_;
+}
+
+// Arcs and city nodes with their labels stay the same between renders of the map: two layers, drawn relative to
+// the map rectangle with room for labels beyond its edges.
+void WorldMapStaticLayerCache::renderScene(const WorldMapFrameInput& input, const Rect& mapRect, double pixelRatio) {
+    const std::string key = std::to_string(input.generation) + "/" + std::to_string(mapRect.width) + "x" +
+                            std::to_string(mapRect.height) + "+" + std::to_string(mapRect.x - std::floor(mapRect.x)) +
+                            "," + std::to_string(mapRect.y - std::floor(mapRect.y)) + "@" + std::to_string(pixelRatio);
+    if (key == sceneKey_ && !arcs_.isNull())
+        return;
+    const QSize size(static_cast<int>(std::ceil((mapRect.width + sceneMarginLeft + sceneMarginRight) * pixelRatio)),
+                     static_cast<int>(std::ceil((mapRect.height + 2 * sceneMarginTop) * pixelRatio)));
+    // The layer keeps the fractional part of the map's position, so that it lands on whole pixels (pans by whole
+    // points re-use it; others redraw it).
+    const Rect inLayer{sceneMarginLeft + mapRect.x - std::floor(mapRect.x),
+                       sceneMarginTop + mapRect.y - std::floor(mapRect.y), mapRect.width, mapRect.height};
+    for (QPixmap* layer : {&arcs_, &nodes_}) {
+        *layer = QPixmap(size);
+        layer->setDevicePixelRatio(pixelRatio);
+        layer->fill(Qt::transparent);
+        QPainter painter(layer);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (layer == &arcs_)
+            drawGeodesicArcsAndPulses(painter, inLayer, input, 0, true, false);
+        else
+            drawCityNodesAndLabels(painter, inLayer, input);
+    }
+    sceneKey_ = key;
+    ++sceneRenders_;
+}
+
+void paintWorldMapFrame(QPainter& painter, const QSizeF& size, const WorldMapFrameInput& input, double elapsed,
+                        WorldMapStaticLayerCache* cache) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area(QPointF(0, 0), size);
+    const QPainterPath rounded = jelkContinuousRoundedRect(area, 11);
+    QLinearGradient background(area.topLeft(), area.bottomLeft());
+    background.setColorAt(0, jelkColor(5, 24, 30));
+    background.setColorAt(1, jelkColor(3, 16, 21));
+    painter.fillPath(rounded, background);
+
+    painter.save();
+    painter.setClipPath(rounded);
+    const Rect rect = mapRectFor(size, *input.state);
+    if (cache) {
+        const double ratio = painter.device()->devicePixelRatioF();
+        const QPixmap& layer = cache->layer(input, rect, ratio);
+        painter.drawPixmap(QPointF(rect.x - 1, rect.y - 1), layer);
+        cache->renderScene(input, rect, ratio);
+        const QPointF sceneOrigin(std::floor(rect.x) - WorldMapStaticLayerCache::sceneMarginLeft,
+                                  std::floor(rect.y) - WorldMapStaticLayerCache::sceneMarginTop);
+        painter.drawPixmap(sceneOrigin, cache->arcs_);
+        drawGeodesicArcsAndPulses(painter, rect, input, elapsed, false, true);
+        drawLocalOriginBeacon(painter, rect, input, elapsed);
+        painter.drawPixmap(sceneOrigin, cache->nodes_);
+    } else {
+        drawStaticPasses(painter, input, rect);
+        drawGeodesicArcsAndPulses(painter, rect, input, elapsed);
+        drawLocalOriginBeacon(painter, rect, input, elapsed);
+        drawCityNodesAndLabels(painter, rect, input);
+    }
+    painter.restore();
+
+    jelkFillAndStrokeInside(painter, area, 11, QColor(), JelkGlassTokens::borderSubtle(), 1);
+    paintOriginBadge(painter, size, input);
+}
+
+// MARK: - Small painted controls
+
+namespace {
+
+using PaintFunction = std::function<void(QPainter&, const QRectF&, bool hovered)>;
+
+// A button drawn by a function that reads the map's current state, so the state changes need only a repaint.
+class WorldMapButton final : public QAbstractButton {
+public:
+    WorldMapButton(QSize size, PaintFunction paint, QWidget* parent = nullptr)
+        : QAbstractButton(parent), size_(size), paint_(std::move(paint)) {
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);
+    }
+    std::function<void(bool entered)> onHover;
+    void setHint(QSize size) {
+        size_ = size;
+        updateGeometry();
+    }
+    QSize sizeHint() const override { return size_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paint_(painter, QRectF(rect()), underMouse());
+    }
+    void enterEvent(QEnterEvent* event) override {
+        QAbstractButton::enterEvent(event);
+        if (onHover)
+            onHover(true);
+    }
+    void leaveEvent(QEvent* event) override {
+        QAbstractButton::leaveEvent(event);
+        if (onHover)
+            onHover(false);
+    }
+
+private:
+    QSize size_;
+    PaintFunction paint_;
+};
+
+// A still piece of the toolbar drawn by a function.
+class WorldMapPiece final : public QWidget {
+public:
+    WorldMapPiece(QSize size, PaintFunction paint, QWidget* parent = nullptr)
+        : QWidget(parent), size_(size), paint_(std::move(paint)) {}
+    QSize sizeHint() const override { return layout() ? layout()->sizeHint().expandedTo(size_) : size_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paint_(painter, QRectF(rect()), false);
+    }
+
+private:
+    QSize size_;
+    PaintFunction paint_;
+};
+
+// Without scroll bars a wheel would not move the chips row sideways: turn vertical wheel steps into horizontal ones.
+class SidewaysWheel final : public QObject {
+public:
+    explicit SidewaysWheel(QScrollArea* area) : QObject(area), area_(area) {
+        area->viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::Wheel)
+            return false;
+        const auto* wheel = static_cast<QWheelEvent*>(event);
+        const QPoint delta = wheel->pixelDelta().isNull() ? wheel->angleDelta() / 4 : wheel->pixelDelta();
+        QScrollBar* bar = area_->horizontalScrollBar();
+        bar->setValue(bar->value() - (delta.x() != 0 ? delta.x() : delta.y()));
+        return true;
+    }
+
+private:
+    QScrollArea* area_;
+};
+
+double textWidth(const QFont& font, const QString& text) {
+    return QFontMetricsF(font).horizontalAdvance(text);
+}
+
+int ceilInt(double value) {
+    return static_cast<int>(std::ceil(value));
+}
+
+} // namespace
+
+// The card of facts about the hovered city. It takes no mouse input: hover and clicks reach the map beneath.
+class WorldMapTooltipCard final : public QWidget {
+public:
+    explicit WorldMapTooltipCard(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        resize(ceilInt(tooltipCardWidth) + 24, ceilInt(tooltipCardHeight) + 24);
+        hide();
+    }
+    void show(const CityCluster& cluster, const QColor& accent, const QPointF& origin) {
+        cluster_ = cluster;
+        accent_ = accent;
+        move(static_cast<int>(std::round(origin.x())) - 12, static_cast<int>(std::round(origin.y())) - 12);
+        setVisible(true);
+        raise();
+        update();
+    }
+    const CityCluster& cluster() const { return cluster_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF card(12, 12, tooltipCardWidth, tooltipCardHeight - 8);
+        // Shadow: black 0.45 spread by a few translucent layers, 4 points down.
+        for (int layer = 0; layer < 6; ++layer) {
+            const double grow = 12.0 * (layer + 1) / 6.0;
+            painter.fillPath(
+                jelkContinuousRoundedRect(card.translated(0, 4).adjusted(-grow / 2, -grow / 2, grow / 2, grow / 2),
+                                          10 + grow / 2),
+                jelkColor(0x000000, 0.45 / 8));
+        }
+        jelkFillAndStrokeInside(painter, card, 10, jelkColor(7, 36, 42, 0.95), withOpacity(accent_, 0.55), 1);
+        const auto texts = tooltipTexts(cluster_);
+        const QRectF content = card.adjusted(10, 10, -10, -10);
+        double y = content.top();
+        const QFont title = jelkSystemFont(11.5, QFont::Bold);
+        const QFont mono = jelkMonospacedFont(10.5, QFont::Bold);
+        const QString total = QString::number(cluster_.total);
+        const double totalWidth = textWidth(mono, total);
+        painter.setFont(mono);
+        painter.setPen(accent_);
+        painter.drawText(QRectF(content.right() - totalWidth, y, totalWidth + 1, 16), Qt::AlignVCenter, total);
+        painter.setFont(title);
+        painter.setPen(Qt::white);
+        painter.drawText(QRectF(content.left(), y, content.width() - totalWidth - 6, 16), Qt::AlignVCenter,
+                         QFontMetricsF(title).elidedText(jelkPlainText(texts.title), Qt::ElideRight,
+                                                         content.width() - totalWidth - 6));
+        y += 21;
+        const QFont medium = jelkSystemFont(10, QFont::Medium);
+        painter.setFont(medium);
+        painter.setPen(withOpacity(accent_, 0.92));
+        painter.drawText(
+            QRectF(content.left(), y, content.width(), 14), Qt::AlignVCenter,
+            QFontMetricsF(medium).elidedText(jelkPlainText(texts.providers), Qt::ElideRight, content.width()));
+        y += 19;
+        painter.setFont(mono);
+        double x = content.left();
+        for (const auto& count : texts.counts) {
+            const QString text = QString::fromStdString(count.text);
+            painter.setPen(toneColor(count.tone, accent_));
+            painter.drawText(QRectF(x, y, textWidth(mono, text) + 1, 14), Qt::AlignVCenter, text);
+            x += textWidth(mono, text) + 8;
+        }
+        y += 19;
+        const QFont small = jelkSystemFont(10);
+        painter.setFont(small);
+        painter.setPen(JelkGlassTokens::textSecondary());
+        painter.drawText(QRectF(content.left(), y, content.width(), 14), Qt::AlignVCenter,
+                         QFontMetricsF(small).elidedText(jelkPlainText(texts.apps), Qt::ElideRight, content.width()));
+    }
+
+private:
+    CityCluster cluster_;
+    QColor accent_;
+};
+
+// MARK: - Canvas
+
+ConnectionWorldMapCanvas::ConnectionWorldMapCanvas(QWidget* parent)
+    : QWidget(parent),
+      clock_([] { return std::chrono::time_point_cast<jelk::TimePoint::duration>(std::chrono::system_clock::now()); }),
+      timer_(new QTimer(this)), tooltip_(new WorldMapTooltipCard(this)), zoomControls_(nullptr) {
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    timer_->setInterval(frameIntervalMilliseconds);
+    connect(timer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+}
+
+void ConnectionWorldMapCanvas::setInput(WorldMapFrameInput input) {
+    input_ = std::move(input);
+    updateTooltip();
+    update();
+}
+
+bool ConnectionWorldMapCanvas::isAnimating() const {
+    return timer_->isActive();
+}
+
+Rect ConnectionWorldMapCanvas::mapRect() const {
+    return mapRectFor(QSizeF(size()), *input_.state);
+}
+
+QImage ConnectionWorldMapCanvas::renderFrame(QSize size) const {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    paintWorldMapFrame(painter, QSizeF(size), input_, worldMapElapsed(clock_()), &cache_);
+    return image;
+}
+
+void ConnectionWorldMapCanvas::paintEvent(QPaintEvent*) {
+    if (!input_.state)
+        return;
+    QPainter painter(this);
+    paintWorldMapFrame(painter, QSizeF(size()), input_, worldMapElapsed(clock_()), &cache_);
+}
+
+void ConnectionWorldMapCanvas::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    timer_->start();
+}
+
+// Qt sends a hide event when the area or its window is hidden, minimised or closed.
+void ConnectionWorldMapCanvas::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    timer_->stop();
+}
+
+void ConnectionWorldMapCanvas::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (zoomControls_) {
+        zoomControls_->adjustSize();
+        zoomControls_->move(width() - 8 - zoomControls_->width(), height() - 8 - zoomControls_->height());
+    }
+    updateTooltip();
+}
+
+void ConnectionWorldMapCanvas::hoverAt(const QPointF& position) {
+    if (!mutableState_ || !input_.clusters)
+        return;
+    const CityCluster* hit = hitTestCluster({position.x(), position.y()}, mapRect(), *input_.clusters);
+    std::optional<std::string> hovered = hit ? std::optional(hit->id) : std::nullopt;
+    if (hovered == mutableState_->hoveredClusterID)
+        return;
+    mutableState_->hoveredClusterID = std::move(hovered);
+    emit stateChanged();
+}
+
+void ConnectionWorldMapCanvas::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    pressPosition_ = event->position();
+    pressMovedPastThreshold_ = false;
+}
+
+void ConnectionWorldMapCanvas::mouseMoveEvent(QMouseEvent* event) {
+    if (!pressPosition_ || !(event->buttons() & Qt::LeftButton)) {
+        hoverAt(event->position());
+        return;
+    }
+    const QPointF translation = event->position() - *pressPosition_;
+    if (!pressMovedPastThreshold_ && std::hypot(translation.x(), translation.y()) < worldMapDragThreshold)
+        return;
+    pressMovedPastThreshold_ = true;
+    if (!mutableState_ || !dragPans(mutableState_->zoom))
+        return;
+    if (!mutableState_->isDragging) {
+        mutableState_->isDragging = true;
+        mutableState_->dragStartOffset = mutableState_->panOffset;
+    }
+    mutableState_->panOffset =
+        clampedPanOffset(mutableState_->dragStartOffset, {translation.x(), translation.y()},
+                         {static_cast<double>(width()), static_cast<double>(height())}, mutableState_->zoom);
+    emit stateChanged();
+}
+
+void ConnectionWorldMapCanvas::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !pressPosition_)
+        return;
+    pressPosition_.reset();
+    if (pressMovedPastThreshold_) {
+        if (mutableState_ && mutableState_->isDragging) {
+            mutableState_->isDragging = false;
+            emit stateChanged();
+        }
+        return;
+    }
+    if (!input_.clusters)
+        return;
+    const QPointF position = event->position();
+    const CityCluster* hit = hitTestCluster({position.x(), position.y()}, mapRect(), *input_.clusters);
+    if (onRegionTap_)
+        onRegionTap_(hit ? std::optional(regionFilterKey(*hit)) : std::nullopt);
+}
+
+void ConnectionWorldMapCanvas::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    if (mutableState_ && mutableState_->hoveredClusterID) {
+        mutableState_->hoveredClusterID.reset();
+        emit stateChanged();
+    }
+}
+
+void ConnectionWorldMapCanvas::updateTooltip() {
+    if (!input_.state || !input_.clusters || !input_.state->hoveredClusterID) {
+        tooltip_->hide();
+        return;
+    }
+    const auto& clusters = *input_.clusters;
+    const auto found = std::find_if(clusters.begin(), clusters.end(),
+                                    [&](const CityCluster& c) { return c.id == *input_.state->hoveredClusterID; });
+    if (found == clusters.end()) {
+        tooltip_->hide();
+        return;
+    }
+    const Point p = WorldMapProjection::project(found->longitude, found->latitude, mapRect());
+    const Point origin = tooltipOrigin(p, {static_cast<double>(width()), static_cast<double>(height())});
+    tooltip_->show(*found, input_.accent, toQt(origin));
+}
+
+// MARK: - Map view
+
+ConnectionWorldMapView::ConnectionWorldMapView(WorldMapRegionBinding regionFilter, JelkLanguage language, QColor accent,
+                                               WorldMapProjection::LocalOrigin localOrigin, QWidget* parent)
+    : QWidget(parent), regionFilter_(std::move(regionFilter)), language_(language), accent_(std::move(accent)),
+      origin_(std::move(localOrigin)) {
+    auto* content = new QWidget;
+    cardLayout_ = new QVBoxLayout(content);
+    cardLayout_->setContentsMargins(0, 0, 0, 0);
+    cardLayout_->setSpacing(9);
+
+    header_ = new QWidget;
+    cardLayout_->addWidget(header_);
+
+    mapRow_ = new QWidget;
+    auto* rowLayout = new QHBoxLayout(mapRow_);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(10);
+    canvas_ = new ConnectionWorldMapCanvas;
+    canvas_->setStateAccess(&state_);
+    canvas_->setOnRegionTap([this](std::optional<std::string> key) { tapRegion(std::move(key)); });
+    connect(canvas_, &ConnectionWorldMapCanvas::stateChanged, this, &ConnectionWorldMapView::refresh);
+    rowLayout->addWidget(canvas_, 1);
+    ledger_ = new QWidget;
+    ledger_->setFixedWidth(264);
+    rowLayout->addWidget(ledger_);
+    cardLayout_->addWidget(mapRow_);
+
+    auto* chipsScroll = new QScrollArea;
+    chipsScroll->setFrameShape(QFrame::NoFrame);
+    chipsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    chipsScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    chipsScroll->setWidgetResizable(true);
+    chipsScroll->setStyleSheet("background: transparent;");
+    chipsScroll->setFixedHeight(26);
+    chipsHost_ = new QWidget;
+    chipsLayout_ = new QHBoxLayout(chipsHost_);
+    chipsLayout_->setContentsMargins(0, 0, 0, 0);
+    chipsLayout_->setSpacing(6);
+    chipsScroll->setWidget(chipsHost_);
+    new SidewaysWheel(chipsScroll);
+    cardLayout_->addWidget(chipsScroll);
+
+    auto* card = new JelkGlassCard(12, 14, content);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(card);
+
+    canvas_->zoomControls_ = makeZoomControls();
+    canvas_->zoomControls_->setParent(canvas_);
+    rebuild();
+}
+
+ConnectionWorldMapView* ConnectionWorldMapView::forStudio(BrixStudioViewModel& viewModel, QWidget* parent) {
+    QPointer<BrixStudioViewModel> model(&viewModel);
+    WorldMapRegionBinding binding{[model] { return model ? model->selectedRegionFilter() : std::nullopt; },
+                                  [model](std::optional<std::string> value) {
+                                      if (model)
+                                          model->setSelectedRegionFilter(std::move(value));
+                                  }};
+    auto* view = new ConnectionWorldMapView(
+        std::move(binding), viewModel.language(), JelkProductPalette::deepEmerald.accentColor(),
+        WorldMapProjection::localOrigin(WorldMapProjection::currentTimeZoneIdentifier()), parent);
+    view->setFlows(viewModel.liveFlows());
+    connect(&viewModel, &BrixStudioViewModel::liveFlowsChanged, view,
+            [view, model] { view->setFlows(model->liveFlows()); });
+    connect(&viewModel, &BrixStudioViewModel::selectedRegionFilterChanged, view,
+            &ConnectionWorldMapView::regionFilterChanged);
+    connect(&viewModel, &BrixStudioViewModel::languageChanged, view,
+            [view, model] { view->setLanguage(model->language()); });
+    return view;
+}
+
+void ConnectionWorldMapView::setFlows(std::vector<BrixConnectionFlow> flows) {
+    flows_ = std::move(flows);
+    clusters_ = buildCityClusters(flows_);
+    rebuildChips();
+    rebuildLedger();
+    refresh();
+}
+
+void ConnectionWorldMapView::setLanguage(JelkLanguage language) {
+    language_ = language;
+    rebuild();
+}
+
+void ConnectionWorldMapView::regionFilterChanged() {
+    refresh();
+}
+
+void ConnectionWorldMapView::tapRegion(std::optional<std::string> key) {
+    if (regionFilter_.set)
+        regionFilter_.set(regionFilterAfterTap(regionFilter_.get(), key));
+    refresh();
+}
+
+void ConnectionWorldMapView::rebuild() {
+    auto* header = makeHeader();
+    cardLayout_->replaceWidget(header_, header);
+    delete header_;
+    header_ = header;
+    rebuildChips();
+    rebuildLedger();
+    refresh();
+}
+
+void ConnectionWorldMapView::refresh() {
+    mapRow_->setFixedHeight(mapRowHeight());
+    ledger_->setVisible(!state_.isExpanded);
+    const auto filter = regionFilter_.get ? regionFilter_.get() : std::nullopt;
+    for (const char* name : {"zoom-reset", "zoom-divider"}) {
+        if (auto* widget = findChild<QWidget*>(name))
+            widget->setVisible(state_.showsReset());
+    }
+    if (auto* clear = findChild<QWidget*>("ledger-clear"))
+        clear->setVisible(filter.has_value());
+    canvas_->zoomControls_->adjustSize();
+    canvas_->zoomControls_->move(canvas_->width() - 8 - canvas_->zoomControls_->width(),
+                                 canvas_->height() - 8 - canvas_->zoomControls_->height());
+    canvas_->setInput({&clusters_, &state_, filter, accent_, &origin_, language_, ++generation_});
+    for (auto* widget : findChildren<QWidget*>()) {
+        if (widget != canvas_ && !widget->objectName().isEmpty())
+            widget->update();
+    }
+    if (auto* expand = findChild<QWidget*>("expand")) {
+        const auto texts = WorldMapTexts::in(language_);
+        expand->setToolTip(jelkPlainTextToolTip(state_.isExpanded ? texts.compactHelp : texts.expandHelp));
+    }
+}
+
+QWidget* ConnectionWorldMapView::control(const QString& name) const {
+    return findChild<QWidget*>(name);
+}
+
+QWidget* ConnectionWorldMapView::makeHeader() {
+    const auto texts = WorldMapTexts::in(language_);
+    auto* header = new QWidget;
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+
+    const QFont titleFont = jelkSystemFont(13, QFont::Bold);
+    const QString title = jelkPlainText(texts.title);
+    row->addWidget(new WorldMapPiece(QSize(ceilInt(20 + textWidth(titleFont, title)), 22),
+                                     [title, titleFont](QPainter& painter, const QRectF& rect, bool) {
+                                         jelkPaintSymbol(painter, "globe.europe.africa.fill",
+                                                         QRectF(0, rect.center().y() - 8, 16, 16), Qt::white);
+                                         painter.setFont(titleFont);
+                                         painter.setPen(Qt::white);
+                                         painter.drawText(rect.adjusted(20, 0, 0, 0), Qt::AlignVCenter, title);
+                                     }));
+    const QFont badgeFont = jelkMonospacedFont(9, QFont::Bold);
+    const QString badge = QString::fromStdString(texts.offlineBadge);
+    const QColor accent = accent_;
+    row->addWidget(new WorldMapPiece(QSize(ceilInt(16 + textWidth(badgeFont, badge)), 18),
+                                     [badge, badgeFont, accent](QPainter& painter, const QRectF& rect, bool) {
+                                         painter.fillPath(jelkCapsule(rect), withOpacity(accent, 0.14));
+                                         painter.setFont(badgeFont);
+                                         painter.setPen(withOpacity(accent, 0.88));
+                                         painter.drawText(rect, Qt::AlignCenter, badge);
+                                     }));
+    row->addStretch(1);
+
+    const QFont legendFont = jelkSystemFont(10.5);
+    for (const auto& [color, label] :
+         {std::pair{accent_, texts.legendAllowed}, std::pair{JelkGlassTokens::warning(), texts.legendTracker},
+          std::pair{JelkGlassTokens::danger(), texts.legendBlocked}}) {
+        const QString text = QString::fromStdString(label);
+        row->addWidget(new WorldMapPiece(QSize(ceilInt(10 + textWidth(legendFont, text)), 18),
+                                         [text, legendFont, color](QPainter& painter, const QRectF& rect, bool) {
+                                             fillCircle(painter, QPointF(3, rect.center().y()), 3, color);
+                                             painter.setFont(legendFont);
+                                             painter.setPen(JelkGlassTokens::textSecondary());
+                                             painter.drawText(rect.adjusted(10, 0, 0, 0), Qt::AlignVCenter, text);
+                                         }));
+    }
+
+    auto* styles = new WorldMapPiece(QSize(0, 0), [](QPainter& painter, const QRectF& rect, bool) {
+        painter.fillPath(jelkContinuousRoundedRect(rect, 7), JelkGlassTokens::surface1());
+    });
+    auto* stylesRow = new QHBoxLayout(styles);
+    stylesRow->setContentsMargins(2, 2, 2, 2);
+    stylesRow->setSpacing(2);
+    for (const auto& [style, icon, label] :
+         {std::tuple{WorldMapRenderStyle::tacticalVector, "map.fill", texts.styleVector},
+          std::tuple{WorldMapRenderStyle::radarDots, "circle.grid.3x3.fill", texts.styleRadar}}) {
+        const QString text = QString::fromStdString(label);
+        const double width = 8 + 12 + 4 + textWidth(jelkSystemFont(10.5, QFont::Bold), text) + 8;
+        const std::string symbol = icon;
+        auto* chip = new WorldMapButton(
+            QSize(ceilInt(width), 20), [this, style, symbol, text](QPainter& painter, const QRectF& rect, bool) {
+                const bool selected = state_.renderStyle == style;
+                const QColor ink = selected ? jelkColor(0x000000, 0.9) : JelkGlassTokens::textSecondary();
+                if (selected)
+                    painter.fillPath(jelkContinuousRoundedRect(rect, 5.5), jelkColor(0xFFFFFF, 0.94));
+                jelkPaintSymbol(painter, symbol, QRectF(8, rect.center().y() - 6, 12, 12), ink);
+                painter.setFont(jelkSystemFont(10.5, selected ? QFont::Bold : QFont::Medium));
+                painter.setPen(ink);
+                painter.drawText(rect.adjusted(24, 0, 0, 0), Qt::AlignVCenter, text);
+            });
+        chip->setObjectName(QString("style-") + QString::fromUtf8(worldMapRenderStyleRawValue(style).data()));
+        connect(chip, &QAbstractButton::clicked, this, [this, style] {
+            state_.renderStyle = style;
+            refresh();
+        });
+        stylesRow->addWidget(chip);
+    }
+    row->addWidget(styles);
+
+    auto* expand = new WorldMapButton(QSize(26, 22), [this](QPainter& painter, const QRectF& rect, bool) {
+        painter.fillPath(jelkContinuousRoundedRect(rect, 6), JelkGlassTokens::surface2());
+        jelkPaintSymbol(painter,
+                        state_.isExpanded ? "arrow.down.right.and.arrow.up.left" : "arrow.up.left.and.arrow.down.right",
+                        rect.adjusted(6, 4, -6, -4), JelkGlassTokens::textPrimary());
+    });
+    expand->setObjectName("expand");
+    connect(expand, &QAbstractButton::clicked, this, [this] {
+        state_.isExpanded = !state_.isExpanded;
+        refresh();
+    });
+    row->addWidget(expand);
+    return header;
+}
+
+QWidget* ConnectionWorldMapView::makeZoomControls() {
+    auto* controls = new WorldMapPiece(QSize(0, 0), [](QPainter& painter, const QRectF& rect, bool) {
+        jelkFillAndStrokeInside(painter, rect, rect.height() / 2, jelkColor(0x000000, 0.55),
+                                JelkGlassTokens::borderSubtle(), 0.8);
+    });
+    auto* row = new QHBoxLayout(controls);
+    row->setContentsMargins(6, 2, 6, 2);
+    row->setSpacing(4);
+    const auto symbolButton = [this](const char* name, const char* symbol, QFont::Weight, bool accent) {
+        auto* button =
+            new WorldMapButton(QSize(22, 22), [this, symbol, accent](QPainter& painter, const QRectF& rect, bool) {
+                jelkPaintSymbol(painter, symbol, rect.adjusted(5, 5, -5, -5), accent ? accent_ : QColor(Qt::white));
+            });
+        button->setObjectName(name);
+        return button;
+    };
+    auto* zoomOut = symbolButton("zoom-out", "minus", QFont::Bold, false);
+    connect(zoomOut, &QAbstractButton::clicked, this, [this] {
+        state_.zoomOut();
+        refresh();
+    });
+    row->addWidget(zoomOut);
+    auto* readout = new WorldMapPiece(QSize(30, 22), [this](QPainter& painter, const QRectF& rect, bool) {
+        painter.setFont(jelkMonospacedFont(10, QFont::Bold));
+        painter.setPen(JelkGlassTokens::textSecondary());
+        painter.drawText(rect, Qt::AlignCenter, QString::fromStdString(zoomReadout(state_.zoom)));
+    });
+    readout->setObjectName("zoom-readout");
+    row->addWidget(readout);
+    auto* zoomIn = symbolButton("zoom-in", "plus", QFont::Bold, false);
+    connect(zoomIn, &QAbstractButton::clicked, this, [this] {
+        state_.zoomIn();
+        refresh();
+    });
+    row->addWidget(zoomIn);
+    auto* divider = new WorldMapPiece(QSize(1, 12), [](QPainter& painter, const QRectF& rect, bool) {
+        painter.fillRect(rect, JelkGlassTokens::borderSubtle());
+    });
+    divider->setObjectName("zoom-divider");
+    row->addWidget(divider);
+    auto* reset = symbolButton("zoom-reset", "scope", QFont::DemiBold, true);
+    connect(reset, &QAbstractButton::clicked, this, [this] {
+        state_.resetZoom();
+        refresh();
+    });
+    row->addWidget(reset);
+    return controls;
+}
+
+void ConnectionWorldMapView::rebuildChips() {
+    while (auto* item = chipsLayout_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const auto chips = locationChips(flows_.size(), clusters_, language_);
+    for (std::size_t i = 0; i < chips.size(); ++i) {
+        const auto chip = chips[i];
+        const QString title = jelkPlainText(chip.title);
+        const QString count = QString::number(chip.count);
+        const WorldMapTone mark = chipTone(chip.hasDanger, chip.hasWarning);
+        const double markWidth = mark == WorldMapTone::accent ? 0 : 11;
+        const double width = 10 + markWidth + textWidth(jelkSystemFont(11, QFont::DemiBold), title) + 5 +
+                             textWidth(jelkMonospacedFont(10.5, QFont::Bold), count) + 10;
+        auto* button = new WorldMapButton(QSize(ceilInt(width), 24), [this, chip, title, count, mark, markWidth](
+                                                                         QPainter& painter, const QRectF& rect, bool) {
+            const bool selected = (regionFilter_.get ? regionFilter_.get() : std::nullopt) == chip.filterKey;
+            painter.fillPath(jelkCapsule(rect), selected ? jelkColor(0xFFFFFF, 0.94) : JelkGlassTokens::surface2());
+            double x = 10;
+            if (mark != WorldMapTone::accent) {
+                fillCircle(painter, QPointF(x + 3, rect.center().y()), 3, toneColor(mark, accent_));
+                x += markWidth;
+            }
+            const QFont titleFont = jelkSystemFont(11, selected ? QFont::DemiBold : QFont::Medium);
+            painter.setFont(titleFont);
+            painter.setPen(selected ? jelkColor(0x000000, 0.9) : JelkGlassTokens::textPrimary());
+            painter.drawText(QRectF(x, 0, rect.width() - x, rect.height()), Qt::AlignVCenter, title);
+            x += textWidth(titleFont, title) + 5;
+            painter.setFont(jelkMonospacedFont(10.5, QFont::Bold));
+            painter.setPen(selected ? jelkColor(0x000000, 0.75) : accent_);
+            painter.drawText(QRectF(x, 0, rect.width() - x, rect.height()), Qt::AlignVCenter, count);
+        });
+        button->setObjectName(QString("chip-%1").arg(i));
+        button->setToolTip(jelkPlainTextToolTip(chip.title));
+        connect(button, &QAbstractButton::clicked, this, [this, key = chip.filterKey] { tapRegion(key); });
+        chipsLayout_->addWidget(button);
+    }
+    chipsLayout_->addStretch(1);
+}
+
+void ConnectionWorldMapView::rebuildLedger() {
+    delete ledger_->layout();
+    for (auto* child : ledger_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        delete child;
+    const auto texts = WorldMapTexts::in(language_);
+    auto* frame = new WorldMapPiece(QSize(264, 0), [](QPainter& painter, const QRectF& rect, bool) {
+        jelkFillAndStrokeInside(painter, rect, 11, jelkColor(0x000000, 0.24), JelkGlassTokens::borderSubtle(), 1);
+    });
+    auto* outer = new QVBoxLayout(ledger_);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(frame);
+    auto* column = new QVBoxLayout(frame);
+    column->setContentsMargins(10, 10, 10, 10);
+    column->setSpacing(7);
+
+    auto* headerRow = new QHBoxLayout;
+    const QFont titleFont = jelkSystemFont(12, QFont::Bold);
+    const QString title = jelkPlainText(texts.ledgerTitle);
+    headerRow->addWidget(new WorldMapPiece(QSize(ceilInt(textWidth(titleFont, title)) + 2, 18),
+                                           [title, titleFont](QPainter& painter, const QRectF& rect, bool) {
+                                               painter.setFont(titleFont);
+                                               painter.setPen(Qt::white);
+                                               painter.drawText(rect, Qt::AlignVCenter, title);
+                                           }));
+    headerRow->addStretch(1);
+    const QFont clearFont = jelkSystemFont(11, QFont::DemiBold);
+    const QString clear = jelkPlainText(texts.ledgerClear);
+    auto* clearButton = new WorldMapButton(QSize(ceilInt(textWidth(clearFont, clear)) + 4, 18),
+                                           [this, clear, clearFont](QPainter& painter, const QRectF& rect, bool) {
+                                               painter.setFont(clearFont);
+                                               painter.setPen(accent_);
+                                               painter.drawText(rect, Qt::AlignCenter, clear);
+                                           });
+    clearButton->setObjectName("ledger-clear");
+    connect(clearButton, &QAbstractButton::clicked, this, [this] {
+        if (regionFilter_.set)
+            regionFilter_.set(std::nullopt);
+        refresh();
+    });
+    headerRow->addWidget(clearButton);
+    column->addLayout(headerRow);
+
+    if (clusters_.empty()) {
+        column->addStretch(1);
+        const QString empty = jelkPlainText(texts.ledgerEmpty);
+        column->addWidget(new WorldMapPiece(QSize(200, 16), [empty](QPainter& painter, const QRectF& rect, bool) {
+            painter.setFont(jelkSystemFont(11));
+            painter.setPen(JelkGlassTokens::textMuted());
+            painter.drawText(rect, Qt::AlignVCenter | Qt::AlignLeft, empty);
+        }));
+        column->addStretch(1);
+    } else {
+        auto* scroll = new QScrollArea;
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setWidgetResizable(true);
+        scroll->setStyleSheet("background: transparent;");
+        auto* rows = new QWidget;
+        auto* rowsLayout = new QVBoxLayout(rows);
+        rowsLayout->setContentsMargins(0, 0, 0, 0);
+        rowsLayout->setSpacing(6);
+        const int largest = ledgerLargestTotal(clusters_);
+        for (std::size_t i = 0; i < clusters_.size() && i < ledgerRowLimit; ++i) {
+            const CityCluster cluster = clusters_[i];
+            const std::string key = regionFilterKey(cluster);
+            auto* row = new WorldMapButton(QSize(244, 50), [this, cluster, key, largest](QPainter& painter,
+                                                                                         const QRectF& rect, bool) {
+                const QColor color = toneColor(clusterTone(cluster), accent_);
+                const bool selected = (regionFilter_.get ? regionFilter_.get() : std::nullopt) == key;
+                jelkFillAndStrokeInside(painter, rect, 8,
+                                        selected ? withOpacity(color, 0.2) : JelkGlassTokens::surface1(),
+                                        selected ? withOpacity(color, 0.68) : JelkGlassTokens::borderSubtle(), 0.9);
+                const QRectF content = rect.adjusted(8, 6, -8, -6);
+                fillCircle(painter, QPointF(content.left() + 3, content.top() + 7), 3, color);
+                const QFont mono = jelkMonospacedFont(10, QFont::Bold);
+                const QString total = QString::number(cluster.total);
+                const double totalWidth = textWidth(mono, total);
+                const QString region = jelkPlainText(cluster.regionCode);
+                const double regionWidth = textWidth(mono, region);
+                const QFont nameFont = jelkSystemFont(11, QFont::DemiBold);
+                const double nameSpace = content.width() - 11 - regionWidth - totalWidth - 10;
+                const QString name = QFontMetricsF(nameFont).elidedText(jelkPlainText(cluster.cityName), Qt::ElideRight,
+                                                                        std::max(nameSpace, 10.0));
+                painter.setFont(nameFont);
+                painter.setPen(Qt::white);
+                painter.drawText(QRectF(content.left() + 11, content.top(), nameSpace, 14), Qt::AlignVCenter, name);
+                const double regionX = content.left() + 11 + textWidth(nameFont, name) + 5;
+                painter.setFont(mono);
+                painter.setPen(JelkGlassTokens::textMuted());
+                painter.drawText(QRectF(regionX, content.top(), regionWidth + 1, 14), Qt::AlignVCenter, region);
+                painter.setPen(color);
+                painter.drawText(QRectF(content.right() - totalWidth, content.top(), totalWidth + 1, 14),
+                                 Qt::AlignVCenter, total);
+                const QFont small = jelkSystemFont(9.5);
+                painter.setFont(small);
+                painter.setPen(JelkGlassTokens::textSecondary());
+                painter.drawText(QRectF(content.left(), content.top() + 16, content.width(), 13), Qt::AlignVCenter,
+                                 QFontMetricsF(small).elidedText(jelkPlainText(joinFirst(cluster.providers, 2, " · ")),
+                                                                 Qt::ElideRight, content.width()));
+                const QRectF track(content.left(), content.bottom() - 3.5, content.width(), 3.5);
+                painter.fillPath(jelkCapsule(track), jelkColor(0xFFFFFF, 0.08));
+                QRectF fill = track;
+                fill.setWidth(std::min(ledgerBarWidth(cluster.total, largest, track.width()), track.width()));
+                painter.fillPath(jelkCapsule(fill), withOpacity(color, 0.85));
+            });
+            row->setObjectName(QString("ledger-row-%1").arg(i));
+            row->setToolTip(jelkPlainTextToolTip(key));
+            row->onHover = [this, id = cluster.id](bool entered) {
+                state_.hoveredClusterID = entered ? std::optional(id) : std::nullopt;
+                refresh();
+            };
+            connect(row, &QAbstractButton::clicked, this, [this, key] { tapRegion(key); });
+            rowsLayout->addWidget(row);
+        }
+        rowsLayout->addStretch(1);
+        scroll->setWidget(rows);
+        column->addWidget(scroll, 1);
+    }
+}

@@ -1,0 +1,172 @@
+#pragma once
+
+// The world map of live connections: a card with the toolbar, the animated map beside the hub ledger, and the
+// location chips. The map area paints each frame in five passes; the land, borders, dots and graticule are drawn
+// once per map size, zoom and style into a cached pixmap and each frame draws only what moves.
+
+#include "HarbrixApp/Views/ConnectionWorldMapModel.h"
+
+#include <QColor>
+#include <QPixmap>
+#include <QPointer>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class BrixStudioViewModel;
+class QHBoxLayout;
+class QScrollArea;
+class QTimer;
+class QVBoxLayout;
+class WorldMapTooltipCard;
+
+// What a frame reads.
+struct WorldMapFrameInput {
+    const std::vector<CityCluster>* clusters = nullptr;
+    const WorldMapUIState* state = nullptr;
+    std::optional<std::string> regionFilter;
+    QColor accent;
+    const WorldMapProjection::LocalOrigin* origin = nullptr;
+    JelkLanguage language = JelkLanguage::en;
+    // Changes whenever anything above changes (the map view counts its renders); arcs and nodes are redrawn then.
+    std::uint64_t generation = 0;
+};
+
+// The still part of the map (backdrop, graticule, continents) for one map rectangle size, style and accent; radar
+// dots also depend on where the clusters are. Drawn relative to the map rectangle, so panning only moves it.
+class WorldMapStaticLayerCache {
+public:
+    const QPixmap& layer(const WorldMapFrameInput& input, const WorldMapProjection::Rect& mapRect, double pixelRatio);
+    // The arcs and the city nodes with labels of one render (one generation of the input).
+    void renderScene(const WorldMapFrameInput& input, const WorldMapProjection::Rect& mapRect, double pixelRatio);
+    int renderCount() const { return renders_; }
+    int sceneRenderCount() const { return sceneRenders_; }
+
+    static constexpr double sceneMarginLeft = 48;
+    static constexpr double sceneMarginTop = 48;
+    static constexpr double sceneMarginRight = 220; // labels to the right of cities near the edge
+
+private:
+    friend void paintWorldMapFrame(QPainter&, const QSizeF&, const WorldMapFrameInput&, double,
+                                   WorldMapStaticLayerCache*);
+    QPixmap arcs_;
+    QPixmap nodes_;
+    std::string sceneKey_;
+    int sceneRenders_ = 0;
+    QPixmap pixmap_;
+    std::string key_;
+    int renders_ = 0;
+};
+
+// One frame of the map area of size `size` at `elapsed` seconds; without a cache every pass is drawn in full.
+void paintWorldMapFrame(QPainter& painter, const QSizeF& size, const WorldMapFrameInput& input, double elapsed,
+                        WorldMapStaticLayerCache* cache);
+
+// The map area: frames from a timer of at most 30 a second that runs only while the area is shown, and the hover,
+// click and drag of the map. It reads the map view's state and reports every change through `changed`.
+class ConnectionWorldMapCanvas : public QWidget {
+    Q_OBJECT
+public:
+    using Clock = std::function<jelk::TimePoint()>;
+    static constexpr int frameIntervalMilliseconds = 34; // just under 30 frames a second
+
+    explicit ConnectionWorldMapCanvas(QWidget* parent = nullptr);
+
+    void setInput(WorldMapFrameInput input); // the state stays owned by the map view
+    void setStateAccess(WorldMapUIState* state) { mutableState_ = state; }
+    void setOnRegionTap(std::function<void(std::optional<std::string>)> tap) { onRegionTap_ = std::move(tap); }
+    void setClock(Clock clock) { clock_ = std::move(clock); }
+    bool isAnimating() const;
+    WorldMapProjection::Rect mapRect() const;
+    const WorldMapStaticLayerCache& cache() const { return cache_; }
+    // The frame at the clock's time, as painted on screen.
+    QImage renderFrame(QSize size) const;
+
+signals:
+    void stateChanged();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void hoverAt(const QPointF& position);
+    void updateTooltip();
+
+    WorldMapFrameInput input_;
+    WorldMapUIState* mutableState_ = nullptr;
+    std::function<void(std::optional<std::string>)> onRegionTap_;
+    Clock clock_;
+    QTimer* timer_;
+    mutable WorldMapStaticLayerCache cache_;
+    WorldMapTooltipCard* tooltip_;
+    QWidget* zoomControls_;
+    std::optional<QPointF> pressPosition_;
+    bool pressMovedPastThreshold_ = false;
+
+    friend class ConnectionWorldMapView;
+};
+
+// The map's region filter: the studio's selectedRegionFilter, read and written through these two functions.
+struct WorldMapRegionBinding {
+    std::function<std::optional<std::string>()> get;
+    std::function<void(std::optional<std::string>)> set;
+};
+
+class ConnectionWorldMapView : public QWidget {
+    Q_OBJECT
+public:
+    ConnectionWorldMapView(WorldMapRegionBinding regionFilter, JelkLanguage language, QColor accent,
+                           WorldMapProjection::LocalOrigin localOrigin, QWidget* parent = nullptr);
+    // The map of the live radar tab: every live flow, the studio's region filter, re-rendered when they change.
+    static ConnectionWorldMapView* forStudio(BrixStudioViewModel& viewModel, QWidget* parent = nullptr);
+
+    void setFlows(std::vector<BrixConnectionFlow> flows);
+    void setLanguage(JelkLanguage language);
+    // Call after the region filter changed elsewhere.
+    void regionFilterChanged();
+
+    const std::vector<CityCluster>& clusters() const { return clusters_; }
+    const WorldMapUIState& uiState() const { return state_; }
+    // For fixtures that start from a given style, zoom or hover; call refresh() afterwards.
+    WorldMapUIState& editableUIState() { return state_; }
+    void refresh();
+    ConnectionWorldMapCanvas* canvas() const { return canvas_; }
+    int mapRowHeight() const { return state_.isExpanded ? 430 : 284; }
+
+    // Controls, by what they do (for tests): the zoom buttons, style chips, expand button, chips and ledger rows.
+    QWidget* control(const QString& name) const;
+
+private:
+    void rebuild();
+    void tapRegion(std::optional<std::string> key);
+    QWidget* makeHeader();
+    QWidget* makeZoomControls();
+    void rebuildChips();
+    void rebuildLedger();
+
+    WorldMapRegionBinding regionFilter_;
+    JelkLanguage language_;
+    QColor accent_;
+    WorldMapProjection::LocalOrigin origin_;
+    WorldMapUIState state_;
+    std::uint64_t generation_ = 0;
+    std::vector<BrixConnectionFlow> flows_;
+    std::vector<CityCluster> clusters_;
+
+    ConnectionWorldMapCanvas* canvas_;
+    QWidget* mapRow_;
+    QWidget* ledger_;
+    QVBoxLayout* ledgerRows_;
+    QWidget* chipsHost_;
+    QHBoxLayout* chipsLayout_;
+    QWidget* header_;
+    QVBoxLayout* cardLayout_;
+};

@@ -1,0 +1,84 @@
+#pragma once
+
+// The whole content of the studio window: the header bar (brand, tab strip, test alert, pause and lockdown), the
+// Panic Lockdown banner while the mode is lockdown, the selected tab's view, and the view model's toast at the
+// bottom. It presents the rule editor sheet while the view model's isRuleSheetPresented is set. It holds no state
+// of its own: everything comes from the view model and every control calls it.
+
+#include "HarbrixApp/ViewModels/BrixStudioTypes.h"
+#include "JelkKit/Utilities/JelkReleaseLogReader.h"
+
+#include <QColor>
+#include <QPointer>
+#include <QWidget>
+#include <vector>
+
+class BrixStudioViewModel;
+class JelkButton;
+class JelkToastBanner;
+class QAbstractButton;
+class QHBoxLayout;
+class QLabel;
+class QVBoxLayout;
+class QVariantAnimation;
+class RuleEditorSheetView;
+
+class MainBrixStudioView final : public QWidget {
+public:
+    explicit MainBrixStudioView(BrixStudioViewModel& viewModel, QWidget* parent = nullptr);
+    ~MainBrixStudioView() override;
+
+    // The fallback release history handed to the audit and settings tab: one record, built once.
+    static const std::vector<JelkReleaseLogRecord>& defaultReleaseRecords();
+
+    QColor accent() const { return accent_; }
+
+    // The parts, for tests.
+    QWidget* lockdownBanner() const { return banner_; }
+    QWidget* tabContent() const { return content_; }
+    JelkToastBanner* toast() const { return toast_; }
+    // The tab buttons in tab order.
+    const std::vector<QAbstractButton*>& tabButtons() const { return tabButtons_; }
+    JelkButton* testAlertButton() const { return testAlert_; }
+    JelkButton* pauseButton() const { return pause_; }
+    JelkButton* lockdownButton() const { return lockdown_; }
+    JelkButton* exitLockdownButton() const { return exitLockdown_; }
+    RuleEditorSheetView* ruleSheet() const { return sheet_; }
+
+    // Enters Panic Lockdown, or returns to the mode before it.
+    void toggleLockdown();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QWidget* buildHeader();
+    QWidget* buildBanner();
+    void refresh();
+    void showSelectedTab();
+    void syncToast();
+    void placeToast(double progress);
+    void syncSheet();
+    void rebuildVersionBadge();
+
+    BrixStudioViewModel& viewModel_;
+    QColor accent_;
+    QVBoxLayout* column_ = nullptr;
+    QLabel* subtitle_ = nullptr;
+    QHBoxLayout* titleRow_ = nullptr;
+    QWidget* versionBadge_ = nullptr;
+    std::vector<QAbstractButton*> tabButtons_;
+    JelkButton* testAlert_ = nullptr;
+    JelkButton* pause_ = nullptr;
+    JelkButton* lockdown_ = nullptr;
+    QWidget* banner_ = nullptr;
+    QLabel* bannerText_ = nullptr;
+    JelkButton* exitLockdown_ = nullptr;
+    QWidget* content_ = nullptr;
+    BrixStudioTab shownTab_ = BrixStudioTab::liveRadar;
+    JelkToastBanner* toast_ = nullptr;
+    QVariantAnimation* toastAnimation_ = nullptr;
+    double toastProgress_ = 0;
+    QPointer<RuleEditorSheetView> sheet_;
+};

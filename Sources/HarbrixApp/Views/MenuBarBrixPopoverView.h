@@ -1,0 +1,52 @@
+#pragma once
+
+// The tray popover: the product title with the active profile and the privacy score, the four modes as one-click
+// buttons, three live counters, the four newest audit events, a button that raises a test alert and one that opens
+// the studio. Everything is read from the view model on each change; nothing is kept here.
+
+#include <QColor>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+
+class BrixStudioViewModel;
+class BrixFillButton;
+class JelkButton;
+class QLabel;
+
+class MenuBarBrixPopoverView final : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int popoverWidth = 332;
+    static constexpr std::size_t recentEventCount = 4;
+
+    MenuBarBrixPopoverView(BrixStudioViewModel& viewModel, std::function<void()> onOpenStudio, QColor accent,
+                           QWidget* parent = nullptr);
+
+private:
+    void build();
+    void render();
+
+    BrixStudioViewModel& viewModel_;
+    std::function<void()> onOpenStudio_;
+    QColor accent_;
+    QWidget* ground_ = nullptr;
+    QLabel* profile_ = nullptr;
+    QLabel* score_ = nullptr;
+    std::array<BrixFillButton*, 4> modes_{};
+    std::array<QLabel*, 3> counterValues_{};
+    std::array<QLabel*, 3> counterLabels_{};
+    QLabel* eventsHeading_ = nullptr;
+    QLabel* quiet_ = nullptr;
+    std::array<QWidget*, recentEventCount> eventRows_{};
+    std::array<QLabel*, recentEventCount> eventDots_{};
+    std::array<QLabel*, recentEventCount> eventNames_{};
+    std::array<QLabel*, recentEventCount> eventEndpoints_{};
+    JelkButton* testHUD_ = nullptr;
+    JelkButton* openStudio_ = nullptr;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+};

@@ -1,0 +1,289 @@
+#pragma once
+
+// The studio's rules and profiles tab: context profiles, privacy packs and the .lsrules exchange on the left; the
+// dry-run rule tester above the rules list on the right. Everything the tab shows comes from the view model, except
+// the tester's inputs and the new-profile form, which live in the tab's own RuleTesterUIState and start again from
+// their defaults whenever the tab is built anew.
+
+#include "HarbrixCore/Engine/BrixCompiledRuleSet.h"
+#include "HarbrixCore/Models/BrixRuleModels.h"
+#include "HarbrixCore/Models/ConnectionAndAlertModels.h"
+#include "HarbrixCore/Models/FirewallModeAndProfile.h"
+
+#include <QAbstractListModel>
+#include <QColor>
+#include <QDialog>
+#include <QStyledItemDelegate>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class BrixStudioViewModel;
+class QAbstractButton;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QVBoxLayout;
+class StudioSegmentedPicker;
+class StudioSwitch;
+
+// The tab's presentation state: the tester's inputs and last result, and the new-profile form.
+struct RuleTesterUIState {
+    // A desktop telemetry client of the first curated pack's vendor.
+    std::string testProcess = "AdobeGCClient";
+    // The first host of the first curated pack.
+    std::string testHost = defaultTestHost();
+    std::string testPort = "443";
+    std::optional<BrixEvaluationResult> testResult;
+    bool showNewProfileSheet = false;
+    std::string newProfileName;
+    std::string newProfileSSIDs;
+    FirewallOperationMode newProfileMode = FirewallOperationMode::alert;
+    bool newProfileBlockUnsigned = true;
+    bool newProfileVPNTrigger = false;
+    bool newProfileHotspotTrigger = false;
+
+    static std::string defaultTestHost();
+};
+
+namespace RulesTab {
+
+// The custom profile the new-profile form describes (a new id, not built in), or none when the trimmed name is
+// empty. SSID patterns: the comma-separated pieces, trimmed, empty ones dropped, in typed order.
+std::optional<FirewallProfile> buildCustomProfile(const RuleTesterUIState& form);
+
+// The tester's port: a decimal integer with an optional sign, from 0 to 65535; anything else (letters, spaces,
+// numbers out of range) is no port, so that port rules do not match.
+std::optional<std::int64_t> testerPort(std::string_view text);
+
+// Blocking verdicts in danger, the pending prompt in warning, allowing ones in the accent.
+QColor verdictColor(const ConnectionVerdict& verdict, const QColor& accent);
+
+// The verdict for an outbound TCP connection of `process` to `host` (as both address and host name) and the port
+// text, with an unknown signature, over the compiled rules.
+BrixEvaluationResult evaluateTest(const BrixCompiledRuleSet& rules, const RuleTesterUIState& inputs,
+                                  const BrixSettings& settings, const std::optional<FirewallProfile>& activeProfile,
+                                  jelk::TimePoint now);
+
+} // namespace RulesTab
+
+// MARK: - Rules list
+
+// The rows of the rules list: the view model's filtered rules.
+class BrixRuleListModel final : public QAbstractListModel {
+public:
+    enum Role { RuleRole = Qt::UserRole + 1 };
+    explicit BrixRuleListModel(QObject* parent = nullptr);
+    void setRules(std::vector<BrixRule> rules, JelkLanguage language);
+    const std::vector<BrixRule>& rules() const { return rules_; }
+    JelkLanguage language() const { return language_; }
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    std::vector<BrixRule> rules_;
+    JelkLanguage language_ = JelkLanguage::en;
+};
+
+// Draws one rule row and answers clicks on its switch and buttons.
+class BrixRuleRowDelegate final : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    enum class Part { none, toggle, edit, remove };
+    BrixRuleRowDelegate(const BrixRuleListModel& model, QColor accent, QObject* parent = nullptr);
+
+    static constexpr int rowHeight = 56;
+    // Where the parts of a row lie within its rectangle; user rules only have edit and remove.
+    static QRect partRect(const QRect& row, Part part);
+    Part partAt(const QRect& row, const QPoint& point, const BrixRule& rule) const;
+
+    // The texts of a row.
+    static QString badgeText(BrixRuleAction action, JelkLanguage language);
+    static QString scopeText(const BrixRule& rule);
+    static QString lifetimeText(const BrixRule& rule, JelkLanguage language);
+    static QString hitsText(const BrixRule& rule);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
+signals:
+    void toggleRequested(const BrixRule& rule);
+    void editRequested(const BrixRule& rule);
+    void deleteRequested(const BrixRule& rule);
+
+private:
+    const BrixRuleListModel& model_;
+    QColor accent_;
+};
+
+class RulesListCard final : public QWidget {
+public:
+    RulesListCard(BrixStudioViewModel& viewModel, QColor accent, QWidget* parent = nullptr);
+    QLineEdit* searchField() const { return search_; }
+    QAbstractButton* clearFilterButton() const { return clearFilter_; }
+    QAbstractButton* newRuleButton() const { return newRule_; }
+    QListView* list() const { return list_; }
+    BrixRuleListModel* model() const { return model_; }
+    BrixRuleRowDelegate* delegate() const { return delegate_; }
+    void refresh();
+
+private:
+    BrixStudioViewModel& viewModel_;
+    QLineEdit* search_;
+    QAbstractButton* clearFilter_;
+    QAbstractButton* newRule_;
+    QListView* list_;
+    BrixRuleListModel* model_;
+    BrixRuleRowDelegate* delegate_;
+};
+
+// MARK: - The other cards
+
+class ProfilesCard final : public QWidget {
+public:
+    ProfilesCard(BrixStudioViewModel& viewModel, RuleTesterUIState& state, QColor accent,
+                 std::function<void()> openSheet, QWidget* parent = nullptr);
+    void refresh();
+    StudioSwitch* autoSwitch() const { return autoSwitch_; }
+    QAbstractButton* addButton() const { return add_; }
+    // The rows' buttons, in profile order (delete is null for built-in profiles).
+    struct RowButtons {
+        QAbstractButton* activate;
+        QAbstractButton* filter;
+        QAbstractButton* remove;
+    };
+    const std::vector<RowButtons>& rows() const { return rows_; }
+
+private:
+    BrixStudioViewModel& viewModel_;
+    QColor accent_;
+    std::function<void()> openSheet_;
+    QLabel* title_;
+    StudioSwitch* autoSwitch_;
+    QAbstractButton* add_;
+    QVBoxLayout* rowsLayout_;
+    std::vector<RowButtons> rows_;
+};
+
+class PrivacyPacksCard final : public QWidget {
+public:
+    PrivacyPacksCard(BrixStudioViewModel& viewModel, QColor accent, QWidget* parent = nullptr);
+    void refresh();
+    // One switch per pack of the table, in table order.
+    const std::vector<StudioSwitch*>& switches() const { return switches_; }
+
+private:
+    BrixStudioViewModel& viewModel_;
+    QColor accent_;
+    QVBoxLayout* rowsLayout_;
+    std::vector<StudioSwitch*> switches_;
+};
+
+class LSRulesCard final : public QWidget {
+public:
+    LSRulesCard(BrixStudioViewModel& viewModel, QWidget* parent = nullptr);
+    void refresh();
+    QAbstractButton* importButton() const { return import_; }
+    QAbstractButton* exportButton() const { return export_; }
+
+private:
+    BrixStudioViewModel& viewModel_;
+    QLabel* description_;
+    QAbstractButton* import_;
+    QAbstractButton* export_;
+};
+
+class RuleTesterCard final : public QWidget {
+public:
+    RuleTesterCard(BrixStudioViewModel& viewModel, RuleTesterUIState& state, QColor accent,
+                   QWidget* parent = nullptr);
+    void refresh();
+    // Evaluates the typed connection and shows the verdict.
+    void evaluate();
+    QLineEdit* processField() const { return process_; }
+    QLineEdit* hostField() const { return host_; }
+    QLineEdit* portField() const { return port_; }
+    QAbstractButton* evaluateButton() const { return evaluate_; }
+    QLabel* resultLabel() const { return result_; }
+    // How many times the rules were compiled (the compiled set is kept until the rules in force change).
+    int compileCount() const { return compiles_; }
+
+private:
+    BrixStudioViewModel& viewModel_;
+    RuleTesterUIState& state_;
+    QColor accent_;
+    QLabel* title_;
+    QLabel* result_;
+    QLineEdit* process_;
+    QLineEdit* host_;
+    QLineEdit* port_;
+    QAbstractButton* evaluate_;
+    std::shared_ptr<const BrixCompiledRuleSet> compiled_;
+    // The earliest expiry among the compiled rules: past it, the rules in force have changed.
+    std::optional<jelk::TimePoint> compiledUntil_;
+    int compiles_ = 0;
+};
+
+// The new-profile sheet: a window-modal dialog of 470 × 340 over the form in the tab's state.
+class NewProfileSheet final : public QDialog {
+public:
+    NewProfileSheet(BrixStudioViewModel& viewModel, RuleTesterUIState& state, QWidget* parent = nullptr);
+    static constexpr QSize sheetSize() { return {470, 340}; }
+    // Builds the profile and hands it to the view model, or does nothing while the name is blank.
+    void createProfile();
+    void cancel();
+    QLineEdit* nameField() const { return name_; }
+    QLineEdit* ssidField() const { return ssids_; }
+    StudioSegmentedPicker* modePicker() const { return mode_; }
+    QAbstractButton* createButton() const { return create_; }
+    QAbstractButton* cancelButton() const { return cancel_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void reject() override;
+
+private:
+    BrixStudioViewModel& viewModel_;
+    RuleTesterUIState& state_;
+    QLineEdit* name_;
+    QLineEdit* ssids_;
+    StudioSegmentedPicker* mode_;
+    QAbstractButton* create_;
+    QAbstractButton* cancel_;
+};
+
+// MARK: - The tab
+
+class RulesAndProfilesTabView final : public QWidget {
+public:
+    RulesAndProfilesTabView(BrixStudioViewModel& viewModel, QColor accent, QWidget* parent = nullptr);
+    ~RulesAndProfilesTabView() override;
+
+    RuleTesterUIState& testerState() { return state_; }
+    ProfilesCard* profilesCard() const { return profiles_; }
+    PrivacyPacksCard* privacyPacksCard() const { return packs_; }
+    LSRulesCard* lsRulesInteropCard() const { return lsRules_; }
+    RuleTesterCard* ruleTesterCard() const { return tester_; }
+    RulesListCard* rulesListCard() const { return rulesList_; }
+    // The new-profile sheet while it is open.
+    NewProfileSheet* newProfileSheet() const { return sheet_; }
+    void setShowNewProfileSheet(bool show);
+
+private:
+    BrixStudioViewModel& viewModel_;
+    RuleTesterUIState state_;
+    ProfilesCard* profiles_;
+    PrivacyPacksCard* packs_;
+    LSRulesCard* lsRules_;
+    RuleTesterCard* tester_;
+    RulesListCard* rulesList_;
+    NewProfileSheet* sheet_ = nullptr;
+};

@@ -1,0 +1,343 @@
+// The rules list card: a search field, the profile filter's clear button, New Rule, and the list of the filtered
+// rules drawn by one delegate over a model, so a list of many thousands of rules costs one row's drawing per
+// visible row.
+
+#include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
+#include "HarbrixApp/Views/RulesAndProfilesTabView.h"
+#include "HarbrixApp/Views/StudioViewKit.h"
+#include "JelkKit/Design/JelkGlassComponents.h"
+#include "JelkKit/Design/JelkPlainText.h"
+#include "JelkKit/Design/JelkSymbols.h"
+#include "JelkKit/Localization/JelkLocalization.h"
+
+#include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QLineEdit>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+// MARK: - Model
+
+BrixRuleListModel::BrixRuleListModel(QObject* parent) : QAbstractListModel(parent) {}
+
+void BrixRuleListModel::setRules(std::vector<BrixRule> rules, JelkLanguage language) {
+    beginResetModel();
+    rules_ = std::move(rules);
+    language_ = language;
+    endResetModel();
+}
+
+int BrixRuleListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rules_.size());
+}
+
+QVariant BrixRuleListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= static_cast<int>(rules_.size())) {
+        return {};
+    }
+    const BrixRule& rule = rules_[static_cast<std::size_t>(index.row())];
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
+        return jelkPlainText(rule.name);
+    }
+    return {};
+}
+
+// MARK: - Delegate
+
+namespace {
+
+constexpr int rowGap = 6; // the list's spacing, kept as a gap below each row
+
+QRect panelOf(const QRect& row) {
+    return row.adjusted(0, 0, 0, -rowGap);
+}
+
+QColor withAlpha(QColor colour, double alpha) {
+    colour.setAlphaF(static_cast<float>(alpha));
+    return colour;
+}
+
+} // namespace
+
+BrixRuleRowDelegate::BrixRuleRowDelegate(const BrixRuleListModel& model, QColor accent, QObject* parent)
+    : QStyledItemDelegate(parent), model_(model), accent_(std::move(accent)) {}
+
+QRect BrixRuleRowDelegate::partRect(const QRect& row, Part part) {
+    const QRect panel = panelOf(row);
+    const int middle = panel.center().y();
+    switch (part) {
+    case Part::toggle:
+        return {panel.left() + 10, middle - 8, 26, 15};
+    case Part::remove:
+        return {panel.right() - 10 - 30, middle - 13, 30, 26};
+    case Part::edit:
+        return {panel.right() - 10 - 30 - 6 - 30, middle - 13, 30, 26};
+    case Part::none:
+        break;
+    }
+    return {};
+}
+
+BrixRuleRowDelegate::Part BrixRuleRowDelegate::partAt(const QRect& row, const QPoint& point,
+                                                      const BrixRule& rule) const {
+    if (rule.sourcePackID) {
+        return Part::none; // pack rules are read-only: a disabled switch and no buttons
+    }
+    for (Part part : {Part::toggle, Part::edit, Part::remove}) {
+        if (partRect(row, part).contains(point)) {
+            return part;
+        }
+    }
+    return Part::none;
+}
+
+QString BrixRuleRowDelegate::badgeText(BrixRuleAction action, JelkLanguage language) {
+    // The language-independent capitals: Turkish "İzin Ver" becomes "İZIN VER".
+    return QString::fromStdString(localizedTitle(action, language)).toUpper();
+}
+
+QString BrixRuleRowDelegate::scopeText(const BrixRule& rule) {
+    return jelkPlainText(rule.processPattern + " → " + rule.endpointScope.displayString() + " :" +
+                         rule.portScope.displayString());
+}
+
+QString BrixRuleRowDelegate::lifetimeText(const BrixRule& rule, JelkLanguage language) {
+    return QString::fromStdString("· " + rule.lifetime.localizedLabel(language));
+}
+
+QString BrixRuleRowDelegate::hitsText(const BrixRule& rule) {
+    return rule.hitCount >= 1 ? QString::fromStdString("· " + std::to_string(rule.hitCount) + " hits") : QString();
+}
+
+QSize BrixRuleRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+    return {200, rowHeight};
+}
+
+void BrixRuleRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                const QModelIndex& index) const {
+    const auto row = static_cast<std::size_t>(index.row());
+    if (row >= model_.rules().size()) {
+        return;
+    }
+    const BrixRule& rule = model_.rules()[row];
+    const JelkLanguage language = model_.language();
+    const bool isPack = rule.sourcePackID.has_value();
+    painter->save();
+    painter->setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+    const QRect panel = panelOf(option.rect);
+    jelkFillAndStrokeInside(*painter, QRectF(panel), 10, JelkGlassTokens::surface1(), JelkGlassTokens::borderSubtle());
+
+    StudioSwitch::paintSwitch(*painter, QRectF(partRect(option.rect, Part::toggle)), rule.isEnabled, !isPack, accent_);
+
+    // Action badge, 72 wide.
+    const QColor badgeColour = rule.action == BrixRuleAction::deny ? JelkGlassTokens::danger() : accent_;
+    const QFont badgeFont = jelkMonospacedFont(9.5, QFont::Bold);
+    const QFontMetrics badgeMetrics(badgeFont);
+    const QString badge = badgeText(rule.action, language);
+    const int badgeLeft = panel.left() + 10 + 26 + 10;
+    const int badgeWidth = std::min(72, badgeMetrics.horizontalAdvance(badge) + 14);
+    const QRectF badgeBox(badgeLeft + (72 - badgeWidth) / 2.0, panel.center().y() - 9, badgeWidth, 18);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(withAlpha(badgeColour, 0.16));
+    painter->drawPath(jelkCapsule(badgeBox));
+    painter->setFont(badgeFont);
+    painter->setPen(badgeColour);
+    painter->drawText(badgeBox, Qt::AlignCenter, badge);
+
+    // Details.
+    const int detailsLeft = badgeLeft + 72 + 10;
+    const int detailsRight = isPack ? panel.right() - 10 : partRect(option.rect, Part::edit).left() - 10;
+    const int width = std::max(0, detailsRight - detailsLeft);
+    int x = detailsLeft;
+    const int titleBaseline = panel.top() + 8 + 13;
+    const QFont titleFont = jelkSystemFont(12, QFont::DemiBold);
+    painter->setFont(titleFont);
+    painter->setPen(Qt::white);
+    const QString title =
+        QFontMetrics(titleFont).elidedText(jelkPlainText(rule.name), Qt::ElideRight, std::max(0, width - 60));
+    painter->drawText(x, titleBaseline, title);
+    x += QFontMetrics(titleFont).horizontalAdvance(title) + 6;
+    if (isPack) {
+        const QFont tagFont = jelkMonospacedFont(8.5, QFont::Bold);
+        const int tagWidth = QFontMetrics(tagFont).horizontalAdvance(QStringLiteral("PACK")) + 10;
+        const QRectF tag(x, titleBaseline - 11, tagWidth, 13);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(withAlpha(accent_, 0.16));
+        painter->drawPath(jelkCapsule(tag));
+        painter->setFont(tagFont);
+        painter->setPen(accent_);
+        painter->drawText(tag, Qt::AlignCenter, QStringLiteral("PACK"));
+        x += tagWidth + 6;
+    }
+    if (rule.requireValidSignature) {
+        jelkPaintSymbol(*painter, "checkmark.seal.fill", QRectF(x, titleBaseline - 10, 10, 10), accent_);
+        x += 16;
+    }
+    if (rule.allowInLockdown) {
+        jelkPaintSymbol(*painter, "lock.open.fill", QRectF(x, titleBaseline - 10, 10, 10), JelkGlassTokens::warning());
+    }
+
+    const int detailBaseline = titleBaseline + 2 + 14;
+    x = detailsLeft;
+    const QFont scopeFont = jelkMonospacedFont(10.5);
+    const QString lifetime = lifetimeText(rule, language);
+    const QString hits = hitsText(rule);
+    const QFont lifetimeFont = jelkSystemFont(10);
+    const QFont hitsFont = jelkMonospacedFont(10);
+    const int tail = QFontMetrics(lifetimeFont).horizontalAdvance(lifetime) + 8 +
+                     (hits.isEmpty() ? 0 : QFontMetrics(hitsFont).horizontalAdvance(hits) + 8);
+    painter->setFont(scopeFont);
+    painter->setPen(JelkGlassTokens::textSecondary());
+    const QString scope = QFontMetrics(scopeFont).elidedText(scopeText(rule), Qt::ElideRight, std::max(40, width - tail));
+    painter->drawText(x, detailBaseline, scope);
+    x += QFontMetrics(scopeFont).horizontalAdvance(scope) + 8;
+    painter->setFont(lifetimeFont);
+    painter->setPen(JelkGlassTokens::textMuted());
+    painter->drawText(x, detailBaseline, lifetime);
+    x += QFontMetrics(lifetimeFont).horizontalAdvance(lifetime) + 8;
+    if (!hits.isEmpty()) {
+        painter->setFont(hitsFont);
+        painter->setPen(accent_);
+        painter->drawText(x, detailBaseline, hits);
+    }
+
+    if (!isPack) {
+        const JelkButtonAppearance glass = JelkGlassButtonStyle{false}.makeBody(false);
+        for (Part part : {Part::edit, Part::remove}) {
+            const QRectF box(partRect(option.rect, part));
+            jelkFillAndStrokeInside(*painter, box, glass.cornerRadius, glass.fill, glass.border);
+            jelkPaintSymbol(*painter, part == Part::edit ? "pencil" : "trash", box.adjusted(9, 7, -9, -7),
+                            part == Part::edit ? glass.foreground : JelkGlassTokens::danger());
+        }
+    }
+    painter->restore();
+}
+
+bool BrixRuleRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
+                                      const QModelIndex& index) {
+    if (event->type() != QEvent::MouseButtonRelease) {
+        return false;
+    }
+    const auto row = static_cast<std::size_t>(index.row());
+    if (row >= model_.rules().size()) {
+        return false;
+    }
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton) {
+        return false;
+    }
+    const BrixRule rule = model_.rules()[row]; // a copy: the action may reset the model
+    switch (partAt(option.rect, mouse->position().toPoint(), rule)) {
+    case Part::toggle:
+        emit toggleRequested(rule);
+        return true;
+    case Part::edit:
+        emit editRequested(rule);
+        return true;
+    case Part::remove:
+        emit deleteRequested(rule);
+        return true;
+    case Part::none:
+        break;
+    }
+    return false;
+}
+
+bool BrixRuleRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                    const QModelIndex& index) {
+    const auto row = static_cast<std::size_t>(index.row());
+    if (row < model_.rules().size()) {
+        const BrixRule& rule = model_.rules()[row];
+        QStringList lines;
+        const JelkLanguage language = model_.language();
+        if (rule.requireValidSignature) {
+            lines << studioText("Requires valid code signature", "Geçerli kod imzası zorunlu", language);
+        }
+        if (rule.allowInLockdown) {
+            lines << studioText("Exempt during Panic Lockdown", "Tam Kilitte muaf", language);
+        }
+        if (!lines.isEmpty() && option.rect.contains(event->pos())) {
+            QToolTip::showText(event->globalPos(), lines.join('\n'), view);
+            return true;
+        }
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+}
+
+// MARK: - Card
+
+RulesListCard::RulesListCard(BrixStudioViewModel& viewModel, QColor accent, QWidget* parent)
+    : QWidget(parent), viewModel_(viewModel) {
+    auto* content = new QWidget;
+    QVBoxLayout* column = studioColumn(10, content);
+    QHBoxLayout* header = studioRow(8);
+    search_ = studioField(QString(), QString::fromStdString(viewModel_.ruleSearchText()), 12, 8, 10, 6);
+    search_->setFont(jelkSystemFont(12));
+    search_->addAction(jelkSymbol("magnifyingglass", JelkGlassTokens::textMuted()), QLineEdit::LeadingPosition);
+    header->addWidget(search_, 1);
+    auto* clear = new JelkButton(QString(), JelkGlassButtonStyle{false});
+    clearFilter_ = clear;
+    header->addWidget(clear);
+    auto* add = new JelkButton(QString(), JelkPrimaryButtonStyle{});
+    add->setSymbolName("plus");
+    newRule_ = add;
+    header->addWidget(add);
+    column->addLayout(header);
+
+    model_ = new BrixRuleListModel(this);
+    delegate_ = new BrixRuleRowDelegate(*model_, accent, this);
+    list_ = new QListView;
+    list_->setModel(model_);
+    list_->setItemDelegate(delegate_);
+    list_->setUniformItemSizes(true);
+    list_->setSelectionMode(QAbstractItemView::NoSelection);
+    list_->setFocusPolicy(Qt::NoFocus);
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    list_->setAttribute(Qt::WA_TranslucentBackground);
+    list_->viewport()->setAutoFillBackground(false);
+    list_->setMouseTracking(true);
+    column->addWidget(list_, 1);
+
+    QVBoxLayout* outer = studioColumn(0, this);
+    outer->addWidget(new JelkGlassCard(12, 14, content));
+
+    connect(search_, &QLineEdit::textEdited, this,
+            [this](const QString& value) { viewModel_.setRuleSearchText(value.toStdString()); });
+    connect(clear, &QAbstractButton::clicked, this, [this] { viewModel_.setSelectedRuleProfileFilter(std::nullopt); });
+    connect(add, &QAbstractButton::clicked, this, [this] { viewModel_.openNewRuleEditor(std::nullopt); });
+    connect(delegate_, &BrixRuleRowDelegate::toggleRequested, this,
+            [this](const BrixRule& rule) { viewModel_.toggleRuleEnabled(rule); });
+    connect(delegate_, &BrixRuleRowDelegate::editRequested, this, [this](const BrixRule& rule) {
+        viewModel_.setEditingRule(rule);
+        viewModel_.setIsRuleSheetPresented(true);
+    });
+    connect(delegate_, &BrixRuleRowDelegate::deleteRequested, this,
+            [this](const BrixRule& rule) { viewModel_.deleteRule(rule); });
+    for (auto signal : {&BrixStudioViewModel::rulesChanged, &BrixStudioViewModel::settingsChanged,
+                        &BrixStudioViewModel::ruleSearchTextChanged,
+                        &BrixStudioViewModel::selectedRuleProfileFilterChanged, &BrixStudioViewModel::languageChanged}) {
+        connect(&viewModel_, signal, this, [this] { refresh(); });
+    }
+    refresh();
+}
+
+void RulesListCard::refresh() {
+    const JelkLanguage language = viewModel_.language();
+    search_->setPlaceholderText(studioText("Search rules…", "Kural ara…", language));
+    const QString typed = QString::fromStdString(viewModel_.ruleSearchText());
+    if (search_->text() != typed) {
+        search_->setText(typed);
+    }
+    clearFilter_->setText(studioText("Clear Profile Filter", "Filtreyi Temizle", language));
+    clearFilter_->setVisible(viewModel_.selectedRuleProfileFilter().has_value());
+    newRule_->setText(studioText("New Rule", "Yeni Kural", language));
+    const int scroll = list_->verticalScrollBar()->value();
+    model_->setRules(viewModel_.filteredRules(), language);
+    list_->verticalScrollBar()->setValue(scroll);
+}

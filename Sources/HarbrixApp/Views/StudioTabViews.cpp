@@ -1,0 +1,41 @@
+#include "HarbrixApp/Views/StudioTabViews.h"
+
+#include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
+#include "HarbrixApp/Views/LiveShieldRadarTabView.h"
+#include "HarbrixApp/Views/RulesAndProfilesTabView.h"
+#include "HarbrixApp/Views/StudioViewKit.h"
+#include "JelkKit/Design/JelkGlassComponents.h"
+
+#include <QVBoxLayout>
+
+QWidget* makeStudioTabPlaceholder(const char* titleEN, const char* titleTR, BrixStudioViewModel& viewModel,
+                                  QWidget* parent) {
+    auto* placeholder = new QWidget(parent);
+    QVBoxLayout* column = studioColumn(0, placeholder);
+    QLabel* title = studioLabel(studioText(titleEN, titleTR, viewModel.language()), jelkSystemFont(15, QFont::DemiBold),
+                                JelkGlassTokens::textMuted());
+    title->setAlignment(Qt::AlignCenter);
+    column->addWidget(title);
+    return placeholder;
+}
+
+QWidget* makeLiveRadarTabView(BrixStudioViewModel& viewModel, QColor accent, QWidget* parent) {
+    return new LiveShieldRadarTabView(viewModel, accent, parent);
+}
+
+QWidget* makeRulesAndProfilesTabView(BrixStudioViewModel& viewModel, QColor accent, QWidget* parent) {
+    return new RulesAndProfilesTabView(viewModel, accent, parent);
+}
+
+QWidget* makeAppTrustTabView(BrixStudioViewModel& viewModel, QColor, QWidget* parent) {
+    return makeStudioTabPlaceholder("App Trust", "Uygulama Güveni", viewModel, parent);
+}
+
+QWidget* makeEnforcementTabView(BrixStudioViewModel& viewModel, QColor, QWidget* parent) {
+    return makeStudioTabPlaceholder("Enforcement", "Yaptırım", viewModel, parent);
+}
+
+QWidget* makeAuditSettingsTabView(BrixStudioViewModel& viewModel, QColor, const std::vector<JelkReleaseLogRecord>&,
+                                  QWidget* parent) {
+    return makeStudioTabPlaceholder("Audit & Settings", "Denetim & Ayarlar", viewModel, parent);
+}

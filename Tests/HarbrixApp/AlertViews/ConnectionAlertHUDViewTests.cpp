@@ -1,0 +1,305 @@
+// The alert: what it shows for a prompt, in both languages; how its answers become rules; and when an answer counts.
+
+#include "AlertViewTestSupport.h"
+#include "HarbrixApp/Views/BrixFillButton.h"
+#include "HarbrixApp/Views/ConnectionAlertHUDView.h"
+#include "JelkKit/Design/ChromatophoreTheme.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QKeyEvent>
+
+#ifdef forever
+#undef forever
+#endif
+
+namespace {
+
+class AlertTest : public AlertViewTest {
+protected:
+    ConnectionAlertHUDView& makeView() {
+        view_ = std::make_unique<ConnectionAlertHUDView>(vm(), JelkProductPalette::deepEmerald.accentColor(), clock());
+        view_->setAttribute(Qt::WA_ShowWithoutActivating);
+        view_->resize(454, 422);
+        view_->show();
+        return *view_;
+    }
+    void queue(std::vector<PendingConnectionPrompt> prompts) { vm().setPendingPrompts(std::move(prompts)); }
+    void click(const char* name) {
+        if (auto* button = child<QAbstractButton>(*view_, name)) {
+            QTest::mouseClick(button, Qt::LeftButton);
+        }
+    }
+    void pressReturn(bool autoRepeat = false) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(QChar('\r')), autoRepeat);
+        QApplication::sendEvent(view_.get(), &press);
+    }
+    void arm() { now_ += AlertAnswerGuard::armingDelay; }
+    // The rules stored by answers so far (the default policy brings rules of its own).
+    std::vector<BrixRule> storedRules() {
+        fixture().settle();
+        std::vector<BrixRule> answers;
+        for (const BrixRule& rule : vm().rules()) {
+            if (rule.notes.starts_with("Created from Harbrix Alert HUD")) {
+                answers.push_back(rule);
+            }
+        }
+        return answers;
+    }
+
+    std::unique_ptr<ConnectionAlertHUDView> view_;
+};
+
+TEST_F(AlertTest, TextsAndChoicesInBothLanguages) {
+    struct Case {
+        JelkLanguage language;
+        BrixRuleDirection direction;
+        const char* title;
+        const char* empty;
+        std::vector<const char*> scopes;
+        std::vector<const char*> lifetimes;
+        const char* deny;
+        const char* allow;
+        const char* profile;
+    };
+    const Case cases[] = {
+        {JelkLanguage::en, BrixRuleDirection::outbound, "Outbound Connection Alert", "No pending connection alerts.",
+         {"Any Server", "This Domain", "Exact Host", "Host + Port"},
+         {"Once", "15m", "1h", "Session", "Forever"}, "Deny", "Allow", "Profile"},
+        {JelkLanguage::tr, BrixRuleDirection::both, "Gelen Bağlantı Uyarısı", "Bekleyen bağlantı uyarısı yok.",
+         {"Tüm Sunucular", "Bu Alan Adı", "Tam Adres", "Adres + Port"},
+         {"1 Kez", "15 dk", "1 sa", "Oturum", "Kalıcı"}, "Engelle", "İzin Ver", "Profil"},
+        {JelkLanguage::en, BrixRuleDirection::inbound, "Inbound Connection Alert", "No pending connection alerts.",
+         {"Any Server", "This Domain", "Exact Host", "Host + Port"},
+         {"Once", "15m", "1h", "Session", "Forever"}, "Deny", "Allow", "Profile"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        vm().setLanguage(c.language);
+        queue({});
+        ConnectionAlertHUDView& view = makeView();
+        EXPECT_TRUE(shown(view, "alertEmpty"));
+        EXPECT_EQ(text(view, "alertEmpty"), QString::fromUtf8(c.empty));
+
+        queue({prompt(flow({.direction = c.direction}))});
+        EXPECT_FALSE(shown(view, "alertEmpty"));
+        EXPECT_EQ(text(view, "alertDirection"), QString::fromUtf8(c.title));
+        const char* scopeNames[] = {"alertScope_anyServer", "alertScope_domainSuffix", "alertScope_exactHost",
+                                    "alertScope_exactHostAndPort"};
+        for (std::size_t index = 0; index < 4; ++index) {
+            EXPECT_EQ(child<QAbstractButton>(view, scopeNames[index])->text(), QString::fromUtf8(c.scopes[index]));
+        }
+        for (std::size_t index = 0; index < 5; ++index) {
+            const QString name = QStringLiteral("alertLifetime_%1").arg(index);
+            EXPECT_EQ(view.findChild<QAbstractButton*>(name)->text(), QString::fromUtf8(c.lifetimes[index]));
+        }
+        EXPECT_EQ(child<QAbstractButton>(view, "alertDeny")->text(), QString::fromUtf8(c.deny));
+        EXPECT_EQ(child<QAbstractButton>(view, "alertAllow")->text(), QString::fromUtf8(c.allow));
+        EXPECT_EQ(child<QAbstractButton>(view, "alertProfile")->text(), QString::fromUtf8(c.profile));
+        // The defaults: this domain, forever, not profile-bound.
+        EXPECT_TRUE(child(view, "alertScope_domainSuffix")->property("selected").toBool());
+        EXPECT_TRUE(child(view, "alertLifetime_4")->property("selected").toBool());
+        EXPECT_FALSE(child<QCheckBox>(view, "alertProfile")->isChecked());
+    }
+}
+
+TEST_F(AlertTest, ShowsTheFirstPromptWithItsFallbacks) {
+    const auto full = flow({.pid = 777,
+                            .displayName = "Mail",
+                            .executablePath = "/usr/bin/mail",
+                            .host = "imap.example.org",
+                            .remotePort = 993,
+                            .threatCategory = TelemetryThreatCategory::analytics,
+                            .signature = SignatureTrustStatus::unsigned_});
+    auto bare = flow({.displayName = "Tool", .host = "", .remoteIP = "203.0.113.9", .remotePort = std::nullopt,
+                      .localPort = std::nullopt});
+    bare.localAddress = "10.0.0.2";
+    ConnectionAlertHUDView& view = makeView();
+
+    queue({prompt(full, 2), prompt(bare), prompt(bare)});
+    EXPECT_EQ(text(view, "alertAppName"), "Mail");
+    EXPECT_EQ(text(view, "alertPID"), "PID 777");
+    EXPECT_EQ(text(view, "alertTrust"), "Unsigned Binary");
+    EXPECT_TRUE(shown(view, "alertQueuePill"));
+    EXPECT_EQ(text(view, "alertQueuePill"), "1 / 3");
+    EXPECT_EQ(text(view, "alertHost"), "imap.example.org");
+    EXPECT_EQ(text(view, "alertPort"), ":993");
+    EXPECT_TRUE(shown(view, "alertCountPill"));
+    EXPECT_EQ(text(view, "alertCountPill"), QString::fromUtf8("×2 flows"));
+    EXPECT_TRUE(shown(view, "alertThreatPill"));
+    EXPECT_EQ(child<BrixTintBox>(view, "alertDestination")->fill().red(), JelkGlassTokens::danger().red());
+    EXPECT_FALSE(shown(view, "alertPathLine")); // forensics closed
+
+    queue({prompt(bare)});
+    EXPECT_FALSE(shown(view, "alertQueuePill"));
+    EXPECT_FALSE(shown(view, "alertCountPill"));
+    EXPECT_FALSE(shown(view, "alertThreatPill"));
+    EXPECT_FALSE(shown(view, "alertPort"));
+    EXPECT_EQ(child<BrixTintBox>(view, "alertDestination")->fill(), JelkGlassTokens::surface1());
+    EXPECT_EQ(text(view, "alertHost"), "203.0.113.9");
+
+    click("alertForensicsButton");
+    EXPECT_TRUE(shown(view, "alertPathLine"));
+    EXPECT_EQ(text(view, "alertPathLine"), QString::fromUtf8("Path: —"));
+    EXPECT_EQ(text(view, "alertSocketLine"), QString::fromUtf8("Socket: 10.0.0.2:0 → 203.0.113.9:0 (TCP)"));
+    EXPECT_FALSE(shown(view, "alertHashLine")); // no CDHash
+    EXPECT_FALSE(shown(view, "alertTeam"));
+}
+
+TEST_F(AlertTest, OutsideTextIsShownPlainWithVisibleEscapes) {
+    auto hostile = flow({.displayName = "<b>Safe</b>\u202Eexe.txt", .executablePath = "/tmp/a\nb",
+                         .host = "evil\u202E.example"});
+    hostile.signature.teamIdentifier = "TEAM\x1b[31m";
+    ConnectionAlertHUDView& view = makeView();
+    queue({prompt(hostile)});
+    click("alertForensicsButton");
+    const QString name = text(view, "alertAppName");
+    EXPECT_TRUE(name.startsWith("<b>Safe</b>")) << name.toStdString();
+    EXPECT_FALSE(name.contains(QChar(0x202E)));
+    EXPECT_TRUE(name.contains("\\u{202E}")) << name.toStdString();
+    EXPECT_FALSE(text(view, "alertHost").contains(QChar(0x202E)));
+    EXPECT_FALSE(text(view, "alertPathLine").contains(QChar('\n')));
+    EXPECT_FALSE(text(view, "alertTeam").contains(QChar(0x1b)));
+    for (const char* label : {"alertAppName", "alertHost", "alertPathLine", "alertTeam"}) {
+        EXPECT_EQ(child<QLabel>(view, label)->textFormat(), Qt::PlainText) << label;
+    }
+}
+
+TEST_F(AlertTest, EachAnswerMakesItsRuleWithTheChosenScopeAndLifetime) {
+    struct Case {
+        const char* button;
+        const char* scope;
+        int lifetime;
+        bool profile;
+        BrixRuleAction action;
+        const char* name;
+        std::optional<std::chrono::minutes> expiresIn;
+        BrixRuleLifetime::Case lifetimeKind;
+    };
+    const Case cases[] = {
+        {"alertAllow", "alertScope_exactHost", 2, false, BrixRuleAction::allow, "Allow Curl → api.shop.example.org",
+         std::chrono::minutes(60), BrixRuleLifetime::Case::minutes},
+        {"alertDeny", "alertScope_anyServer", 3, true, BrixRuleAction::deny, "Deny Curl → *", std::nullopt,
+         BrixRuleLifetime::Case::untilQuit},
+        {"alertDeny", nullptr, 4, false, BrixRuleAction::deny, "Deny Curl → *.example.org", std::nullopt,
+         BrixRuleLifetime::Case::forever},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view_.reset();
+        fixture_.reset();
+        ConnectionAlertHUDView& view = makeView();
+        queue({prompt(flow({.processName = "curl", .displayName = "Curl", .host = "api.shop.example.org"}))});
+        arm();
+        if (c.scope) {
+            click(c.scope);
+        }
+        click(QStringLiteral("alertLifetime_%1").arg(c.lifetime).toLatin1().constData());
+        if (c.profile) {
+            QTest::mouseClick(child<QCheckBox>(view, "alertProfile"), Qt::LeftButton, {}, QPoint(4, 8));
+        }
+        click(c.button);
+        const std::vector<BrixRule> rules = storedRules();
+        ASSERT_EQ(rules.size(), 1u);
+        const BrixRule& rule = rules[0];
+        EXPECT_EQ(rule.action, c.action);
+        EXPECT_EQ(rule.name, c.name);
+        EXPECT_EQ(rule.priority, 30);
+        EXPECT_TRUE(rule.requireValidSignature); // developer signed
+        EXPECT_EQ(rule.lifetime.kind, c.lifetimeKind);
+        EXPECT_TRUE(rule.notes.starts_with("Created from Harbrix Alert HUD")) << rule.notes;
+        if (c.expiresIn) {
+            ASSERT_TRUE(rule.expiresAt.has_value());
+            EXPECT_EQ(*rule.expiresAt - rule.createdAt, *c.expiresIn);
+        } else {
+            EXPECT_FALSE(rule.expiresAt.has_value());
+        }
+        EXPECT_EQ(rule.profileID.has_value(), c.profile);
+        EXPECT_TRUE(vm().pendingPrompts().empty());
+    }
+}
+
+TEST_F(AlertTest, ChoicesCarryOverToTheNextPromptAndDismissingMakesNoRule) {
+    ConnectionAlertHUDView& view = makeView();
+    queue({prompt(flow({.host = "one.example.org"})), prompt(flow({.processName = "curl", .host = "two.example"}))});
+    arm();
+    click("alertScope_exactHost");
+    click("alertLifetime_2");
+    click("alertAllow");
+    ASSERT_EQ(vm().pendingPrompts().size(), 1u);
+    EXPECT_TRUE(child(view, "alertScope_exactHost")->property("selected").toBool());
+    EXPECT_TRUE(child(view, "alertLifetime_2")->property("selected").toBool());
+    EXPECT_FALSE(child(view, "alertScope_domainSuffix")->property("selected").toBool());
+
+    arm();
+    click("alertClose");
+    EXPECT_TRUE(vm().pendingPrompts().empty());
+    EXPECT_EQ(storedRules().size(), 1u);
+    EXPECT_TRUE(shown(view, "alertEmpty"));
+}
+
+TEST_F(AlertTest, LifetimeIndexOutsideTheTableAnswersWithTheNearestRow) {
+    EXPECT_EQ(ConnectionAlertHUDView::answerLifetime(7), BrixRuleLifetime::forever());
+    EXPECT_EQ(ConnectionAlertHUDView::answerLifetime(-2), BrixRuleLifetime::once());
+    ConnectionAlertHUDView& view = makeView();
+    queue({prompt(flow({}))});
+    view.setSelectedLifetimeIndex(7);
+    for (int index = 0; index < 5; ++index) {
+        EXPECT_FALSE(view.findChild<QWidget*>(QStringLiteral("alertLifetime_%1").arg(index))->property("selected").toBool());
+    }
+}
+
+// A keystroke or click meant for another window, a double press or key repeat must never answer.
+TEST_F(AlertTest, AnswersCountOnlyAfterTheArmingTimeAndKeysOnlyAfterTheUserEngaged) {
+    makeView();
+    queue({prompt(flow({.host = "first.example"}))});
+
+    // Return without the user having focused the panel: nothing, before or after the arming time.
+    pressReturn();
+    now_ += std::chrono::seconds(5);
+    pressReturn();
+    EXPECT_EQ(vm().pendingPrompts().size(), 1u);
+
+    // A new alert re-arms: a click right after it appears does nothing (it also engages the panel) ...
+    queue({prompt(flow({.host = "second.example"}))});
+    click("alertAllow");
+    now_ += std::chrono::milliseconds(749);
+    pressReturn();
+    EXPECT_EQ(vm().pendingPrompts().size(), 1u);
+    EXPECT_TRUE(storedRules().empty());
+
+    // ... an auto-repeated Return after the arming time does nothing either ...
+    now_ += std::chrono::milliseconds(1);
+    pressReturn(true);
+    EXPECT_EQ(vm().pendingPrompts().size(), 1u);
+
+    // ... a fresh Return now allows.
+    pressReturn();
+    EXPECT_TRUE(vm().pendingPrompts().empty());
+    const auto rules = storedRules();
+    ASSERT_EQ(rules.size(), 1u);
+    EXPECT_EQ(rules[0].action, BrixRuleAction::allow);
+}
+
+TEST_F(AlertTest, FocusEngagesAndLosingItOrHidingDisengages) {
+    ConnectionAlertHUDView& view = makeView();
+    queue({prompt(flow({}))});
+    arm();
+    QFocusEvent focusIn(QEvent::FocusIn, Qt::TabFocusReason);
+    QApplication::sendEvent(&view, &focusIn);
+    EXPECT_TRUE(view.answerGuard().isEngaged());
+    view.hide();
+    EXPECT_FALSE(view.answerGuard().isEngaged());
+    view.show();
+    pressReturn();
+    EXPECT_EQ(vm().pendingPrompts().size(), 1u);
+
+    // A click anywhere on the card engages it; once armed, Return allows.
+    QTest::mouseClick(child(view, "alertAppName"), Qt::LeftButton);
+    EXPECT_TRUE(view.answerGuard().isEngaged());
+    pressReturn();
+    EXPECT_TRUE(vm().pendingPrompts().empty());
+}
+
+} // namespace

@@ -1,0 +1,141 @@
+// The tray popover: status, counters, the newest events with their cap, and its actions.
+
+#include "AlertViewTestSupport.h"
+#include "HarbrixApp/Views/BrixFillButton.h"
+#include "HarbrixApp/Views/MenuBarBrixPopoverView.h"
+#include "JelkKit/Design/ChromatophoreTheme.h"
+
+#include <QAbstractButton>
+
+namespace {
+
+class PopoverTest : public AlertViewTest {
+protected:
+    MenuBarBrixPopoverView& makeView() {
+        view_ = std::make_unique<MenuBarBrixPopoverView>(
+            vm(), [this] { ++studioOpened_; }, JelkProductPalette::deepEmerald.accentColor());
+        view_->show();
+        return *view_;
+    }
+    static FirewallAuditEvent event(std::string process, ConnectionVerdict verdict) {
+        FirewallAuditEvent event;
+        event.id = JelkUUID::random();
+        event.processName = std::move(process);
+        event.remoteEndpoint = "host.example";
+        event.verdict = std::move(verdict);
+        return event;
+    }
+
+    std::unique_ptr<MenuBarBrixPopoverView> view_;
+    int studioOpened_ = 0;
+};
+
+TEST_F(PopoverTest, StatusAndCountersInBothLanguages) {
+    BrixStatistics stats;
+    stats.allowedCount = 12345;
+    stats.blockedCount = 7;
+    stats.telemetryCaughtCount = 1000;
+    stats.privacyScore = 85;
+    vm().setStats(stats);
+    MenuBarBrixPopoverView& view = makeView();
+    EXPECT_EQ(view.width(), 332);
+    EXPECT_EQ(text(view, "popoverScore"), "85/100");
+    EXPECT_EQ(text(view, "popoverCounter_0"), "12345"); // no grouping separators
+    EXPECT_EQ(text(view, "popoverCounter_1"), "7");
+    EXPECT_EQ(text(view, "popoverCounter_2"), "1000");
+    ASSERT_TRUE(vm().activeProfile().has_value());
+    EXPECT_EQ(text(view, "popoverProfile").toStdString(), vm().activeProfile()->name);
+
+    struct Case {
+        JelkLanguage language;
+        const char* alertMode;
+        const char* lockdown;
+        const char* quiet;
+        const char* test;
+        const char* open;
+    };
+    const Case cases[] = {
+        {JelkLanguage::en, "Alert Mode", "Lockdown", "All quiet — no blocked attempts yet.", "Test HUD",
+         "Open Studio"},
+        {JelkLanguage::tr, "Uyarı Modu", "Tam Kilit", "Sakin — henüz engellenen girişim yok.", "HUD Test",
+         "Stüdyoyu Aç"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.test);
+        vm().setLanguage(c.language);
+        EXPECT_EQ(child<QAbstractButton>(view, "popoverMode_alert")->text(), QString::fromUtf8(c.alertMode));
+        EXPECT_EQ(child<QAbstractButton>(view, "popoverMode_lockdown")->text(), QString::fromUtf8(c.lockdown));
+        EXPECT_EQ(text(view, "popoverQuiet"), QString::fromUtf8(c.quiet));
+        EXPECT_EQ(child<QAbstractButton>(view, "popoverTestHUD")->text(), QString::fromUtf8(c.test));
+        EXPECT_EQ(child<QAbstractButton>(view, "popoverOpenStudio")->text(), QString::fromUtf8(c.open));
+    }
+
+    // No profile: "Default" in every language.
+    vm().setProfiles({});
+    EXPECT_EQ(text(view, "popoverProfile"), "Default");
+}
+
+TEST_F(PopoverTest, RecentEventsShowTheNewestFourWithTheirOutcomeDots) {
+    MenuBarBrixPopoverView& view = makeView();
+    EXPECT_TRUE(shown(view, "popoverQuiet"));
+    EXPECT_FALSE(shown(view, "popoverEvent_0"));
+
+    const ConnectionVerdict verdicts[] = {ConnectionVerdict::denied(std::nullopt, "rule"),
+                                          ConnectionVerdict::silentAllowed(),
+                                          ConnectionVerdict::signatureMismatchBlocked(),
+                                          ConnectionVerdict::pendingPrompt(),
+                                          ConnectionVerdict::lockdownBlocked(),
+                                          ConnectionVerdict::allowed(std::nullopt, "rule")};
+    const bool blocked[] = {true, false, true, false};
+    std::vector<FirewallAuditEvent> events;
+    for (std::size_t index = 0; index < std::size(verdicts); ++index) {
+        events.push_back(event("proc" + std::to_string(index), verdicts[index]));
+    }
+    struct Case {
+        std::size_t count;
+        std::size_t rows;
+    };
+    for (const Case c : {Case{1, 1}, Case{4, 4}, Case{6, 4}}) {
+        SCOPED_TRACE(c.count);
+        vm().setAuditEvents({events.begin(), events.begin() + static_cast<std::ptrdiff_t>(c.count)});
+        EXPECT_FALSE(shown(view, "popoverQuiet"));
+        for (std::size_t row = 0; row < MenuBarBrixPopoverView::recentEventCount; ++row) {
+            const QString name = QStringLiteral("popoverEvent_%1").arg(row);
+            auto* widget = view.findChild<QWidget*>(name);
+            EXPECT_EQ(widget->isVisibleTo(&view), row < c.rows) << row;
+            if (row < c.rows) {
+                const auto labels = widget->findChildren<QLabel*>();
+                ASSERT_EQ(labels.size(), 3);
+                EXPECT_EQ(labels[1]->text().toStdString(), "proc" + std::to_string(row));
+                EXPECT_EQ(labels[0]->property("blocked").toBool(), blocked[row]);
+            }
+        }
+    }
+}
+
+TEST_F(PopoverTest, ActionsCallTheViewModel) {
+    MenuBarBrixPopoverView& view = makeView();
+    const auto fill = [&](const char* name) { return child<BrixFillButton>(view, name)->look().fill; };
+
+    QTest::mouseClick(child<QAbstractButton>(view, "popoverMode_lockdown"), Qt::LeftButton);
+    fixture().settle();
+    EXPECT_EQ(vm().settings().operationMode, FirewallOperationMode::lockdown);
+    EXPECT_EQ(fill("popoverMode_lockdown"), JelkGlassTokens::danger());
+    EXPECT_EQ(fill("popoverMode_alert"), JelkGlassTokens::surface2());
+
+    QTest::mouseClick(child<QAbstractButton>(view, "popoverMode_silentDeny"), Qt::LeftButton);
+    fixture().settle();
+    EXPECT_EQ(vm().settings().operationMode, FirewallOperationMode::silentDeny);
+    EXPECT_EQ(vm().lastModeBeforeLockdownValue(), FirewallOperationMode::alert);
+    EXPECT_EQ(fill("popoverMode_silentDeny"), QColor(255, 255, 255, 240));
+    EXPECT_EQ(fill("popoverMode_lockdown"), JelkGlassTokens::surface2());
+
+    QTest::mouseClick(child<QAbstractButton>(view, "popoverTestHUD"), Qt::LeftButton);
+    ASSERT_EQ(vm().pendingPrompts().size(), 1u);
+    EXPECT_TRUE(vm().pendingPrompts()[0].isSimulated);
+
+    QTest::mouseClick(child<QAbstractButton>(view, "popoverOpenStudio"), Qt::LeftButton);
+    EXPECT_EQ(studioOpened_, 1);
+}
+
+} // namespace

@@ -1,0 +1,361 @@
+// The rules and profiles tab: the custom profile builder, the tester's port and colours, the tester over the
+// compiled rules (odd input, a very long list), the packs' switch, the new-profile sheet and the .lsrules exchange
+// through an injected file chooser.
+
+#include "../ViewModels/StudioTestSupport.h"
+#include "HarbrixApp/Views/RulesAndProfilesTabView.h"
+#include "HarbrixApp/Views/StudioViewKit.h"
+#include "HarbrixCore/Engine/PrivacyRulePacks.h"
+#include "HarbrixCore/Services/BrixStoreService.h"
+#include "JelkKit/Design/JelkGlassComponents.h"
+#include "JelkKit/Utilities/JelkFileIO.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QTest>
+
+namespace {
+
+const QColor accent = JelkProductPalette(JelkProductPalette::deepEmerald).accentColor();
+
+BrixPolicySnapshot stored(const BrixStudioFixture& fixture) {
+    return BrixStoreService(fixture.policyDirectory()).currentSnapshot();
+}
+
+BrixRule denyRule(std::string name, BrixEndpointScope scope, BrixPortScope port = BrixPortScope::anyPort()) {
+    BrixRule rule;
+    rule.id = JelkUUID::random();
+    rule.name = std::move(name);
+    rule.priority = 40;
+    rule.processPattern = "*";
+    rule.action = BrixRuleAction::deny;
+    rule.endpointScope = std::move(scope);
+    rule.portScope = port;
+    rule.createdAt = BrixFixtureClock::now();
+    return rule;
+}
+
+void type(QLineEdit* field, const QString& text) {
+    field->selectAll();
+    QTest::keyClicks(field, text);
+}
+
+TEST(RulesTabFunctions, CustomProfileBuilder) {
+    struct Case {
+        const char* name;
+        const char* ssids;
+        bool builds;
+        const char* expectedName;
+        std::vector<std::string> patterns;
+        const char* subtitle;
+    };
+    const Case cases[] = {
+        {" \n ", "*Office*", false, "", {}, ""},
+        {"  Office Wi-Fi ", "  *Office* ,  , Corp5G,", true, "Office Wi-Fi", {"*Office*", "Corp5G"},
+         "SSID: *Office*, Corp5G"},
+        {"Cafe", "", true, "Cafe", {}, "Custom firewall profile"},
+        {"Dupes", ",a,,a , ", true, "Dupes", {"a", "a"}, "SSID: a, a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RuleTesterUIState form;
+        form.newProfileName = c.name;
+        form.newProfileSSIDs = c.ssids;
+        form.newProfileMode = FirewallOperationMode::silentDeny;
+        form.newProfileVPNTrigger = true;
+        const auto profile = RulesTab::buildCustomProfile(form);
+        ASSERT_EQ(profile.has_value(), c.builds);
+        if (!profile) {
+            continue;
+        }
+        EXPECT_EQ(profile->name, c.expectedName);
+        EXPECT_EQ(profile->triggers.ssidPatterns, c.patterns);
+        EXPECT_EQ(profile->subtitle, c.subtitle);
+        EXPECT_EQ(profile->iconName, "shield.lefthalf.filled");
+        EXPECT_EQ(profile->recommendedMode, FirewallOperationMode::silentDeny);
+        EXPECT_TRUE(profile->autoBlockTelemetry);
+        EXPECT_TRUE(profile->blockUnsignedOutbound);
+        EXPECT_TRUE(profile->triggers.matchVPNActive);
+        EXPECT_FALSE(profile->triggers.matchHotspotOrExpensive || profile->triggers.matchUntrustedWiFi);
+        EXPECT_FALSE(profile->isBuiltIn);
+    }
+}
+
+TEST(RulesTabFunctions, TesterPortAndVerdictColours) {
+    const struct {
+        const char* text;
+        std::optional<std::int64_t> port;
+    } ports[] = {
+        {"443", 443},     {"+80", 80},   {"0", 0},           {"65535", 65535},
+        {"", {}},         {"443 ", {}},  {"abc", {}},        {"-", {}},
+        {"70000", {}},    {"-1", {}},    {"99999999999999999999", {}},
+    };
+    for (const auto& c : ports) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(RulesTab::testerPort(c.text), c.port);
+    }
+    using V = ConnectionVerdict;
+    const struct {
+        V verdict;
+        QColor colour;
+    } colours[] = {
+        {V::denied(std::nullopt, "r"), JelkGlassTokens::danger()},
+        {V::silentDenied(), JelkGlassTokens::danger()},
+        {V::lockdownBlocked(), JelkGlassTokens::danger()},
+        {V::signatureMismatchBlocked(), JelkGlassTokens::danger()},
+        {V::pendingPrompt(), JelkGlassTokens::warning()},
+        {V::allowed(std::nullopt, "r"), accent},
+        {V::silentAllowed(), accent},
+    };
+    for (const auto& c : colours) {
+        SCOPED_TRACE(c.verdict.localizedBadge(JelkLanguage::en));
+        EXPECT_EQ(RulesTab::verdictColor(c.verdict, accent), c.colour);
+    }
+}
+
+TEST_F(StudioTest, TesterStartsFromTheSampleAndTheDefaultPacksBlockIt) {
+    RulesAndProfilesTabView tab(vm(), accent);
+    RuleTesterCard* tester = tab.ruleTesterCard();
+    EXPECT_EQ(tester->processField()->text(), "AdobeGCClient");
+    EXPECT_EQ(tester->hostField()->text().toStdString(),
+              PrivacyRulePacks::allPacks().front().rules.front().endpointScope.value);
+    EXPECT_EQ(tester->portField()->text(), "443");
+    EXPECT_TRUE(tester->resultLabel()->isHidden());
+
+    QTest::mouseClick(tester->evaluateButton(), Qt::LeftButton);
+    const auto& result = tab.testerState().testResult;
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->verdict.isBlocked());
+    ASSERT_TRUE(result->matchedRule);
+    EXPECT_EQ(result->matchedRule->sourcePackID, PrivacyRulePacks::allPacks().front().id);
+    EXPECT_FALSE(tester->resultLabel()->isHidden());
+    EXPECT_EQ(tester->resultLabel()->palette().color(QPalette::WindowText), JelkGlassTokens::danger());
+}
+
+TEST_F(StudioTest, TesterOddInputIsNoMatchNeverAFault) {
+    withSettings([](BrixSettings& s) {
+        s.enabledPackIDs.clear();
+        s.operationMode = FirewallOperationMode::alert;
+    });
+    vm().setRules({denyRule("Block lab network", BrixEndpointScope::cidr("10.0.0.0/8")),
+                   denyRule("Block port 9000", BrixEndpointScope::anyHost(), BrixPortScope::exact(9000))});
+    RulesAndProfilesTabView tab(vm(), accent);
+    RuleTesterCard* tester = tab.ruleTesterCard();
+    const struct {
+        const char* host;
+        const char* port;
+    } cases[] = {
+        {"not-an-address.example", "443"}, // a host where the network rule expects an address
+        {"10.0.0.0/8", "443"},
+        {"", ""},
+        {"[::1", "99999999999999999999"},
+        {"other.example", "70000"},
+        {"other.example", "-9000"},
+        {"other.example", "9000 "},
+        {"other.example", "9000x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + " / " + c.port);
+        type(tester->hostField(), c.host);
+        type(tester->portField(), c.port);
+        ASSERT_NO_THROW(tester->evaluate());
+        ASSERT_TRUE(tab.testerState().testResult);
+        EXPECT_FALSE(tab.testerState().testResult->matchedRule);
+        EXPECT_TRUE(tab.testerState().testResult->verdict.isPending());
+    }
+    // The same fields with good input do match.
+    type(tester->hostField(), "10.0.0.5");
+    type(tester->portField(), "443");
+    tester->evaluate();
+    ASSERT_TRUE(tab.testerState().testResult->matchedRule);
+    EXPECT_EQ(tab.testerState().testResult->matchedRule->name, "Block lab network");
+    type(tester->hostField(), "other.example");
+    type(tester->portField(), "9000");
+    tester->evaluate();
+    ASSERT_TRUE(tab.testerState().testResult->matchedRule);
+    EXPECT_EQ(tab.testerState().testResult->matchedRule->name, "Block port 9000");
+}
+
+TEST_F(StudioTest, TesterAnswersOverAHundredThousandRulesAndCompilesOncePerChange) {
+    std::vector<BrixRule> rules;
+    rules.reserve(100000);
+    for (int index = 0; index < 100000; ++index) {
+        rules.push_back(denyRule("Block " + std::to_string(index),
+                                 BrixEndpointScope::domainSuffix("blocked" + std::to_string(index) + ".example")));
+    }
+    vm().setRules(std::move(rules));
+    RulesAndProfilesTabView tab(vm(), accent);
+    RuleTesterCard* tester = tab.ruleTesterCard();
+    type(tester->hostField(), "cdn.blocked99999.example");
+    tester->evaluate();
+    ASSERT_TRUE(tab.testerState().testResult && tab.testerState().testResult->matchedRule);
+    EXPECT_EQ(tab.testerState().testResult->matchedRule->name, "Block 99999");
+    type(tester->hostField(), "cdn.blocked5.example");
+    tester->evaluate();
+    EXPECT_EQ(tab.testerState().testResult->matchedRule->name, "Block 5");
+    EXPECT_EQ(tester->compileCount(), 1);
+
+    // A change of the rules is seen at the next press.
+    vm().setRules({denyRule("Only rule", BrixEndpointScope::exactHost("cdn.blocked5.example"))});
+    tester->evaluate();
+    EXPECT_EQ(tab.testerState().testResult->matchedRule->name, "Only rule");
+    EXPECT_EQ(tester->compileCount(), 2);
+    // The rules list shows the model's rows, not a widget per rule.
+    EXPECT_EQ(tab.rulesListCard()->model()->rowCount(), 1 + static_cast<int>(PrivacyRulePacks::activePackRules(
+                                                                vm().settings().enabledPackIDs)
+                                                                .size()));
+}
+
+TEST_F(StudioTest, PackSwitchTurnsADuplicatedPackOffInOneFlip) {
+    const PrivacyRulePack& pack = PrivacyRulePacks::allPacks().front();
+    withSettings([&](BrixSettings& s) { s.enabledPackIDs = {pack.id, pack.id}; });
+    RulesAndProfilesTabView tab(vm(), accent);
+    StudioSwitch* toggle = tab.privacyPacksCard()->switches().front();
+    EXPECT_TRUE(toggle->isChecked());
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    fixture().settle();
+    EXPECT_TRUE(vm().settings().enabledPackIDs.empty());
+    EXPECT_FALSE(tab.privacyPacksCard()->switches().front()->isChecked());
+    // The tester no longer meets the pack's deny rule.
+    tab.ruleTesterCard()->evaluate();
+    ASSERT_TRUE(tab.testerState().testResult);
+    EXPECT_FALSE(tab.testerState().testResult->matchedRule);
+}
+
+TEST_F(StudioTest, NewProfileSheetCreatesOnlyWithANameAndKeepsItsChoices) {
+    RulesAndProfilesTabView tab(vm(), accent);
+    const std::size_t before = vm().profiles().size();
+    QTest::mouseClick(tab.profilesCard()->addButton(), Qt::LeftButton);
+    NewProfileSheet* sheet = tab.newProfileSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->size(), NewProfileSheet::sheetSize());
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+
+    type(sheet->nameField(), "  \t ");
+    QTest::mouseClick(sheet->createButton(), Qt::LeftButton);
+    fixture().settle();
+    EXPECT_EQ(vm().profiles().size(), before);
+    EXPECT_EQ(tab.newProfileSheet(), sheet);
+
+    type(sheet->nameField(), " Office ");
+    type(sheet->ssidField(), "*Office*, ,Corp5G,");
+    sheet->modePicker()->setSelectedIndex(2);
+    emit sheet->modePicker()->selectionChanged(2);
+    QTest::mouseClick(sheet->createButton(), Qt::LeftButton);
+    fixture().settle();
+    ASSERT_EQ(vm().profiles().size(), before + 1);
+    const FirewallProfile& made = vm().profiles().back();
+    EXPECT_EQ(made.name, "Office");
+    EXPECT_EQ(made.subtitle, "SSID: *Office*, Corp5G");
+    EXPECT_EQ(made.recommendedMode, FirewallOperationMode::silentDeny);
+    EXPECT_EQ(stored(fixture()).profiles.back(), made);
+    EXPECT_NE(vm().settings().activeProfileID, made.id);
+    EXPECT_EQ(vm().toastMessage(), "Profile saved: Office");
+    EXPECT_EQ(tab.newProfileSheet(), nullptr);
+
+    // Reopened: name and patterns empty, the mode kept.
+    tab.setShowNewProfileSheet(true);
+    EXPECT_TRUE(tab.newProfileSheet()->nameField()->text().isEmpty());
+    EXPECT_TRUE(tab.newProfileSheet()->ssidField()->text().isEmpty());
+    EXPECT_EQ(tab.newProfileSheet()->modePicker()->selectedIndex(), 2);
+    QTest::mouseClick(tab.newProfileSheet()->cancelButton(), Qt::LeftButton);
+    EXPECT_EQ(tab.newProfileSheet(), nullptr);
+
+    // The new profile's row offers delete; deleting it removes it.
+    ASSERT_EQ(tab.profilesCard()->rows().size(), before + 1);
+    EXPECT_EQ(tab.profilesCard()->rows().front().remove, nullptr);
+    QTest::mouseClick(tab.profilesCard()->rows().back().remove, Qt::LeftButton);
+    fixture().settle();
+    EXPECT_EQ(vm().profiles().size(), before);
+}
+
+TEST_F(StudioTest, LSRulesImportStoresTheGroupInOneWriteAndExportWritesTheUserRules) {
+    TestSupport::TemporaryDirectory folder;
+    const auto groupPath = folder.path() / "community.lsrules";
+    ASSERT_FALSE(JelkFileIO::writeAtomically(groupPath, R"({"name": "Community",
+        "denied-remote-domains": ["ads.example", "track.example"],
+        "rules": [{"action": "deny", "process": "any", "remote-hosts": ["a.example", "b.example"]}]})"));
+    RulesAndProfilesTabView tab(vm(), accent);
+    const std::size_t before = vm().rules().size();
+
+    fixture().fileChooser().setOpenAnswer(groupPath);
+    QTest::mouseClick(tab.lsRulesInteropCard()->importButton(), Qt::LeftButton);
+    fixture().settle();
+    EXPECT_EQ(fixture().fileChooser().titles().back(), "Import Little Snitch (.lsrules) Rule File");
+    EXPECT_EQ(vm().rules().size(), before + 4);
+    EXPECT_EQ(stored(fixture()).rules.size(), before + 4);
+    EXPECT_EQ(vm().toastMessage(), "Imported 4 rules from community.lsrules");
+    EXPECT_FALSE(vm().toastIsError());
+
+    // A file that is not a rule group: an error toast, nothing stored.
+    const auto badPath = folder.path() / "broken.lsrules";
+    ASSERT_FALSE(JelkFileIO::writeAtomically(badPath, "[1, 2"));
+    fixture().fileChooser().setOpenAnswer(badPath);
+    QTest::mouseClick(tab.lsRulesInteropCard()->importButton(), Qt::LeftButton);
+    fixture().settle();
+    EXPECT_TRUE(vm().toastIsError());
+    EXPECT_EQ(stored(fixture()).rules.size(), before + 4);
+
+    // Cancelled panel: nothing happens.
+    fixture().fileChooser().setOpenAnswer(std::nullopt);
+    vm().setToastMessage(std::nullopt);
+    QTest::mouseClick(tab.lsRulesInteropCard()->importButton(), Qt::LeftButton);
+    fixture().settle();
+    EXPECT_FALSE(vm().toastMessage());
+
+    const auto exportPath = folder.path() / "out.lsrules";
+    fixture().fileChooser().setSaveAnswer(exportPath);
+    QTest::mouseClick(tab.lsRulesInteropCard()->exportButton(), Qt::LeftButton);
+    fixture().settle();
+    EXPECT_EQ(fixture().fileChooser().lastDefaultName(), "Harbrix-Rules.lsrules");
+    EXPECT_EQ(vm().toastMessage(), "Exported " + std::to_string(before + 4) + " rules to out.lsrules");
+    const auto written = JelkFileIO::readFile(exportPath);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(PrivacyRulePacks::importLittleSnitchRules(*written).size(), before + 4);
+
+    // A place that cannot be written (its "folder" is a file): an error toast.
+    fixture().fileChooser().setSaveAnswer(groupPath / "x.lsrules");
+    QTest::mouseClick(tab.lsRulesInteropCard()->exportButton(), Qt::LeftButton);
+    fixture().settle();
+    EXPECT_TRUE(vm().toastIsError());
+}
+
+TEST_F(StudioTest, RulesListRowsActOnTheirRule) {
+    vm().setRules({denyRule("Mine", BrixEndpointScope::exactHost("mine.example"))});
+    RulesAndProfilesTabView tab(vm(), accent);
+    tab.resize(1200, 800);
+    tab.show();
+    QListView* list = tab.rulesListCard()->list();
+    QApplication::processEvents();
+    const QRect mine = list->visualRect(tab.rulesListCard()->model()->index(0, 0));
+    const QRect pack = list->visualRect(tab.rulesListCard()->model()->index(1, 0));
+    using Part = BrixRuleRowDelegate::Part;
+    const auto* delegate = tab.rulesListCard()->delegate();
+    // A pack rule has no live parts.
+    EXPECT_EQ(delegate->partAt(pack, BrixRuleRowDelegate::partRect(pack, Part::toggle).center(),
+                               tab.rulesListCard()->model()->rules()[1]),
+              Part::none);
+
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, BrixRuleRowDelegate::partRect(mine, Part::toggle).center());
+    fixture().settle();
+    EXPECT_FALSE(vm().rules().front().isEnabled);
+
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, BrixRuleRowDelegate::partRect(mine, Part::edit).center());
+    ASSERT_TRUE(vm().editingRule());
+    EXPECT_EQ(vm().editingRule()->name, "Mine");
+    EXPECT_TRUE(vm().isRuleSheetPresented());
+    vm().setIsRuleSheetPresented(false);
+
+    QTest::mouseClick(tab.rulesListCard()->newRuleButton(), Qt::LeftButton);
+    EXPECT_FALSE(vm().editingRule());
+    EXPECT_TRUE(vm().isRuleSheetPresented());
+
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, BrixRuleRowDelegate::partRect(mine, Part::remove).center());
+    fixture().settle();
+    EXPECT_TRUE(std::none_of(vm().rules().begin(), vm().rules().end(),
+                             [](const BrixRule& rule) { return rule.name == "Mine"; }));
+}
+
+} // namespace
