@@ -295,8 +295,11 @@ void BrixStudioViewModel::applyPFAnchorWithAdminConsent() {
             return;
         }
         PFAnchorStatus status = enforcer->inspectPFAnchorStatus(compiled);
+        // The count the kernel reports: a rule without direction is enforced in both chains, so it may exceed the
+        // anchor's block lines.
+        const std::int64_t count = status.isPFEnabled ? status.loadedRuleCount : compiled.blockRuleCount;
         deliverToMain(liveness,
-                      [status = std::move(status), count = compiled.blockRuleCount](BrixStudioViewModel& self) mutable {
+                      [status = std::move(status), count](BrixStudioViewModel& self) mutable {
                           self.setPfStatus(std::move(status));
                           const std::string rules = std::to_string(count);
                           self.logger_.info("Applied packet-filter anchor " +
@@ -315,7 +318,13 @@ void BrixStudioViewModel::flushPFAnchorWithAdminConsent() {
             try {
                 enforcer->flushPFAnchor();
             } catch (const std::exception& error) {
-                deliverToMain(liveness, [texts = errorTexts(error)](BrixStudioViewModel& self) {
+                // A flush can fail half way (the table gone, its file not): the failure is shown as one, and the
+                // layer shows what the kernel holds now.
+                PFAnchorStatus status = enforcer->inspectPFAnchorStatus(compiled);
+                deliverToMain(liveness, [texts = errorTexts(error), status = std::move(status)](
+                                            BrixStudioViewModel& self) mutable {
+                    self.setPfStatus(std::move(status));
+                    self.logger_.error("Packet-filter anchor flush failed: " + texts.english, "pf");
                     self.showToast(self.t(texts.english, texts.turkish), true);
                 });
                 return;

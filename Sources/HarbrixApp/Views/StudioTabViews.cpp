@@ -1,6 +1,7 @@
 #include "HarbrixApp/Views/StudioTabViews.h"
 
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
+#include "HarbrixApp/Views/EnforcementControlTabView.h"
 #include "HarbrixApp/Views/LiveShieldRadarTabView.h"
 #include "HarbrixApp/Views/RulesAndProfilesTabView.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
@@ -31,8 +32,8 @@ QWidget* makeAppTrustTabView(BrixStudioViewModel& viewModel, QColor, QWidget* pa
     return makeStudioTabPlaceholder("App Trust", "Uygulama Güveni", viewModel, parent);
 }
 
-QWidget* makeEnforcementTabView(BrixStudioViewModel& viewModel, QColor, QWidget* parent) {
-    return makeStudioTabPlaceholder("Enforcement", "Yaptırım", viewModel, parent);
+QWidget* makeEnforcementTabView(BrixStudioViewModel& viewModel, QColor accent, QWidget* parent) {
+    return new EnforcementControlTabView(viewModel, accent, parent);
 }
 
 QWidget* makeAuditSettingsTabView(BrixStudioViewModel& viewModel, QColor, const std::vector<JelkReleaseLogRecord>&,
