@@ -2,15 +2,13 @@
 // translated once; the bytes nft checked are the bytes nft loads, and the anchor file holds the text as received.
 
 #include "HelperSupport.h"
-
 #include "JelkKit/Platform/JelkNFTablesTranslator.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 namespace HarbrixHelper {

@@ -321,8 +321,8 @@ void BrixStudioViewModel::flushPFAnchorWithAdminConsent() {
                 // A flush can fail half way (the table gone, its file not): the failure is shown as one, and the
                 // layer shows what the kernel holds now.
                 PFAnchorStatus status = enforcer->inspectPFAnchorStatus(compiled);
-                deliverToMain(liveness, [texts = errorTexts(error), status = std::move(status)](
-                                            BrixStudioViewModel& self) mutable {
+                deliverToMain(liveness, [texts = errorTexts(error),
+                                         status = std::move(status)](BrixStudioViewModel& self) mutable {
                     self.setPfStatus(std::move(status));
                     self.logger_.error("Packet-filter anchor flush failed: " + texts.english, "pf");
                     self.showToast(self.t(texts.english, texts.turkish), true);

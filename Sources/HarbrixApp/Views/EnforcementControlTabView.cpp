@@ -27,16 +27,17 @@ std::vector<LayerTile> layerTiles(const ALFSystemStatus& alf, const PFAnchorStat
     const QString previewCount = QString::number(pf.activeAnchorRuleCount);
     QString firewallSubtitle;
     if (alf.isEnabled) {
-        firewallSubtitle = alf.stealthModeEnabled ? studioText("Enabled · Stealth: ON", "Açık · Gizli Mod: AÇIK", language)
-                                                  : studioText("Enabled · Stealth: OFF", "Açık · Gizli Mod: KAPALI", language);
+        firewallSubtitle = alf.stealthModeEnabled
+                               ? studioText("Enabled · Stealth: ON", "Açık · Gizli Mod: AÇIK", language)
+                               : studioText("Enabled · Stealth: OFF", "Açık · Gizli Mod: KAPALI", language);
     } else {
         firewallSubtitle = studioText("Currently Disabled", "Şu An Kapalı", language);
     }
-    const QString packetFilterSubtitle =
-        pf.isPFEnabled ? studioText("Anchor Installed (", "Anchor Kurulu (", language) + enforcedCount +
-                             studioText(" rules)", " kural)", language)
-                       : studioText("Ready to Apply (", "Uygulanmaya Hazır (", language) + previewCount +
-                             studioText(" rules)", " kural)", language);
+    const QString packetFilterSubtitle = pf.isPFEnabled
+                                             ? studioText("Anchor Installed (", "Anchor Kurulu (", language) +
+                                                   enforcedCount + studioText(" rules)", " kural)", language)
+                                             : studioText("Ready to Apply (", "Uygulanmaya Hazır (", language) +
+                                                   previewCount + studioText(" rules)", " kural)", language);
     return {
         {QStringLiteral("L1"), studioText("Interactive Guard", "Etkileşimli Kalkan", language),
          studioText("Zero-root Alert HUD + SIGSTOP Freeze", "Rootsuz Uyarı HUD + SIGSTOP Dondurma", language), true,
@@ -410,10 +411,11 @@ void EnforcementControlTabView::refresh() {
     setFace(stealth_, EnforcementTab::stealthButton(alf, language));
     stealth_->setActive(alf.stealthModeEnabled);
 
-    packetFilterTitle_->setText(text("Layer 3 · Kernel Packet-Filter Anchor (", "Katman 3 · Çekirdek Paket Filtresi Kalkanı (") +
-                                QString::fromUtf8(PFAnchorGenerator::anchorName.data(),
-                                                  static_cast<qsizetype>(PFAnchorGenerator::anchorName.size())) +
-                                QStringLiteral(")"));
+    packetFilterTitle_->setText(
+        text("Layer 3 · Kernel Packet-Filter Anchor (", "Katman 3 · Çekirdek Paket Filtresi Kalkanı (") +
+        QString::fromUtf8(PFAnchorGenerator::anchorName.data(),
+                          static_cast<qsizetype>(PFAnchorGenerator::anchorName.size())) +
+        QStringLiteral(")"));
     if (const auto badge = EnforcementTab::validationBadge(pf, accent_)) {
         badgeSymbol_->setPixmap(jelkSymbolPixmap(badge->symbol, 12, badge->colour, devicePixelRatioF()));
         badgeText_->setText(badge->text);
@@ -422,14 +424,14 @@ void EnforcementControlTabView::refresh() {
     } else {
         badge_->hide();
     }
-    packetFilterText_->setText(
-        text("Compiles active IP, CIDR, port deny rules and Panic Lockdown into an isolated packet-filter anchor, "
-             "loaded as the nftables table `inet harbrix`, while strictly preserving loopback (`lo`). Validate syntax "
-             "offline first or apply with explicit admin confirmation.",
-             "Aktif IP, CIDR, port engelleme kurallarını ve Tam Kilit modunu `lo` (localhost) her zaman serbest kalacak "
-             "şekilde izole bir paket filtresi anchor dosyasına derler; bu dosya nftables tablosu `inet harbrix` olarak "
-             "yüklenir. Önce çevrimdışı sözdizimi doğrulaması yapabilir veya açık yönetici onayıyla "
-             "uygulayabilirsiniz."));
+    packetFilterText_->setText(text(
+        "Compiles active IP, CIDR, port deny rules and Panic Lockdown into an isolated packet-filter anchor, "
+        "loaded as the nftables table `inet harbrix`, while strictly preserving loopback (`lo`). Validate syntax "
+        "offline first or apply with explicit admin confirmation.",
+        "Aktif IP, CIDR, port engelleme kurallarını ve Tam Kilit modunu `lo` (localhost) her zaman serbest kalacak "
+        "şekilde izole bir paket filtresi anchor dosyasına derler; bu dosya nftables tablosu `inet harbrix` olarak "
+        "yüklenir. Önce çevrimdışı sözdizimi doğrulaması yapabilir veya açık yönetici onayıyla "
+        "uygulayabilirsiniz."));
     // Rule names inside the text may come from imported files: control and direction characters show as escapes,
     // line by line. Set only on a change, so a selection or scroll position survives other updates.
     QStringList lines;

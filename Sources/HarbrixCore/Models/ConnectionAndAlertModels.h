@@ -219,8 +219,8 @@ struct ALFSystemStatus {
 // The packet-filter anchor as the enforcer knows it.
 struct PFAnchorStatus {
     std::string anchorName;
-    bool isPFEnabled = false; // the kernel holds the anchor's table (not: its file exists)
-    std::int64_t activeAnchorRuleCount = 0; // block lines of the last compiled anchor
+    bool isPFEnabled = false;                 // the kernel holds the anchor's table (not: its file exists)
+    std::int64_t activeAnchorRuleCount = 0;   // block lines of the last compiled anchor
     std::optional<bool> lastValidationPassed; // none until a validation has run
     std::string lastValidationMessage;
     std::string generatedRuleset;

@@ -262,8 +262,8 @@ std::optional<std::int64_t> MacFirewallEnforcerService::readLoadedRuleCount() co
     return count;
 }
 
-PFAnchorStatus MacFirewallEnforcerService::inspectPFAnchorStatus(
-    const PFAnchorGenerator::CompiledAnchor& compiled) const {
+PFAnchorStatus
+MacFirewallEnforcerService::inspectPFAnchorStatus(const PFAnchorGenerator::CompiledAnchor& compiled) const {
     const auto validation = validatePFAnchorRuleset(compiled.rulesetText);
     const std::optional<std::int64_t> loaded = readLoadedRuleCount();
     PFAnchorStatus status{};

@@ -80,22 +80,22 @@ TEST(EnforcementTabTexts, TilesButtonsAndBadgeFollowTheStatus) {
     const Case cases[] = {
         {"before the first read", off, fresh, JelkLanguage::en, "Currently Disabled", JelkGlassTokens::warning(),
          "Ready to Apply (0 rules)", JelkGlassTokens::textSecondary(), "Enable Application Firewall",
-         "checkmark.shield.fill", "Enable Stealth Mode (Drop ICMP/Probes)",
-         "Reading Application Firewall state…", std::nullopt},
+         "checkmark.shield.fill", "Enable Stealth Mode (Drop ICMP/Probes)", "Reading Application Firewall state…",
+         std::nullopt},
         {"on, anchor not loaded, check failed", on, preview, JelkLanguage::en, "Enabled · Stealth: OFF", accent,
          "Ready to Apply (3 rules)", JelkGlassTokens::textSecondary(), "Disable Application Firewall", "shield.slash",
          "Enable Stealth Mode (Drop ICMP/Probes)", "Firewall is enabled. (State = 1)",
          std::pair{"Syntax Error", JelkGlassTokens::danger()}},
         {"stealth on, anchor loaded", stealthy, installed, JelkLanguage::en, "Enabled · Stealth: ON", accent,
-         "Anchor Installed (4 rules)", accent, "Disable Application Firewall", "shield.slash",
-         "Disable Stealth Mode", "Firewall is enabled. (State = 1)", std::pair{"nft -c OK", accent}},
+         "Anchor Installed (4 rules)", accent, "Disable Application Firewall", "shield.slash", "Disable Stealth Mode",
+         "Firewall is enabled. (State = 1)", std::pair{"nft -c OK", accent}},
         {"in Turkish", stealthy, installed, JelkLanguage::tr, "Açık · Gizli Mod: AÇIK", accent,
          "Anchor Kurulu (4 kural)", accent, "Uygulama Güvenlik Duvarını Kapat", "shield.slash", "Gizli Modu Kapat",
          "Firewall is enabled. (State = 1)", std::pair{"nft -c OK", accent}},
-        {"in Turkish, before the first read", off, fresh, JelkLanguage::tr, "Şu An Kapalı",
-         JelkGlassTokens::warning(), "Uygulanmaya Hazır (0 kural)", JelkGlassTokens::textSecondary(),
-         "Uygulama Güvenlik Duvarını Aç", "checkmark.shield.fill", "Gizli Modu Aç (Ping/Tarama Gizle)",
-         "Uygulama Güvenlik Duvarı durumu okunuyor…", std::nullopt},
+        {"in Turkish, before the first read", off, fresh, JelkLanguage::tr, "Şu An Kapalı", JelkGlassTokens::warning(),
+         "Uygulanmaya Hazır (0 kural)", JelkGlassTokens::textSecondary(), "Uygulama Güvenlik Duvarını Aç",
+         "checkmark.shield.fill", "Gizli Modu Aç (Ping/Tarama Gizle)", "Uygulama Güvenlik Duvarı durumu okunuyor…",
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,13 +216,29 @@ TEST_F(EnforcementControlTab, PacketFilterLayerShowsWhatTheKernelHolds) {
         const char* subtitleTR;
     };
     const Case cases[] = {
-        {"kernel table loaded", true, {0, "loaded 3\n", ""}, true, "Anchor Installed (3 rules)",
+        {"kernel table loaded",
+         true,
+         {0, "loaded 3\n", ""},
+         true,
+         "Anchor Installed (3 rules)",
          "Anchor Kurulu (3 kural)"},
-        {"kernel table not loaded (a file may be left from before a reboot)", true, {0, "not loaded\n", ""}, false,
-         "Ready to Apply (2 rules)", "Uygulanmaya Hazır (2 kural)"},
-        {"helper missing", false, {0, "loaded 3\n", ""}, false, "Ready to Apply (2 rules)",
+        {"kernel table not loaded (a file may be left from before a reboot)",
+         true,
+         {0, "not loaded\n", ""},
+         false,
+         "Ready to Apply (2 rules)",
          "Uygulanmaya Hazır (2 kural)"},
-        {"consent to read declined", true, {126, "", "Request dismissed\n"}, false, "Ready to Apply (2 rules)",
+        {"helper missing",
+         false,
+         {0, "loaded 3\n", ""},
+         false,
+         "Ready to Apply (2 rules)",
+         "Uygulanmaya Hazır (2 kural)"},
+        {"consent to read declined",
+         true,
+         {126, "", "Request dismissed\n"},
+         false,
+         "Ready to Apply (2 rules)",
          "Uygulanmaya Hazır (2 kural)"},
     };
     for (const Case& c : cases) {
@@ -275,7 +291,8 @@ TEST_F(EnforcementControlTab, ApplyDeclinedOrFailingLeavesTheLayerNotActiveAndSa
     };
     const Case cases[] = {
         {"consent declined", {126, "", "Request dismissed\n"}, "Request dismissed"},
-        {"the kernel refuses the table", {1, "", "Error: Could not process rule: No such file or directory\n"},
+        {"the kernel refuses the table",
+         {1, "", "Error: Could not process rule: No such file or directory\n"},
          "Error: Could not process rule: No such file or directory"},
     };
     for (const Case& c : cases) {
@@ -306,7 +323,8 @@ TEST_F(EnforcementControlTab, ApplyDeclinedOrFailingLeavesTheLayerNotActiveAndSa
         }
         if (verb == "flush") {
             loaded = false;
-            return JelkProcessResult{1, "", "cannot remove /etc/pf.anchors/com.quillmoss.harbrix: Read-only file system\n"};
+            return JelkProcessResult{1, "",
+                                     "cannot remove /etc/pf.anchors/com.quillmoss.harbrix: Read-only file system\n"};
         }
         return JelkProcessResult{0, "", ""};
     };
@@ -337,13 +355,15 @@ TEST_F(EnforcementControlTab, EachButtonRunsTheHelperWithThisArgumentVector) {
         std::vector<std::vector<std::string>> calls;
     };
     const Case cases[] = {
-        {"firewall on", tab.firewallButton(),
+        {"firewall on",
+         tab.firewallButton(),
          {{pkexec, "/bin/true", "alf-set", "--global-state", "on"},
           {"/bin/true", "get-global-state"},
           {"/bin/true", "get-stealth-mode"},
           {"/bin/true", "get-block-all"},
           {"/bin/true", "list-apps"}}},
-        {"stealth on", tab.stealthButton(),
+        {"stealth on",
+         tab.stealthButton(),
          {{pkexec, "/bin/true", "alf-set", "--stealth-mode", "on"},
           {"/bin/true", "get-global-state"},
           {"/bin/true", "get-stealth-mode"},
@@ -352,7 +372,8 @@ TEST_F(EnforcementControlTab, EachButtonRunsTheHelperWithThisArgumentVector) {
         {"validate", tab.validateButton(), {check}},
         {"apply", tab.applyButton(), {check, {pkexec, "/bin/true", "apply"}, check, state}},
         {"flush", tab.flushButton(), {{pkexec, "/bin/true", "flush"}, check, state}},
-        {"refresh", tab.refreshButton(),
+        {"refresh",
+         tab.refreshButton(),
          {{"/bin/true", "get-global-state"},
           {"/bin/true", "get-stealth-mode"},
           {"/bin/true", "get-block-all"},
@@ -396,16 +417,16 @@ TEST_F(EnforcementControlTab, EachButtonRunsTheHelperWithThisArgumentVector) {
     takeRequests(false);
     click(tab.firewallButton());
     click(tab.stealthButton());
-    EXPECT_EQ(takeRequests(true), (std::vector<std::vector<std::string>>{
-                                      {pkexec, "/bin/true", "alf-set", "--global-state", "off"},
-                                      {pkexec, "/bin/true", "alf-set", "--stealth-mode", "off"}}));
+    EXPECT_EQ(takeRequests(true),
+              (std::vector<std::vector<std::string>>{{pkexec, "/bin/true", "alf-set", "--global-state", "off"},
+                                                     {pkexec, "/bin/true", "alf-set", "--stealth-mode", "off"}}));
 
     // The suite links open their sibling; one that is not installed leaves the tab as it was.
     for (QAbstractButton* link : tab.suiteLinkButtons()) {
         click(link);
     }
-    EXPECT_EQ(launched_, (std::vector<JelkSuiteApp>{JelkSuiteApp::bramwise, JelkSuiteApp::quarrin,
-                                                     JelkSuiteApp::onnick, JelkSuiteApp::morvash}));
+    EXPECT_EQ(launched_, (std::vector<JelkSuiteApp>{JelkSuiteApp::bramwise, JelkSuiteApp::quarrin, JelkSuiteApp::onnick,
+                                                    JelkSuiteApp::morvash}));
     EXPECT_TRUE(vm().toastIsError());
     EXPECT_TRUE(takeRequests(false).empty());
 }

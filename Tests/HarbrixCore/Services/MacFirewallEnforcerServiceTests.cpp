@@ -350,10 +350,10 @@ TEST(MacFirewallEnforcerService, InspectsTheKernelStateNotAFile) {
         fixture.runner->respond = [&](const JelkProcessRequest& request) {
             return fixture.runner->isValidation(request) ? exited(0) : c.stateAnswer;
         };
-        EXPECT_EQ(fixture.enforcer().inspectPFAnchorStatus(sampleAnchor),
-                  (PFAnchorStatus{"com.quillmoss.harbrix", c.loaded, 1, true,
-                                  "nft -c syntax validation passed cleanly.", sampleAnchor.rulesetText,
-                                  c.loadedRules}));
+        EXPECT_EQ(
+            fixture.enforcer().inspectPFAnchorStatus(sampleAnchor),
+            (PFAnchorStatus{"com.quillmoss.harbrix", c.loaded, 1, true, "nft -c syntax validation passed cleanly.",
+                            sampleAnchor.rulesetText, c.loadedRules}));
         ASSERT_EQ(fixture.runner->requests.size(), 2u);
         EXPECT_EQ(fixture.runner->requests[1].arguments,
                   (std::vector<std::string>{fixture.helper.string(), "state"}));
