@@ -1,6 +1,7 @@
 #include "HarbrixApp/Views/StudioTabViews.h"
 
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
+#include "HarbrixApp/Views/AuditSettingsTabView.h"
 #include "HarbrixApp/Views/LiveShieldRadarTabView.h"
 #include "HarbrixApp/Views/RulesAndProfilesTabView.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
@@ -35,7 +36,7 @@ QWidget* makeEnforcementTabView(BrixStudioViewModel& viewModel, QColor, QWidget*
     return makeStudioTabPlaceholder("Enforcement", "Yaptırım", viewModel, parent);
 }
 
-QWidget* makeAuditSettingsTabView(BrixStudioViewModel& viewModel, QColor, const std::vector<JelkReleaseLogRecord>&,
-                                  QWidget* parent) {
-    return makeStudioTabPlaceholder("Audit & Settings", "Denetim & Ayarlar", viewModel, parent);
+QWidget* makeAuditSettingsTabView(BrixStudioViewModel& viewModel, QColor accent,
+                                  const std::vector<JelkReleaseLogRecord>& fallbackReleases, QWidget* parent) {
+    return new AuditSettingsTabView(viewModel, fallbackReleases, accent, parent);
 }
