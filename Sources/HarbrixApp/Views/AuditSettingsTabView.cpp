@@ -297,10 +297,14 @@ AuditSettingsTabView::AuditSettingsTabView(BrixStudioViewModel& viewModel,
     scroll->setAttribute(Qt::WA_TranslucentBackground);
     scroll->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget;
-    QVBoxLayout* column = studioColumn(14, content);
-    column->setContentsMargins(18, 18, 18, 18);
-    column->addWidget(makeAuditCard(accent));
-    column->addWidget(makePreferencesCard(accent));
+    QVBoxLayout* column = studioColumn(0, content);
+    QVBoxLayout* cards = studioColumn(14);
+    // The version view pads its own cards by 18 on every side: it sits outside the tab's padding, so that its
+    // cards line up with the tab's.
+    cards->setContentsMargins(18, 18, 18, 0);
+    cards->addWidget(makeAuditCard(accent));
+    cards->addWidget(makePreferencesCard(accent));
+    column->addLayout(cards);
 
     versionView_ = new JelkVersionAndLogsView("Harbrix", JelkAppVersion::current(JelkBundle::main(), "1.0.0", "100"),
                                               viewModel_.logger(), JelkProductPalette::deepEmerald,
