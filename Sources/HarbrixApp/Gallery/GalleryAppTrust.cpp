@@ -51,6 +51,11 @@ void addPackageFacts(BrixStudioViewModel& viewModel) {
             signature.signingIdentifier = "spotify-client";
             signature.teamIdentifier = "repository.spotify.com";
             signature.cdHash = "c4d15e0b77a29f3180ee62da";
+        } else if (app.displayName == "Syncthing") {
+            signature.signingIdentifier = "syncthing";
+            signature.teamIdentifier = "apt.syncthing.net";
+            signature.authorityNames = {"Syncthing Release Archive"};
+            signature.cdHash = "7d03be51f96c2a48e0d1c3aa";
         } else if (app.displayName == "curl" || app.displayName == "sshd") {
             signature.signingIdentifier = app.displayName == "curl" ? "curl" : "openssh-server";
             signature.authorityNames = {"Debian Archive"};
