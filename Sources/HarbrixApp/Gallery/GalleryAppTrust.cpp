@@ -19,8 +19,8 @@ public:
         : fixture_(std::move(fixture)) {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
-        auto* tab = new AppTrustInspectorTabView(fixture_->viewModel(), JelkProductPalette::deepEmerald.accentColor(),
-                                                 this);
+        auto* tab =
+            new AppTrustInspectorTabView(fixture_->viewModel(), JelkProductPalette::deepEmerald.accentColor(), this);
         layout->addWidget(tab);
         if (selectedKey) {
             tab->uiState().setSelectedAppKey(std::move(selectedKey));

@@ -171,7 +171,8 @@ AppTrustDetailPane::AppTrustDetailPane(BrixStudioViewModel& viewModel, QColor ac
             viewModel_.applyALFToggle(std::nullopt, std::nullopt, app_.executablePath);
         }
     });
-    connect(networkApp_, &QAbstractButton::clicked, this, [this] { viewModel_.openSiblingApp(JelkSuiteApp::bramwise); });
+    connect(networkApp_, &QAbstractButton::clicked, this,
+            [this] { viewModel_.openSiblingApp(JelkSuiteApp::bramwise); });
 
     auto* divider = new QFrame;
     divider->setFixedHeight(1);
@@ -266,14 +267,14 @@ void AppTrustDetailPane::render(const ObservedAppProfile& app) {
     freeze_->setVisible(pid.has_value());
     setTextIfChanged(inspect_, qtext(JelkSuiteApps::rawValue(JelkSuiteApp::morvash)));
     inspect_->setVisible(pid.has_value());
-    setTextIfChanged(firewall_,
-                     qtext(jelkText("Block in Application Firewall", "Uygulama Güvenlik Duvarı ile Engelle", language)));
+    setTextIfChanged(
+        firewall_, qtext(jelkText("Block in Application Firewall", "Uygulama Güvenlik Duvarı ile Engelle", language)));
     firewall_->setVisible(!app.executablePath.empty());
     setTextIfChanged(networkApp_, qtext(JelkSuiteApps::rawValue(JelkSuiteApp::bramwise)));
 
     // The facts come from the package that installed the executable, so the title names dpkg as their source.
-    setTextIfChanged(signatureTitle_,
-                     qtext(jelkText("Cryptographic Code Signature (dpkg)", "Kriptografik Kod İmzası (dpkg)", language)));
+    setTextIfChanged(signatureTitle_, qtext(jelkText("Cryptographic Code Signature (dpkg)",
+                                                     "Kriptografik Kod İmzası (dpkg)", language)));
     const std::vector<AppTrust::MetaLine> lines = AppTrust::signatureLines(app, language);
     for (std::size_t line = 0; line < lines.size() && line < metaValues_.size(); ++line) {
         setTextIfChanged(metaLabels_[line], qtext(lines[line].label));
@@ -281,7 +282,8 @@ void AppTrustDetailPane::render(const ObservedAppProfile& app) {
     }
 
     portsCard_->setVisible(!app.activeListeningPorts.empty());
-    setTextIfChanged(portsTitle_, qtext(jelkText("Exposed Local Listening Ports", "Açık Dinleyen Yerel Portlar", language)));
+    setTextIfChanged(portsTitle_,
+                     qtext(jelkText("Exposed Local Listening Ports", "Açık Dinleyen Yerel Portlar", language)));
     std::vector<QString> ports;
     for (const std::int64_t port : app.activeListeningPorts) {
         ports.push_back(qtext(AppTrust::portChipText(port)));

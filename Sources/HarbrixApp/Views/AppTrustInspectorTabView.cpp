@@ -4,13 +4,13 @@
 
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixApp/Views/LiveShieldRadarTabView.h"
+#include "HarbrixApp/Views/StudioViewKit.h"
 #include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
 #include "JelkKit/Design/ChromatophoreTheme.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
 #include "JelkKit/Design/JelkPlainText.h"
 #include "JelkKit/Design/JelkSymbols.h"
 #include "JelkKit/Localization/JelkLocalization.h"
-#include "HarbrixApp/Views/StudioViewKit.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <QHBoxLayout>
@@ -195,8 +195,7 @@ QSize AppTrustRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QM
     return {option.rect.width(), rowHeight + rowSpacing};
 }
 
-void AppTrustRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                                const QModelIndex& index) const {
+void AppTrustRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const auto* model = dynamic_cast<const AppTrustListModel*>(index.model());
     if (model == nullptr) {
         return;
@@ -228,9 +227,8 @@ void AppTrustRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     // Right column: the outbound count over the traffic line.
     const QFont countFont = jelkMonospacedFont(11, QFont::DemiBold);
     const std::optional<AppTrust::TrafficLine> traffic = AppTrust::trafficLine(app);
-    const QFont trafficFont =
-        jelkMonospacedFont(10, traffic && traffic->kind == AppTrust::TrafficLine::Kind::listening ? QFont::Bold
-                                                                                                   : QFont::Normal);
+    const QFont trafficFont = jelkMonospacedFont(
+        10, traffic && traffic->kind == AppTrust::TrafficLine::Kind::listening ? QFont::Bold : QFont::Normal);
     const QString count = QString::fromStdString(AppTrust::outboundText(app));
     const QString trafficText = traffic ? QString::fromStdString(traffic->text) : QString();
     const int rightWidth = std::max(QFontMetrics(countFont).horizontalAdvance(count),
@@ -259,9 +257,9 @@ void AppTrustRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const double labelHeight = QFontMetrics(labelFont).height();
     const double top = content.center().y() - (nameHeight + 2 + labelHeight) / 2;
     constexpr double symbol = 12;
-    const QString name = QFontMetrics(nameFont).elidedText(jelkPlainText(QString::fromStdString(app.displayName)),
-                                                           Qt::ElideRight,
-                                                           static_cast<int>(std::max(0.0, identityWidth - symbol - 5)));
+    const QString name =
+        QFontMetrics(nameFont).elidedText(jelkPlainText(QString::fromStdString(app.displayName)), Qt::ElideRight,
+                                          static_cast<int>(std::max(0.0, identityWidth - symbol - 5)));
     painter->setFont(nameFont);
     painter->setPen(Qt::white);
     const double nameWidth = QFontMetrics(nameFont).horizontalAdvance(name);
@@ -270,10 +268,10 @@ void AppTrustRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
                     QRectF(left + nameWidth + 5, top + (nameHeight - symbol) / 2, symbol, symbol), trust);
     painter->setFont(labelFont);
     painter->setPen(trust);
-    painter->drawText(QRectF(left, top + nameHeight + 2, identityWidth, labelHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                      QFontMetrics(labelFont).elidedText(
-                          QString::fromStdString(localizedLabel(app.signature.status, language)), Qt::ElideRight,
-                          static_cast<int>(identityWidth)));
+    painter->drawText(
+        QRectF(left, top + nameHeight + 2, identityWidth, labelHeight), Qt::AlignLeft | Qt::AlignVCenter,
+        QFontMetrics(labelFont).elidedText(QString::fromStdString(localizedLabel(app.signature.status, language)),
+                                           Qt::ElideRight, static_cast<int>(identityWidth)));
     painter->restore();
 }
 

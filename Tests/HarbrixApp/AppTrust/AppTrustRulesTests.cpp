@@ -35,7 +35,8 @@ std::vector<ObservedAppProfile> sampleApps() {
     ObservedAppProfile spotify = profile("spotify", "Spotify", "spotify", "spotify", "/usr/share/spotify/spotify");
     spotify.signature.status = SignatureTrustStatus::developerSigned;
     spotify.signature.teamIdentifier = "Repository.Spotify.com";
-    ObservedAppProfile tool = profile("/opt/çağrı/bin/çağrı", "ÇAĞRI Panel", "cagri-daemon", "", "/opt/çağrı/bin/çağrı");
+    ObservedAppProfile tool =
+        profile("/opt/çağrı/bin/çağrı", "ÇAĞRI Panel", "cagri-daemon", "", "/opt/çağrı/bin/çağrı");
     tool.signature.status = SignatureTrustStatus::unsigned_;
     return {tool, firefox, spotify};
 }
@@ -150,14 +151,13 @@ TEST(AppTrustRules, DetailTexts) {
                      {"Hardened Runtime", "Yes (Protected)"},
                      {"Certificate Authority", "Spotify Repository → Spotify Archive"},
                      {"PIDs", "3310, 3402, 3977"}}));
-    EXPECT_EQ(AppTrust::signatureLines(bare, JelkLanguage::tr),
-              (Lines{{"Çalıştırılabilir Yol", "—"},
-                     {"İmza Kimliği", "—"},
-                     {"Team ID", "—"},
-                     {"CDHash", "—"},
-                     {"Hardened Runtime", "No"},
-                     {"Sertifika Zinciri", "—"},
-                     {"PIDs", ""}}));
+    EXPECT_EQ(AppTrust::signatureLines(bare, JelkLanguage::tr), (Lines{{"Çalıştırılabilir Yol", "—"},
+                                                                       {"İmza Kimliği", "—"},
+                                                                       {"Team ID", "—"},
+                                                                       {"CDHash", "—"},
+                                                                       {"Hardened Runtime", "No"},
+                                                                       {"Sertifika Zinciri", "—"},
+                                                                       {"PIDs", ""}}));
 
     EXPECT_EQ(AppTrust::actionPID(full), 3310);
     EXPECT_EQ(AppTrust::actionPID(bare), std::nullopt);

@@ -130,8 +130,11 @@ TEST_F(AppTrustTab, SelectionFollowsTheKeyThroughRepublishingAndSearch) {
         std::string shown;
     };
     const std::vector<Step> steps = {
-        {"a new capture reorders the list", {app("c", "Charlie"), app("b", "Bravo"), app("a", "Alpha")}, "",
-         {"c", "b", "a"}, "b"},
+        {"a new capture reorders the list",
+         {app("c", "Charlie"), app("b", "Bravo"), app("a", "Alpha")},
+         "",
+         {"c", "b", "a"},
+         "b"},
         {"the selected application leaves the list", {app("c", "Charlie"), app("a", "Alpha")}, "", {"c", "a"}, "c"},
         {"and comes back", {app("a", "Alpha"), app("b", "Bravo")}, "", {"a", "b"}, "b"},
         {"a search hides it", {app("a", "Alpha"), app("b", "Bravo")}, "ALPH", {"a"}, "a"},
