@@ -1,6 +1,7 @@
 #include "HarbrixApp/Views/StudioTabViews.h"
 
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
+#include "HarbrixApp/Views/AppTrustInspectorTabView.h"
 #include "HarbrixApp/Views/AuditSettingsTabView.h"
 #include "HarbrixApp/Views/LiveShieldRadarTabView.h"
 #include "HarbrixApp/Views/RulesAndProfilesTabView.h"
@@ -28,8 +29,8 @@ QWidget* makeRulesAndProfilesTabView(BrixStudioViewModel& viewModel, QColor acce
     return new RulesAndProfilesTabView(viewModel, accent, parent);
 }
 
-QWidget* makeAppTrustTabView(BrixStudioViewModel& viewModel, QColor, QWidget* parent) {
-    return makeStudioTabPlaceholder("App Trust", "Uygulama Güveni", viewModel, parent);
+QWidget* makeAppTrustTabView(BrixStudioViewModel& viewModel, QColor accent, QWidget* parent) {
+    return new AppTrustInspectorTabView(viewModel, accent, parent);
 }
 
 QWidget* makeEnforcementTabView(BrixStudioViewModel& viewModel, QColor, QWidget* parent) {
