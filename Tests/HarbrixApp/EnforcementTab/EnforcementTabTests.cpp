@@ -514,7 +514,7 @@ TEST_F(EnforcementControlTab, ShowsTheKernelTableBeforeApplyAfterApplyAndAfterFl
     click(tab.applyButton());
     EXPECT_TRUE(packetFilterTile().active);
     click(tab.flushButton());
-    EXPECT_EQ(vm().toastMessage(), "PF anchor flushed cleanly");
+    EXPECT_EQ(vm().toastMessage(), "Packet-filter anchor flushed cleanly");
     EXPECT_FALSE(vm().toastIsError());
     EXPECT_FALSE(packetFilterTile().active);
     EXPECT_NE(runNFT({"list", "table", "inet", "harbrix"}), 0);

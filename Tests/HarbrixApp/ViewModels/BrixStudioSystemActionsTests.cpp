@@ -539,8 +539,8 @@ TEST_F(SystemActionsTest, EnforcementActionsReportEachOutcome) {
          true, pfUnchanged},
         {"apply of a text that fails the check", [](auto& vm) { vm.applyPFAnchorWithAdminConsent(); }, true, 1,
          "PF syntax check failed: Error: syntax error", true, pfUnchanged},
-        {"flush", [](auto& vm) { vm.flushPFAnchorWithAdminConsent(); }, true, 0, "PF anchor flushed cleanly", false,
-         [](SystemActionsTest& test, const PFAnchorStatus&) { EXPECT_FALSE(test.vm().pfStatus().isPFEnabled); }},
+        {"flush", [](auto& vm) { vm.flushPFAnchorWithAdminConsent(); }, true, 0, "Packet-filter anchor flushed cleanly",
+         false, [](SystemActionsTest& test, const PFAnchorStatus&) { EXPECT_FALSE(test.vm().pfStatus().isPFEnabled); }},
         // The table stays, and the layer still shows it with the kernel's count.
         {"flush, consent declined", [](auto& vm) { vm.flushPFAnchorWithAdminConsent(); }, false, 0, "Request dismissed",
          true,
@@ -664,7 +664,7 @@ TEST_F(SystemActionsTest, AppliesAndFlushesTheAnchorInTheKernel) {
 
     vm().flushPFAnchorWithAdminConsent();
     fixture().settle();
-    EXPECT_EQ(vm().toastMessage(), "PF anchor flushed cleanly");
+    EXPECT_EQ(vm().toastMessage(), "Packet-filter anchor flushed cleanly");
     EXPECT_FALSE(tableLoaded());
     EXPECT_FALSE(vm().pfStatus().isPFEnabled);
     EXPECT_FALSE(fs::exists(anchorFile));
