@@ -185,24 +185,35 @@ void ProcessSocketTable::refresh(const std::vector<std::uint64_t>& wantedInodes)
         entry.readThisRefresh = false;
     }
 
-    std::vector<std::int32_t> present;
+    // Each process with its descriptor count (the size of <pid>/fd on procfs 6.2 and later; -1 when not known),
+    // stated relative to the listed folder, without building a path per process.
+    std::vector<std::pair<std::int32_t, std::int64_t>> present;
     if (DIR* proc = ::opendir(procRoot_.c_str())) {
+        const int procFd = ::dirfd(proc);
         while (const dirent* item = ::readdir(proc)) {
-            if (const auto pid = pidFromName(item->d_name)) {
-                present.push_back(*pid);
+            const auto pid = pidFromName(item->d_name);
+            if (!pid) {
+                continue;
             }
+            char fdPath[32];
+            const std::size_t nameLength = std::strlen(item->d_name);
+            std::int64_t count = -1;
+            if (nameLength + 4 <= sizeof fdPath) {
+                std::memcpy(fdPath, item->d_name, nameLength);
+                std::memcpy(fdPath + nameLength, "/fd", 4);
+                struct stat info {};
+                // Kernels before 6.2 report a size of 0 for the folder; then the count tells nothing.
+                if (countsFromSize_ && ::fstatat(procFd, fdPath, &info, 0) == 0 && info.st_size > 0) {
+                    count = static_cast<std::int64_t>(info.st_size);
+                }
+            }
+            present.emplace_back(*pid, count);
         }
         ::closedir(proc);
     }
 
     std::vector<std::pair<std::int32_t, ProcessEntry*>> targets;
-    for (const std::int32_t pid : present) {
-        struct stat info {};
-        const std::string fdPath = (procRoot_ / std::to_string(pid) / "fd").string();
-        const bool readable = ::stat(fdPath.c_str(), &info) == 0;
-        // Kernels before 6.2 report a size of 0 for the folder; then the count tells nothing.
-        const std::int64_t count =
-            countsFromSize_ && readable && info.st_size > 0 ? static_cast<std::int64_t>(info.st_size) : -1;
+    for (const auto& [pid, count] : present) {
         auto [it, inserted] = processes_.try_emplace(pid);
         ProcessEntry& entry = it->second;
         entry.seen = true;
