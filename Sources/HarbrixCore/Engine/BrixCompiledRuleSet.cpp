@@ -735,7 +735,8 @@ Rank BrixCompiledRuleSet::Index::bestCandidate(const Query& query) const {
 
     // Address blocks.
     if (!plainAddresses.empty()) {
-        scan(plainAddresses.find(lowercased(CIDRAndGeoEngine::stripBracketsAndZone(query.endpoint.address))), query, best);
+        scan(plainAddresses.find(lowercased(CIDRAndGeoEngine::stripBracketsAndZone(query.endpoint.address))), query,
+             best);
     }
     if (!v4Prefixes.empty()) {
         if (const auto v4 = CIDRAndGeoEngine::parseIPv4(query.endpoint.address)) {

@@ -117,7 +117,8 @@ TEST(ProcessSocketTable, ManyProcessesReadAtOnce) {
     EXPECT_EQ(table.lastRescanCount(), static_cast<std::size_t>(count));
     for (std::int32_t pid = 100; pid < 100 + count; ++pid) {
         SCOPED_TRACE(pid);
-        for (const std::uint64_t inode : {static_cast<std::uint64_t>(pid) * 10, static_cast<std::uint64_t>(pid) * 10 + 1}) {
+        const auto first = static_cast<std::uint64_t>(pid) * 10;
+        for (const std::uint64_t inode : {first, first + 1}) {
             ASSERT_NE(table.ownerOf(inode), nullptr);
             EXPECT_EQ(table.ownerOf(inode)->pid, pid);
             EXPECT_EQ(table.ownerOf(inode)->command, "app" + std::to_string(pid));
