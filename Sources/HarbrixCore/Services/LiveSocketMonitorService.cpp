@@ -223,19 +223,33 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
     state_->table.refresh(inodes);
 
     // Sockets in the order lsof would list them: by process, then roughly by descriptor (inodes grow with time).
-    std::vector<std::tuple<std::int32_t, std::uint64_t, DiagnosedSocket*, const SocketOwner*>> owned;
+    // The kernel reports 32-bit inodes, so process and inode are sorted as one 64-bit key (pids are positive).
+    struct Owned {
+        std::uint64_t key; // pid in the upper half, inode in the lower
+        DiagnosedSocket* socket;
+        const SocketOwner* owner;
+    };
+    std::vector<Owned> owned;
     owned.reserve(sockets->size());
+    bool keysExact = true;
     for (DiagnosedSocket& socket : *sockets) {
         if (socket.inode == 0) {
             continue; // time-wait and orphaned sockets belong to no process
         }
         if (const SocketOwner* owner = state_->table.ownerOf(socket.inode)) {
-            owned.emplace_back(owner->pid, socket.inode, &socket, owner);
+            keysExact = keysExact && socket.inode <= UINT32_MAX && owner->pid >= 0;
+            owned.push_back(Owned{(static_cast<std::uint64_t>(static_cast<std::uint32_t>(owner->pid)) << 32) |
+                                      (socket.inode & UINT32_MAX),
+                                  &socket, owner});
         }
     }
-    std::sort(owned.begin(), owned.end(), [](const auto& a, const auto& b) {
-        return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));
-    });
+    if (keysExact) {
+        std::sort(owned.begin(), owned.end(), [](const Owned& a, const Owned& b) { return a.key < b.key; });
+    } else {
+        std::sort(owned.begin(), owned.end(), [](const Owned& a, const Owned& b) {
+            return std::tie(a.owner->pid, a.socket->inode) < std::tie(b.owner->pid, b.socket->inode);
+        });
+    }
 
     // Each socket becomes at most one record, so its texts are moved into it.
     SocketSample sample;
@@ -244,7 +258,9 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
     ProcessByteTotals* sum = nullptr; // of the process the sorted walk is in
     std::int32_t sumPid = 0;
     std::uint64_t previousInode = 0;
-    for (const auto& [pid, inode, socket, owner] : owned) {
+    for (const auto& [key, socket, owner] : owned) {
+        const std::int32_t pid = owner->pid;
+        const std::uint64_t inode = socket->inode;
         if (inode == previousInode) {
             continue; // one socket reported twice (a dual-stack socket in both dumps) is one record
         }
@@ -610,8 +626,9 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
         return Identity{flow.pid,      flow.transportProtocol,      flow.direction,
                         flow.remoteIP, flow.remotePort.value_or(0), flow.localPort.value_or(0)};
     };
+    // Eight bytes a slot, so that the table of a large capture stays in the processor's cache.
     struct Slot {
-        std::uint64_t hash = 0;
+        std::uint32_t hash = 0;     // the identity hash's upper half
         std::uint32_t position = 0; // flow position + 1; 0 when free
     };
     std::size_t slotCount = 16;
@@ -654,10 +671,11 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
         const Identity key{record.pid, record.transportProtocol, record.direction,
                            endpointIP, endpointPort.value_or(0), record.localPort.value_or(0)};
         const std::uint64_t hash = key.hash();
+        const auto tag = static_cast<std::uint32_t>(hash >> 32);
         std::size_t slot = hash & (slotCount - 1);
         bool duplicate = false;
         for (; slots[slot].position != 0; slot = (slot + 1) & (slotCount - 1)) {
-            if (slots[slot].hash == hash && identityOf(flows[slots[slot].position - 1]) == key) {
+            if (slots[slot].hash == tag && identityOf(flows[slots[slot].position - 1]) == key) {
                 duplicate = true;
                 break;
             }
@@ -665,7 +683,7 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
         if (duplicate) {
             continue;
         }
-        slots[slot] = Slot{hash, static_cast<std::uint32_t>(flows.size() + 1)};
+        slots[slot] = Slot{tag, static_cast<std::uint32_t>(flows.size() + 1)};
         char digits[3][24];
         const auto decimal = [&digits](int which, std::int64_t value) {
             const auto end = std::to_chars(digits[which], digits[which] + sizeof digits[which], value).ptr;
