@@ -613,101 +613,117 @@ void fastEntry(simdjson::ondemand::value value, LSRuleEntry& entry) {
     }
 }
 
-// The rules of the group, or none when the document needs the tree (every fault does).
-std::optional<std::vector<BrixRule>> importInOnePass(std::string_view bytes, jelk::TimePoint now) {
+// What the first walk learns: the group's own members, each checked, and how many rules there will be.
+struct LSGroupOutline {
+    LSGroup group;
+    bool hasRules = false;
+    std::size_t ruleCount = 0;
+};
+
+// The first walk: every member but the rule objects is read and checked, the rule objects only counted.
+LSGroupOutline readOutline(std::string_view bytes) {
     const BrixFastReading::PaddedInput input(bytes);
     simdjson::ondemand::parser parser;
-    try {
-        auto document = take(parser.iterate(input.view()));
-        // First the group's own members, each checked, and the number of rule objects. The rule objects follow in
-        // a second walk, once the name every rule starts with is known wherever it stands.
-        LSGroup group;
-        bool hasRules = false;
-        bool hasDeniedLists = false;
-        std::size_t ruleCount = 0;
-        {
-            LSDeniedLists denied;
-            unsigned seen = 0;
-            for (auto item : take(document.get_object())) {
-                simdjson::ondemand::field field = take(std::move(item));
-                const std::string_view key = rawKey(field);
-                simdjson::ondemand::value member = field.value();
-                unsigned bit = 0;
-                if (key == "name") {
-                    bit = 1U << 0U;
-                    group.setName(fastOptionalString(member));
-                } else if (key == "description") {
-                    bit = 1U << 1U;
-                    fastOptionalString(member);
-                } else if (key == "rules") {
-                    bit = 1U << 2U;
-                    if (take(member.type()) == json_type::null) {
-                        if (!isNull(member)) {
-                            handOver();
-                        }
-                    } else {
-                        // Counted now, read in the second walk.
-                        simdjson::ondemand::array entries = take(member.get_array());
-                        ruleCount = take(entries.count_elements());
-                        hasRules = true;
-                    }
-                } else if (key == "denied-remote-domains") {
-                    bit = 1U << 3U;
-                    fastStringList(member, denied.domains);
-                } else if (key == "denied-remote-hosts") {
-                    bit = 1U << 4U;
-                    fastStringList(member, denied.hosts);
-                } else if (key == "denied-remote-addresses") {
-                    bit = 1U << 5U;
-                    fastStringList(member, denied.addresses);
-                } else if (key == "denied-remote-notes") {
-                    bit = 1U << 6U;
-                    if (const auto notes = fastOptionalString(member)) {
-                        group.deniedRemoteNotes = std::string(*notes);
-                    }
-                } else {
-                    BrixFastReading::validJSONValue(member);
-                }
-                if ((seen & bit) != 0) {
+    auto document = take(parser.iterate(input.view()));
+    LSGroupOutline outline;
+    LSDeniedLists denied;
+    unsigned seen = 0;
+    for (auto item : take(document.get_object())) {
+        simdjson::ondemand::field field = take(std::move(item));
+        const std::string_view key = rawKey(field);
+        simdjson::ondemand::value member = field.value();
+        unsigned bit = 0;
+        if (key == "name") {
+            bit = 1U << 0U;
+            outline.group.setName(fastOptionalString(member));
+        } else if (key == "description") {
+            bit = 1U << 1U;
+            fastOptionalString(member);
+        } else if (key == "rules") {
+            bit = 1U << 2U;
+            if (take(member.type()) == json_type::null) {
+                if (!isNull(member)) {
                     handOver();
                 }
-                seen |= bit;
+            } else {
+                simdjson::ondemand::array entries = take(member.get_array());
+                outline.ruleCount = take(entries.count_elements());
+                outline.hasRules = true;
             }
-            BrixFastReading::requireEnd(document);
-            if ((seen & 1U) == 0) {
-                group.setName(std::nullopt);
+        } else if (key == "denied-remote-domains") {
+            bit = 1U << 3U;
+            fastStringList(member, denied.domains);
+        } else if (key == "denied-remote-hosts") {
+            bit = 1U << 4U;
+            fastStringList(member, denied.hosts);
+        } else if (key == "denied-remote-addresses") {
+            bit = 1U << 5U;
+            fastStringList(member, denied.addresses);
+        } else if (key == "denied-remote-notes") {
+            bit = 1U << 6U;
+            if (const auto notes = fastOptionalString(member)) {
+                outline.group.deniedRemoteNotes = std::string(*notes);
             }
-            hasDeniedLists = (seen & (7U << 3U)) != 0;
-            ruleCount += denied.size();
+        } else {
+            BrixFastReading::validJSONValue(member);
         }
-        if (!hasRules && !hasDeniedLists) {
-            handOver(); // no rule group
+        if ((seen & bit) != 0) {
+            handOver();
         }
+        seen |= bit;
+    }
+    BrixFastReading::requireEnd(document);
+    if ((seen & 1U) == 0) {
+        outline.group.setName(std::nullopt);
+    }
+    const bool hasDeniedLists = (seen & (7U << 3U)) != 0;
+    if (!outline.hasRules && !hasDeniedLists) {
+        handOver(); // no rule group
+    }
+    outline.ruleCount += denied.size();
+    return outline;
+}
 
-        // Everything but the rule objects and the denied lists was read in the first walk.
-        document.rewind();
-        std::vector<BrixRule> rules;
-        rules.reserve(ruleCount);
-        LSDeniedLists denied;
-        LSRuleEntry entry;
-        for (auto item : take(document.get_object())) {
-            simdjson::ondemand::field field = take(std::move(item));
-            const std::string_view key = rawKey(field);
-            simdjson::ondemand::value member = field.value();
-            if (key == "rules" && hasRules) {
-                for (auto element : take(member.get_array())) {
-                    fastEntry(take(std::move(element)), entry);
-                    appendEntryRules(rules, group, entry, now);
-                }
-            } else if (key == "denied-remote-domains") {
-                fastStringList(member, denied.domains);
-            } else if (key == "denied-remote-hosts") {
-                fastStringList(member, denied.hosts);
-            } else if (key == "denied-remote-addresses") {
-                fastStringList(member, denied.addresses);
+// The second walk: the rule objects and the denied lists, into rules (everything else was checked in the first).
+void readRules(std::string_view bytes, const LSGroupOutline& outline, jelk::TimePoint now,
+               std::vector<BrixRule>& rules) {
+    const BrixFastReading::PaddedInput input(bytes);
+    simdjson::ondemand::parser parser;
+    auto document = take(parser.iterate(input.view()));
+    LSDeniedLists denied;
+    LSRuleEntry entry;
+    for (auto item : take(document.get_object())) {
+        simdjson::ondemand::field field = take(std::move(item));
+        const std::string_view key = rawKey(field);
+        simdjson::ondemand::value member = field.value();
+        if (key == "rules" && outline.hasRules) {
+            for (auto element : take(member.get_array())) {
+                fastEntry(take(std::move(element)), entry);
+                appendEntryRules(rules, outline.group, entry, now);
             }
+        } else if (key == "denied-remote-domains") {
+            fastStringList(member, denied.domains);
+        } else if (key == "denied-remote-hosts") {
+            fastStringList(member, denied.hosts);
+        } else if (key == "denied-remote-addresses") {
+            fastStringList(member, denied.addresses);
         }
-        appendDeniedRules(rules, group, denied, now);
+    }
+    appendDeniedRules(rules, outline.group, denied, now);
+}
+
+// The rules of the group, or none when the document needs the tree (every fault does). Two walks: every rule's
+// name starts with the group's name, wherever in the document it stands.
+std::optional<std::vector<BrixRule>> importInOnePass(std::string_view bytes, jelk::TimePoint now) {
+    try {
+        const LSGroupOutline outline = readOutline(bytes);
+        // The room for the rules is taken between the two walks, each of which has its own parser: the rules the
+        // caller keeps then lie below the second parser's buffers (several times the document's size), which
+        // return to the free space at the top when the import ends, ready for the large save that follows it,
+        // instead of leaving a hole under the rules and growing the heap again.
+        std::vector<BrixRule> rules;
+        rules.reserve(outline.ruleCount);
+        readRules(bytes, outline, now, rules);
         assignFreshIDs(rules);
         return rules;
     } catch (const BrixFastReading::HandOver&) {

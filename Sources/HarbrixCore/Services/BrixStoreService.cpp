@@ -14,6 +14,7 @@
 #include <ctime>
 #include <iterator>
 #include <memory>
+#include <ranges>
 #include <unordered_map>
 #include <fcntl.h>
 #include <malloc.h>
@@ -555,13 +556,9 @@ BrixStoreWriteResult BrixStoreService::upsertRules(std::span<const BrixRule> rul
         }
         // New rules go in front, the last new one first, as one insert at the front after another puts them.
         std::sort(added.begin(), added.end(), [](const Added& a, const Added& b) { return a.first > b.first; });
-        std::vector<BrixRule> merged;
-        merged.reserve(added.size() + policy.rules.size());
-        for (const Added& rule : added) {
-            merged.push_back(rules[rule.last]);
-        }
-        std::move(policy.rules.begin(), policy.rules.end(), std::back_inserter(merged));
-        policy.rules = std::move(merged);
+        const auto newRules =
+            added | std::views::transform([&](const Added& rule) -> const BrixRule& { return rules[rule.last]; });
+        policy.rules.insert(policy.rules.begin(), newRules.begin(), newRules.end());
         return true;
     });
 }
