@@ -3,6 +3,7 @@
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixApp/Views/AppTrustInspectorTabView.h"
 #include "HarbrixApp/Views/AuditSettingsTabView.h"
+#include "HarbrixApp/Views/EnforcementControlTabView.h"
 #include "HarbrixApp/Views/LiveShieldRadarTabView.h"
 #include "HarbrixApp/Views/RulesAndProfilesTabView.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
@@ -33,8 +34,8 @@ QWidget* makeAppTrustTabView(BrixStudioViewModel& viewModel, QColor accent, QWid
     return new AppTrustInspectorTabView(viewModel, accent, parent);
 }
 
-QWidget* makeEnforcementTabView(BrixStudioViewModel& viewModel, QColor, QWidget* parent) {
-    return makeStudioTabPlaceholder("Enforcement", "Yaptırım", viewModel, parent);
+QWidget* makeEnforcementTabView(BrixStudioViewModel& viewModel, QColor accent, QWidget* parent) {
+    return new EnforcementControlTabView(viewModel, accent, parent);
 }
 
 QWidget* makeAuditSettingsTabView(BrixStudioViewModel& viewModel, QColor accent,
