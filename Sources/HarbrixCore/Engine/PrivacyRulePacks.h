@@ -58,6 +58,11 @@ std::vector<BrixRule> activePackRules(std::span<const std::string> enabledPackID
 // JSON type (null counts as absent except for "action").
 std::vector<BrixRule> importLittleSnitchRules(std::string_view bytes, jelk::TimePoint now = jelk::systemNow());
 
+// The reference reader the one-pass reading of importLittleSnitchRules must agree with (the same rules, the same
+// failure): the whole document as a JSON tree. It reads every document the one pass hands over; kept here for tests.
+std::vector<BrixRule> importLittleSnitchRulesThroughTree(std::string_view bytes,
+                                                         jelk::TimePoint now = jelk::systemNow());
+
 // Writes the rules, in order and unfiltered, as a rule group named `name`: pretty-printed JSON with sorted keys.
 // Throws JelkError when a text of a rule is not valid UTF-8 and so cannot be written as JSON.
 std::string exportLittleSnitchRules(std::span<const BrixRule> rules, std::string_view name);

@@ -1,9 +1,8 @@
 #include "HarbrixCore/Services/BrixPolicyFile.h"
 
 #include "HarbrixCore/Models/ModelCoding.h"
+#include "HarbrixCore/Models/ModelFastReading.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
-
-#include <simdjson.h>
 
 #include <algorithm>
 #include <charconv>
@@ -202,41 +201,13 @@ void appendThroughLibrary(std::string& out, const nlohmann::json& value, int dep
 
 // The fast reader meets something the written form never holds (or a fault): the reference reader takes over,
 // so that every decision and message stays the model's own.
-struct HandOver {};
-
-[[noreturn]] void handOver() { throw HandOver{}; }
-
-template <typename T> T take(simdjson::simdjson_result<T>&& result) {
-    T value{};
-    if (std::move(result).get(value) != simdjson::SUCCESS) {
-        handOver();
-    }
-    return value;
-}
-
-// Text as written between its quotes when it holds no escape (most text): no copy into the parser's own buffer,
-// which would otherwise grow by the size of every text in the file. A control byte inside the quotes is not JSON.
-std::string_view readString(simdjson::ondemand::value value) {
-    const std::string_view raw = value.raw_json_token();
-    if (raw.empty() || raw.front() != '"') {
-        handOver();
-    }
-    bool escaped = false;
-    for (std::size_t i = 1; i < raw.size(); ++i) {
-        const auto c = static_cast<unsigned char>(raw[i]);
-        if (c == '"') {
-            return escaped ? take(value.get_string()) : raw.substr(1, i - 1);
-        }
-        if (c < 0x20) {
-            handOver();
-        }
-        if (c == '\\') {
-            escaped = true;
-            ++i;
-        }
-    }
-    handOver();
-}
+using BrixFastReading::handOver;
+using BrixFastReading::HandOver;
+using BrixFastReading::isNull;
+using BrixFastReading::rawKey;
+using BrixFastReading::readString;
+using BrixFastReading::requireEnd;
+using BrixFastReading::take;
 
 std::int64_t readInteger(simdjson::ondemand::value value) { return take(value.get_int64()); }
 
@@ -264,22 +235,6 @@ template <typename T> T readRawValue(simdjson::ondemand::value value) {
         handOver();
     }
     return *parsed;
-}
-
-bool isNull(simdjson::ondemand::value value) { return take(value.is_null()); }
-
-// A member's name as written, without unescaping it (our names have nothing to unescape; one with an escape
-// names no member here and hands over).
-std::string_view rawKey(simdjson::ondemand::field& field) {
-    const char* start = field.key().raw();
-    const char* end = start;
-    while (*end != '"') {
-        if (*end == '\\') {
-            handOver();
-        }
-        ++end;
-    }
-    return {start, static_cast<std::size_t>(end - start)};
 }
 
 // {"case": {payload}} with exactly one member, whose name is one of `names`; returns its index and leaves `payload`
@@ -629,14 +584,6 @@ std::optional<RulesLayout> findRules(std::string_view text, std::size_t batchByt
     return std::nullopt;
 }
 
-// Nothing may follow a document's value: the iterator then stands past its end.
-void requireEnd(simdjson::ondemand::document& document) {
-    const char* trailing = nullptr;
-    if (document.current_location().get(trailing) == simdjson::SUCCESS) {
-        handOver();
-    }
-}
-
 // The top-level object, with the rules list read by `readRules`.
 std::optional<BrixPolicySnapshot>
 readDocument(simdjson::padded_string_view input,
@@ -684,17 +631,8 @@ readDocument(simdjson::padded_string_view input,
 
 // The whole text in one parse (any text whose rules list the scan cannot place).
 std::optional<BrixPolicySnapshot> decodeWhole(const std::string& bytes) {
-    // simdjson reads up to 64 bytes past the end in wide steps; a buffer with that much spare capacity is used in
-    // place, any other is copied once.
-    std::optional<simdjson::padded_string> copy;
-    simdjson::padded_string_view input;
-    if (bytes.capacity() - bytes.size() >= simdjson::SIMDJSON_PADDING) {
-        input = simdjson::padded_string_view(bytes.data(), bytes.size(), bytes.capacity());
-    } else {
-        copy.emplace(bytes.data(), bytes.size());
-        input = *copy;
-    }
-    return readDocument(input, [&](simdjson::ondemand::array list, std::vector<BrixRule>& rules) {
+    const BrixFastReading::PaddedInput input(bytes);
+    return readDocument(input.view(), [&](simdjson::ondemand::array list, std::vector<BrixRule>& rules) {
         // Room for every rule at once (a written rule takes some 700 bytes): growing the list would move every
         // rule read so far, more than once. Room that stays unused is never touched, so it costs no memory.
         rules.reserve(bytes.size() / 512 + 16);

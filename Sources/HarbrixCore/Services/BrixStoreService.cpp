@@ -14,6 +14,7 @@
 #include <ctime>
 #include <iterator>
 #include <memory>
+#include <ranges>
 #include <unordered_map>
 #include <fcntl.h>
 #include <malloc.h>
@@ -519,26 +520,45 @@ BrixStoreWriteResult BrixStoreService::upsertRule(const BrixRule& rule) {
 
 BrixStoreWriteResult BrixStoreService::upsertRules(std::span<const BrixRule> rules) {
     return writeLocked([&](BrixPolicySnapshot& policy) {
-        std::unordered_map<JelkUUID, std::size_t> stored;
-        stored.reserve(policy.rules.size());
-        for (std::size_t index = 0; index < policy.rules.size(); ++index) {
-            stored.try_emplace(policy.rules[index].id, index);
-        }
-        std::vector<BrixRule> added;
-        std::unordered_map<JelkUUID, std::size_t> addedIndex;
-        for (const BrixRule& rule : rules) {
-            if (const auto found = stored.find(rule.id); found != stored.end()) {
-                policy.rules[found->second] = rule;
-            } else if (const auto again = addedIndex.find(rule.id); again != addedIndex.end()) {
-                added[again->second] = rule;
-            } else {
-                addedIndex.emplace(rule.id, added.size());
-                added.push_back(rule);
+        // Identifiers with their positions, sorted by identifier and then position: the rules of one identifier
+        // stand together, its first rule first. Sorted lists rather than hash maps: an import brings tens of
+        // thousands of rules, and a node for each would cost more than the sort.
+        using Position = std::pair<JelkUUID, std::size_t>;
+        const auto positions = [](std::span<const BrixRule> list) {
+            std::vector<Position> sorted;
+            sorted.reserve(list.size());
+            for (std::size_t index = 0; index < list.size(); ++index) {
+                sorted.emplace_back(list[index].id, index);
             }
+            std::sort(sorted.begin(), sorted.end());
+            return sorted;
+        };
+        const std::vector<Position> stored = positions(policy.rules);
+        const std::vector<Position> incoming = positions(rules);
+        // Each identifier once: its last rule replaces the first stored rule with that identifier, or is added at
+        // the place of its first rule.
+        struct Added {
+            std::size_t first;
+            std::size_t last;
+        };
+        std::vector<Added> added;
+        for (auto group = incoming.begin(); group != incoming.end();) {
+            const auto end =
+                std::find_if(group, incoming.end(), [&](const Position& p) { return p.first != group->first; });
+            const std::size_t last = std::prev(end)->second;
+            const auto found = std::lower_bound(stored.begin(), stored.end(), Position{group->first, 0});
+            if (found != stored.end() && found->first == group->first) {
+                policy.rules[found->second] = rules[last];
+            } else {
+                added.push_back({group->second, last});
+            }
+            group = end;
         }
-        // One insert at the front after another puts the last new rule first.
-        policy.rules.insert(policy.rules.begin(), std::make_move_iterator(added.rbegin()),
-                            std::make_move_iterator(added.rend()));
+        // New rules go in front, the last new one first, as one insert at the front after another puts them.
+        std::sort(added.begin(), added.end(), [](const Added& a, const Added& b) { return a.first > b.first; });
+        const auto newRules =
+            added | std::views::transform([&](const Added& rule) -> const BrixRule& { return rules[rule.last]; });
+        policy.rules.insert(policy.rules.begin(), newRules.begin(), newRules.end());
         return true;
     });
 }

@@ -422,6 +422,112 @@ std::vector<BrixRule> exportSample() {
     };
 }
 
+// The import reads common documents in one pass and hands everything else to the JSON library's tree: whichever
+// reads a document, the rules and the failures are the tree's.
+TEST(LittleSnitchRulesTests, TheOnePassReadingAgreesWithTheTree) {
+    // Rules compared field by field, apart from the fresh identifiers.
+    struct Outcome {
+        std::vector<std::string> rules;
+        std::vector<bool> enabled;
+        std::string failure;
+        bool operator==(const Outcome&) const = default;
+    };
+    const jelk::TimePoint now = EvaluatorTests::referenceNow();
+    const auto outcome = [&](auto import, const std::string& document) {
+        Outcome result;
+        try {
+            for (const BrixRule& rule : import(document, now)) {
+                result.rules.push_back(describe(rule));
+                result.enabled.push_back(rule.isEnabled);
+            }
+        } catch (const BrixDecodingError& error) {
+            result.failure = error.englishDescription();
+            for (const std::string& key : error.codingPath) {
+                result.failure += " / " + key;
+            }
+        }
+        return result;
+    };
+    const std::string group = R"j({"name": "G", "description": "d", "denied-remote-notes": "On %REMOTE%",
+        "rules": [{"action": "deny", "remote-domains": ["a.example"], "notes": "n"},
+                  {"action": "allow", "process": "/usr/bin/curl", "remote-hosts": "h.example, 2001:0db8::1",
+                   "ports": "80-90", "protocol": "TCP", "direction": "incoming", "disabled": true},
+                  {"action": "deny", "remote": "local-net", "remote-addresses": null, "disabled": null}],
+        "denied-remote-domains": ["d.example"], "denied-remote-addresses": "10.0.0.1/8"})j";
+    const auto edited = [&](std::string_view from, std::string_view to) {
+        std::string text = group;
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    // What the tree gives, pinned: the number of rules, or that the document fails.
+    struct Case {
+        const char* title;
+        std::string document;
+        int rules; // -1: the import fails
+    };
+    const Case cases[] = {
+        {"the common shape", group, 12},
+        {"our own export", PrivacyRulePacks::exportLittleSnitchRules(exportSample(), "Round"), 4},
+        {"members of no meaning here", edited(R"j("notes": "n"})j", R"j("notes": "n", "owner": "me",
+             "uid": 12345678901234567890123, "priority": -1.5e3, "sites": {"x": [true, false, null, {}]}})j"), 12},
+        {"unknown top-level members",
+         edited(R"j("name": "G",)j", R"j("name": "G", "version": [1, {"a": 2e-3}],)j"), 12},
+        {"escapes in text", edited(R"j("a.example")j", R"j("\u0061.ex\/ample\t\"\\\u00e9\ud83c\udf0d")j"), 12},
+        {"an escaped name of a member", edited(R"j("process")j", R"j("pro\u0063ess")j"), 12},
+        {"an escaped unknown member", edited(R"j("description")j", R"j("descr\u0069ption2")j"), 12},
+        {"a key given twice", edited(R"j("name": "G",)j", R"j("name": 5, "name": "Second",)j"), 12},
+        {"rules given twice", edited(R"j("name": "G",)j", R"j("name": "G", "rules": 7,)j"), 12},
+        {"a rule member given twice", edited(R"j("action": "deny", "remote-domains")j",
+                                             R"j("action": 1, "action": "allow", "remote-domains")j"), 12},
+        {"a NUL inside an address", edited(R"j("10.0.0.1/8")j", R"j("10.0.0.1\u0000junk")j"), 12},
+        {"rules null, denied lists only", edited(R"j("rules": [)j", R"j("rules": null, "r": [)j"), 2},
+        {"deep nesting where none is read",
+         edited(R"j("description": "d")j", "\"description\": \"d\", \"n\": " + std::string(2000, '[') +
+                                               std::string(2000, ']')),
+         12},
+        {"byte order mark", "\xEF\xBB\xBF" + group, 12},
+        {"white space around", " \t\r\n" + group + "\n\t ", 12},
+        // Faults: the tree's message wins.
+        {"trailing text", group + " {}", -1},
+        {"trailing comma in a list", edited(R"j(["d.example"])j", R"j(["d.example",])j"), -1},
+        {"trailing comma in an object", edited(R"j("notes": "n"})j", R"j("notes": "n",})j"), -1},
+        {"broken literal where none is read", edited(R"j("notes": "n"})j", R"j("notes": "n", "x": tru})j"), -1},
+        {"broken number where none is read", edited(R"j("notes": "n"})j", R"j("notes": "n", "x": 01})j"), -1},
+        {"broken literal in a known member", edited(R"j("disabled": true)j", R"j("disabled": tru)j"), -1},
+        // The JSON library refuses a number beyond every floating-point value; it is a decoding failure like the
+        // others, not an error of another kind that callers would not expect.
+        {"a huge number where none is read", edited(R"j("description": "d")j", R"j("description": "d", "n": 1e400)j"),
+         -1},
+        {"a lone surrogate", edited(R"j("a.example")j", R"j("\udc00a.example")j"), -1},
+        {"a bad escape", edited(R"j("a.example")j", R"j("\qa.example")j"), -1},
+        {"a raw tab in text", edited(R"j("a.example")j", "\"a.\texample\""), -1},
+        {"a raw tab in an unknown member's name", edited(R"j("description")j", "\"desc\tription\""), -1},
+        {"a raw tab in a member's name", edited(R"j("notes")j", "\"no\ttes\""), -1},
+        {"bytes that are not UTF-8 in text", edited("a.example", "a.\xC3\x28xample"), -1},
+        {"bytes that are not UTF-8 where none is read", edited(R"j("description": "d")j", "\"x\": \"\xff\""), -1},
+        {"a missing colon", edited(R"j("notes": "n")j", R"j("notes" "n")j"), -1},
+        {"cut short", group.substr(0, group.size() / 2), -1},
+        {"empty", "", -1},
+        {"an array", "[" + group + "]", -1},
+        {"a type error", edited(R"j("ports": "80-90")j", R"j("ports": 80)j"), -1},
+        {"a type error in a later rule", edited(R"j("remote": "local-net")j", R"j("remote": ["local-net"])j"), -1},
+        {"no action", edited(R"j("action": "deny", "remote": "local-net")j", R"j("remote": "local-net")j"), -1},
+        {"neither rules nor denied lists", R"j({"name": "G", "rules": null})j", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const Outcome tree = outcome(PrivacyRulePacks::importLittleSnitchRulesThroughTree, c.document);
+        EXPECT_EQ(outcome(PrivacyRulePacks::importLittleSnitchRules, c.document), tree);
+        if (c.rules < 0) {
+            EXPECT_FALSE(tree.failure.empty());
+        } else {
+            EXPECT_EQ(tree.failure, "");
+            EXPECT_EQ(static_cast<int>(tree.rules.size()), c.rules);
+        }
+    }
+}
+
 TEST(LittleSnitchRulesTests, ExportsTheGoldenDocument) {
     std::vector<BrixRule> rules = exportSample();
     rules[0].notes = "Keep the API reachable";

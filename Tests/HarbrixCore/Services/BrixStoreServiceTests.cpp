@@ -372,6 +372,38 @@ TEST(BrixStoreService, UpsertingManyRulesIsOneUpsertAfterAnotherInOneWrite) {
     EXPECT_EQ(ruleNames(oneByOne.currentSnapshot()), expected);
 }
 
+// The batch is matched by sorted identifiers: a stored rule named twice, new rules named twice and rules between
+// them still come out as upserting them one by one would.
+TEST(BrixStoreService, UpsertingManyRulesKeepsTheLastRuleOfEachIdentifier) {
+    TestSupport::TemporaryDirectory folder;
+    TestSupport::TemporaryDirectory otherFolder;
+    BrixStoreService store(folder.path());
+    BrixStoreService oneByOne(otherFolder.path());
+    ASSERT_FALSE(oneByOne.saveSnapshot(store.currentSnapshot()));
+
+    std::vector<BrixRule> batch;
+    for (int i = 0; i < 40; ++i) {
+        batch.push_back(makeRule("New " + std::to_string(i)));
+    }
+    const auto renamed = [](BrixRule rule, std::string name) {
+        rule.name = std::move(name);
+        return rule;
+    };
+    const BrixRule stored = store.currentSnapshot().rules.back();
+    batch.insert(batch.begin() + 3, renamed(stored, "Stored, first change"));
+    batch.push_back(renamed(stored, "Stored, last change"));
+    batch.insert(batch.begin() + 10, renamed(batch[20], "New again, earlier place"));
+    batch.push_back(renamed(batch[5], "New again, last"));
+
+    ASSERT_FALSE(store.upsertRules(batch));
+    for (const BrixRule& rule : batch) {
+        ASSERT_FALSE(oneByOne.upsertRule(rule));
+    }
+    EXPECT_EQ(ruleNames(store.currentSnapshot()), ruleNames(oneByOne.currentSnapshot()));
+    EXPECT_EQ(store.currentSnapshot().rules, oneByOne.currentSnapshot().rules);
+    EXPECT_EQ(store.currentSnapshot().rules.back().name, "Stored, last change");
+}
+
 TEST(BrixStoreService, PruneRemovesExpiredRulesAndSessionRulesAtTermination) {
     struct Case {
         const char* name;

@@ -88,7 +88,9 @@ std::string jelkLowercased(std::string_view text) {
     return toUTF8(destination);
 }
 
-std::string jelkTrimmed(std::string_view text) {
+std::string jelkTrimmed(std::string_view text) { return std::string(jelkTrimmedView(text)); }
+
+std::string_view jelkTrimmedView(std::string_view text) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
     int32_t start = 0;
@@ -111,7 +113,7 @@ std::string jelkTrimmed(std::string_view text) {
         }
         end = previous;
     }
-    return std::string(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
+    return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
 }
 
 std::string jelkReplacingInvalidUTF8(std::string_view bytes) {

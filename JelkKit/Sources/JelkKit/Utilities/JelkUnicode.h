@@ -13,6 +13,8 @@ std::string jelkLowercased(std::string_view text);
 
 // Removes white space and line breaks (every Unicode White_Space character) at both ends.
 std::string jelkTrimmed(std::string_view text);
+// The same, as the part of `text` that remains.
+std::string_view jelkTrimmedView(std::string_view text);
 
 // The bytes as UTF-8 text: every byte that does not begin a well-formed sequence (overlong forms, surrogates, code
 // points above U+10FFFF, cut-off sequences) becomes one U+FFFD; valid text comes back unchanged.
