@@ -223,33 +223,19 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
     state_->table.refresh(inodes);
 
     // Sockets in the order lsof would list them: by process, then roughly by descriptor (inodes grow with time).
-    // The kernel reports 32-bit inodes, so process and inode are sorted as one 64-bit key (pids are positive).
-    struct Owned {
-        std::uint64_t key; // pid in the upper half, inode in the lower
-        DiagnosedSocket* socket;
-        const SocketOwner* owner;
-    };
-    std::vector<Owned> owned;
+    std::vector<std::tuple<std::int32_t, std::uint64_t, DiagnosedSocket*, const SocketOwner*>> owned;
     owned.reserve(sockets->size());
-    bool keysExact = true;
     for (DiagnosedSocket& socket : *sockets) {
         if (socket.inode == 0) {
             continue; // time-wait and orphaned sockets belong to no process
         }
         if (const SocketOwner* owner = state_->table.ownerOf(socket.inode)) {
-            keysExact = keysExact && socket.inode <= UINT32_MAX && owner->pid >= 0;
-            owned.push_back(Owned{(static_cast<std::uint64_t>(static_cast<std::uint32_t>(owner->pid)) << 32) |
-                                      (socket.inode & UINT32_MAX),
-                                  &socket, owner});
+            owned.emplace_back(owner->pid, socket.inode, &socket, owner);
         }
     }
-    if (keysExact) {
-        std::sort(owned.begin(), owned.end(), [](const Owned& a, const Owned& b) { return a.key < b.key; });
-    } else {
-        std::sort(owned.begin(), owned.end(), [](const Owned& a, const Owned& b) {
-            return std::tie(a.owner->pid, a.socket->inode) < std::tie(b.owner->pid, b.socket->inode);
-        });
-    }
+    std::sort(owned.begin(), owned.end(), [](const auto& a, const auto& b) {
+        return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));
+    });
 
     // Each socket becomes at most one record, so its texts are moved into it.
     SocketSample sample;
@@ -258,9 +244,7 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
     ProcessByteTotals* sum = nullptr; // of the process the sorted walk is in
     std::int32_t sumPid = 0;
     std::uint64_t previousInode = 0;
-    for (const auto& [key, socket, owner] : owned) {
-        const std::int32_t pid = owner->pid;
-        const std::uint64_t inode = socket->inode;
+    for (const auto& [pid, inode, socket, owner] : owned) {
         if (inode == previousInode) {
             continue; // one socket reported twice (a dual-stack socket in both dumps) is one record
         }
