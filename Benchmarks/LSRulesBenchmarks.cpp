@@ -57,8 +57,7 @@ void BM_ImportAndSave30k(benchmark::State& state) {
             return;
         }
         state.ResumeTiming();
-        const auto rules = PrivacyRulePacks::importLittleSnitchRules(document);
-        if (store.upsertRules(rules)) {
+        if (store.upsertRules(PrivacyRulePacks::importLittleSnitchRules(document))) {
             state.SkipWithError("the import was not saved");
             return;
         }
