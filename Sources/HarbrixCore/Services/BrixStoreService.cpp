@@ -521,10 +521,16 @@ BrixStoreWriteResult BrixStoreService::upsertRule(const BrixRule& rule) {
 namespace {
 
 // Puts `rules` into `policy` exactly as one upsertRule after another would: the last rule of each identifier
-// replaces the first stored rule with that identifier, or is added in front. `take` hands a rule over (copied or
-// moved); each rule is taken at most once.
-template <typename Take>
-void upsertRulesInto(BrixPolicySnapshot& policy, std::span<const BrixRule> rules, Take&& take) {
+// replaces the first stored rule with that identifier, or is added in front. With `takeOver` the rules are moved
+// out of `rules` (each at most once) instead of copied.
+template <bool takeOver, typename Rules> void upsertRulesInto(BrixPolicySnapshot& policy, Rules& rules) {
+    const auto take = [&](std::size_t index) -> decltype(auto) {
+        if constexpr (takeOver) {
+            return std::move(rules[index]);
+        } else {
+            return static_cast<const BrixRule&>(rules[index]);
+        }
+    };
     // Identifiers with their positions, sorted by identifier and then position: the rules of one identifier stand
     // together, its first rule first. Sorted lists rather than hash maps: an import brings tens of thousands of
     // rules, and a node for each would cost more than the sort.
@@ -559,24 +565,30 @@ void upsertRulesInto(BrixPolicySnapshot& policy, std::span<const BrixRule> rules
         }
         group = end;
     }
-    // New rules go in front, the last new one first, as one insert at the front after another puts them.
+    // New rules go in front, the last new one first, as one insert at the front after another puts them. One
+    // insert of a sized range: the policy's list keeps its room when it has enough.
     std::sort(added.begin(), added.end(), [](const Added& a, const Added& b) { return a.first > b.first; });
-    const auto newRules = added | std::views::transform([&](const Added& rule) { return take(rule.last); });
-    policy.rules.insert(policy.rules.begin(), newRules.begin(), newRules.end());
+    auto newRules = added | std::views::transform([&](const Added& rule) -> auto& { return rules[rule.last]; });
+    if constexpr (takeOver) {
+        policy.rules.insert(policy.rules.begin(), std::make_move_iterator(newRules.begin()),
+                            std::make_move_iterator(newRules.end()));
+    } else {
+        policy.rules.insert(policy.rules.begin(), newRules.begin(), newRules.end());
+    }
 }
 
 } // namespace
 
 BrixStoreWriteResult BrixStoreService::upsertRules(std::span<const BrixRule> rules) {
     return writeLocked([&](BrixPolicySnapshot& policy) {
-        upsertRulesInto(policy, rules, [&](std::size_t index) -> const BrixRule& { return rules[index]; });
+        upsertRulesInto<false>(policy, rules);
         return true;
     });
 }
 
 BrixStoreWriteResult BrixStoreService::upsertRules(std::vector<BrixRule>&& rules) {
     return writeLocked([&](BrixPolicySnapshot& policy) {
-        upsertRulesInto(policy, rules, [&](std::size_t index) -> BrixRule&& { return std::move(rules[index]); });
+        upsertRulesInto<true>(policy, rules);
         return true;
     });
 }
