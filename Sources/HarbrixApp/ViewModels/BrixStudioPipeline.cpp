@@ -50,6 +50,17 @@ int DisplayNameCollator::compare(const std::string& a, const std::string& b) {
     return left.compare(right);
 }
 
+namespace {
+
+void prefetchFlow(const BrixConnectionFlow& flow) {
+    const char* bytes = reinterpret_cast<const char*>(&flow);
+    for (std::size_t offset = 0; offset < sizeof(BrixConnectionFlow); offset += 64) {
+        __builtin_prefetch(bytes + offset);
+    }
+}
+
+} // namespace
+
 void sortFlows(std::vector<BrixConnectionFlow>& flows, DisplayNameCollator& collator) {
     // Names are collated once per distinct name: each gets its ordinal in collation order (equal names share one).
     // Each flow's name is hashed once: the flow keeps the slot its ordinal will be written to.
@@ -114,6 +125,10 @@ void sortFlows(std::vector<BrixConnectionFlow>& flows, DisplayNameCollator& coll
             if (from == start) {
                 flows[at] = std::move(held);
                 break;
+            }
+            // The flow moved after this one is fetched meanwhile: the moves wait on memory, not on each other.
+            if (const std::size_t next = entries[from].index; next != start) {
+                prefetchFlow(flows[next]);
             }
             flows[at] = std::move(flows[from]);
             at = from;

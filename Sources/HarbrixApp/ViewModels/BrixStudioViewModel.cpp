@@ -7,6 +7,7 @@
 
 #include <QMetaObject>
 #include <algorithm>
+#include <limits>
 #include <mutex>
 
 namespace {
@@ -388,20 +389,21 @@ void BrixStudioViewModel::queuePendingPrompts(const std::vector<BrixConnectionFl
     const std::vector<const std::string*> keys = promptGroupKeys(candidates);
     // Connections of one group often follow each other in the sorted list: the group met just before is handled
     // again without looking it up (it is queued at `lastQueued`, or it was seen and not queued).
+    constexpr std::size_t notQueued = std::numeric_limits<std::size_t>::max();
     std::string lastKey;
-    std::optional<std::size_t> lastQueued;
+    std::size_t lastQueued = notQueued;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const BrixConnectionFlow& flow = *candidates[i];
         const std::string& key = *keys[i];
         if (!lastKey.empty() && key == lastKey) {
-            if (lastQueued) {
-                queue[*lastQueued].batchedFlowCount += 1;
+            if (lastQueued != notQueued) {
+                queue[lastQueued].batchedFlowCount += 1;
                 changed = true;
             }
             continue;
         }
         lastKey = key;
-        lastQueued.reset();
+        lastQueued = notQueued;
         const auto queued = std::find_if(queue.begin(), queue.end(),
                                          [&](const PendingConnectionPrompt& prompt) { return prompt.groupKey == key; });
         if (queued != queue.end()) {
