@@ -258,27 +258,33 @@ bool raiseDescriptorLimit(rlim_t wanted) {
 // The goals at 10,000 connections to distinct endpoints: the repeated native capture and the first capture of a
 // monitor started cold, as the application starts it (its own signature inspector and desktop entries, nothing read
 // yet), each against lsof; and the repeated capture against the bare kernel socket dump, the floor no capture can go
-// below. Medians of a few runs. The first capture with a warm inspector and warm desktop entries (only the socket
-// owners to read) is printed too.
+// below. Medians of several runs; each run takes every kind of measurement in turn, so that a change in the
+// machine's load between runs weighs on both sides of a ratio alike. The first capture with a warm inspector and
+// warm desktop entries (only the socket owners to read) is printed too.
 void measureGoals() {
     constexpr std::size_t count = 10000;
+    constexpr int runs = 5;
     LoopbackConnections connections(count);
     if (!connections.complete()) {
         std::fprintf(stderr, "capture goals: could not open %zu loopback connections\n", count);
         return;
     }
     capture(*makeMonitor(true));
+    auto lsofMonitor = makeMonitor(false);
+    capture(*lsofMonitor);
 
     std::vector<double> coldFirsts;
     std::vector<double> warmFirsts;
     std::vector<double> repeats;
     std::vector<double> dumps;
-    for (int run = 0; run < 3; ++run) {
+    std::vector<double> lsofRuns;
+    for (int run = 0; run < runs; ++run) {
         LiveSocketMonitorService cold(std::make_shared<CodeSignatureInspector>(),
                                       {.samplers = {std::make_shared<NativeSocketSampler>()},
                                        .resolver = {},
                                        .applications = std::make_shared<DesktopApplicationIndex>()});
         coldFirsts.push_back(secondsOf([&] { capture(cold); }));
+        lsofRuns.push_back(secondsOf([&] { capture(*lsofMonitor); }));
         auto warm = makeMonitor(true);
         warmFirsts.push_back(secondsOf([&] { capture(*warm); }));
         for (int again = 0; again < 3; ++again) {
@@ -287,12 +293,6 @@ void measureGoals() {
             dumps.push_back(secondsOf([] { benchmark::DoNotOptimize(SocketDiagnostics::dumpInternetSockets()); }));
             repeats.push_back(secondsOf([&] { capture(cold); }));
         }
-    }
-    auto lsofMonitor = makeMonitor(false);
-    capture(*lsofMonitor);
-    std::vector<double> lsofRuns;
-    for (int run = 0; run < 3; ++run) {
-        lsofRuns.push_back(secondsOf([&] { capture(*lsofMonitor); }));
     }
     const double native = median(repeats);
     const double first = median(coldFirsts);

@@ -2,13 +2,13 @@
 // translated once; the bytes nft checked are the bytes nft loads, and the anchor file holds the text as received.
 
 #include "HelperSupport.h"
-
 #include "JelkKit/Platform/JelkNFTablesTranslator.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 namespace HarbrixHelper {
@@ -111,6 +111,37 @@ int flush(const Paths& paths) {
     return exitSuccess;
 }
 
+// The drop rules of the anchor's kernel table: what the kernel enforces now, whatever the file says.
+std::optional<long long> loadedBlockRuleCount(std::string& error) {
+    const auto listing = runNFTablesCommand({"-j", "list", "table", "inet", std::string(anchorTableName)});
+    if (!listing.succeeded) {
+        error = listing.message;
+        return std::nullopt;
+    }
+    const auto document = nlohmann::json::parse(listing.output, nullptr, false);
+    if (!document.is_object() || !document.contains("nftables") || !document["nftables"].is_array()) {
+        error = "nft printed no table listing";
+        return std::nullopt;
+    }
+    long long count = 0;
+    for (const auto& item : document["nftables"]) {
+        if (!item.is_object() || !item.contains("rule") || !item["rule"].is_object()) {
+            continue;
+        }
+        const auto& expressions = item["rule"].value("expr", nlohmann::json::array());
+        if (!expressions.is_array()) {
+            continue;
+        }
+        for (const auto& expression : expressions) {
+            if (expression.is_object() && expression.contains("drop")) {
+                ++count;
+                break;
+            }
+        }
+    }
+    return count;
+}
+
 int state() {
     const auto listing = runNFTablesCommand({"list", "tables", "inet"});
     if (!listing.succeeded) {
@@ -128,7 +159,17 @@ int state() {
         loaded = listing.output.compare(start, end - start, wanted) == 0;
         start = end + 1;
     }
-    std::cout << (loaded ? "loaded" : "not loaded") << "\n";
+    if (!loaded) {
+        std::cout << "not loaded\n";
+        return exitSuccess;
+    }
+    std::string error;
+    const auto count = loadedBlockRuleCount(error);
+    if (!count) {
+        std::cerr << error << "\n";
+        return exitFailure;
+    }
+    std::cout << "loaded " << *count << "\n";
     return exitSuccess;
 }
 

@@ -3,7 +3,8 @@
 //   validate                 check the rule text on standard input (needs no rights)
 //   apply                    check, then install the rule text on standard input (file and kernel table)
 //   flush                    remove the table and the anchor file
-//   state                    print "loaded" or "not loaded" for the anchor's kernel table
+//   state                    print "loaded N" (N: the drop rules the anchor's kernel table holds) or
+//                            "not loaded"
 //   get-global-state | get-stealth-mode | get-block-all | list-apps
 //                            read the application firewall (needs no rights)
 //   alf-set OPTION VALUE...  change the application firewall (see ApplicationFirewall.cpp)

@@ -5,11 +5,8 @@
 #include "HarbrixApp/Controllers/MenuBarBrixController.h"
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixCore/Engine/BrixURLCommand.h"
-#include "JelkKit/Cloud/JelkFeedbackService.h"
-#include "JelkKit/Platform/JelkBundle.h"
+#include "JelkKit/Design/JelkAppActivationDelegate.h"
 #include "JelkKit/UI/Platform/JelkGlobalHotkeyManager.h"
-#include "JelkKit/Utilities/JelkAppLogger.h"
-#include "JelkKit/Utilities/JelkAppVersion.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -42,14 +39,8 @@ HarbrixAppDelegate::~HarbrixAppDelegate() {
     applicationWillTerminate();
 }
 
-std::string HarbrixAppDelegate::launchLogLine(const std::string& detailedVersion, const std::string& system) {
-    return "Harbrix " + detailedVersion + " launched (Linux " + system + ")";
-}
-
 void HarbrixAppDelegate::applicationDidFinishLaunching() {
-    const JelkAppVersion version = JelkAppVersion::current(JelkBundle::main(), "1.0.0", "100");
-    JelkAppLogger::shared("Harbrix").info(launchLogLine(version.detailedDisplay(), JelkFeedbackService::currentOSDescription()),
-                                          "lifecycle");
+    jelkLogApplicationLaunch("Harbrix");
     // Desktop notifications need no permission here, and there is no Dock icon to show or hide: the tray item is
     // always there, so the dock-icon setting changes nothing on this desktop.
 

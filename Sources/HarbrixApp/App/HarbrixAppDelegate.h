@@ -48,9 +48,6 @@ public:
     // Ctrl+Alt+L and the product menu's first item.
     void togglePanicLockdown();
 
-    // The launch line: "Harbrix v<version> (<build>) launched (Linux <distribution>)".
-    static std::string launchLogLine(const std::string& detailedVersion, const std::string& system);
-
 private:
     std::unique_ptr<BrixStudioViewModel> viewModel_;
     std::unique_ptr<MenuBarBrixController> menuBarController_;

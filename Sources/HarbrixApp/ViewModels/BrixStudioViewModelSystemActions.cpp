@@ -155,7 +155,7 @@ void BrixStudioViewModel::importLSRulesPanel() {
             return store.upsertRules(rules);
         },
         [this, outcome, file = path->filename().string()](const BrixPolicySnapshot& snapshot,
-                                                           const BrixStoreWriteResult& result) {
+                                                          const BrixStoreWriteResult& result) {
             if (outcome->failure) {
                 showToast(t("Import failed: " + outcome->failure->english,
                             "İçe aktarma hatası: " + outcome->failure->turkish),
@@ -163,9 +163,9 @@ void BrixStudioViewModel::importLSRulesPanel() {
                 return;
             }
             const std::string count = std::to_string(outcome->count);
-            finishRuleChange(snapshot, result,
-                             t("Imported " + count + " rules from " + file,
-                               file + " dosyasından " + count + " kural aktarıldı"));
+            finishRuleChange(
+                snapshot, result,
+                t("Imported " + count + " rules from " + file, file + " dosyasından " + count + " kural aktarıldı"));
         });
 }
 
@@ -198,8 +198,8 @@ void BrixStudioViewModel::exportLSRulesPanel() {
             }
             return std::nullopt;
         },
-        [this, outcome, count = std::to_string(rules_.size()), file = path->filename().string()](
-            const BrixPolicySnapshot&, const BrixStoreWriteResult&) {
+        [this, outcome, count = std::to_string(rules_.size()),
+         file = path->filename().string()](const BrixPolicySnapshot&, const BrixStoreWriteResult&) {
             if (outcome->failure) {
                 showToast(t(outcome->failure->english, outcome->failure->turkish), true);
                 return;
@@ -283,50 +283,58 @@ void BrixStudioViewModel::validatePFAnchorSyntax() {
 }
 
 void BrixStudioViewModel::applyPFAnchorWithAdminConsent() {
-    environment_.backgroundQueue->post([enforcer = environment_.enforcer, liveness = liveness_,
-                                        compiled = compileCurrentPFAnchor()] {
-        try {
-            enforcer->applyPFAnchor(compiled);
-        } catch (const std::exception& error) {
-            deliverToMain(liveness, [texts = errorTexts(error)](BrixStudioViewModel& self) {
-                self.logger_.error("Packet-filter anchor apply failed: " + texts.english, "pf");
-                self.showToast(self.t(texts.english, texts.turkish), true);
-            });
-            return;
-        }
-        PFAnchorStatus status = enforcer->inspectPFAnchorStatus(compiled);
-        deliverToMain(liveness,
-                      [status = std::move(status), count = compiled.blockRuleCount](BrixStudioViewModel& self) mutable {
-                          self.setPfStatus(std::move(status));
-                          const std::string rules = std::to_string(count);
-                          self.logger_.info("Applied packet-filter anchor " +
-                                                std::string(PFAnchorGenerator::anchorName) + " (" + rules + " rules)",
-                                            "pf");
-                          self.showToast(self.t("Packet-filter anchor applied (" + rules + " rules active)",
-                                                "Paket filtresi kalkanı uygulandı (" + rules + " kural aktif)"),
-                                         false);
-                      });
-    });
-}
-
-void BrixStudioViewModel::flushPFAnchorWithAdminConsent() {
     environment_.backgroundQueue->post(
         [enforcer = environment_.enforcer, liveness = liveness_, compiled = compileCurrentPFAnchor()] {
             try {
-                enforcer->flushPFAnchor();
+                enforcer->applyPFAnchor(compiled);
             } catch (const std::exception& error) {
                 deliverToMain(liveness, [texts = errorTexts(error)](BrixStudioViewModel& self) {
+                    self.logger_.error("Packet-filter anchor apply failed: " + texts.english, "pf");
                     self.showToast(self.t(texts.english, texts.turkish), true);
                 });
                 return;
             }
             PFAnchorStatus status = enforcer->inspectPFAnchorStatus(compiled);
-            deliverToMain(liveness, [status = std::move(status)](BrixStudioViewModel& self) mutable {
+            // The count the kernel reports: a rule without direction is enforced in both chains, so it may exceed the
+            // anchor's block lines.
+            const std::int64_t count = status.isPFEnabled ? status.loadedRuleCount : compiled.blockRuleCount;
+            deliverToMain(liveness, [status = std::move(status), count](BrixStudioViewModel& self) mutable {
                 self.setPfStatus(std::move(status));
-                self.logger_.info("Flushed packet-filter anchor " + std::string(PFAnchorGenerator::anchorName), "pf");
-                self.showToast(self.t("PF anchor flushed cleanly", "PF kalkanı temizlendi"), false);
+                const std::string rules = std::to_string(count);
+                self.logger_.info("Applied packet-filter anchor " + std::string(PFAnchorGenerator::anchorName) + " (" +
+                                      rules + " rules)",
+                                  "pf");
+                self.showToast(self.t("Packet-filter anchor applied (" + rules + " rules active)",
+                                      "Paket filtresi kalkanı uygulandı (" + rules + " kural aktif)"),
+                               false);
             });
         });
+}
+
+void BrixStudioViewModel::flushPFAnchorWithAdminConsent() {
+    environment_.backgroundQueue->post([enforcer = environment_.enforcer, liveness = liveness_,
+                                        compiled = compileCurrentPFAnchor()] {
+        try {
+            enforcer->flushPFAnchor();
+        } catch (const std::exception& error) {
+            // A flush can fail half way (the table gone, its file not): the failure is shown as one, and the
+            // layer shows what the kernel holds now.
+            PFAnchorStatus status = enforcer->inspectPFAnchorStatus(compiled);
+            deliverToMain(liveness,
+                          [texts = errorTexts(error), status = std::move(status)](BrixStudioViewModel& self) mutable {
+                              self.setPfStatus(std::move(status));
+                              self.logger_.error("Packet-filter anchor flush failed: " + texts.english, "pf");
+                              self.showToast(self.t(texts.english, texts.turkish), true);
+                          });
+            return;
+        }
+        PFAnchorStatus status = enforcer->inspectPFAnchorStatus(compiled);
+        deliverToMain(liveness, [status = std::move(status)](BrixStudioViewModel& self) mutable {
+            self.setPfStatus(std::move(status));
+            self.logger_.info("Flushed packet-filter anchor " + std::string(PFAnchorGenerator::anchorName), "pf");
+            self.showToast(self.t("Packet-filter anchor flushed cleanly", "Paket filtresi kalkanı temizlendi"), false);
+        });
+    });
 }
 
 void BrixStudioViewModel::applyALFToggle(std::optional<bool> enableFirewall, std::optional<bool> enableStealth,

@@ -160,7 +160,11 @@ MainBrixStudioView::MainBrixStudioView(BrixStudioViewModel& viewModel, QWidget* 
     }
     connect(&viewModel_, &BrixStudioViewModel::languageChanged, this, [this] {
         rebuildVersionBadge();
-        // The tab view draws in the new language from scratch.
+        // The tab view draws in the new language from scratch. The language is republished with every settings
+        // change: an unchanged one keeps the tab, its scroll position and its presentation state.
+        if (content_ && viewModel_.language() == contentLanguage_) {
+            return;
+        }
         shownTab_ = viewModel_.selectedTab();
         delete content_;
         content_ = nullptr;
@@ -308,6 +312,7 @@ void MainBrixStudioView::showSelectedTab() {
     // The old tab's view goes, with its presentation state; the new one starts from its defaults.
     delete content_;
     shownTab_ = tab;
+    contentLanguage_ = viewModel_.language();
     switch (tab) {
     case BrixStudioTab::liveRadar:
         content_ = makeLiveRadarTabView(viewModel_, accent_, this);

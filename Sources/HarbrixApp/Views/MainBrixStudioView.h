@@ -6,6 +6,7 @@
 // of its own: everything comes from the view model and every control calls it.
 
 #include "HarbrixApp/ViewModels/BrixStudioTypes.h"
+#include "JelkKit/Localization/JelkLanguage.h"
 #include "JelkKit/Utilities/JelkReleaseLogReader.h"
 
 #include <QColor>
@@ -77,6 +78,8 @@ private:
     JelkButton* exitLockdown_ = nullptr;
     QWidget* content_ = nullptr;
     BrixStudioTab shownTab_ = BrixStudioTab::liveRadar;
+    // The language the shown tab was built in.
+    JelkLanguage contentLanguage_ = JelkLanguage::en;
     JelkToastBanner* toast_ = nullptr;
     QVariantAnimation* toastAnimation_ = nullptr;
     double toastProgress_ = 0;

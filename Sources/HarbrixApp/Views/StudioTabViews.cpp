@@ -1,6 +1,9 @@
 #include "HarbrixApp/Views/StudioTabViews.h"
 
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
+#include "HarbrixApp/Views/AppTrustInspectorTabView.h"
+#include "HarbrixApp/Views/AuditSettingsTabView.h"
+#include "HarbrixApp/Views/EnforcementControlTabView.h"
 #include "HarbrixApp/Views/LiveShieldRadarTabView.h"
 #include "HarbrixApp/Views/RulesAndProfilesTabView.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
@@ -27,15 +30,15 @@ QWidget* makeRulesAndProfilesTabView(BrixStudioViewModel& viewModel, QColor acce
     return new RulesAndProfilesTabView(viewModel, accent, parent);
 }
 
-QWidget* makeAppTrustTabView(BrixStudioViewModel& viewModel, QColor, QWidget* parent) {
-    return makeStudioTabPlaceholder("App Trust", "Uygulama Güveni", viewModel, parent);
+QWidget* makeAppTrustTabView(BrixStudioViewModel& viewModel, QColor accent, QWidget* parent) {
+    return new AppTrustInspectorTabView(viewModel, accent, parent);
 }
 
-QWidget* makeEnforcementTabView(BrixStudioViewModel& viewModel, QColor, QWidget* parent) {
-    return makeStudioTabPlaceholder("Enforcement", "Yaptırım", viewModel, parent);
+QWidget* makeEnforcementTabView(BrixStudioViewModel& viewModel, QColor accent, QWidget* parent) {
+    return new EnforcementControlTabView(viewModel, accent, parent);
 }
 
-QWidget* makeAuditSettingsTabView(BrixStudioViewModel& viewModel, QColor, const std::vector<JelkReleaseLogRecord>&,
-                                  QWidget* parent) {
-    return makeStudioTabPlaceholder("Audit & Settings", "Denetim & Ayarlar", viewModel, parent);
+QWidget* makeAuditSettingsTabView(BrixStudioViewModel& viewModel, QColor accent,
+                                  const std::vector<JelkReleaseLogRecord>& fallbackReleases, QWidget* parent) {
+    return new AuditSettingsTabView(viewModel, fallbackReleases, accent, parent);
 }

@@ -238,36 +238,26 @@ struct ProcessMatcher {
     std::optional<WildcardPattern> wildcard; // wildcard
 };
 
-// The connection as the tests see it, normalised once per evaluation.
+// The connection as the tests see it, normalised once per evaluation; its process half once per process.
 struct Query {
-    std::string processName;       // lower-cased
-    std::string executablePath;    // lower-cased
-    std::string bundleIdentifier;  // lower-cased
-    std::string signingIdentifier; // lower-cased
-    bool hasBundleIdentifier = false;
-    bool hasSigningIdentifier = false;
-    // The three names above decoded for the wildcard tests; filled only when the set holds wildcard patterns.
-    std::u32string processNamePoints;
-    std::u32string bundleIdentifierPoints;
-    std::u32string signingIdentifierPoints;
+    const BrixCompiledRuleSet::ProcessQuery& process;
     BrixRuleDirection direction = BrixRuleDirection::outbound;
     BrixTransportProtocol transportProtocol = BrixTransportProtocol::any;
     std::optional<std::int64_t> port;
-    std::string address; // remote address stripped and lower-cased, as the endpoint test holds it
-    std::string host;    // match host trimmed and lower-cased
+    const BrixCompiledRuleSet::EndpointQuery& endpoint;
     JelkUUID profileKey;
     jelk::TimePoint now;
     bool lockdown = false;
 };
 
 bool processMatches(const ProcessMatcher& matcher, const Query& query) {
-    if (!matcher.executablePath.empty() && matcher.executablePath == query.executablePath) {
+    if (!matcher.executablePath.empty() && matcher.executablePath == query.process.executablePath) {
         return true;
     }
-    if (!matcher.signingIdentifier.empty() && matcher.signingIdentifier == query.signingIdentifier) {
+    if (!matcher.signingIdentifier.empty() && matcher.signingIdentifier == query.process.signingIdentifier) {
         return true;
     }
-    if (!matcher.bundleIdentifier.empty() && matcher.bundleIdentifier == query.bundleIdentifier) {
+    if (!matcher.bundleIdentifier.empty() && matcher.bundleIdentifier == query.process.bundleIdentifier) {
         return true;
     }
     switch (matcher.kind) {
@@ -276,15 +266,15 @@ bool processMatches(const ProcessMatcher& matcher, const Query& query) {
     case ProcessMatcher::PatternKind::identityOnly:
         return false;
     case ProcessMatcher::PatternKind::literal:
-        return query.processName == matcher.literal ||
-               (query.hasBundleIdentifier && query.bundleIdentifier == matcher.literal) ||
-               (query.hasSigningIdentifier && query.signingIdentifier == matcher.literal);
+        return query.process.processName == matcher.literal ||
+               (query.process.hasBundleIdentifier && query.process.bundleIdentifier == matcher.literal) ||
+               (query.process.hasSigningIdentifier && query.process.signingIdentifier == matcher.literal);
     case ProcessMatcher::PatternKind::wildcard:
-        return matcher.wildcard->matches(std::u32string_view(query.processNamePoints)) ||
-               (query.hasBundleIdentifier &&
-                matcher.wildcard->matches(std::u32string_view(query.bundleIdentifierPoints))) ||
-               (query.hasSigningIdentifier &&
-                matcher.wildcard->matches(std::u32string_view(query.signingIdentifierPoints)));
+        return matcher.wildcard->matches(std::u32string_view(query.process.processNamePoints)) ||
+               (query.process.hasBundleIdentifier &&
+                matcher.wildcard->matches(std::u32string_view(query.process.bundleIdentifierPoints))) ||
+               (query.process.hasSigningIdentifier &&
+                matcher.wildcard->matches(std::u32string_view(query.process.signingIdentifierPoints)));
     }
     return false;
 }
@@ -678,14 +668,14 @@ bool BrixCompiledRuleSet::Index::passes(Rank rank, const Query& query) const {
     case EndpointTest::none:
         return true;
     case EndpointTest::exactHost:
-        return query.host == value || query.address == value;
+        return query.endpoint.host == value || query.endpoint.address == value;
     case EndpointTest::domainSuffix: {
-        const std::string_view host = query.host;
+        const std::string_view host = query.endpoint.host;
         return host == value ||
                (host.size() > value.size() && host.ends_with(value) && host[host.size() - value.size() - 1] == '.');
     }
     case EndpointTest::cidr:
-        return CIDRAndGeoEngine::matchesCIDR(query.address, rule.endpointScope.value);
+        return CIDRAndGeoEngine::matchesCIDR(query.endpoint.address, rule.endpointScope.value);
     }
     return false;
 }
@@ -729,14 +719,14 @@ Rank BrixCompiledRuleSet::Index::bestCandidate(const Query& query) const {
     Rank best = noRank;
 
     // Exact hosts: the host name or the address.
-    scan(exactHosts.find(query.host), query, best);
-    if (query.address != query.host) {
-        scan(exactHosts.find(query.address), query, best);
+    scan(exactHosts.find(query.endpoint.host), query, best);
+    if (query.endpoint.address != query.endpoint.host) {
+        scan(exactHosts.find(query.endpoint.address), query, best);
     }
 
     // Domain suffixes: the host itself and what follows each of its full stops.
     if (!domainSuffixes.empty()) {
-        const std::string_view host = query.host;
+        const std::string_view host = query.endpoint.host;
         scan(domainSuffixes.find(host), query, best);
         for (std::size_t dot = host.find('.'); dot != std::string_view::npos; dot = host.find('.', dot + 1)) {
             scan(domainSuffixes.find(host.substr(dot + 1)), query, best);
@@ -745,17 +735,18 @@ Rank BrixCompiledRuleSet::Index::bestCandidate(const Query& query) const {
 
     // Address blocks.
     if (!plainAddresses.empty()) {
-        scan(plainAddresses.find(lowercased(CIDRAndGeoEngine::stripBracketsAndZone(query.address))), query, best);
+        scan(plainAddresses.find(lowercased(CIDRAndGeoEngine::stripBracketsAndZone(query.endpoint.address))), query,
+             best);
     }
     if (!v4Prefixes.empty()) {
-        if (const auto v4 = CIDRAndGeoEngine::parseIPv4(query.address)) {
+        if (const auto v4 = CIDRAndGeoEngine::parseIPv4(query.endpoint.address)) {
             for (const int prefix : v4Prefixes) {
                 scan(v4Blocks.find(v4Key(*v4, prefix)), query, best);
             }
         }
     }
     if (!v6Prefixes.empty()) {
-        if (const auto v6 = CIDRAndGeoEngine::parseIPv6(query.address)) {
+        if (const auto v6 = CIDRAndGeoEngine::parseIPv6(query.endpoint.address)) {
             for (const int prefix : v6Prefixes) {
                 const V6Key key = v6Key(*v6, prefix);
                 scan(v6Blocks.find(std::string_view(key.data(), key.size())), query, best);
@@ -764,23 +755,23 @@ Rank BrixCompiledRuleSet::Index::bestCandidate(const Query& query) const {
     }
 
     // Processes: identities, then names against literal and wildcard patterns.
-    scan(processPaths.find(query.executablePath), query, best);
-    scan(processSigningIdentifiers.find(query.signingIdentifier), query, best);
-    scan(processBundleIdentifiers.find(query.bundleIdentifier), query, best);
-    scan(processLiterals.find(query.processName), query, best);
-    if (query.hasBundleIdentifier) {
-        scan(processLiterals.find(query.bundleIdentifier), query, best);
+    scan(processPaths.find(query.process.executablePath), query, best);
+    scan(processSigningIdentifiers.find(query.process.signingIdentifier), query, best);
+    scan(processBundleIdentifiers.find(query.process.bundleIdentifier), query, best);
+    scan(processLiterals.find(query.process.processName), query, best);
+    if (query.process.hasBundleIdentifier) {
+        scan(processLiterals.find(query.process.bundleIdentifier), query, best);
     }
-    if (query.hasSigningIdentifier) {
-        scan(processLiterals.find(query.signingIdentifier), query, best);
+    if (query.process.hasSigningIdentifier) {
+        scan(processLiterals.find(query.process.signingIdentifier), query, best);
     }
     if (hasWildcards) {
-        scanWildcards(query.processNamePoints, query, best);
-        if (query.hasBundleIdentifier) {
-            scanWildcards(query.bundleIdentifierPoints, query, best);
+        scanWildcards(query.process.processNamePoints, query, best);
+        if (query.process.hasBundleIdentifier) {
+            scanWildcards(query.process.bundleIdentifierPoints, query, best);
         }
-        if (query.hasSigningIdentifier) {
-            scanWildcards(query.signingIdentifierPoints, query, best);
+        if (query.process.hasSigningIdentifier) {
+            scanWildcards(query.process.signingIdentifierPoints, query, best);
         }
     }
 
@@ -815,36 +806,76 @@ const std::vector<BrixRule>& BrixCompiledRuleSet::rules() const {
     return index_->rules;
 }
 
+BrixCompiledRuleSet::ProcessQuery BrixCompiledRuleSet::prepareProcess(std::string_view processName,
+                                                                     std::string_view executablePath,
+                                                                     std::string_view bundleIdentifier,
+                                                                     const CodeSignatureInfo& signature) const {
+    ProcessQuery process;
+    process.processName = lowercased(processName);
+    process.executablePath = lowercased(executablePath);
+    process.bundleIdentifier = lowercased(bundleIdentifier);
+    process.signingIdentifier = lowercased(signature.signingIdentifier);
+    process.hasBundleIdentifier = !bundleIdentifier.empty();
+    process.hasSigningIdentifier = !signature.signingIdentifier.empty();
+    if (index_->hasWildcards) {
+        process.decodeNames();
+    }
+    return process;
+}
+
+void BrixCompiledRuleSet::ProcessQuery::decodeNames() {
+    processNamePoints = codePoints(processName);
+    bundleIdentifierPoints = codePoints(bundleIdentifier);
+    signingIdentifierPoints = codePoints(signingIdentifier);
+    namesDecoded = true;
+}
+
 BrixEvaluationResult BrixCompiledRuleSet::evaluate(
     std::string_view processName, std::string_view executablePath, std::string_view bundleIdentifier,
     const CodeSignatureInfo& signature, BrixRuleDirection direction, BrixTransportProtocol transportProtocol,
     std::string_view remoteIP, std::string_view remoteHostname, std::optional<std::int64_t> remotePort,
     const BrixSettings& settings, const std::optional<FirewallProfile>& activeProfile, jelk::TimePoint now) const {
+    if (auto early = BrixRuleEvaluator::steps::beforeCandidates(signature, remoteIP, settings)) {
+        return std::move(*early);
+    }
+    return evaluate(prepareProcess(processName, executablePath, bundleIdentifier, signature), signature, direction,
+                    transportProtocol, remoteIP, prepareEndpoint(remoteIP, remoteHostname), remotePort, settings,
+                    activeProfile, now);
+}
+
+BrixCompiledRuleSet::EndpointQuery BrixCompiledRuleSet::prepareEndpoint(std::string_view remoteIP,
+                                                                       std::string_view remoteHostname) {
+    return {lowercased(CIDRAndGeoEngine::stripBracketsAndZone(remoteIP)),
+            trimmedLowercased(remoteHostname.empty() ? remoteIP : remoteHostname)};
+}
+
+BrixEvaluationResult BrixCompiledRuleSet::evaluate(const ProcessQuery& process, const CodeSignatureInfo& signature,
+                                                   BrixRuleDirection direction,
+                                                   BrixTransportProtocol transportProtocol,
+                                                   std::string_view remoteIP, const EndpointQuery& endpoint,
+                                                   std::optional<std::int64_t> remotePort,
+                                                   const BrixSettings& settings,
+                                                   const std::optional<FirewallProfile>& activeProfile,
+                                                   jelk::TimePoint now) const {
     namespace steps = BrixRuleEvaluator::steps;
     if (auto early = steps::beforeCandidates(signature, remoteIP, settings)) {
         return std::move(*early);
     }
-
-    Query query;
-    query.processName = lowercased(processName);
-    query.executablePath = lowercased(executablePath);
-    query.bundleIdentifier = lowercased(bundleIdentifier);
-    query.signingIdentifier = lowercased(signature.signingIdentifier);
-    query.hasBundleIdentifier = !bundleIdentifier.empty();
-    query.hasSigningIdentifier = !signature.signingIdentifier.empty();
-    if (index_->hasWildcards) {
-        query.processNamePoints = codePoints(query.processName);
-        query.bundleIdentifierPoints = codePoints(query.bundleIdentifier);
-        query.signingIdentifierPoints = codePoints(query.signingIdentifier);
+    // A process prepared by a set without wildcard patterns lacks the decoded names this one tests.
+    std::optional<ProcessQuery> decoded;
+    if (index_->hasWildcards && !process.namesDecoded) {
+        decoded.emplace(process);
+        decoded->decodeNames();
     }
-    query.direction = direction;
-    query.transportProtocol = transportProtocol;
-    query.port = BrixRuleEvaluator::meaningfulPort(remotePort);
-    query.address = lowercased(CIDRAndGeoEngine::stripBracketsAndZone(remoteIP));
-    query.host = trimmedLowercased(remoteHostname.empty() ? remoteIP : remoteHostname);
-    query.profileKey = activeProfile ? activeProfile->id : settings.activeProfileID;
-    query.now = now;
-    query.lockdown = settings.operationMode == FirewallOperationMode::lockdown;
+
+    const Query query{.process = decoded ? *decoded : process,
+                      .direction = direction,
+                      .transportProtocol = transportProtocol,
+                      .port = BrixRuleEvaluator::meaningfulPort(remotePort),
+                      .endpoint = endpoint,
+                      .profileKey = activeProfile ? activeProfile->id : settings.activeProfileID,
+                      .now = now,
+                      .lockdown = settings.operationMode == FirewallOperationMode::lockdown};
 
     const Rank best = index_->bestCandidate(query);
     const BrixRule* rule = best == noRank ? nullptr : index_->byRank[best].rule;

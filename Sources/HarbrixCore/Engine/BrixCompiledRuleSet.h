@@ -20,6 +20,7 @@
 #include "HarbrixCore/Engine/BrixRuleEvaluator.h"
 
 #include <memory>
+#include <string>
 #include <span>
 #include <vector>
 
@@ -45,6 +46,42 @@ public:
                                   std::string_view bundleIdentifier, const CodeSignatureInfo& signature,
                                   BrixRuleDirection direction, BrixTransportProtocol transportProtocol,
                                   std::string_view remoteIP, std::string_view remoteHostname,
+                                  std::optional<std::int64_t> remotePort, const BrixSettings& settings,
+                                  const std::optional<FirewallProfile>& activeProfile, jelk::TimePoint now) const;
+
+    // The process's half of what evaluate() tests, normalised once for all the connections of one process.
+    struct ProcessQuery {
+        std::string processName;       // lower-cased
+        std::string executablePath;    // lower-cased
+        std::string bundleIdentifier;  // lower-cased
+        std::string signingIdentifier; // lower-cased
+        bool hasBundleIdentifier = false;
+        bool hasSigningIdentifier = false;
+        // The three names above decoded for the wildcard tests; filled when the preparing set holds wildcard
+        // patterns (another set that needs them decodes them itself).
+        std::u32string processNamePoints;
+        std::u32string bundleIdentifierPoints;
+        std::u32string signingIdentifierPoints;
+        bool namesDecoded = false;
+
+        void decodeNames();
+        bool operator==(const ProcessQuery&) const = default;
+    };
+    ProcessQuery prepareProcess(std::string_view processName, std::string_view executablePath,
+                                std::string_view bundleIdentifier, const CodeSignatureInfo& signature) const;
+    // The remote end's half: its address stripped and lower-cased, and the host it is matched by (the host name,
+    // else the address) trimmed and lower-cased. It does not depend on the rules.
+    struct EndpointQuery {
+        std::string address;
+        std::string host;
+        bool operator==(const EndpointQuery&) const = default;
+    };
+    static EndpointQuery prepareEndpoint(std::string_view remoteIP, std::string_view remoteHostname);
+    // The same as evaluate() above for the process `process` was prepared from and the remote end `endpoint` was
+    // prepared from; `signature` is that process's, `remoteIP` that end's address.
+    BrixEvaluationResult evaluate(const ProcessQuery& process, const CodeSignatureInfo& signature,
+                                  BrixRuleDirection direction, BrixTransportProtocol transportProtocol,
+                                  std::string_view remoteIP, const EndpointQuery& endpoint,
                                   std::optional<std::int64_t> remotePort, const BrixSettings& settings,
                                   const std::optional<FirewallProfile>& activeProfile, jelk::TimePoint now) const;
 

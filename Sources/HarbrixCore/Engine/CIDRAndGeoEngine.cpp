@@ -3,6 +3,7 @@
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <algorithm>
+#include <charconv>
 #include <arpa/inet.h>
 #include <cstring>
 #include <limits>
@@ -537,8 +538,14 @@ std::string serviceLabel(std::optional<std::int64_t> port, BrixTransportProtocol
         return "HTTP-Alt";
     case 51820:
         return "WireGuard";
-    default:
-        return displayLabel(proto) + "/" + std::to_string(*port);
+    default: {
+        std::string label = displayLabel(proto);
+        char digits[24];
+        const char* end = std::to_chars(digits, digits + sizeof digits, *port).ptr;
+        label += '/';
+        label.append(digits, static_cast<std::size_t>(end - digits));
+        return label;
+    }
     }
 }
 

@@ -219,11 +219,14 @@ struct ALFSystemStatus {
 // The packet-filter anchor as the enforcer knows it.
 struct PFAnchorStatus {
     std::string anchorName;
-    bool isPFEnabled = false;
-    std::int64_t activeAnchorRuleCount = 0;
+    bool isPFEnabled = false;                 // the kernel holds the anchor's table (not: its file exists)
+    std::int64_t activeAnchorRuleCount = 0;   // block lines of the last compiled anchor
     std::optional<bool> lastValidationPassed; // none until a validation has run
     std::string lastValidationMessage;
     std::string generatedRuleset;
+    // The drop rules the kernel's table held at the last status read (0 while it is not loaded). The compiled
+    // count above describes the preview; this one describes what is enforced.
+    std::int64_t loadedRuleCount = 0;
 
     bool operator==(const PFAnchorStatus&) const = default;
 };

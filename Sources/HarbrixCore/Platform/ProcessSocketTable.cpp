@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 namespace {
@@ -79,18 +82,18 @@ void ProcessSocketTable::unmap(std::int32_t pid, const ProcessEntry& entry) {
     }
 }
 
-void ProcessSocketTable::rescan(std::int32_t pid, ProcessEntry& entry) {
-    ++lastRescanCount_;
-    entry.readThisRefresh = true;
-    unmap(pid, entry);
-    entry.inodes.clear();
-    const std::string base = (procRoot_ / std::to_string(pid)).string();
+namespace {
 
-    std::string command = readSmallFile(base + "/comm");
+// One process's command name and socket inodes as /proc gives them; touches nothing shared, so that several
+// processes may be read at once.
+void readProcess(const std::filesystem::path& procRoot, std::int32_t pid, std::string& command,
+                 std::vector<std::uint64_t>& inodes) {
+    const std::string base = (procRoot / std::to_string(pid)).string();
+    command = readSmallFile(base + "/comm");
     while (!command.empty() && (command.back() == '\n' || command.back() == '\0')) {
         command.pop_back();
     }
-    entry.owner = SocketOwner{pid, repairedUTF8(command)};
+    command = repairedUTF8(command);
 
     const int directoryFd = ::open((base + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directoryFd < 0) {
@@ -120,10 +123,59 @@ void ProcessSocketTable::rescan(std::int32_t pid, ProcessEntry& entry) {
         if (ec != std::errc() || ptr != text.data() + text.size() - 1) {
             continue;
         }
-        entry.inodes.push_back(inode);
-        pidByInode_.emplace(inode, pid); // a socket shared by several processes stays with the first one found
+        inodes.push_back(inode);
     }
     ::closedir(directory);
+}
+
+// From this many processes to re-read on, they are read on a few threads at once: the first refresh and a full
+// re-read list every descriptor of every process, which is system calls that run side by side well.
+constexpr std::size_t kParallelReadFrom = 16;
+constexpr unsigned kMaximumReaders = 4;
+
+} // namespace
+
+void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry*>>& targets) {
+    struct Reading {
+        std::string command;
+        std::vector<std::uint64_t> inodes;
+    };
+    std::vector<Reading> readings(targets.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < targets.size();) {
+            readProcess(procRoot_, targets[i].first, readings[i].command, readings[i].inodes);
+        }
+    };
+    std::vector<std::thread> readers;
+    if (targets.size() >= kParallelReadFrom) {
+        const unsigned count = std::min(kMaximumReaders, std::max(1U, std::thread::hardware_concurrency()));
+        for (unsigned i = 1; i < count; ++i) {
+            try {
+                readers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break; // no thread to be had: the readers there are (at least this one) do it all
+            }
+        }
+    }
+    work();
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+
+    // Applied in the order given, as reading them one after another would have: a socket shared by several
+    // processes stays with the first one found.
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const auto [pid, entry] = targets[i];
+        ++lastRescanCount_;
+        entry->readThisRefresh = true;
+        unmap(pid, *entry);
+        entry->owner = SocketOwner{pid, std::move(readings[i].command)};
+        entry->inodes = std::move(readings[i].inodes);
+        for (const std::uint64_t inode : entry->inodes) {
+            pidByInode_.emplace(inode, pid);
+        }
+    }
 }
 
 void ProcessSocketTable::refresh(const std::vector<std::uint64_t>& wantedInodes) {
@@ -133,31 +185,44 @@ void ProcessSocketTable::refresh(const std::vector<std::uint64_t>& wantedInodes)
         entry.readThisRefresh = false;
     }
 
-    std::vector<std::int32_t> present;
+    // Each process with its descriptor count (the size of <pid>/fd on procfs 6.2 and later; -1 when not known),
+    // stated relative to the listed folder, without building a path per process.
+    std::vector<std::pair<std::int32_t, std::int64_t>> present;
     if (DIR* proc = ::opendir(procRoot_.c_str())) {
+        const int procFd = ::dirfd(proc);
         while (const dirent* item = ::readdir(proc)) {
-            if (const auto pid = pidFromName(item->d_name)) {
-                present.push_back(*pid);
+            const auto pid = pidFromName(item->d_name);
+            if (!pid) {
+                continue;
             }
+            char fdPath[32];
+            const std::size_t nameLength = std::strlen(item->d_name);
+            std::int64_t count = -1;
+            if (nameLength + 4 <= sizeof fdPath) {
+                std::memcpy(fdPath, item->d_name, nameLength);
+                std::memcpy(fdPath + nameLength, "/fd", 4);
+                struct stat info {};
+                // Kernels before 6.2 report a size of 0 for the folder; then the count tells nothing.
+                if (countsFromSize_ && ::fstatat(procFd, fdPath, &info, 0) == 0 && info.st_size > 0) {
+                    count = static_cast<std::int64_t>(info.st_size);
+                }
+            }
+            present.emplace_back(*pid, count);
         }
         ::closedir(proc);
     }
 
-    for (const std::int32_t pid : present) {
-        struct stat info {};
-        const std::string fdPath = (procRoot_ / std::to_string(pid) / "fd").string();
-        const bool readable = ::stat(fdPath.c_str(), &info) == 0;
-        // Kernels before 6.2 report a size of 0 for the folder; then the count tells nothing.
-        const std::int64_t count =
-            countsFromSize_ && readable && info.st_size > 0 ? static_cast<std::int64_t>(info.st_size) : -1;
+    std::vector<std::pair<std::int32_t, ProcessEntry*>> targets;
+    for (const auto& [pid, count] : present) {
         auto [it, inserted] = processes_.try_emplace(pid);
         ProcessEntry& entry = it->second;
         entry.seen = true;
         if (inserted || (count >= 0 && count != entry.descriptorCount)) {
             entry.descriptorCount = count;
-            rescan(pid, entry);
+            targets.emplace_back(pid, &entry);
         }
     }
+    rescan(targets);
     for (auto it = processes_.begin(); it != processes_.end();) {
         if (!it->second.seen) {
             unmap(it->first, it->second);
@@ -180,7 +245,11 @@ void ProcessSocketTable::refresh(const std::vector<std::uint64_t>& wantedInodes)
         }
     }
     std::sort(unknown.begin(), unknown.end());
-    bool needsFullScan = false;
+    // A refresh that read every process (the first one does) is a full read already: what it left unattributed
+    // is remembered at once rather than read for again by the next refresh.
+    const bool readEverything = std::all_of(processes_.begin(), processes_.end(),
+                                            [](const auto& item) { return item.second.readThisRefresh; });
+    bool needsFullScan = readEverything && !unknown.empty();
     for (const std::uint64_t inode : unknown) {
         if (!countsFromSize_ || std::binary_search(unknownLastRefresh_.begin(), unknownLastRefresh_.end(), inode)) {
             needsFullScan = true;
@@ -189,11 +258,13 @@ void ProcessSocketTable::refresh(const std::vector<std::uint64_t>& wantedInodes)
     }
     unknownLastRefresh_ = needsFullScan ? std::vector<std::uint64_t>{} : std::move(unknown);
     if (needsFullScan) {
+        targets.clear();
         for (auto& [pid, entry] : processes_) {
             if (!entry.readThisRefresh) {
-                rescan(pid, entry);
+                targets.emplace_back(pid, &entry);
             }
         }
+        rescan(targets);
         unattributedAfterFullScan_.clear();
         for (const std::uint64_t inode : wantedInodes) {
             if (inode != 0 && !pidByInode_.contains(inode)) {

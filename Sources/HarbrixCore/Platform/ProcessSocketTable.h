@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 // Which process holds which socket: a map from socket inode to process, built from /proc/<pid>/fd and kept between
@@ -44,7 +45,8 @@ private:
         bool readThisRefresh = false;
     };
 
-    void rescan(std::int32_t pid, ProcessEntry& entry);
+    // Re-reads the processes (several at once when there are many) and files their sockets in the given order.
+    void rescan(std::vector<std::pair<std::int32_t, ProcessEntry*>>& targets);
     void unmap(std::int32_t pid, const ProcessEntry& entry);
 
     std::filesystem::path procRoot_;

@@ -459,36 +459,201 @@ template <typename T> T readThroughLibrary(std::string_view text) {
     }
 }
 
-std::optional<BrixPolicySnapshot> decodeFast(const std::string& bytes) {
-    // simdjson reads up to 64 bytes past the end in wide steps; a buffer with that much spare capacity is used in
-    // place, any other is copied once.
-    std::optional<simdjson::padded_string> copy;
-    simdjson::padded_string_view input;
-    if (bytes.capacity() - bytes.size() >= simdjson::SIMDJSON_PADDING) {
-        input = simdjson::padded_string_view(bytes.data(), bytes.size(), bytes.capacity());
-    } else {
-        copy.emplace(bytes.data(), bytes.size());
-        input = *copy;
+// MARK: - Reading in batches
+
+// Where the rules list lies in the text, found by a scan that follows only strings and nesting: the list's brackets,
+// how many elements it holds, and the commas after which a new batch of rules begins.
+struct RulesLayout {
+    std::size_t open = 0;
+    std::size_t close = 0;
+    std::size_t count = 0;
+    std::vector<std::size_t> cuts;
+};
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skipSpace(std::string_view text, std::size_t at) {
+    while (at < text.size() && isSpace(text[at])) {
+        ++at;
     }
+    return at;
+}
+
+// From an opening quote to just past its closing quote; npos when the text ends first.
+std::size_t skipString(std::string_view text, std::size_t at) {
+    for (++at; at < text.size(); ++at) {
+        if (text[at] == '\\') {
+            ++at;
+        } else if (text[at] == '"') {
+            return at + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// From the start of a value to just past its end, trusting the parser to check what lies between; npos when the
+// nesting does not close.
+std::size_t skipValue(std::string_view text, std::size_t at) {
+    if (at >= text.size()) {
+        return std::string_view::npos;
+    }
+    if (text[at] == '"') {
+        return skipString(text, at);
+    }
+    if (text[at] != '{' && text[at] != '[') {
+        const std::size_t start = at;
+        while (at < text.size() && !isSpace(text[at]) && text[at] != ',' && text[at] != '}' && text[at] != ']') {
+            ++at;
+        }
+        return at > start ? at : std::string_view::npos;
+    }
+    std::size_t depth = 0;
+    while (at < text.size()) {
+        const char c = text[at];
+        if (c == '"') {
+            at = skipString(text, at);
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (--depth == 0) {
+                return at + 1;
+            }
+        }
+        ++at;
+    }
+    return std::string_view::npos;
+}
+
+// The list's elements, from just past its '['. Two commas with nothing between them, or a comma next to a bracket,
+// make the scan fail: a batch boundary must never hide such a fault from the parser.
+bool scanRules(std::string_view text, std::size_t batchBytes, RulesLayout& layout) {
+    std::size_t depth = 0;
+    std::size_t batchStart = layout.open + 1;
+    bool expectValue = true; // at the list's own level: after its '[' or a comma
+    bool empty = true;
+    std::size_t at = layout.open + 1;
+    while (at < text.size()) {
+        const char c = text[at];
+        if (isSpace(c)) {
+            ++at;
+            continue;
+        }
+        if (depth == 0 && c == ']') {
+            if (expectValue && !empty) {
+                return false; // a comma before the bracket
+            }
+            layout.close = at;
+            layout.count += empty ? 0 : 1;
+            return true;
+        }
+        if (depth == 0 && c == ',') {
+            if (expectValue) {
+                return false;
+            }
+            expectValue = true;
+            ++layout.count;
+            if (at - batchStart >= batchBytes) {
+                layout.cuts.push_back(at);
+                batchStart = at + 1;
+            }
+            ++at;
+            continue;
+        }
+        expectValue = false;
+        empty = false;
+        if (c == '"') {
+            at = skipString(text, at);
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (depth == 0) {
+                return false;
+            }
+            --depth;
+        }
+        ++at;
+    }
+    return false;
+}
+
+// The layout when the text is an object with one member named exactly "rules" whose value is a list; none
+// otherwise (the document is then read whole, which decides about anything unusual).
+std::optional<RulesLayout> findRules(std::string_view text, std::size_t batchBytes) {
+    std::size_t at = skipSpace(text, 0);
+    if (at >= text.size() || text[at] != '{') {
+        return std::nullopt;
+    }
+    std::optional<RulesLayout> found;
+    at = skipSpace(text, at + 1);
+    if (at < text.size() && text[at] == '}') {
+        return std::nullopt;
+    }
+    while (at < text.size() && text[at] == '"') {
+        const std::size_t keyEnd = skipString(text, at);
+        if (keyEnd == std::string_view::npos) {
+            return std::nullopt;
+        }
+        const std::string_view key = text.substr(at + 1, keyEnd - at - 2);
+        at = skipSpace(text, keyEnd);
+        if (at >= text.size() || text[at] != ':') {
+            return std::nullopt;
+        }
+        at = skipSpace(text, at + 1);
+        if (key == "rules") {
+            if (found || at >= text.size() || text[at] != '[') {
+                return std::nullopt;
+            }
+            found.emplace();
+            found->open = at;
+            if (!scanRules(text, batchBytes, *found)) {
+                return std::nullopt;
+            }
+            at = found->close + 1;
+        } else if ((at = skipValue(text, at)) == std::string_view::npos) {
+            return std::nullopt;
+        }
+        at = skipSpace(text, at);
+        if (at < text.size() && text[at] == ',') {
+            at = skipSpace(text, at + 1);
+            continue;
+        }
+        if (at < text.size() && text[at] == '}') {
+            return found;
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Nothing may follow a document's value: the iterator then stands past its end.
+void requireEnd(simdjson::ondemand::document& document) {
+    const char* trailing = nullptr;
+    if (document.current_location().get(trailing) == simdjson::SUCCESS) {
+        handOver();
+    }
+}
+
+// The top-level object, with the rules list read by `readRules`.
+std::optional<BrixPolicySnapshot>
+readDocument(simdjson::padded_string_view input,
+             const std::function<void(simdjson::ondemand::array, std::vector<BrixRule>&)>& readRules) {
     simdjson::ondemand::parser parser;
     try {
         auto document = take(parser.iterate(input));
         auto object = take(document.get_object());
         BrixPolicySnapshot snapshot;
-        // Room for every rule at once (a written rule takes some 700 bytes): growing the list would move every rule
-        // read so far, more than once. Room that stays unused is never touched, so it costs no memory.
-        snapshot.rules.reserve(bytes.size() / 512 + 16);
         unsigned seen = 0;
         for (auto item : object) {
-        simdjson::ondemand::field field = take(std::move(item));
+            simdjson::ondemand::field field = take(std::move(item));
             const std::string_view key = rawKey(field);
             unsigned bit = 0;
             if (key == "rules") {
                 bit = 1;
-                auto rules = take(field.value().get_array());
-                for (auto element : rules) {
-                    snapshot.rules.push_back(readRule(take(std::move(element))));
-                }
+                readRules(take(field.value().get_array()), snapshot.rules);
             } else if (key == "profiles") {
                 bit = 2;
                 snapshot.profiles = readThroughLibrary<std::vector<FirewallProfile>>(
@@ -505,17 +670,98 @@ std::optional<BrixPolicySnapshot> decodeFast(const std::string& bytes) {
             }
             seen |= bit;
         }
-        // Nothing may follow the top-level object: the iterator then stands past the end of the document.
-        const char* trailing = nullptr;
-        if (seen != 7 || document.current_location().get(trailing) == simdjson::SUCCESS) {
+        if (seen != 7) {
             handOver();
         }
+        requireEnd(document);
         return snapshot;
     } catch (const HandOver&) {
         return std::nullopt;
     } catch (const simdjson::simdjson_error&) {
         return std::nullopt;
     }
+}
+
+// The whole text in one parse (any text whose rules list the scan cannot place).
+std::optional<BrixPolicySnapshot> decodeWhole(const std::string& bytes) {
+    // simdjson reads up to 64 bytes past the end in wide steps; a buffer with that much spare capacity is used in
+    // place, any other is copied once.
+    std::optional<simdjson::padded_string> copy;
+    simdjson::padded_string_view input;
+    if (bytes.capacity() - bytes.size() >= simdjson::SIMDJSON_PADDING) {
+        input = simdjson::padded_string_view(bytes.data(), bytes.size(), bytes.capacity());
+    } else {
+        copy.emplace(bytes.data(), bytes.size());
+        input = *copy;
+    }
+    return readDocument(input, [&](simdjson::ondemand::array list, std::vector<BrixRule>& rules) {
+        // Room for every rule at once (a written rule takes some 700 bytes): growing the list would move every
+        // rule read so far, more than once. Room that stays unused is never touched, so it costs no memory.
+        rules.reserve(bytes.size() / 512 + 16);
+        for (auto element : list) {
+            rules.push_back(readRule(take(std::move(element))));
+        }
+    });
+}
+
+// The document with an empty rules list, then its rules a batch at a time, each batch parsed as a list of its
+// own. The parser indexes some four bytes for every token of what it parses: over the whole of a large policy
+// that index is as large as the file, over a batch it stays small. Batches are cut at the list's own commas, so
+// the document is valid exactly when the shortened document and every batch are.
+std::optional<BrixPolicySnapshot> decodeInBatches(const std::string& bytes, const RulesLayout& layout) {
+    std::string rest;
+    rest.reserve(bytes.size() - (layout.close - layout.open) + 1 + simdjson::SIMDJSON_PADDING);
+    rest.append(bytes, 0, layout.open + 1);
+    rest.append(bytes, layout.close, std::string::npos);
+    return readDocument(
+        simdjson::padded_string_view(rest.data(), rest.size(), rest.capacity()),
+        [&](simdjson::ondemand::array list, std::vector<BrixRule>& rules) {
+            for (auto element : list) {
+                (void)element;
+                handOver(); // the shortened list holds nothing
+            }
+            if (layout.count == 0) {
+                return;
+            }
+            rules.reserve(layout.count);
+            // One buffer for every batch, as large as the largest: a buffer that grew batch by batch would leave
+            // the old ones as holes among the rules.
+            std::size_t largest = 0;
+            std::size_t from = layout.open + 1;
+            for (std::size_t i = 0; i <= layout.cuts.size(); ++i) {
+                const std::size_t to = i < layout.cuts.size() ? layout.cuts[i] : layout.close;
+                largest = std::max(largest, to - from);
+                from = to + 1;
+            }
+            std::string batch;
+            batch.reserve(largest + 2 + simdjson::SIMDJSON_PADDING);
+            simdjson::ondemand::parser parser;
+            from = layout.open + 1;
+            for (std::size_t i = 0; i <= layout.cuts.size(); ++i) {
+                const std::size_t to = i < layout.cuts.size() ? layout.cuts[i] : layout.close;
+                batch.clear();
+                batch += '[';
+                batch.append(bytes, from, to - from);
+                batch += ']';
+                auto document =
+                    take(parser.iterate(simdjson::padded_string_view(batch.data(), batch.size(), batch.capacity())));
+                for (auto element : take(document.get_array())) {
+                    rules.push_back(readRule(take(std::move(element))));
+                }
+                requireEnd(document);
+                from = to + 1;
+            }
+            if (rules.size() != layout.count) {
+                handOver();
+            }
+        });
+}
+
+std::optional<BrixPolicySnapshot> decodeFast(const std::string& bytes, std::size_t batchBytes) {
+    if (const auto layout = findRules(bytes, batchBytes)) {
+        return decodeInBatches(bytes, *layout);
+    }
+    return decodeWhole(bytes);
 }
 
 } // namespace
@@ -560,8 +806,8 @@ Decoded decodeThroughTree(const std::string& bytes) {
     }
 }
 
-Decoded decode(const std::string& bytes) {
-    if (auto snapshot = decodeFast(bytes)) {
+Decoded decode(const std::string& bytes, std::size_t ruleBatchBytes) {
+    if (auto snapshot = decodeFast(bytes, ruleBatchBytes)) {
         return {std::move(snapshot), {}};
     }
     return decodeThroughTree(bytes);

@@ -10,6 +10,7 @@
 
 #include "HarbrixCore/Services/BrixStoreService.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -23,9 +24,12 @@ struct Decoded {
     std::string failure;
 };
 
-// Reads the file's bytes. Bytes with at least 64 spare bytes of capacity after their end (as JelkFileIO::readFile
-// leaves them) are parsed in place, others are copied once.
-Decoded decode(const std::string& bytes);
+// Reads the file's bytes. The rules list is parsed about `ruleBatchBytes` of text at a time (a longer rule makes a
+// batch of its own), so that the parser's working memory stays small beside the file; a text whose rules list a
+// quick scan cannot place is parsed whole, in place when the bytes have at least 64 spare bytes of capacity after
+// their end (as JelkFileIO::readFile leaves them).
+constexpr std::size_t defaultRuleBatchBytes = std::size_t{64} << 10;
+Decoded decode(const std::string& bytes, std::size_t ruleBatchBytes = defaultRuleBatchBytes);
 
 // The reference reader the fast one must agree with: the whole document as a JSON tree, then the model's
 // decoders. Kept for the cases the fast reader hands over, and for tests.

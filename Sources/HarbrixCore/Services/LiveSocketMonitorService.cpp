@@ -530,7 +530,8 @@ LiveSocketMonitorService::endpointFacts(const std::string& address, const WorldM
         const std::string& host = hostname.empty() ? address : hostname;
         auto made = std::make_shared<EndpointFacts>(
             EndpointFacts{hostname, origin, CIDRAndGeoEngine::classifyEndpoint(address, hostname, origin),
-                          CIDRAndGeoEngine::destinationThreatFacts(host, address)});
+                          CIDRAndGeoEngine::destinationThreatFacts(host, address),
+                          BrixCompiledRuleSet::prepareEndpoint(address, hostname)});
         facts = made;
         std::lock_guard guard(endpointLock_);
         if (endpointFacts_.size() >= endpointFactsLimit) {
@@ -578,6 +579,9 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
         std::string displayName;
         std::string bundleIdentifier;
         CodeSignatureInfo signature;
+        // The process's half of the rule tests, for the command name it was prepared with.
+        std::optional<BrixCompiledRuleSet::ProcessQuery> query;
+        std::string queryCommandName;
     };
     std::unordered_map<std::int32_t, ProcessFacts> processes;
     std::unordered_map<std::string_view, std::shared_ptr<const EndpointFacts>> endpoints;
@@ -606,11 +610,21 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
         return Identity{flow.pid,      flow.transportProtocol,      flow.direction,
                         flow.remoteIP, flow.remotePort.value_or(0), flow.localPort.value_or(0)};
     };
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::uint32_t position = 0; // flow position + 1; 0 when free
+    };
     std::size_t slotCount = 16;
     while (slotCount < records.size() * 2) {
         slotCount *= 2;
     }
-    std::vector<std::uint32_t> slots(slotCount, 0); // flow position + 1; 0 when free
+    std::vector<Slot> slots(slotCount); // a flow is read only when its identity's hash is equal
+    const std::string tcpText = rawValue(BrixTransportProtocol::tcp);
+    const std::string udpText = rawValue(BrixTransportProtocol::udp);
+    const std::string outboundText = rawValue(BrixRuleDirection::outbound);
+    const std::string inboundText = rawValue(BrixRuleDirection::inbound);
+    const std::string otherText = rawValue(BrixTransportProtocol::any);
+    const std::string bothText = rawValue(BrixRuleDirection::both);
 
     std::vector<BrixConnectionFlow> flows;
     flows.reserve(records.size());
@@ -639,10 +653,11 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
 
         const Identity key{record.pid, record.transportProtocol, record.direction,
                            endpointIP, endpointPort.value_or(0), record.localPort.value_or(0)};
-        std::size_t slot = key.hash() & (slotCount - 1);
+        const std::uint64_t hash = key.hash();
+        std::size_t slot = hash & (slotCount - 1);
         bool duplicate = false;
-        for (; slots[slot] != 0; slot = (slot + 1) & (slotCount - 1)) {
-            if (identityOf(flows[slots[slot] - 1]) == key) {
+        for (; slots[slot].position != 0; slot = (slot + 1) & (slotCount - 1)) {
+            if (slots[slot].hash == hash && identityOf(flows[slots[slot].position - 1]) == key) {
                 duplicate = true;
                 break;
             }
@@ -650,7 +665,7 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
         if (duplicate) {
             continue;
         }
-        slots[slot] = static_cast<std::uint32_t>(flows.size() + 1);
+        slots[slot] = Slot{hash, static_cast<std::uint32_t>(flows.size() + 1)};
         char digits[3][24];
         const auto decimal = [&digits](int which, std::int64_t value) {
             const auto end = std::to_chars(digits[which], digits[which] + sizeof digits[which], value).ptr;
@@ -659,8 +674,12 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
         const std::string_view pidText = decimal(0, record.pid);
         const std::string_view portText = decimal(1, endpointPort.value_or(0));
         const std::string_view localPortText = decimal(2, record.localPort.value_or(0));
-        const std::string protocolText = rawValue(record.transportProtocol);
-        const std::string directionText = rawValue(record.direction);
+        const std::string& protocolText = record.transportProtocol == BrixTransportProtocol::tcp   ? tcpText
+                                          : record.transportProtocol == BrixTransportProtocol::udp ? udpText
+                                                                                                   : otherText;
+        const std::string& directionText = record.direction == BrixRuleDirection::inbound    ? inboundText
+                                           : record.direction == BrixRuleDirection::outbound ? outboundText
+                                                                                             : bothText;
         std::string identity;
         identity.reserve(pidText.size() + protocolText.size() + directionText.size() + endpointIP.size() +
                          portText.size() + localPortText.size() + 5);
@@ -676,9 +695,14 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
         identity += '|';
         identity += localPortText;
 
-        BrixEvaluationResult result = rules.evaluate(
-            record.commandName, process.path, process.bundleIdentifier, process.signature, record.direction,
-            record.transportProtocol, endpointIP, endpoint.hostname, endpointPort, settings, activeProfile, now);
+        if (!process.query || process.queryCommandName != record.commandName) {
+            process.query =
+                rules.prepareProcess(record.commandName, process.path, process.bundleIdentifier, process.signature);
+            process.queryCommandName = record.commandName;
+        }
+        BrixEvaluationResult result =
+            rules.evaluate(*process.query, process.signature, record.direction, record.transportProtocol, endpointIP,
+                           endpoint.query, endpointPort, settings, activeProfile, now);
         const auto rate = rates.find(record.pid);
 
         BrixConnectionFlow& flow = flows.emplace_back(); // built in place: a flow is large

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HarbrixCore/Engine/BrixCompiledRuleSet.h"
 #include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
 #include "HarbrixCore/Engine/WorldMapProjection.h"
 #include "HarbrixCore/Models/BrixRuleModels.h"
@@ -23,7 +24,6 @@
 #include <utility>
 #include <vector>
 
-class BrixCompiledRuleSet;
 class DesktopApplicationIndex;
 
 // One socket as the sampler found it.
@@ -177,6 +177,7 @@ private:
         WorldMapProjection::LocalOrigin origin;
         GeoRegionEstimate geo;
         CIDRAndGeoEngine::DestinationThreatFacts threat;
+        BrixCompiledRuleSet::EndpointQuery query; // the remote end as the rule tests take it
     };
     std::shared_ptr<const EndpointFacts> endpointFacts(const std::string& address,
                                                        const WorldMapProjection::LocalOrigin& origin);

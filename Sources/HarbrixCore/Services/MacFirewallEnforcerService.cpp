@@ -7,6 +7,7 @@
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
+#include <charconv>
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -235,22 +236,44 @@ MacFirewallEnforcerService::validatePFAnchorRuleset(const std::string& text) con
     return {false, "nft exited with code " + std::to_string(result.exitCode)};
 }
 
-PFAnchorStatus MacFirewallEnforcerService::inspectPFAnchorStatus(
-    const PFAnchorGenerator::CompiledAnchor& compiled) const {
-    const auto validation = validatePFAnchorRuleset(compiled.rulesetText);
-    bool loaded = false;
-    try {
-        loaded = jelkTrimmed(runPrivilegedHelper({"state"}, std::nullopt).stdoutString()) == "loaded";
-    } catch (const std::exception&) {
-        loaded = false;
+std::optional<std::int64_t> MacFirewallEnforcerService::readLoadedRuleCount() const {
+    // Without the helper nothing of ours can be loaded, and pkexec is not asked to run a program that is not there.
+    if (!JelkBinaryLocator::isExecutableFile(configuration_.helperPath)) {
+        return std::nullopt;
     }
+    std::string answer;
+    try {
+        answer = jelkTrimmed(runPrivilegedHelper({"state"}, std::nullopt).stdoutString());
+    } catch (const std::exception&) {
+        // A refused or failed read proves nothing is loaded no more than it proves the opposite; only a table the
+        // kernel was seen to hold counts as installed.
+        return std::nullopt;
+    }
+    constexpr std::string_view prefix = "loaded ";
+    if (!answer.starts_with(prefix)) {
+        return std::nullopt;
+    }
+    const std::string_view digits = std::string_view(answer).substr(prefix.size());
+    std::int64_t count = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+    if (error != std::errc() || end != digits.data() + digits.size() || count < 0) {
+        return std::nullopt;
+    }
+    return count;
+}
+
+PFAnchorStatus
+MacFirewallEnforcerService::inspectPFAnchorStatus(const PFAnchorGenerator::CompiledAnchor& compiled) const {
+    const auto validation = validatePFAnchorRuleset(compiled.rulesetText);
+    const std::optional<std::int64_t> loaded = readLoadedRuleCount();
     PFAnchorStatus status{};
     status.anchorName = std::string(PFAnchorGenerator::anchorName);
-    status.isPFEnabled = loaded;
+    status.isPFEnabled = loaded.has_value();
     status.activeAnchorRuleCount = compiled.blockRuleCount;
     status.lastValidationPassed = validation.passed;
     status.lastValidationMessage = validation.message;
     status.generatedRuleset = compiled.rulesetText;
+    status.loadedRuleCount = loaded.value_or(0);
     return status;
 }
 

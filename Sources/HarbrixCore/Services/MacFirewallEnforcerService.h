@@ -74,8 +74,9 @@ public:
     // Checks the anchor text without rights: its nftables translation is checked by `nft -c` inside a new user
     // and network namespace. Never throws.
     ValidationResult validatePFAnchorRuleset(const std::string& text) const;
-    // The validation, and whether the anchor's table is loaded in the kernel now (a read the active session may
-    // make without a password).
+    // The validation, and whether the anchor's table is loaded in the kernel now with the number of drop rules it
+    // holds (a read the active session may make without a password). A missing helper, a refused or failed read and
+    // an answer in other words all read as not loaded: installed means the kernel was seen to hold the table.
     PFAnchorStatus inspectPFAnchorStatus(const PFAnchorGenerator::CompiledAnchor& compiled) const;
     // Validates, then installs the text. Throws a JelkError of domain "com.quillmoss.harbrix.pf", code 1, when the
     // validation fails (nothing else happens, no consent prompt); otherwise as applyALFSetting.
@@ -84,6 +85,8 @@ public:
     void flushPFAnchor() const;
 
 private:
+    // The drop rules of the anchor's kernel table, or none when it is not loaded or could not be read.
+    std::optional<std::int64_t> readLoadedRuleCount() const;
     bool signal(std::int32_t pid, int signalNumber) const;
     bool signalSameProcess(std::int32_t pid, std::uint64_t expectedStartTime, int signalNumber) const;
     bool runsAsRoot() const;

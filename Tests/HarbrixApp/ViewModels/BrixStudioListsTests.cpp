@@ -187,7 +187,7 @@ TEST_F(StudioTest, PreviewFollowsRulesAndModeAndKeepsWhatTheStatusReadFound) {
     // The status read: the helper says the anchor is loaded; the offline check fails.
     fixture().runner().setAnswer([](const JelkProcessRequest& request) {
         if (!request.arguments.empty() && request.arguments.front() == "state") {
-            return JelkProcessResult{0, "loaded\n", ""};
+            return JelkProcessResult{0, "loaded 4\n", ""};
         }
         return JelkProcessResult{1, "", "no checker here"};
     });
@@ -217,6 +217,7 @@ TEST_F(StudioTest, PreviewFollowsRulesAndModeAndKeepsWhatTheStatusReadFound) {
     EXPECT_GT(vm().pfStatus().activeAnchorRuleCount, before);
     EXPECT_NE(vm().pfStatus().generatedRuleset.find("198.51.100.7"), std::string::npos);
     EXPECT_TRUE(vm().pfStatus().isPFEnabled);
+    EXPECT_EQ(vm().pfStatus().loadedRuleCount, 4); // the preview does not change what the kernel holds
     EXPECT_EQ(vm().pfStatus().lastValidationPassed, false);
     EXPECT_EQ(vm().pfStatus().lastValidationMessage, message);
 

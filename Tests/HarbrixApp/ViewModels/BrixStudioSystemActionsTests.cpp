@@ -4,6 +4,7 @@
 #include "HarbrixCore/Platform/ProcessIdentity.h"
 #include "HarbrixCore/Services/BrixStoreService.h"
 #include "HarbrixCore/Services/MacFirewallEnforcerService.h"
+#include "JelkKit/Platform/JelkNFTablesTranslator.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "StudioTestSupport.h"
 
@@ -530,17 +531,27 @@ TEST_F(SystemActionsTest, EnforcementActionsReportEachOutcome) {
         {"apply", [](auto& vm) { vm.applyPFAnchorWithAdminConsent(); }, true, 0, "", false,
          [](SystemActionsTest& test, const PFAnchorStatus&) {
              EXPECT_TRUE(test.vm().pfStatus().isPFEnabled);
-             const std::string count = std::to_string(test.vm().compileCurrentPFAnchor().blockRuleCount);
-             EXPECT_EQ(test.vm().toastMessage(), "Packet-filter anchor applied (" + count + " rules active)");
+             EXPECT_EQ(test.vm().pfStatus().loadedRuleCount, 5);
+             // The count the kernel reports, not the preview's.
+             EXPECT_EQ(test.vm().toastMessage(), "Packet-filter anchor applied (5 rules active)");
          }},
         {"apply, consent declined", [](auto& vm) { vm.applyPFAnchorWithAdminConsent(); }, false, 0, "Request dismissed",
          true, pfUnchanged},
         {"apply of a text that fails the check", [](auto& vm) { vm.applyPFAnchorWithAdminConsent(); }, true, 1,
          "PF syntax check failed: Error: syntax error", true, pfUnchanged},
-        {"flush", [](auto& vm) { vm.flushPFAnchorWithAdminConsent(); }, true, 0, "PF anchor flushed cleanly", false,
-         [](SystemActionsTest& test, const PFAnchorStatus&) { EXPECT_FALSE(test.vm().pfStatus().isPFEnabled); }},
+        {"flush", [](auto& vm) { vm.flushPFAnchorWithAdminConsent(); }, true, 0, "Packet-filter anchor flushed cleanly",
+         false, [](SystemActionsTest& test, const PFAnchorStatus&) { EXPECT_FALSE(test.vm().pfStatus().isPFEnabled); }},
+        // The table stays, and the layer still shows it with the kernel's count.
         {"flush, consent declined", [](auto& vm) { vm.flushPFAnchorWithAdminConsent(); }, false, 0, "Request dismissed",
-         true, pfUnchanged},
+         true,
+         [](SystemActionsTest& test, const PFAnchorStatus&) {
+             EXPECT_TRUE(test.vm().pfStatus().isPFEnabled);
+             EXPECT_EQ(test.vm().pfStatus().loadedRuleCount, 5);
+         }},
+        // Half way: the table is gone but its file could not be removed. A failure, and the layer is not active.
+        {"flush that fails after removing the table", [](auto& vm) { vm.flushPFAnchorWithAdminConsent(); }, true, 0,
+         "cannot remove the anchor file", true,
+         [](SystemActionsTest& test, const PFAnchorStatus&) { EXPECT_FALSE(test.vm().pfStatus().isPFEnabled); }},
         {"application firewall", [](auto& vm) { vm.applyALFToggle(true, std::nullopt, std::nullopt); }, true, 0,
          "Application Firewall updated", false,
          [](SystemActionsTest& test, const PFAnchorStatus&) { EXPECT_TRUE(test.vm().alfStatus().isEnabled); }},
@@ -566,15 +577,19 @@ TEST_F(SystemActionsTest, EnforcementActionsReportEachOutcome) {
                 return {testCase.nftExit, "", testCase.nftExit == 0 ? "" : "Error: syntax error\n"};
             }
             if (request.executable == MacFirewallEnforcerService::pkexecPath) {
+                const std::string verb = arguments.at(1);
+                // Reading the state never asks (the active session may read it).
+                if (verb == "state") {
+                    return {0, loaded ? "loaded 5\n" : "not loaded\n", ""};
+                }
                 if (!testCase.consent) {
                     return {126, "", "Request dismissed\n"};
                 }
-                const std::string verb = arguments.at(1);
-                if (verb == "state") {
-                    return {0, loaded ? "loaded\n" : "absent\n", ""};
-                }
                 if (verb == "flush") {
                     loaded = false;
+                    if (std::string_view(testCase.name).starts_with("flush that fails")) {
+                        return {1, "", "cannot remove the anchor file\n"};
+                    }
                 } else if (verb == "alf-set") {
                     firewallOn = true;
                 }
@@ -643,10 +658,13 @@ TEST_F(SystemActionsTest, AppliesAndFlushesTheAnchorInTheKernel) {
     EXPECT_FALSE(vm().toastIsError()) << vm().toastMessage().value_or("");
     EXPECT_TRUE(tableLoaded());
     EXPECT_TRUE(vm().pfStatus().isPFEnabled);
+    // What the kernel's listing holds is every drop rule the translation made of the text.
+    EXPECT_EQ(vm().pfStatus().loadedRuleCount,
+              JelkNFTablesTranslator::translateAnchor(vm().pfStatus().generatedRuleset, "harbrix").blockRuleCount);
 
     vm().flushPFAnchorWithAdminConsent();
     fixture().settle();
-    EXPECT_EQ(vm().toastMessage(), "PF anchor flushed cleanly");
+    EXPECT_EQ(vm().toastMessage(), "Packet-filter anchor flushed cleanly");
     EXPECT_FALSE(tableLoaded());
     EXPECT_FALSE(vm().pfStatus().isPFEnabled);
     EXPECT_FALSE(fs::exists(anchorFile));

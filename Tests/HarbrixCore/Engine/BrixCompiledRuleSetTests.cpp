@@ -290,6 +290,7 @@ std::string describe(const BrixEvaluationResult& result) {
 }
 
 TEST(BrixCompiledRuleSetTests, DecidesExactlyAsTheReferenceEvaluator) {
+    const BrixCompiledRuleSet withoutRules;
     for (const Mix mix : {Mix::everything, Mix::wildcardProcesses, Mix::portsOnly, Mix::processesPerHost}) {
         int compared = 0;
         for (std::uint32_t seed = 1; seed <= 150; ++seed) {
@@ -307,6 +308,17 @@ TEST(BrixCompiledRuleSetTests, DecidesExactlyAsTheReferenceEvaluator) {
                     << "mix " << static_cast<int>(mix) << ", seed " << seed << ", connection " << i << " ("
                     << c.processName << ", " << c.remoteIP << ", " << c.remoteHostname << ")\n  expected "
                     << describe(expected) << "\n  actual   " << describe(actual);
+                // The same through the prepared halves, the process prepared by this set or by one without
+                // wildcard patterns (whose preparation leaves the names undecoded).
+                const BrixCompiledRuleSet& preparer = i % 2 == 0 ? compiled : withoutRules;
+                const BrixEvaluationResult prepared = compiled.evaluate(
+                    preparer.prepareProcess(c.processName, c.executablePath, c.bundleIdentifier, c.signature),
+                    c.signature, c.direction, c.transportProtocol, c.remoteIP,
+                    BrixCompiledRuleSet::prepareEndpoint(c.remoteIP, c.remoteHostname), c.remotePort, c.settings,
+                    c.activeProfile, c.now);
+                ASSERT_EQ(prepared, expected) << "mix " << static_cast<int>(mix) << ", seed " << seed
+                                              << ", connection " << i << " (prepared)\n  expected "
+                                              << describe(expected) << "\n  actual   " << describe(prepared);
                 ++compared;
             }
         }

@@ -91,6 +91,57 @@ TEST(ProcessSocketTable, ReadsOnlyWhatChangedBetweenRefreshes) {
     EXPECT_EQ(table.ownerOf(200)->command, "curl");
 }
 
+// Enough processes to be read on several threads: each socket still goes to its own process, and one held by two
+// goes to one of them, whichever the walk of the tree met first, as a one-by-one read would.
+TEST(ProcessSocketTable, ManyProcessesReadAtOnce) {
+    FakeProc proc;
+    constexpr std::int32_t count = 40;
+    for (std::int32_t pid = 100; pid < 100 + count; ++pid) {
+        proc.addProcess(pid, "app" + std::to_string(pid));
+        proc.setDescriptor(pid, 3, "socket:[" + std::to_string(pid * 10) + "]");
+        proc.setDescriptor(pid, 4, "socket:[" + std::to_string(pid * 10 + 1) + "]");
+        proc.setDescriptor(pid, 5, "socket:[1]"); // shared by all
+    }
+    std::vector<std::uint64_t> wanted{1};
+    for (std::int32_t pid = 100; pid < 100 + count; ++pid) {
+        wanted.push_back(static_cast<std::uint64_t>(pid) * 10);
+        wanted.push_back(static_cast<std::uint64_t>(pid) * 10 + 1);
+    }
+    std::int32_t firstListed = 0;
+    for (const auto& item : fs::directory_iterator(proc.root())) {
+        firstListed = std::stoi(item.path().filename().string());
+        break;
+    }
+    ProcessSocketTable table(proc.root());
+    table.refresh(wanted);
+    EXPECT_EQ(table.lastRescanCount(), static_cast<std::size_t>(count));
+    for (std::int32_t pid = 100; pid < 100 + count; ++pid) {
+        SCOPED_TRACE(pid);
+        const auto first = static_cast<std::uint64_t>(pid) * 10;
+        for (const std::uint64_t inode : {first, first + 1}) {
+            ASSERT_NE(table.ownerOf(inode), nullptr);
+            EXPECT_EQ(table.ownerOf(inode)->pid, pid);
+            EXPECT_EQ(table.ownerOf(inode)->command, "app" + std::to_string(pid));
+        }
+    }
+    EXPECT_EQ(ownerPid(table, 1), firstListed);
+}
+
+// On procfs the first refresh reads every process, which is the full read a socket nobody holds asks for: the
+// second refresh does not read them all again for it.
+TEST(ProcessSocketTable, TheFirstRefreshIsTheFullRead) {
+    if (!fs::exists("/proc/self/fd")) {
+        GTEST_SKIP() << "no /proc here";
+    }
+    const std::vector<std::uint64_t> wanted{std::uint64_t{1} << 62}; // no socket has this inode
+    ProcessSocketTable table;
+    table.refresh(wanted);
+    const std::size_t first = table.lastRescanCount();
+    table.refresh(wanted);
+    // Processes that start or change meanwhile are read; the others are not.
+    EXPECT_LT(table.lastRescanCount(), first / 2 + 1) << "of " << first;
+}
+
 TEST(ProcessSocketTable, ExecutablePathOfAProcess) {
     EXPECT_EQ(processExecutablePath(static_cast<std::int32_t>(::getpid())), fs::read_symlink("/proc/self/exe"));
     EXPECT_EQ(processExecutablePath(0), "");

@@ -93,6 +93,12 @@ TEST(BrixPolicyFile, ReadsWhatTheTreeReaderReads) {
         EXPECT_NE(at, std::string::npos) << from;
         return at == std::string::npos ? text : text.replace(at, from.size(), to);
     };
+    // The same inside the rules list (the profiles before it are laid out alike).
+    const auto replaceInRules = [&](std::string text, const std::string& from, const std::string& to) {
+        const auto at = text.find(from, text.find("\"rules\": ["));
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
     struct Case {
         const char* name;
         std::string text;
@@ -138,6 +144,15 @@ TEST(BrixPolicyFile, ReadsWhatTheTreeReaderReads) {
         {"not an object", "[]"},
         {"empty", ""},
         {"cut short", written.substr(0, written.size() / 2)},
+        // Where the rules list is cut into batches.
+        {"no rules", edit([](auto& j) { j["rules"] = nlohmann::json::array(); })},
+        {"brackets and commas in text", edit([](auto& j) { j["rules"][1]["notes"] = "}],[{\"rules\": [,"; })},
+        {"a member named rules inside another", edit([](auto& j) { j["zones"] = {{"rules", {1, 2}}}; })},
+        {"comma before the first rule", replaceFirst(written, "\"rules\": [", "\"rules\": [,")},
+        {"comma after the last rule", replaceFirst(written, "\n  ],\n  \"settings\"", ",\n  ],\n  \"settings\"")},
+        {"two commas between rules", replaceInRules(written, "},\n    {", "},\n  ,  {")},
+        {"unclosed rule", replaceInRules(written, "},\n    {", ",\n    {")},
+        {"escaped rules member name", replaceFirst(written, "\"rules\":", "\"rul\\u0065s\":")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,9 +164,13 @@ TEST(BrixPolicyFile, ReadsWhatTheTreeReaderReads) {
             } else {
                 bytes.shrink_to_fit();
             }
-            const auto decoded = BrixPolicyFile::decode(bytes);
-            EXPECT_EQ(decoded.snapshot, expected.snapshot);
-            EXPECT_EQ(decoded.failure, expected.failure);
+            // Every rule a batch of its own, a few rules a batch, and the whole list in one.
+            for (const std::size_t batch : {std::size_t{1}, std::size_t{1500}, BrixPolicyFile::defaultRuleBatchBytes}) {
+                SCOPED_TRACE(batch);
+                const auto decoded = BrixPolicyFile::decode(bytes, batch);
+                EXPECT_EQ(decoded.snapshot, expected.snapshot);
+                EXPECT_EQ(decoded.failure, expected.failure);
+            }
         }
     }
     // The written form reads back as the snapshot it was written from.

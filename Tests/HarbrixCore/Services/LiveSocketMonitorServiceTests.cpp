@@ -192,19 +192,27 @@ TEST(LiveSocketCapture, AttributionIdentitiesAndDeduplication) {
 
 TEST(LiveSocketCapture, RulesDecideVerdicts) {
     Harness harness;
-    harness.sampler->next =
-        SocketSample{{connected(absentPid, "curl", "10.1.2.3", 443), connected(absentPid - 1, "wget", "10.1.2.3", 443)},
-                     std::nullopt};
+    // The process half of the rule tests is worked out once per process, yet follows a command name that changes
+    // under one pid (lsof names a process per listing).
+    harness.sampler->next = SocketSample{{connected(absentPid, "curl", "10.1.2.3", 443),
+                                          connected(absentPid - 1, "wget", "10.1.2.3", 443),
+                                          connected(absentPid, "wget", "10.1.2.4", 443),
+                                          connected(absentPid, "curl", "10.1.2.5", 443)},
+                                         std::nullopt};
     BrixRule deny;
     deny.id = JelkUUID::random();
     deny.name = "No curl";
     deny.processPattern = "curl";
     deny.action = BrixRuleAction::deny;
     const auto flows = harness.capture({BrixRule::make(deny)});
-    ASSERT_EQ(flows.size(), 2U);
-    EXPECT_EQ(flows[0].verdict.kind, ConnectionVerdict::Case::denied);
-    EXPECT_EQ(flows[0].verdict.matchedRuleID(), deny.id);
-    EXPECT_NE(flows[1].verdict.kind, ConnectionVerdict::Case::denied);
+    ASSERT_EQ(flows.size(), 4U);
+    for (const std::size_t denied : {0U, 3U}) {
+        EXPECT_EQ(flows[denied].verdict.kind, ConnectionVerdict::Case::denied) << denied;
+        EXPECT_EQ(flows[denied].verdict.matchedRuleID(), deny.id) << denied;
+    }
+    for (const std::size_t other : {1U, 2U}) {
+        EXPECT_NE(flows[other].verdict.kind, ConnectionVerdict::Case::denied) << other;
+    }
 }
 
 TEST(LiveSocketCapture, PublicAddressesAreLookedUpOffTheCaptureAndShownOnceConfirmed) {
@@ -239,17 +247,25 @@ TEST(LiveSocketCapture, AnAddressIsJudgedAnewOnceItsNameArrives) {
     harness.resolver->reverse = {{"198.51.100.20", "stats.doubleclick.net"}};
     harness.resolver->forward = {{"stats.doubleclick.net", {"198.51.100.20"}}};
     harness.sampler->next = SocketSample{{connected(absentPid, "app", "198.51.100.20", 443)}, std::nullopt};
-    auto flows = harness.capture();
+    BrixRule deny;
+    deny.id = JelkUUID::random();
+    deny.name = "No DoubleClick";
+    deny.endpointScope = BrixEndpointScope::domainSuffix("doubleclick.net");
+    deny.action = BrixRuleAction::deny;
+    const std::vector<BrixRule> rules{BrixRule::make(deny)};
+    auto flows = harness.capture(rules);
     ASSERT_EQ(flows.size(), 1U);
     EXPECT_EQ(flows[0].threatCategory, std::nullopt);
+    EXPECT_NE(flows[0].verdict.kind, ConnectionVerdict::Case::denied);
     ASSERT_TRUE(waitUntil([&] { return harness.monitor->reverseLookupsInFlight() == 0; }));
 
     for (int capture = 0; capture < 2; ++capture) {
         SCOPED_TRACE(capture);
-        flows = harness.capture();
+        flows = harness.capture(rules);
         ASSERT_EQ(flows.size(), 1U);
         EXPECT_EQ(flows[0].remoteHostname, "stats.doubleclick.net");
         EXPECT_EQ(flows[0].threatCategory, TelemetryThreatCategory::adTracker);
+        EXPECT_EQ(flows[0].verdict.matchedRuleID(), deny.id);
         EXPECT_EQ(flows[0].geoEstimate,
                   CIDRAndGeoEngine::classifyEndpoint(
                       "198.51.100.20", "stats.doubleclick.net",

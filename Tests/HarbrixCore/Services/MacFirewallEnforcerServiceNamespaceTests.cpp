@@ -221,7 +221,9 @@ TEST_F(EnforcerInNamespaces, AppliedDenyRuleBlocksItsPortUntilFlushed) {
     enforcer->applyPFAnchor(compiled);
     EXPECT_FALSE(connects(guarded, peerAddress, service->port));
     EXPECT_TRUE(connects(guarded, peerAddress, other->port)) << "only the rule's port is blocked";
-    EXPECT_TRUE(enforcer->inspectPFAnchorStatus(compiled).isPFEnabled);
+    const PFAnchorStatus loaded = enforcer->inspectPFAnchorStatus(compiled);
+    EXPECT_TRUE(loaded.isPFEnabled);
+    EXPECT_EQ(loaded.loadedRuleCount, 1);
     struct stat info {};
     ASSERT_EQ(::stat(anchorFile().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0644u);

@@ -334,11 +334,15 @@ TEST(MacFirewallEnforcerService, InspectsTheKernelStateNotAFile) {
         const char* name;
         JelkProcessResult stateAnswer;
         bool loaded;
+        std::int64_t loadedRules;
     };
     const Case cases[] = {
-        {"loaded", exited(0, "loaded\n"), true},
-        {"not loaded", exited(0, "not loaded\n"), false},
-        {"state unreadable", exited(127, "", "Not authorized\n"), false},
+        {"loaded, with the kernel's count", exited(0, "loaded 3\n"), true, 3},
+        {"loaded and empty", exited(0, "loaded 0\n"), true, 0},
+        {"not loaded", exited(0, "not loaded\n"), false, 0},
+        {"state unreadable", exited(127, "", "Not authorized\n"), false, 0},
+        {"consent declined", exited(126, "", "Request dismissed\n"), false, 0},
+        {"an answer in other words", exited(0, "loaded many\n"), false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -346,13 +350,22 @@ TEST(MacFirewallEnforcerService, InspectsTheKernelStateNotAFile) {
         fixture.runner->respond = [&](const JelkProcessRequest& request) {
             return fixture.runner->isValidation(request) ? exited(0) : c.stateAnswer;
         };
-        EXPECT_EQ(fixture.enforcer().inspectPFAnchorStatus(sampleAnchor),
-                  (PFAnchorStatus{"com.quillmoss.harbrix", c.loaded, 1, true,
-                                  "nft -c syntax validation passed cleanly.", sampleAnchor.rulesetText}));
+        EXPECT_EQ(
+            fixture.enforcer().inspectPFAnchorStatus(sampleAnchor),
+            (PFAnchorStatus{"com.quillmoss.harbrix", c.loaded, 1, true, "nft -c syntax validation passed cleanly.",
+                            sampleAnchor.rulesetText, c.loadedRules}));
         ASSERT_EQ(fixture.runner->requests.size(), 2u);
         EXPECT_EQ(fixture.runner->requests[1].arguments,
                   (std::vector<std::string>{fixture.helper.string(), "state"}));
     }
+
+    // Without the helper nothing of ours is loaded, and pkexec is not asked to run a missing program.
+    Fixture fixture;
+    fs::remove(fixture.helper);
+    fixture.runner->respond = [](const JelkProcessRequest&) { return exited(0, "loaded 9\n"); };
+    EXPECT_FALSE(fixture.enforcer().inspectPFAnchorStatus(sampleAnchor).isPFEnabled);
+    ASSERT_EQ(fixture.runner->requests.size(), 1u); // the offline check only
+    EXPECT_TRUE(fixture.runner->isValidation(fixture.runner->requests[0]));
 }
 
 TEST(MacFirewallEnforcerService, SignalsOnlyOtherRealProcesses) {

@@ -1,0 +1,80 @@
+// Gallery pages of the enforcement tab: before the first status read (everything off, no check yet), with the
+// application firewall on in stealth mode and the anchor's table loaded after a passed check, and with a failed
+// check while nothing is loaded.
+
+#include "Gallery.h"
+#include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
+#include "HarbrixApp/Views/EnforcementControlTabView.h"
+#include "JelkKit/Design/ChromatophoreTheme.h"
+#include "JelkKit/Design/JelkGlassComponents.h"
+
+#include <QPainter>
+#include <QVBoxLayout>
+#include <memory>
+
+namespace {
+
+// The firewall's ground behind the tab, as the studio window draws it. The status read the tab asks for when it
+// is built stays queued: the page shows the status it is given.
+class EnforcementPage final : public QWidget {
+public:
+    EnforcementPage(std::unique_ptr<BrixStudioFixture> fixture, const std::function<void(BrixStudioViewModel&)>& set)
+        : fixture_(std::move(fixture)) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(
+            new EnforcementControlTabView(fixture_->viewModel(), JelkProductPalette::deepEmerald.accentColor(), this));
+        if (set) {
+            set(fixture_->viewModel());
+        }
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        JelkGroundBackground::paint(painter, rect(), JelkProductPalette::deepEmerald, layoutDirection());
+    }
+
+private:
+    std::unique_ptr<BrixStudioFixture> fixture_;
+};
+
+constexpr QSize pageSize(1120, 860);
+
+QImage page(JelkLanguage language, const std::function<void(BrixStudioViewModel&)>& set) {
+    auto fixture = BrixStudioFixture::populated();
+    fixture->viewModel().setLanguage(language);
+    return galleryGrab(new EnforcementPage(std::move(fixture), set), pageSize);
+}
+
+HARBRIX_GALLERY_PAGE("enforcement-first-read", [](JelkLanguage language) { return page(language, {}); });
+
+HARBRIX_GALLERY_PAGE("enforcement-active", [](JelkLanguage language) {
+    return page(language, [](BrixStudioViewModel& vm) {
+        ALFSystemStatus alf = vm.alfStatus();
+        alf.isEnabled = true;
+        alf.stealthModeEnabled = true;
+        alf.rawSummary = "Firewall is enabled. (State = 1) · Stealth mode enabled · Block all DISABLED!";
+        vm.setAlfStatus(alf);
+        PFAnchorStatus pf = vm.pfStatus();
+        pf.isPFEnabled = true;
+        pf.loadedRuleCount = pf.activeAnchorRuleCount;
+        pf.lastValidationPassed = true;
+        pf.lastValidationMessage = "nft -c syntax validation passed cleanly.";
+        vm.setPfStatus(pf);
+    });
+});
+
+HARBRIX_GALLERY_PAGE("enforcement-syntax-error", [](JelkLanguage language) {
+    return page(language, [](BrixStudioViewModel& vm) {
+        ALFSystemStatus alf = vm.alfStatus();
+        alf.rawSummary = "Firewall is disabled. (State = 0) · Stealth mode disabled · Block all DISABLED!";
+        vm.setAlfStatus(alf);
+        PFAnchorStatus pf = vm.pfStatus();
+        pf.lastValidationPassed = false;
+        pf.lastValidationMessage = "line 4: invalid address \"host.example\"";
+        vm.setPfStatus(pf);
+    });
+});
+
+} // namespace

@@ -1,0 +1,142 @@
+#pragma once
+
+// The studio's enforcement tab: the four enforcement layers at a glance, the controls of the application firewall
+// kept by the privileged helper, and the packet-filter anchor (its compiled preview, the offline check, loading it
+// into the kernel as an nftables table and flushing it). A last card says why the content-filter layer is not
+// available on Linux and links to four siblings of the suite.
+//
+// The tab keeps no state of its own: every render reads the view model's alfStatus and pfStatus, and every button
+// is one call of the view model, which does the work in the background and publishes the outcome. Building the tab
+// asks the view model for one status read, so a visit never shows a table as installed that is gone since.
+
+#include "HarbrixCore/Models/ConnectionAndAlertModels.h"
+#include "JelkKit/Localization/JelkLanguage.h"
+#include "JelkKit/System/JelkSuiteApp.h"
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class BrixStudioViewModel;
+class JelkButton;
+class QLabel;
+class QPlainTextEdit;
+
+namespace EnforcementTab {
+
+// One layer tile: its tag ("L1" … "L4"), title, subtitle, whether the layer is active and its tint.
+struct LayerTile {
+    QString layer;
+    QString title;
+    QString subtitle;
+    bool active = false;
+    QColor tint;
+};
+
+// The four tiles. The packet-filter layer is active only while the kernel holds the anchor's table, and then shows
+// the number of rules the kernel holds; otherwise the compiled preview's count, ready to apply. The content-filter
+// layer has no counterpart on Linux and is never active.
+std::vector<LayerTile> layerTiles(const ALFSystemStatus& alf, const PFAnchorStatus& pf, JelkLanguage language,
+                                  const QColor& accent);
+
+// The firewall's summary line: the status's summary, or the reading placeholder before the first read.
+QString firewallSummary(const ALFSystemStatus& alf, JelkLanguage language);
+
+// A button's face: its text and symbol.
+struct ButtonFace {
+    QString text;
+    std::string symbol;
+};
+ButtonFace firewallButton(const ALFSystemStatus& alf, JelkLanguage language);
+ButtonFace stealthButton(const ALFSystemStatus& alf, JelkLanguage language);
+
+// The badge of the last offline check, none before the first.
+struct ValidationBadge {
+    QString text;
+    std::string symbol;
+    QColor colour;
+};
+std::optional<ValidationBadge> validationBadge(const PFAnchorStatus& pf, const QColor& accent);
+
+// The suite links of the last card, in order: application and label.
+const std::vector<std::pair<JelkSuiteApp, const char*>>& suiteLinks();
+
+} // namespace EnforcementTab
+
+// One layer tile on its glass card.
+class EnforcementLayerTile final : public QWidget {
+public:
+    EnforcementLayerTile(QColor accent, QWidget* parent = nullptr);
+    void setTile(const EnforcementTab::LayerTile& tile);
+    const EnforcementTab::LayerTile& tile() const { return tile_; }
+    // The status dot's fill: the accent while active (whatever the tint), else muted.
+    QColor dotColour() const;
+    QLabel* tagLabel() const { return tag_; }
+    QLabel* titleLabel() const { return title_; }
+    QLabel* subtitleLabel() const { return subtitle_; }
+
+private:
+    QColor accent_;
+    EnforcementTab::LayerTile tile_;
+    QLabel* tag_;
+    QWidget* dot_;
+    QLabel* title_;
+    QLabel* subtitle_;
+};
+
+class EnforcementControlTabView final : public QWidget {
+public:
+    EnforcementControlTabView(BrixStudioViewModel& viewModel, QColor accent, QWidget* parent = nullptr);
+
+    // Reads the view model again (it calls this itself on every change it shows).
+    void refresh();
+
+    const std::vector<EnforcementLayerTile*>& layerTiles() const { return tiles_; }
+    QLabel* firewallTitle() const { return firewallTitle_; }
+    QLabel* firewallSummaryLabel() const { return summary_; }
+    JelkButton* refreshButton() const { return refresh_; }
+    JelkButton* firewallButton() const { return firewall_; }
+    JelkButton* stealthButton() const { return stealth_; }
+    QLabel* packetFilterTitle() const { return packetFilterTitle_; }
+    // The badge's label; hidden while there is no badge.
+    QLabel* validationBadgeLabel() const { return badgeText_; }
+    QWidget* validationBadge() const { return badge_; }
+    QPlainTextEdit* rulesetPreview() const { return ruleset_; }
+    JelkButton* validateButton() const { return validate_; }
+    JelkButton* applyButton() const { return apply_; }
+    JelkButton* flushButton() const { return flush_; }
+    QLabel* extensionTitle() const { return extensionTitle_; }
+    QLabel* extensionText() const { return extensionText_; }
+    // The suite links, in EnforcementTab::suiteLinks() order.
+    const std::vector<JelkButton*>& suiteLinkButtons() const { return links_; }
+
+private:
+    QWidget* buildFirewallCard();
+    QWidget* buildPacketFilterCard();
+    QWidget* buildExtensionCard();
+
+    BrixStudioViewModel& viewModel_;
+    QColor accent_;
+    std::vector<EnforcementLayerTile*> tiles_;
+    QLabel* firewallTitle_ = nullptr;
+    QLabel* summary_ = nullptr;
+    JelkButton* refresh_ = nullptr;
+    JelkButton* firewall_ = nullptr;
+    JelkButton* stealth_ = nullptr;
+    QLabel* packetFilterTitle_ = nullptr;
+    QLabel* packetFilterText_ = nullptr;
+    QWidget* badge_ = nullptr;
+    QLabel* badgeSymbol_ = nullptr;
+    QLabel* badgeText_ = nullptr;
+    QPlainTextEdit* ruleset_ = nullptr;
+    JelkButton* validate_ = nullptr;
+    JelkButton* apply_ = nullptr;
+    JelkButton* flush_ = nullptr;
+    QLabel* extensionTitle_ = nullptr;
+    QLabel* extensionText_ = nullptr;
+    std::vector<JelkButton*> links_;
+};

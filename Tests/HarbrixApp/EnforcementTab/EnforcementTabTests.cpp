@@ -1,0 +1,531 @@
+// The enforcement tab off screen: what its tiles, labels and buttons say for each status, what the packet-filter
+// layer shows for each answer of the helper, the exact argument vectors its buttons make the enforcer run, and, as
+// root in a private network namespace with the real helper, what it shows before an apply, after it, after a flush
+// from outside and after its own flush.
+
+#include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
+#include "HarbrixApp/Views/EnforcementControlTabView.h"
+#include "HarbrixCore/Services/MacFirewallEnforcerService.h"
+#include "JelkKit/Design/ChromatophoreTheme.h"
+#include "JelkKit/Design/JelkGlassComponents.h"
+#include "JelkKit/Platform/JelkNFTablesTranslator.h"
+#include "TestSupport/TemporaryHome.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
+
+// Failures show the texts, not their UTF-16 code units.
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using Tiles = std::vector<EnforcementTab::LayerTile>;
+
+const QColor accent = JelkProductPalette::deepEmerald.accentColor();
+
+BrixRule outboundDeny(const std::string& address) {
+    BrixRule rule;
+    rule.id = JelkUUID::random();
+    rule.name = "Block " + address;
+    rule.processPattern = "*";
+    rule.action = BrixRuleAction::deny;
+    rule.endpointScope = BrixEndpointScope::exactHost(address);
+    rule.transportProtocol = BrixTransportProtocol::tcp; // one block line (any protocol makes one per protocol)
+    return BrixRule::make(std::move(rule));
+}
+
+// MARK: - Texts and colours for each status
+
+TEST(EnforcementTabTexts, TilesButtonsAndBadgeFollowTheStatus) {
+    struct Case {
+        const char* name;
+        ALFSystemStatus alf;
+        PFAnchorStatus pf;
+        JelkLanguage language;
+        const char* firewallSubtitle;
+        QColor firewallTint;
+        const char* packetFilterSubtitle;
+        QColor packetFilterTint;
+        const char* firewallButton;
+        std::string firewallSymbol;
+        const char* stealthButton;
+        const char* summary;
+        std::optional<std::pair<const char*, QColor>> badge;
+    };
+    ALFSystemStatus off{};
+    ALFSystemStatus on{};
+    on.isEnabled = true;
+    on.rawSummary = "Firewall is enabled. (State = 1)";
+    ALFSystemStatus stealthy = on;
+    stealthy.stealthModeEnabled = true;
+    PFAnchorStatus fresh{};
+    PFAnchorStatus preview{};
+    preview.activeAnchorRuleCount = 3;
+    preview.lastValidationPassed = false;
+    // Installed: the kernel's count, not the preview's (a rule without direction is enforced in both chains).
+    PFAnchorStatus installed = preview;
+    installed.isPFEnabled = true;
+    installed.loadedRuleCount = 4;
+    installed.lastValidationPassed = true;
+    const Case cases[] = {
+        {"before the first read", off, fresh, JelkLanguage::en, "Currently Disabled", JelkGlassTokens::warning(),
+         "Ready to Apply (0 rules)", JelkGlassTokens::textSecondary(), "Enable Application Firewall",
+         "checkmark.shield.fill", "Enable Stealth Mode (Drop ICMP/Probes)", "Reading Application Firewall state…",
+         std::nullopt},
+        {"on, anchor not loaded, check failed", on, preview, JelkLanguage::en, "Enabled · Stealth: OFF", accent,
+         "Ready to Apply (3 rules)", JelkGlassTokens::textSecondary(), "Disable Application Firewall", "shield.slash",
+         "Enable Stealth Mode (Drop ICMP/Probes)", "Firewall is enabled. (State = 1)",
+         std::pair{"Syntax Error", JelkGlassTokens::danger()}},
+        {"stealth on, anchor loaded", stealthy, installed, JelkLanguage::en, "Enabled · Stealth: ON", accent,
+         "Anchor Installed (4 rules)", accent, "Disable Application Firewall", "shield.slash", "Disable Stealth Mode",
+         "Firewall is enabled. (State = 1)", std::pair{"nft -c OK", accent}},
+        {"in Turkish", stealthy, installed, JelkLanguage::tr, "Açık · Gizli Mod: AÇIK", accent,
+         "Anchor Kurulu (4 kural)", accent, "Uygulama Güvenlik Duvarını Kapat", "shield.slash", "Gizli Modu Kapat",
+         "Firewall is enabled. (State = 1)", std::pair{"nft -c OK", accent}},
+        {"in Turkish, before the first read", off, fresh, JelkLanguage::tr, "Şu An Kapalı", JelkGlassTokens::warning(),
+         "Uygulanmaya Hazır (0 kural)", JelkGlassTokens::textSecondary(), "Uygulama Güvenlik Duvarını Aç",
+         "checkmark.shield.fill", "Gizli Modu Aç (Ping/Tarama Gizle)", "Uygulama Güvenlik Duvarı durumu okunuyor…",
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Tiles tiles = EnforcementTab::layerTiles(c.alf, c.pf, c.language, accent);
+        ASSERT_EQ(tiles.size(), 4u);
+        EXPECT_EQ(tiles[0].layer, "L1");
+        EXPECT_TRUE(tiles[0].active);
+        EXPECT_EQ(tiles[1].subtitle, QString::fromUtf8(c.firewallSubtitle));
+        EXPECT_EQ(tiles[1].active, c.alf.isEnabled);
+        EXPECT_EQ(tiles[1].tint, c.firewallTint);
+        EXPECT_EQ(tiles[2].subtitle, QString::fromUtf8(c.packetFilterSubtitle));
+        EXPECT_EQ(tiles[2].active, c.pf.isPFEnabled);
+        EXPECT_EQ(tiles[2].tint, c.packetFilterTint);
+        // The content-filter layer has no counterpart here: never active, in the secondary tint.
+        EXPECT_FALSE(tiles[3].active);
+        EXPECT_EQ(tiles[3].tint, JelkGlassTokens::textSecondary());
+        EXPECT_EQ(EnforcementTab::firewallButton(c.alf, c.language).text, QString::fromUtf8(c.firewallButton));
+        EXPECT_EQ(EnforcementTab::firewallButton(c.alf, c.language).symbol, c.firewallSymbol);
+        EXPECT_EQ(EnforcementTab::stealthButton(c.alf, c.language).text, QString::fromUtf8(c.stealthButton));
+        EXPECT_EQ(EnforcementTab::stealthButton(c.alf, c.language).symbol, "eye.slash.fill");
+        EXPECT_EQ(EnforcementTab::firewallSummary(c.alf, c.language), QString::fromUtf8(c.summary));
+        const auto badge = EnforcementTab::validationBadge(c.pf, accent);
+        ASSERT_EQ(badge.has_value(), c.badge.has_value());
+        if (badge) {
+            EXPECT_EQ(badge->text, c.badge->first);
+            EXPECT_EQ(badge->colour, c.badge->second);
+        }
+    }
+}
+
+// MARK: - The tab on a studio whose enforcer runs its tools through a fixture runner
+
+class EnforcementControlTab : public ::testing::Test {
+protected:
+    // A studio without packs and with two outbound deny rules (two block lines); its enforcer runs as a user, so
+    // privileged runs go through pkexec, and every tool run is answered by `answer` and recorded.
+    void build(fs::path helper = "/bin/true") {
+        fixture_ = std::make_unique<BrixStudioFixture>(BrixStudioFixture::Options{
+            .policy = {}, .auditEvents = {}, .adjust = [this, helper](BrixStudioEnvironment& environment) {
+                MacFirewallEnforcerService::Configuration configuration;
+                configuration.helperPath = helper;
+                configuration.runner = runner_;
+                configuration.runsAsRoot = false;
+                environment.enforcer = std::make_shared<MacFirewallEnforcerService>(configuration);
+                environment.launchSiblingApp = [this](JelkSuiteApp app) {
+                    launched_.push_back(app);
+                    return false;
+                };
+            }});
+        runner_->setAnswer([this](const JelkProcessRequest& request) {
+            requests_.push_back(request);
+            return answer(request);
+        });
+        BrixSettings settings = vm().settings();
+        settings.enabledPackIDs.clear();
+        vm().setSettings(settings);
+        vm().setRules({outboundDeny("192.0.2.9"), outboundDeny("198.51.100.7")});
+        vm().recompilePFPreview();
+    }
+    BrixStudioViewModel& vm() { return fixture_->viewModel(); }
+    EnforcementControlTabView& show() {
+        tab_ = std::make_unique<EnforcementControlTabView>(vm(), accent);
+        tab_->resize(1100, 900);
+        tab_->show();
+        QCoreApplication::processEvents();
+        return *tab_;
+    }
+    const EnforcementTab::LayerTile& packetFilterTile() { return tab_->layerTiles().at(2)->tile(); }
+    void click(QAbstractButton* button) {
+        ASSERT_TRUE(button->isVisible());
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        fixture_->settle();
+    }
+    // The privileged runs (pkexec's argument vector) made since the last call.
+    std::vector<std::vector<std::string>> takeRequests(bool privilegedOnly) {
+        std::vector<std::vector<std::string>> calls;
+        for (const JelkProcessRequest& request : requests_) {
+            if (privilegedOnly && request.executable != MacFirewallEnforcerService::pkexecPath) {
+                continue;
+            }
+            std::vector<std::string> call{request.executable.string()};
+            call.insert(call.end(), request.arguments.begin(), request.arguments.end());
+            calls.push_back(std::move(call));
+        }
+        requests_.clear();
+        return calls;
+    }
+
+    // By default: the offline check passes, the helper reads and changes whatever it is asked.
+    std::function<JelkProcessResult(const JelkProcessRequest&)> answer = [](const JelkProcessRequest& request) {
+        if (request.executable == MacFirewallEnforcerService::pkexecPath && request.arguments.at(1) == "state") {
+            return JelkProcessResult{0, "not loaded\n", ""};
+        }
+        return JelkProcessResult{0, "", ""};
+    };
+
+    TestSupport::TemporaryHome home_;
+    TestSupport::TemporaryDirectory files_;
+    std::shared_ptr<BrixFixtureProcessRunner> runner_ = std::make_shared<BrixFixtureProcessRunner>();
+    std::vector<JelkProcessRequest> requests_;
+    std::vector<JelkSuiteApp> launched_;
+    std::unique_ptr<BrixStudioFixture> fixture_;
+    std::unique_ptr<EnforcementControlTabView> tab_;
+};
+
+// The packet-filter layer reads installed only when the helper says the kernel holds the table, with the kernel's
+// count; a file left behind, a missing helper and a refused read are all "not active".
+TEST_F(EnforcementControlTab, PacketFilterLayerShowsWhatTheKernelHolds) {
+    if (::access(MacFirewallEnforcerService::nftPath, X_OK) != 0) {
+        GTEST_SKIP() << "nft is not installed (scripts/setup.sh installs nftables)";
+    }
+    struct Case {
+        const char* name;
+        bool helperInstalled;
+        JelkProcessResult state; // the helper's answer to "state" through pkexec
+        bool active;
+        const char* subtitle;
+        const char* subtitleTR;
+    };
+    const Case cases[] = {
+        {"kernel table loaded",
+         true,
+         {0, "loaded 3\n", ""},
+         true,
+         "Anchor Installed (3 rules)",
+         "Anchor Kurulu (3 kural)"},
+        {"kernel table not loaded (a file may be left from before a reboot)",
+         true,
+         {0, "not loaded\n", ""},
+         false,
+         "Ready to Apply (2 rules)",
+         "Uygulanmaya Hazır (2 kural)"},
+        {"helper missing",
+         false,
+         {0, "loaded 3\n", ""},
+         false,
+         "Ready to Apply (2 rules)",
+         "Uygulanmaya Hazır (2 kural)"},
+        {"consent to read declined",
+         true,
+         {126, "", "Request dismissed\n"},
+         false,
+         "Ready to Apply (2 rules)",
+         "Uygulanmaya Hazır (2 kural)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer = [&c](const JelkProcessRequest& request) {
+            if (request.executable == MacFirewallEnforcerService::pkexecPath) {
+                return c.state;
+            }
+            return JelkProcessResult{0, "", ""};
+        };
+        build(c.helperInstalled ? fs::path("/bin/true") : files_.path() / "harbrix-privileged-helper");
+        // Building the tab reads the status once.
+        auto& tab = show();
+        EXPECT_FALSE(packetFilterTile().active) << "nothing is shown as installed before the read";
+        fixture_->settle();
+        const auto privileged = takeRequests(true);
+        if (c.helperInstalled) {
+            EXPECT_EQ(privileged, (std::vector<std::vector<std::string>>{
+                                      {MacFirewallEnforcerService::pkexecPath, "/bin/true", "state"}}));
+        } else {
+            EXPECT_TRUE(privileged.empty()) << "pkexec is not asked to run a missing helper";
+            EXPECT_EQ(tab.firewallSummaryLabel()->text(), "harbrix-privileged-helper not available");
+        }
+        EXPECT_EQ(packetFilterTile().active, c.active);
+        EXPECT_EQ(packetFilterTile().subtitle, c.subtitle);
+        EXPECT_EQ(tab.layerTiles()[2]->subtitleLabel()->text(), c.subtitle);
+        const QColor dot = tab.layerTiles()[2]->dotColour();
+        if (c.active) {
+            EXPECT_EQ(dot, accent);
+        } else {
+            EXPECT_NEAR(dot.alphaF(), 0.5 * 0.4, 0.01); // textMuted at 0.4
+        }
+        EXPECT_EQ(packetFilterTile().tint, c.active ? accent : JelkGlassTokens::textSecondary());
+        vm().setLanguage(JelkLanguage::tr);
+        EXPECT_EQ(tab.layerTiles()[2]->subtitleLabel()->text(), QString::fromUtf8(c.subtitleTR));
+    }
+}
+
+TEST_F(EnforcementControlTab, ApplyDeclinedOrFailingLeavesTheLayerNotActiveAndSaysSo) {
+    if (::access(MacFirewallEnforcerService::nftPath, X_OK) != 0) {
+        GTEST_SKIP() << "nft is not installed (scripts/setup.sh installs nftables)";
+    }
+    build();
+    auto& tab = show();
+    fixture_->settle();
+    struct Case {
+        const char* name;
+        JelkProcessResult apply;
+        const char* toast;
+    };
+    const Case cases[] = {
+        {"consent declined", {126, "", "Request dismissed\n"}, "Request dismissed"},
+        {"the kernel refuses the table",
+         {1, "", "Error: Could not process rule: No such file or directory\n"},
+         "Error: Could not process rule: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer = [&c](const JelkProcessRequest& request) {
+            if (request.executable != MacFirewallEnforcerService::pkexecPath) {
+                return JelkProcessResult{0, "", ""};
+            }
+            return request.arguments.at(1) == "apply" ? c.apply : JelkProcessResult{0, "not loaded\n", ""};
+        };
+        click(tab.applyButton());
+        EXPECT_TRUE(vm().toastIsError());
+        EXPECT_EQ(vm().toastMessage(), c.toast);
+        EXPECT_FALSE(packetFilterTile().active);
+        EXPECT_EQ(packetFilterTile().subtitle, "Ready to Apply (2 rules)");
+    }
+
+    // A flush that fails after the table went (its file could not be removed) is a failure, and the layer shows
+    // the kernel without the table.
+    bool loaded = true;
+    answer = [&loaded](const JelkProcessRequest& request) {
+        if (request.executable != MacFirewallEnforcerService::pkexecPath) {
+            return JelkProcessResult{0, "", ""};
+        }
+        const std::string& verb = request.arguments.at(1);
+        if (verb == "state") {
+            return JelkProcessResult{0, loaded ? "loaded 2\n" : "not loaded\n", ""};
+        }
+        if (verb == "flush") {
+            loaded = false;
+            return JelkProcessResult{1, "",
+                                     "cannot remove /etc/pf.anchors/com.quillmoss.harbrix: Read-only file system\n"};
+        }
+        return JelkProcessResult{0, "", ""};
+    };
+    click(tab.refreshButton());
+    ASSERT_TRUE(packetFilterTile().active);
+    click(tab.flushButton());
+    EXPECT_TRUE(vm().toastIsError());
+    EXPECT_EQ(vm().toastMessage(), "cannot remove /etc/pf.anchors/com.quillmoss.harbrix: Read-only file system");
+    EXPECT_FALSE(packetFilterTile().active);
+}
+
+TEST_F(EnforcementControlTab, EachButtonRunsTheHelperWithThisArgumentVector) {
+    if (::access(MacFirewallEnforcerService::nftPath, X_OK) != 0) {
+        GTEST_SKIP() << "nft is not installed (scripts/setup.sh installs nftables)";
+    }
+    build();
+    auto& tab = show();
+    fixture_->settle();
+    takeRequests(false);
+    const std::string pkexec = MacFirewallEnforcerService::pkexecPath;
+    const std::string unshare = MacFirewallEnforcerService::unsharePath;
+    const std::string nft = MacFirewallEnforcerService::nftPath;
+    const std::vector<std::string> check{unshare, "-rn", nft, "-c", "-f", "-"};
+    const std::vector<std::string> state{pkexec, "/bin/true", "state"};
+    struct Case {
+        const char* name;
+        QAbstractButton* button;
+        std::vector<std::vector<std::string>> calls;
+    };
+    const Case cases[] = {
+        {"firewall on",
+         tab.firewallButton(),
+         {{pkexec, "/bin/true", "alf-set", "--global-state", "on"},
+          {"/bin/true", "get-global-state"},
+          {"/bin/true", "get-stealth-mode"},
+          {"/bin/true", "get-block-all"},
+          {"/bin/true", "list-apps"}}},
+        {"stealth on",
+         tab.stealthButton(),
+         {{pkexec, "/bin/true", "alf-set", "--stealth-mode", "on"},
+          {"/bin/true", "get-global-state"},
+          {"/bin/true", "get-stealth-mode"},
+          {"/bin/true", "get-block-all"},
+          {"/bin/true", "list-apps"}}},
+        {"validate", tab.validateButton(), {check}},
+        {"apply", tab.applyButton(), {check, {pkexec, "/bin/true", "apply"}, check, state}},
+        {"flush", tab.flushButton(), {{pkexec, "/bin/true", "flush"}, check, state}},
+        {"refresh",
+         tab.refreshButton(),
+         {{"/bin/true", "get-global-state"},
+          {"/bin/true", "get-stealth-mode"},
+          {"/bin/true", "get-block-all"},
+          {"/bin/true", "list-apps"},
+          check,
+          state}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        click(c.button);
+        const std::vector<JelkProcessRequest> made = requests_;
+        EXPECT_EQ(takeRequests(false), c.calls);
+        // The rule text travels on standard input, never as an argument: the helper gets the anchor text shown in
+        // the preview, the offline check its nftables translation.
+        const std::string& shown = vm().pfStatus().generatedRuleset;
+        for (const JelkProcessRequest& request : made) {
+            if (request.executable == unshare) {
+                EXPECT_EQ(request.standardInput, JelkNFTablesTranslator::translateAnchor(shown, "harbrix").script);
+            } else if (request.executable == pkexec && request.arguments.at(1) == "apply") {
+                EXPECT_EQ(request.standardInput, shown);
+            } else {
+                EXPECT_FALSE(request.standardInput.has_value());
+            }
+        }
+    }
+
+    // With the firewall and stealth on, the same buttons ask for off.
+    answer = [](const JelkProcessRequest& request) {
+        if (!request.arguments.empty() && request.arguments[0] == "get-global-state") {
+            return JelkProcessResult{0, "Firewall is enabled. (State = 1)\n", ""};
+        }
+        if (!request.arguments.empty() && request.arguments[0] == "get-stealth-mode") {
+            return JelkProcessResult{0, "Stealth mode enabled\n", ""};
+        }
+        return JelkProcessResult{0, "", ""};
+    };
+    click(tab.refreshButton());
+    ASSERT_TRUE(vm().alfStatus().stealthModeEnabled);
+    EXPECT_EQ(tab.stealthButton()->text(), "Disable Stealth Mode");
+    EXPECT_EQ(std::get<JelkGlassButtonStyle>(tab.stealthButton()->buttonStyle()).isActive, true);
+    takeRequests(false);
+    click(tab.firewallButton());
+    click(tab.stealthButton());
+    EXPECT_EQ(takeRequests(true),
+              (std::vector<std::vector<std::string>>{{pkexec, "/bin/true", "alf-set", "--global-state", "off"},
+                                                     {pkexec, "/bin/true", "alf-set", "--stealth-mode", "off"}}));
+
+    // The suite links open their sibling; one that is not installed leaves the tab as it was.
+    for (QAbstractButton* link : tab.suiteLinkButtons()) {
+        click(link);
+    }
+    EXPECT_EQ(launched_, (std::vector<JelkSuiteApp>{JelkSuiteApp::bramwise, JelkSuiteApp::quarrin, JelkSuiteApp::onnick,
+                                                    JelkSuiteApp::morvash}));
+    EXPECT_TRUE(vm().toastIsError());
+    EXPECT_TRUE(takeRequests(false).empty());
+}
+
+TEST_F(EnforcementControlTab, RulesetPreviewIsSelectablePlainTextAndKeepsItsPlace) {
+    build();
+    auto& tab = show();
+    QPlainTextEdit* preview = tab.rulesetPreview();
+    EXPECT_TRUE(preview->isReadOnly());
+    EXPECT_TRUE(preview->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_EQ(preview->parentWidget()->height(), 155);
+    EXPECT_EQ(preview->toPlainText().toStdString(), vm().pfStatus().generatedRuleset);
+
+    // A rule name with a direction override shows it as an escape, not as reordered text.
+    vm().setRules({outboundDeny("192.0.2.9")});
+    BrixRule named = vm().rules().front();
+    named.name = "Block \u202Egnp.exe";
+    vm().setRules({named});
+    vm().recompilePFPreview();
+    EXPECT_EQ(preview->toPlainText().indexOf(QChar(0x202E)), -1);
+    EXPECT_NE(preview->toPlainText().indexOf("202E"), -1) << preview->toPlainText().toStdString();
+
+    // Another publication with the same text keeps the selection.
+    preview->selectAll();
+    vm().setPfStatus(vm().pfStatus());
+    EXPECT_TRUE(preview->textCursor().hasSelection());
+}
+
+// MARK: - The real helper in a private network namespace
+
+// As root: this thread moves into a new network namespace, where the helper it starts (directly, as root) loads
+// and removes a real nftables table. The helper's files go to a temporary folder.
+TEST_F(EnforcementControlTab, ShowsTheKernelTableBeforeApplyAfterApplyAndAfterFlushes) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root (the helper is run directly, as root, inside a private network namespace)";
+    }
+    const int original = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(original, 0);
+    if (::unshare(CLONE_NEWNET) != 0) {
+        ::close(original);
+        GTEST_SKIP() << "cannot make a network namespace here";
+    }
+    const fs::path anchorFile = files_.path() / "anchor";
+    ::setenv("HARBRIX_HELPER_ANCHOR_FILE", anchorFile.c_str(), 1);
+    ::setenv("HARBRIX_HELPER_ALF_STATE_FILE", (files_.path() / "alf.json").c_str(), 1);
+    fixture_ = std::make_unique<BrixStudioFixture>(BrixStudioFixture::Options{
+        .policy = {}, .auditEvents = {}, .adjust = [](BrixStudioEnvironment& environment) {
+            MacFirewallEnforcerService::Configuration configuration;
+            configuration.helperPath = HARBRIX_HELPER_PATH;
+            configuration.runsAsRoot = true;
+            environment.enforcer = std::make_shared<MacFirewallEnforcerService>(configuration);
+        }});
+    BrixSettings settings = vm().settings();
+    settings.enabledPackIDs.clear();
+    vm().setSettings(settings);
+    // Two outbound rules and one for both directions: three block lines, four kernel rules.
+    BrixRule both = outboundDeny("203.0.113.5");
+    both.direction = BrixRuleDirection::both;
+    vm().setRules({outboundDeny("192.0.2.9"), outboundDeny("198.51.100.7"), both});
+    vm().recompilePFPreview();
+    const auto runNFT = [](std::vector<std::string> arguments) {
+        return JelkProcessRunner::run({.executable = MacFirewallEnforcerService::nftPath, .arguments = arguments})
+            .exitCode;
+    };
+
+    auto& tab = show();
+    fixture_->settle();
+    EXPECT_FALSE(packetFilterTile().active);
+    EXPECT_EQ(packetFilterTile().subtitle, "Ready to Apply (3 rules)");
+
+    click(tab.applyButton());
+    EXPECT_FALSE(vm().toastIsError()) << vm().toastMessage().value_or("");
+    EXPECT_TRUE(packetFilterTile().active);
+    EXPECT_EQ(packetFilterTile().subtitle, "Anchor Installed (4 rules)");
+    EXPECT_EQ(vm().toastMessage(), "Packet-filter anchor applied (4 rules active)");
+    ASSERT_TRUE(fs::exists(anchorFile));
+
+    // Flushed from outside: the file stays, the kernel has no table; the next read shows the layer not active.
+    ASSERT_EQ(runNFT({"delete", "table", "inet", "harbrix"}), 0);
+    click(tab.refreshButton());
+    EXPECT_TRUE(fs::exists(anchorFile));
+    EXPECT_FALSE(packetFilterTile().active);
+    EXPECT_EQ(packetFilterTile().subtitle, "Ready to Apply (3 rules)");
+
+    click(tab.applyButton());
+    EXPECT_TRUE(packetFilterTile().active);
+    click(tab.flushButton());
+    EXPECT_EQ(vm().toastMessage(), "Packet-filter anchor flushed cleanly");
+    EXPECT_FALSE(vm().toastIsError());
+    EXPECT_FALSE(packetFilterTile().active);
+    EXPECT_NE(runNFT({"list", "table", "inet", "harbrix"}), 0);
+    EXPECT_FALSE(fs::exists(anchorFile));
+
+    tab_.reset();
+    fixture_.reset();
+    ::unsetenv("HARBRIX_HELPER_ANCHOR_FILE");
+    ::unsetenv("HARBRIX_HELPER_ALF_STATE_FILE");
+    EXPECT_EQ(::setns(original, CLONE_NEWNET), 0);
+    ::close(original);
+}
+
+} // namespace
