@@ -43,6 +43,13 @@ ScratchFolder& folder() {
 void BM_ImportAndSave30k(benchmark::State& state) {
     BrixStoreService store(folder().path());
     const BrixPolicySnapshot start = BrixStoreService::defaultSnapshot();
+    // The document is built, and one import runs, before the clock starts: both sides are measured warm, so the
+    // ratio is the import's cost and not the first touch of the heap or the building of the input.
+    const std::string& document = groupDocument();
+    if (store.upsertRules(PrivacyRulePacks::importLittleSnitchRules(document))) {
+        state.SkipWithError("the import was not saved");
+        return;
+    }
     for (auto _ : state) {
         state.PauseTiming();
         if (store.saveSnapshot(start)) {
@@ -50,8 +57,7 @@ void BM_ImportAndSave30k(benchmark::State& state) {
             return;
         }
         state.ResumeTiming();
-        const auto rules = PrivacyRulePacks::importLittleSnitchRules(groupDocument());
-        if (store.upsertRules(rules)) {
+        if (store.upsertRules(PrivacyRulePacks::importLittleSnitchRules(document))) {
             state.SkipWithError("the import was not saved");
             return;
         }
@@ -64,6 +70,10 @@ void BM_SaveResultingPolicy(benchmark::State& state) {
     BrixPolicySnapshot policy = BrixStoreService::defaultSnapshot();
     const auto rules = PrivacyRulePacks::importLittleSnitchRules(groupDocument());
     policy.rules.insert(policy.rules.begin(), rules.rbegin(), rules.rend());
+    if (store.saveSnapshot(policy)) {
+        state.SkipWithError("could not save");
+        return;
+    }
     for (auto _ : state) {
         if (store.saveSnapshot(policy)) {
             state.SkipWithError("could not save");

@@ -117,7 +117,7 @@ struct Bench {
     std::vector<BrixConnectionFlow> capture() {
         sampler->round += 1;
         BrixStudioViewModel& vm = fixture->viewModel();
-        return monitor->captureLiveFlows(rules, vm.settings(), vm.activeProfile(), std::chrono::system_clock::now());
+        return monitor->captureLiveFlows(rules, vm.settings(), vm.activeProfile(), jelk::systemNow());
     }
 
     // What the studio does with one capture (including its background and store work), and what its lists cost

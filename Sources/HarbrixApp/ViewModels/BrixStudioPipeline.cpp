@@ -50,16 +50,50 @@ int DisplayNameCollator::compare(const std::string& a, const std::string& b) {
     return left.compare(right);
 }
 
+namespace {
+
+void prefetchFlow(const BrixConnectionFlow& flow) {
+    const char* bytes = reinterpret_cast<const char*>(&flow);
+    for (std::size_t offset = 0; offset < sizeof(BrixConnectionFlow); offset += 64) {
+        __builtin_prefetch(bytes + offset);
+    }
+}
+
+} // namespace
+
 void sortFlows(std::vector<BrixConnectionFlow>& flows, DisplayNameCollator& collator) {
     // Names are collated once per distinct name: each gets its ordinal in collation order (equal names share one).
+    // Each flow's name is hashed once: the flow keeps the slot its ordinal will be written to.
+    struct Entry {
+        std::uint32_t index;
+        int rank; // the four leading keys packed, smaller first
+        int name;
+    };
     std::unordered_map<std::string_view, int> ordinals;
-    for (const BrixConnectionFlow& flow : flows) {
-        ordinals.try_emplace(flow.displayName, 0);
+    ordinals.reserve(64);
+    std::vector<int*> nameSlots;
+    nameSlots.reserve(flows.size());
+    std::vector<Entry> entries;
+    entries.reserve(flows.size());
+    std::string_view lastName;
+    int* lastSlot = nullptr;
+    for (std::size_t i = 0; i < flows.size(); ++i) {
+        const BrixConnectionFlow& flow = flows[i];
+        // Neighbouring sockets often belong to one process: a run of one name is looked up once.
+        if (lastSlot == nullptr || flow.displayName != lastName) {
+            lastName = flow.displayName;
+            lastSlot = &ordinals.try_emplace(lastName, 0).first->second;
+        }
+        nameSlots.push_back(lastSlot);
+        const int rank = (flow.verdict.isPending() ? 0 : 8) + (flow.verdict.isBlocked() ? 0 : 4) +
+                         (flow.threatCategory ? 0 : 2) + (flow.direction == BrixRuleDirection::outbound ? 0 : 1);
+        entries.push_back({static_cast<std::uint32_t>(i), rank, 0});
     }
-    std::vector<std::pair<QCollatorSortKey, std::string_view>> names;
+    // The keys are copied (they are shared, not deep copies): the collator may start its memory again meanwhile.
+    std::vector<std::pair<QCollatorSortKey, std::pair<const std::string_view, int>*>> names;
     names.reserve(ordinals.size());
-    for (const auto& entry : ordinals) {
-        names.emplace_back(collator.state_->key(std::string(entry.first)), entry.first);
+    for (auto& entry : ordinals) {
+        names.emplace_back(collator.state_->key(std::string(entry.first)), &entry);
     }
     std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
     int ordinal = 0;
@@ -67,21 +101,10 @@ void sortFlows(std::vector<BrixConnectionFlow>& flows, DisplayNameCollator& coll
         if (i > 0 && names[i - 1].first.compare(names[i].first) != 0) {
             ++ordinal;
         }
-        ordinals[names[i].second] = ordinal;
+        names[i].second->second = ordinal;
     }
-
-    struct Entry {
-        std::uint32_t index;
-        int rank; // the four leading keys packed, smaller first
-        int name;
-    };
-    std::vector<Entry> entries;
-    entries.reserve(flows.size());
-    for (std::size_t i = 0; i < flows.size(); ++i) {
-        const BrixConnectionFlow& flow = flows[i];
-        const int rank = (flow.verdict.isPending() ? 0 : 8) + (flow.verdict.isBlocked() ? 0 : 4) +
-                         (flow.threatCategory ? 0 : 2) + (flow.direction == BrixRuleDirection::outbound ? 0 : 1);
-        entries.push_back({static_cast<std::uint32_t>(i), rank, ordinals[flow.displayName]});
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        entries[i].name = *nameSlots[i];
     }
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
         return a.rank != b.rank ? a.rank < b.rank : a.name < b.name;
@@ -103,6 +126,10 @@ void sortFlows(std::vector<BrixConnectionFlow>& flows, DisplayNameCollator& coll
                 flows[at] = std::move(held);
                 break;
             }
+            // The flow moved after this one is fetched meanwhile: the moves wait on memory, not on each other.
+            if (const std::size_t next = entries[from].index; next != start) {
+                prefetchFlow(flows[next]);
+            }
             flows[at] = std::move(flows[from]);
             at = from;
         }
@@ -111,37 +138,58 @@ void sortFlows(std::vector<BrixConnectionFlow>& flows, DisplayNameCollator& coll
 
 // MARK: - Observed applications
 
-std::vector<ObservedAppProfile> buildObservedApps(const std::vector<BrixConnectionFlow>& flows) {
+std::vector<ObservedAppProfile> buildObservedApps(const std::vector<BrixConnectionFlow>& flows,
+                                                  std::vector<ObservedAppProfile> recycled) {
     struct Group {
-        ObservedAppProfile profile;
+        std::size_t profile;                 // index into `profiles`
         std::vector<std::int32_t> ratedPIDs; // distinct, in the order met (a handful per application)
         std::vector<std::int64_t> ports;
-        std::unordered_set<std::string_view> domains;
+        std::vector<std::string_view> domains; // every outbound host; sorted and made distinct at the end
     };
+    // The profiles are filled into the storage of the replaced list, so that their strings and lists keep their
+    // capacity from capture to capture instead of being allocated anew.
+    std::vector<ObservedAppProfile> profiles = std::move(recycled);
+    std::size_t used = 0;
     std::vector<Group> groups;
     std::unordered_map<std::string_view, std::size_t> indexByKey;
+    // The sorted list keeps an application's connections mostly together: a run of one key is looked up once.
+    std::string_view lastKey;
+    std::size_t lastGroup = 0;
     for (const BrixConnectionFlow& flow : flows) {
         const std::string& key = !flow.bundleIdentifier.empty() ? flow.bundleIdentifier
                                  : !flow.executablePath.empty() ? flow.executablePath
                                                                 : flow.processName;
-        auto [found, inserted] = indexByKey.try_emplace(key, groups.size());
-        if (inserted) {
-            Group group;
-            group.profile.key = key;
-            group.profile.displayName = flow.displayName;
-            group.profile.processName = flow.processName;
-            group.profile.bundleIdentifier = flow.bundleIdentifier;
-            group.profile.executablePath = flow.executablePath;
-            group.profile.signature = flow.signature;
-            group.profile.lastSeenAt = flow.lastSeenAt;
-            groups.push_back(std::move(group));
+        if (groups.empty() || key != lastKey) {
+            auto [found, inserted] = indexByKey.try_emplace(key, groups.size());
+            if (inserted) {
+                if (used == profiles.size()) {
+                    profiles.emplace_back();
+                }
+                ObservedAppProfile& profile = profiles[used];
+                profile.key = key;
+                profile.displayName = flow.displayName;
+                profile.processName = flow.processName;
+                profile.bundleIdentifier = flow.bundleIdentifier;
+                profile.executablePath = flow.executablePath;
+                profile.signature = flow.signature;
+                profile.activeOutboundCount = 0;
+                profile.blockedCount = 0;
+                profile.hasTelemetryActivity = false;
+                profile.bytesInPerSecond = 0;
+                profile.bytesOutPerSecond = 0;
+                profile.lastSeenAt = flow.lastSeenAt;
+                groups.push_back({used, {}, {}, {}});
+                ++used;
+            }
+            lastKey = key;
+            lastGroup = found->second;
         }
-        Group& group = groups[found->second];
-        ObservedAppProfile& profile = group.profile;
+        Group& group = groups[lastGroup];
+        ObservedAppProfile& profile = profiles[group.profile];
         if (flow.direction == BrixRuleDirection::outbound) {
             profile.activeOutboundCount += 1;
-            group.domains.insert(flow.remoteHostname.empty() ? std::string_view(flow.remoteIP)
-                                                             : std::string_view(flow.remoteHostname));
+            group.domains.push_back(flow.remoteHostname.empty() ? std::string_view(flow.remoteIP)
+                                                                : std::string_view(flow.remoteHostname));
         }
         if (flow.direction == BrixRuleDirection::inbound && flow.localPort) {
             group.ports.push_back(*flow.localPort);
@@ -160,17 +208,20 @@ std::vector<ObservedAppProfile> buildObservedApps(const std::vector<BrixConnecti
         }
         profile.lastSeenAt = std::max(profile.lastSeenAt, flow.lastSeenAt);
     }
-    std::vector<ObservedAppProfile> profiles;
-    profiles.reserve(groups.size());
+    profiles.resize(used);
     for (Group& group : groups) {
-        group.profile.pids = std::move(group.ratedPIDs);
-        std::sort(group.profile.pids.begin(), group.profile.pids.end());
+        ObservedAppProfile& profile = profiles[group.profile];
+        std::sort(group.ratedPIDs.begin(), group.ratedPIDs.end());
+        profile.pids.assign(group.ratedPIDs.begin(), group.ratedPIDs.end());
         std::sort(group.ports.begin(), group.ports.end());
         group.ports.erase(std::unique(group.ports.begin(), group.ports.end()), group.ports.end());
-        group.profile.activeListeningPorts = std::move(group.ports);
-        group.profile.uniqueDomains.assign(group.domains.begin(), group.domains.end());
-        std::sort(group.profile.uniqueDomains.begin(), group.profile.uniqueDomains.end());
-        profiles.push_back(std::move(group.profile));
+        profile.activeListeningPorts.assign(group.ports.begin(), group.ports.end());
+        std::sort(group.domains.begin(), group.domains.end());
+        group.domains.erase(std::unique(group.domains.begin(), group.domains.end()), group.domains.end());
+        profile.uniqueDomains.resize(group.domains.size());
+        for (std::size_t i = 0; i < group.domains.size(); ++i) {
+            profile.uniqueDomains[i].assign(group.domains[i]);
+        }
     }
     std::sort(profiles.begin(), profiles.end(), [](const ObservedAppProfile& a, const ObservedAppProfile& b) {
         const bool aTrusted = isTrusted(a.signature.status);
@@ -184,6 +235,61 @@ std::vector<ObservedAppProfile> buildObservedApps(const std::vector<BrixConnecti
         return a.activeOutboundCount > b.activeOutboundCount;
     });
     return profiles;
+}
+
+// MARK: - Key sets
+
+std::pair<std::size_t, bool> TextKeySet::emplace(std::string_view key, std::size_t hash) {
+    if ((size_ + 1) * 2 > slots_.size()) {
+        grow();
+    }
+    Slot& slot = slots_[probe(key, hash)];
+    if (slot.length != std::string_view::npos) {
+        return {slot.index, false};
+    }
+    slot = {hash, size_, texts_.size(), key.size()};
+    texts_.append(key);
+    return {size_++, true};
+}
+
+bool TextKeySet::contains(std::string_view key) const {
+    if (size_ == 0) {
+        return false;
+    }
+    return slots_[probe(key, hash(key))].length != std::string_view::npos;
+}
+
+void TextKeySet::clear() {
+    std::fill(slots_.begin(), slots_.end(), Slot{});
+    texts_.clear();
+    size_ = 0;
+}
+
+std::size_t TextKeySet::probe(std::string_view key, std::size_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        const Slot& slot = slots_[at];
+        if (slot.length == std::string_view::npos ||
+            (slot.hash == hash && std::string_view(texts_).substr(slot.offset, slot.length) == key)) {
+            return at;
+        }
+    }
+}
+
+void TextKeySet::grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+        if (slot.length == std::string_view::npos) {
+            continue;
+        }
+        std::size_t at = slot.hash & mask;
+        while (slots_[at].length != std::string_view::npos) {
+            at = (at + 1) & mask;
+        }
+        slots_[at] = slot;
+    }
 }
 
 // MARK: - Audit

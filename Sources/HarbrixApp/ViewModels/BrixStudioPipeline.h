@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace BrixStudioPipeline {
@@ -45,8 +47,86 @@ private:
 void sortFlows(std::vector<BrixConnectionFlow>& flows, DisplayNameCollator& collator);
 
 // One summary per application (bundle identifier, else executable path, else process name): untrusted first, then
-// more blocked, then more outbound connections.
-std::vector<ObservedAppProfile> buildObservedApps(const std::vector<BrixConnectionFlow>& flows);
+// more blocked, then more outbound connections. `recycled` (the list this one replaces) lends its storage.
+std::vector<ObservedAppProfile> buildObservedApps(const std::vector<BrixConnectionFlow>& flows,
+                                                  std::vector<ObservedAppProfile> recycled = {});
+
+// A set of text keys for the checks a capture makes on every connection: one flat table probed with one hash per
+// look-up, the texts side by side in one buffer. Emptying it keeps its memory for the keys that follow.
+class TextKeySet {
+public:
+    static std::size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+    // True when the key was not there before (it is now).
+    bool insert(std::string_view key) { return emplace(key, hash(key)).second; }
+    // The key's number (0, 1, 2... in the order the keys came since the set was last emptied) and whether it was
+    // added now. `keyHash` is hash(key).
+    std::pair<std::size_t, bool> emplace(std::string_view key, std::size_t keyHash);
+    bool contains(std::string_view key) const;
+    // Asks the processor to fetch the slot a key with this hash starts at: a run of look-ups over many keys hashes
+    // them first and prefetches a few keys ahead, so that the table's memory is not waited for key by key.
+    void prefetch(std::size_t keyHash) const {
+        if (!slots_.empty()) {
+            __builtin_prefetch(&slots_[keyHash & (slots_.size() - 1)]);
+        }
+    }
+    std::size_t count(std::string_view key) const { return contains(key) ? 1 : 0; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void clear();
+
+private:
+    struct Slot {
+        std::size_t hash = 0;
+        std::size_t index = 0;
+        std::size_t offset = 0;
+        std::size_t length = std::string_view::npos; // npos: free
+    };
+    // The slot holding the key, or the free slot where it belongs.
+    std::size_t probe(std::string_view key, std::size_t hash) const;
+    void grow();
+
+    std::vector<Slot> slots_; // a power of two, at most half full
+    std::string texts_;
+    std::size_t size_ = 0;
+};
+
+// Keys of one capture, written side by side into `texts` (one push() after each), then looked up in order with
+// forEach, which hashes each key once and prefetches the set's memory a few keys ahead.
+struct TextKeyBatch {
+    std::string texts;
+    std::vector<std::size_t> ends;
+
+    void clear() {
+        texts.clear();
+        ends.clear();
+    }
+    void push() { ends.push_back(texts.size()); }
+    // `visit(i, key, hash)` for each key in order.
+    template <typename Visit> void forEach(const TextKeySet& set, Visit&& visit) {
+        constexpr std::size_t lookAhead = 8;
+        hashes_.clear();
+        for (std::size_t i = 0; i < ends.size(); ++i) {
+            hashes_.push_back(TextKeySet::hash(key(i)));
+            if (i < lookAhead) {
+                set.prefetch(hashes_[i]);
+            }
+        }
+        for (std::size_t i = 0; i < ends.size(); ++i) {
+            if (i + lookAhead < ends.size()) {
+                set.prefetch(hashes_[i + lookAhead]);
+            }
+            visit(i, key(i), hashes_[i]);
+        }
+    }
+
+private:
+    std::string_view key(std::size_t i) const {
+        const std::size_t start = i == 0 ? 0 : ends[i - 1];
+        return std::string_view(texts).substr(start, ends[i] - start);
+    }
+    std::vector<std::size_t> hashes_;
+};
 
 // The English badge of each verdict, looked up once (a capture keys every flow with one).
 struct VerdictBadges {

@@ -7,6 +7,7 @@
 
 #include <QMetaObject>
 #include <algorithm>
+#include <limits>
 #include <mutex>
 
 namespace {
@@ -123,7 +124,11 @@ void BrixStudioViewModel::setLiveFlows(std::vector<BrixConnectionFlow> value) {
     emit stateChanged();
 }
 void BrixStudioViewModel::setObservedApps(std::vector<ObservedAppProfile> value) {
-    BRIX_PUBLISH(observedApps_, observedAppsChanged);
+    // The replaced list is kept as storage for the next capture's summaries (see rebuildObservedApps).
+    std::swap(observedApps_, value);
+    replacedObservedApps_ = std::move(value);
+    emit observedAppsChanged();
+    emit stateChanged();
 }
 void BrixStudioViewModel::setPendingPrompts(std::vector<PendingConnectionPrompt> value) {
     BRIX_PUBLISH(pendingPrompts_, pendingPromptsChanged);
@@ -354,7 +359,7 @@ void BrixStudioViewModel::applyCapturedFlows(std::vector<BrixConnectionFlow> flo
 }
 
 void BrixStudioViewModel::rebuildObservedApps(const std::vector<BrixConnectionFlow>& flows) {
-    setObservedApps(BrixStudioPipeline::buildObservedApps(flows));
+    setObservedApps(BrixStudioPipeline::buildObservedApps(flows, std::move(replacedObservedApps_)));
 }
 
 void BrixStudioViewModel::queuePendingPrompts(const std::vector<BrixConnectionFlow>& flows,
@@ -374,20 +379,40 @@ void BrixStudioViewModel::queuePendingPrompts(const std::vector<BrixConnectionFl
     bool changed = false;
     bool added = false;
     const jelk::TimePoint at = now();
+    std::vector<const BrixConnectionFlow*> candidates;
     for (const BrixConnectionFlow& flow : flows) {
-        if (!flow.verdict.isPending() || flow.direction != BrixRuleDirection::outbound ||
-            flow.pid == environment_.ownProcessID) {
+        if (flow.verdict.isPending() && flow.direction == BrixRuleDirection::outbound &&
+            flow.pid != environment_.ownProcessID) {
+            candidates.push_back(&flow);
+        }
+    }
+    const std::vector<const std::string*> keys = promptGroupKeys(candidates);
+    // Connections of one group often follow each other in the sorted list: the group met just before is handled
+    // again without looking it up (it is queued at `lastQueued`, or it was seen and not queued).
+    constexpr std::size_t notQueued = std::numeric_limits<std::size_t>::max();
+    std::string lastKey;
+    std::size_t lastQueued = notQueued;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const BrixConnectionFlow& flow = *candidates[i];
+        const std::string& key = *keys[i];
+        if (!lastKey.empty() && key == lastKey) {
+            if (lastQueued != notQueued) {
+                queue[lastQueued].batchedFlowCount += 1;
+                changed = true;
+            }
             continue;
         }
-        const std::string& key = promptGroupKey(flow);
+        lastKey = key;
+        lastQueued = notQueued;
         const auto queued = std::find_if(queue.begin(), queue.end(),
                                          [&](const PendingConnectionPrompt& prompt) { return prompt.groupKey == key; });
         if (queued != queue.end()) {
             queued->batchedFlowCount += 1;
+            lastQueued = static_cast<std::size_t>(queued - queue.begin());
             changed = true;
             continue;
         }
-        if (!seenPromptGroups_.insert(key).second) {
+        if (!seenPromptGroups_.insert(key)) {
             continue;
         }
         // A ninth group while eight are queued stays marked as seen and is not raised.
@@ -397,6 +422,7 @@ void BrixStudioViewModel::queuePendingPrompts(const std::vector<BrixConnectionFl
                 promptProcessStartTimes_[prompt.id] = ticks->second;
             }
             queue.push_back(std::move(prompt));
+            lastQueued = queue.size() - 1;
             added = true;
         }
     }
@@ -414,20 +440,35 @@ void BrixStudioViewModel::queuePendingPrompts(const std::vector<BrixConnectionFl
     notifyPromptsChanged();
 }
 
-const std::string& BrixStudioViewModel::promptGroupKey(const BrixConnectionFlow& flow) {
-    std::string& cacheKey = promptGroupKeyBuffer_;
-    cacheKey.assign(flow.bundleIdentifier.empty() ? flow.processName : flow.bundleIdentifier);
-    cacheKey += '\x1f';
-    cacheKey += rawValue(flow.direction);
-    cacheKey += '\x1f';
-    cacheKey += flow.effectiveRemoteHost();
-    if (const auto found = promptGroupKeys_.find(cacheKey); found != promptGroupKeys_.end()) {
-        return found->second;
+std::vector<const std::string*>
+BrixStudioViewModel::promptGroupKeys(const std::vector<const BrixConnectionFlow*>& flows) {
+    // Looked up by owner, direction and host, so that the registrable domain is worked out once per host. The keys
+    // are built and hashed first; the look-ups then fetch the table's memory a few keys ahead.
+    KeyScratch& scratch = promptKeyScratch_;
+    scratch.clear();
+    for (const BrixConnectionFlow* flow : flows) {
+        scratch.texts += flow->bundleIdentifier.empty() ? flow->processName : flow->bundleIdentifier;
+        scratch.texts += '\x1f';
+        scratch.texts += rawValue(flow->direction);
+        scratch.texts += '\x1f';
+        scratch.texts += flow->remoteHostname.empty() ? flow->remoteIP : flow->remoteHostname;
+        scratch.push();
     }
-    if (promptGroupKeys_.size() >= 8192) {
+    // The memory starts again between captures, never during one (the keys handed out stay valid).
+    if (promptGroupKeyOwners_.size() + flows.size() > 8192) {
+        promptGroupKeyOwners_.clear();
         promptGroupKeys_.clear();
     }
-    return promptGroupKeys_.emplace(cacheKey, flow.promptGroupKey()).first->second;
+    std::vector<const std::string*> keys;
+    keys.reserve(flows.size());
+    scratch.forEach(promptGroupKeyOwners_, [&](std::size_t i, std::string_view ownerKey, std::size_t hash) {
+        const auto [index, added] = promptGroupKeyOwners_.emplace(ownerKey, hash);
+        if (added) {
+            promptGroupKeys_.push_back(flows[i]->promptGroupKey());
+        }
+        keys.push_back(&promptGroupKeys_[index]);
+    });
+    return keys;
 }
 
 void BrixStudioViewModel::recordNewAuditEvents(const std::vector<BrixConnectionFlow>& flows) {
@@ -436,21 +477,25 @@ void BrixStudioViewModel::recordNewAuditEvents(const std::vector<BrixConnectionF
         std::optional<JelkUUID> hitRule;
     };
     const BrixStudioPipeline::VerdictBadges badges;
-    std::vector<const BrixConnectionFlow*> fresh;
-    std::string key;
+    // Every key is built and hashed first, in one pass over the flows; the look-ups follow in the flows' order,
+    // each fetching the table's memory for a key a few places ahead.
+    KeyScratch& scratch = auditKeyScratch_;
+    scratch.clear();
     for (const BrixConnectionFlow& flow : flows) {
-        key.clear();
-        BrixStudioPipeline::appendAuditKey(key, flow, badges);
-        if (seenAuditFlowKeys_.contains(key)) {
-            continue;
+        BrixStudioPipeline::appendAuditKey(scratch.texts, flow, badges);
+        scratch.push();
+    }
+    std::vector<const BrixConnectionFlow*> fresh;
+    scratch.forEach(seenAuditFlowKeys_, [&](std::size_t i, std::string_view key, std::size_t hash) {
+        if (!seenAuditFlowKeys_.emplace(key, hash).second) {
+            return;
         }
-        seenAuditFlowKeys_.insert(key);
         // Past the bound the memory starts again (the key just added goes too; its event is still recorded).
         if (seenAuditFlowKeys_.size() > auditKeyLimit) {
             seenAuditFlowKeys_.clear();
         }
-        fresh.push_back(&flow);
-    }
+        fresh.push_back(&flows[i]);
+    });
     std::vector<Recorded> recorded;
     recorded.reserve(fresh.size());
     const jelk::TimePoint at = now();

@@ -25,6 +25,7 @@
 #endif
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -138,8 +139,8 @@ public:
     // Called with the whole queue after the prompt paths changed it.
     std::function<void(const std::vector<PendingConnectionPrompt>&)> onPendingPromptsChanged;
 
-    const std::unordered_set<std::string>& seenPromptGroups() const { return seenPromptGroups_; }
-    const std::unordered_set<std::string>& seenAuditFlowKeys() const { return seenAuditFlowKeys_; }
+    const BrixStudioPipeline::TextKeySet& seenPromptGroups() const { return seenPromptGroups_; }
+    const BrixStudioPipeline::TextKeySet& seenAuditFlowKeys() const { return seenAuditFlowKeys_; }
     bool isCapturingSnapshot() const { return isCapturingSnapshot_; }
 
     // MARK: Derived values
@@ -349,7 +350,8 @@ private:
     void queuePendingPrompts(const std::vector<BrixConnectionFlow>& flows,
                              const std::map<std::int32_t, std::uint64_t>& startTimes);
     void recordNewAuditEvents(const std::vector<BrixConnectionFlow>& flows);
-    const std::string& promptGroupKey(const BrixConnectionFlow& flow);
+    // The prompt group key of each flow, in order; valid until the next call.
+    std::vector<const std::string*> promptGroupKeys(const std::vector<const BrixConnectionFlow*>& flows);
     void recomputeStatistics(const std::vector<BrixConnectionFlow>& flows);
     void postBlockedNotification(const BrixConnectionFlow& flow, const std::string& ruleName);
     void notifyPromptsChanged();
@@ -379,6 +381,8 @@ private:
     JelkLanguage language_ = JelkLanguage::en;
     std::vector<BrixConnectionFlow> liveFlows_;
     std::vector<ObservedAppProfile> observedApps_;
+    // The list observedApps_ last replaced: its strings and lists are filled again by the next capture.
+    std::vector<ObservedAppProfile> replacedObservedApps_;
     std::vector<PendingConnectionPrompt> pendingPrompts_;
     std::vector<FirewallAuditEvent> auditEvents_;
     BrixStatistics stats_;
@@ -405,17 +409,22 @@ private:
     std::unique_ptr<BrixStudioTimer> toastTimer_;
     std::unique_ptr<BrixStudioTimer> pollTimer_;
     bool isPolling_ = false;
-    std::unordered_set<std::string> seenPromptGroups_;
-    std::unordered_set<std::string> seenAuditFlowKeys_;
+    BrixStudioPipeline::TextKeySet seenPromptGroups_;
+    BrixStudioPipeline::TextKeySet seenAuditFlowKeys_;
+    using KeyScratch = BrixStudioPipeline::TextKeyBatch;
+    // Kept from capture to capture for their memory.
+    KeyScratch auditKeyScratch_;
+    KeyScratch promptKeyScratch_;
     FirewallOperationMode lastModeBeforeLockdown_ = FirewallOperationMode::alert;
     bool isCapturingSnapshot_ = false;
     // Set by prepareForTermination(): results that arrive later are dropped.
     bool isTerminating_ = false;
     // The start time of each queued prompt's process when its connection was captured (none: unknown).
     std::map<JelkUUID, std::uint64_t> promptProcessStartTimes_;
-    // Prompt group keys by owner, direction and host: the registrable domain is looked up once per host.
-    std::unordered_map<std::string, std::string> promptGroupKeys_;
-    std::string promptGroupKeyBuffer_;
+    // Prompt group keys by owner, direction and host: the registrable domain is looked up once per host. The key of
+    // the owner, direction and host numbered n in promptGroupKeyOwners_ is promptGroupKeys_[n].
+    BrixStudioPipeline::TextKeySet promptGroupKeyOwners_;
+    std::deque<std::string> promptGroupKeys_;
     std::unique_ptr<BrixAppIconProvider> iconProvider_;
     BrixStudioPipeline::DisplayNameCollator collator_;
 };

@@ -152,7 +152,7 @@ void BrixStudioViewModel::importLSRulesPanel() {
                 return std::nullopt;
             }
             outcome->count = rules.size();
-            return store.upsertRules(rules);
+            return store.upsertRules(std::move(rules));
         },
         [this, outcome, file = path->filename().string()](const BrixPolicySnapshot& snapshot,
                                                           const BrixStoreWriteResult& result) {

@@ -518,47 +518,77 @@ BrixStoreWriteResult BrixStoreService::upsertRule(const BrixRule& rule) {
     });
 }
 
+namespace {
+
+// Puts `rules` into `policy` exactly as one upsertRule after another would: the last rule of each identifier
+// replaces the first stored rule with that identifier, or is added in front. With `takeOver` the rules are moved
+// out of `rules` (each at most once) instead of copied.
+template <bool takeOver, typename Rules> void upsertRulesInto(BrixPolicySnapshot& policy, Rules& rules) {
+    const auto take = [&](std::size_t index) -> decltype(auto) {
+        if constexpr (takeOver) {
+            return std::move(rules[index]);
+        } else {
+            return static_cast<const BrixRule&>(rules[index]);
+        }
+    };
+    // Identifiers with their positions, sorted by identifier and then position: the rules of one identifier stand
+    // together, its first rule first. Sorted lists rather than hash maps: an import brings tens of thousands of
+    // rules, and a node for each would cost more than the sort.
+    using Position = std::pair<JelkUUID, std::size_t>;
+    const auto positions = [](std::span<const BrixRule> list) {
+        std::vector<Position> sorted;
+        sorted.reserve(list.size());
+        for (std::size_t index = 0; index < list.size(); ++index) {
+            sorted.emplace_back(list[index].id, index);
+        }
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    };
+    const std::vector<Position> stored = positions(policy.rules);
+    const std::vector<Position> incoming = positions(rules);
+    // Each identifier once: its last rule replaces the first stored rule with that identifier, or is added at the
+    // place of its first rule.
+    struct Added {
+        std::size_t first;
+        std::size_t last;
+    };
+    std::vector<Added> added;
+    for (auto group = incoming.begin(); group != incoming.end();) {
+        const auto end =
+            std::find_if(group, incoming.end(), [&](const Position& p) { return p.first != group->first; });
+        const std::size_t last = std::prev(end)->second;
+        const auto found = std::lower_bound(stored.begin(), stored.end(), Position{group->first, 0});
+        if (found != stored.end() && found->first == group->first) {
+            policy.rules[found->second] = take(last);
+        } else {
+            added.push_back({group->second, last});
+        }
+        group = end;
+    }
+    // New rules go in front, the last new one first, as one insert at the front after another puts them. One
+    // insert of a sized range: the policy's list keeps its room when it has enough.
+    std::sort(added.begin(), added.end(), [](const Added& a, const Added& b) { return a.first > b.first; });
+    auto newRules = added | std::views::transform([&](const Added& rule) -> auto& { return rules[rule.last]; });
+    if constexpr (takeOver) {
+        policy.rules.insert(policy.rules.begin(), std::make_move_iterator(newRules.begin()),
+                            std::make_move_iterator(newRules.end()));
+    } else {
+        policy.rules.insert(policy.rules.begin(), newRules.begin(), newRules.end());
+    }
+}
+
+} // namespace
+
 BrixStoreWriteResult BrixStoreService::upsertRules(std::span<const BrixRule> rules) {
     return writeLocked([&](BrixPolicySnapshot& policy) {
-        // Identifiers with their positions, sorted by identifier and then position: the rules of one identifier
-        // stand together, its first rule first. Sorted lists rather than hash maps: an import brings tens of
-        // thousands of rules, and a node for each would cost more than the sort.
-        using Position = std::pair<JelkUUID, std::size_t>;
-        const auto positions = [](std::span<const BrixRule> list) {
-            std::vector<Position> sorted;
-            sorted.reserve(list.size());
-            for (std::size_t index = 0; index < list.size(); ++index) {
-                sorted.emplace_back(list[index].id, index);
-            }
-            std::sort(sorted.begin(), sorted.end());
-            return sorted;
-        };
-        const std::vector<Position> stored = positions(policy.rules);
-        const std::vector<Position> incoming = positions(rules);
-        // Each identifier once: its last rule replaces the first stored rule with that identifier, or is added at
-        // the place of its first rule.
-        struct Added {
-            std::size_t first;
-            std::size_t last;
-        };
-        std::vector<Added> added;
-        for (auto group = incoming.begin(); group != incoming.end();) {
-            const auto end =
-                std::find_if(group, incoming.end(), [&](const Position& p) { return p.first != group->first; });
-            const std::size_t last = std::prev(end)->second;
-            const auto found = std::lower_bound(stored.begin(), stored.end(), Position{group->first, 0});
-            if (found != stored.end() && found->first == group->first) {
-                policy.rules[found->second] = rules[last];
-            } else {
-                added.push_back({group->second, last});
-            }
-            group = end;
-        }
-        // New rules go in front, the last new one first, as one insert at the front after another puts them.
-        std::sort(added.begin(), added.end(), [](const Added& a, const Added& b) { return a.first > b.first; });
-        const auto newRules =
-            added | std::views::transform([&](const Added& rule) -> const BrixRule& { return rules[rule.last]; });
-        policy.rules.insert(policy.rules.begin(), newRules.begin(), newRules.end());
+        upsertRulesInto<false>(policy, rules);
+        return true;
+    });
+}
+
+BrixStoreWriteResult BrixStoreService::upsertRules(std::vector<BrixRule>&& rules) {
+    return writeLocked([&](BrixPolicySnapshot& policy) {
+        upsertRulesInto<true>(policy, rules);
         return true;
     });
 }

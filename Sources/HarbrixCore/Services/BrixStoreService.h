@@ -136,6 +136,8 @@ public:
     // Upserts every rule in order, exactly as one upsertRule after another would (so new rules end up at the front,
     // the last one first), in one locked read-modify-write: a whole imported group lands in one write, or none of it.
     [[nodiscard]] BrixStoreWriteResult upsertRules(std::span<const BrixRule> rules);
+    // The same, taking the rules over instead of copying them (an import brings tens of thousands).
+    [[nodiscard]] BrixStoreWriteResult upsertRules(std::vector<BrixRule>&& rules);
     // Removes every rule with the id; writes also when none matched.
     [[nodiscard]] BrixStoreWriteResult deleteRule(const JelkUUID& id);
     // Counts one match of a rule in memory only; the count reaches the file with the next write.

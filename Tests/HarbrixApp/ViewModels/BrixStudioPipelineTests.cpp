@@ -118,6 +118,36 @@ TEST_F(StudioTest, ApplicationsAreGroupedByBundleThenPathThenNameAndSummed) {
     EXPECT_EQ(mail - apps.begin(), 1); // blocked before the listener without blocks
 }
 
+TEST_F(StudioTest, ApplicationSummariesCarryNothingOverFromEarlierCaptures) {
+    // A capture's summaries are filled into the storage of an earlier list: a smaller capture must give exactly what
+    // a first capture of the same connections gives, whichever list lends its storage.
+    const std::vector<BrixConnectionFlow> bigger = {
+        flow({.pid = 1, .processName = "big", .host = "a.test", .localPort = 1, .verdict = V::silentDenied()}),
+        flow({.pid = 2,
+              .processName = "big",
+              .host = "b.test",
+              .threatCategory = TelemetryThreatCategory::adTracker,
+              .bytesInPerSecond = 9}),
+        flow({.pid = 3, .processName = "big", .localPort = 8080, .direction = BrixRuleDirection::inbound}),
+        flow({.pid = 4, .processName = "other", .host = "c.test"}),
+    };
+    const std::vector<BrixConnectionFlow> smaller = {
+        flow({.pid = 5, .processName = "small", .host = "d.test", .verdict = V::silentAllowed()})};
+    for (int round = 0; round < 6; ++round) {
+        if (round % 3 == 0) {
+            fixture().captureFlows(bigger);
+            ASSERT_EQ(vm().observedApps().size(), 2u);
+            continue;
+        }
+        fixture().captureFlows(smaller);
+        ASSERT_EQ(vm().observedApps().size(), 1u);
+        EXPECT_EQ(vm().observedApps(), BrixStudioPipeline::buildObservedApps(vm().liveFlows()));
+        EXPECT_EQ(vm().observedApps()[0].uniqueDomains, (std::vector<std::string>{"d.test"}));
+        EXPECT_TRUE(vm().observedApps()[0].activeListeningPorts.empty());
+        EXPECT_FALSE(vm().observedApps()[0].hasTelemetryActivity);
+    }
+}
+
 // MARK: Prompts
 
 TEST_F(StudioTest, NineNewGroupsQueueEightAndTheNinthIsNotRaisedAgain) {
@@ -152,6 +182,41 @@ TEST_F(StudioTest, LaterConnectionsOfAQueuedGroupOnlyRaiseItsCount) {
     fixture().captureFlows({a});
     ASSERT_EQ(vm().pendingPrompts().size(), 1u);
     EXPECT_EQ(vm().pendingPrompts()[0].batchedFlowCount, 4);
+}
+
+TEST_F(StudioTest, InterleavedGroupsAndAFullQueueCountEachConnectionOnce) {
+    // One application (so the sort keeps the capture's order) to two domains, alternating.
+    fixture().captureFlows({
+        flow({.pid = 7, .host = "x.one.test", .localPort = 1}),
+        flow({.pid = 7, .host = "two.test", .localPort = 2}),
+        flow({.pid = 7, .host = "y.one.test", .localPort = 3}),
+        flow({.pid = 7, .host = "two.test", .localPort = 4}),
+        flow({.pid = 7, .host = "two.test", .localPort = 5}),
+    });
+    ASSERT_EQ(vm().pendingPrompts().size(), 2u);
+    EXPECT_EQ(vm().pendingPrompts()[0].flow.remoteHostname, "x.one.test");
+    EXPECT_EQ(vm().pendingPrompts()[0].batchedFlowCount, 2);
+    EXPECT_EQ(vm().pendingPrompts()[1].batchedFlowCount, 3);
+
+    // Six more groups fill the queue; a ninth group met twice in a row is never queued, the queued ones still count.
+    std::vector<BrixConnectionFlow> flows;
+    for (int i = 0; i < 6; ++i) {
+        flows.push_back(flow({.pid = 7, .host = "d" + std::to_string(i) + ".test", .localPort = 10 + i}));
+    }
+    flows.push_back(flow({.pid = 7, .host = "ninth.test", .localPort = 20}));
+    flows.push_back(flow({.pid = 7, .host = "ninth.test", .localPort = 21}));
+    flows.push_back(flow({.pid = 7, .host = "z.one.test", .localPort = 22}));
+    fixture().captureFlows(flows);
+    ASSERT_EQ(vm().pendingPrompts().size(), 8u);
+    EXPECT_EQ(vm().pendingPrompts()[0].batchedFlowCount, 3);
+    EXPECT_EQ(vm().pendingPrompts()[1].batchedFlowCount, 3);
+    for (std::size_t i = 2; i < 8; ++i) {
+        EXPECT_EQ(vm().pendingPrompts()[i].batchedFlowCount, 1) << vm().pendingPrompts()[i].flow.remoteHostname;
+    }
+    EXPECT_EQ(vm().seenPromptGroups().size(), 9u);
+    EXPECT_EQ(std::count_if(vm().pendingPrompts().begin(), vm().pendingPrompts().end(),
+                            [](const auto& p) { return p.flow.remoteHostname == "ninth.test"; }),
+              0);
 }
 
 TEST_F(StudioTest, OwnProcessInboundAndDecidedConnectionsNeverPrompt) {
@@ -238,6 +303,29 @@ TEST_F(StudioTest, EachDecisionIsAuditedOnceAndCountsOneRuleHit) {
     ASSERT_EQ(vm().auditEvents().size(), 2u);
     EXPECT_EQ(vm().auditEvents().front().matchedRuleName, "Lockdown Mode");
     EXPECT_EQ(auditFileLines(fixture().policyDirectory()), 2u);
+}
+
+TEST_F(StudioTest, AConnectionThatGoesAwayAndComesBackIsNotAuditedAgain) {
+    std::vector<BrixConnectionFlow> many;
+    for (int i = 0; i < 1500; ++i) {
+        many.push_back(flow({.pid = 1000 + i, .processName = "p" + std::to_string(i), .verdict = V::silentAllowed()}));
+    }
+    const auto extra = flow({.pid = 7, .processName = "extra", .verdict = V::silentDenied()});
+    auto withExtra = many;
+    withExtra.push_back(extra);
+    fixture().captureFlows(withExtra);
+    ASSERT_EQ(auditFileLines(fixture().policyDirectory()), 1501u);
+    fixture().captureFlows({many[0]});
+    fixture().captureFlows({});
+    fixture().captureFlows(withExtra);
+    EXPECT_EQ(auditFileLines(fixture().policyDirectory()), 1501u);
+    EXPECT_EQ(vm().seenAuditFlowKeys().size(), 1501u);
+    EXPECT_EQ(vm().seenAuditFlowKeys().count("7|example.org|443|Silent Deny"), 1u);
+    // A new verdict for the same connection is a new decision.
+    auto denied = extra;
+    denied.verdict = V::lockdownBlocked();
+    fixture().captureFlows({denied, many[1]});
+    EXPECT_EQ(auditFileLines(fixture().policyDirectory()), 1502u);
 }
 
 TEST_F(StudioTest, KeyMemoryStartsAgainPastTwoThousandAndTheListKeepsSixHundred) {
@@ -376,6 +464,37 @@ TEST(StudioPrivacyScore, FollowsTheFirewallModePacksAndUnblockedRisks) {
         }
         EXPECT_EQ(BrixStudioPipeline::privacyScore(flows, alf, settings), c.expected);
     }
+}
+
+// MARK: Key sets
+
+TEST(StudioTextKeySet, HoldsEachKeyOnceNumbersThemInOrderAndEmptiesForReuse) {
+    BrixStudioPipeline::TextKeySet set;
+    EXPECT_FALSE(set.contains(""));
+    // Enough keys to grow the table several times; keys that share long prefixes, and the empty key.
+    std::vector<std::string> keys{""};
+    for (int i = 0; i < 3000; ++i) {
+        keys.push_back("1234|host-" + std::to_string(i % 100) + ".example.net|" + std::to_string(i) + "|Allowed");
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const auto [index, added] = set.emplace(keys[i], BrixStudioPipeline::TextKeySet::hash(keys[i]));
+        EXPECT_TRUE(added);
+        EXPECT_EQ(index, i);
+    }
+    EXPECT_EQ(set.size(), keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(set.emplace(keys[i], BrixStudioPipeline::TextKeySet::hash(keys[i])), std::make_pair(i, false));
+    }
+    EXPECT_FALSE(set.contains("1234|host-1.example.net|1|Allowe"));
+    EXPECT_FALSE(set.insert(keys[42]));
+
+    set.clear();
+    EXPECT_TRUE(set.empty());
+    EXPECT_EQ(set.count(keys[42]), 0u);
+    EXPECT_EQ(set.emplace(keys[42], BrixStudioPipeline::TextKeySet::hash(keys[42])),
+              std::make_pair(std::size_t{0}, true));
+    EXPECT_TRUE(set.contains(keys[42]));
+    EXPECT_FALSE(set.contains(keys[43]));
 }
 
 } // namespace

@@ -395,12 +395,19 @@ TEST(BrixStoreService, UpsertingManyRulesKeepsTheLastRuleOfEachIdentifier) {
     batch.insert(batch.begin() + 10, renamed(batch[20], "New again, earlier place"));
     batch.push_back(renamed(batch[5], "New again, last"));
 
+    // The form that takes the rules over must hand over exactly the rules the copying form copies.
+    TestSupport::TemporaryDirectory takenFolder;
+    BrixStoreService taken(takenFolder.path());
+    ASSERT_FALSE(taken.saveSnapshot(store.currentSnapshot()));
+    ASSERT_FALSE(taken.upsertRules(std::vector<BrixRule>(batch)));
+
     ASSERT_FALSE(store.upsertRules(batch));
     for (const BrixRule& rule : batch) {
         ASSERT_FALSE(oneByOne.upsertRule(rule));
     }
     EXPECT_EQ(ruleNames(store.currentSnapshot()), ruleNames(oneByOne.currentSnapshot()));
     EXPECT_EQ(store.currentSnapshot().rules, oneByOne.currentSnapshot().rules);
+    EXPECT_EQ(taken.currentSnapshot().rules, oneByOne.currentSnapshot().rules);
     EXPECT_EQ(store.currentSnapshot().rules.back().name, "Stored, last change");
 }
 
