@@ -1,9 +1,12 @@
 #include "HarbrixCore/Models/ConnectionAndAlertModels.h"
 
+#include <charconv>
+
 #include "HarbrixCore/Models/RawValueTable.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
+#include <charconv>
 #include <libpsl.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -386,6 +389,50 @@ void to_json(json& j, const FirewallAuditEvent& event) {
     if (event.threatCategory) {
         j["threatCategory"] = *event.threatCategory;
     }
+}
+
+void appendAuditEventLine(std::string& out, const FirewallAuditEvent& event) {
+    // The members in the sorted order of the JSON form, without spaces, as its compact dump writes them.
+    using BrixCoding::appendJSONString;
+    const auto member = [&out](std::string_view name) -> std::string& {
+        out += out.back() == '{' ? "\"" : ",\"";
+        out += name;
+        out += "\":";
+        return out;
+    };
+    out += '{';
+    appendJSONString(member("bundleIdentifier"), event.bundleIdentifier);
+    appendJSONString(member("direction"), rawValue(event.direction));
+    appendJSONString(member("id"), event.id.uuidString());
+    appendJSONString(member("matchedRuleName"), event.matchedRuleName);
+    appendJSONString(member("processName"), event.processName);
+    appendJSONString(member("providerLabel"), event.providerLabel);
+    appendJSONString(member("regionCode"), event.regionCode);
+    appendJSONString(member("remoteEndpoint"), event.remoteEndpoint);
+    if (event.remotePort) {
+        char digits[24];
+        const auto written = std::to_chars(digits, digits + sizeof digits, *event.remotePort);
+        member("remotePort").append(digits, static_cast<std::size_t>(written.ptr - digits));
+    }
+    appendJSONString(member("signatureStatus"), rawValue(event.signatureStatus));
+    appendJSONString(member("signingIdentifier"), event.signingIdentifier);
+    if (event.threatCategory) {
+        appendJSONString(member("threatCategory"), rawValue(*event.threatCategory));
+    }
+    appendJSONString(member("timestamp"), jelkISO8601String(event.timestamp));
+    appendJSONString(member("transportProtocol"), rawValue(event.transportProtocol));
+    appendJSONString(member("verdict") += '{', verdictCaseNames[static_cast<std::size_t>(event.verdict.kind)]);
+    out += ":{";
+    if (event.verdict.kind == ConnectionVerdict::Case::allowed ||
+        event.verdict.kind == ConnectionVerdict::Case::denied) {
+        out += "\"reason\":";
+        appendJSONString(out, event.verdict.reason);
+        if (event.verdict.ruleID) {
+            out += ",\"ruleID\":";
+            appendJSONString(out, event.verdict.ruleID->uuidString());
+        }
+    }
+    out += "}}}";
 }
 
 void from_json(const json& j, FirewallAuditEvent& event) {

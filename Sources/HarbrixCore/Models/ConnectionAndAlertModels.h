@@ -238,4 +238,7 @@ void from_json(const nlohmann::json& json, ConnectionVerdict& value);
 void to_json(nlohmann::json& json, const BrixConnectionFlow& value);
 void from_json(const nlohmann::json& json, BrixConnectionFlow& value);
 void to_json(nlohmann::json& json, const FirewallAuditEvent& value);
+// Appends the event as one compact JSON object, byte for byte what the compact dump of its JSON form writes (with
+// bad UTF-8 replaced), without building that form: the audit file gets a line per new connection.
+void appendAuditEventLine(std::string& out, const FirewallAuditEvent& value);
 void from_json(const nlohmann::json& json, FirewallAuditEvent& value);

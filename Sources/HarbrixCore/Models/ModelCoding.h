@@ -145,4 +145,9 @@ template <typename T> void decodeRawValue(const nlohmann::json& value, T& out, s
 // Date text as every stored file writes it: ISO 8601 in UTC, whole seconds.
 nlohmann::json encodeDate(jelk::TimePoint date);
 
+// Appends `text` as a JSON string exactly as the JSON library writes it (two-character escapes where JSON has them,
+// other control characters as \u00xx, everything else as it is); text that is not valid UTF-8 goes through the
+// library itself, whose replacement of bad bytes the stored files have always had.
+void appendJSONString(std::string& out, std::string_view text);
+
 } // namespace BrixCoding

@@ -669,8 +669,7 @@ BrixStoreWriteResult BrixStoreService::appendAuditEvents(const std::vector<Firew
     }
     std::string line;
     for (const FirewallAuditEvent& event : events) {
-        const nlohmann::json json = event;
-        line += json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        appendAuditEventLine(line, event);
         line += '\n';
     }
     std::lock_guard guard(lock_);

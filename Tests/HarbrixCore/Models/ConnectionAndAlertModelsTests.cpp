@@ -276,6 +276,34 @@ TEST(AuditEventTests, HandWrittenEventsDecodeAndRoundTrip) {
     EXPECT_EQ(json(events[2]).at("timestamp"), "2026-03-01T08:17:00Z");
 }
 
+// The audit file's lines are written without building the JSON form; they must stay byte for byte what the JSON
+// library's compact dump writes, odd text included.
+TEST(AuditEventTests, LinesAreExactlyTheCompactJSONForm) {
+    const json fixture = loadFixture("audit-events.json");
+    std::vector<FirewallAuditEvent> events;
+    for (const auto& line : fixture) {
+        events.push_back(line.get<FirewallAuditEvent>());
+    }
+    const auto varied = [&](auto change) {
+        FirewallAuditEvent event = events[0];
+        change(event);
+        events.push_back(std::move(event));
+    };
+    varied([](FirewallAuditEvent& e) { e.processName = "quote \" back \\ slash / tab\t nl\n bell\x07 del\x7f"; });
+    varied([](FirewallAuditEvent& e) { e.processName = "bad \xff\xfe UTF-8 \xc3"; });
+    varied([](FirewallAuditEvent& e) { e.remoteEndpoint = "İstanbul.örnek.tr \xe2\x80\xae rtl"; });
+    varied([](FirewallAuditEvent& e) { e.remotePort = -1; });
+    varied([](FirewallAuditEvent& e) { e.verdict = ConnectionVerdict::denied(std::nullopt, ""); });
+    varied([](FirewallAuditEvent& e) { e.verdict = ConnectionVerdict::silentDenied(); });
+    varied([](FirewallAuditEvent& e) { e = FirewallAuditEvent{}; });
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::string line = "previous line\n";
+        appendAuditEventLine(line, events[i]);
+        EXPECT_EQ(line, "previous line\n" + json(events[i]).dump(-1, ' ', false, json::error_handler_t::replace));
+    }
+}
+
 TEST(AuditEventTests, DamagedLinesFailAsAWhole) {
     const json good = loadFixture("audit-events.json").at(1);
     struct Case {
