@@ -279,20 +279,6 @@ void AppTrustRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 
 namespace {
 
-// surface1 in a rounded rectangle with a borderSubtle stroke: the search box.
-class SearchBox final : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        jelkFillAndStrokeInside(painter, QRectF(rect()), 8, JelkGlassTokens::surface1(),
-                                JelkGlassTokens::borderSubtle());
-    }
-};
-
 QScrollArea* transparentScrollArea(QWidget* content, QWidget* parent) {
     auto* scroll = new QScrollArea(parent);
     scroll->setWidget(content);
@@ -319,22 +305,9 @@ AppTrustInspectorTabView::AppTrustInspectorTabView(BrixStudioViewModel& viewMode
     auto* listColumn = new QVBoxLayout;
     listColumn->setContentsMargins(0, 0, 0, 0);
     listColumn->setSpacing(10);
-    auto* searchBox = new SearchBox;
-    auto* searchRow = new QHBoxLayout(searchBox);
-    searchRow->setContentsMargins(10, 6, 10, 6);
-    searchRow->setSpacing(6);
-    auto* glass = new QLabel(searchBox);
-    glass->setPixmap(jelkSymbolPixmap("magnifyingglass", 13, JelkGlassTokens::textMuted(), devicePixelRatioF()));
-    searchRow->addWidget(glass);
-    search_ = new QLineEdit(searchBox);
-    search_->setFrame(false);
-    search_->setFont(jelkSystemFont(12));
-    QPalette palette = search_->palette();
-    palette.setColor(QPalette::Base, Qt::transparent);
-    palette.setColor(QPalette::Text, JelkGlassTokens::textPrimary());
-    palette.setColor(QPalette::PlaceholderText, JelkGlassTokens::textMuted());
-    search_->setPalette(palette);
-    searchRow->addWidget(search_, 1);
+    search_ = new QLineEdit;
+    auto* searchBox = new StudioSearchBox(search_, {.cornerRadius = 8, .stroked = true,
+                                                    .margins = QMargins(10, 6, 10, 6), .symbolSize = 13});
     connect(search_, &QLineEdit::textEdited, uiState_,
             [this](const QString& typed) { uiState_->setSearchText(typed.toStdString()); });
     listColumn->addWidget(searchBox);

@@ -249,40 +249,6 @@ void SettingsToggleButton::paintEvent(QPaintEvent*) {
 
 // MARK: - Pieces of the tab
 
-namespace {
-
-// The audit search box: the magnifying glass and a bare field on surface1, corner radius 7.
-class AuditSearchBox final : public QWidget {
-public:
-    explicit AuditSearchBox(QLineEdit* field) {
-        setFixedWidth(210);
-        QHBoxLayout* row = studioRow(6, this);
-        row->setContentsMargins(8, 5, 8, 5);
-        row->addWidget(studioSymbol("magnifyingglass", 12, JelkGlassTokens::textMuted()));
-        field->setFrame(false);
-        field->setAttribute(Qt::WA_TranslucentBackground);
-        field->setAutoFillBackground(false);
-        field->setFont(jelkSystemFont(12));
-        QPalette colours = field->palette();
-        colours.setColor(QPalette::Base, Qt::transparent);
-        colours.setColor(QPalette::Text, JelkGlassTokens::textPrimary());
-        colours.setColor(QPalette::PlaceholderText, JelkGlassTokens::textMuted());
-        field->setPalette(colours);
-        row->addWidget(field, 1);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(JelkGlassTokens::surface1());
-        painter.drawPath(jelkContinuousRoundedRect(QRectF(rect()), 7));
-    }
-};
-
-} // namespace
-
 // MARK: - The tab
 
 AuditSettingsTabView::AuditSettingsTabView(BrixStudioViewModel& viewModel,
@@ -341,7 +307,11 @@ QWidget* AuditSettingsTabView::makeAuditCard(QColor accent) {
     header->addStretch(1);
     search_ = new QLineEdit;
     search_->setText(QString::fromStdString(viewModel_.auditSearchText()));
-    header->addWidget(new AuditSearchBox(search_));
+    // The audit search box: no stroke, corner radius 7.
+    auto* searchBox = new StudioSearchBox(
+        search_, {.cornerRadius = 7, .stroked = false, .margins = QMargins(8, 5, 8, 5), .symbolSize = 12});
+    searchBox->setFixedWidth(210);
+    header->addWidget(searchBox);
     auto* csv = new JelkButton(QStringLiteral("CSV"), JelkGlassButtonStyle{false});
     csv->setSymbolName("tablecells");
     auto* markdown = new JelkButton(QString(), JelkGlassButtonStyle{false});

@@ -3,6 +3,7 @@
 #include "HarbrixApp/Views/LiveShieldRadarTabView.h"
 
 #include "HarbrixApp/Views/ConnectionWorldMapView.h"
+#include "HarbrixApp/Views/StudioViewKit.h"
 
 #include "JelkKit/Design/ChromatophoreTheme.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
@@ -34,20 +35,6 @@ void setTextColour(QWidget* widget, const QColor& colour) {
     palette.setColor(QPalette::Text, colour);
     widget->setPalette(palette);
 }
-
-// A rounded rectangle of surface1 with a borderSubtle stroke behind the search field.
-class SearchBox final : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        jelkFillAndStrokeInside(painter, QRectF(rect()), 8, JelkGlassTokens::surface1(),
-                                JelkGlassTokens::borderSubtle());
-    }
-};
 
 // A glass card that draws nothing but its rounded body: the list card and the mode card.
 QWidget* glassCard(QLayout* content, double padding, QWidget* parent) {
@@ -188,24 +175,10 @@ QWidget* LiveShieldRadarTabView::buildFilterBar() {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
 
-    auto* searchBox = new SearchBox(bar);
+    search_ = new QLineEdit;
+    auto* searchBox = new StudioSearchBox(
+        search_, {.cornerRadius = 8, .stroked = true, .margins = QMargins(9, 4, 9, 4), .symbolSize = 13}, bar);
     searchBox->setMaximumWidth(250);
-    auto* searchRow = new QHBoxLayout(searchBox);
-    searchRow->setContentsMargins(9, 4, 9, 4);
-    searchRow->setSpacing(6);
-    auto* glass = new QLabel(searchBox);
-    glass->setPixmap(jelkSymbolPixmap("magnifyingglass", 13, JelkGlassTokens::textMuted(), devicePixelRatioF()));
-    searchRow->addWidget(glass);
-    search_ = new QLineEdit(searchBox);
-    search_->setFrame(false);
-    search_->setFont(jelkSystemFont(12));
-    QPalette palette = search_->palette();
-    palette.setColor(QPalette::Base, Qt::transparent);
-    palette.setColor(QPalette::Text, JelkGlassTokens::textPrimary());
-    palette.setColor(QPalette::PlaceholderText, JelkGlassTokens::textMuted());
-    search_->setPalette(palette);
-    search_->setAttribute(Qt::WA_MacShowFocusRect, false);
-    searchRow->addWidget(search_, 1);
     connect(search_, &QLineEdit::textEdited, this,
             [this](const QString& typed) { viewModel_.setSearchText(typed.toStdString()); });
     row->addWidget(searchBox, 1);

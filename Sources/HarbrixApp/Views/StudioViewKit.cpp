@@ -238,6 +238,39 @@ QLineEdit* studioField(const QString& placeholder, const QString& text, double f
     return field;
 }
 
+StudioSearchBox::StudioSearchBox(QLineEdit* field, Look look, QWidget* parent) : QWidget(parent), look_(look) {
+    QHBoxLayout* row = studioRow(6, this);
+    row->setContentsMargins(look_.margins);
+    auto* glass = new QLabel(this);
+    glass->setPixmap(jelkSymbolPixmap("magnifyingglass", look_.symbolSize, JelkGlassTokens::textMuted(),
+                                      devicePixelRatioF()));
+    row->addWidget(glass);
+    field->setParent(this);
+    field->setFrame(false);
+    field->setAttribute(Qt::WA_TranslucentBackground);
+    field->setAutoFillBackground(false);
+    field->setFont(jelkSystemFont(12));
+    QPalette colours = field->palette();
+    colours.setColor(QPalette::Base, Qt::transparent);
+    colours.setColor(QPalette::Text, JelkGlassTokens::textPrimary());
+    colours.setColor(QPalette::PlaceholderText, JelkGlassTokens::textMuted());
+    field->setPalette(colours);
+    row->addWidget(field, 1);
+}
+
+void StudioSearchBox::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (look_.stroked) {
+        jelkFillAndStrokeInside(painter, QRectF(rect()), look_.cornerRadius, JelkGlassTokens::surface1(),
+                                JelkGlassTokens::borderSubtle());
+        return;
+    }
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(JelkGlassTokens::surface1());
+    painter.drawPath(jelkContinuousRoundedRect(QRectF(rect()), look_.cornerRadius));
+}
+
 QLabel* studioFieldError(QWidget* parent) {
     QLabel* label = studioLabel(QString(), jelkFont(JelkTextStyle::caption, QFont::DemiBold), JelkGlassTokens::danger(),
                                 parent);

@@ -9,6 +9,8 @@
 #include <QAbstractButton>
 #include <QFont>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMargins>
 #include <QString>
 #include <QWidget>
 #include <string>
@@ -104,6 +106,25 @@ QAbstractButton* studioCheckBox(const QString& text, bool checked, QWidget* pare
 // placeholder is shown verbatim.
 QLineEdit* studioField(const QString& placeholder, const QString& text, double fontSize, double cornerRadius,
                        double horizontalPadding, double verticalPadding, QWidget* parent = nullptr);
+
+// A search box: the magnifying glass and `field`, restyled as a bare field, on surface1 in a rounded rectangle,
+// stroked with borderSubtle when `stroked`. The box owns the field from then on.
+class StudioSearchBox final : public QWidget {
+public:
+    struct Look {
+        double cornerRadius = 8;
+        bool stroked = true;
+        QMargins margins;
+        double symbolSize = 13;
+    };
+    StudioSearchBox(QLineEdit* field, Look look, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Look look_;
+};
 
 // A field's inline error: danger-coloured caption text, hidden while empty.
 QLabel* studioFieldError(QWidget* parent = nullptr);
