@@ -1,12 +1,10 @@
 #include "HarbrixCore/Models/ConnectionAndAlertModels.h"
 
-#include <charconv>
 
 #include "HarbrixCore/Models/RawValueTable.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
-#include <charconv>
 #include <libpsl.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -410,9 +408,7 @@ void appendAuditEventLine(std::string& out, const FirewallAuditEvent& event) {
     appendJSONString(member("regionCode"), event.regionCode);
     appendJSONString(member("remoteEndpoint"), event.remoteEndpoint);
     if (event.remotePort) {
-        char digits[24];
-        const auto written = std::to_chars(digits, digits + sizeof digits, *event.remotePort);
-        member("remotePort").append(digits, static_cast<std::size_t>(written.ptr - digits));
+        BrixCoding::appendJSONInteger(member("remotePort"), *event.remotePort);
     }
     appendJSONString(member("signatureStatus"), rawValue(event.signatureStatus));
     appendJSONString(member("signingIdentifier"), event.signingIdentifier);

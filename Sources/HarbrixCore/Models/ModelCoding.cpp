@@ -2,6 +2,7 @@
 
 #include "JelkKit/Utilities/JelkUnicode.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -195,5 +196,11 @@ void appendJSONString(std::string& out, std::string_view text) {
     out += '"';
 }
 
+
+void appendJSONInteger(std::string& out, std::int64_t value) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
+}
 
 } // namespace BrixCoding

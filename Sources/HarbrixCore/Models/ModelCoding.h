@@ -149,5 +149,7 @@ nlohmann::json encodeDate(jelk::TimePoint date);
 // other control characters as \u00xx, everything else as it is); text that is not valid UTF-8 goes through the
 // library itself, whose replacement of bad bytes the stored files have always had.
 void appendJSONString(std::string& out, std::string_view text);
+// Appends an integer as JSON writes it.
+void appendJSONInteger(std::string& out, std::int64_t value);
 
 } // namespace BrixCoding

@@ -5,7 +5,6 @@
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <algorithm>
-#include <charconv>
 #include <functional>
 #include <cstdint>
 #include <limits>
@@ -16,15 +15,8 @@ namespace {
 
 // MARK: - Writing
 
-void appendString(std::string& out, std::string_view text) {
-    BrixCoding::appendJSONString(out, text);
-}
-
-void appendInteger(std::string& out, std::int64_t value) {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
-}
+using BrixCoding::appendJSONInteger;
+using BrixCoding::appendJSONString;
 
 // One object written member by member at a fixed depth, as a pretty-printer with two spaces lays it out.
 class ObjectWriter {
@@ -41,10 +33,10 @@ public:
         out_ += "\": ";
         return out_;
     }
-    void string(std::string_view name, std::string_view value) { appendString(key(name), value); }
-    void integer(std::string_view name, std::int64_t value) { appendInteger(key(name), value); }
+    void string(std::string_view name, std::string_view value) { appendJSONString(key(name), value); }
+    void integer(std::string_view name, std::int64_t value) { appendJSONInteger(key(name), value); }
     void boolean(std::string_view name, bool value) { key(name) += value ? "true" : "false"; }
-    void date(std::string_view name, jelk::TimePoint value) { appendString(key(name), jelkISO8601String(value)); }
+    void date(std::string_view name, jelk::TimePoint value) { appendJSONString(key(name), jelkISO8601String(value)); }
     // A payload enumeration's case: {"case": {}} or {"case": {"_0": …, "_1": …}}.
     template <typename Payload> void payloadCase(std::string_view name, std::string_view caseName, Payload&& payload) {
         ObjectWriter outer(key(name), depth_ + 1);
