@@ -174,13 +174,7 @@ AppTrustDetailPane::AppTrustDetailPane(BrixStudioViewModel& viewModel, QColor ac
     connect(networkApp_, &QAbstractButton::clicked, this,
             [this] { viewModel_.openSiblingApp(JelkSuiteApp::bramwise); });
 
-    auto* divider = new QFrame;
-    divider->setFixedHeight(1);
-    divider->setAutoFillBackground(true);
-    QPalette dividerColours = divider->palette();
-    dividerColours.setColor(QPalette::Window, JelkGlassTokens::borderSubtle());
-    divider->setPalette(dividerColours);
-    column->addWidget(divider);
+    column->addWidget(studioDivider());
 
     // Signature card: a title and seven label-value lines.
     auto* signature = new DetailCard;

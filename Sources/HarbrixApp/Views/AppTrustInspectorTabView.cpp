@@ -277,23 +277,6 @@ void AppTrustRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 
 // MARK: - The tab
 
-namespace {
-
-QScrollArea* transparentScrollArea(QWidget* content, QWidget* parent) {
-    auto* scroll = new QScrollArea(parent);
-    scroll->setWidget(content);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    // Transparent through the palette: a style sheet here would also restyle the scroll bar.
-    scroll->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
-    return scroll;
-}
-
-} // namespace
-
 AppTrustInspectorTabView::AppTrustInspectorTabView(BrixStudioViewModel& viewModel, QColor accent, QWidget* parent)
     : QWidget(parent), viewModel_(viewModel), accent_(std::move(accent)), uiState_(new AppTrustUIState(this)),
       model_(new AppTrustListModel(this)) {
@@ -337,7 +320,9 @@ AppTrustInspectorTabView::AppTrustInspectorTabView(BrixStudioViewModel& viewMode
 
     // Detail card: the selected application, or the empty state.
     detail_ = new AppTrustDetailPane(viewModel_, accent_);
-    detailScroll_ = transparentScrollArea(detail_, nullptr);
+    detailScroll_ = studioScrollArea();
+    detailScroll_->setWidget(detail_);
+    detail_->setAutoFillBackground(false);
     emptyState_ = new QWidget;
     auto* emptyColumn = new QVBoxLayout(emptyState_);
     emptyColumn->setContentsMargins(0, 0, 0, 0);

@@ -256,12 +256,7 @@ AuditSettingsTabView::AuditSettingsTabView(BrixStudioViewModel& viewModel,
                                            QWidget* parent)
     : QWidget(parent), viewModel_(viewModel) {
     QVBoxLayout* outer = studioColumn(0, this);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setAttribute(Qt::WA_TranslucentBackground);
-    scroll->viewport()->setAutoFillBackground(false);
+    QScrollArea* scroll = studioScrollArea();
     auto* content = new QWidget;
     QVBoxLayout* column = studioColumn(0, content);
     QVBoxLayout* cards = studioColumn(14);
@@ -393,13 +388,7 @@ QWidget* AuditSettingsTabView::makePreferencesCard(QColor accent) {
         column->addLayout(row);
     }
 
-    auto* divider = new QWidget;
-    divider->setFixedHeight(1);
-    divider->setAutoFillBackground(true);
-    QPalette dividerColours = divider->palette();
-    dividerColours.setColor(QPalette::Window, JelkGlassTokens::borderSubtle());
-    divider->setPalette(dividerColours);
-    column->addWidget(divider);
+    column->addWidget(studioDivider());
 
     QHBoxLayout* language = studioRow(14);
     languageLabel_ = studioLabel(QString(), jelkSystemFont(12, QFont::DemiBold), JelkGlassTokens::textSecondary());

@@ -1,6 +1,7 @@
 #include "HarbrixApp/Views/ConnectionAlertHUDView.h"
 
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
+#include "HarbrixApp/Views/StudioViewKit.h"
 #include "HarbrixApp/Views/BrixFillButton.h"
 #include "JelkKit/Design/ChromatophoreTheme.h"
 #include "JelkKit/Design/JelkBrandMark.h"
@@ -323,13 +324,7 @@ void ConnectionAlertHUDView::build() {
     column->addLayout(lifetimes);
 
     // 6. Divider
-    auto* divider = new QWidget(card);
-    divider->setFixedHeight(1);
-    divider->setAutoFillBackground(true);
-    QPalette dividerPalette = divider->palette();
-    dividerPalette.setColor(QPalette::Window, JelkGlassTokens::borderSubtle());
-    divider->setPalette(dividerPalette);
-    column->addWidget(divider);
+    column->addWidget(studioDivider(card));
 
     // 7. Answers
     auto* answers = new QHBoxLayout();

@@ -192,17 +192,6 @@ void setFace(JelkButton* button, const EnforcementTab::ButtonFace& face) {
     button->setSymbolName(face.symbol);
 }
 
-// A scroll area that shows its content on the ground behind it.
-QScrollArea* transparentScrollArea() {
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setAttribute(Qt::WA_TranslucentBackground);
-    scroll->viewport()->setAutoFillBackground(false);
-    return scroll;
-}
-
 } // namespace
 
 // MARK: - Layer tile
@@ -253,7 +242,7 @@ void EnforcementLayerTile::setTile(const EnforcementTab::LayerTile& tile) {
 EnforcementControlTabView::EnforcementControlTabView(BrixStudioViewModel& viewModel, QColor accent, QWidget* parent)
     : QWidget(parent), viewModel_(viewModel), accent_(std::move(accent)) {
     QVBoxLayout* outer = studioColumn(0, this);
-    QScrollArea* scroll = transparentScrollArea();
+    QScrollArea* scroll = studioScrollArea();
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto* page = new QWidget;
     QVBoxLayout* column = studioColumn(14, page);

@@ -2,6 +2,7 @@
 
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixApp/Views/BrixFillButton.h"
+#include "HarbrixApp/Views/StudioViewKit.h"
 #include "JelkKit/Design/ChromatophoreTheme.h"
 #include "JelkKit/Design/JelkBrandMark.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
@@ -156,13 +157,7 @@ void MenuBarBrixPopoverView::build() {
     }
     column->addWidget(card);
 
-    auto* divider = new QWidget(this);
-    divider->setFixedHeight(1);
-    divider->setAutoFillBackground(true);
-    QPalette dividerPalette = divider->palette();
-    dividerPalette.setColor(QPalette::Window, JelkGlassTokens::borderSubtle());
-    divider->setPalette(dividerPalette);
-    column->addWidget(divider);
+    column->addWidget(studioDivider(this));
 
     // Actions
     auto* actions = new QHBoxLayout();

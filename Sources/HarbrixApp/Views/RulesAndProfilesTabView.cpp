@@ -621,13 +621,8 @@ RulesAndProfilesTabView::RulesAndProfilesTabView(BrixStudioViewModel& viewModel,
     QHBoxLayout* row = studioRow(14, this);
     row->setContentsMargins(18, 18, 18, 18);
 
-    auto* scroll = new QScrollArea;
+    QScrollArea* scroll = studioScrollArea();
     scroll->setFixedWidth(315);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setAttribute(Qt::WA_TranslucentBackground);
-    scroll->viewport()->setAutoFillBackground(false);
     auto* left = new QWidget;
     left->setAutoFillBackground(false);
     QVBoxLayout* leftColumn = studioColumn(12, left);

@@ -271,6 +271,27 @@ void StudioSearchBox::paintEvent(QPaintEvent*) {
     painter.drawPath(jelkContinuousRoundedRect(QRectF(rect()), look_.cornerRadius));
 }
 
+QWidget* studioDivider(QWidget* parent) {
+    auto* divider = new QWidget(parent);
+    divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    QPalette colours = divider->palette();
+    colours.setColor(QPalette::Window, JelkGlassTokens::borderSubtle());
+    divider->setPalette(colours);
+    return divider;
+}
+
+QScrollArea* studioScrollArea(QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Transparent through attributes: a style sheet here would also restyle the scroll bar.
+    scroll->setAttribute(Qt::WA_TranslucentBackground);
+    scroll->viewport()->setAutoFillBackground(false);
+    return scroll;
+}
+
 QLabel* studioFieldError(QWidget* parent) {
     QLabel* label = studioLabel(QString(), jelkFont(JelkTextStyle::caption, QFont::DemiBold), JelkGlassTokens::danger(),
                                 parent);

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMargins>
+#include <QScrollArea>
 #include <QString>
 #include <QWidget>
 #include <string>
@@ -125,6 +126,12 @@ protected:
 private:
     Look look_;
 };
+
+// A one-point horizontal line in borderSubtle.
+QWidget* studioDivider(QWidget* parent = nullptr);
+
+// A frameless scroll area that scrolls only vertically and shows its content on the ground behind it.
+QScrollArea* studioScrollArea(QWidget* parent = nullptr);
 
 // A field's inline error: danger-coloured caption text, hidden while empty.
 QLabel* studioFieldError(QWidget* parent = nullptr);
