@@ -186,10 +186,13 @@ std::unique_ptr<LiveSocketMonitorService> makeMonitor(bool native) {
     return std::make_unique<LiveSocketMonitorService>(shared().inspector, options);
 }
 
+// One capture, handed back afterwards as the desktop app hands back the capture a newer one replaced.
 std::size_t capture(LiveSocketMonitorService& monitor) {
-    return monitor
-        .captureLiveFlows(std::vector<BrixRule>{}, shared().settings, std::nullopt, jelk::systemNow())
-        .size();
+    std::vector<BrixConnectionFlow> flows =
+        monitor.captureLiveFlows(std::vector<BrixRule>{}, shared().settings, std::nullopt, jelk::systemNow());
+    const std::size_t count = flows.size();
+    monitor.recycleFlows(std::move(flows));
+    return count;
 }
 
 void BM_CaptureNative(benchmark::State& state) {

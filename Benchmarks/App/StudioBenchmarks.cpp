@@ -114,8 +114,10 @@ struct Bench {
         pipeline(capture());
     }
 
+    // As in the desktop app, the capture a newer one replaced goes back to the monitor as storage.
     std::vector<BrixConnectionFlow> capture() {
         sampler->round += 1;
+        monitor->recycleFlows(fixture->captureSource().takeRecycledFlows());
         BrixStudioViewModel& vm = fixture->viewModel();
         return monitor->captureLiveFlows(rules, vm.settings(), vm.activeProfile(), jelk::systemNow());
     }

@@ -36,6 +36,10 @@ std::map<std::string, std::vector<std::string>> BrixLiveSocketCaptureSource::res
     return monitor_->resolvedHostMapSnapshot();
 }
 
+void BrixLiveSocketCaptureSource::recycleFlows(std::vector<BrixConnectionFlow> flows) {
+    monitor_->recycleFlows(std::move(flows));
+}
+
 // MARK: - Work queues
 
 BrixThreadPoolWorkQueue::BrixThreadPoolWorkQueue(int maximumThreads, std::chrono::milliseconds drainLimit)

@@ -39,6 +39,9 @@ public:
                                                              jelk::TimePoint now) = 0;
     // Host name (lower case) -> the addresses whose reverse look-up gave it. Any thread.
     virtual std::map<std::string, std::vector<std::string>> resolvedHostMapSnapshot() const = 0;
+    // Takes back a capture that a newer one replaced, as storage for a later capture; by default it is freed.
+    // Called on a worker thread.
+    virtual void recycleFlows(std::vector<BrixConnectionFlow> flows) { (void)flows; }
 };
 
 // The machine's live sockets through the socket monitor.
@@ -49,6 +52,7 @@ public:
                                                      const std::optional<FirewallProfile>& activeProfile,
                                                      jelk::TimePoint now) override;
     std::map<std::string, std::vector<std::string>> resolvedHostMapSnapshot() const override;
+    void recycleFlows(std::vector<BrixConnectionFlow> flows) override;
     const std::shared_ptr<LiveSocketMonitorService>& monitor() const { return monitor_; }
 
 private:

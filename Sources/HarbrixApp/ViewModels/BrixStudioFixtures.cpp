@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 #include <unistd.h>
 
 // MARK: - Work queues and timers
@@ -82,6 +83,16 @@ std::vector<BrixConnectionFlow> BrixFixtureCaptureSource::captureLiveFlows(const
 std::map<std::string, std::vector<std::string>> BrixFixtureCaptureSource::resolvedHostMapSnapshot() const {
     std::lock_guard guard(mutex_);
     return hosts_;
+}
+
+void BrixFixtureCaptureSource::recycleFlows(std::vector<BrixConnectionFlow> flows) {
+    std::lock_guard guard(mutex_);
+    recycled_.swap(flows);
+}
+
+std::vector<BrixConnectionFlow> BrixFixtureCaptureSource::takeRecycledFlows() {
+    std::lock_guard guard(mutex_);
+    return std::exchange(recycled_, {});
 }
 
 void BrixFixtureCaptureSource::setFlows(std::vector<BrixConnectionFlow> flows) {

@@ -65,12 +65,16 @@ public:
                                                      const std::optional<FirewallProfile>& activeProfile,
                                                      jelk::TimePoint now) override;
     std::map<std::string, std::vector<std::string>> resolvedHostMapSnapshot() const override;
+    // Keeps the capture handed back (replacing one kept before) until takeRecycledFlows.
+    void recycleFlows(std::vector<BrixConnectionFlow> flows) override;
 
     void setFlows(std::vector<BrixConnectionFlow> flows);
     // The next capture takes these flows over (no copy); later captures return the flows set before.
     void handOver(std::vector<BrixConnectionFlow> flows);
     void setResolvedHosts(std::map<std::string, std::vector<std::string>> hosts);
     int captureCount() const { return captures_; }
+    // The capture handed back last, taken out; empty when none was.
+    std::vector<BrixConnectionFlow> takeRecycledFlows();
     // What the last capture was given.
     std::vector<BrixRule> lastRules() const;
     std::optional<BrixSettings> lastSettings() const;
@@ -79,6 +83,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<BrixConnectionFlow> flows_;
     std::optional<std::vector<BrixConnectionFlow>> handedOver_;
+    std::vector<BrixConnectionFlow> recycled_;
     std::map<std::string, std::vector<std::string>> hosts_;
     std::vector<BrixRule> lastRules_;
     std::optional<BrixSettings> lastSettings_;

@@ -114,11 +114,16 @@ void BrixStudioViewModel::setLanguage(JelkLanguage value) {
     BRIX_PUBLISH(language_, languageChanged);
 }
 void BrixStudioViewModel::setLiveFlows(std::vector<BrixConnectionFlow> value) {
-    // The replaced capture (thousands of strings) is freed off the main thread.
+    // The replaced capture (thousands of strings) goes back to the capture source off the main thread, as storage
+    // for a later capture.
     std::swap(liveFlows_, value);
     if (environment_.backgroundQueue && !value.empty()) {
-        environment_.backgroundQueue->post(
-            [old = std::make_shared<std::vector<BrixConnectionFlow>>(std::move(value))] {});
+        environment_.backgroundQueue->post([source = environment_.captureSource,
+                                            old = std::make_shared<std::vector<BrixConnectionFlow>>(std::move(value))] {
+            if (source) {
+                source->recycleFlows(std::move(*old));
+            }
+        });
     }
     emit liveFlowsChanged();
     emit stateChanged();

@@ -610,16 +610,20 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
         return Identity{flow.pid,      flow.transportProtocol,      flow.direction,
                         flow.remoteIP, flow.remotePort.value_or(0), flow.localPort.value_or(0)};
     };
-    // Eight bytes a slot, so that the table of a large capture stays in the processor's cache.
-    struct Slot {
-        std::uint32_t hash = 0;     // the identity hash's upper half
-        std::uint32_t position = 0; // flow position + 1; 0 when free
-    };
+    // Eight bytes a slot (the identity hash's upper half, then the flow's position + 1; 0 when free), so that the
+    // table of a large capture stays in the processor's cache. A flow is read only when its identity's hash is equal.
+    std::vector<std::uint64_t> slots;
+    std::vector<BrixConnectionFlow> flows;
+    {
+        std::lock_guard guard(spareLock_);
+        slots.swap(spareIdentitySlots_);
+        flows.swap(spareFlows_);
+    }
     std::size_t slotCount = 16;
     while (slotCount < records.size() * 2) {
         slotCount *= 2;
     }
-    std::vector<Slot> slots(slotCount); // a flow is read only when its identity's hash is equal
+    slots.assign(slotCount, 0);
     const std::string tcpText = rawValue(BrixTransportProtocol::tcp);
     const std::string udpText = rawValue(BrixTransportProtocol::udp);
     const std::string outboundText = rawValue(BrixRuleDirection::outbound);
@@ -627,7 +631,9 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
     const std::string otherText = rawValue(BrixTransportProtocol::any);
     const std::string bothText = rawValue(BrixRuleDirection::both);
 
-    std::vector<BrixConnectionFlow> flows;
+    // A handed-back capture's flows are overwritten field by field, so that their texts keep their memory; the ones
+    // left over at the end are dropped.
+    std::size_t count = 0;
     flows.reserve(records.size());
     for (RawSocketRecord& record : records) {
         auto [processIt, newProcess] = processes.try_emplace(record.pid);
@@ -655,11 +661,12 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
         const Identity key{record.pid, record.transportProtocol, record.direction,
                            endpointIP, endpointPort.value_or(0), record.localPort.value_or(0)};
         const std::uint64_t hash = key.hash();
-        const auto tag = static_cast<std::uint32_t>(hash >> 32);
+        const std::uint64_t tag = hash & 0xFFFFFFFF00000000ULL;
         std::size_t slot = hash & (slotCount - 1);
         bool duplicate = false;
-        for (; slots[slot].position != 0; slot = (slot + 1) & (slotCount - 1)) {
-            if (slots[slot].hash == tag && identityOf(flows[slots[slot].position - 1]) == key) {
+        for (; slots[slot] != 0; slot = (slot + 1) & (slotCount - 1)) {
+            if ((slots[slot] & 0xFFFFFFFF00000000ULL) == tag &&
+                identityOf(flows[(slots[slot] & 0xFFFFFFFFULL) - 1]) == key) {
                 duplicate = true;
                 break;
             }
@@ -667,7 +674,10 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
         if (duplicate) {
             continue;
         }
-        slots[slot] = Slot{tag, static_cast<std::uint32_t>(flows.size() + 1)};
+        slots[slot] = tag | static_cast<std::uint32_t>(count + 1);
+        BrixConnectionFlow& flow = count < flows.size() ? flows[count] : flows.emplace_back(); // a flow is large
+        ++count;
+
         char digits[3][24];
         const auto decimal = [&digits](int which, std::int64_t value) {
             const auto end = std::to_chars(digits[which], digits[which] + sizeof digits[which], value).ptr;
@@ -682,7 +692,8 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
         const std::string& directionText = record.direction == BrixRuleDirection::inbound    ? inboundText
                                            : record.direction == BrixRuleDirection::outbound ? outboundText
                                                                                              : bothText;
-        std::string identity;
+        std::string& identity = flow.id;
+        identity.clear();
         identity.reserve(pidText.size() + protocolText.size() + directionText.size() + endpointIP.size() +
                          portText.size() + localPortText.size() + 5);
         identity += pidText;
@@ -707,10 +718,8 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
                            endpoint.query, endpointPort, settings, activeProfile, now);
         const auto rate = rates.find(record.pid);
 
-        BrixConnectionFlow& flow = flows.emplace_back(); // built in place: a flow is large
-        flow.id = std::move(identity);
         flow.pid = record.pid;
-        flow.processName = std::move(record.commandName); // the record is not read again
+        flow.processName = record.commandName;
         flow.displayName = process.displayName;
         flow.executablePath = process.path;
         flow.bundleIdentifier = process.bundleIdentifier;
@@ -722,7 +731,7 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
         flow.remoteIP = endpointIP;
         flow.remoteHostname = hostOrAddress;
         flow.remotePort = endpointPort;
-        flow.socketState = std::move(record.socketState);
+        flow.socketState = record.socketState;
         flow.serviceLabel = CIDRAndGeoEngine::serviceLabel(endpointPort, record.transportProtocol);
         flow.geoEstimate = endpoint.geo;
         flow.threatCategory = CIDRAndGeoEngine::detectThreat(endpoint.threat, endpointPort, process.signature.status);
@@ -732,5 +741,14 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
         flow.firstSeenAt = now;
         flow.lastSeenAt = now;
     }
+    flows.resize(count);
+    std::lock_guard guard(spareLock_);
+    spareIdentitySlots_ = std::move(slots);
     return flows;
+}
+
+void LiveSocketMonitorService::recycleFlows(std::vector<BrixConnectionFlow> flows) {
+    std::lock_guard guard(spareLock_);
+    spareFlows_.swap(flows);
+    // What was kept before is freed here, on the caller's thread, after the lock is let go.
 }

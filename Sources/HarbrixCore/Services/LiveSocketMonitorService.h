@@ -106,8 +106,9 @@ struct LiveSocketMonitorOptions {
 //
 // Threads: captureLiveFlows runs on the caller's worker thread and may run on several at once; they share only the
 // locked state below. Reverse look-ups run on the monitor's own pool (at most 16 at once) and never on a capture's
-// thread; a look-up that finishes after the monitor is gone is dropped. resolvedHostMapSnapshot may be called from
-// any thread. rdnsLock_, bwLock_ and endpointLock_ are never held together, nor while a tool runs or a look-up waits.
+// thread; a look-up that finishes after the monitor is gone is dropped. resolvedHostMapSnapshot and recycleFlows may
+// be called from any thread. rdnsLock_, bwLock_, endpointLock_ and spareLock_ are never held together, nor while a
+// tool runs or a look-up waits.
 class LiveSocketMonitorService final {
 public:
     static constexpr std::size_t maximumLookupsInFlight = 16;
@@ -131,6 +132,11 @@ public:
     std::vector<BrixConnectionFlow> captureLiveFlows(const BrixCompiledRuleSet& rules, const BrixSettings& settings,
                                                      const std::optional<FirewallProfile>& activeProfile,
                                                      jelk::TimePoint now);
+
+    // Hands back a capture its caller is done with (the one a new capture replaced): the next capture builds its
+    // flows in that storage, reusing the memory of their texts. Any thread; a capture handed back while another is
+    // kept replaces it.
+    void recycleFlows(std::vector<BrixConnectionFlow> flows);
 
     // Host name (lower case) -> the addresses whose confirmed reverse look-up gave it. Failed look-ups and names
     // equal to their address are left out.
@@ -183,6 +189,12 @@ private:
                                                        const WorldMapProjection::LocalOrigin& origin);
     std::mutex endpointLock_;
     std::unordered_map<std::string, std::shared_ptr<const EndpointFacts>> endpointFacts_;
+
+    // Storage kept for the next capture: a capture handed back by recycleFlows, and the identity table of the last
+    // capture. A capture takes both (or starts empty when another capture holds them) and puts the table back.
+    std::mutex spareLock_;
+    std::vector<BrixConnectionFlow> spareFlows_;
+    std::vector<std::uint64_t> spareIdentitySlots_;
 
     mutable std::mutex bwLock_;
     struct PreviousTotals {

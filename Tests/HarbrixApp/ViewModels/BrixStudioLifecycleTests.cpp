@@ -47,12 +47,19 @@ TEST_F(StudioLoopTest, CapturesThenSleepsTheIntervalReadAfterEachCapture) {
     EXPECT_EQ(fixture().captureSource().captureCount(), 1);
     EXPECT_EQ(vm().liveFlows().size(), 1u);
     EXPECT_EQ(pollTimer().lastDelay(), 2s); // the stored interval
+    EXPECT_TRUE(fixture().captureSource().takeRecycledFlows().empty());
+    const auto first = vm().liveFlows();
 
     withSettings([](BrixSettings& s) { s.pollIntervalSeconds = std::nan(""); });
+    fixture().captureSource().setFlows({flow({.pid = 2, .verdict = V::silentAllowed()})});
     pollTimer().fire();
     fixture().settle();
     EXPECT_EQ(fixture().captureSource().captureCount(), 2);
     EXPECT_EQ(pollTimer().lastDelay(), 1s);
+    // The capture the second one replaced goes back to the source as storage for the next.
+    EXPECT_EQ(fixture().captureSource().takeRecycledFlows(), first);
+    ASSERT_EQ(vm().liveFlows().size(), 1u);
+    EXPECT_EQ(vm().liveFlows()[0].pid, 2);
 }
 
 TEST_F(StudioLoopTest, APausedLoopKeepsSleepingAndKeepsTheLists) {

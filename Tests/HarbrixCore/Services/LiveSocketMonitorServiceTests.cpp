@@ -215,6 +215,59 @@ TEST(LiveSocketCapture, RulesDecideVerdicts) {
     }
 }
 
+// A capture handed back is storage for the next one: whatever its flows held, longer or shorter than the next
+// capture, the next capture comes out exactly as a monitor that was never handed anything makes it.
+TEST(LiveSocketCapture, AHandedBackCaptureLeavesNothingOfItselfInTheNext) {
+    BrixRule deny;
+    deny.id = JelkUUID::random();
+    deny.name = "No curl";
+    deny.processPattern = "curl";
+    deny.action = BrixRuleAction::deny;
+    const std::vector<BrixRule> rules = {BrixRule::make(deny)};
+    const SocketSample sample{{connected(absentPid, "curl", "10.1.2.3", 443),
+                               connected(absentPid - 1, "wget", "10.1.2.4", 8080, 50001, udp),
+                               connected(absentPid, "curl", "10.1.2.3", 443), // a duplicate
+                               {absentPid - 2, "sshd", tcp, "*", 22, "*", 22, "LISTEN", inbound}},
+                              std::nullopt};
+    const auto stale = [](std::size_t count) {
+        BrixConnectionFlow junk;
+        junk.id = std::string(80, 'x');
+        junk.pid = 4242;
+        junk.processName = junk.displayName = junk.executablePath = junk.bundleIdentifier = std::string(60, 'p');
+        junk.signature.status = SignatureTrustStatus::developerSigned;
+        junk.signature.teamIdentifier = junk.signature.executablePath = std::string(40, 't');
+        junk.signature.authorityNames = {"Someone", "Someone Else"};
+        junk.signature.isHardenedRuntime = true;
+        junk.transportProtocol = BrixTransportProtocol::any;
+        junk.direction = BrixRuleDirection::both;
+        junk.localAddress = junk.remoteIP = junk.remoteHostname = std::string(50, 'h');
+        junk.localPort = junk.remotePort = 1;
+        junk.socketState = junk.serviceLabel = "STALE";
+        junk.geoEstimate.regionName = junk.geoEstimate.providerLabel = std::string(30, 'g');
+        junk.geoEstimate.latitude = 12;
+        junk.threatCategory = TelemetryThreatCategory::cryptoMiner;
+        junk.verdict = ConnectionVerdict::denied(JelkUUID::random(), std::string(40, 'r'));
+        junk.bytesInPerSecond = junk.bytesOutPerSecond = 99;
+        junk.firstSeenAt = junk.lastSeenAt = jelk::TimePoint{std::chrono::seconds(5)};
+        return std::vector<BrixConnectionFlow>(count, junk);
+    };
+
+    Harness fresh;
+    fresh.sampler->next = sample;
+    const auto expected = fresh.capture(rules);
+    ASSERT_EQ(expected.size(), 3U);
+    for (const std::size_t handedBack : {0U, 1U, 3U, 7U}) {
+        SCOPED_TRACE(handedBack);
+        Harness recycling;
+        recycling.sampler->next = sample;
+        recycling.monitor->recycleFlows(stale(handedBack));
+        EXPECT_EQ(recycling.capture(rules), expected);
+        // And again on its own output, as the desktop app hands each replaced capture back.
+        recycling.monitor->recycleFlows(recycling.capture(rules));
+        EXPECT_EQ(recycling.capture(rules), expected);
+    }
+}
+
 TEST(LiveSocketCapture, PublicAddressesAreLookedUpOffTheCaptureAndShownOnceConfirmed) {
     Harness harness;
     harness.resolver->reverse = {{"198.51.100.10", "service.example"}};
