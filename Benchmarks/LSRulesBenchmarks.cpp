@@ -13,6 +13,7 @@
 namespace {
 
 constexpr int kGroupRules = 30'000;
+constexpr int warmRounds = 3;
 
 // A group in the shapes people publish: mostly denied domains, some address lists written as one string.
 const std::string& groupDocument() {
@@ -43,12 +44,15 @@ ScratchFolder& folder() {
 void BM_ImportAndSave30k(benchmark::State& state) {
     BrixStoreService store(folder().path());
     const BrixPolicySnapshot start = BrixStoreService::defaultSnapshot();
-    // The document is built, and one import runs, before the clock starts: both sides are measured warm, so the
-    // ratio is the import's cost and not the first touch of the heap or the building of the input.
+    // The document is built, and a few imports run, before the clock starts: both sides are measured warm, so the
+    // ratio is the import's cost and not the building of the input or the heap's first growth (the allocator takes
+    // about three rounds of 15 MB lists before it stops handing out fresh pages).
     const std::string& document = groupDocument();
-    if (store.upsertRules(PrivacyRulePacks::importLittleSnitchRules(document))) {
-        state.SkipWithError("the import was not saved");
-        return;
+    for (int round = 0; round < warmRounds; ++round) {
+        if (store.saveSnapshot(start) || store.upsertRules(PrivacyRulePacks::importLittleSnitchRules(document))) {
+            state.SkipWithError("the import was not saved");
+            return;
+        }
     }
     for (auto _ : state) {
         state.PauseTiming();
@@ -63,16 +67,18 @@ void BM_ImportAndSave30k(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_ImportAndSave30k)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ImportAndSave30k)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_SaveResultingPolicy(benchmark::State& state) {
     BrixStoreService store(folder().path());
     BrixPolicySnapshot policy = BrixStoreService::defaultSnapshot();
     const auto rules = PrivacyRulePacks::importLittleSnitchRules(groupDocument());
     policy.rules.insert(policy.rules.begin(), rules.rbegin(), rules.rend());
-    if (store.saveSnapshot(policy)) {
-        state.SkipWithError("could not save");
-        return;
+    for (int round = 0; round < warmRounds; ++round) {
+        if (store.saveSnapshot(policy)) {
+            state.SkipWithError("could not save");
+            return;
+        }
     }
     for (auto _ : state) {
         if (store.saveSnapshot(policy)) {
@@ -81,7 +87,7 @@ void BM_SaveResultingPolicy(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_SaveResultingPolicy)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SaveResultingPolicy)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace
 
@@ -90,8 +96,8 @@ int main(int argc, char** argv) {
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    const double importAndSave = reporter.seconds("BM_ImportAndSave30k/iterations:5");
-    const double save = reporter.seconds("BM_SaveResultingPolicy/iterations:5");
+    const double importAndSave = reporter.seconds("BM_ImportAndSave30k/iterations:10");
+    const double save = reporter.seconds("BM_SaveResultingPolicy/iterations:10");
     printGoal("lsrules_import_save_30k_over_save", save > 0 ? importAndSave / save : 0.0, "<=", 1.5);
     return 0;
 }
