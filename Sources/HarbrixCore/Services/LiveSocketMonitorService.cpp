@@ -244,7 +244,15 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
     ProcessByteTotals* sum = nullptr; // of the process the sorted walk is in
     std::int32_t sumPid = 0;
     std::uint64_t previousInode = 0;
-    for (const auto& [pid, inode, socket, owner] : owned) {
+    // The walk goes in process order, which scatters it over the dump: each socket is fetched a few steps ahead.
+    constexpr std::size_t prefetchDistance = 8;
+    for (std::size_t index = 0; index < owned.size(); ++index) {
+        if (index + prefetchDistance < owned.size()) {
+            const auto* ahead = reinterpret_cast<const char*>(std::get<2>(owned[index + prefetchDistance]));
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + sizeof(DiagnosedSocket) - 1);
+        }
+        const auto& [pid, inode, socket, owner] = owned[index];
         if (inode == previousInode) {
             continue; // one socket reported twice (a dual-stack socket in both dumps) is one record
         }
@@ -610,6 +618,15 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
         return Identity{flow.pid,      flow.transportProtocol,      flow.direction,
                         flow.remoteIP, flow.remotePort.value_or(0), flow.localPort.value_or(0)};
     };
+    const auto identityOfRecord = [](const RawSocketRecord& record) {
+        const bool inbound = record.direction == BrixRuleDirection::inbound;
+        return Identity{record.pid,
+                        record.transportProtocol,
+                        record.direction,
+                        inbound ? record.localAddress : record.remoteIP,
+                        (inbound ? record.localPort : record.remotePort).value_or(0),
+                        record.localPort.value_or(0)};
+    };
     // Eight bytes a slot (the identity hash's upper half, then the flow's position + 1; 0 when free), so that the
     // table of a large capture stays in the processor's cache. A flow is read only when its identity's hash is equal.
     std::vector<std::uint64_t> slots;
@@ -635,7 +652,19 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
     // left over at the end are dropped.
     std::size_t count = 0;
     flows.reserve(records.size());
-    for (RawSocketRecord& record : records) {
+    // The identities are hashed first, so that each look-up can fetch its slot a few records ahead: in a capture
+    // of thousands of sockets the table's memory, not the work, is what the loop would wait on.
+    std::vector<std::uint64_t> hashes;
+    hashes.reserve(records.size());
+    for (const RawSocketRecord& record : records) {
+        hashes.push_back(identityOfRecord(record).hash());
+    }
+    constexpr std::size_t prefetchDistance = 8;
+    for (std::size_t index = 0; index < records.size(); ++index) {
+        RawSocketRecord& record = records[index];
+        if (index + prefetchDistance < records.size()) {
+            __builtin_prefetch(&slots[hashes[index + prefetchDistance] & (slotCount - 1)]);
+        }
         auto [processIt, newProcess] = processes.try_emplace(record.pid);
         ProcessFacts& process = processIt->second;
         if (newProcess) {
@@ -658,9 +687,8 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
         const EndpointFacts& endpoint = *endpointIt->second;
         const std::string& hostOrAddress = endpoint.hostname.empty() ? endpointIP : endpoint.hostname;
 
-        const Identity key{record.pid, record.transportProtocol, record.direction,
-                           endpointIP, endpointPort.value_or(0), record.localPort.value_or(0)};
-        const std::uint64_t hash = key.hash();
+        const Identity key = identityOfRecord(record);
+        const std::uint64_t hash = hashes[index];
         const std::uint64_t tag = hash & 0xFFFFFFFF00000000ULL;
         std::size_t slot = hash & (slotCount - 1);
         bool duplicate = false;
