@@ -395,6 +395,11 @@ std::optional<DpkgFileOwnership> DpkgPackageDatabase::ownershipLocked(std::uint3
     return ownership;
 }
 
+void DpkgPackageDatabase::prepareFileIndex() {
+    std::lock_guard guard(lock_);
+    refreshIfChangedLocked();
+}
+
 std::optional<DpkgFileOwnership> DpkgPackageDatabase::ownerOf(const std::string& path) {
     if (path.empty() || path.front() != '/') {
         return std::nullopt;

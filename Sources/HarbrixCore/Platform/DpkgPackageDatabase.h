@@ -56,6 +56,10 @@ public:
     // way round), but only when both names lead to the same file.
     std::optional<DpkgFileOwnership> ownerOf(const std::string& path);
 
+    // Reads the index of installed files now when it is missing or dpkg changed it, so that a caller can have it
+    // read on a thread of its own while it does other work; ownerOf would read it on first use otherwise.
+    void prepareFileIndex();
+
     const DpkgLocations& locations() const { return locations_; }
 
 private:

@@ -239,6 +239,8 @@ CodeSignatureInfo CodeSignatureInspector::computeInfo(const std::string& path, s
     return info;
 }
 
+void CodeSignatureInspector::preparePackageIndex() { packages_->prepareFileIndex(); }
+
 void CodeSignatureInspector::clearCache() {
     std::lock_guard guard(lock_);
     cacheByPath_.clear();

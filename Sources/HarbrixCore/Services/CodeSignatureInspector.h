@@ -41,6 +41,8 @@ public:
     CodeSignatureInfo inspectBinary(const std::string& path);
     void clearCache();
     std::size_t cachedEntryCount() const;
+    // Reads dpkg's index of installed files ahead of the first inspection (see DpkgPackageDatabase).
+    void preparePackageIndex();
 
     // The process's executable path (UTF-8 repaired), or empty for a pid below 1 or when it cannot be read.
     static std::string executablePath(std::int32_t pid);

@@ -15,6 +15,8 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <unordered_set>
@@ -571,6 +573,17 @@ LiveSocketMonitorService::captureLiveFlows(const std::vector<BrixRule>& rules, c
 std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
     const BrixCompiledRuleSet& rules, const BrixSettings& settings,
     const std::optional<FirewallProfile>& activeProfile, jelk::TimePoint now) {
+    // The first capture has dpkg's index of installed files (tens of megabytes of lists) read while the sockets are
+    // sampled, instead of after, when the first process is inspected. The task is waited for on every way out.
+    std::future<void> packageIndex;
+    if (!packageIndexRequested_.exchange(true)) {
+        try {
+            packageIndex = std::async(std::launch::async,
+                                      [inspector = signatureInspector_] { inspector->preparePackageIndex(); });
+        } catch (const std::system_error&) {
+            // no thread to be had: the first inspection reads it
+        }
+    }
     std::optional<std::map<std::int32_t, ProcessByteTotals>> totals;
     std::vector<RawSocketRecord> records = fetchRawSockets(&totals);
     if (records.empty()) {

@@ -11,6 +11,7 @@
 #include "JelkKit/System/JelkProcessRunner.h"
 #include "JelkKit/Utilities/JelkDate.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -192,6 +193,8 @@ private:
 
     // Storage kept for the next capture: a capture handed back by recycleFlows, and the identity table of the last
     // capture. A capture takes both (or starts empty when another capture holds them) and puts the table back.
+    std::atomic<bool> packageIndexRequested_{false};
+
     std::mutex spareLock_;
     std::vector<BrixConnectionFlow> spareFlows_;
     std::vector<std::uint64_t> spareIdentitySlots_;
