@@ -189,10 +189,14 @@ struct DpkgPackageDatabase::Index {
     };
     FileStamp infoStamp;
     FileStamp statusStamp;
-    std::vector<std::string> listContents; // the .list files; the map's keys point into these
     std::vector<Package> packages;
-    std::unordered_map<std::string_view, std::uint32_t> ownerByPath;
+    // Every listed path as its 64-bit hash with the package that lists it first, sorted by hash, one entry per
+    // hash. Only the hashes are kept (a few megabytes instead of every list's text): a hit is confirmed against the
+    // package's own list, so that two paths sharing a hash never give a wrong owner.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> ownerByPathHash;
     std::unordered_map<std::string, std::string> installedVersionByName;
+
+    static std::uint64_t hashOf(std::string_view path) { return std::hash<std::string_view>{}(path); }
 };
 
 struct DpkgPackageDatabase::OriginIndex {
@@ -231,32 +235,32 @@ void DpkgPackageDatabase::refreshIfChangedLocked() {
         if (entry.extension() != ".list") {
             continue;
         }
+        const auto packageIndex = static_cast<std::uint32_t>(index->packages.size());
         Index::Package package;
         package.listStem = entry.stem().string();
         package.name = package.listStem.substr(0, package.listStem.find(':'));
-        index->listContents.push_back(readWholeFile(entry));
         index->packages.push_back(std::move(package));
-    }
-    const auto packageCount = static_cast<std::uint32_t>(index->packages.size());
-    std::size_t lineCount = 0;
-    for (const std::string& contents : index->listContents) {
-        lineCount += static_cast<std::size_t>(std::count(contents.begin(), contents.end(), '\n')) + 1;
-    }
-    index->ownerByPath.reserve(lineCount); // one table of the right size instead of a dozen rehashes
-    for (std::uint32_t i = 0; i < packageCount; ++i) {
-        std::string_view contents = index->listContents[i];
-        while (!contents.empty()) {
-            const auto newline = contents.find('\n');
-            const std::string_view line = contents.substr(0, newline);
+        const std::string contents = readWholeFile(entry);
+        std::string_view rest = contents;
+        while (!rest.empty()) {
+            const auto newline = rest.find('\n');
+            const std::string_view line = rest.substr(0, newline);
             if (!line.empty() && line.front() == '/') {
-                index->ownerByPath.emplace(line, i); // a path listed twice keeps its first package
+                index->ownerByPathHash.emplace_back(Index::hashOf(line), packageIndex);
             }
             if (newline == std::string_view::npos) {
                 break;
             }
-            contents.remove_prefix(newline + 1);
+            rest.remove_prefix(newline + 1);
         }
     }
+    // By hash, then by package: of the packages listing one path, the first read is the first kept.
+    auto& owners = index->ownerByPathHash;
+    std::sort(owners.begin(), owners.end());
+    owners.erase(std::unique(owners.begin(), owners.end(),
+                             [](const auto& a, const auto& b) { return a.first == b.first; }),
+                 owners.end());
+    owners.shrink_to_fit();
 
     // Installed versions, for matching apt's lists.
     std::string name;
@@ -361,6 +365,20 @@ void DpkgPackageDatabase::refreshOriginsIfChangedLocked() {
     origins_ = std::move(origins);
 }
 
+std::optional<std::uint32_t> DpkgPackageDatabase::packageListingLocked(std::string_view path) {
+    const auto& owners = index_->ownerByPathHash;
+    const std::uint64_t hash = Index::hashOf(path);
+    const auto found = std::lower_bound(owners.begin(), owners.end(), std::pair<std::uint64_t, std::uint32_t>{hash, 0});
+    if (found == owners.end() || found->first != hash) {
+        return std::nullopt;
+    }
+    const Index::Package& package = index_->packages[found->second];
+    bool listed = false;
+    forEachLine(locations_.adminDirectory / "info" / (package.listStem + ".list"),
+                [&](std::string_view line) { listed = listed || line == path; });
+    return listed ? std::optional<std::uint32_t>(found->second) : std::nullopt;
+}
+
 std::optional<DpkgFileOwnership> DpkgPackageDatabase::ownershipLocked(std::uint32_t packageIndex,
                                                                       std::string_view listedPath) {
     const Index::Package& package = index_->packages[packageIndex];
@@ -406,13 +424,12 @@ std::optional<DpkgFileOwnership> DpkgPackageDatabase::ownerOf(const std::string&
     }
     std::lock_guard guard(lock_);
     refreshIfChangedLocked();
-    if (const auto found = index_->ownerByPath.find(path); found != index_->ownerByPath.end()) {
-        return ownershipLocked(found->second, found->first);
+    if (const auto package = packageListingLocked(path)) {
+        return ownershipLocked(*package, path);
     }
     if (const auto alias = mergedUsrAlias(path)) {
-        if (const auto found = index_->ownerByPath.find(*alias);
-            found != index_->ownerByPath.end() && sameFile(path, *alias)) {
-            return ownershipLocked(found->second, found->first);
+        if (const auto package = packageListingLocked(*alias); package && sameFile(path, *alias)) {
+            return ownershipLocked(*package, *alias);
         }
     }
     return std::nullopt;

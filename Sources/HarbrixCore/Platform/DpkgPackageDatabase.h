@@ -68,6 +68,8 @@ private:
 
     void refreshIfChangedLocked();
     void refreshOriginsIfChangedLocked();
+    // The package that lists `path` first, confirmed against its list; none when no package lists it.
+    std::optional<std::uint32_t> packageListingLocked(std::string_view path);
     std::optional<DpkgFileOwnership> ownershipLocked(std::uint32_t packageIndex, std::string_view listedPath);
 
     DpkgLocations locations_;
