@@ -252,16 +252,21 @@ void LiveRadarUIState::toggleExpanded(const std::string& key) {
 namespace {
 
 // The fields a flow row draws: when none of them changed, the row stays as it is.
-bool sameShownFlow(const BrixConnectionFlow& a, const BrixConnectionFlow& b) {
+// Everything a flow row shows but its rates.
+bool sameShownFlowApartFromRates(const BrixConnectionFlow& a, const BrixConnectionFlow& b) {
     return a.pid == b.pid && a.direction == b.direction && a.verdict.kind == b.verdict.kind &&
            a.signature.status == b.signature.status && a.threatCategory == b.threatCategory &&
-           a.bytesInPerSecond == b.bytesInPerSecond && a.bytesOutPerSecond == b.bytesOutPerSecond &&
            a.remotePort == b.remotePort && a.displayName == b.displayName && a.socketState == b.socketState &&
            a.remoteHostname == b.remoteHostname && a.remoteIP == b.remoteIP && a.serviceLabel == b.serviceLabel &&
            a.geoEstimate.cityName == b.geoEstimate.cityName && a.geoEstimate.regionName == b.geoEstimate.regionName &&
            a.geoEstimate.regionCode == b.geoEstimate.regionCode &&
            a.geoEstimate.providerLabel == b.geoEstimate.providerLabel && a.executablePath == b.executablePath &&
            a.bundleIdentifier == b.bundleIdentifier;
+}
+
+bool sameShownFlow(const BrixConnectionFlow& a, const BrixConnectionFlow& b) {
+    return a.bytesInPerSecond == b.bytesInPerSecond && a.bytesOutPerSecond == b.bytesOutPerSecond &&
+           sameShownFlowApartFromRates(a, b);
 }
 
 QString plain(const std::string& text) {
@@ -308,13 +313,19 @@ QVariant LiveRadarListModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-std::vector<LiveRadarListModel::Source> LiveRadarListModel::flowSources(const std::vector<BrixConnectionFlow>& flows) {
-    std::vector<Source> sources;
-    sources.reserve(flows.size());
-    for (const BrixConnectionFlow& flow : flows) {
-        sources.push_back({LiveRadarRow::Kind::flow, "f" + flow.id, &flow, nullptr, false, true});
+std::vector<LiveRadarListModel::Source> LiveRadarListModel::SourceList::finish() && {
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+        sources_[i].key = std::string_view(keys_).substr(extents_[i].first, extents_[i].second);
     }
-    return sources;
+    return std::move(sources_);
+}
+
+std::vector<LiveRadarListModel::Source> LiveRadarListModel::flowSources(const std::vector<BrixConnectionFlow>& flows) {
+    SourceList sources(sourceKeys_, flows.size());
+    for (const BrixConnectionFlow& flow : flows) {
+        sources.add({LiveRadarRow::Kind::flow, {}, &flow, nullptr, false, true}, std::string_view("f"), flow.id);
+    }
+    return std::move(sources).finish();
 }
 
 void LiveRadarListModel::applyFlows(const std::vector<BrixConnectionFlow>& flows) {
@@ -323,24 +334,24 @@ void LiveRadarListModel::applyFlows(const std::vector<BrixConnectionFlow>& flows
 
 void LiveRadarListModel::applyBuckets(const std::vector<GroupedAppBucket>& buckets,
                                       const std::set<std::string>& expanded) {
-    std::vector<Source> sources;
+    SourceList sources(sourceKeys_);
     for (const GroupedAppBucket& bucket : buckets) {
         const bool open = expanded.contains(bucket.id);
-        sources.push_back(
-            {LiveRadarRow::Kind::app, "a" + bucket.id, nullptr, &bucket, open, !open || bucket.flows.empty()});
+        sources.add({LiveRadarRow::Kind::app, {}, nullptr, &bucket, open, !open || bucket.flows.empty()},
+                    std::string_view("a"), bucket.id);
         if (!open) {
             continue;
         }
+        const std::string length = std::to_string(bucket.id.size());
         for (std::size_t i = 0; i < bucket.flows.size(); ++i) {
             const BrixConnectionFlow& flow = bucket.flows[i];
             // The bucket's key and the flow's id, apart by a separator neither holds in practice; the length in
             // front keeps two different pairs from ever giving the same key.
-            sources.push_back({LiveRadarRow::Kind::appFlow,
-                               "c" + std::to_string(bucket.id.size()) + ":" + bucket.id + flow.id, &flow, &bucket,
-                               false, i + 1 == bucket.flows.size()});
+            sources.add({LiveRadarRow::Kind::appFlow, {}, &flow, &bucket, false, i + 1 == bucket.flows.size()},
+                        std::string_view("c"), length, std::string_view(":"), bucket.id, flow.id);
         }
     }
-    apply(std::move(sources));
+    apply(std::move(sources).finish());
 }
 
 void LiveRadarListModel::rebuildFlows(const std::vector<BrixConnectionFlow>& flows) {
@@ -350,7 +361,7 @@ void LiveRadarListModel::rebuildFlows(const std::vector<BrixConnectionFlow>& flo
     rowOfKey_.clear();
     rows_.reserve(sources.size());
     for (const Source& source : sources) {
-        rowOfKey_.emplace(source.key, static_cast<int>(rows_.size()));
+        rowOfKey_.emplace(std::string(source.key), static_cast<int>(rows_.size()));
         rows_.push_back(makeRow(source));
     }
     languageChanged_ = false;
@@ -373,11 +384,22 @@ bool LiveRadarListModel::isCurrent(const LiveRadarRow& row, const Source& source
            row.iconBundleID == bucket.bundleIdentifier;
 }
 
+bool LiveRadarListModel::onlyRatesChanged(const LiveRadarRow& row, const Source& source) const {
+    return !languageChanged_ && source.kind != LiveRadarRow::Kind::app && row.kind == source.kind &&
+           row.dividerBelow == source.dividerBelow && sameShownFlowApartFromRates(row.source, *source.flow);
+}
+
+void LiveRadarListModel::showRates(LiveRadarRow& row, const BrixConnectionFlow& flow) {
+    row.rates = fixed(LiveRadar::flowRatesText(flow.bytesInPerSecond, flow.bytesOutPerSecond).value_or(""));
+    row.source.bytesInPerSecond = flow.bytesInPerSecond;
+    row.source.bytesOutPerSecond = flow.bytesOutPerSecond;
+}
+
 std::unique_ptr<LiveRadarRow> LiveRadarListModel::makeRow(const Source& source) const {
     auto made = std::make_unique<LiveRadarRow>();
     LiveRadarRow& row = *made;
     row.kind = source.kind;
-    row.key = source.key;
+    row.key = std::string(source.key);
     row.dividerBelow = source.dividerBelow;
     if (source.kind == LiveRadarRow::Kind::app) {
         const GroupedAppBucket& bucket = *source.bucket;
@@ -412,13 +434,13 @@ std::unique_ptr<LiveRadarRow> LiveRadarListModel::makeRow(const Source& source) 
     row.endpoint = plain(flow.remoteEndpointDisplay());
     row.service = plain(flow.serviceLabel);
     row.place = plain(LiveRadar::placeText(flow));
-    row.rates = fixed(LiveRadar::flowRatesText(flow.bytesInPerSecond, flow.bytesOutPerSecond).value_or(""));
     row.threat = flow.threatCategory ? fixed(localizedTitle(*flow.threatCategory, language_)) : QString();
     row.verdictBadge = fixed(flow.verdict.localizedBadge(language_));
     row.verdict = flow.verdict;
     row.inbound = flow.direction == BrixRuleDirection::inbound;
     row.hasFlows = true;
     row.source = flow;
+    showRates(row, flow);
     return made;
 }
 
@@ -453,6 +475,11 @@ void LiveRadarListModel::apply(std::vector<Source> sources) {
         }
         if (old >= 0 && isCurrent(*rows_[static_cast<std::size_t>(old)], sources[i])) {
             rows.push_back(std::move(rows_[static_cast<std::size_t>(old)]));
+        } else if (old >= 0 && onlyRatesChanged(*rows_[static_cast<std::size_t>(old)], sources[i])) {
+            // Rates move with every capture: the row keeps everything else it shows.
+            showRates(*rows_[static_cast<std::size_t>(old)], *sources[i].flow);
+            rows.push_back(std::move(rows_[static_cast<std::size_t>(old)]));
+            changed.push_back(static_cast<int>(i));
         } else {
             rows.push_back(makeRow(sources[i]));
             if (old >= 0) {

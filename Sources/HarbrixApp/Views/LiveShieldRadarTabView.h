@@ -203,22 +203,55 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
+    // What one row shows. Its key is a view into sourceKeys_, so that a capture's thousands of keys cost no
+    // allocation each; a row made from it keeps a copy.
     struct Source {
         LiveRadarRow::Kind kind;
-        std::string key;
+        std::string_view key;
         const BrixConnectionFlow* flow = nullptr;
         const GroupedAppBucket* bucket = nullptr;
         bool expanded = false;
         bool dividerBelow = true;
     };
+    // Collects sources: each key's text goes to sourceKeys_, and the views are made once all are in.
+    class SourceList {
+    public:
+        explicit SourceList(std::string& keys, std::size_t expected = 0) : keys_(keys) {
+            keys_.clear();
+            sources_.reserve(expected);
+            extents_.reserve(expected);
+        }
+        // Appends the key's text in parts (joined), then the source.
+        template <typename... Parts> void add(Source source, const Parts&... parts) {
+            const std::size_t start = keys_.size();
+            (keys_.append(parts), ...);
+            source.key = {};
+            sources_.push_back(source);
+            extents_.emplace_back(start, keys_.size() - start);
+        }
+        std::vector<Source> finish() &&;
+
+    private:
+        std::string& keys_;
+        std::vector<Source> sources_;
+        std::vector<std::pair<std::size_t, std::size_t>> extents_;
+    };
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    };
     void apply(std::vector<Source> sources);
     std::unique_ptr<LiveRadarRow> makeRow(const Source& source) const;
     bool isCurrent(const LiveRadarRow& row, const Source& source) const;
-    static std::vector<Source> flowSources(const std::vector<BrixConnectionFlow>& flows);
+    // A flow row whose flow changed only in its rates, which showRates brings up to date.
+    bool onlyRatesChanged(const LiveRadarRow& row, const Source& source) const;
+    static void showRates(LiveRadarRow& row, const BrixConnectionFlow& flow);
+    std::vector<Source> flowSources(const std::vector<BrixConnectionFlow>& flows);
 
     // Rows stay where they are in memory while the list moves around them.
     std::vector<std::unique_ptr<LiveRadarRow>> rows_;
-    std::unordered_map<std::string, int> rowOfKey_;
+    std::unordered_map<std::string, int, KeyHash, std::equal_to<>> rowOfKey_;
+    std::string sourceKeys_; // the texts of the last sources' keys
     JelkLanguage language_ = JelkLanguage::en;
     bool languageChanged_ = false;
 };

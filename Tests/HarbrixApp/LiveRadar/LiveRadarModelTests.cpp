@@ -81,14 +81,33 @@ TEST(LiveRadarModel, ACaptureTouchesOnlyTheRowsItChanged) {
     EXPECT_EQ(changed.count(), 0);
     EXPECT_EQ(relaid.count(), 0);
 
-    // New rates for two flows: those two rows change, in place.
+    // New rates for two flows and a new verdict for a third: those three rows change, in place, and show what
+    // rows built from nothing show.
     flows[3].bytesInPerSecond = 5000;
+    flows[9].bytesOutPerSecond = 70000;
     flows[17].verdict = V::silentDenied();
     model.applyFlows(flows);
-    ASSERT_EQ(changed.count(), 2);
+    ASSERT_EQ(changed.count(), 3);
     EXPECT_EQ(changed.at(0).at(0).toModelIndex().row(), 3);
-    EXPECT_EQ(changed.at(1).at(0).toModelIndex().row(), 17);
+    EXPECT_EQ(changed.at(1).at(0).toModelIndex().row(), 9);
+    EXPECT_EQ(changed.at(2).at(0).toModelIndex().row(), 17);
     EXPECT_EQ(relaid.count(), 0);
+    LiveRadarListModel rebuilt;
+    rebuilt.rebuildFlows(flows);
+    for (const int row : {3, 9, 17}) {
+        SCOPED_TRACE(row);
+        if (row != 17) {
+            EXPECT_FALSE(model.rowAt(row).rates.isEmpty());
+        }
+        EXPECT_EQ(model.rowAt(row).rates, rebuilt.rowAt(row).rates);
+        EXPECT_EQ(model.rowAt(row).verdictBadge, rebuilt.rowAt(row).verdictBadge);
+        EXPECT_EQ(model.rowAt(row).source.bytesInPerSecond, flows[static_cast<std::size_t>(row)].bytesInPerSecond);
+        EXPECT_EQ(model.rowAt(row).source.bytesOutPerSecond, flows[static_cast<std::size_t>(row)].bytesOutPerSecond);
+    }
+    // Rates back where they were: the rows follow again.
+    flows[3].bytesInPerSecond = flows[4].bytesInPerSecond;
+    model.applyFlows(flows);
+    EXPECT_EQ(model.rowAt(3).rates, model.rowAt(4).rates);
 
     // A socket closes and another opens: one layout change, rows keep their keys, persistent indexes follow.
     const QPersistentModelIndex tenth = model.index(10);
