@@ -290,6 +290,10 @@ void measureGoals() {
         lsofRuns.push_back(secondsOf([&] { capture(*lsofMonitor); }));
         auto warm = makeMonitor(true);
         warmFirsts.push_back(secondsOf([&] { capture(*warm); }));
+        // A monitor's second capture still settles (the heap grows to its working size; a process whose descriptor
+        // count moved during the first capture, this one included, is read again): repeats are timed from the third.
+        capture(*warm);
+        capture(cold);
         for (int again = 0; again < 3; ++again) {
             dumps.push_back(secondsOf([] { benchmark::DoNotOptimize(SocketDiagnostics::dumpInternetSockets()); }));
             repeats.push_back(secondsOf([&] { capture(*warm); }));

@@ -65,19 +65,15 @@ ProcessSocketTable::ProcessSocketTable(std::filesystem::path procRoot) : procRoo
 }
 
 const SocketOwner* ProcessSocketTable::ownerOf(std::uint64_t inode) const {
-    const auto found = pidByInode_.find(inode);
-    if (found == pidByInode_.end()) {
-        return nullptr;
-    }
-    const auto process = processes_.find(found->second);
-    return process == processes_.end() ? nullptr : &process->second.owner;
+    const auto found = ownerByInode_.find(inode);
+    return found == ownerByInode_.end() ? nullptr : &found->second->owner;
 }
 
-void ProcessSocketTable::unmap(std::int32_t pid, const ProcessEntry& entry) {
+void ProcessSocketTable::unmap(const ProcessEntry& entry) {
     for (const std::uint64_t inode : entry.inodes) {
-        const auto found = pidByInode_.find(inode);
-        if (found != pidByInode_.end() && found->second == pid) {
-            pidByInode_.erase(found);
+        const auto found = ownerByInode_.find(inode);
+        if (found != ownerByInode_.end() && found->second == &entry) {
+            ownerByInode_.erase(found);
         }
     }
 }
@@ -169,11 +165,11 @@ void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry
         const auto [pid, entry] = targets[i];
         ++lastRescanCount_;
         entry->readThisRefresh = true;
-        unmap(pid, *entry);
+        unmap(*entry);
         entry->owner = SocketOwner{pid, std::move(readings[i].command)};
         entry->inodes = std::move(readings[i].inodes);
         for (const std::uint64_t inode : entry->inodes) {
-            pidByInode_.emplace(inode, pid);
+            ownerByInode_.emplace(inode, entry);
         }
     }
 }
@@ -225,7 +221,7 @@ void ProcessSocketTable::refresh(const std::vector<std::uint64_t>& wantedInodes)
     rescan(targets);
     for (auto it = processes_.begin(); it != processes_.end();) {
         if (!it->second.seen) {
-            unmap(it->first, it->second);
+            unmap(it->second);
             it = processes_.erase(it);
         } else {
             ++it;
@@ -239,7 +235,7 @@ void ProcessSocketTable::refresh(const std::vector<std::uint64_t>& wantedInodes)
     // that come and go then never cost a full read.
     std::vector<std::uint64_t> unknown;
     for (const std::uint64_t inode : wantedInodes) {
-        if (inode != 0 && !pidByInode_.contains(inode) &&
+        if (inode != 0 && !ownerByInode_.contains(inode) &&
             !std::binary_search(unattributedAfterFullScan_.begin(), unattributedAfterFullScan_.end(), inode)) {
             unknown.push_back(inode);
         }
@@ -267,7 +263,7 @@ void ProcessSocketTable::refresh(const std::vector<std::uint64_t>& wantedInodes)
         rescan(targets);
         unattributedAfterFullScan_.clear();
         for (const std::uint64_t inode : wantedInodes) {
-            if (inode != 0 && !pidByInode_.contains(inode)) {
+            if (inode != 0 && !ownerByInode_.contains(inode)) {
                 unattributedAfterFullScan_.push_back(inode);
             }
         }

@@ -47,12 +47,14 @@ private:
 
     // Re-reads the processes (several at once when there are many) and files their sockets in the given order.
     void rescan(std::vector<std::pair<std::int32_t, ProcessEntry*>>& targets);
-    void unmap(std::int32_t pid, const ProcessEntry& entry);
+    void unmap(const ProcessEntry& entry);
 
     std::filesystem::path procRoot_;
     bool countsFromSize_ = false;
     std::unordered_map<std::int32_t, ProcessEntry> processes_;
-    std::unordered_map<std::uint64_t, std::int32_t> pidByInode_;
+    // Socket inode -> the process holding it; the entries stay where they are until their process is erased,
+    // which unmaps its sockets first.
+    std::unordered_map<std::uint64_t, const ProcessEntry*> ownerByInode_;
     std::vector<std::uint64_t> unattributedAfterFullScan_; // sorted
     std::vector<std::uint64_t> unknownLastRefresh_;        // sorted
     std::size_t lastRescanCount_ = 0;
