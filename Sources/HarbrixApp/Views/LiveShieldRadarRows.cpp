@@ -251,8 +251,7 @@ void LiveRadarUIState::toggleExpanded(const std::string& key) {
 
 namespace {
 
-// The fields a flow row draws: when none of them changed, the row stays as it is.
-// Everything a flow row shows but its rates.
+// Everything a flow row draws but its rates.
 bool sameShownFlowApartFromRates(const BrixConnectionFlow& a, const BrixConnectionFlow& b) {
     return a.pid == b.pid && a.direction == b.direction && a.verdict.kind == b.verdict.kind &&
            a.signature.status == b.signature.status && a.threatCategory == b.threatCategory &&
@@ -264,6 +263,7 @@ bool sameShownFlowApartFromRates(const BrixConnectionFlow& a, const BrixConnecti
            a.bundleIdentifier == b.bundleIdentifier;
 }
 
+// The fields a flow row draws: when none of them changed, the row stays as it is.
 bool sameShownFlow(const BrixConnectionFlow& a, const BrixConnectionFlow& b) {
     return a.bytesInPerSecond == b.bytesInPerSecond && a.bytesOutPerSecond == b.bytesOutPerSecond &&
            sameShownFlowApartFromRates(a, b);

@@ -573,8 +573,9 @@ LiveSocketMonitorService::captureLiveFlows(const std::vector<BrixRule>& rules, c
 std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
     const BrixCompiledRuleSet& rules, const BrixSettings& settings,
     const std::optional<FirewallProfile>& activeProfile, jelk::TimePoint now) {
-    // The first capture has dpkg's index of installed files (tens of megabytes of lists) read while the sockets are
-    // sampled, instead of after, when the first process is inspected. The task is waited for on every way out.
+    // The first capture has dpkg's index of installed files (a list file per package, every installed path) read
+    // while the sockets are sampled, instead of after, when the first process is inspected. The task is waited for
+    // on every way out.
     std::future<void> packageIndex;
     if (!packageIndexRequested_.exchange(true)) {
         try {
