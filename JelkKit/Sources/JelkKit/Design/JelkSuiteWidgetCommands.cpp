@@ -1,5 +1,6 @@
 #include "JelkKit/Design/JelkSuiteWidgetCommands.h"
 
+#include "JelkKit/Design/JelkWidgetParts.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 #include "JelkKit/System/JelkSuiteCommandBus.h"
 
@@ -9,19 +10,6 @@
 #include <utility>
 
 namespace {
-
-// The widgets' worker threads. Every command waits for its tool for up to 45 seconds, so the pool is its own (the
-// application's shared pool stays free) and wide enough that repeated clicks run side by side. It is never
-// destroyed: quitting the program does not wait for a sibling's tool.
-QThreadPool& commandPool() {
-    static QThreadPool* pool = [] {
-        auto* made = new QThreadPool;
-        made->setMaxThreadCount(16);
-        made->setExpiryTimeout(10000);
-        return made;
-    }();
-    return *pool;
-}
 
 QString text(const std::string& english, const std::string& turkish, JelkLanguage language) {
     return QString::fromStdString(jelkText(english, turkish, language));
@@ -43,7 +31,7 @@ bool isPresent(JelkSuiteApp app) {
 void executeInBackground(JelkSuiteCommandKind kind, JelkSuiteApp source, JelkSuiteApp target,
                          std::function<void(const JelkSuiteCommandResult&)> onMainThread) {
     JelkSuiteCommandBus* bus = commandBus();
-    commandPool().start([bus, kind, source, target, onMainThread = std::move(onMainThread)]() mutable {
+    jelkViewTaskPool().start([bus, kind, source, target, onMainThread = std::move(onMainThread)]() mutable {
         JelkSuiteCommandResult result = bus->execute(kind, source, target, std::nullopt, std::nullopt, std::nullopt,
                                                      false, false, {}, executeTimeoutSeconds);
         QCoreApplication* application = QCoreApplication::instance();

@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextLayout>
+#include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -19,6 +20,16 @@ int ceilInt(double value) {
 }
 
 } // namespace
+
+QThreadPool& jelkViewTaskPool() {
+    static QThreadPool* pool = [] {
+        auto* made = new QThreadPool;
+        made->setMaxThreadCount(16);
+        made->setExpiryTimeout(10000);
+        return made;
+    }();
+    return *pool;
+}
 
 QColor jelkWithOpacity(const QColor& color, double opacity) {
     QColor result = color;

@@ -15,7 +15,13 @@
 #include <string>
 #include <vector>
 
+class QThreadPool;
 class QTimer;
+
+// Worker threads for the kit's views: commands to siblings and network requests that may wait for many seconds.
+// The pool is the kit's own (the application's shared pool stays free), runs up to 16 tasks side by side and is never
+// destroyed, so that quitting the program does not wait for a sibling's tool or a slow server.
+QThreadPool& jelkViewTaskPool();
 
 // A small indeterminate activity indicator: a turning arc in `color`. It turns only while it is visible.
 class JelkActivitySpinner : public QWidget {
