@@ -359,7 +359,7 @@ TEST(JelkFeedbackSheet, SendingShowsTheSpinnerThenTheReceiptOrTheError) {
     EXPECT_TRUE(shown(*sheet, "receipt"));
     EXPECT_EQ(child<QLabel>(*sheet, "receiptMessage")->text(), "We read every note.");
     EXPECT_EQ(child<QLabel>(*sheet, "reference")->text(), "Reference: FB-2041");
-    EXPECT_EQ(child<QLabel>(*sheet, "photoCount")->text(), QStringLiteral("📷 1"));
+    EXPECT_EQ(child<QWidget>(*sheet, "photoCount")->accessibleName(), QStringLiteral("📷 1"));
     child<QAbstractButton>(*sheet, "done")->click();
     EXPECT_EQ(closes, 1);
 

@@ -205,6 +205,14 @@ JelkFeedbackSheet::ScreenshotChooser& JelkFeedbackSheet::screenshotChooser() {
     return chooser;
 }
 
+JelkFeedbackSheet::Submitter& JelkFeedbackSheet::submitter() {
+    static Submitter submit = [](const JelkFeedbackForm& form) {
+        static const JelkHttpClient client;
+        return JelkFeedbackService::submit(form, client);
+    };
+    return submit;
+}
+
 std::string JelkFeedbackSheet::mediaType(const std::filesystem::path& file) {
     std::string extension = file.extension().string();
     if (!extension.empty()) {
@@ -431,7 +439,7 @@ QWidget* JelkFeedbackSheet::makeFieldsCard() {
     messageField_ = new QPlainTextEdit;
     messageField_->setObjectName(QStringLiteral("message"));
     messageField_->setFont(jelkSystemFont(13));
-    messageField_->setMinimumHeight(105);
+    messageField_->setFixedHeight(105); // its own scroll bar takes longer text
     messageField_->setFrameShape(QFrame::NoFrame);
     messageField_->viewport()->setAutoFillBackground(false);
     QPalette colours = messageField_->palette();
@@ -578,9 +586,16 @@ void JelkFeedbackSheet::rebuildReceipt() {
     tag->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     tags->addWidget(tag);
     if (receipt.attachmentsCount >= 1) {
-        auto* photos = makeLabel(QStringLiteral("📷 ") + QString::number(receipt.attachmentsCount),
-                                 jelkFont(JelkTextStyle::caption), JelkGlassTokens::textSecondary());
+        // The camera before the count: the kit's fonts have no emoji, so it is drawn from the symbol table.
+        auto* photos = new QWidget;
         photos->setObjectName(QStringLiteral("photoCount"));
+        photos->setAccessibleName(QStringLiteral("📷 ") + QString::number(receipt.attachmentsCount));
+        auto* photoRow = new QHBoxLayout(photos);
+        photoRow->setContentsMargins(0, 0, 0, 0);
+        photoRow->setSpacing(4);
+        photoRow->addWidget(new JelkSymbolView("camera.aperture", 11, JelkGlassTokens::textSecondary()));
+        photoRow->addWidget(makeLabel(QString::number(receipt.attachmentsCount), jelkFont(JelkTextStyle::caption),
+                                      JelkGlassTokens::textSecondary()));
         tags->addWidget(photos);
     }
     tags->addStretch();
@@ -720,12 +735,11 @@ void JelkFeedbackSheet::submitFeedback() {
     form.baseURL = baseURL_;
     // The outcome is published into this sheet when it still exists; a closed sheet does not cancel the request.
     QPointer<JelkFeedbackSheet> sheet(this);
-    jelkViewTaskPool().start([sheet, form = std::move(form)] {
-        static const JelkHttpClient client;
+    jelkViewTaskPool().start([sheet, form = std::move(form), submit = submitter()] {
         std::optional<JelkFeedbackReceipt> receipt;
         std::exception_ptr failure;
         try {
-            receipt = JelkFeedbackService::submit(form, client);
+            receipt = submit(form);
         } catch (...) {
             failure = std::current_exception();
         }

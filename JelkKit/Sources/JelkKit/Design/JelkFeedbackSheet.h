@@ -56,6 +56,11 @@ public:
     // allowed, unless a test put another one here.
     static ScreenshotChooser& screenshotChooser();
 
+    // What sends a note: JelkFeedbackService::submit with the kit's HTTP client and the submission's time limit,
+    // unless a test or the gallery put something else here. Runs on a worker thread; throws what submit throws.
+    using Submitter = std::function<JelkFeedbackReceipt(const JelkFeedbackForm& form)>;
+    static Submitter& submitter();
+
     // The media type for a file name's extension, ignoring case: jpg and jpeg, webp, gif; anything else is PNG.
     static std::string mediaType(const std::filesystem::path& file);
 
