@@ -300,6 +300,16 @@ TEST(JelkOffloadProgressBanner, ButtonsCallTheirActions) {
     dismiss->click();
     EXPECT_EQ(cancels, 1);
     EXPECT_EQ(dismissals, 1);
+
+    // The record's texts come from another process: markup stays text and a direction override shows as an escape.
+    auto hostile = run(2, 0.4);
+    hostile.phaseTitleEN = "<b>Offload</b> \u202Eexe.lanigiro";
+    JelkOffloadProgressBanner shown(hostile, JelkLanguage::en, false, nullptr, nullptr);
+    auto* title = shown.findChild<JelkFittedText*>(QStringLiteral("phaseTitle"));
+    ASSERT_NE(title, nullptr);
+    const QString line = title->shownLines(1000).at(0);
+    EXPECT_TRUE(line.startsWith(QStringLiteral("<b>Offload</b> "))) << line.toStdString();
+    EXPECT_FALSE(line.contains(QChar(0x202E))) << line.toStdString();
 }
 
 // MARK: - Quick-actions strip

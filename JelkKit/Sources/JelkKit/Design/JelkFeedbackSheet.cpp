@@ -541,7 +541,6 @@ void JelkFeedbackSheet::rebuildThumbnails() {
         auto* row = new QHBoxLayout;
         row->setSpacing(4);
         auto* size = makeLabel(qt(shot.formattedSize()), jelkMonospacedFont(10), JelkGlassTokens::textMuted());
-        size->setToolTip(jelkPlainTextToolTip(shot.filename));
         row->addWidget(size);
         row->addStretch();
         auto* remove = new JelkSymbolButton("xmark.circle.fill", 10, JelkGlassTokens::danger());
@@ -570,8 +569,8 @@ void JelkFeedbackSheet::rebuildReceipt() {
                                  jelkFont(JelkTextStyle::headline), Qt::white, true),
                        1);
     column->addLayout(heading);
-    auto* message =
-        makeLabel(qt(receipt.message), jelkFont(JelkTextStyle::callout), JelkGlassTokens::textSecondary(), true);
+    auto* message = makeLabel(jelkPlainText(receipt.message), jelkFont(JelkTextStyle::callout),
+                              JelkGlassTokens::textSecondary(), true);
     message->setObjectName(QStringLiteral("receiptMessage"));
     column->addWidget(message);
     auto* tags = new QHBoxLayout;
@@ -579,7 +578,7 @@ void JelkFeedbackSheet::rebuildReceipt() {
     auto* tag = new Panel(JelkGlassTokens::surface2(), 8);
     auto* tagLayout = new QHBoxLayout(tag);
     tagLayout->setContentsMargins(10, 5, 10, 5);
-    auto* reference = makeLabel(text("Reference", "Takip Kodu") + ": " + qt(receipt.referenceCode),
+    auto* reference = makeLabel(text("Reference", "Takip Kodu") + ": " + jelkPlainText(receipt.referenceCode),
                                 jelkMonospacedFont(10, QFont::Bold), Qt::white);
     reference->setObjectName(QStringLiteral("reference"));
     tagLayout->addWidget(reference);
