@@ -45,18 +45,6 @@ QFont caption2(QFont::Weight weight = QFont::Normal) {
     return jelkFont(JelkTextStyle::caption, weight);
 }
 
-QLabel* makeLabel(const QString& text, const QFont& font, const QColor& colour, bool wrap = false) {
-    auto* label = new QLabel;
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setFont(font);
-    QPalette colours = label->palette();
-    colours.setColor(QPalette::WindowText, colour);
-    label->setPalette(colours);
-    label->setWordWrap(wrap);
-    return label;
-}
-
 QWidget* glassCard(QLayout* content, double padding = 14) {
     return new JelkGlassCard(padding, 14, content);
 }
@@ -152,7 +140,7 @@ QWidget* fieldColumn(const QString& caption, QWidget* field) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
     layout->addWidget(
-        makeLabel(caption, jelkFont(JelkTextStyle::caption, QFont::DemiBold), JelkGlassTokens::textSecondary()));
+        jelkPlainLabel(caption, jelkFont(JelkTextStyle::caption, QFont::DemiBold), JelkGlassTokens::textSecondary()));
     layout->addWidget(field);
     return column;
 }
@@ -295,13 +283,7 @@ JelkFeedbackSheet::JelkFeedbackSheet(std::string appName, JelkAppVersion version
     setMinimumSize(560, 540);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
+    auto* scroll = jelkBareScrollArea(Qt::Vertical);
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(20, 20, 20, 20);
@@ -342,12 +324,12 @@ QWidget* JelkFeedbackSheet::makeHeader() {
     row->addWidget(mark, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
-    auto* title = makeLabel(text("We continuously improve our programs by listening to you",
-                                 "Sizi dinleyerek programlarımızı sürekli geliştiriyoruz"),
-                            jelkSystemFont(16, QFont::Bold), Qt::white, true);
+    auto* title = jelkPlainLabel(text("We continuously improve our programs by listening to you",
+                                      "Sizi dinleyerek programlarımızı sürekli geliştiriyoruz"),
+                                 jelkSystemFont(16, QFont::Bold), Qt::white, true);
     title->setObjectName(QStringLiteral("headerTitle"));
     texts->addWidget(title);
-    texts->addWidget(makeLabel(
+    texts->addWidget(jelkPlainLabel(
         text("Spotted a bug in " + appName_ +
                  ", have a feature wish, or a new app idea? Share your email and an optional screenshot.",
              appName_ + " içinde bir hata mı gördünüz, özellik öneriniz ya da yeni bir program fikriniz mi var? "
@@ -381,7 +363,7 @@ QWidget* JelkFeedbackSheet::makeComposer() {
     errorLayout->setContentsMargins(10, 10, 10, 10);
     errorLayout->setSpacing(8);
     errorLayout->addWidget(new JelkSymbolView("exclamationmark.triangle.fill", 12, JelkGlassTokens::warning()));
-    errorText_ = makeLabel({}, jelkFont(JelkTextStyle::caption), Qt::white, true);
+    errorText_ = jelkPlainLabel({}, jelkFont(JelkTextStyle::caption), Qt::white, true);
     errorText_->setObjectName(QStringLiteral("errorText"));
     errorLayout->addWidget(errorText_, 1);
     stack->addWidget(errorRow_);
@@ -392,8 +374,9 @@ QWidget* JelkFeedbackSheet::makeComposer() {
 QWidget* JelkFeedbackSheet::makeKindCard() {
     auto* column = new QVBoxLayout;
     column->setSpacing(10);
-    column->addWidget(makeLabel(text("What is this about?", "Konu türü"),
-                                jelkFont(JelkTextStyle::caption, QFont::DemiBold), JelkGlassTokens::textSecondary()));
+    column->addWidget(jelkPlainLabel(text("What is this about?", "Konu türü"),
+                                     jelkFont(JelkTextStyle::caption, QFont::DemiBold),
+                                     JelkGlassTokens::textSecondary()));
     auto* grid = new QGridLayout;
     grid->setVerticalSpacing(8);
     grid->setHorizontalSpacing(8);
@@ -463,8 +446,9 @@ QWidget* JelkFeedbackSheet::makeScreenshotCard() {
     column->setSpacing(10);
     auto* header = new QHBoxLayout;
     header->addWidget(new JelkSymbolView("photo.on.rectangle.angled", 12, Qt::white));
-    header->addWidget(makeLabel(text("Screenshots (optional, up to 5)", "Ekran Görüntüleri (opsiyonel, en fazla 5)"),
-                                jelkFont(JelkTextStyle::caption, QFont::DemiBold), Qt::white));
+    header->addWidget(
+        jelkPlainLabel(text("Screenshots (optional, up to 5)", "Ekran Görüntüleri (opsiyonel, en fazla 5)"),
+                       jelkFont(JelkTextStyle::caption, QFont::DemiBold), Qt::white));
     header->addStretch();
     auto* paste = new JelkLabelButton(text("Paste Clipboard", "Panodan Yapıştır"), "doc.on.clipboard",
                                       JelkGlassButtonStyle{false}, jelkFont(JelkTextStyle::caption));
@@ -478,17 +462,11 @@ QWidget* JelkFeedbackSheet::makeScreenshotCard() {
     header->addWidget(pick);
     column->addLayout(header);
 
-    statusHint_ = makeLabel({}, caption2(), JelkGlassTokens::textSecondary(), true);
+    statusHint_ = jelkPlainLabel({}, caption2(), JelkGlassTokens::textSecondary(), true);
     statusHint_->setObjectName(QStringLiteral("statusHint"));
     column->addWidget(statusHint_);
 
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
+    auto* scroll = jelkBareScrollArea(Qt::Horizontal);
     auto* strip = new QWidget;
     thumbnailRow_ = new QHBoxLayout(strip);
     thumbnailRow_->setContentsMargins(0, 0, 0, 0);
@@ -513,8 +491,8 @@ QWidget* JelkFeedbackSheet::makeBottomRow() {
             [this] { JelkFeedbackService::openInBrowser(appName_, version_, state_.kind, language_, baseURL_); });
     layout->addWidget(browser);
     layout->addStretch();
-    layout->addWidget(
-        makeLabel(qt(appName_ + " v" + version_.shortVersion), jelkMonospacedFont(10), JelkGlassTokens::textMuted()));
+    layout->addWidget(jelkPlainLabel(qt(appName_ + " v" + version_.shortVersion), jelkMonospacedFont(10),
+                                     JelkGlassTokens::textMuted()));
     sendButton_ = new JelkLabelButton(text("Send Feedback", "Geri Bildirimi Gönder"), {}, JelkPrimaryButtonStyle{},
                                       jelkFont(JelkTextStyle::callout, QFont::DemiBold));
     sendButton_->setObjectName(QStringLiteral("send"));
@@ -540,7 +518,7 @@ void JelkFeedbackSheet::rebuildThumbnails() {
         }
         auto* row = new QHBoxLayout;
         row->setSpacing(4);
-        auto* size = makeLabel(qt(shot.formattedSize()), jelkMonospacedFont(10), JelkGlassTokens::textMuted());
+        auto* size = jelkPlainLabel(qt(shot.formattedSize()), jelkMonospacedFont(10), JelkGlassTokens::textMuted());
         row->addWidget(size);
         row->addStretch();
         auto* remove = new JelkSymbolButton("xmark.circle.fill", 10, JelkGlassTokens::danger());
@@ -565,12 +543,12 @@ void JelkFeedbackSheet::rebuildReceipt() {
     auto* heading = new QHBoxLayout;
     heading->setSpacing(8);
     heading->addWidget(new JelkSymbolView("checkmark.seal.fill", 22, JelkGlassTokens::success()));
-    heading->addWidget(makeLabel(text("Thank you for sharing!", "Zaman ayırıp yazdığınız için teşekkürler!"),
-                                 jelkFont(JelkTextStyle::headline), Qt::white, true),
+    heading->addWidget(jelkPlainLabel(text("Thank you for sharing!", "Zaman ayırıp yazdığınız için teşekkürler!"),
+                                      jelkFont(JelkTextStyle::headline), Qt::white, true),
                        1);
     column->addLayout(heading);
-    auto* message = makeLabel(jelkPlainText(receipt.message), jelkFont(JelkTextStyle::callout),
-                              JelkGlassTokens::textSecondary(), true);
+    auto* message = jelkPlainLabel(jelkPlainText(receipt.message), jelkFont(JelkTextStyle::callout),
+                                   JelkGlassTokens::textSecondary(), true);
     message->setObjectName(QStringLiteral("receiptMessage"));
     column->addWidget(message);
     auto* tags = new QHBoxLayout;
@@ -578,8 +556,8 @@ void JelkFeedbackSheet::rebuildReceipt() {
     auto* tag = new Panel(JelkGlassTokens::surface2(), 8);
     auto* tagLayout = new QHBoxLayout(tag);
     tagLayout->setContentsMargins(10, 5, 10, 5);
-    auto* reference = makeLabel(text("Reference", "Takip Kodu") + ": " + jelkPlainText(receipt.referenceCode),
-                                jelkMonospacedFont(10, QFont::Bold), Qt::white);
+    auto* reference = jelkPlainLabel(text("Reference", "Takip Kodu") + ": " + jelkPlainText(receipt.referenceCode),
+                                     jelkMonospacedFont(10, QFont::Bold), Qt::white);
     reference->setObjectName(QStringLiteral("reference"));
     tagLayout->addWidget(reference);
     tag->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -593,8 +571,8 @@ void JelkFeedbackSheet::rebuildReceipt() {
         photoRow->setContentsMargins(0, 0, 0, 0);
         photoRow->setSpacing(4);
         photoRow->addWidget(new JelkSymbolView("camera.aperture", 11, JelkGlassTokens::textSecondary()));
-        photoRow->addWidget(makeLabel(QString::number(receipt.attachmentsCount), jelkFont(JelkTextStyle::caption),
-                                      JelkGlassTokens::textSecondary()));
+        photoRow->addWidget(jelkPlainLabel(QString::number(receipt.attachmentsCount), jelkFont(JelkTextStyle::caption),
+                                           JelkGlassTokens::textSecondary()));
         tags->addWidget(photos);
     }
     tags->addStretch();

@@ -9,7 +9,6 @@
 #include "JelkKit/Utilities/JelkFormattersAndHashes.h"
 
 #include <QHBoxLayout>
-#include <QLinearGradient>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -24,38 +23,6 @@ QString text(std::string_view english, std::string_view turkish, JelkLanguage la
 double heldFraction(double fraction) {
     return std::isnan(fraction) ? 0 : std::clamp(fraction, 0.0, 1.0);
 }
-
-// The bar: a white track and the accent's gradient from the leading edge.
-class ProgressBar final : public QWidget {
-public:
-    ProgressBar(double fraction, double height, QColor accent) : fraction_(fraction), accent_(std::move(accent)) {
-        setFixedHeight(static_cast<int>(std::ceil(height)));
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF track(rect());
-        painter.fillPath(jelkCapsule(track), QColor(255, 255, 255, 26));
-        const double width = JelkOffloadProgressBanner::barFillWidth(fraction_, track.width());
-        if (width <= 0) {
-            return;
-        }
-        const bool rtl = layoutDirection() == Qt::RightToLeft;
-        const QRectF filled(rtl ? track.right() - width : track.left(), track.top(), width, track.height());
-        QLinearGradient gradient(rtl ? filled.topRight() : filled.topLeft(),
-                                 rtl ? filled.topLeft() : filled.topRight());
-        gradient.setColorAt(0, jelkWithOpacity(accent_, 0.75));
-        gradient.setColorAt(1, accent_);
-        painter.fillPath(jelkCapsule(filled), gradient);
-    }
-
-private:
-    double fraction_;
-    QColor accent_;
-};
 
 // One step pill: icon and title centred on a capsule as wide as its cell.
 class StepPill final : public QWidget {
@@ -117,8 +84,7 @@ std::int64_t JelkOffloadProgressBanner::percentage(double fraction) {
 }
 
 double JelkOffloadProgressBanner::barFillWidth(double fraction, double barWidth) {
-    const double held = heldFraction(fraction);
-    return std::max(held > 0 ? 6.0 : 0.0, held * barWidth);
+    return JelkCapsuleBar::fillWidth(fraction, barWidth, 6);
 }
 
 JelkOffloadBannerModel JelkOffloadProgressBanner::makeModel(const VellamyOffloadLiveProgress& progress,
@@ -219,7 +185,8 @@ JelkOffloadProgressBanner::JelkOffloadProgressBanner(VellamyOffloadLiveProgress 
         header->addWidget(dismiss);
     }
     stack->addLayout(header);
-    stack->addWidget(new ProgressBar(model_.fraction, m.barHeight, model_.accent));
+    stack->addWidget(new JelkCapsuleBar(model_.fraction, 6, m.barHeight, QColor(255, 255, 255, 26),
+                                        jelkWithOpacity(model_.accent, 0.75), model_.accent));
     if (!model_.detailText.isEmpty()) {
         stack->addWidget(new JelkFittedText(model_.detailText, jelkMonospacedFont(m.detailFontSize),
                                             JelkGlassTokens::textSecondary(), m.detailLines));

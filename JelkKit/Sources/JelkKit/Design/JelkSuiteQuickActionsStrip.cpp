@@ -225,13 +225,7 @@ JelkSuiteQuickActionsStrip::JelkSuiteQuickActionsStrip(JelkSuiteApp currentApp,
         layout->addWidget(button);
     }
     layout->addStretch();
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
+    auto* scroll = jelkBareScrollArea(Qt::Horizontal);
     scroll->setWidget(row_);
     row_->setAutoFillBackground(false);
     scroll->setFixedHeight(row_->sizeHint().height());

@@ -9,7 +9,6 @@
 #include "JelkKit/Utilities/JelkFormattersAndHashes.h"
 
 #include <QHBoxLayout>
-#include <QLinearGradient>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -47,38 +46,6 @@ QFont caption2(QFont::Weight weight) {
     return jelkFont(JelkTextStyle::caption, weight);
 }
 
-// A gauge's bar: the track and the tint's gradient from the leading edge.
-class GaugeBar final : public QWidget {
-public:
-    GaugeBar(double fraction, QColor tint) : fraction_(fraction), tint_(std::move(tint)) {
-        setFixedHeight(6);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF track(rect());
-        painter.fillPath(jelkCapsule(track), QColor(255, 255, 255, 20));
-        const double width = JelkVirtualMemoryGaugeCard::gaugeFillWidth(fraction_, track.width());
-        if (width <= 0) {
-            return;
-        }
-        const bool rtl = layoutDirection() == Qt::RightToLeft;
-        const QRectF filled(rtl ? track.right() - width : track.left(), track.top(), width, track.height());
-        QLinearGradient gradient(rtl ? filled.topRight() : filled.topLeft(),
-                                 rtl ? filled.topLeft() : filled.topRight());
-        gradient.setColorAt(0, tint_);
-        gradient.setColorAt(1, jelkWithOpacity(tint_, 0.55));
-        painter.fillPath(jelkCapsule(filled), gradient);
-    }
-
-private:
-    double fraction_;
-    QColor tint_;
-};
-
 QWidget* gaugeView(const JelkMemoryGaugeModel& gauge) {
     auto* view = new QWidget;
     view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -93,7 +60,8 @@ QWidget* gaugeView(const JelkMemoryGaugeModel& gauge) {
     value->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     row->addWidget(value);
     column->addLayout(row);
-    column->addWidget(new GaugeBar(gauge.fraction, gauge.tint));
+    column->addWidget(new JelkCapsuleBar(gauge.fraction, 4, 6, QColor(255, 255, 255, 20), gauge.tint,
+                                         jelkWithOpacity(gauge.tint, 0.55)));
     return view;
 }
 
@@ -226,8 +194,7 @@ QColor JelkVirtualMemoryGaugeCard::statusColor(const JelkVirtualMemorySummary& s
 }
 
 double JelkVirtualMemoryGaugeCard::gaugeFillWidth(double fraction, double width) {
-    const double held = std::isnan(fraction) ? 0 : std::clamp(fraction, 0.0, 1.0);
-    return std::max(held > 0 ? 4.0 : 0.0, width * held);
+    return JelkCapsuleBar::fillWidth(fraction, width, 4);
 }
 
 bool JelkVirtualMemoryGaugeCard::headerFitsOnOneRow(double badgesWidth, double actionsWidth, double offeredWidth) {

@@ -4,7 +4,10 @@
 #include "JelkKit/Design/JelkSymbols.h"
 
 #include <QFontMetricsF>
+#include <QLabel>
+#include <QLinearGradient>
 #include <QPainter>
+#include <QScrollArea>
 #include <QTextLayout>
 #include <QThreadPool>
 #include <QTimer>
@@ -407,4 +410,61 @@ void JelkSymbolButton::paintEvent(QPaintEvent*) {
     painter.setOpacity(isDown() ? 0.6 : 1.0);
     const QRectF box(QRectF(rect()).center() - QPointF(size_ / 2, size_ / 2), QSizeF(size_, size_));
     jelkPaintSymbol(painter, symbolName_, box, color_);
+}
+
+// MARK: - Capsule bar
+
+JelkCapsuleBar::JelkCapsuleBar(double fraction, double minimumFill, double height, QColor track, QColor leading,
+                               QColor trailing, QWidget* parent)
+    : QWidget(parent), fraction_(fraction), minimumFill_(minimumFill), track_(std::move(track)),
+      leading_(std::move(leading)), trailing_(std::move(trailing)) {
+    setFixedHeight(ceilInt(height));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+double JelkCapsuleBar::fillWidth(double fraction, double barWidth, double minimumFill) {
+    const double held = std::isnan(fraction) ? 0 : std::clamp(fraction, 0.0, 1.0);
+    return std::max(held > 0 ? minimumFill : 0.0, held * barWidth);
+}
+
+void JelkCapsuleBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF track(rect());
+    painter.fillPath(jelkCapsule(track), track_);
+    const double width = fillWidth(fraction_, track.width(), minimumFill_);
+    if (width <= 0) {
+        return;
+    }
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    const QRectF filled(rtl ? track.right() - width : track.left(), track.top(), width, track.height());
+    QLinearGradient gradient(rtl ? filled.topRight() : filled.topLeft(), rtl ? filled.topLeft() : filled.topRight());
+    gradient.setColorAt(0, leading_);
+    gradient.setColorAt(1, trailing_);
+    painter.fillPath(jelkCapsule(filled), gradient);
+}
+
+// MARK: - Labels and scroll areas
+
+QLabel* jelkPlainLabel(const QString& text, const QFont& font, const QColor& colour, bool wrap) {
+    auto* label = new QLabel;
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setFont(font);
+    QPalette colours = label->palette();
+    colours.setColor(QPalette::WindowText, colour);
+    label->setPalette(colours);
+    label->setWordWrap(wrap);
+    return label;
+}
+
+QScrollArea* jelkBareScrollArea(Qt::Orientation orientation) {
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(orientation == Qt::Vertical ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    scroll->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    return scroll;
 }

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+class QLabel;
+class QScrollArea;
 class QThreadPool;
 class QTimer;
 
@@ -201,6 +203,34 @@ private:
     double size_;
     QColor color_;
 };
+
+// A progress bar of capsules: a track, and from the leading edge a fill whose width is `fraction` (held to 0…1, NaN as
+// 0) of the bar's, at least `minimumFill` points once the fraction is above 0, painted with a gradient from
+// `leading` to `trailing`.
+class JelkCapsuleBar : public QWidget {
+public:
+    JelkCapsuleBar(double fraction, double minimumFill, double height, QColor track, QColor leading, QColor trailing,
+                   QWidget* parent = nullptr);
+
+    static double fillWidth(double fraction, double barWidth, double minimumFill);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double fraction_;
+    double minimumFill_;
+    QColor track_;
+    QColor leading_;
+    QColor trailing_;
+};
+
+// A label that shows `text` as plain text (never rich text) in one font and colour.
+QLabel* jelkPlainLabel(const QString& text, const QFont& font, const QColor& colour, bool wrap = false);
+
+// A scroll area without frame, background or scroll bars of its own, scrolling along `orientation`; its scroll
+// bar shows only for vertical scrolling, and only when needed.
+QScrollArea* jelkBareScrollArea(Qt::Orientation orientation);
 
 // The colour at `opacity` times its own alpha.
 QColor jelkWithOpacity(const QColor& color, double opacity);
