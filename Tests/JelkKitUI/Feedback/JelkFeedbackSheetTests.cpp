@@ -14,10 +14,12 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QThreadPool>
 #include <atomic>
 #include <condition_variable>
 #include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -418,4 +420,31 @@ TEST(JelkFeedbackSheet, WithoutACloseActionThereIsNoWayToClose) {
     EXPECT_EQ(closes, 1) << "Escape closes";
     child<QAbstractButton>(*closable, "close")->click();
     EXPECT_EQ(closes, 2);
+}
+
+// A stand-in service: a receipt without photos shows no photo count, and a result that arrives after the sheet has
+// gone is dropped without harm.
+TEST(JelkFeedbackSheet, ReceiptWithoutPhotosAndALateResult) {
+    const auto saved = JelkFeedbackSheet::submitter();
+    JelkFeedbackSheet::submitter() = [](const JelkFeedbackForm&) { return JelkFeedbackReceipt{"FB-1", 0, "Thanks."}; };
+    auto sheet = makeSheet();
+    child<QAbstractButton>(*sheet, "send")->click();
+    ASSERT_TRUE(waitUntil([&] { return sheet->uiState().receipt.has_value(); }));
+    EXPECT_EQ(child<QWidget>(*sheet, "photoCount"), nullptr);
+
+    auto gate = std::make_shared<std::promise<void>>();
+    auto entered = std::make_shared<std::promise<void>>();
+    JelkFeedbackSheet::submitter() = [gate, entered, future = gate->get_future().share()](const JelkFeedbackForm&) {
+        entered->set_value();
+        future.wait();
+        return JelkFeedbackReceipt{"FB-2", 0, "Late."};
+    };
+    auto closing = makeSheet();
+    child<QAbstractButton>(*closing, "send")->click();
+    JelkFeedbackSheet::submitter() = saved;
+    entered->get_future().wait();
+    closing.reset();
+    gate->set_value();
+    ASSERT_TRUE(jelkViewTaskPool().waitForDone(5000));
+    QCoreApplication::processEvents(); // the late result is delivered to nothing
 }
