@@ -12,7 +12,7 @@ PACKAGES=(
     libtesseract-dev libleptonica-dev tesseract-ocr-eng liblz4-dev
     libcurl4-openssl-dev libsecret-1-dev
     # the desktop application and the kit's views
-    qt6-base-dev qt6-svg-dev libx11-dev fonts-dejavu-core adwaita-icon-theme
+    qt6-base-dev qt6-svg-dev qt6-image-formats-plugins libx11-dev fonts-dejavu-core adwaita-icon-theme
     # test-only: loopback HTTP servers and a real Secret Service
     libcpp-httplib-dev gnome-keyring
     # run-time tools the programs and tests use

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -308,4 +309,28 @@ TEST(JelkFeedbackSubmission, ClipboardScreenshotsAreNamedBySecond) {
     EXPECT_NE(first->id, second->id);
     EXPECT_FALSE(JelkFeedbackService::screenshotFromPNG("", now));
     EXPECT_EQ(first->formattedSize(), "3 B");
+}
+
+TEST(JelkFeedbackSubmission, AnEndlessReplyIsCutAtTheCap) {
+    TestSupport::TemporaryHome home;
+    TestSupport::clearProxyEnvironment();
+    const JelkHttpClient client;
+    TestSupport::LoopbackHttpServer endless;
+    std::atomic<std::size_t> served{0};
+    endless.server().Post("/api/v1/feedback", [&served](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/json", [&served](size_t, httplib::DataSink& sink) {
+            static const std::string block(64 * 1024, ' ');
+            served += block.size();
+            return sink.write(block.data(), block.size());
+        });
+    });
+    endless.start();
+    try {
+        JelkFeedbackService::submit(goodForm(endless.url()), client, 20s);
+        ADD_FAILURE() << "no error";
+    } catch (const JelkFeedbackError& error) {
+        EXPECT_EQ(error.kind, JelkFeedbackError::Case::networkFailure);
+        EXPECT_NE(error.englishDescription().find("too large"), std::string::npos) << error.englishDescription();
+    }
+    EXPECT_LT(served.load(), 64u * 1024 * 1024) << "the reply stopped being read at the cap";
 }

@@ -139,6 +139,7 @@ std::optional<JelkFeedbackScreenshot> screenshotFromPNG(std::string png, std::ch
 
 JelkFeedbackReceipt submit(const JelkFeedbackForm& form, const JelkHttpClient& client,
                            std::chrono::milliseconds timeLimit) {
+    const auto deadline = std::chrono::steady_clock::now() + timeLimit;
     const std::string email = jelkTrimmed(form.email);
     if (!isAcceptedEmail(email)) {
         throw JelkFeedbackError::invalidEmail();
@@ -188,8 +189,13 @@ JelkFeedbackReceipt submit(const JelkFeedbackForm& form, const JelkHttpClient& c
                        {"Accept", "application/json"},
                        {"User-Agent", "Quillmoss/" + form.appName + " JelkKit"}};
     request.body = buildMultipartBody(boundary, fields, form.screenshots);
-    request.totalTimeout = timeLimit;
+    // The limit covers the whole submission, the body's assembly included, and a reply that never ends is cut
+    // once it passes the cap instead of filling memory until the clock runs out.
+    request.totalTimeout =
+        std::max(std::chrono::milliseconds{1},
+                 std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
     request.idleTimeout = std::chrono::seconds{0};
+    request.maxResponseBytes = maxReplyBytes;
 
     JelkHttpResponse response;
     try {

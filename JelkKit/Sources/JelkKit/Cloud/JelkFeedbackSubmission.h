@@ -7,6 +7,7 @@
 #include "JelkKit/Utilities/JelkUUID.h"
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -51,6 +52,8 @@ struct JelkFeedbackForm {
 namespace JelkFeedbackService {
 
 inline constexpr std::chrono::seconds submissionTimeLimit{25};
+// The most of the endpoint's reply that is read; its receipt is a few hundred bytes.
+inline constexpr std::size_t maxReplyBytes = 256 * 1024;
 
 // The multipart body: each field with a value, in the order given, then each screenshot, then the closing line.
 // Field names and values are written as they are; file names lose every double quote, carriage return and line
@@ -67,8 +70,8 @@ std::string makeBoundary(const std::vector<std::pair<std::string, std::string>>&
 std::optional<JelkFeedbackScreenshot> screenshotFromPNG(std::string png, std::chrono::system_clock::time_point now);
 
 // Checks the form (e-mail, message length, screenshot count, screenshot size, address, in that order), posts it
-// once and returns the receipt. Throws `JelkFeedbackError`. Blocks the calling thread for at most the time limit:
-// run it off the main thread. The address must be https, or http to this computer; anything else is
+// once and returns the receipt. Throws `JelkFeedbackError`; a reply longer than maxReplyBytes is a network failure.
+// Blocks the calling thread for at most the time limit, counted from the call: run it off the main thread. The address must be https, or http to this computer; anything else is
 // `invalidEndpoint`, so that a planted address cannot receive a user's report in the clear.
 JelkFeedbackReceipt submit(const JelkFeedbackForm& form, const JelkHttpClient& client,
                            std::chrono::milliseconds timeLimit = submissionTimeLimit);

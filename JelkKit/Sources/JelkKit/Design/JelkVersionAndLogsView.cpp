@@ -6,6 +6,7 @@
 #include "JelkKit/Design/JelkPlainText.h"
 #include "JelkKit/Design/JelkSymbols.h"
 #include "JelkKit/Design/JelkVersionBadge.h"
+#include "JelkKit/Design/JelkWidgetParts.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 #include "JelkKit/Platform/JelkBundle.h"
 
@@ -37,18 +38,6 @@ QString qt(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-QLabel* makeLabel(const QString& text, const QFont& font, const QColor& colour, bool wrap = false) {
-    auto* label = new QLabel;
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setFont(font);
-    QPalette colours = label->palette();
-    colours.setColor(QPalette::WindowText, colour);
-    label->setPalette(colours);
-    label->setWordWrap(wrap);
-    return label;
-}
-
 // A symbol in front of a title, as the cards' headings are.
 QWidget* makeHeading(const char* symbol, const QString& title, const QColor& colour) {
     auto* heading = new QWidget;
@@ -58,7 +47,7 @@ QWidget* makeHeading(const char* symbol, const QString& title, const QColor& col
     auto* icon = new QLabel;
     icon->setPixmap(jelkSymbolPixmap(symbol, 14, colour, heading->devicePixelRatioF()));
     row->addWidget(icon);
-    row->addWidget(makeLabel(title, jelkFont(JelkTextStyle::headline, QFont::DemiBold), colour));
+    row->addWidget(jelkPlainLabel(title, jelkFont(JelkTextStyle::headline, QFont::DemiBold), colour));
     row->addStretch();
     return heading;
 }
@@ -85,8 +74,8 @@ QWidget* infoChip(const QString& title, const QString& value) {
     auto* row = new QHBoxLayout(chip);
     row->setContentsMargins(8, 4, 8, 4);
     row->setSpacing(4);
-    row->addWidget(makeLabel(title + ":", jelkSystemFont(9), JelkGlassTokens::textMuted()));
-    row->addWidget(makeLabel(value, jelkMonospacedFont(9, QFont::Bold), JelkGlassTokens::textPrimary()));
+    row->addWidget(jelkPlainLabel(title + ":", jelkSystemFont(9), JelkGlassTokens::textMuted()));
+    row->addWidget(jelkPlainLabel(value, jelkMonospacedFont(9, QFont::Bold), JelkGlassTokens::textPrimary()));
     chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return chip;
 }
@@ -212,8 +201,8 @@ QWidget* JelkVersionAndLogsView::makeHeader() {
     if (identity) {
         row->addWidget(new JelkAppEmblem(*identity, 24, false));
     }
-    auto* title = makeLabel(jelkPlainText(appName_) + " · " + text("Version & Logs", "Sürüm & Loglar"),
-                            jelkSystemFont(16, QFont::Bold), Qt::white);
+    auto* title = jelkPlainLabel(jelkPlainText(appName_) + " · " + text("Version & Logs", "Sürüm & Loglar"),
+                                 jelkSystemFont(16, QFont::Bold), Qt::white);
     title->setObjectName("title");
     row->addWidget(title);
     row->addStretch();
@@ -245,11 +234,12 @@ QWidget* JelkVersionAndLogsView::makeSummaryCard() {
     top->addStretch();
     top->addWidget(new JelkVersionBadge(version_, true));
     column->addLayout(top);
-    column->addWidget(makeLabel(text("Application version details, full release changelog from initial release to "
-                                     "latest, and runtime logs.",
-                                     "Uygulama sürüm bilgileri, ilk sürümden son sürüme kadar tüm değişiklik geçmişi "
-                                     "ve çalışma logları."),
-                                jelkFont(JelkTextStyle::caption), JelkGlassTokens::textSecondary(), true));
+    column->addWidget(
+        jelkPlainLabel(text("Application version details, full release changelog from initial release to "
+                            "latest, and runtime logs.",
+                            "Uygulama sürüm bilgileri, ilk sürümden son sürüme kadar tüm değişiklik geçmişi "
+                            "ve çalışma logları."),
+                       jelkFont(JelkTextStyle::caption), JelkGlassTokens::textSecondary(), true));
     auto* chips = new QHBoxLayout;
     chips->setSpacing(12);
     chips->addWidget(infoChip(text("Version", "Sürüm"), jelkPlainText(version_.tag())));
@@ -257,8 +247,8 @@ QWidget* JelkVersionAndLogsView::makeSummaryCard() {
     chips->addStretch();
     chips->addWidget(new JelkFeedbackButton(appName_, version_, JelkFeedbackKind::feature, language_,
                                             JelkFeedbackButtonStyle::labeledPill));
-    auto* fileName = makeLabel(jelkPlainText(logger_.currentLogFileURL().filename().string()), jelkMonospacedFont(9),
-                               JelkGlassTokens::textMuted());
+    auto* fileName = jelkPlainLabel(jelkPlainText(logger_.currentLogFileURL().filename().string()),
+                                    jelkMonospacedFont(9), JelkGlassTokens::textMuted());
     fileName->setObjectName("logFileName");
     chips->addWidget(fileName);
     column->addLayout(chips);
@@ -398,7 +388,7 @@ void JelkVersionAndLogsView::clearEntries() {
 void JelkVersionAndLogsView::rebuildReleases() {
     clearLayout(releaseRows_);
     if (uiState_.releases.empty()) {
-        auto* empty = makeLabel(
+        auto* empty = jelkPlainLabel(
             text("No release log records found for this build.", "Bu derleme için sürüm geçmişi kaydı bulunamadı."),
             jelkFont(JelkTextStyle::caption), JelkGlassTokens::textSecondary(), true);
         empty->setObjectName("releasesEmpty");
@@ -413,22 +403,22 @@ void JelkVersionAndLogsView::rebuildReleases() {
         column->setSpacing(5);
         auto* line = new QHBoxLayout;
         line->setSpacing(8);
-        line->addWidget(makeLabel(jelkPlainText("v" + record.toVersion), jelkMonospacedFont(11, QFont::Bold),
-                                  palette_.accentColor()));
-        line->addWidget(makeLabel(
+        line->addWidget(jelkPlainLabel(jelkPlainText("v" + record.toVersion), jelkMonospacedFont(11, QFont::Bold),
+                                       palette_.accentColor()));
+        line->addWidget(jelkPlainLabel(
             jelkPlainText("Build " + std::to_string(record.toBuild) + " · " + record.bumpKind + "/" + record.section),
             jelkMonospacedFont(9), JelkGlassTokens::textSecondary()));
         line->addStretch();
         line->addWidget(
-            makeLabel(jelkPlainText(record.shortDate()), jelkMonospacedFont(9), JelkGlassTokens::textMuted()));
+            jelkPlainLabel(jelkPlainText(record.shortDate()), jelkMonospacedFont(9), JelkGlassTokens::textMuted()));
         column->addLayout(line);
         if (const std::string summary = record.localizedSummary(language_); !summary.empty()) {
-            column->addWidget(makeLabel(jelkPlainText(summary), jelkFont(JelkTextStyle::caption, QFont::Medium),
-                                        JelkGlassTokens::textPrimary(), true));
+            column->addWidget(jelkPlainLabel(jelkPlainText(summary), jelkFont(JelkTextStyle::caption, QFont::Medium),
+                                             JelkGlassTokens::textPrimary(), true));
         }
         for (const std::string& detail : record.localizedDetails(language_)) {
-            column->addWidget(
-                makeLabel(jelkPlainText("• " + detail), jelkSystemFont(9), JelkGlassTokens::textSecondary(), true));
+            column->addWidget(jelkPlainLabel(jelkPlainText("• " + detail), jelkSystemFont(9),
+                                             JelkGlassTokens::textSecondary(), true));
         }
         releaseRows_->addWidget(row);
     }
@@ -437,9 +427,9 @@ void JelkVersionAndLogsView::rebuildReleases() {
 void JelkVersionAndLogsView::rebuildEntries() {
     clearLayout(entryRows_);
     if (uiState_.entries.empty()) {
-        auto* empty =
-            makeLabel(text("No runtime log entries match the filter yet.", "Filtreye uyan çalışma logu henüz yok."),
-                      jelkFont(JelkTextStyle::caption), JelkGlassTokens::textSecondary(), true);
+        auto* empty = jelkPlainLabel(
+            text("No runtime log entries match the filter yet.", "Filtreye uyan çalışma logu henüz yok."),
+            jelkFont(JelkTextStyle::caption), JelkGlassTokens::textSecondary(), true);
         empty->setObjectName("entriesEmpty");
         empty->setContentsMargins(0, 8, 0, 8);
         entryRows_->addWidget(empty);
@@ -462,19 +452,20 @@ void JelkVersionAndLogsView::rebuildEntries() {
             label->setWordWrap(true);
             return label;
         };
-        auto* time =
-            fixed(makeLabel(timeColumnText(entry.timestamp), jelkMonospacedFont(10), JelkGlassTokens::textMuted()), 66);
+        auto* time = fixed(
+            jelkPlainLabel(timeColumnText(entry.timestamp), jelkMonospacedFont(10), JelkGlassTokens::textMuted()), 66);
         time->setObjectName("time");
         line->addWidget(time, 0, Qt::AlignTop);
+        line->addWidget(fixed(jelkPlainLabel(qt(label(entry.level)), jelkMonospacedFont(9.5, QFont::Bold),
+                                             levelColour(entry.level)),
+                              42),
+                        0, Qt::AlignTop);
         line->addWidget(
-            fixed(makeLabel(qt(label(entry.level)), jelkMonospacedFont(9.5, QFont::Bold), levelColour(entry.level)),
-                  42),
+            fixed(jelkPlainLabel(jelkPlainText("[" + entry.category + "]"), jelkMonospacedFont(10), categoryColour),
+                  82),
             0, Qt::AlignTop);
-        line->addWidget(
-            fixed(makeLabel(jelkPlainText("[" + entry.category + "]"), jelkMonospacedFont(10), categoryColour), 82), 0,
-            Qt::AlignTop);
         auto* message =
-            makeLabel(jelkPlainText(entry.message), jelkSystemFont(11), JelkGlassTokens::textPrimary(), true);
+            jelkPlainLabel(jelkPlainText(entry.message), jelkSystemFont(11), JelkGlassTokens::textPrimary(), true);
         message->setObjectName("message");
         message->setTextInteractionFlags(Qt::TextSelectableByMouse);
         line->addWidget(message, 1, Qt::AlignTop);
