@@ -7,10 +7,6 @@ ASAN_DIR ?= build-asan
 BENCH_DIR ?= build-bench
 CMAKE_FLAGS ?=
 
-# Ninja checks an up-to-date tree in a fraction of a second, where Make's recursive build of the same tree takes
-# many; Make's generator stays the fallback where Ninja is missing.
-GENERATOR := $(if $(shell command -v ninja 2>/dev/null),Ninja,Unix Makefiles)
-
 # The programs `make run` needs: the app, the command-line tool and the privileged helper (and what they link).
 RUN_TARGETS := $(if $(filter ON,$(UI)),Harbrix) harbrix harbrix-privileged-helper
 
@@ -23,14 +19,18 @@ setup:
 
 # $(call configure,DIR,ARGS): runs CMake only when DIR has no cache yet or was configured with other arguments. A
 # configured tree runs CMake again by itself when a CMakeLists.txt changes, so an up-to-date build skips this step.
-# A tree made with another generator keeps it (CMake cannot switch the generator of an existing cache).
+# A new tree uses Ninja, which checks an up-to-date tree in a fraction of a second where Make's recursive build of
+# the same tree takes many (setup installs it; Make's generator is the fallback). A tree made with another generator
+# keeps it: CMake cannot switch the generator of an existing cache.
 define configure
 	@args='$(strip $(2))'; \
 	if [ ! -f $(1)/CMakeCache.txt ] || [ "$$(cat $(1)/harbrix-configure-args 2>/dev/null)" != "$$args" ]; then \
 		if [ -f $(1)/CMakeCache.txt ]; then \
 			cmake -S . -B $(1) $(2) > $(1).configure.log 2>&1; \
+		elif command -v ninja > /dev/null; then \
+			cmake -S . -B $(1) -G Ninja $(2) > $(1).configure.log 2>&1; \
 		else \
-			cmake -S . -B $(1) -G "$(GENERATOR)" $(2) > $(1).configure.log 2>&1; \
+			cmake -S . -B $(1) $(2) > $(1).configure.log 2>&1; \
 		fi || { cat $(1).configure.log; exit 1; }; \
 		echo "$$args" > $(1)/harbrix-configure-args; \
 	fi
