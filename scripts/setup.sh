@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
     # toolchain and test frameworks
-    build-essential cmake pkg-config git clang-format
+    build-essential cmake ninja-build ccache pkg-config git clang-format
     libgtest-dev libgmock-dev libbenchmark-dev
     # libraries
     nlohmann-json3-dev libsimdjson-dev libicu-dev libssl-dev libsystemd-dev libpsl-dev
@@ -21,10 +21,15 @@ PACKAGES=(
     xvfb xauth xdotool x11-utils
 )
 
+# One dpkg-query for the whole list: a package it does not know is reported on stderr and left out of its output.
+declare -A installed=()
+while read -r package status; do
+    [[ "$status" == "ii" ]] && installed[$package]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${PACKAGES[@]}" 2>/dev/null || true)
+
 missing=()
 for p in "${PACKAGES[@]}"; do
-    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-    [[ "$status" == "install ok installed" ]] || missing+=("$p")
+    [[ -n "${installed[$p]:-}" ]] || missing+=("$p")
 done
 
 if ((${#missing[@]} == 0)); then
@@ -36,7 +41,13 @@ if [[ $(id -u) -ne 0 ]]; then
     SUDO=(sudo)
 fi
 
-echo "setup: installing ${missing[*]}"
+# apt's own output goes to a log, shown only when it fails, so that the build's progress is what a user reads.
+log=$(mktemp -t harbrix-setup.XXXXXX.log)
+echo "setup: installing ${#missing[@]} Debian package(s) (log: $log): ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-"${SUDO[@]}" apt-get update -qq
-"${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if ! { "${SUDO[@]}" apt-get update -qq && "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; } \
+    > "$log" 2>&1; then
+    cat "$log" >&2
+    echo "setup: installing the packages failed (log: $log)" >&2
+    exit 1
+fi

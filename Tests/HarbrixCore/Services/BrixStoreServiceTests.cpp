@@ -304,7 +304,7 @@ TEST(BrixStoreService, FailedWritesAreReportedAndMemoryKeepsTheChange) {
     }
 }
 
-// MARK: - The Part's operations
+// MARK: - Rule, profile and settings operations
 
 TEST(BrixStoreService, RuleOperationsKeepOrderAndWriteWhenTheySay) {
     TestSupport::TemporaryDirectory folder;

@@ -1,0 +1,67 @@
+# What makes the build faster without changing what it builds: a compiler cache and precompiled headers.
+
+# Compiler output is reused across builds and work trees when ccache is installed. A tree configured with a launcher
+# of its own keeps it. GCC's precompiled headers are cacheable only with these sloppiness settings; ccache still
+# hashes the header's contents, so a changed header is never taken from the cache.
+find_program(HARBRIX_CCACHE ccache)
+option(HARBRIX_USE_CCACHE "Run the compiler through ccache when it is installed" ON)
+if(HARBRIX_CCACHE AND HARBRIX_USE_CCACHE)
+    foreach(lang C CXX)
+        if(NOT CMAKE_${lang}_COMPILER_LAUNCHER)
+            set(CMAKE_${lang}_COMPILER_LAUNCHER
+                ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+                ${HARBRIX_CCACHE})
+        endif()
+    endforeach()
+endif()
+
+option(HARBRIX_PRECOMPILED_HEADERS "Precompile the standard, JSON, Qt and test headers most sources include" ON)
+
+# The standard and JSON headers that most sources of every layer include.
+set(HARBRIX_PCH_STD
+    <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdlib> <filesystem> <fstream> <functional> <map>
+    <memory> <mutex> <optional> <set> <span> <string> <string_view> <thread> <unordered_map> <utility> <vector>
+    <nlohmann/json.hpp>)
+# The Qt headers that most widget sources include.
+set(HARBRIX_PCH_QT
+    <QApplication> <QColor> <QFont> <QHBoxLayout> <QLabel> <QLineEdit> <QObject> <QPainter> <QPainterPath> <QPointer>
+    <QString> <QTimer> <QVBoxLayout> <QWidget>)
+
+# harbrix_precompile(TARGET [QT] [TESTS]): gives TARGET a precompiled header of the lists above.
+function(harbrix_precompile target)
+    if(NOT HARBRIX_PRECOMPILED_HEADERS)
+        return()
+    endif()
+    cmake_parse_arguments(PCH "QT;TESTS" "" "" ${ARGN})
+    set(headers ${HARBRIX_PCH_STD})
+    if(PCH_QT)
+        list(APPEND headers ${HARBRIX_PCH_QT})
+    endif()
+    if(PCH_TESTS)
+        list(APPEND headers <gtest/gtest.h> <gmock/gmock.h>)
+        if(PCH_QT)
+            list(APPEND headers <QSignalSpy> <QTest>)
+        endif()
+    endif()
+    target_precompile_headers(${target} PRIVATE ${headers})
+    harbrix_quiet_precompiled_false_positives(${target})
+endfunction()
+
+# GCC 12 forgets that the headers of a precompiled header are system headers when it warns from inlined code, so its
+# known false positives inside libstdc++'s string code (reached by inlining a string concatenation) surface in every
+# source that uses one; without a precompiled header they are suppressed as system-header warnings. These four flow
+# warnings are turned off for such targets only.
+function(harbrix_quiet_precompiled_false_positives target)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+        target_compile_options(${target} PRIVATE
+            -Wno-array-bounds -Wno-stringop-overread -Wno-stringop-overflow -Wno-restrict)
+    endif()
+endfunction()
+
+# harbrix_reuse_precompiled(TARGET FROM): TARGET uses FROM's precompiled header; both must compile with the same flags.
+function(harbrix_reuse_precompiled target from)
+    if(HARBRIX_PRECOMPILED_HEADERS)
+        target_precompile_headers(${target} REUSE_FROM ${from})
+        harbrix_quiet_precompiled_false_positives(${target})
+    endif()
+endfunction()
