@@ -10,6 +10,7 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <algorithm>
 
 namespace {
 
@@ -114,8 +115,16 @@ void HarbrixAppDelegate::openURLs(const QStringList& urls) {
     if (terminated_) {
         return;
     }
-    for (const QString& url : urls) {
-        if (const auto command = BrixURLCommand::parse(url.toStdString())) {
+    // Any program may send links: a request is read up to a few links (the studio merges and queues what they
+    // ask), so that ten thousand links cost no more than a handful.
+    const qsizetype taken = std::min<qsizetype>(urls.size(), maximumURLsPerRequest);
+    if (taken < urls.size()) {
+        viewModel_->logger().log(JelkLogLevel::warn, "url",
+                                 "Ignored " + std::to_string(urls.size() - taken) + " of " +
+                                     std::to_string(urls.size()) + " links handed over at once");
+    }
+    for (qsizetype index = 0; index < taken; ++index) {
+        if (const auto command = BrixURLCommand::parse(urls[index].toStdString())) {
             viewModel_->handleURLCommand(*command);
         }
     }

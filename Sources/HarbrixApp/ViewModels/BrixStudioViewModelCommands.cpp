@@ -5,6 +5,9 @@
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
+#include <QPointer>
+#include <algorithm>
+
 namespace {
 
 // The first profile, in the studio's order, whose name contains `needle` ignoring letter case.
@@ -175,9 +178,43 @@ std::optional<std::string> BrixStudioViewModel::confirmationQuestion(const BrixU
     return std::nullopt;
 }
 
+// Links waiting for the user's answer. A waiting link already names its target: a lockdown toggle is resolved to the
+// mode it leads to when the link arrives, so that a yes applies what the question named and two links can never
+// undo each other.
+struct BrixStudioViewModel::LinkQuestions {
+    struct Open {
+        std::uint64_t serial = 0;
+        BrixURLCommand command;
+        std::string question;
+        // What the question was worded from: when it changed by the answer, the link is asked again.
+        FirewallOperationMode mode = FirewallOperationMode::alert;
+        std::optional<JelkUUID> profileID;
+        std::function<void()> close;
+    };
+    std::deque<BrixURLCommand> waiting;
+    std::optional<Open> open;
+    std::uint64_t nextSerial = 1;
+    // Set while a burst is being cut, so that it costs one log line.
+    bool droppingBurst = false;
+};
+
+std::size_t BrixStudioViewModel::waitingLinkCount() const {
+    return linkQuestions_ ? linkQuestions_->waiting.size() : 0;
+}
+
+std::optional<std::string> BrixStudioViewModel::openLinkQuestion() const {
+    if (!linkQuestions_ || !linkQuestions_->open) {
+        return std::nullopt;
+    }
+    return linkQuestions_->open->question;
+}
+
 // Links can be opened by any web page or program, so a link that changes the policy runs only after the user said
 // yes to a question that names the change; links that only show something run at once.
 void BrixStudioViewModel::handleURLCommand(const BrixURLCommand& command) {
+    if (isTerminating_) {
+        return;
+    }
     if (command.kind == BrixURLCommand::Case::quickRule) {
         const bool valid = !jelkTrimmed(command.app).empty() && isPlainLinkText(command.app) &&
                            (!command.host || isPlainLinkText(*command.host)) &&
@@ -188,11 +225,125 @@ void BrixStudioViewModel::handleURLCommand(const BrixURLCommand& command) {
             return;
         }
     }
-    if (const std::optional<std::string> question = confirmationQuestion(command)) {
-        if (!environment_.confirm || !environment_.confirm(*question)) {
-            return;
+    if (command.kind == BrixURLCommand::Case::openStudio || command.kind == BrixURLCommand::Case::simulateAlert) {
+        runURLCommand(command);
+        return;
+    }
+    BrixURLCommand target = command;
+    if (command.kind == BrixURLCommand::Case::toggleLockdown) {
+        target = BrixURLCommand::setMode(settings_.operationMode == FirewallOperationMode::lockdown
+                                             ? lastModeBeforeLockdown_
+                                             : FirewallOperationMode::lockdown);
+    }
+    if (!linkQuestions_) {
+        linkQuestions_ = std::make_shared<LinkQuestions>();
+    }
+    LinkQuestions& links = *linkQuestions_;
+    if ((links.open && links.open->command == target) ||
+        std::find(links.waiting.begin(), links.waiting.end(), target) != links.waiting.end()) {
+        return;
+    }
+    if (links.waiting.size() >= maximumWaitingLinks) {
+        if (!links.droppingBurst) {
+            links.droppingBurst = true;
+            logger_.log(JelkLogLevel::warn, "url",
+                        "Dropping links: " + std::to_string(maximumWaitingLinks) +
+                            " are already waiting for an answer");
+        }
+        return;
+    }
+    links.waiting.push_back(std::move(target));
+    askNextLink();
+}
+
+void BrixStudioViewModel::askNextLink() {
+    LinkQuestions& links = *linkQuestions_;
+    while (!links.open && !links.waiting.empty() && !isTerminating_) {
+        BrixURLCommand command = std::move(links.waiting.front());
+        links.waiting.pop_front();
+        links.droppingBurst = false;
+        // A link whose change is already in force, or whose profile is gone, asks nothing.
+        if (command.kind == BrixURLCommand::Case::setMode && settings_.operationMode == command.mode) {
+            continue;
+        }
+        const std::optional<std::string> question = confirmationQuestion(command);
+        if (!question) {
+            continue;
+        }
+        if (!environment_.ask) {
+            continue;
+        }
+        LinkQuestions::Open open;
+        open.serial = links.nextSerial++;
+        open.command = std::move(command);
+        open.question = *question;
+        open.mode = settings_.operationMode;
+        if (open.command.kind == BrixURLCommand::Case::switchProfile) {
+            open.profileID = profileNamed(profiles_, open.command.name)->id;
+        }
+        const std::uint64_t serial = open.serial;
+        links.open = std::move(open);
+        // The asker may answer before it returns (tests do); the answer then already moved on.
+        std::function<void()> close =
+            environment_.ask(*question, [self = QPointer<BrixStudioViewModel>(this), serial](bool yes) {
+                if (self) {
+                    self->answerLink(serial, yes);
+                }
+            });
+        if (links.open && links.open->serial == serial) {
+            links.open->close = std::move(close);
         }
     }
+}
+
+void BrixStudioViewModel::answerLink(std::uint64_t serial, bool yes) {
+    if (!linkQuestions_ || !linkQuestions_->open || linkQuestions_->open->serial != serial) {
+        return;
+    }
+    LinkQuestions& links = *linkQuestions_;
+    LinkQuestions::Open answered = std::move(*links.open);
+    links.open.reset();
+    if (yes && !isTerminating_) {
+        const FirewallProfile* profile = nullptr;
+        if (answered.profileID) {
+            const auto found = std::find_if(profiles_.begin(), profiles_.end(), [&](const FirewallProfile& candidate) {
+                return candidate.id == *answered.profileID;
+            });
+            profile = found == profiles_.end() ? nullptr : &*found;
+        }
+        // A mode or profile link does what its question said only from the mode it was worded in.
+        const bool dependsOnMode = answered.command.kind == BrixURLCommand::Case::setMode ||
+                                   answered.command.kind == BrixURLCommand::Case::switchProfile;
+        const bool changed =
+            (dependsOnMode && settings_.operationMode != answered.mode) || (answered.profileID && !profile);
+        if (changed) {
+            // The question no longer says what a yes would do: it is asked again, worded from the state now.
+            logger_.info("The policy changed while a link's question was open; asking again", "url");
+            links.waiting.push_front(std::move(answered.command));
+        } else if (profile) {
+            switchProfile(*profile, false);
+        } else {
+            runURLCommand(answered.command);
+        }
+    }
+    askNextLink();
+}
+
+void BrixStudioViewModel::closeLinkQuestions() {
+    if (!linkQuestions_) {
+        return;
+    }
+    linkQuestions_->waiting.clear();
+    if (linkQuestions_->open) {
+        std::function<void()> close = std::move(linkQuestions_->open->close);
+        linkQuestions_->open.reset();
+        if (close) {
+            close();
+        }
+    }
+}
+
+void BrixStudioViewModel::runURLCommand(const BrixURLCommand& command) {
     switch (command.kind) {
     case BrixURLCommand::Case::openStudio:
         if (command.tab) {

@@ -288,6 +288,138 @@ TEST_F(HarbrixAppXvfb, SimulatedAlertShowsThePanelTopRightWithoutTakingFocus) {
     EXPECT_EQ(terminateApp(), 0);
 }
 
+// The visible windows titled like a question of a link.
+QStringList questionWindows() {
+    return runToEnd(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                QStringLiteral("--name"), QStringLiteral("^Harbrix$")})
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QDBusMessage openURLsCall(const QStringList& urls) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("com.quillmoss.Harbrix"), QStringLiteral("/com/quillmoss/Harbrix"),
+        QStringLiteral("com.quillmoss.Harbrix"), QStringLiteral("OpenURLs"));
+    call << urls;
+    return call;
+}
+
+// A hostile program floods the running application with links while one of their questions is open: the
+// application stays up, answers every call at once, shows one question, and still ends on SIGTERM.
+TEST_F(HarbrixAppXvfb, FloodsOfLinksLeaveOneQuestionAndASecondStartEndsAtOnce) {
+    startApp();
+    ASSERT_TRUE(waitFor(studioWindowShown)) << "the studio window never appeared";
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    struct Burst {
+        const char* name;
+        int calls;
+        int urlsPerCall;
+        const char* url;
+    };
+    const Burst bursts[] = {
+        {"2,000 calls without waiting", 2000, 1, "harbrix://mode/silent-allow"},
+        {"one call with 10,000 links", 1, 10000, "harbrix://mode/silent-deny"},
+    };
+    for (const Burst& burst : bursts) {
+        SCOPED_TRACE(burst.name);
+        const QStringList urls(burst.urlsPerCall, QString::fromLatin1(burst.url));
+        for (int call = 0; call < burst.calls; ++call) {
+            bus.call(openURLsCall(urls), QDBus::NoBlock);
+        }
+        // A call after the burst is answered once the burst is read, never after a question.
+        QElapsedTimer answered;
+        answered.start();
+        const QDBusMessage probe = bus.call(openURLsCall({}), QDBus::Block, 10000);
+        EXPECT_EQ(probe.type(), QDBusMessage::ReplyMessage) << probe.errorMessage().toStdString();
+        std::printf("%s: the next call was answered after %lld ms\n", burst.name,
+                    static_cast<long long>(answered.elapsed()));
+        ASSERT_TRUE(waitFor([] { return !questionWindows().isEmpty(); })) << "no question appeared";
+        QThread::msleep(500);
+        EXPECT_EQ(questionWindows().size(), 1);
+        ASSERT_EQ(app_.state(), QProcess::Running);
+    }
+    EXPECT_TRUE(policyStatus().contains(QStringLiteral("mode=alert"))) << policyStatus().toStdString();
+
+    // A second start hands its link over and ends: the one instance keeps the name.
+    QElapsedTimer second;
+    second.start();
+    int secondExit = -2;
+    runToEnd(QStringLiteral(HARBRIX_APP_PATH), {QStringLiteral("harbrix://mode/lockdown")}, &secondExit);
+    const qint64 secondMs = second.elapsed();
+    EXPECT_EQ(secondExit, 0);
+    std::printf("a second start with a question open ended after %lld ms\n", static_cast<long long>(secondMs));
+    EXPECT_LT(secondMs, 5000); // its bus call waits 1 s at most; the rest is the start of a Qt program
+    EXPECT_EQ(bus.interface()->servicePid(QStringLiteral("com.quillmoss.Harbrix")).value(),
+              static_cast<uint>(app_.processId()));
+    EXPECT_EQ(questionWindows().size(), 1);
+
+    EXPECT_EQ(terminateApp(), 0) << "SIGTERM did not end the application while a question was open";
+    EXPECT_TRUE(policyStatus().contains(QStringLiteral("mode=alert"))) << policyStatus().toStdString();
+}
+
+// Stands in for an instance that holds the bus name: on a connection of its own, with an OpenURLs that is never
+// answered while the test waits for a start to end (no event loop runs then), or with no object at all (an owner
+// that is ending: calls fail at once).
+class FakeOwner final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.quillmoss.Harbrix")
+
+public:
+    explicit FakeOwner(bool withObject)
+        : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-owner"))) {
+        if (withObject) {
+            bus_.registerObject(QStringLiteral("/com/quillmoss/Harbrix"), this, QDBusConnection::ExportAllSlots);
+        }
+        held = bus_.registerService(QStringLiteral("com.quillmoss.Harbrix"));
+    }
+    ~FakeOwner() override {
+        release();
+        bus_.unregisterObject(QStringLiteral("/com/quillmoss/Harbrix"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake-owner"));
+    }
+    void release() { bus_.unregisterService(QStringLiteral("com.quillmoss.Harbrix")); }
+    bool held = false;
+
+public slots:
+    void OpenURLs(const QStringList&) {}
+
+private:
+    QDBusConnection bus_;
+};
+
+TEST_F(HarbrixAppXvfb, AStartThatFindsTheNameOwnedNeverBecomesASecondInstance) {
+    {
+        SCOPED_TRACE("an owner that does not answer: the start ends with an error");
+        FakeOwner owner(true);
+        ASSERT_TRUE(owner.held);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QProcess start;
+        start.start(QStringLiteral(HARBRIX_APP_PATH), {QStringLiteral("harbrix://mode/lockdown")});
+        ASSERT_TRUE(start.waitForFinished(15000)) << "the start runs as an instance";
+        std::printf("a start facing a silent owner ended after %lld ms\n", static_cast<long long>(elapsed.elapsed()));
+        EXPECT_EQ(start.exitStatus(), QProcess::NormalExit);
+        EXPECT_NE(start.exitCode(), 0);
+        EXPECT_TRUE(QString::fromUtf8(start.readAllStandardError()).contains(QStringLiteral("does not answer")));
+        EXPECT_LT(elapsed.elapsed(), 5000);
+    }
+    {
+        SCOPED_TRACE("an owner that is ending: the start takes the name once it is free");
+        FakeOwner owner(false);
+        ASSERT_TRUE(owner.held);
+        startApp({QStringLiteral("harbrix://open")});
+        QThread::msleep(300);
+        owner.release();
+        EXPECT_TRUE(waitFor([this] {
+            return QDBusConnection::sessionBus()
+                       .interface()
+                       ->servicePid(QStringLiteral("com.quillmoss.Harbrix"))
+                       .value() == static_cast<uint>(app_.processId());
+        })) << "the start never took the name";
+        EXPECT_EQ(app_.state(), QProcess::Running);
+        EXPECT_EQ(terminateApp(), 0);
+    }
+}
+
 } // namespace
 
 #include "HarbrixAppXvfbTests.moc"

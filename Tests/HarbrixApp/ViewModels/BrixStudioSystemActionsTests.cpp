@@ -9,6 +9,7 @@
 #include "StudioTestSupport.h"
 
 #include <csignal>
+#include <deque>
 #include <fcntl.h>
 #include <fstream>
 #include <sched.h>
@@ -43,6 +44,15 @@ public:
                      questions.push_back(question);
                      return answerYes;
                  };
+                 environment.ask = [this](const std::string& question, std::function<void(bool)> answered) {
+                     questions.push_back(question);
+                     if (!holdAnswers) {
+                         answered(answerYes);
+                         return std::function<void()>{};
+                     }
+                     heldAnswers.push_back(std::move(answered));
+                     return std::function<void()>([this] { ++closedQuestions; });
+                 };
                  environment.sendSiblingCommand = [this](JelkSuiteCommandKind, JelkSuiteApp target,
                                                          std::optional<std::int32_t>, std::optional<std::string>) {
                      siblingCommands.push_back(target);
@@ -73,6 +83,18 @@ public:
 
     std::optional<fs::path> chosenFile;
     bool answerYes = true;
+    // Questions stay open until answer() when set.
+    bool holdAnswers = false;
+    std::deque<std::function<void(bool)>> heldAnswers;
+    int closedQuestions = 0;
+    // Answers the oldest question still open.
+    void answer(bool yes) {
+        ASSERT_FALSE(heldAnswers.empty()) << "no question is open";
+        auto answered = std::move(heldAnswers.front());
+        heldAnswers.pop_front();
+        answered(yes);
+        fixture().settle();
+    }
     bool siblingAnswers = false;
     bool siblingInstalled = false;
     std::vector<BrixFilePanelRequest> panels;
@@ -245,6 +267,111 @@ TEST_F(SystemActionsTest, LinksThatChangeThePolicyAskFirst) {
         }
         testCase.check(*this);
     }
+}
+
+// Links wait for their question one at a time, and a yes applies what its question named, whatever else arrived or
+// changed while it was open.
+TEST_F(SystemActionsTest, AConfirmedLinkAppliesTheTargetItsQuestionNamed) {
+    using Step = std::function<void(SystemActionsTest&)>;
+    const auto link = [](BrixURLCommand command) {
+        return [command](SystemActionsTest& test) { test.vm().handleURLCommand(command); };
+    };
+    const auto answer = [](bool yes) { return [yes](SystemActionsTest& test) { test.answer(yes); }; };
+    const Step hotKey = [](SystemActionsTest& test) { test.vm().toggleLockdown(); };
+    const auto modeSetElsewhere = [](Mode mode) {
+        return [mode](SystemActionsTest& test) { test.vm().setOperationMode(mode); };
+    };
+    const std::string toLockdown = "Switch Harbrix to Lockdown?";
+    const std::string toSilentAllow = "Switch Harbrix to Silent Allow?";
+    const std::string toSilentDeny = "Switch Harbrix to Silent Deny?";
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::string> questions;
+        Mode mode;
+    };
+    const Case cases[] = {
+        {"toggle, then set lockdown while it is asked: one question, lockdown stays on",
+         {link(BrixURLCommand::toggleLockdown()), link(BrixURLCommand::setMode(Mode::lockdown)), answer(true)},
+         {toLockdown},
+         Mode::lockdown},
+        {"set lockdown, then toggle while it is asked: one question, lockdown stays on",
+         {link(BrixURLCommand::setMode(Mode::lockdown)), link(BrixURLCommand::toggleLockdown()), answer(true)},
+         {toLockdown},
+         Mode::lockdown},
+        {"the hot key locks down while the toggle is asked: the yes does not unlock",
+         {link(BrixURLCommand::toggleLockdown()), hotKey, answer(true)},
+         {toLockdown},
+         Mode::lockdown},
+        {"the mode changed while asked: asked again, then applied",
+         {link(BrixURLCommand::setMode(Mode::silentAllow)), modeSetElsewhere(Mode::silentDeny), answer(true),
+          answer(true)},
+         {toSilentAllow, toSilentAllow},
+         Mode::silentAllow},
+        {"a no drops its link only; the next waits its turn",
+         {link(BrixURLCommand::setMode(Mode::silentAllow)), link(BrixURLCommand::setMode(Mode::silentDeny)),
+          answer(false), answer(true)},
+         {toSilentAllow, toSilentDeny},
+         Mode::silentDeny},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        questions.clear();
+        heldAnswers.clear();
+        holdAnswers = true;
+        build();
+        for (const Step& step : testCase.steps) {
+            step(*this);
+            fixture().settle();
+        }
+        EXPECT_EQ(questions, testCase.questions);
+        EXPECT_TRUE(heldAnswers.empty()) << "a question is still open";
+        EXPECT_EQ(vm().settings().operationMode, testCase.mode);
+    }
+}
+
+TEST_F(SystemActionsTest, ABurstOfLinksIsMergedAndCutWithOneQuestionOpen) {
+    struct Case {
+        const char* name;
+        std::function<BrixURLCommand(int)> link;
+        std::size_t waiting;
+        std::size_t rulesAfterYes;
+    };
+    const Case cases[] = {
+        {"the same link 2,000 times", [](int) { return BrixURLCommand::setMode(Mode::silentAllow); }, 0, 0},
+        {"2,000 different links",
+         [](int n) {
+             return BrixURLCommand::quickRule(BrixRuleAction::allow, "app-" + std::to_string(n), std::nullopt,
+                                              std::nullopt);
+         },
+         BrixStudioViewModel::maximumWaitingLinks, BrixStudioViewModel::maximumWaitingLinks + 1},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        questions.clear();
+        heldAnswers.clear();
+        holdAnswers = true;
+        build();
+        initialRuleCount = vm().rules().size();
+        for (int n = 0; n < 2000; ++n) {
+            vm().handleURLCommand(testCase.link(n));
+        }
+        EXPECT_EQ(questions.size(), 1u);
+        EXPECT_TRUE(vm().openLinkQuestion().has_value());
+        EXPECT_EQ(vm().waitingLinkCount(), testCase.waiting);
+        while (!heldAnswers.empty()) {
+            answer(true);
+        }
+        EXPECT_EQ(questions.size(), testCase.waiting + 1);
+        EXPECT_EQ(vm().rules().size(), initialRuleCount + testCase.rulesAfterYes);
+    }
+    // A question still open when the application ends is taken off screen, and what waited is dropped.
+    vm().handleURLCommand(BrixURLCommand::setMode(Mode::silentDeny));
+    vm().handleURLCommand(BrixURLCommand::setMode(Mode::lockdown));
+    vm().prepareForTermination();
+    EXPECT_EQ(closedQuestions, 1);
+    EXPECT_FALSE(vm().openLinkQuestion().has_value());
+    EXPECT_EQ(vm().waitingLinkCount(), 0u);
 }
 
 // MARK: Signals
