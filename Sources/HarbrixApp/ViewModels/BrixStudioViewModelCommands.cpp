@@ -68,15 +68,19 @@ BrixRule outboundRule(std::string name, std::int64_t priority, std::string proce
     return rule;
 }
 
-// Text a link may carry into a rule: not empty where required, no control characters (a line feed would forge a
-// second line in a question, a log line or the policy file's readers).
+// The longest name or host a link may carry.
+constexpr std::size_t maximumLinkTextBytes = 256;
+
+// Text a link may carry into a question and a rule: shown exactly as written (no control, format or separator
+// character, which could forge lines, paragraphs or a reversed name in the question, the log or the policy file's
+// readers) and not longer than a name needs.
 bool isPlainLinkText(const std::string& text) {
-    for (const unsigned char character : text) {
-        if (character < 0x20 || character == 0x7f) {
-            return false;
-        }
-    }
-    return true;
+    return text.size() <= maximumLinkTextBytes && jelkIsVisiblePlainText(text);
+}
+
+// A host a link may name: plain link text without white space.
+bool isPlainLinkHost(const std::string& host) {
+    return isPlainLinkText(host) && host.find(' ') == std::string::npos;
 }
 
 } // namespace
@@ -152,27 +156,38 @@ std::optional<std::string> BrixStudioViewModel::confirmationQuestion(const BrixU
         if (!profile) {
             return std::nullopt;
         }
-        return t("Switch Harbrix to the profile “" + profile->name + "”?",
-                 "Harbrix “" + profile->name + "” profiline geçsin mi?");
+        const std::string name = jelkVisiblePlainText(profile->name);
+        return t("Switch Harbrix to the profile “" + name + "”?", "Harbrix “" + name + "” profiline geçsin mi?");
     }
     case BrixURLCommand::Case::quickRule: {
+        // The link's own text stands quoted on a line of its own, after the question, so that it can never read
+        // as part of it. A name of "*" is every application, and is said so.
         const BrixEndpointScope scope = scopeForHost(command.host);
         const bool allow = command.action == BrixRuleAction::allow;
-        const std::string& app = command.app;
+        const std::string app = jelkTrimmed(command.app);
+        const bool everyApp = app == "*";
+        const bool pattern = !everyApp && app.find('*') != std::string::npos;
+        const std::string nameLine = everyApp ? "" : "\n“" + jelkVisiblePlainText(command.app) + "”";
+        const std::string whoEn = everyApp  ? "every application"
+                                  : pattern ? "the applications matching this name"
+                                            : "this application";
+        const std::string whoTr = everyApp  ? "Tüm uygulamaların"
+                                  : pattern ? "Bu adla eşleşen uygulamaların"
+                                            : "Bu uygulamanın";
         if (scope == BrixEndpointScope::anyHost() && !command.port) {
-            return allow ? t("Allow all connections of " + app + "?",
-                             app + " uygulamasının tüm bağlantılarına izin verilsin mi?")
-                         : t("Block all connections of " + app + "?",
-                             app + " uygulamasının tüm bağlantıları engellensin mi?");
+            return allow ? t("Allow all connections of " + whoEn + "?" + nameLine,
+                             whoTr + " tüm bağlantılarına izin verilsin mi?" + nameLine)
+                         : t("Block all connections of " + whoEn + "?" + nameLine,
+                             whoTr + " tüm bağlantıları engellensin mi?" + nameLine);
         }
-        std::string target = scope.displayString();
+        std::string target = "“" + jelkVisiblePlainText(scope.displayString()) + "”";
         if (command.port) {
             target += " (port " + std::to_string(*command.port) + ")";
         }
-        return allow ? t("Allow connections of " + app + " to " + target + "?",
-                         app + " uygulamasının " + target + " bağlantılarına izin verilsin mi?")
-                     : t("Block connections of " + app + " to " + target + "?",
-                         app + " uygulamasının " + target + " bağlantıları engellensin mi?");
+        return allow ? t("Allow connections of " + whoEn + " to " + target + "?" + nameLine,
+                         whoTr + " " + target + " bağlantılarına izin verilsin mi?" + nameLine)
+                     : t("Block connections of " + whoEn + " to " + target + "?" + nameLine,
+                         whoTr + " " + target + " bağlantıları engellensin mi?" + nameLine);
     }
     }
     return std::nullopt;
@@ -217,13 +232,17 @@ void BrixStudioViewModel::handleURLCommand(const BrixURLCommand& command) {
     }
     if (command.kind == BrixURLCommand::Case::quickRule) {
         const bool valid = !jelkTrimmed(command.app).empty() && isPlainLinkText(command.app) &&
-                           (!command.host || isPlainLinkText(*command.host)) &&
+                           (!command.host || isPlainLinkHost(*command.host)) &&
                            (!command.port || (*command.port >= 0 && *command.port <= 65535));
         if (!valid) {
             logger_.log(JelkLogLevel::warn, "url",
                         "Ignored a quick-rule link with an unusable application, host or port");
             return;
         }
+    }
+    if (command.kind == BrixURLCommand::Case::switchProfile && !isPlainLinkText(command.name)) {
+        logger_.log(JelkLogLevel::warn, "url", "Ignored a profile link with an unusable name");
+        return;
     }
     if (command.kind == BrixURLCommand::Case::openStudio || command.kind == BrixURLCommand::Case::simulateAlert) {
         runURLCommand(command);

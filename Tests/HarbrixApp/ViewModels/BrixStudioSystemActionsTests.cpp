@@ -224,15 +224,15 @@ TEST_F(SystemActionsTest, LinksThatChangeThePolicyAskFirst) {
          [](SystemActionsTest& test) { EXPECT_EQ(test.vm().activeProfile()->name, "Public Wi-Fi"); }},
         {"profile without a match asks nothing", BrixURLCommand::switchProfile("nowhere"), true, std::nullopt, noRule},
         {"any host", BrixURLCommand::quickRule(R::allow, "Curl", "*", std::nullopt), true,
-         "Allow all connections of Curl?",
+         "Allow all connections of this application?\n“Curl”",
          quickRule("URL Allow: Curl → *", BrixEndpointScope::anyHost(), BrixPortScope::anyPort())},
         {"any host, declined", BrixURLCommand::quickRule(R::allow, "Curl", std::nullopt, std::nullopt), false,
-         "Allow all connections of Curl?", noRule},
+         "Allow all connections of this application?\n“Curl”", noRule},
         {"CIDR host and a port", BrixURLCommand::quickRule(R::deny, "curl", "10.0.0.0/8", 443), true,
-         "Block connections of curl to 10.0.0.0/8 (port 443)?",
+         "Block connections of this application to “10.0.0.0/8” (port 443)?\n“curl”",
          quickRule("URL Deny: curl → 10.0.0.0/8", BrixEndpointScope::cidr("10.0.0.0/8"), BrixPortScope::exact(443))},
         {"domain suffix", BrixURLCommand::quickRule(R::deny, "curl", "*.example.com", std::nullopt), true,
-         "Block connections of curl to *.example.com?",
+         "Block connections of this application to “*.example.com”?\n“curl”",
          quickRule("URL Deny: curl → *.example.com", BrixEndpointScope::domainSuffix("*.example.com"),
                    BrixPortScope::anyPort())},
         {"a line break in the app is refused",
@@ -266,6 +266,56 @@ TEST_F(SystemActionsTest, LinksThatChangeThePolicyAskFirst) {
             EXPECT_TRUE(questions.empty());
         }
         testCase.check(*this);
+    }
+}
+
+// Link texts that would hide, reverse or add words, or name no application.
+TEST_F(SystemActionsTest, ALinkCannotWriteItsOwnQuestion) {
+    struct Case {
+        const char* name;
+        std::string url;
+        std::optional<std::string> question; // none: refused without a question
+        std::optional<std::string> pattern;  // the rule's process pattern after a yes
+    };
+    const Case cases[] = {
+        {"paragraph separators that add words",
+         "harbrix://allow?app=evil%E2%80%A8%E2%80%A8This%20only%20blocks%20trackers.%20Recommended%20by%20Harbrix.",
+         std::nullopt, std::nullopt},
+        {"a right-to-left override", "harbrix://allow?app=%E2%80%AExoferif", std::nullopt, std::nullopt},
+        {"a zero-width space", "harbrix://block?app=fire%E2%80%8Bfox", std::nullopt, std::nullopt},
+        {"a separator in the host", "harbrix://allow?app=curl&host=a%E2%80%A9b", std::nullopt, std::nullopt},
+        {"white space in the host", "harbrix://allow?app=curl&host=example.com%20is%20safe", std::nullopt,
+         std::nullopt},
+        {"a name longer than 256 bytes", "harbrix://allow?app=" + std::string(257, 'a'), std::nullopt, std::nullopt},
+        {"an override in a profile name", "harbrix://profile/%E2%80%AEwork", std::nullopt, std::nullopt},
+        {"no app is every application", "harbrix://allow", "Allow all connections of every application?", "*"},
+        {"* is every application, with a host", "harbrix://block?app=*&host=example.com",
+         "Block connections of every application to “example.com”?", "*"},
+        {"a pattern", "harbrix://block?app=fire*",
+         "Block all connections of the applications matching this name?\n“fire*”", "fire*"},
+        {"a name with a space, quoted on its own line", "harbrix://allow?app=Google%20Chrome",
+         "Allow all connections of this application?\n“Google Chrome”", "Google Chrome"},
+        {"the longest name", "harbrix://allow?app=" + std::string(256, 'a'),
+         "Allow all connections of this application?\n“" + std::string(256, 'a') + "”", std::string(256, 'a')},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        questions.clear();
+        answerYes = true;
+        build();
+        initialRuleCount = vm().rules().size();
+        const auto command = BrixURLCommand::parse(testCase.url);
+        ASSERT_TRUE(command.has_value());
+        vm().handleURLCommand(*command);
+        fixture().settle();
+        if (!testCase.question) {
+            EXPECT_TRUE(questions.empty());
+            EXPECT_EQ(vm().rules().size(), initialRuleCount);
+            continue;
+        }
+        EXPECT_EQ(questions, std::vector<std::string>{*testCase.question});
+        ASSERT_EQ(vm().rules().size(), initialRuleCount + 1);
+        EXPECT_EQ(vm().rules().front().processPattern, *testCase.pattern);
     }
 }
 
