@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -84,15 +85,19 @@ void HarbrixAppDelegate::applicationDidFinishLaunching() {
                     });
                 }
             });
-        dataChangedObserver_ = commandBus_->observeDataChanged(JelkSuiteApp::harbrix, [self = QPointer(this)] {
-            if (self) {
-                onMain(self, [](HarbrixAppDelegate& delegate) {
-                    if (!delegate.terminated_) {
-                        delegate.viewModel_->reloadFromDisk();
-                    }
-                });
-            }
-        });
+        // Any program may post the notice, thousands at a time: one hand-over to the main thread waits at most.
+        auto handOverWaiting = std::make_shared<std::atomic<bool>>(false);
+        dataChangedObserver_ =
+            commandBus_->observeDataChanged(JelkSuiteApp::harbrix, [self = QPointer(this), handOverWaiting] {
+                if (self && !handOverWaiting->exchange(true)) {
+                    onMain(self, [handOverWaiting](HarbrixAppDelegate& delegate) {
+                        handOverWaiting->store(false);
+                        if (!delegate.terminated_) {
+                            delegate.viewModel_->reloadFromDisk();
+                        }
+                    });
+                }
+            });
     }
 
     if (!viewModel_->settings().startInMenuBarOnly || !QSystemTrayIcon::isSystemTrayAvailable()) {

@@ -240,7 +240,9 @@ public:
     std::size_t waitingLinkCount() const;
     // The question of a link on screen; none when no link question is open.
     std::optional<std::string> openLinkQuestion() const;
-    // Re-reads the policy file and the recent audit events after another program changed them.
+    // Re-reads the policy file and the recent audit events after another program changed them. At most one reload
+    // runs and one more waits, however many notices arrive; a reload that finds the policy file as it was (device,
+    // inode, size, modification time) reads nothing.
     void reloadFromDisk();
     void switchProfile(const FirewallProfile& profile, bool automatic);
     // Applies `change` to the published settings at once and to the settings as last saved by any program.
@@ -388,6 +390,8 @@ private:
     JelkAppLogger& logger_;
     std::shared_ptr<Liveness> liveness_;
     std::shared_ptr<LinkQuestions> linkQuestions_;
+    struct ReloadState;
+    std::shared_ptr<ReloadState> reload_;
 
     BrixSettings settings_;
     std::vector<BrixRule> rules_;

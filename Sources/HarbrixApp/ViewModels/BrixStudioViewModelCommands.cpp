@@ -7,6 +7,7 @@
 
 #include <QPointer>
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -401,23 +402,52 @@ void BrixStudioViewModel::runURLCommand(const BrixURLCommand& command) {
     }
 }
 
+struct BrixStudioViewModel::ReloadState {
+    // Main thread.
+    bool running = false;
+    bool again = false;
+};
+
 void BrixStudioViewModel::reloadFromDisk() {
+    if (isTerminating_) {
+        return;
+    }
+    if (!reload_) {
+        reload_ = std::make_shared<ReloadState>();
+    }
+    // Any program may post the change notice, as often as it likes: while a reload runs, the notices that arrive
+    // make one more.
+    if (reload_->running) {
+        reload_->again = true;
+        return;
+    }
+    reload_->running = true;
     // The file is read on the store's queue, behind any write of ours still waiting there.
+    // Only the command-line tool posts the notice for a reason, and it changes only the policy file: the audit
+    // events are read again with a changed policy, and an unchanged policy file is not read at all.
     environment_.storeQueue->post([store = environment_.store, liveness = liveness_] {
-        BrixPolicySnapshot snapshot = store->reloadFromDisk();
-        std::vector<FirewallAuditEvent> events = store->loadRecentAuditEvents(400);
-        deliverToMain(liveness,
-                      [snapshot = std::move(snapshot), events = std::move(events)](BrixStudioViewModel& self) mutable {
-                          const FirewallOperationMode mode = snapshot.settings.operationMode;
-                          self.setSettings(std::move(snapshot.settings));
-                          self.setRules(std::move(snapshot.rules));
-                          self.setProfiles(std::move(snapshot.profiles));
-                          self.setAuditEvents(std::move(events));
-                          if (mode != FirewallOperationMode::lockdown) {
-                              self.lastModeBeforeLockdown_ = mode;
-                          }
-                          self.recompilePFPreview();
-                          self.refreshLiveSnapshot();
-                      });
+        std::optional<std::pair<BrixPolicySnapshot, std::vector<FirewallAuditEvent>>> read;
+        if (std::optional<BrixPolicySnapshot> snapshot = store->reloadFromDiskIfChanged()) {
+            read.emplace(std::move(*snapshot), store->loadRecentAuditEvents(400));
+        }
+        deliverToMain(liveness, [read = std::move(read)](BrixStudioViewModel& self) mutable {
+            if (read) {
+                BrixPolicySnapshot& snapshot = read->first;
+                const FirewallOperationMode mode = snapshot.settings.operationMode;
+                self.setSettings(std::move(snapshot.settings));
+                self.setRules(std::move(snapshot.rules));
+                self.setProfiles(std::move(snapshot.profiles));
+                self.setAuditEvents(std::move(read->second));
+                if (mode != FirewallOperationMode::lockdown) {
+                    self.lastModeBeforeLockdown_ = mode;
+                }
+                self.recompilePFPreview();
+                self.refreshLiveSnapshot();
+            }
+            self.reload_->running = false;
+            if (std::exchange(self.reload_->again, false)) {
+                self.reloadFromDisk();
+            }
+        });
     });
 }

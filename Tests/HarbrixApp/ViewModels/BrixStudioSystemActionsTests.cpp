@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -422,6 +423,62 @@ TEST_F(SystemActionsTest, ABurstOfLinksIsMergedAndCutWithOneQuestionOpen) {
     EXPECT_EQ(closedQuestions, 1);
     EXPECT_FALSE(vm().openLinkQuestion().has_value());
     EXPECT_EQ(vm().waitingLinkCount(), 0u);
+}
+
+// Any program may post the change notice: a storm of them reads the policy once, and a reload that finds the files
+// as they were reads nothing.
+TEST_F(SystemActionsTest, AStormOfChangeNoticesIsMergedIntoOneReload) {
+    build();
+    BrixStoreService otherProgram(fixture().policyDirectory());
+    const fs::path policyFile = otherProgram.stateURL();
+    // Rewrites the file in place with one profile renamed to a name of the same length; `keepStamp` puts the
+    // modification time back, so that device, inode, size and time are all as before.
+    const auto renameInPlace = [policyFile](const std::string& from, const std::string& to, bool keepStamp) {
+        struct stat before {};
+        ASSERT_EQ(::stat(policyFile.c_str(), &before), 0);
+        std::string text = JelkFileIO::readFile(policyFile).value_or("");
+        const auto at = text.find(from);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, from.size(), to);
+        std::ofstream(policyFile, std::ios::binary | std::ios::trunc) << text;
+        const timespec times[2] = {before.st_atim, keepStamp ? before.st_mtim : timespec{0, UTIME_NOW}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, policyFile.c_str(), times, 0), 0);
+    };
+    const auto hasProfile = [this](const std::string& name) {
+        return std::any_of(vm().profiles().begin(), vm().profiles().end(),
+                           [&](const FirewallProfile& profile) { return profile.name == name; });
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"a change by another program arrives",
+         [&] {
+             ASSERT_FALSE(otherProgram.updateSettings(
+                 [](BrixSettings& settings) { settings.operationMode = Mode::silentDeny; }));
+         },
+         [&] { EXPECT_EQ(vm().settings().operationMode, Mode::silentDeny); }},
+        {"a file with its stamp unchanged is not read", [&] { renameInPlace("Public Wi-Fi", "Public Wi-Fo", true); },
+         [&] { EXPECT_TRUE(hasProfile("Public Wi-Fi")); }},
+        {"the same file with a new modification time is read",
+         [&] { renameInPlace("Public Wi-Fo", "Public Wi-Fu", false); },
+         [&] {
+             EXPECT_TRUE(hasProfile("Public Wi-Fu"));
+             EXPECT_FALSE(hasProfile("Public Wi-Fi"));
+         }},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        testCase.change();
+        for (int notice = 0; notice < 20000; ++notice) {
+            vm().reloadFromDisk();
+        }
+        EXPECT_EQ(fixture().storeQueue().pendingCount(), 1u);
+        fixture().settle();
+        testCase.check();
+    }
 }
 
 // MARK: Signals
