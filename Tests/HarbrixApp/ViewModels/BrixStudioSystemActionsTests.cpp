@@ -88,6 +88,13 @@ public:
     bool holdAnswers = false;
     std::deque<std::function<void(bool)>> heldAnswers;
     int closedQuestions = 0;
+    // A new studio whose questions stay open until answer().
+    void buildHoldingAnswers() {
+        questions.clear();
+        heldAnswers.clear();
+        holdAnswers = true;
+        build();
+    }
     // Answers the oldest question still open.
     void answer(bool yes) {
         ASSERT_FALSE(heldAnswers.empty()) << "no question is open";
@@ -367,10 +374,7 @@ TEST_F(SystemActionsTest, AConfirmedLinkAppliesTheTargetItsQuestionNamed) {
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        questions.clear();
-        heldAnswers.clear();
-        holdAnswers = true;
-        build();
+        buildHoldingAnswers();
         for (const Step& step : testCase.steps) {
             step(*this);
             fixture().settle();
@@ -399,10 +403,7 @@ TEST_F(SystemActionsTest, ABurstOfLinksIsMergedAndCutWithOneQuestionOpen) {
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        questions.clear();
-        heldAnswers.clear();
-        holdAnswers = true;
-        build();
+        buildHoldingAnswers();
         initialRuleCount = vm().rules().size();
         for (int n = 0; n < 2000; ++n) {
             vm().handleURLCommand(testCase.link(n));
