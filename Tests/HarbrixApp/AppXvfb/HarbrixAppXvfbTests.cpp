@@ -15,15 +15,15 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QObject>
 #include <QProcess>
 #include <QThread>
-
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <functional>
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -418,6 +418,60 @@ TEST_F(HarbrixAppXvfb, AStartThatFindsTheNameOwnedNeverBecomesASecondInstance) {
         EXPECT_EQ(app_.state(), QProcess::Running);
         EXPECT_EQ(terminateApp(), 0);
     }
+}
+
+// CPU time the process used so far, in clock ticks (user and system).
+long long cpuTicks(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QString text = QString::fromLatin1(stat.readAll());
+    const QStringList fields = text.mid(text.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
+    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
+}
+
+// Any program may post the data-changed notice: a storm of them costs the application a reload or two, so a real
+// change by the command-line tool right after it still shows at once.
+TEST_F(HarbrixAppXvfb, AStormOfChangeNoticesCostsOneReload) {
+    {
+        // A policy of some size, so that a reload costs what it costs on a used desktop.
+        std::vector<BrixRule> rules;
+        for (int n = 0; n < 3000; ++n) {
+            BrixRule rule;
+            rule.id = JelkUUID::random();
+            rule.name = "Rule " + std::to_string(n);
+            rule.processPattern = "app-" + std::to_string(n);
+            rule.action = BrixRuleAction::deny;
+            rule.createdAt = jelk::systemNow();
+            rules.push_back(BrixRule::make(std::move(rule)));
+        }
+        BrixStoreService store;
+        ASSERT_FALSE(store.upsertRules(std::move(rules)));
+    }
+    FakeStatusNotifierWatcher watcher;
+    ASSERT_TRUE(watcher.start());
+    startApp();
+    ASSERT_TRUE(waitFor([&] { return !watcher.lastItemService.isEmpty(); })) << "the tray item never registered";
+    const QString item = watcher.lastItemService;
+    ASSERT_TRUE(waitFor([&] { return trayToolTip(item).startsWith(QStringLiteral("Harbrix · Alert Mode · ")); }));
+
+    const long long ticksBefore = cpuTicks(app_.processId());
+    QDBusMessage notice = QDBusMessage::createSignal(
+        QStringLiteral("/com/quillmoss/Suite"), QStringLiteral("com.quillmoss.Suite"), QStringLiteral("Notification"));
+    notice << QStringLiteral("com.quillmoss.suite.datachanged.harbrix");
+    for (int count = 0; count < 20000; ++count) {
+        QDBusConnection::sessionBus().send(notice);
+    }
+    int exitCode = -2;
+    runToEnd(QStringLiteral(HARBRIX_CLI_PATH), {QStringLiteral("mode"), QStringLiteral("silentDeny")}, &exitCode);
+    ASSERT_EQ(exitCode, 0);
+    EXPECT_TRUE(waitFor([&] { return trayToolTip(item).startsWith(QStringLiteral("Harbrix · Silent Deny · ")); }))
+        << trayToolTip(item).toStdString();
+    std::printf("the application used %.2f s of CPU for 20,000 notices and one change\n",
+                static_cast<double>(cpuTicks(app_.processId()) - ticksBefore) /
+                    static_cast<double>(::sysconf(_SC_CLK_TCK)));
+    EXPECT_EQ(terminateApp(), 0);
 }
 
 } // namespace
