@@ -284,6 +284,7 @@ TEST_F(SystemActionsTest, ALinkCannotWriteItsOwnQuestion) {
         std::string url;
         std::optional<std::string> question; // none: refused without a question
         std::optional<std::string> pattern;  // the rule's process pattern after a yes
+        JelkLanguage language = JelkLanguage::en;
     };
     const Case cases[] = {
         {"paragraph separators that add words",
@@ -305,6 +306,10 @@ TEST_F(SystemActionsTest, ALinkCannotWriteItsOwnQuestion) {
          "Allow all connections of this application?\n“Google Chrome”", "Google Chrome"},
         {"the longest name", "harbrix://allow?app=" + std::string(256, 'a'),
          "Allow all connections of this application?\n“" + std::string(256, 'a') + "”", std::string(256, 'a')},
+        {"every application, in Turkish", "harbrix://allow", "Tüm uygulamaların tüm bağlantılarına izin verilsin mi?",
+         "*", JelkLanguage::tr},
+        {"a name and a host, in Turkish", "harbrix://block?app=curl&host=example.com&port=443",
+         "Bu uygulamanın “example.com” (port 443) bağlantıları engellensin mi?\n“curl”", "curl", JelkLanguage::tr},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -312,6 +317,7 @@ TEST_F(SystemActionsTest, ALinkCannotWriteItsOwnQuestion) {
         answerYes = true;
         build();
         initialRuleCount = vm().rules().size();
+        vm().setLanguage(testCase.language);
         const auto command = BrixURLCommand::parse(testCase.url);
         ASSERT_TRUE(command.has_value());
         vm().handleURLCommand(*command);
