@@ -10,6 +10,8 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -83,15 +85,19 @@ void HarbrixAppDelegate::applicationDidFinishLaunching() {
                     });
                 }
             });
-        dataChangedObserver_ = commandBus_->observeDataChanged(JelkSuiteApp::harbrix, [self = QPointer(this)] {
-            if (self) {
-                onMain(self, [](HarbrixAppDelegate& delegate) {
-                    if (!delegate.terminated_) {
-                        delegate.viewModel_->reloadFromDisk();
-                    }
-                });
-            }
-        });
+        // Any program may post the notice, thousands at a time: one hand-over to the main thread waits at most.
+        auto handOverWaiting = std::make_shared<std::atomic<bool>>(false);
+        dataChangedObserver_ =
+            commandBus_->observeDataChanged(JelkSuiteApp::harbrix, [self = QPointer(this), handOverWaiting] {
+                if (self && !handOverWaiting->exchange(true)) {
+                    onMain(self, [handOverWaiting](HarbrixAppDelegate& delegate) {
+                        handOverWaiting->store(false);
+                        if (!delegate.terminated_) {
+                            delegate.viewModel_->reloadFromDisk();
+                        }
+                    });
+                }
+            });
     }
 
     if (!viewModel_->settings().startInMenuBarOnly || !QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -114,8 +120,16 @@ void HarbrixAppDelegate::openURLs(const QStringList& urls) {
     if (terminated_) {
         return;
     }
-    for (const QString& url : urls) {
-        if (const auto command = BrixURLCommand::parse(url.toStdString())) {
+    // Any program may send links: a request is read up to a few links (the studio merges and queues what they
+    // ask), so that ten thousand links cost no more than a handful.
+    const qsizetype taken = std::min<qsizetype>(urls.size(), maximumURLsPerRequest);
+    if (taken < urls.size()) {
+        viewModel_->logger().log(JelkLogLevel::warn, "url",
+                                 "Ignored " + std::to_string(urls.size() - taken) + " of " +
+                                     std::to_string(urls.size()) + " links handed over at once");
+    }
+    for (qsizetype index = 0; index < taken; ++index) {
+        if (const auto command = BrixURLCommand::parse(urls[index].toStdString())) {
             viewModel_->handleURLCommand(*command);
         }
     }

@@ -39,8 +39,10 @@ public:
 
     void applicationDidFinishLaunching();
     void openStudioWindow();
-    // Each "harbrix:" link in order; one that is not a valid command is ignored.
+    // Each "harbrix:" link in order, up to maximumURLsPerRequest of them; one that is not a valid command is
+    // ignored. Returns at once: a link that needs the user's yes waits for it in the studio's queue.
     void openURLs(const QStringList& urls);
+    static constexpr qsizetype maximumURLsPerRequest = 16;
     // A second start of the application without links: the studio comes to the front.
     void applicationShouldHandleReopen();
     void applicationWillTerminate();

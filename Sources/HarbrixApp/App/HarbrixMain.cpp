@@ -10,10 +10,12 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QElapsedTimer>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
-
 #include <csignal>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -119,26 +121,47 @@ QStringList harbrixURLArguments(const QStringList& arguments) {
     return urls;
 }
 
-HarbrixInstanceBus::Claim HarbrixInstanceBus::claim(const QStringList& urls) {
+HarbrixInstanceBus::Claim HarbrixInstanceBus::claim(const QStringList& urls, int patienceMs) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         return Claim::noBus;
     }
-    const auto reply = bus.interface()->registerService(QString::fromLatin1(serviceName),
-                                                        QDBusConnectionInterface::DontQueueService,
-                                                        QDBusConnectionInterface::DontAllowReplacement);
-    if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered) {
-        bus.registerObject(QString::fromLatin1(objectPath), this, QDBusConnection::ExportScriptableSlots);
-        return Claim::owner;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (;;) {
+        const auto reply = bus.interface()->registerService(QString::fromLatin1(serviceName),
+                                                            QDBusConnectionInterface::DontQueueService,
+                                                            QDBusConnectionInterface::DontAllowReplacement);
+        if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered) {
+            bus.registerObject(QString::fromLatin1(objectPath), this, QDBusConnection::ExportScriptableSlots);
+            owner_ = true;
+            return Claim::owner;
+        }
+        const qint64 remaining = patienceMs - elapsed.elapsed();
+        if (remaining <= 0) {
+            return Claim::unanswered;
+        }
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(QString::fromLatin1(serviceName), QString::fromLatin1(objectPath),
+                                           QString::fromLatin1(serviceName), QStringLiteral("OpenURLs"));
+        call << urls;
+        const QDBusMessage answer = bus.call(call, QDBus::Block, static_cast<int>(remaining));
+        if (answer.type() == QDBusMessage::ReplyMessage) {
+            return Claim::handedOver;
+        }
+        // The owner is gone, ending or not answering: the name is tried again while there is time.
+        QThread::msleep(20);
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(serviceName),
-                                                       QString::fromLatin1(objectPath),
-                                                       QStringLiteral("com.quillmoss.Harbrix"),
-                                                       QStringLiteral("OpenURLs"));
-    call << urls;
-    const QDBusMessage answer = bus.call(call, QDBus::Block, 5000);
-    // When the running instance does not answer, this start takes over as a lone instance rather than doing nothing.
-    return answer.type() == QDBusMessage::ReplyMessage ? Claim::handedOver : Claim::noBus;
+}
+
+void HarbrixInstanceBus::release() {
+    if (!owner_) {
+        return;
+    }
+    owner_ = false;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.unregisterObject(QString::fromLatin1(objectPath));
+    bus.unregisterService(QString::fromLatin1(serviceName));
 }
 
 void HarbrixInstanceBus::OpenURLs(const QStringList& urls) {
@@ -161,20 +184,34 @@ int harbrixMain(int argc, char** argv) {
 
     const QStringList urls = harbrixURLArguments(QCoreApplication::arguments());
     HarbrixInstanceBus instance;
-    if (instance.claim(urls) == HarbrixInstanceBus::Claim::handedOver) {
+    switch (instance.claim(urls)) {
+    case HarbrixInstanceBus::Claim::handedOver:
         return 0;
+    case HarbrixInstanceBus::Claim::unanswered:
+        std::fprintf(stderr, "Harbrix is already running but does not answer; this start ends without opening a "
+                             "second instance.\n");
+        return 1;
+    case HarbrixInstanceBus::Claim::owner:
+    case HarbrixInstanceBus::Claim::noBus:
+        break;
     }
 
     jelkInstallUIRuntime(application);
     quitOnTerminationSignals(&application);
     auto delegate = std::make_shared<HarbrixAppDelegate>();
-    QObject::connect(&instance, &HarbrixInstanceBus::urlsReceived, delegate.get(), [raw = delegate.get()](const QStringList& received) {
-        if (received.isEmpty()) {
-            raw->applicationShouldHandleReopen();
-        } else {
-            raw->openURLs(received);
-        }
-    });
+    // Queued: the bus call is answered before the links are looked at.
+    QObject::connect(
+        &instance, &HarbrixInstanceBus::urlsReceived, delegate.get(),
+        [raw = delegate.get()](const QStringList& received) {
+            if (received.isEmpty()) {
+                raw->applicationShouldHandleReopen();
+            } else {
+                raw->openURLs(received);
+            }
+        },
+        Qt::QueuedConnection);
+    // The name goes first, so that a start while this one is ending becomes the next instance.
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &instance, [&instance] { instance.release(); });
     QObject::connect(&application, &QCoreApplication::aboutToQuit, delegate.get(),
                      [raw = delegate.get()] { raw->applicationWillTerminate(); });
     QTimer::singleShot(0, delegate.get(), [raw = delegate.get(), urls] {

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QStringList>
 #include <QThreadPool>
 #include <QTimer>
@@ -151,6 +152,7 @@ BrixStudioEnvironment BrixStudioEnvironment::system(std::optional<std::filesyste
     environment.ownProcessID = static_cast<std::int32_t>(::getpid());
     environment.chooseFile = brixQtFileChooser;
     environment.confirm = brixQtConfirmer;
+    environment.ask = brixQtQuestion;
     environment.sendSiblingCommand = [](JelkSuiteCommandKind kind, JelkSuiteApp target, std::optional<std::int32_t> pid,
                                         std::optional<std::string> name) {
         return JelkSuiteCommandBus::shared().send(kind, JelkSuiteApp::harbrix, target, pid, std::move(name),
@@ -188,4 +190,28 @@ bool brixQtConfirmer(const std::string& question) {
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
+}
+
+std::function<void()> brixQtQuestion(const std::string& question, std::function<void(bool yes)> answered) {
+    auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Harbrix"), QString::fromStdString(question),
+                                QMessageBox::Yes | QMessageBox::No);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // The question quotes text from outside (a link): never rich text.
+    box->setTextFormat(Qt::PlainText);
+    box->setDefaultButton(QMessageBox::No);
+    box->setEscapeButton(QMessageBox::No);
+    box->setWindowModality(Qt::NonModal);
+    QObject::connect(box, &QMessageBox::finished, box, [box, answered = std::move(answered)](int) {
+        const bool yes = box->clickedButton() == box->button(QMessageBox::Yes);
+        answered(yes);
+    });
+    box->show();
+    box->raise();
+    box->activateWindow();
+    return [guarded = QPointer<QMessageBox>(box)] {
+        if (guarded) {
+            guarded->disconnect();
+            guarded->close();
+        }
+    };
 }

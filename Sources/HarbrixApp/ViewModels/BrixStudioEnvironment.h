@@ -134,6 +134,11 @@ struct BrixFilePanelRequest {
 using BrixFileChooser = std::function<std::optional<std::filesystem::path>(const BrixFilePanelRequest&)>;
 // Asks the user a yes-or-no question (plain text) and returns true for yes.
 using BrixConfirmer = std::function<bool(const std::string& question)>;
+// Puts a yes-or-no question (plain text) on screen and returns at once, without an event loop of its own; `answered`
+// runs later on the main thread, at most once, with true for yes (a question closed any other way is a no). The
+// returned function takes the question off screen unanswered.
+using BrixQuestionAsker =
+    std::function<std::function<void()>(const std::string& question, std::function<void(bool yes)> answered)>;
 // Hands a command to a sibling application of the suite; true when delivery was started.
 using BrixSiblingCommandSender =
     std::function<bool(JelkSuiteCommandKind kind, JelkSuiteApp target, std::optional<std::int32_t> targetPID,
@@ -142,6 +147,8 @@ using BrixSiblingCommandSender =
 // The modal QFileDialog and QMessageBox of the desktop (main thread).
 std::optional<std::filesystem::path> brixQtFileChooser(const BrixFilePanelRequest& request);
 bool brixQtConfirmer(const std::string& question);
+// A QMessageBox shown without blocking anything, "No" by default (main thread).
+std::function<void()> brixQtQuestion(const std::string& question, std::function<void(bool yes)> answered);
 
 struct BrixStudioEnvironment {
     std::shared_ptr<BrixStoreService> store;
@@ -169,6 +176,9 @@ struct BrixStudioEnvironment {
     // cancelled panel, an empty confirmer as "no", an empty sender or launcher as a failed delivery.
     BrixFileChooser chooseFile;
     BrixConfirmer confirm;
+    // Questions that must not hold up the caller: the ones links from other programs raise. Empty: every question
+    // is answered no.
+    BrixQuestionAsker ask;
     BrixSiblingCommandSender sendSiblingCommand;
     std::function<bool(JelkSuiteApp)> launchSiblingApp;
 

@@ -231,9 +231,18 @@ public:
 
     // A command a sibling application addressed to this product; kinds this product does not know are ignored.
     void handleSuiteCommand(const JelkSuiteCommandEnvelope& envelope);
-    // A parsed "harbrix:" link.
+    // A parsed "harbrix:" link. One that only shows something runs at once; one that changes the policy waits in a
+    // short queue for the user's yes: one question at a time, a link equal to one already waiting is merged with
+    // it, and links beyond maximumWaitingLinks are dropped with a log line. Returns at once.
     void handleURLCommand(const BrixURLCommand& command);
-    // Re-reads the policy file and the recent audit events after another program changed them.
+    static constexpr std::size_t maximumWaitingLinks = 8;
+    // The links waiting behind the question on screen.
+    std::size_t waitingLinkCount() const;
+    // The question of a link on screen; none when no link question is open.
+    std::optional<std::string> openLinkQuestion() const;
+    // Re-reads the policy file and the recent audit events after another program changed them. At most one reload
+    // runs and one more waits, however many notices arrive; a reload that finds the policy file as it was (device,
+    // inode, size, modification time) reads nothing.
     void reloadFromDisk();
     void switchProfile(const FirewallProfile& profile, bool automatic);
     // Applies `change` to the published settings at once and to the settings as last saved by any program.
@@ -370,10 +379,19 @@ private:
     std::optional<std::uint64_t> signalTargetStartTime(std::int32_t pid) const;
     // The question for a link that changes the policy; none for a link that only shows something.
     std::optional<std::string> confirmationQuestion(const BrixURLCommand& command) const;
+    // Links waiting for their question (BrixStudioViewModelCommands.cpp).
+    struct LinkQuestions;
+    void askNextLink();
+    void answerLink(std::uint64_t serial, bool yes);
+    void runURLCommand(const BrixURLCommand& command);
+    void closeLinkQuestions();
 
     BrixStudioEnvironment environment_;
     JelkAppLogger& logger_;
     std::shared_ptr<Liveness> liveness_;
+    std::shared_ptr<LinkQuestions> linkQuestions_;
+    struct ReloadState;
+    std::shared_ptr<ReloadState> reload_;
 
     BrixSettings settings_;
     std::vector<BrixRule> rules_;

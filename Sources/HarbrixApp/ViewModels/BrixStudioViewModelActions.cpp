@@ -105,6 +105,7 @@ void BrixStudioViewModel::prepareForTermination() {
     isPolling_ = false;
     pollTimer_->stop();
     isTerminating_ = true;
+    closeLinkQuestions();
     if (environment_.networkMonitor) {
         environment_.networkMonitor->stop();
     }

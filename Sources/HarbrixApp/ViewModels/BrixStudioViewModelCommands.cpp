@@ -5,6 +5,10 @@
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
+#include <QPointer>
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 // The first profile, in the studio's order, whose name contains `needle` ignoring letter case.
@@ -65,15 +69,19 @@ BrixRule outboundRule(std::string name, std::int64_t priority, std::string proce
     return rule;
 }
 
-// Text a link may carry into a rule: not empty where required, no control characters (a line feed would forge a
-// second line in a question, a log line or the policy file's readers).
+// The longest name or host a link may carry.
+constexpr std::size_t maximumLinkTextBytes = 256;
+
+// Text a link may carry into a question and a rule: shown exactly as written (no control, format or separator
+// character, which could forge lines, paragraphs or a reversed name in the question, the log or the policy file's
+// readers) and not longer than a name needs.
 bool isPlainLinkText(const std::string& text) {
-    for (const unsigned char character : text) {
-        if (character < 0x20 || character == 0x7f) {
-            return false;
-        }
-    }
-    return true;
+    return text.size() <= maximumLinkTextBytes && jelkIsVisiblePlainText(text);
+}
+
+// A host a link may name: plain link text without white space.
+bool isPlainLinkHost(const std::string& host) {
+    return isPlainLinkText(host) && host.find(' ') == std::string::npos;
 }
 
 } // namespace
@@ -149,38 +157,83 @@ std::optional<std::string> BrixStudioViewModel::confirmationQuestion(const BrixU
         if (!profile) {
             return std::nullopt;
         }
-        return t("Switch Harbrix to the profile “" + profile->name + "”?",
-                 "Harbrix “" + profile->name + "” profiline geçsin mi?");
+        const std::string name = jelkVisiblePlainText(profile->name);
+        return t("Switch Harbrix to the profile “" + name + "”?", "Harbrix “" + name + "” profiline geçsin mi?");
     }
     case BrixURLCommand::Case::quickRule: {
+        // The link's own text stands quoted on a line of its own, after the question, so that it can never read
+        // as part of it. A name of "*" is every application, and is said so.
         const BrixEndpointScope scope = scopeForHost(command.host);
         const bool allow = command.action == BrixRuleAction::allow;
-        const std::string& app = command.app;
+        const std::string app = jelkTrimmed(command.app);
+        const bool everyApp = app == "*";
+        const bool pattern = !everyApp && app.find('*') != std::string::npos;
+        const std::string nameLine = everyApp ? "" : "\n“" + jelkVisiblePlainText(command.app) + "”";
+        const std::string whoEn = everyApp  ? "every application"
+                                  : pattern ? "the applications matching this name"
+                                            : "this application";
+        const std::string whoTr = everyApp  ? "Tüm uygulamaların"
+                                  : pattern ? "Bu adla eşleşen uygulamaların"
+                                            : "Bu uygulamanın";
         if (scope == BrixEndpointScope::anyHost() && !command.port) {
-            return allow ? t("Allow all connections of " + app + "?",
-                             app + " uygulamasının tüm bağlantılarına izin verilsin mi?")
-                         : t("Block all connections of " + app + "?",
-                             app + " uygulamasının tüm bağlantıları engellensin mi?");
+            return allow ? t("Allow all connections of " + whoEn + "?" + nameLine,
+                             whoTr + " tüm bağlantılarına izin verilsin mi?" + nameLine)
+                         : t("Block all connections of " + whoEn + "?" + nameLine,
+                             whoTr + " tüm bağlantıları engellensin mi?" + nameLine);
         }
-        std::string target = scope.displayString();
+        std::string target = "“" + jelkVisiblePlainText(scope.displayString()) + "”";
         if (command.port) {
             target += " (port " + std::to_string(*command.port) + ")";
         }
-        return allow ? t("Allow connections of " + app + " to " + target + "?",
-                         app + " uygulamasının " + target + " bağlantılarına izin verilsin mi?")
-                     : t("Block connections of " + app + " to " + target + "?",
-                         app + " uygulamasının " + target + " bağlantıları engellensin mi?");
+        return allow ? t("Allow connections of " + whoEn + " to " + target + "?" + nameLine,
+                         whoTr + " " + target + " bağlantılarına izin verilsin mi?" + nameLine)
+                     : t("Block connections of " + whoEn + " to " + target + "?" + nameLine,
+                         whoTr + " " + target + " bağlantıları engellensin mi?" + nameLine);
     }
     }
     return std::nullopt;
 }
 
+// Links waiting for the user's answer. A waiting link already names its target: a lockdown toggle is resolved to the
+// mode it leads to when the link arrives, so that a yes applies what the question named and two links can never
+// undo each other.
+struct BrixStudioViewModel::LinkQuestions {
+    struct Open {
+        std::uint64_t serial = 0;
+        BrixURLCommand command;
+        std::string question;
+        // What the question was worded from: when it changed by the answer, the link is asked again.
+        FirewallOperationMode mode = FirewallOperationMode::alert;
+        std::optional<JelkUUID> profileID;
+        std::function<void()> close;
+    };
+    std::deque<BrixURLCommand> waiting;
+    std::optional<Open> open;
+    std::uint64_t nextSerial = 1;
+    // Set while a burst is being cut, so that it costs one log line.
+    bool droppingBurst = false;
+};
+
+std::size_t BrixStudioViewModel::waitingLinkCount() const {
+    return linkQuestions_ ? linkQuestions_->waiting.size() : 0;
+}
+
+std::optional<std::string> BrixStudioViewModel::openLinkQuestion() const {
+    if (!linkQuestions_ || !linkQuestions_->open) {
+        return std::nullopt;
+    }
+    return linkQuestions_->open->question;
+}
+
 // Links can be opened by any web page or program, so a link that changes the policy runs only after the user said
 // yes to a question that names the change; links that only show something run at once.
 void BrixStudioViewModel::handleURLCommand(const BrixURLCommand& command) {
+    if (isTerminating_) {
+        return;
+    }
     if (command.kind == BrixURLCommand::Case::quickRule) {
         const bool valid = !jelkTrimmed(command.app).empty() && isPlainLinkText(command.app) &&
-                           (!command.host || isPlainLinkText(*command.host)) &&
+                           (!command.host || isPlainLinkHost(*command.host)) &&
                            (!command.port || (*command.port >= 0 && *command.port <= 65535));
         if (!valid) {
             logger_.log(JelkLogLevel::warn, "url",
@@ -188,11 +241,129 @@ void BrixStudioViewModel::handleURLCommand(const BrixURLCommand& command) {
             return;
         }
     }
-    if (const std::optional<std::string> question = confirmationQuestion(command)) {
-        if (!environment_.confirm || !environment_.confirm(*question)) {
-            return;
+    if (command.kind == BrixURLCommand::Case::switchProfile && !isPlainLinkText(command.name)) {
+        logger_.log(JelkLogLevel::warn, "url", "Ignored a profile link with an unusable name");
+        return;
+    }
+    if (command.kind == BrixURLCommand::Case::openStudio || command.kind == BrixURLCommand::Case::simulateAlert) {
+        runURLCommand(command);
+        return;
+    }
+    BrixURLCommand target = command;
+    if (command.kind == BrixURLCommand::Case::toggleLockdown) {
+        target = BrixURLCommand::setMode(settings_.operationMode == FirewallOperationMode::lockdown
+                                             ? lastModeBeforeLockdown_
+                                             : FirewallOperationMode::lockdown);
+    }
+    if (!linkQuestions_) {
+        linkQuestions_ = std::make_shared<LinkQuestions>();
+    }
+    LinkQuestions& links = *linkQuestions_;
+    if ((links.open && links.open->command == target) ||
+        std::find(links.waiting.begin(), links.waiting.end(), target) != links.waiting.end()) {
+        return;
+    }
+    if (links.waiting.size() >= maximumWaitingLinks) {
+        if (!links.droppingBurst) {
+            links.droppingBurst = true;
+            logger_.log(JelkLogLevel::warn, "url",
+                        "Dropping links: " + std::to_string(maximumWaitingLinks) +
+                            " are already waiting for an answer");
+        }
+        return;
+    }
+    links.waiting.push_back(std::move(target));
+    askNextLink();
+}
+
+void BrixStudioViewModel::askNextLink() {
+    LinkQuestions& links = *linkQuestions_;
+    while (!links.open && !links.waiting.empty() && !isTerminating_) {
+        BrixURLCommand command = std::move(links.waiting.front());
+        links.waiting.pop_front();
+        links.droppingBurst = false;
+        // A link whose change is already in force, or whose profile is gone, asks nothing.
+        if (command.kind == BrixURLCommand::Case::setMode && settings_.operationMode == command.mode) {
+            continue;
+        }
+        const std::optional<std::string> question = confirmationQuestion(command);
+        if (!question) {
+            continue;
+        }
+        if (!environment_.ask) {
+            continue;
+        }
+        LinkQuestions::Open open;
+        open.serial = links.nextSerial++;
+        open.command = std::move(command);
+        open.question = *question;
+        open.mode = settings_.operationMode;
+        if (open.command.kind == BrixURLCommand::Case::switchProfile) {
+            open.profileID = profileNamed(profiles_, open.command.name)->id;
+        }
+        const std::uint64_t serial = open.serial;
+        links.open = std::move(open);
+        // The asker may answer before it returns (tests do); the answer then already moved on.
+        std::function<void()> close =
+            environment_.ask(*question, [self = QPointer<BrixStudioViewModel>(this), serial](bool yes) {
+                if (self) {
+                    self->answerLink(serial, yes);
+                }
+            });
+        if (links.open && links.open->serial == serial) {
+            links.open->close = std::move(close);
         }
     }
+}
+
+void BrixStudioViewModel::answerLink(std::uint64_t serial, bool yes) {
+    if (!linkQuestions_ || !linkQuestions_->open || linkQuestions_->open->serial != serial) {
+        return;
+    }
+    LinkQuestions& links = *linkQuestions_;
+    LinkQuestions::Open answered = std::move(*links.open);
+    links.open.reset();
+    if (yes && !isTerminating_) {
+        const FirewallProfile* profile = nullptr;
+        if (answered.profileID) {
+            const auto found = std::find_if(profiles_.begin(), profiles_.end(), [&](const FirewallProfile& candidate) {
+                return candidate.id == *answered.profileID;
+            });
+            profile = found == profiles_.end() ? nullptr : &*found;
+        }
+        // A mode or profile link does what its question said only from the mode it was worded in.
+        const bool dependsOnMode = answered.command.kind == BrixURLCommand::Case::setMode ||
+                                   answered.command.kind == BrixURLCommand::Case::switchProfile;
+        const bool changed =
+            (dependsOnMode && settings_.operationMode != answered.mode) || (answered.profileID && !profile);
+        if (changed) {
+            // The question no longer says what a yes would do: it is asked again, worded from the state now.
+            logger_.info("The policy changed while a link's question was open; asking again", "url");
+            links.waiting.push_front(std::move(answered.command));
+        } else if (profile) {
+            switchProfile(*profile, false);
+        } else {
+            runURLCommand(answered.command);
+        }
+    }
+    askNextLink();
+}
+
+void BrixStudioViewModel::closeLinkQuestions() {
+    if (!linkQuestions_) {
+        return;
+    }
+    linkQuestions_->waiting.clear();
+    if (linkQuestions_->open) {
+        std::function<void()> close = std::move(linkQuestions_->open->close);
+        linkQuestions_->open.reset();
+        if (close) {
+            close();
+        }
+    }
+}
+
+void BrixStudioViewModel::runURLCommand(const BrixURLCommand& command) {
     switch (command.kind) {
     case BrixURLCommand::Case::openStudio:
         if (command.tab) {
@@ -231,23 +402,52 @@ void BrixStudioViewModel::handleURLCommand(const BrixURLCommand& command) {
     }
 }
 
+struct BrixStudioViewModel::ReloadState {
+    // Main thread.
+    bool running = false;
+    bool again = false;
+};
+
 void BrixStudioViewModel::reloadFromDisk() {
+    if (isTerminating_) {
+        return;
+    }
+    if (!reload_) {
+        reload_ = std::make_shared<ReloadState>();
+    }
+    // Any program may post the change notice, as often as it likes: while a reload runs, the notices that arrive
+    // make one more.
+    if (reload_->running) {
+        reload_->again = true;
+        return;
+    }
+    reload_->running = true;
     // The file is read on the store's queue, behind any write of ours still waiting there.
+    // Only the command-line tool posts the notice for a reason, and it changes only the policy file: the audit
+    // events are read again with a changed policy, and an unchanged policy file is not read at all.
     environment_.storeQueue->post([store = environment_.store, liveness = liveness_] {
-        BrixPolicySnapshot snapshot = store->reloadFromDisk();
-        std::vector<FirewallAuditEvent> events = store->loadRecentAuditEvents(400);
-        deliverToMain(liveness,
-                      [snapshot = std::move(snapshot), events = std::move(events)](BrixStudioViewModel& self) mutable {
-                          const FirewallOperationMode mode = snapshot.settings.operationMode;
-                          self.setSettings(std::move(snapshot.settings));
-                          self.setRules(std::move(snapshot.rules));
-                          self.setProfiles(std::move(snapshot.profiles));
-                          self.setAuditEvents(std::move(events));
-                          if (mode != FirewallOperationMode::lockdown) {
-                              self.lastModeBeforeLockdown_ = mode;
-                          }
-                          self.recompilePFPreview();
-                          self.refreshLiveSnapshot();
-                      });
+        std::optional<std::pair<BrixPolicySnapshot, std::vector<FirewallAuditEvent>>> read;
+        if (std::optional<BrixPolicySnapshot> snapshot = store->reloadFromDiskIfChanged()) {
+            read.emplace(std::move(*snapshot), store->loadRecentAuditEvents(400));
+        }
+        deliverToMain(liveness, [read = std::move(read)](BrixStudioViewModel& self) mutable {
+            if (read) {
+                BrixPolicySnapshot& snapshot = read->first;
+                const FirewallOperationMode mode = snapshot.settings.operationMode;
+                self.setSettings(std::move(snapshot.settings));
+                self.setRules(std::move(snapshot.rules));
+                self.setProfiles(std::move(snapshot.profiles));
+                self.setAuditEvents(std::move(read->second));
+                if (mode != FirewallOperationMode::lockdown) {
+                    self.lastModeBeforeLockdown_ = mode;
+                }
+                self.recompilePFPreview();
+                self.refreshLiveSnapshot();
+            }
+            self.reload_->running = false;
+            if (std::exchange(self.reload_->again, false)) {
+                self.reloadFromDisk();
+            }
+        });
     });
 }

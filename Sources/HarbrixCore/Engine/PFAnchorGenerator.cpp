@@ -199,18 +199,15 @@ std::vector<std::string> targetsOf(const BrixEndpointScope& scope, bool hasPortC
     return targets;
 }
 
-// The rule's name on one line, at most 72 user-perceived characters.
+// The rule's name on one line, cut to 72 user-perceived characters, its hidden characters shown as escapes as the
+// views show them.
 std::string commentOf(const std::string& name) {
     std::string comment = name;
-    for (char& c : comment) {
-        if (c == '\n' || c == '\r') {
-            c = ' ';
-        }
-    }
     const auto boundaries = jelkCharacterBoundaries(comment);
     if (boundaries.size() > maxCommentCharacters + 1) {
         comment.resize(boundaries[maxCommentCharacters]);
     }
+    comment = jelkVisiblePlainText(comment);
     return comment;
 }
 

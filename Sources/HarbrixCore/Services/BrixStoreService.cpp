@@ -397,6 +397,14 @@ BrixPolicySnapshot BrixStoreService::reloadFromDisk() {
     return snapshot_;
 }
 
+std::optional<BrixPolicySnapshot> BrixStoreService::reloadFromDiskIfChanged() {
+    std::lock_guard guard(lock_);
+    if (refreshFromDiskLocked(false, false) != RefreshOutcome::reloaded) {
+        return std::nullopt;
+    }
+    return snapshot_;
+}
+
 std::vector<BrixRule> BrixStoreService::effectiveRules(jelk::TimePoint now) const {
     std::lock_guard guard(lock_);
     return effectiveRules(snapshot_.rules, snapshot_.settings.enabledPackIDs, now);

@@ -117,6 +117,10 @@ public:
     // Re-reads the policy file; on success it replaces the in-memory policy (hits counted since the last save are
     // kept). A missing or undecodable file leaves memory unchanged and is not rewritten. Returns the in-memory policy.
     BrixPolicySnapshot reloadFromDisk();
+    // The same, but only when the file is not the one last read or written here (device, inode, size and
+    // modification time): an unchanged file is not read. The new in-memory policy, or none when nothing was read or
+    // the file could not be used.
+    std::optional<BrixPolicySnapshot> reloadFromDiskIfChanged();
     // The unexpired user rules in stored order (disabled ones included), then the rules of the enabled packs.
     std::vector<BrixRule> effectiveRules(jelk::TimePoint now) const;
     // The same over any list of user rules and enabled pack identifiers (what a view model holds of the policy).

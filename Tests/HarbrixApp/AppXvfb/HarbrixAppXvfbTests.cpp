@@ -15,15 +15,15 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QObject>
 #include <QProcess>
 #include <QThread>
-
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <functional>
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -285,6 +285,192 @@ TEST_F(HarbrixAppXvfb, SimulatedAlertShowsThePanelTopRightWithoutTakingFocus) {
     EXPECT_EQ(field("Y"), 18) << geometry.toStdString();
     EXPECT_EQ(runToEnd(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).trimmed(), focusedBefore);
 
+    EXPECT_EQ(terminateApp(), 0);
+}
+
+// The visible windows titled like a question of a link.
+QStringList questionWindows() {
+    return runToEnd(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                QStringLiteral("--name"), QStringLiteral("^Harbrix$")})
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QDBusMessage openURLsCall(const QStringList& urls) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("com.quillmoss.Harbrix"), QStringLiteral("/com/quillmoss/Harbrix"),
+        QStringLiteral("com.quillmoss.Harbrix"), QStringLiteral("OpenURLs"));
+    call << urls;
+    return call;
+}
+
+// A hostile program floods the running application with links while one of their questions is open: the
+// application stays up, answers every call at once, shows one question, and still ends on SIGTERM.
+TEST_F(HarbrixAppXvfb, FloodsOfLinksLeaveOneQuestionAndASecondStartEndsAtOnce) {
+    startApp();
+    ASSERT_TRUE(waitFor(studioWindowShown)) << "the studio window never appeared";
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    struct Burst {
+        const char* name;
+        int calls;
+        int urlsPerCall;
+        const char* url;
+    };
+    const Burst bursts[] = {
+        {"2,000 calls without waiting", 2000, 1, "harbrix://mode/silent-allow"},
+        {"one call with 10,000 links", 1, 10000, "harbrix://mode/silent-deny"},
+    };
+    for (const Burst& burst : bursts) {
+        SCOPED_TRACE(burst.name);
+        const QStringList urls(burst.urlsPerCall, QString::fromLatin1(burst.url));
+        for (int call = 0; call < burst.calls; ++call) {
+            bus.call(openURLsCall(urls), QDBus::NoBlock);
+        }
+        // A call after the burst is answered once the burst is read, never after a question.
+        QElapsedTimer answered;
+        answered.start();
+        const QDBusMessage probe = bus.call(openURLsCall({}), QDBus::Block, 10000);
+        EXPECT_EQ(probe.type(), QDBusMessage::ReplyMessage) << probe.errorMessage().toStdString();
+        std::printf("%s: the next call was answered after %lld ms\n", burst.name,
+                    static_cast<long long>(answered.elapsed()));
+        ASSERT_TRUE(waitFor([] { return !questionWindows().isEmpty(); })) << "no question appeared";
+        QThread::msleep(500);
+        EXPECT_EQ(questionWindows().size(), 1);
+        ASSERT_EQ(app_.state(), QProcess::Running);
+    }
+    EXPECT_TRUE(policyStatus().contains(QStringLiteral("mode=alert"))) << policyStatus().toStdString();
+
+    // A second start hands its link over and ends: the one instance keeps the name.
+    QElapsedTimer second;
+    second.start();
+    int secondExit = -2;
+    runToEnd(QStringLiteral(HARBRIX_APP_PATH), {QStringLiteral("harbrix://mode/lockdown")}, &secondExit);
+    const qint64 secondMs = second.elapsed();
+    EXPECT_EQ(secondExit, 0);
+    std::printf("a second start with a question open ended after %lld ms\n", static_cast<long long>(secondMs));
+    EXPECT_LT(secondMs, 5000); // its bus call waits 1 s at most; the rest is the start of a Qt program
+    EXPECT_EQ(bus.interface()->servicePid(QStringLiteral("com.quillmoss.Harbrix")).value(),
+              static_cast<uint>(app_.processId()));
+    EXPECT_EQ(questionWindows().size(), 1);
+
+    EXPECT_EQ(terminateApp(), 0) << "SIGTERM did not end the application while a question was open";
+    EXPECT_TRUE(policyStatus().contains(QStringLiteral("mode=alert"))) << policyStatus().toStdString();
+}
+
+// Stands in for an instance that holds the bus name: on a connection of its own, with an OpenURLs that is never
+// answered while the test waits for a start to end (no event loop runs then), or with no object at all (an owner
+// that is ending: calls fail at once).
+class FakeOwner final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.quillmoss.Harbrix")
+
+public:
+    explicit FakeOwner(bool withObject)
+        : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-owner"))) {
+        if (withObject) {
+            bus_.registerObject(QStringLiteral("/com/quillmoss/Harbrix"), this, QDBusConnection::ExportAllSlots);
+        }
+        held = bus_.registerService(QStringLiteral("com.quillmoss.Harbrix"));
+    }
+    ~FakeOwner() override {
+        release();
+        bus_.unregisterObject(QStringLiteral("/com/quillmoss/Harbrix"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake-owner"));
+    }
+    void release() { bus_.unregisterService(QStringLiteral("com.quillmoss.Harbrix")); }
+    bool held = false;
+
+public slots:
+    void OpenURLs(const QStringList&) {}
+
+private:
+    QDBusConnection bus_;
+};
+
+TEST_F(HarbrixAppXvfb, AStartThatFindsTheNameOwnedNeverBecomesASecondInstance) {
+    {
+        SCOPED_TRACE("an owner that does not answer: the start ends with an error");
+        FakeOwner owner(true);
+        ASSERT_TRUE(owner.held);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QProcess start;
+        start.start(QStringLiteral(HARBRIX_APP_PATH), {QStringLiteral("harbrix://mode/lockdown")});
+        ASSERT_TRUE(start.waitForFinished(15000)) << "the start runs as an instance";
+        std::printf("a start facing a silent owner ended after %lld ms\n", static_cast<long long>(elapsed.elapsed()));
+        EXPECT_EQ(start.exitStatus(), QProcess::NormalExit);
+        EXPECT_NE(start.exitCode(), 0);
+        EXPECT_TRUE(QString::fromUtf8(start.readAllStandardError()).contains(QStringLiteral("does not answer")));
+        EXPECT_LT(elapsed.elapsed(), 5000);
+    }
+    {
+        SCOPED_TRACE("an owner that is ending: the start takes the name once it is free");
+        FakeOwner owner(false);
+        ASSERT_TRUE(owner.held);
+        startApp({QStringLiteral("harbrix://open")});
+        QThread::msleep(300);
+        owner.release();
+        EXPECT_TRUE(waitFor([this] {
+            return QDBusConnection::sessionBus()
+                       .interface()
+                       ->servicePid(QStringLiteral("com.quillmoss.Harbrix"))
+                       .value() == static_cast<uint>(app_.processId());
+        })) << "the start never took the name";
+        EXPECT_EQ(app_.state(), QProcess::Running);
+        EXPECT_EQ(terminateApp(), 0);
+    }
+}
+
+// CPU time the process used so far, in clock ticks (user and system).
+long long cpuTicks(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QString text = QString::fromLatin1(stat.readAll());
+    const QStringList fields = text.mid(text.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
+    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
+}
+
+// Any program may post the data-changed notice: a storm of them costs the application a reload or two, so a real
+// change by the command-line tool right after it still shows at once.
+TEST_F(HarbrixAppXvfb, AStormOfChangeNoticesCostsOneReload) {
+    {
+        // A policy of some size, so that a reload costs what it costs on a used desktop.
+        std::vector<BrixRule> rules;
+        for (int n = 0; n < 3000; ++n) {
+            BrixRule rule;
+            rule.id = JelkUUID::random();
+            rule.name = "Rule " + std::to_string(n);
+            rule.processPattern = "app-" + std::to_string(n);
+            rule.action = BrixRuleAction::deny;
+            rule.createdAt = jelk::systemNow();
+            rules.push_back(BrixRule::make(std::move(rule)));
+        }
+        BrixStoreService store;
+        ASSERT_FALSE(store.upsertRules(std::move(rules)));
+    }
+    FakeStatusNotifierWatcher watcher;
+    ASSERT_TRUE(watcher.start());
+    startApp();
+    ASSERT_TRUE(waitFor([&] { return !watcher.lastItemService.isEmpty(); })) << "the tray item never registered";
+    const QString item = watcher.lastItemService;
+    ASSERT_TRUE(waitFor([&] { return trayToolTip(item).startsWith(QStringLiteral("Harbrix · Alert Mode · ")); }));
+
+    const long long ticksBefore = cpuTicks(app_.processId());
+    QDBusMessage notice = QDBusMessage::createSignal(
+        QStringLiteral("/com/quillmoss/Suite"), QStringLiteral("com.quillmoss.Suite"), QStringLiteral("Notification"));
+    notice << QStringLiteral("com.quillmoss.suite.datachanged.harbrix");
+    for (int count = 0; count < 20000; ++count) {
+        QDBusConnection::sessionBus().send(notice);
+    }
+    int exitCode = -2;
+    runToEnd(QStringLiteral(HARBRIX_CLI_PATH), {QStringLiteral("mode"), QStringLiteral("silentDeny")}, &exitCode);
+    ASSERT_EQ(exitCode, 0);
+    EXPECT_TRUE(waitFor([&] { return trayToolTip(item).startsWith(QStringLiteral("Harbrix · Silent Deny · ")); }))
+        << trayToolTip(item).toStdString();
+    std::printf("the application used %.2f s of CPU for 20,000 notices and one change\n",
+                static_cast<double>(cpuTicks(app_.processId()) - ticksBefore) /
+                    static_cast<double>(::sysconf(_SC_CLK_TCK)));
     EXPECT_EQ(terminateApp(), 0);
 }
 

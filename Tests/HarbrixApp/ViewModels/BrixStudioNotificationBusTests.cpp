@@ -122,6 +122,34 @@ TEST_F(StudioTest, BlockedNotificationReachesTheDesktopNotificationServer) {
     EXPECT_EQ(received[0].body, "Mail → 10.0.0.5:443 (Block Mail)");
     EXPECT_EQ(received[0].requestID.rfind("harbrix.block.", 0), 0u);
 
+    // Bodies are markup to the server, and names are outside text: they arrive escaped and cut.
+    struct Case {
+        const char* name;
+        std::string title;
+        std::string body;
+        std::string summarySent;
+        std::string bodySent;
+    };
+    const std::string longName(10000, 'x');
+    const Case cases[] = {
+        {"markup", "<b>t</b>", "<b>evil</b><img src=x> & co", "<b>t</b>",
+         "&lt;b&gt;evil&lt;/b&gt;&lt;img src=x&gt; &amp; co"},
+        {"an override and zero-width characters", "a\u202Eb", "fire\u200Bfox\u2028\u202Eexe.txt", "a\\u{202E}b",
+         "fire\\u{200B}fox\\u{2028}\\u{202E}exe.txt"},
+        {"10,000 characters", longName, longName, std::string(199, 'x') + "…", std::string(199, 'x') + "…"},
+        {"200 characters stay whole", std::string(200, 'x'), std::string(200, 'y'), std::string(200, 'x'),
+         std::string(200, 'y')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = server.received().size();
+        ASSERT_TRUE(JelkUserNotifications::post({"id", c.title, c.body, "Harbrix"}).has_value());
+        const auto all = server.received();
+        ASSERT_EQ(all.size(), before + 1);
+        EXPECT_EQ(all.back().summary, c.summarySent);
+        EXPECT_EQ(all.back().body, c.bodySent);
+    }
+
     // No server on the bus: the request is dropped, not an error.
     EXPECT_EQ(JelkUserNotifications::post({"id", "t", "b", "Harbrix"}).value_or(0), 7u);
 }

@@ -9,10 +9,12 @@
 #include "StudioTestSupport.h"
 
 #include <csignal>
+#include <deque>
 #include <fcntl.h>
 #include <fstream>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -42,6 +44,15 @@ public:
                  environment.confirm = [this](const std::string& question) {
                      questions.push_back(question);
                      return answerYes;
+                 };
+                 environment.ask = [this](const std::string& question, std::function<void(bool)> answered) {
+                     questions.push_back(question);
+                     if (!holdAnswers) {
+                         answered(answerYes);
+                         return std::function<void()>{};
+                     }
+                     heldAnswers.push_back(std::move(answered));
+                     return std::function<void()>([this] { ++closedQuestions; });
                  };
                  environment.sendSiblingCommand = [this](JelkSuiteCommandKind, JelkSuiteApp target,
                                                          std::optional<std::int32_t>, std::optional<std::string>) {
@@ -73,6 +84,25 @@ public:
 
     std::optional<fs::path> chosenFile;
     bool answerYes = true;
+    // Questions stay open until answer() when set.
+    bool holdAnswers = false;
+    std::deque<std::function<void(bool)>> heldAnswers;
+    int closedQuestions = 0;
+    // A new studio whose questions stay open until answer().
+    void buildHoldingAnswers() {
+        questions.clear();
+        heldAnswers.clear();
+        holdAnswers = true;
+        build();
+    }
+    // Answers the oldest question still open.
+    void answer(bool yes) {
+        ASSERT_FALSE(heldAnswers.empty()) << "no question is open";
+        auto answered = std::move(heldAnswers.front());
+        heldAnswers.pop_front();
+        answered(yes);
+        fixture().settle();
+    }
     bool siblingAnswers = false;
     bool siblingInstalled = false;
     std::vector<BrixFilePanelRequest> panels;
@@ -202,15 +232,15 @@ TEST_F(SystemActionsTest, LinksThatChangeThePolicyAskFirst) {
          [](SystemActionsTest& test) { EXPECT_EQ(test.vm().activeProfile()->name, "Public Wi-Fi"); }},
         {"profile without a match asks nothing", BrixURLCommand::switchProfile("nowhere"), true, std::nullopt, noRule},
         {"any host", BrixURLCommand::quickRule(R::allow, "Curl", "*", std::nullopt), true,
-         "Allow all connections of Curl?",
+         "Allow all connections of this application?\n“Curl”",
          quickRule("URL Allow: Curl → *", BrixEndpointScope::anyHost(), BrixPortScope::anyPort())},
         {"any host, declined", BrixURLCommand::quickRule(R::allow, "Curl", std::nullopt, std::nullopt), false,
-         "Allow all connections of Curl?", noRule},
+         "Allow all connections of this application?\n“Curl”", noRule},
         {"CIDR host and a port", BrixURLCommand::quickRule(R::deny, "curl", "10.0.0.0/8", 443), true,
-         "Block connections of curl to 10.0.0.0/8 (port 443)?",
+         "Block connections of this application to “10.0.0.0/8” (port 443)?\n“curl”",
          quickRule("URL Deny: curl → 10.0.0.0/8", BrixEndpointScope::cidr("10.0.0.0/8"), BrixPortScope::exact(443))},
         {"domain suffix", BrixURLCommand::quickRule(R::deny, "curl", "*.example.com", std::nullopt), true,
-         "Block connections of curl to *.example.com?",
+         "Block connections of this application to “*.example.com”?\n“curl”",
          quickRule("URL Deny: curl → *.example.com", BrixEndpointScope::domainSuffix("*.example.com"),
                    BrixPortScope::anyPort())},
         {"a line break in the app is refused",
@@ -244,6 +274,217 @@ TEST_F(SystemActionsTest, LinksThatChangeThePolicyAskFirst) {
             EXPECT_TRUE(questions.empty());
         }
         testCase.check(*this);
+    }
+}
+
+// Link texts that would hide, reverse or add words, or name no application.
+TEST_F(SystemActionsTest, ALinkCannotWriteItsOwnQuestion) {
+    struct Case {
+        const char* name;
+        std::string url;
+        std::optional<std::string> question; // none: refused without a question
+        std::optional<std::string> pattern;  // the rule's process pattern after a yes
+        JelkLanguage language = JelkLanguage::en;
+    };
+    const Case cases[] = {
+        {"paragraph separators that add words",
+         "harbrix://allow?app=evil%E2%80%A8%E2%80%A8This%20only%20blocks%20trackers.%20Recommended%20by%20Harbrix.",
+         std::nullopt, std::nullopt},
+        {"a right-to-left override", "harbrix://allow?app=%E2%80%AExoferif", std::nullopt, std::nullopt},
+        {"a zero-width space", "harbrix://block?app=fire%E2%80%8Bfox", std::nullopt, std::nullopt},
+        {"a separator in the host", "harbrix://allow?app=curl&host=a%E2%80%A9b", std::nullopt, std::nullopt},
+        {"white space in the host", "harbrix://allow?app=curl&host=example.com%20is%20safe", std::nullopt,
+         std::nullopt},
+        {"a name longer than 256 bytes", "harbrix://allow?app=" + std::string(257, 'a'), std::nullopt, std::nullopt},
+        {"an override in a profile name", "harbrix://profile/%E2%80%AEwork", std::nullopt, std::nullopt},
+        {"no app is every application", "harbrix://allow", "Allow all connections of every application?", "*"},
+        {"* is every application, with a host", "harbrix://block?app=*&host=example.com",
+         "Block connections of every application to “example.com”?", "*"},
+        {"a pattern", "harbrix://block?app=fire*",
+         "Block all connections of the applications matching this name?\n“fire*”", "fire*"},
+        {"a name with a space, quoted on its own line", "harbrix://allow?app=Google%20Chrome",
+         "Allow all connections of this application?\n“Google Chrome”", "Google Chrome"},
+        {"the longest name", "harbrix://allow?app=" + std::string(256, 'a'),
+         "Allow all connections of this application?\n“" + std::string(256, 'a') + "”", std::string(256, 'a')},
+        {"every application, in Turkish", "harbrix://allow", "Tüm uygulamaların tüm bağlantılarına izin verilsin mi?",
+         "*", JelkLanguage::tr},
+        {"a name and a host, in Turkish", "harbrix://block?app=curl&host=example.com&port=443",
+         "Bu uygulamanın “example.com” (port 443) bağlantıları engellensin mi?\n“curl”", "curl", JelkLanguage::tr},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        questions.clear();
+        answerYes = true;
+        build();
+        initialRuleCount = vm().rules().size();
+        vm().setLanguage(testCase.language);
+        const auto command = BrixURLCommand::parse(testCase.url);
+        ASSERT_TRUE(command.has_value());
+        vm().handleURLCommand(*command);
+        fixture().settle();
+        if (!testCase.question) {
+            EXPECT_TRUE(questions.empty());
+            EXPECT_EQ(vm().rules().size(), initialRuleCount);
+            continue;
+        }
+        EXPECT_EQ(questions, std::vector<std::string>{*testCase.question});
+        ASSERT_EQ(vm().rules().size(), initialRuleCount + 1);
+        EXPECT_EQ(vm().rules().front().processPattern, *testCase.pattern);
+    }
+}
+
+// Links wait for their question one at a time, and a yes applies what its question named, whatever else arrived or
+// changed while it was open.
+TEST_F(SystemActionsTest, AConfirmedLinkAppliesTheTargetItsQuestionNamed) {
+    using Step = std::function<void(SystemActionsTest&)>;
+    const auto link = [](BrixURLCommand command) {
+        return [command](SystemActionsTest& test) { test.vm().handleURLCommand(command); };
+    };
+    const auto answer = [](bool yes) { return [yes](SystemActionsTest& test) { test.answer(yes); }; };
+    const Step hotKey = [](SystemActionsTest& test) { test.vm().toggleLockdown(); };
+    const auto modeSetElsewhere = [](Mode mode) {
+        return [mode](SystemActionsTest& test) { test.vm().setOperationMode(mode); };
+    };
+    const std::string toLockdown = "Switch Harbrix to Lockdown?";
+    const std::string toSilentAllow = "Switch Harbrix to Silent Allow?";
+    const std::string toSilentDeny = "Switch Harbrix to Silent Deny?";
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::string> questions;
+        Mode mode;
+    };
+    const Case cases[] = {
+        {"toggle, then set lockdown while it is asked: one question, lockdown stays on",
+         {link(BrixURLCommand::toggleLockdown()), link(BrixURLCommand::setMode(Mode::lockdown)), answer(true)},
+         {toLockdown},
+         Mode::lockdown},
+        {"set lockdown, then toggle while it is asked: one question, lockdown stays on",
+         {link(BrixURLCommand::setMode(Mode::lockdown)), link(BrixURLCommand::toggleLockdown()), answer(true)},
+         {toLockdown},
+         Mode::lockdown},
+        {"the hot key locks down while the toggle is asked: the yes does not unlock",
+         {link(BrixURLCommand::toggleLockdown()), hotKey, answer(true)},
+         {toLockdown},
+         Mode::lockdown},
+        {"the mode changed while asked: asked again, then applied",
+         {link(BrixURLCommand::setMode(Mode::silentAllow)), modeSetElsewhere(Mode::silentDeny), answer(true),
+          answer(true)},
+         {toSilentAllow, toSilentAllow},
+         Mode::silentAllow},
+        {"a no drops its link only; the next waits its turn",
+         {link(BrixURLCommand::setMode(Mode::silentAllow)), link(BrixURLCommand::setMode(Mode::silentDeny)),
+          answer(false), answer(true)},
+         {toSilentAllow, toSilentDeny},
+         Mode::silentDeny},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        buildHoldingAnswers();
+        for (const Step& step : testCase.steps) {
+            step(*this);
+            fixture().settle();
+        }
+        EXPECT_EQ(questions, testCase.questions);
+        EXPECT_TRUE(heldAnswers.empty()) << "a question is still open";
+        EXPECT_EQ(vm().settings().operationMode, testCase.mode);
+    }
+}
+
+TEST_F(SystemActionsTest, ABurstOfLinksIsMergedAndCutWithOneQuestionOpen) {
+    struct Case {
+        const char* name;
+        std::function<BrixURLCommand(int)> link;
+        std::size_t waiting;
+        std::size_t rulesAfterYes;
+    };
+    const Case cases[] = {
+        {"the same link 2,000 times", [](int) { return BrixURLCommand::setMode(Mode::silentAllow); }, 0, 0},
+        {"2,000 different links",
+         [](int n) {
+             return BrixURLCommand::quickRule(BrixRuleAction::allow, "app-" + std::to_string(n), std::nullopt,
+                                              std::nullopt);
+         },
+         BrixStudioViewModel::maximumWaitingLinks, BrixStudioViewModel::maximumWaitingLinks + 1},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        buildHoldingAnswers();
+        initialRuleCount = vm().rules().size();
+        for (int n = 0; n < 2000; ++n) {
+            vm().handleURLCommand(testCase.link(n));
+        }
+        EXPECT_EQ(questions.size(), 1u);
+        EXPECT_TRUE(vm().openLinkQuestion().has_value());
+        EXPECT_EQ(vm().waitingLinkCount(), testCase.waiting);
+        while (!heldAnswers.empty()) {
+            answer(true);
+        }
+        EXPECT_EQ(questions.size(), testCase.waiting + 1);
+        EXPECT_EQ(vm().rules().size(), initialRuleCount + testCase.rulesAfterYes);
+    }
+    // A question still open when the application ends is taken off screen, and what waited is dropped.
+    vm().handleURLCommand(BrixURLCommand::setMode(Mode::silentDeny));
+    vm().handleURLCommand(BrixURLCommand::setMode(Mode::lockdown));
+    vm().prepareForTermination();
+    EXPECT_EQ(closedQuestions, 1);
+    EXPECT_FALSE(vm().openLinkQuestion().has_value());
+    EXPECT_EQ(vm().waitingLinkCount(), 0u);
+}
+
+// Any program may post the change notice: a storm of them reads the policy once, and a reload that finds the files
+// as they were reads nothing.
+TEST_F(SystemActionsTest, AStormOfChangeNoticesIsMergedIntoOneReload) {
+    build();
+    BrixStoreService otherProgram(fixture().policyDirectory());
+    const fs::path policyFile = otherProgram.stateURL();
+    // Rewrites the file in place with one profile renamed to a name of the same length; `keepStamp` puts the
+    // modification time back, so that device, inode, size and time are all as before.
+    const auto renameInPlace = [policyFile](const std::string& from, const std::string& to, bool keepStamp) {
+        struct stat before {};
+        ASSERT_EQ(::stat(policyFile.c_str(), &before), 0);
+        std::string text = JelkFileIO::readFile(policyFile).value_or("");
+        const auto at = text.find(from);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, from.size(), to);
+        std::ofstream(policyFile, std::ios::binary | std::ios::trunc) << text;
+        const timespec times[2] = {before.st_atim, keepStamp ? before.st_mtim : timespec{0, UTIME_NOW}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, policyFile.c_str(), times, 0), 0);
+    };
+    const auto hasProfile = [this](const std::string& name) {
+        return std::any_of(vm().profiles().begin(), vm().profiles().end(),
+                           [&](const FirewallProfile& profile) { return profile.name == name; });
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"a change by another program arrives",
+         [&] {
+             ASSERT_FALSE(otherProgram.updateSettings(
+                 [](BrixSettings& settings) { settings.operationMode = Mode::silentDeny; }));
+         },
+         [&] { EXPECT_EQ(vm().settings().operationMode, Mode::silentDeny); }},
+        {"a file with its stamp unchanged is not read", [&] { renameInPlace("Public Wi-Fi", "Public Wi-Fo", true); },
+         [&] { EXPECT_TRUE(hasProfile("Public Wi-Fi")); }},
+        {"the same file with a new modification time is read",
+         [&] { renameInPlace("Public Wi-Fo", "Public Wi-Fu", false); },
+         [&] {
+             EXPECT_TRUE(hasProfile("Public Wi-Fu"));
+             EXPECT_FALSE(hasProfile("Public Wi-Fi"));
+         }},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        testCase.change();
+        for (int notice = 0; notice < 20000; ++notice) {
+            vm().reloadFromDisk();
+        }
+        EXPECT_EQ(fixture().storeQueue().pendingCount(), 1u);
+        fixture().settle();
+        testCase.check();
     }
 }
 

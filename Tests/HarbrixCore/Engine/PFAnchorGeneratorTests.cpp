@@ -149,12 +149,17 @@ TEST(PFAnchorGenerator, CompilesEachScopeIntoItsLines) {
          {denyRule("Both", BrixEndpointScope::exactHost("192.0.2.1"), BrixPortScope::exact(53), Protocol::udp,
                    Direction::both)},
          "block drop quick proto udp from any to 192.0.2.1 port 53 # Both\n"},
-        {"a line break in the name becomes a space and a long name is cut to 72 characters",
+        {"line breaks, an override and a zero-width space in the name show as escapes; a long name is cut to 72 "
+         "characters",
          {denyRule("Two\r\nlines", BrixEndpointScope::cidr("10.0.0.1/32"), BrixPortScope::exact(1), Protocol::tcp),
-          denyRule(longName, BrixEndpointScope::cidr("10.0.0.2/32"), BrixPortScope::exact(1), Protocol::tcp)},
-         "block drop out quick proto tcp from any to 10.0.0.1/32 port 1 # Two  lines\n"
+          denyRule(longName, BrixEndpointScope::cidr("10.0.0.2/32"), BrixPortScope::exact(1), Protocol::tcp),
+          denyRule("fire\u200Bfox \u202Egpj.exe", BrixEndpointScope::cidr("10.0.0.3/32"), BrixPortScope::exact(1),
+                   Protocol::tcp)},
+         "block drop out quick proto tcp from any to 10.0.0.1/32 port 1 # Two\\r\\nlines\n"
          "block drop out quick proto tcp from any to 10.0.0.2/32 port 1 # " +
-             std::string(72, 'n') + "\n"},
+             std::string(72, 'n') +
+             "\n"
+             "block drop out quick proto tcp from any to 10.0.0.3/32 port 1 # fire\\u{200B}fox \\u{202E}gpj.exe\n"},
         {"invalid blocks are dropped, valid ones kept",
          {denyRule("Bad", BrixEndpointScope::cidr("10.0.0.0/33"), BrixPortScope::anyPort(), Protocol::tcp),
           denyRule("Bad", BrixEndpointScope::cidr("fe80::/129"), BrixPortScope::anyPort(), Protocol::tcp),

@@ -169,8 +169,35 @@ TEST(JelkNFTablesTranslator, RefusesAnythingOutsideTheAnchorLanguageAndNamesTheL
     EXPECT_EQ(invalidUTF8.errorMessage, "the anchor text is not valid UTF-8");
 }
 
+TEST(JelkNFTablesTranslator, CommentsShowHiddenCharactersAsEscapes) {
+    struct Case {
+        const char* name;
+        std::string comment;
+        std::string shown; // between the quotes of the script's comment
+    };
+    const Case cases[] = {
+        {"a right-to-left override", "photo\u202Egpj.exe", "photo\\u{202E}gpj.exe"},
+        {"zero-width and separator characters", "a\u200Bb\u2028c\u2029d\uFEFF", "a\\u{200B}b\\u{2028}c\\u{2029}d\\u{FEFF}"},
+        {"a terminal escape and a carriage return", "\x1b[2J\rname", "\\u{001B}[2J\\rname"},
+        {"an escape is never cut in half at the limit", std::string(120, 'a') + "\u202E" + "b",
+         std::string(120, 'a')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto translation = JelkNFTablesTranslator::translateAnchor(
+            "block drop out quick proto tcp from any to 10.0.0.1 # " + c.comment + "\n", "harbrix");
+        ASSERT_TRUE(translation.script) << translation.errorMessage;
+        const std::string& script = *translation.script;
+        const auto start = script.find("comment \"") + 9;
+        EXPECT_EQ(script.substr(start, script.find('"', start) - start), c.shown);
+        if (const auto rejection = nftRejection(script)) {
+            EXPECT_EQ(*rejection, "");
+        }
+    }
+}
+
 TEST(JelkNFTablesTranslator, CommentsCannotLeaveTheirStringAndStayWithinNFTLimit) {
-    // Quotes, backslashes and a name long enough to be cut inside a two-byte character.
+    // Quotes, backslashes (nft reads them literally) and a name long enough to be cut inside a two-byte character.
     std::string name = "a\"b\\c ; drop } ";
     while (name.size() < 200) {
         name += "ş";
@@ -182,7 +209,7 @@ TEST(JelkNFTablesTranslator, CommentsCannotLeaveTheirStringAndStayWithinNFTLimit
     const auto start = script.find("comment \"") + 9;
     const auto end = script.find('"', start);
     const std::string comment = script.substr(start, end - start);
-    EXPECT_TRUE(comment.starts_with("a'b c ; drop } ş")) << comment;
+    EXPECT_TRUE(comment.starts_with("a'b\\c ; drop } ş")) << comment;
     EXPECT_LE(comment.size(), 127u);
     EXPECT_EQ(script.substr(end, 2), "\"\n");
     EXPECT_TRUE(jelkIsValidUTF8(comment)) << "cut inside a character";

@@ -1,4 +1,5 @@
 #include "JelkKit/Utilities/JelkAppLogger.h"
+#include "JelkKit/Utilities/JelkUnicode.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "TestSupport/TemporaryHome.h"
 
@@ -93,6 +94,38 @@ TEST(JelkAppLogger, WritesOneSortedCompactLinePerEntryAndMirrorsItToTheSink) {
         {JelkLogLevel::debug, "com.quillmoss.harbrix", "lifecycle", "[lifecycle] second"},
     };
     EXPECT_EQ(f.sink->lines, expected);
+}
+
+// Outside names quoted in a message cannot reverse, hide or split what the file, the journal or a terminal shows.
+TEST(JelkAppLogger, HiddenCharactersOfMessagesAndCategoriesAreWrittenAsEscapes) {
+    struct Case {
+        const char* name;
+        std::string category;
+        std::string message;
+        std::string written; // the message as the file and the journal get it
+    };
+    const Case cases[] = {
+        {"a right-to-left override", "url", "Blocked photo\u202Egpj.exe", "Blocked photo\\u{202E}gpj.exe"},
+        {"zero-width characters", "url", "fire\u200Bfox\u2060", "fire\\u{200B}fox\\u{2060}"},
+        {"a forged second entry", "url", "curl\n{\"level\":\"info\"}\u2028x", "curl\\n{\"level\":\"info\"}\\u{2028}x"},
+        {"a terminal escape", "url", "\x1b]0;owned\x07", "\\u{001B}]0;owned\\u{0007}"},
+        {"a category with a line feed", "ur\nl", "m", "m"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoggerFixture f;
+        auto logger = f.make();
+        logger.info(c.message, c.category);
+        const auto lines = linesOf(readAll(f.folder / "harbrix.log"));
+        ASSERT_EQ(lines.size(), 1u);
+        const auto entries = logger.recentEntries(1, JelkLogLevel::debug);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].message, c.written);
+        EXPECT_EQ(entries[0].category, jelkVisiblePlainText(c.category));
+        EXPECT_TRUE(jelkIsVisiblePlainText(lines[0])) << lines[0];
+        ASSERT_EQ(f.sink->lines.size(), 1u);
+        EXPECT_EQ(f.sink->lines[0].line, "[" + entries[0].category + "] " + c.written);
+    }
 }
 
 TEST(JelkAppLogger, SharedLoggerLivesUnderTheDataFolderAndIsOnePerName) {

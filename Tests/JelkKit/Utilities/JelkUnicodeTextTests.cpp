@@ -34,7 +34,7 @@ TEST(JelkUnicode, CollationIgnoresCaseButNotAccentsAndFollowsTheLocale) {
     EXPECT_GT(jelkLocalizedCaseInsensitiveCompare("å", "z", "sv"), 0);
 }
 
-TEST(JelkUnicode, VisiblePlainTextShowsControlAndBidiCharactersAsEscapes) {
+TEST(JelkUnicode, VisiblePlainTextShowsControlFormatAndSeparatorCharactersAsEscapes) {
     struct Case {
         std::string text;
         std::string shown;
@@ -51,8 +51,12 @@ TEST(JelkUnicode, VisiblePlainTextShowsControlAndBidiCharactersAsEscapes) {
         {"photo\u202Egpj.exe", "photo\\u{202E}gpj.exe"},
         {"\u202A\u202B\u202C\u202D", "\\u{202A}\\u{202B}\\u{202C}\\u{202D}"},
         {"\u2066x\u2067y\u2068z\u2069", "\\u{2066}x\\u{2067}y\\u{2068}z\\u{2069}"},
-        {"\u2029\u2065\u206A\u2029", "\u2029\u2065\u206A\u2029"},             // neighbours of both ranges stay
-        {"\u200F\u200E", "\u200F\u200E"},                                   // directional marks are not overrides
+        {"\u2065\u2029", "\u2065\\u{2029}"},                                   // unassigned stays; the separator shows
+        {"\u200F\u200E", "\\u{200F}\\u{200E}"},                                // directional marks show too
+        // Zero-width characters, line and paragraph separators, the soft hyphen and tags show where they stand.
+        {"fire\u200Bfox\u200C\u200D\u2060\uFEFF", "fire\\u{200B}fox\\u{200C}\\u{200D}\\u{2060}\\u{FEFF}"},
+        {"evil\u2028\u2028Recommended", "evil\\u{2028}\\u{2028}Recommended"},
+        {"soft\u00ADhyphen\U000E0041", "soft\\u{00AD}hyphen\\u{E0041}"},
         {"a\xff\xfe", "a\xEF\xBF\xBD\xEF\xBF\xBD"},                           // invalid bytes become U+FFFD
         {"\xc0\x8a", "\xEF\xBF\xBD\xEF\xBF\xBD"},                             // an overlong line feed is no line feed
         {"", ""},
@@ -60,5 +64,7 @@ TEST(JelkUnicode, VisiblePlainTextShowsControlAndBidiCharactersAsEscapes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(jelkVisiblePlainText(c.text), c.shown);
+        // Text that shows unchanged is exactly the text that has nothing to hide.
+        EXPECT_EQ(jelkIsVisiblePlainText(c.text), jelkVisiblePlainText(c.text) == c.text);
     }
 }

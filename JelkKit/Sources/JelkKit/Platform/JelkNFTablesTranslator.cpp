@@ -192,20 +192,12 @@ std::optional<PortSpec> parsePort(std::string_view token) {
     return PortSpec{std::to_string(*low) + "-" + std::to_string(*high)};
 }
 
-// The rule's name as an nft comment: no quote, backslash or control character can leave the string, and the
-// length stays under nft's limit without cutting a character in half.
+// The rule's name as an nft comment: hidden characters show as the views show them ("\u{202E}"; nft takes a
+// backslash literally), a quote cannot end the string, and the length stays under nft's limit without cutting a
+// character or an escape in half.
 std::string commentClause(std::string_view comment) {
-    std::string cleaned;
-    for (const char c : comment) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"') {
-            cleaned += '\'';
-        } else if (c == '\\' || byte < 0x20 || byte == 0x7F) {
-            cleaned += ' ';
-        } else {
-            cleaned += c;
-        }
-    }
+    std::string cleaned = jelkVisiblePlainText(comment);
+    std::replace(cleaned.begin(), cleaned.end(), '"', '\'');
     cleaned = jelkTrimmed(cleaned);
     if (cleaned.size() > maxCommentBytes) {
         std::size_t cut = maxCommentBytes;
@@ -213,6 +205,10 @@ std::string commentClause(std::string_view comment) {
             --cut;
         }
         cleaned.resize(cut);
+        const std::size_t escape = cleaned.rfind("\\u{");
+        if (escape != std::string::npos && cleaned.find('}', escape) == std::string::npos) {
+            cleaned.resize(escape);
+        }
         cleaned = jelkTrimmed(cleaned);
     }
     if (cleaned.empty()) {

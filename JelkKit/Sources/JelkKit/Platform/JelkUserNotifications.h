@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // Desktop notifications for the user: org.freedesktop.Notifications on the session bus (the desktop's
 // notification server shows them).
@@ -29,8 +31,18 @@ inline constexpr const char* objectPath = "/org/freedesktop/Notifications";
 inline constexpr const char* interfaceName = "org.freedesktop.Notifications";
 inline constexpr const char* requestIdentifierHint = "x-quillmoss-request-id";
 
-// Delivers the request at once. Returns the server's notification id, or none when there is no session bus or no
-// notification server (the request is then dropped, as a refused permission would drop it).
+// Bodies and summaries are cut to this many user-perceived characters; an ellipsis marks the cut.
+inline constexpr std::size_t maximumTextCharacters = 200;
+
+// The body as it travels: its hidden characters shown as escapes (jelkVisiblePlainText), cut to
+// maximumTextCharacters, and "&", "<" and ">" escaped, since servers read bodies as markup.
+std::string bodyMarkup(std::string_view body);
+// The summary as it travels: the same without markup escapes (servers show summaries as they are).
+std::string summaryText(std::string_view title);
+
+// Delivers the request at once, its title and body made safe as above. Returns the server's notification id, or none
+// when there is no session bus or no notification server (the request is then dropped, as a refused permission would
+// drop it).
 std::optional<std::uint32_t> post(const JelkUserNotificationRequest& request);
 
 } // namespace JelkUserNotifications

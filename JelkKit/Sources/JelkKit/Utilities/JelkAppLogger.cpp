@@ -239,14 +239,11 @@ fs::path JelkAppLogger::rotatedFile(int number) const {
 
 void JelkAppLogger::log(JelkLogLevel level, const std::string& category, const std::string& message) {
     const JelkAppVersion version = versionProvider_();
-    JelkLogEntry entry{JelkUUID::random().uuidString(),
-                       jelkISO8601StringWithMilliseconds(clock_()),
-                       level,
-                       category,
-                       redactSecrets(message),
-                       version.shortVersion,
-                       version.buildNumber};
-    sink_->send(level, subsystem_, category, "[" + category + "] " + entry.message);
+    JelkLogEntry entry{JelkUUID::random().uuidString(), jelkISO8601StringWithMilliseconds(clock_()), level,
+                       jelkVisiblePlainText(category),
+                       // Messages quote outside names: their hidden characters show as escapes, as on screen.
+                       jelkVisiblePlainText(redactSecrets(message)), version.shortVersion, version.buildNumber};
+    sink_->send(level, subsystem_, entry.category, "[" + entry.category + "] " + entry.message);
 
     std::lock_guard guard(lock_);
     std::error_code failure = JelkFileIO::createDirectories(logDirectory_);

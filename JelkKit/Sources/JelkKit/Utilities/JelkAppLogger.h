@@ -90,7 +90,8 @@ public:
     const std::string& subsystem() const { return subsystem_; }
 
     // Never fails to the caller: a failed write leaves one line on standard error. Lines of concurrent writers,
-    // in this process or another, never interleave.
+    // in this process or another, never interleave. Control, format and separator characters of the category and
+    // message are written as visible escapes (jelkVisiblePlainText), so one entry is one line of what it says.
     void log(JelkLogLevel level, const std::string& category, const std::string& message);
     void debug(const std::string& message, const std::string& category);
     void info(const std::string& message, const std::string& category);

@@ -298,6 +298,36 @@ int jelkLocalizedCaseInsensitiveCompare(std::string_view a, std::string_view b, 
     return result == UCOL_LESS ? -1 : (result == UCOL_EQUAL ? 0 : 1);
 }
 
+bool jelkIsHiddenCharacter(char32_t codePoint) {
+    if (codePoint <= 0x1F || (codePoint >= 0x7F && codePoint <= 0x9F)) {
+        return true;
+    }
+    switch (u_charType(static_cast<UChar32>(codePoint))) {
+    case U_FORMAT_CHAR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool jelkIsVisiblePlainText(std::string_view text) {
+    if (!jelkIsValidUTF8(text)) {
+        return false;
+    }
+    std::int32_t offset = 0;
+    const auto length = static_cast<std::int32_t>(text.size());
+    while (offset < length) {
+        UChar32 codePoint = 0;
+        U8_NEXT(text.data(), offset, length, codePoint);
+        if (codePoint < 0 || jelkIsHiddenCharacter(static_cast<char32_t>(codePoint))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string jelkVisiblePlainText(std::string_view text) {
     const std::string valid = jelkReplacingInvalidUTF8(text);
     std::string shown;
@@ -308,9 +338,7 @@ std::string jelkVisiblePlainText(std::string_view text) {
         const std::int32_t start = offset;
         UChar32 codePoint = 0;
         U8_NEXT(valid.data(), offset, length, codePoint);
-        const bool control = codePoint <= 0x1F || (codePoint >= 0x7F && codePoint <= 0x9F);
-        const bool bidiFormat = (codePoint >= 0x202A && codePoint <= 0x202E) || (codePoint >= 0x2066 && codePoint <= 0x2069);
-        if (!control && !bidiFormat) {
+        if (!jelkIsHiddenCharacter(static_cast<char32_t>(codePoint))) {
             shown.append(valid, static_cast<std::size_t>(start), static_cast<std::size_t>(offset - start));
             continue;
         }

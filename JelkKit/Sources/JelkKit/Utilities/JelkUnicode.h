@@ -34,10 +34,19 @@ std::size_t jelkCharacterCount(std::string_view text);
 // such as "en" or "tr"; negative, zero or positive like strcmp.
 int jelkLocalizedCaseInsensitiveCompare(std::string_view a, std::string_view b, const std::string& localeIdentifier);
 
+// Whether a character is one that outside text may use to hide or rearrange what is drawn: a control character
+// (U+0000–U+001F, U+007F–U+009F), a format character (general category Cf: bidirectional embeddings, overrides,
+// isolates and marks, zero-width spaces and joiners, the soft hyphen, tags) or a line or paragraph separator
+// (U+2028, U+2029).
+bool jelkIsHiddenCharacter(char32_t codePoint);
+
+// Whether `text` is well-formed UTF-8 without any hidden character: text that shows exactly as it is written.
+bool jelkIsVisiblePlainText(std::string_view text);
+
 // Outside text (process and host names, paths, imported names, network names, server messages, log lines) made
-// safe to show: every control character (U+0000–U+001F, U+007F–U+009F) and every bidirectional embedding,
-// override and isolate (U+202A–U+202E, U+2066–U+2069) becomes a visible escape, so that a name can neither hide
-// characters nor reorder what is drawn after it. Line feed, carriage return and tab become "\n", "\r" and "\t";
-// the others "\u{XXXX}" with four upper-case hex digits ("\u{202E}"). Invalid UTF-8 becomes U+FFFD. Everything
-// else, backslashes included, is kept as it is.
+// safe to show: every hidden character (see jelkIsHiddenCharacter) becomes a visible escape, so that a name can
+// neither hide characters nor reorder what is drawn after it. Line feed, carriage return and tab become "\n", "\r"
+// and "\t"; the others "\u{XXXX}" with four or more upper-case hex digits ("\u{202E}"). Invalid UTF-8 becomes
+// U+FFFD. Everything else, backslashes included, is kept as it is. Views, the log and the packet-filter anchor's
+// comments all show outside text through this one function.
 std::string jelkVisiblePlainText(std::string_view text);
