@@ -5,12 +5,15 @@
 #include "HarbrixApp/Controllers/MenuBarBrixController.h"
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
+#include "HarbrixCore/Services/BrixStoreService.h"
 #include "TestSupport/TemporaryHome.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QMenu>
-
+#include <QTextDocument>
 #include <gtest/gtest.h>
+#include <tuple>
 
 namespace {
 
@@ -24,56 +27,138 @@ TEST(MenuBarRenderTable, EveryModeWithAndWithoutPromptsAndBlockedConnections) {
         const char* symbol;
         QColor tint;
         const char* text;
+        MenuBarBadge badge;
     };
     const QColor amber = QColor::fromRgbF(1.00f, 0.72f, 0.30f);
     const QColor mint = QColor::fromRgbF(0.28f, 0.90f, 0.76f);
     const QColor sky = QColor::fromRgbF(0.50f, 0.82f, 0.98f);
     const QColor rose = QColor::fromRgbF(1.00f, 0.39f, 0.49f);
+    using Kind = MenuBarBadge::Kind;
     const Case cases[] = {
-        {Mode::alert, 3, 5, "exclamationmark.shield.fill", amber, " !3"}, // prompts hide the blocked count
-        {Mode::alert, 0, 0, "checkmark.shield.fill", mint, ""},
-        {Mode::alert, 0, 12, "checkmark.shield.fill", mint, " 12"},
-        {Mode::silentAllow, 0, 0, "shield.lefthalf.filled", sky, ""},
-        {Mode::silentAllow, 4, 1, "shield.lefthalf.filled", sky, " 1"},
-        {Mode::silentDeny, 0, 0, "hand.raised.shield.fill", mint, " DENY"},
-        {Mode::silentDeny, 2, 2, "hand.raised.shield.fill", mint, " 2"},
-        {Mode::lockdown, 0, 0, "lock.shield.fill", rose, " LOCK"},
-        {Mode::lockdown, 7, 1234, "lock.shield.fill", rose, " LOCK"},
+        // prompts hide the blocked count
+        {Mode::alert, 3, 5, "exclamationmark.shield.fill", amber, " !3", {Kind::count, 3}},
+        {Mode::alert, 0, 0, "checkmark.shield.fill", mint, "", {}},
+        {Mode::alert, 0, 12, "checkmark.shield.fill", mint, " 12", {Kind::count, 12}},
+        {Mode::silentAllow, 0, 0, "shield.lefthalf.filled", sky, "", {}},
+        {Mode::silentAllow, 4, 1, "shield.lefthalf.filled", sky, " 1", {Kind::count, 1}},
+        {Mode::silentDeny, 0, 0, "hand.raised.shield.fill", mint, " DENY", {Kind::deny, 0}},
+        {Mode::silentDeny, 2, 2, "hand.raised.shield.fill", mint, " 2", {Kind::count, 2}},
+        {Mode::lockdown, 0, 0, "lock.shield.fill", rose, " LOCK", {Kind::lock, 0}},
+        {Mode::lockdown, 7, 1234, "lock.shield.fill", rose, " LOCK", {Kind::lock, 0}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(rawValue(c.mode) + " prompts=" + std::to_string(c.prompts) + " blocked=" +
-                     std::to_string(c.blocked));
+        SCOPED_TRACE(rawValue(c.mode) + " prompts=" + std::to_string(c.prompts) +
+                     " blocked=" + std::to_string(c.blocked));
         const MenuBarRenderState state = menuBarRenderState(c.mode, c.prompts, c.blocked);
         EXPECT_EQ(state.symbol, c.symbol);
         EXPECT_EQ(state.tint, c.tint);
         EXPECT_EQ(state.text, c.text);
+        EXPECT_EQ(state.badge, c.badge);
     }
 }
 
-TEST(MenuBarRenderTable, TheIconCarriesTheTextToTheRightOfTheSymbol) {
-    const QImage bare = menuBarIconImage(menuBarRenderState(Mode::alert, 0, 0), 22);
-    const QImage locked = menuBarIconImage(menuBarRenderState(Mode::lockdown, 0, 0), 22);
-    EXPECT_EQ(bare.size(), QSize(22, 22));
-    ASSERT_GT(locked.width(), 40);
-    // Something is drawn in the text's part of the picture.
-    bool inked = false;
-    for (int x = 24; x < locked.width() && !inked; ++x) {
-        for (int y = 0; y < locked.height() && !inked; ++y) {
-            inked = qAlpha(locked.pixel(x, y)) > 0;
+// Tray hosts give the icon a square slot: every size is square, drawn at that size, with the badge inside it.
+TEST(MenuBarIcon, SquareAtEveryHostSizeWithTheBadgeInsideItsBottomRightCorner) {
+    using Kind = MenuBarBadge::Kind;
+    const MenuBarBadge badges[] = {{Kind::count, 3},    {Kind::count, 12}, {Kind::count, 99},
+                                   {Kind::count, 1234}, {Kind::lock, 0},   {Kind::deny, 0}};
+    for (const int size : {16, 22, 24, 32}) {
+        for (const MenuBarBadge& badge : badges) {
+            SCOPED_TRACE("size " + std::to_string(size) + " count " + std::to_string(badge.count) + " kind " +
+                         std::to_string(static_cast<int>(badge.kind)));
+            const MenuBarBadgeLayout layout = menuBarBadgeLayout(badge, size);
+            EXPECT_TRUE(QRectF(0, 0, size, size).contains(layout.rect)) << layout.rect.width();
+            EXPECT_DOUBLE_EQ(layout.rect.right(), size);
+            EXPECT_DOUBLE_EQ(layout.rect.bottom(), size);
+            // Higher than half the icon, so that a digit is at least 7 pixels high even at 16; narrowed no more
+            // than to three quarters.
+            EXPECT_GE(layout.rect.height(), size * 0.5);
+            EXPECT_GE(layout.textScale, 0.75);
         }
+        EXPECT_TRUE(menuBarBadgeLayout({}, size).rect.isEmpty());
     }
-    EXPECT_TRUE(inked);
+    EXPECT_EQ(menuBarBadgeText(7), "7");
+    EXPECT_EQ(menuBarBadgeText(99), "99");
+    EXPECT_EQ(menuBarBadgeText(100), "99+");
+}
+
+// What the badge looks like: the tint, dark ink on it, and a transparent gap that parts it from the shield.
+TEST(MenuBarIcon, BadgeIsDarkInkOnTheTintAndAbsentWithoutOne) {
+    const auto inkAndTint = [](const QImage& image, const QRectF& area, const QColor& tint) {
+        int ink = 0;
+        int tinted = 0;
+        for (int y = static_cast<int>(area.top()); y < static_cast<int>(area.bottom()); ++y) {
+            for (int x = static_cast<int>(area.left()); x < static_cast<int>(area.right()); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() < 250) {
+                    continue;
+                }
+                if (pixel.lightness() < 60) {
+                    ++ink;
+                } else if (std::abs(pixel.red() - tint.red()) < 8 && std::abs(pixel.green() - tint.green()) < 8 &&
+                           std::abs(pixel.blue() - tint.blue()) < 8) {
+                    ++tinted;
+                }
+            }
+        }
+        return std::pair(ink, tinted);
+    };
+    for (const int size : {16, 22, 32}) {
+        for (const auto& [mode, prompts, blocked] :
+             {std::tuple(Mode::alert, 3, 0), std::tuple(Mode::silentDeny, 0, 0), std::tuple(Mode::lockdown, 0, 0),
+              std::tuple(Mode::silentAllow, 0, 250)}) {
+            SCOPED_TRACE(rawValue(mode) + " at " + std::to_string(size));
+            const MenuBarRenderState state = menuBarRenderState(mode, prompts, blocked);
+            const QImage image = menuBarIconImage(state, size);
+            ASSERT_EQ(image.size(), QSize(size, size));
+            const QRectF badge = menuBarBadgeLayout(state.badge, size).rect;
+            const auto [ink, tinted] = inkAndTint(image, badge, state.tint);
+            EXPECT_GE(ink, size / 4) << "the badge's glyph or number";
+            EXPECT_GE(tinted, size / 4) << "the badge's ground";
+            // The gap just above the badge's middle is clear (but for the badge's own soft edge).
+            EXPECT_LT(qAlpha(image.pixel(static_cast<int>(badge.center().x()), static_cast<int>(badge.top()) - 1)), 40);
+        }
+        // No badge: nothing dark is drawn (the shield's check mark is cut out of it, not inked).
+        const MenuBarRenderState bare = menuBarRenderState(Mode::alert, 0, 0);
+        const QImage image = menuBarIconImage(bare, size);
+        EXPECT_EQ(inkAndTint(image, QRectF(0, 0, size, size), bare.tint).first, 0);
+    }
 }
 
 TEST(MenuBarTooltip, NamesModeAndProfileAndEndsInTheSeparatorWithoutAProfile) {
     EXPECT_EQ(menuBarTooltip(Mode::alert, JelkLanguage::en, std::nullopt), "Harbrix · Alert Mode · ");
     EXPECT_EQ(menuBarTooltip(Mode::lockdown, JelkLanguage::tr, std::nullopt), "Harbrix · Tam Kilit · ");
-    EXPECT_EQ(menuBarTooltip(Mode::silentDeny, JelkLanguage::en, "Café <Work>"),
-              "Harbrix · Silent Deny · Café <Work>");
+    EXPECT_EQ(menuBarTooltip(Mode::silentDeny, JelkLanguage::en, "Café <Work>"), "Harbrix · Silent Deny · Café <Work>");
+}
+
+// Hosts get plain text: a status-notifier host shows the title as written, an embedded tray's Qt tooltip guesses
+// rich text from the text itself. Either way the user sees the name exactly as written.
+TEST(MenuBarTooltip, HostsGetPlainTextThatNoHostReadsAsMarkup) {
+    const QString joiner(QChar(0x2060));
+    struct Case {
+        const char* name;
+        QString shown; // what is handed to the host
+    };
+    const Case cases[] = {
+        {"Home & Work", "Harbrix · Alert Mode · Home & Work"},
+        {"R&D <b>lab</b>", "Harbrix · Alert Mode · R&" + joiner + "D <" + joiner + "b>lab<" + joiner + "/b>"},
+        {"&lt;b&gt;", "Harbrix · Alert Mode · &" + joiner + "lt;b&" + joiner + "gt;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString shown = menuBarToolTipText(menuBarTooltip(Mode::alert, JelkLanguage::en, std::string(c.name)));
+        EXPECT_FALSE(Qt::mightBeRichText(shown));
+        EXPECT_EQ(shown, c.shown);
+    }
+    // A direction override is shown as a visible escape, never obeyed.
+    const QString overridden =
+        menuBarToolTipText(menuBarTooltip(Mode::alert, JelkLanguage::en, std::string("Evil\u202Eexe.gpj")));
+    EXPECT_FALSE(overridden.contains(QChar(0x202E)));
+    EXPECT_TRUE(overridden.contains(QStringLiteral("Evil")));
 }
 
 TEST(AlertPanelPlacement, TopRightOfTheAvailableAreaOfThePointersScreen) {
-    const AlertHUDScreen left{QRect(0, 0, 1920, 1080), QRect(0, 32, 1920, 1048)}; // a top panel of 32
+    const AlertHUDScreen left{QRect(0, 0, 1920, 1080), QRect(0, 32, 1920, 1048)};       // a top panel of 32
     const AlertHUDScreen right{QRect(1920, 0, 2560, 1440), QRect(1920, 0, 2500, 1440)}; // a dock on the right
     struct Case {
         const char* name;
@@ -189,6 +274,53 @@ TEST_F(ShellMenuTest, TrayMenuIsRebuiltWithTheCurrentModeCheckedAndChoosesModes)
     EXPECT_EQ(controller.statusItem(), nullptr);
     vm().setOperationMode(Mode::alert); // no redraw after tear-down
     EXPECT_EQ(controller.renderState().text, " LOCK");
+}
+
+// The host holds the menu it was handed: whole from the start, current after a mode changed elsewhere (the
+// command-line tool), and left alone while only the counts change.
+TEST_F(ShellMenuTest, TrayMenuIsWholeFromTheStartAndFollowsAModeChangedByTheCommandLineTool) {
+    MenuBarBrixController controller(vm(), [] {});
+    ASSERT_NE(controller.statusItem(), nullptr);
+    QMenu* menu = controller.statusItem()->contextMenu();
+    ASSERT_EQ(menu, controller.contextMenu());
+    const auto checkedItems = [menu] {
+        QStringList checked;
+        for (QAction* action : menu->actions()) {
+            if (action->isChecked()) {
+                checked << action->text();
+            }
+        }
+        return checked;
+    };
+    // Never opened, yet whole.
+    EXPECT_EQ(menu->actions().size(), 9);
+    EXPECT_EQ(checkedItems(), QStringList{"Alert Mode"});
+
+    {
+        BrixStoreService store(fixture_.policyDirectory());
+        ASSERT_FALSE(store.updateSettings(
+            [](BrixSettings& settings) { settings.operationMode = FirewallOperationMode::lockdown; }));
+    }
+    vm().reloadFromDisk();
+    fixture_.settle();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(checkedItems(), QStringList{"Lockdown"});
+
+    // Counts change the icon, not the menu: the same items stay in place.
+    const QList<QAction*> before = menu->actions();
+    fixture_.captureFlows(BrixStudioFixture::sampleFlows());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(menu->actions(), before);
+
+    vm().setLanguage(JelkLanguage::tr);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Harbrix Stüdyoyu Aç"));
+
+    // Choosing a mode in the menu itself: the menu it was chosen from stays intact until the choice has run.
+    menu->actions()[3]->trigger();
+    EXPECT_EQ(vm().settings().operationMode, Mode::silentAllow);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(checkedItems(), QStringList{"Sessiz İzin"});
 }
 
 TEST(HarbrixURLArguments, OnlyHarbrixLinksInOrder) {
