@@ -239,6 +239,21 @@ TEST_F(ShellMenuTest, ProductMenuItemsShortcutsAndTitlesFollowModeAndLanguage) {
     EXPECT_TRUE(vm().isRuleSheetPresented());
 }
 
+// Import and export show the studio first (the panel's window), then ask for their file panel.
+TEST_F(ShellMenuTest, ImportAndExportShowTheStudioAndThenAskForTheirFilePanel) {
+    std::vector<std::size_t> panelsAskedWhenStudioOpened;
+    JelkCustomMenu menu = harbrixProductMenu(
+        vm(), [&] { panelsAskedWhenStudioOpened.push_back(fixture_.fileChooser().titles().size()); });
+    fixture_.fileChooser().setOpenAnswer(std::nullopt); // the user cancels both panels
+    fixture_.fileChooser().setSaveAnswer(std::nullopt);
+    menu.elements[8].action();
+    menu.elements[9].action();
+    EXPECT_EQ(panelsAskedWhenStudioOpened, (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(fixture_.fileChooser().titles(), (std::vector<std::string>{"Import Little Snitch (.lsrules) Rule File",
+                                                                         "Export Markdown Security Report"}));
+    EXPECT_EQ(fixture_.fileChooser().lastDefaultName(), "Harbrix-Security-Report.md");
+}
+
 TEST_F(ShellMenuTest, TrayMenuIsRebuiltWithTheCurrentModeCheckedAndChoosesModes) {
     int studioOpened = 0;
     MenuBarBrixController controller(vm(), [&] { ++studioOpened; });
