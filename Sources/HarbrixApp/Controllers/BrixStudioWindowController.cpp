@@ -2,7 +2,9 @@
 
 #include "HarbrixApp/Controllers/BrixWindowContent.h"
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
+#include "JelkKit/Design/JelkAppActivationDelegate.h"
 #include "JelkKit/Design/JelkAppMenu.h"
+#include "JelkKit/UI/Platform/JelkX11WindowHints.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -12,7 +14,11 @@
 #include <QSettings>
 #include <QStyle>
 
-BrixStudioWindowController::BrixStudioWindowController(BrixStudioViewModel& viewModel) : viewModel_(viewModel) {}
+BrixStudioWindowController::BrixStudioWindowController(BrixStudioViewModel& viewModel) : viewModel_(viewModel) {
+    // The taskbar setting also changes on disk (the command-line tool); the window follows it however it changed.
+    connect(&viewModel_, &BrixStudioViewModel::settingsChanged, this,
+            [this] { setSkipTaskbar(viewModel_.settings().hideDockIcon); });
+}
 
 BrixStudioWindowController::~BrixStudioWindowController() {
     delete window_.data();
@@ -45,6 +51,7 @@ QMainWindow* BrixStudioWindowController::ensureWindow() {
                                                     screen->availableGeometry()));
         }
     }
+    JelkX11WindowHints::of(window).setSkipTaskbar(viewModel_.settings().hideDockIcon);
     window->installEventFilter(this);
     window_ = window;
     return window_;
@@ -73,7 +80,8 @@ void BrixStudioWindowController::saveFrame() {
 }
 
 void BrixStudioWindowController::toggle() {
-    if (window_ && window_->isVisible() && window_->isActiveWindow()) {
+    // A minimised window is not on screen, whatever focus the window system last reported for it.
+    if (window_ && window_->isVisible() && !window_->isMinimized() && window_->isActiveWindow()) {
         window_->hide();
         return;
     }
@@ -82,11 +90,13 @@ void BrixStudioWindowController::toggle() {
 
 void BrixStudioWindowController::bringToFront() {
     QMainWindow* window = ensureWindow();
-    if (window->isMinimized()) {
-        window->showNormal();
-    } else {
-        window->show();
+    // The setting may have changed on disk (the command-line tool) since the window was last shown.
+    JelkX11WindowHints::of(window).setSkipTaskbar(viewModel_.settings().hideDockIcon);
+    JelkAppActivationDelegate::bringWindowToFront(window);
+}
+
+void BrixStudioWindowController::setSkipTaskbar(bool skip) {
+    if (window_) {
+        JelkX11WindowHints::of(window_).setSkipTaskbar(skip);
     }
-    window->raise();
-    window->activateWindow();
 }

@@ -25,8 +25,11 @@ public:
     QMainWindow* window() const { return window_; }
     // Hides the studio when it is visible and active, else brings it to the front.
     void toggle();
-    // De-minimises, shows and activates the window.
+    // De-minimises (back to maximised when it was), shows and activates the window.
     void bringToFront();
+    // Keeps the studio out of the taskbar and the pager (the tray item is then the way in), now and each time it is
+    // shown.
+    void setSkipTaskbar(bool skip);
 
     // Where the frame is kept (QSettings key).
     static QString frameSettingsKey();

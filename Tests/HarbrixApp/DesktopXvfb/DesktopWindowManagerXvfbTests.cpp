@@ -1,6 +1,8 @@
 // The application's windows under a real X server with a real window manager (openbox, started here): the alert
-// panel on every workspace and moved by its background. The pointer is driven through the X server (xdotool), as a user's.
+// panel on every workspace and moved by its background, the studio out of the taskbar while the setting asks for
+// it, a maximised studio restored maximised. The pointer is driven through the X server (xdotool), as a user's.
 
+#include "HarbrixApp/Controllers/BrixStudioWindowController.h"
 #include "HarbrixApp/Controllers/ConnectionAlertHUDController.h"
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
@@ -9,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMainWindow>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
@@ -54,6 +57,11 @@ bool waitFor(const std::function<bool()>& condition, int limitMs = 10000) {
 // Whether the window manager shows the window on the current workspace.
 bool viewable(const QWidget* window) {
     return JelkX11WindowHints::isViewable(window);
+}
+
+bool hasState(const QWidget* window, const std::string& state) {
+    const std::vector<std::string> states = JelkX11WindowHints::netWmState(window);
+    return std::find(states.begin(), states.end(), state) != states.end();
 }
 
 class DesktopWindowManager : public ::testing::Test {
@@ -175,6 +183,43 @@ TEST_F(DesktopWindowManager, AlertPanelMovesWhenDraggedAndADragOverAnAnswerAnswe
     xdotool({QStringLiteral("mousemove"), QString::number(allowNow.x()), QString::number(allowNow.y())});
     xdotool({QStringLiteral("click"), QStringLiteral("1")});
     EXPECT_TRUE(waitFor([&] { return !vm().currentPrompt().has_value(); }));
+}
+
+TEST_F(DesktopWindowManager, StudioLeavesTheTaskbarWhileTheSettingIsOnAndComesBackMaximised) {
+    BrixStudioWindowController controller(vm());
+    controller.bringToFront();
+    QMainWindow* window = controller.window();
+    ASSERT_TRUE(waitFor([&] { return viewable(window); }));
+    EXPECT_FALSE(hasState(window, "_NET_WM_STATE_SKIP_TASKBAR"));
+
+    // On while the window is on screen: the window manager is asked at once.
+    vm().updateSettings([](BrixSettings& settings) { settings.hideDockIcon = true; });
+    EXPECT_TRUE(waitFor([&] {
+        return hasState(window, "_NET_WM_STATE_SKIP_TASKBAR") && hasState(window, "_NET_WM_STATE_SKIP_PAGER");
+    }));
+    // Closed and opened again (the window manager forgets a hidden window's states): still out of the taskbar.
+    window->close();
+    ASSERT_TRUE(waitFor([&] { return !viewable(window); }));
+    controller.bringToFront();
+    ASSERT_TRUE(waitFor([&] { return viewable(window); }));
+    EXPECT_TRUE(waitFor([&] { return hasState(window, "_NET_WM_STATE_SKIP_TASKBAR"); }));
+    // Off again.
+    vm().updateSettings([](BrixSettings& settings) { settings.hideDockIcon = false; });
+    EXPECT_TRUE(waitFor([&] {
+        return !hasState(window, "_NET_WM_STATE_SKIP_TASKBAR") && !hasState(window, "_NET_WM_STATE_SKIP_PAGER");
+    }));
+
+    // Maximised, minimised, brought back by the studio's own paths: maximised still.
+    window->showMaximized();
+    ASSERT_TRUE(waitFor([&] { return hasState(window, "_NET_WM_STATE_MAXIMIZED_VERT"); }));
+    window->showMinimized();
+    ASSERT_TRUE(waitFor([&] { return !viewable(window); }));
+    controller.toggle();
+    ASSERT_TRUE(waitFor([&] { return viewable(window); }));
+    EXPECT_TRUE(window->windowState().testFlag(Qt::WindowMaximized));
+    EXPECT_TRUE(waitFor([&] {
+        return hasState(window, "_NET_WM_STATE_MAXIMIZED_VERT") && hasState(window, "_NET_WM_STATE_MAXIMIZED_HORZ");
+    }));
 }
 
 } // namespace

@@ -1,17 +1,21 @@
 // The application shell without a display: what the tray item shows, where the alert panel goes, the menus.
 
 #include "HarbrixApp/App/HarbrixMain.h"
+#include "HarbrixApp/Controllers/BrixStudioWindowController.h"
 #include "HarbrixApp/Controllers/ConnectionAlertHUDController.h"
 #include "HarbrixApp/Controllers/MenuBarBrixController.h"
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixCore/Services/BrixStoreService.h"
+#include "JelkKit/UI/Platform/JelkX11WindowHints.h"
 #include "TestSupport/TemporaryHome.h"
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QMainWindow>
 #include <QMenu>
 #include <QTextDocument>
+#include <functional>
 #include <gtest/gtest.h>
 #include <tuple>
 
@@ -336,6 +340,26 @@ TEST_F(ShellMenuTest, TrayMenuIsWholeFromTheStartAndFollowsAModeChangedByTheComm
     EXPECT_EQ(vm().settings().operationMode, Mode::silentAllow);
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(checkedItems(), QStringList{"Sessiz İzin"});
+}
+
+// A maximised studio that was minimised comes back maximised, through the tray's and the hot key's paths alike; the
+// taskbar setting reaches the window however the setting changed.
+TEST_F(ShellMenuTest, StudioComesBackMaximisedAndFollowsTheTaskbarSetting) {
+    BrixStudioWindowController controller(vm());
+    QMainWindow* window = controller.ensureWindow();
+    EXPECT_FALSE(JelkX11WindowHints::of(window).skipsTaskbar());
+    for (const auto& restore : {std::function<void()>([&] { controller.bringToFront(); }),
+                                std::function<void()>([&] { controller.toggle(); })}) {
+        window->showMaximized();
+        window->showMinimized();
+        restore();
+        EXPECT_EQ(window->windowState(), Qt::WindowMaximized);
+        EXPECT_TRUE(window->isVisible());
+    }
+    vm().updateSettings([](BrixSettings& settings) { settings.hideDockIcon = true; });
+    EXPECT_TRUE(JelkX11WindowHints::of(window).skipsTaskbar());
+    vm().updateSettings([](BrixSettings& settings) { settings.hideDockIcon = false; });
+    EXPECT_FALSE(JelkX11WindowHints::of(window).skipsTaskbar());
 }
 
 TEST(HarbrixURLArguments, OnlyHarbrixLinksInOrder) {
