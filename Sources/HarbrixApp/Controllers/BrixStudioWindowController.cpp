@@ -14,7 +14,14 @@
 #include <QSettings>
 #include <QStyle>
 
-BrixStudioWindowController::BrixStudioWindowController(BrixStudioViewModel& viewModel) : viewModel_(viewModel) {
+BrixStudioWindowController::BrixStudioWindowController(BrixStudioViewModel& viewModel, JelkAppMenuController* menus)
+    : viewModel_(viewModel), menus_(menus) {
+    // The menu bar's titles are read when a menu opens; the bar itself shows them, so it is retitled at once.
+    connect(&viewModel_, &BrixStudioViewModel::languageChanged, this, [this] {
+        if (menus_) {
+            menus_->retitle();
+        }
+    });
     // The taskbar setting also changes on disk (the command-line tool); the window follows it however it changed.
     connect(&viewModel_, &BrixStudioViewModel::settingsChanged, this,
             [this] { setSkipTaskbar(viewModel_.settings().hideDockIcon); });
@@ -40,8 +47,8 @@ QMainWindow* BrixStudioWindowController::ensureWindow() {
     QWidget* root = makeBrixStudioRootView(viewModel_);
     root->setMinimumSize(studioWindowMinimumSize);
     window->setCentralWidget(root);
-    if (JelkAppMenuController* menus = JelkAppKitLauncher::menuController(); menus && menus->mainMenu()) {
-        window->setMenuBar(menus->mainMenu());
+    if (menus_ && menus_->mainMenu()) {
+        window->setMenuBar(menus_->mainMenu());
     }
     const QByteArray frame = QSettings().value(frameSettingsKey()).toByteArray();
     if (frame.isEmpty() || !window->restoreGeometry(frame)) {

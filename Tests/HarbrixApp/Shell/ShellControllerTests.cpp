@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QTextDocument>
 #include <functional>
 #include <gtest/gtest.h>
@@ -360,6 +361,24 @@ TEST_F(ShellMenuTest, StudioComesBackMaximisedAndFollowsTheTaskbarSetting) {
     EXPECT_TRUE(JelkX11WindowHints::of(window).skipsTaskbar());
     vm().updateSettings([](BrixSettings& settings) { settings.hideDockIcon = false; });
     EXPECT_FALSE(JelkX11WindowHints::of(window).skipsTaskbar());
+}
+
+// The studio's menu bar shows the menu titles of the studio's language as soon as the language changes.
+TEST_F(ShellMenuTest, StudioMenuBarIsRetitledWhenTheLanguageChanges) {
+    JelkAppMenuController menus(harbrixMenuOptions(vm(), [] {}));
+    BrixStudioWindowController controller(vm(), &menus);
+    QMainWindow* window = controller.ensureWindow();
+    ASSERT_EQ(window->menuBar(), menus.mainMenu());
+    const auto titles = [&] {
+        QStringList list;
+        for (QMenu* menu : menus.topLevelMenus()) {
+            list << menu->title();
+        }
+        return list;
+    };
+    EXPECT_EQ(titles(), (QStringList{"Harbrix", "Edit", "Harbrix", "Window"}));
+    vm().setLanguage(JelkLanguage::tr);
+    EXPECT_EQ(titles(), (QStringList{"Harbrix", "Düzen", "Harbrix", "Pencere"}));
 }
 
 TEST(HarbrixURLArguments, OnlyHarbrixLinksInOrder) {
