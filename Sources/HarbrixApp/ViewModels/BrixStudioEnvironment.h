@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+class QFileDialog;
+
 class BrixStoreService;
 class CodeSignatureInspector;
 class DesktopApplicationIndex;
@@ -139,9 +141,16 @@ using BrixSiblingCommandSender =
     std::function<bool(JelkSuiteCommandKind kind, JelkSuiteApp target, std::optional<std::int32_t> targetPID,
                        std::optional<std::string> targetName)>;
 
-// The modal QFileDialog and QMessageBox of the desktop (main thread).
+// The modal QFileDialog and QMessageBox of the desktop (main thread), in the kit's dark palette.
 std::optional<std::filesystem::path> brixQtFileChooser(const BrixFilePanelRequest& request);
 bool brixQtConfirmer(const std::string& question);
+// Where a file panel opens: the folder of the file last chosen in a panel of this run while that folder still
+// exists, else the home folder (a desktop starts the application in "/").
+std::filesystem::path brixFilePanelStartFolder(const std::optional<std::filesystem::path>& lastChosenFile,
+                                               const std::filesystem::path& home);
+// The panel as brixQtFileChooser shows it, for `request`, opening in `folder`.
+void brixConfigureFilePanel(QFileDialog& dialog, const BrixFilePanelRequest& request,
+                            const std::filesystem::path& folder);
 
 struct BrixStudioEnvironment {
     std::shared_ptr<BrixStoreService> store;

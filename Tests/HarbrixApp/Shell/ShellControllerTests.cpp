@@ -7,15 +7,21 @@
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixCore/Services/BrixStoreService.h"
+#include "JelkKit/Design/JelkDarkPalette.h"
 #include "JelkKit/UI/Platform/JelkX11WindowHints.h"
 #include "TestSupport/TemporaryHome.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTextDocument>
+#include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
 #include <tuple>
@@ -379,6 +385,61 @@ TEST_F(ShellMenuTest, StudioMenuBarIsRetitledWhenTheLanguageChanges) {
     EXPECT_EQ(titles(), (QStringList{"Harbrix", "Edit", "Harbrix", "Window"}));
     vm().setLanguage(JelkLanguage::tr);
     EXPECT_EQ(titles(), (QStringList{"Harbrix", "Düzen", "Harbrix", "Pencere"}));
+}
+
+// File panels open in the home folder, or where the user last chose a file while that folder is still there.
+TEST(FilePanels, OpenInTheHomeFolderOrTheLastFolderUsed) {
+    TestSupport::TemporaryHome home;
+    const std::filesystem::path folder = home.home() / "exports";
+    std::filesystem::create_directories(folder);
+    struct Case {
+        const char* name;
+        std::optional<std::filesystem::path> lastChosen;
+        std::filesystem::path expected;
+    };
+    const Case cases[] = {
+        {"nothing chosen yet", std::nullopt, home.home()},
+        {"a file chosen in a folder", folder / "report.md", folder},
+        {"that folder removed since", home.home() / "gone" / "report.md", home.home()},
+        {"a bare file name", std::filesystem::path("report.md"), home.home()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(brixFilePanelStartFolder(c.lastChosen, home.home()), c.expected);
+    }
+
+    // The panel itself: there, in the kit's dark palette, with the proposed name and filters.
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    brixConfigureFilePanel(dialog,
+                           {.kind = BrixFilePanelRequest::Kind::save,
+                            .title = "Export Markdown Security Report",
+                            .proposedName = "Harbrix-Security-Report.md",
+                            .nameFilters = {"Markdown (*.md)"}},
+                           folder);
+    EXPECT_EQ(dialog.directory().absolutePath().toStdString(), folder.string());
+    EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(dialog.windowTitle(), "Export Markdown Security Report");
+    EXPECT_EQ(dialog.nameFilters(), QStringList{"Markdown (*.md)"});
+    EXPECT_EQ(dialog.palette().color(QPalette::Window), jelkDarkPalette().color(QPalette::Window));
+    EXPECT_LT(dialog.palette().color(QPalette::Window).lightness(), 60);
+    EXPECT_GT(dialog.palette().color(QPalette::WindowText).lightness(), 200);
+}
+
+// The yes-or-no question is dark like the app, keeps outside text plain and answers no unless told yes.
+TEST(QuestionDialog, DarkPlainAndNoByDefault) {
+    QPalette seen;
+    QString text;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        seen = box->palette();
+        text = box->text();
+        box->defaultButton()->click();
+    });
+    EXPECT_FALSE(brixQtConfirmer("Switch to <b>Lockdown</b>?"));
+    EXPECT_EQ(seen.color(QPalette::Window), jelkDarkPalette().color(QPalette::Window));
+    EXPECT_EQ(text, "Switch to <b>Lockdown</b>?");
 }
 
 TEST(HarbrixURLArguments, OnlyHarbrixLinksInOrder) {
