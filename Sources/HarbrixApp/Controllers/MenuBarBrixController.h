@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QRectF>
 #include <QSystemTrayIcon>
+
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -4,6 +4,7 @@
 
 #include "HarbrixApp/Views/ConnectionWorldMapView.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
+
 #include "JelkKit/Design/ChromatophoreTheme.h"
 #include "JelkKit/Design/JelkDarkPalette.h"
 #include "JelkKit/Design/JelkGlassComponents.h"

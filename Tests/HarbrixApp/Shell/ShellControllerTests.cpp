@@ -22,8 +22,10 @@
 #include <QPushButton>
 #include <QTextDocument>
 #include <QTimer>
-#include <functional>
+
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <tuple>
 
 namespace {
