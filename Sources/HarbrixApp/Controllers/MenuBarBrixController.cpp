@@ -244,20 +244,29 @@ void MenuBarBrixController::renderStatusItem() {
     if (!statusItem_) {
         return;
     }
-    renderState_ = menuBarRenderState(viewModel_.settings().operationMode, viewModel_.pendingPrompts().size(),
-                                      viewModel_.stats().blockedCount);
+    const MenuBarRenderState state = menuBarRenderState(
+        viewModel_.settings().operationMode, viewModel_.pendingPrompts().size(), viewModel_.stats().blockedCount);
     const std::optional<FirewallProfile> profile = viewModel_.activeProfile();
     // A profile name is outside text: hosts are given plain text.
-    toolTip_ = menuBarToolTipText(menuBarTooltip(viewModel_.settings().operationMode, viewModel_.language(),
-                                                 profile ? std::optional(profile->name) : std::nullopt));
-    QIcon icon;
-    // Drawn at each size rather than scaled, so that the badge stays sharp in every slot.
-    for (const int size : menuBarIconSizes) {
-        icon.addPixmap(QPixmap::fromImage(menuBarIconImage(renderState_, size)));
+    const QString toolTip =
+        menuBarToolTipText(menuBarTooltip(viewModel_.settings().operationMode, viewModel_.language(),
+                                          profile ? std::optional(profile->name) : std::nullopt));
+    // The statistics change with every capture: the host is sent a picture or a tooltip only when it changed (a
+    // status-notifier host receives every picture in every size over the bus).
+    if (statusItem_->icon().isNull() || state != renderState_) {
+        renderState_ = state;
+        QIcon icon;
+        // Drawn at each size rather than scaled, so that the badge stays sharp in every slot.
+        for (const int size : menuBarIconSizes) {
+            icon.addPixmap(QPixmap::fromImage(menuBarIconImage(renderState_, size)));
+        }
+        statusItem_->setIcon(icon);
     }
-    statusItem_->setIcon(icon);
     statusItem_->setVisible(true);
-    statusItem_->setToolTip(toolTip_);
+    if (toolTip != toolTip_ || statusItem_->toolTip().isEmpty()) {
+        toolTip_ = toolTip;
+        statusItem_->setToolTip(toolTip_);
+    }
     if (contextMenuState_ != std::pair(viewModel_.settings().operationMode, viewModel_.language()) &&
         !contextMenuRebuildPending_) {
         // After the current event: a mode chosen in the menu itself changes the state from inside the action that

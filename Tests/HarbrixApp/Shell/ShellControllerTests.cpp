@@ -20,6 +20,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTextDocument>
 #include <QTimer>
 
@@ -334,11 +335,17 @@ TEST_F(ShellMenuTest, TrayMenuIsWholeFromTheStartAndFollowsAModeChangedByTheComm
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(checkedItems(), QStringList{"Lockdown"});
 
-    // Counts change the icon, not the menu: the same items stay in place.
+    // Counts change the icon, not the menu: the same items stay in place. A capture that leaves the counts as they
+    // were sends the host nothing new.
     const QList<QAction*> before = menu->actions();
     fixture_.captureFlows(BrixStudioFixture::sampleFlows());
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(menu->actions(), before);
+    const qint64 picture = controller.statusItem()->icon().cacheKey();
+    QSignalSpy rendered(&controller, &MenuBarBrixController::rendered);
+    fixture_.captureFlows(BrixStudioFixture::sampleFlows());
+    ASSERT_GE(rendered.count(), 1);
+    EXPECT_EQ(controller.statusItem()->icon().cacheKey(), picture);
 
     vm().setLanguage(JelkLanguage::tr);
     QCoreApplication::sendPostedEvents();
