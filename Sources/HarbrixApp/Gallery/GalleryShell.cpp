@@ -1,12 +1,20 @@
-// Gallery pages of the application shell: the tray item in every state and the studio window as it opens.
+// Gallery pages of the application shell: the tray item in every state, the stock dialogs and the studio window as
+// it opens.
 
 #include "Gallery.h"
 #include "HarbrixApp/Controllers/BrixStudioWindowController.h"
 #include "HarbrixApp/Controllers/MenuBarBrixController.h"
+#include "HarbrixApp/ViewModels/BrixStudioEnvironment.h"
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
+#include "HarbrixCore/Engine/BrixURLCommand.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
+#include "JelkKit/Localization/JelkLocalization.h"
 
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QPainter>
 
 namespace {
@@ -56,6 +64,48 @@ HARBRIX_GALLERY_PAGE("shell-tray-item", [](JelkLanguage language) {
                          tooltip + "\n" + QString::fromStdString(state.text).trimmed());
         y += rowHeight;
     }
+    return image;
+});
+
+// The stock dialogs the application opens, as it configures them: the yes-or-no question of a link that turns
+// lockdown on and the export panel, in the kit's dark palette, the panel opening in the home folder.
+HARBRIX_GALLERY_PAGE("shell-dialogs", [](JelkLanguage language) {
+    // The question the studio really asks for a link that turns lockdown on.
+    std::string asked;
+    BrixStudioFixture fixture({.adjust = [&asked](BrixStudioEnvironment& environment) {
+        environment.confirm = [&asked](const std::string& question) {
+            asked = question;
+            return false;
+        };
+    }});
+    fixture.viewModel().setLanguage(language);
+    if (const auto command = BrixURLCommand::parse("harbrix://mode/lockdown")) {
+        fixture.viewModel().handleURLCommand(*command);
+    }
+    QMessageBox box;
+    brixConfigureQuestionBox(box, asked);
+    box.setAttribute(Qt::WA_DontShowOnScreen);
+    box.show();
+    QApplication::processEvents();
+    const QImage question = box.grab().toImage();
+
+    auto* panel = new QFileDialog;
+    panel->setOption(QFileDialog::DontUseNativeDialog);
+    brixConfigureFilePanel(
+        *panel,
+        {.kind = BrixFilePanelRequest::Kind::save,
+         .title = jelkText("Export Markdown Security Report", "Markdown Güvenlik Raporu Dışa Aktar", language),
+         .proposedName = "Harbrix-Security-Report.md",
+         .nameFilters = {}},
+        QDir::homePath().toStdString());
+    const QImage filePanel = galleryGrab(panel, QSize(760, 460));
+
+    QImage image(QSize(std::max(question.width(), filePanel.width()) + 32, question.height() + filePanel.height() + 48),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(24, 28, 30));
+    QPainter painter(&image);
+    painter.drawImage(16, 16, question);
+    painter.drawImage(16, question.height() + 32, filePanel);
     return image;
 });
 

@@ -229,12 +229,19 @@ std::optional<std::filesystem::path> brixQtFileChooser(const BrixFilePanelReques
     return chosen;
 }
 
-bool brixQtConfirmer(const std::string& question) {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Harbrix"), QString::fromStdString(question),
-                    QMessageBox::Yes | QMessageBox::No);
+void brixConfigureQuestionBox(QMessageBox& box, const std::string& question) {
+    box.setIcon(QMessageBox::Question);
+    box.setWindowTitle(QStringLiteral("Harbrix"));
     box.setPalette(jelkDarkPalette());
     // The question quotes text from outside (a link): never rich text.
     box.setTextFormat(Qt::PlainText);
+    box.setText(QString::fromStdString(question));
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::No);
+}
+
+bool brixQtConfirmer(const std::string& question) {
+    QMessageBox box;
+    brixConfigureQuestionBox(box, question);
     return box.exec() == QMessageBox::Yes;
 }

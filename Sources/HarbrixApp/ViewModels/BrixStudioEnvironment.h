@@ -22,6 +22,7 @@
 #include <vector>
 
 class QFileDialog;
+class QMessageBox;
 
 class BrixStoreService;
 class CodeSignatureInspector;
@@ -151,6 +152,8 @@ std::filesystem::path brixFilePanelStartFolder(const std::optional<std::filesyst
 // The panel as brixQtFileChooser shows it, for `request`, opening in `folder`.
 void brixConfigureFilePanel(QFileDialog& dialog, const BrixFilePanelRequest& request,
                             const std::filesystem::path& folder);
+// The question box as brixQtConfirmer shows it: plain text, Yes and No, No the default.
+void brixConfigureQuestionBox(QMessageBox& box, const std::string& question);
 
 struct BrixStudioEnvironment {
     std::shared_ptr<BrixStoreService> store;
