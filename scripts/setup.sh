@@ -19,6 +19,8 @@ PACKAGES=(
     dbus dbus-daemon lsof iproute2 nftables util-linux pkexec procps
     # a real X server for the desktop smoke tests
     xvfb xauth xdotool x11-utils
+    # a window manager for the tests of window-manager behaviour (workspaces, taskbar, maximised windows)
+    openbox
 )
 
 # One dpkg-query for the whole list: a package it does not know is reported on stderr and left out of its output.

@@ -43,8 +43,8 @@ HarbrixAppDelegate::~HarbrixAppDelegate() {
 
 void HarbrixAppDelegate::applicationDidFinishLaunching() {
     jelkLogApplicationLaunch("Harbrix");
-    // Desktop notifications need no permission here, and there is no Dock icon to show or hide: the tray item is
-    // always there, so the dock-icon setting changes nothing on this desktop.
+    // Desktop notifications need no permission here. The dock-icon setting is the studio's taskbar entry, which
+    // the window controller sets as it shows the window.
 
     studioWindowController_ = std::make_unique<BrixStudioWindowController>(*viewModel_);
     alertHUDController_ = std::make_unique<ConnectionAlertHUDController>(*viewModel_);
@@ -54,7 +54,12 @@ void HarbrixAppDelegate::applicationDidFinishLaunching() {
                 self->openStudioWindow();
             }
         });
-    viewModel_->onHideDockIconChanged = [](bool) {};
+    // "Hide Taskbar Icon (Tray Only)": the studio leaves the taskbar and the pager, and the tray item stays.
+    viewModel_->onHideDockIconChanged = [self = QPointer(this)](bool hide) {
+        if (self && self->studioWindowController_) {
+            self->studioWindowController_->setSkipTaskbar(hide);
+        }
+    };
     viewModel_->onOpenStudioRequested = [self = QPointer(this)] {
         if (self) {
             self->openStudioWindow();

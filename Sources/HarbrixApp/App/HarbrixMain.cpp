@@ -82,17 +82,16 @@ JelkCustomMenu harbrixProductMenu(BrixStudioViewModel& model, std::function<void
     elements.push_back(menuItem(model, "Test Floating Alert HUD", "Yüzen Uyarı HUD'unu Test Et", "t",
                                 option | command, [&model] { model.triggerSimulatedAlertHUD(); }));
     elements.push_back(JelkMenuElement::divider());
-    // Import and export open their file panels through the studio's import and export actions, which the studio
-    // brings with its audit tab; until then the two items open the studio on that tab.
+    // The studio is shown first, so that the file panel has a window to belong to.
     elements.push_back(menuItem(model, "Import Little Snitch .lsrules…", "Little Snitch .lsrules İçe Aktar…", "i",
                                 shift | command, [openStudioWindow, &model] {
-                                    model.setSelectedTab(BrixStudioTab::auditSettings);
                                     openStudioWindow();
+                                    model.importLSRulesPanel();
                                 }));
-    elements.push_back(menuItem(model, "Export Security Report (Markdown)…",
-                                "Güvenlik Raporu Dışa Aktar (Markdown)…", "e", shift | command, [openStudioWindow, &model] {
-                                    model.setSelectedTab(BrixStudioTab::auditSettings);
+    elements.push_back(menuItem(model, "Export Security Report (Markdown)…", "Güvenlik Raporu Dışa Aktar (Markdown)…",
+                                "e", shift | command, [openStudioWindow, &model] {
                                     openStudioWindow();
+                                    model.exportMarkdownReportPanel();
                                 }));
     return JelkCustomMenu(std::string("Harbrix"), std::move(elements));
 }

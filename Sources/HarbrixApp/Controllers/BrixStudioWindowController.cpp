@@ -2,7 +2,9 @@
 
 #include "HarbrixApp/Controllers/BrixWindowContent.h"
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
+#include "JelkKit/Design/JelkAppActivationDelegate.h"
 #include "JelkKit/Design/JelkAppMenu.h"
+#include "JelkKit/UI/Platform/JelkX11WindowHints.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -12,7 +14,18 @@
 #include <QSettings>
 #include <QStyle>
 
-BrixStudioWindowController::BrixStudioWindowController(BrixStudioViewModel& viewModel) : viewModel_(viewModel) {}
+BrixStudioWindowController::BrixStudioWindowController(BrixStudioViewModel& viewModel, JelkAppMenuController* menus)
+    : viewModel_(viewModel), menus_(menus) {
+    // The menu bar's titles are read when a menu opens; the bar itself shows them, so it is retitled at once.
+    connect(&viewModel_, &BrixStudioViewModel::languageChanged, this, [this] {
+        if (menus_) {
+            menus_->retitle();
+        }
+    });
+    // The taskbar setting also changes on disk (the command-line tool); the window follows it however it changed.
+    connect(&viewModel_, &BrixStudioViewModel::settingsChanged, this,
+            [this] { setSkipTaskbar(viewModel_.settings().hideDockIcon); });
+}
 
 BrixStudioWindowController::~BrixStudioWindowController() {
     delete window_.data();
@@ -34,8 +47,8 @@ QMainWindow* BrixStudioWindowController::ensureWindow() {
     QWidget* root = makeBrixStudioRootView(viewModel_);
     root->setMinimumSize(studioWindowMinimumSize);
     window->setCentralWidget(root);
-    if (JelkAppMenuController* menus = JelkAppKitLauncher::menuController(); menus && menus->mainMenu()) {
-        window->setMenuBar(menus->mainMenu());
+    if (menus_ && menus_->mainMenu()) {
+        window->setMenuBar(menus_->mainMenu());
     }
     const QByteArray frame = QSettings().value(frameSettingsKey()).toByteArray();
     if (frame.isEmpty() || !window->restoreGeometry(frame)) {
@@ -45,6 +58,7 @@ QMainWindow* BrixStudioWindowController::ensureWindow() {
                                                     screen->availableGeometry()));
         }
     }
+    JelkX11WindowHints::of(window).setSkipTaskbar(viewModel_.settings().hideDockIcon);
     window->installEventFilter(this);
     window_ = window;
     return window_;
@@ -73,7 +87,8 @@ void BrixStudioWindowController::saveFrame() {
 }
 
 void BrixStudioWindowController::toggle() {
-    if (window_ && window_->isVisible() && window_->isActiveWindow()) {
+    // A minimised window is not on screen, whatever focus the window system last reported for it.
+    if (window_ && window_->isVisible() && !window_->isMinimized() && window_->isActiveWindow()) {
         window_->hide();
         return;
     }
@@ -82,11 +97,13 @@ void BrixStudioWindowController::toggle() {
 
 void BrixStudioWindowController::bringToFront() {
     QMainWindow* window = ensureWindow();
-    if (window->isMinimized()) {
-        window->showNormal();
-    } else {
-        window->show();
+    // The setting may have changed on disk (the command-line tool) since the window was last shown.
+    JelkX11WindowHints::of(window).setSkipTaskbar(viewModel_.settings().hideDockIcon);
+    JelkAppActivationDelegate::bringWindowToFront(window);
+}
+
+void BrixStudioWindowController::setSkipTaskbar(bool skip) {
+    if (window_) {
+        JelkX11WindowHints::of(window_).setSkipTaskbar(skip);
     }
-    window->raise();
-    window->activateWindow();
 }

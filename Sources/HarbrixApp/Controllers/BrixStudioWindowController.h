@@ -3,6 +3,8 @@
 // The studio, the application's one main window: made on first use and kept for the process's life (closing only
 // hides it, so it comes back on the same tab), its place and size kept between runs.
 
+#include "JelkKit/Design/JelkAppMenu.h"
+
 #include <QMainWindow>
 #include <QObject>
 #include <QPointer>
@@ -17,7 +19,10 @@ class BrixStudioWindowController final : public QObject {
     Q_OBJECT
 
 public:
-    explicit BrixStudioWindowController(BrixStudioViewModel& viewModel);
+    // `menus`: the main menu the window shows (by default the one the application's launcher built; none: no menu
+    // bar).
+    explicit BrixStudioWindowController(BrixStudioViewModel& viewModel,
+                                        JelkAppMenuController* menus = JelkAppKitLauncher::menuController());
     ~BrixStudioWindowController() override;
 
     // The window, made now if it does not exist yet.
@@ -25,8 +30,11 @@ public:
     QMainWindow* window() const { return window_; }
     // Hides the studio when it is visible and active, else brings it to the front.
     void toggle();
-    // De-minimises, shows and activates the window.
+    // De-minimises (back to maximised when it was), shows and activates the window.
     void bringToFront();
+    // Keeps the studio out of the taskbar and the pager (the tray item is then the way in), now and each time it is
+    // shown.
+    void setSkipTaskbar(bool skip);
 
     // Where the frame is kept (QSettings key).
     static QString frameSettingsKey();
@@ -38,5 +46,6 @@ private:
     void saveFrame();
 
     BrixStudioViewModel& viewModel_;
+    QPointer<JelkAppMenuController> menus_;
     QPointer<QMainWindow> window_;
 };

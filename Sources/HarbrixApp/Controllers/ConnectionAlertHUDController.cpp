@@ -2,6 +2,8 @@
 
 #include "HarbrixApp/Controllers/BrixWindowContent.h"
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
+#include "JelkKit/Design/JelkDraggablePanel.h"
+#include "JelkKit/UI/Platform/JelkX11WindowHints.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -47,8 +49,11 @@ void ConnectionAlertHUDController::queueChanged() {
         return;
     }
     if (!panel_) {
-        auto* panel = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        // Moved by dragging its background; a drag that ends over an answer does not press it.
+        auto* panel = new JelkDraggableFloatingPanel(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
         panel->setObjectName(QStringLiteral("ConnectionAlertHUDPanel"));
+        // A prompt raised while the user is on another workspace is seen there.
+        JelkX11WindowHints::of(panel).setOnAllWorkspaces(true);
         // Shown without taking focus from the application in front; a click into it gives it the keyboard.
         panel->setAttribute(Qt::WA_ShowWithoutActivating);
         panel->setAttribute(Qt::WA_TranslucentBackground);

@@ -3,6 +3,7 @@
 #include "HarbrixApp/Controllers/BrixWindowContent.h"
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
+#include "JelkKit/Design/JelkPlainText.h"
 #include "JelkKit/Design/JelkSymbols.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 
@@ -13,8 +14,13 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPainterPathStroker>
 #include <QScreen>
+#include <QTextDocument>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -26,23 +32,69 @@ std::string blockedText(std::int64_t blocked, const std::string& otherwise) {
     return blocked >= 1 ? " " + std::to_string(blocked) : otherwise;
 }
 
-constexpr double titlePointSize = 11.5;
+MenuBarBadge blockedBadge(std::int64_t blocked, MenuBarBadge otherwise = {}) {
+    return blocked >= 1 ? MenuBarBadge{MenuBarBadge::Kind::count, blocked} : otherwise;
+}
+
+// The badge's glyphs and text are dark on the tint, which is light in every mode.
+const QColor badgeInk(16, 20, 24);
+
+// The badge is a bit more than half the icon high; its text fills most of that height.
+double badgeHeight(int size) {
+    return std::round(size * 0.5625);
+}
+
+QFont badgeFont(int size) {
+    QFont font = jelkSystemFont(12, QFont::Bold);
+    font.setPixelSize(std::max(6, static_cast<int>(std::round(badgeHeight(size) * 0.8))));
+    font.setHintingPreference(QFont::PreferFullHinting);
+    return font;
+}
+
+// A padlock in `box`: the shackle, and the body with a keyhole cut out.
+QPainterPath lockGlyph(const QRectF& box) {
+    const double w = box.width();
+    const double h = box.height();
+    QPainterPath shackle;
+    const QRectF arc(box.left() + w * 0.28, box.top() + h * 0.10, w * 0.44, h * 0.50);
+    shackle.moveTo(arc.left(), arc.center().y() + h * 0.12);
+    shackle.lineTo(arc.left(), arc.center().y());
+    shackle.arcTo(arc, 180, -180);
+    shackle.lineTo(arc.right(), arc.center().y() + h * 0.12);
+    QPainterPathStroker stroker;
+    stroker.setWidth(std::max(1.0, w * 0.13));
+    QPainterPath glyph = stroker.createStroke(shackle);
+    QPainterPath body;
+    body.addRoundedRect(QRectF(box.left() + w * 0.18, box.top() + h * 0.44, w * 0.64, h * 0.46), w * 0.08, w * 0.08);
+    return glyph.united(body).simplified();
+}
+
+// The no-entry sign's bar.
+QRectF denyBar(const QRectF& box) {
+    return QRectF(box.left() + box.width() * 0.2, box.center().y() - box.height() * 0.12, box.width() * 0.6,
+                  box.height() * 0.24);
+}
 
 } // namespace
 
 MenuBarRenderState menuBarRenderState(FirewallOperationMode mode, std::size_t prompts, std::int64_t blocked) {
+    using Kind = MenuBarBadge::Kind;
     switch (mode) {
     case FirewallOperationMode::alert:
         if (prompts > 0) {
-            return {"exclamationmark.shield.fill", tint(1.00, 0.72, 0.30), " !" + std::to_string(prompts)};
+            return {"exclamationmark.shield.fill",
+                    tint(1.00, 0.72, 0.30),
+                    " !" + std::to_string(prompts),
+                    {Kind::count, static_cast<std::int64_t>(prompts)}};
         }
-        return {"checkmark.shield.fill", tint(0.28, 0.90, 0.76), blockedText(blocked, "")};
+        return {"checkmark.shield.fill", tint(0.28, 0.90, 0.76), blockedText(blocked, ""), blockedBadge(blocked)};
     case FirewallOperationMode::silentAllow:
-        return {"shield.lefthalf.filled", tint(0.50, 0.82, 0.98), blockedText(blocked, "")};
+        return {"shield.lefthalf.filled", tint(0.50, 0.82, 0.98), blockedText(blocked, ""), blockedBadge(blocked)};
     case FirewallOperationMode::silentDeny:
-        return {"hand.raised.shield.fill", tint(0.28, 0.90, 0.76), blockedText(blocked, " DENY")};
+        return {"hand.raised.shield.fill", tint(0.28, 0.90, 0.76), blockedText(blocked, " DENY"),
+                blockedBadge(blocked, {Kind::deny, 0})};
     case FirewallOperationMode::lockdown:
-        return {"lock.shield.fill", tint(1.00, 0.39, 0.49), " LOCK"};
+        return {"lock.shield.fill", tint(1.00, 0.39, 0.49), " LOCK", {Kind::lock, 0}};
     }
     return {};
 }
@@ -52,27 +104,101 @@ std::string menuBarTooltip(FirewallOperationMode mode, JelkLanguage language,
     return "Harbrix · " + localizedTitle(mode, language) + " · " + profileName.value_or("");
 }
 
-QImage menuBarIconImage(const MenuBarRenderState& state, int height, double devicePixelRatio) {
-    const double symbolSize = height * 0.82;
-    QFont font = jelkSystemFont(titlePointSize, QFont::DemiBold);
-    // The kit's sans-serif has digits of one width already, so the item does not jitter while a count changes.
-    const QString title = QString::fromStdString(state.text);
-    const double textWidth = title.isEmpty() ? 0.0 : QFontMetricsF(font).horizontalAdvance(title) + 1.0;
-    const int width = static_cast<int>(std::ceil(height + textWidth));
-    QImage image(QSize(static_cast<int>(std::ceil(width * devicePixelRatio)),
-                       static_cast<int>(std::ceil(height * devicePixelRatio))),
-                 QImage::Format_ARGB32_Premultiplied);
+QString menuBarToolTipText(const std::string& tooltip) {
+    // Control characters and direction overrides of a profile name are shown as visible escapes.
+    QString text = jelkPlainText(tooltip);
+    if (!Qt::mightBeRichText(text)) {
+        return text;
+    }
+    // Qt's tooltip would read this as markup (a profile called "<b>Work</b>", or one holding "&lt;"). A word joiner
+    // after each "<" and "&" is invisible, and no tag or entity survives it.
+    QString plain;
+    plain.reserve(text.size() + 8);
+    for (const QChar character : text) {
+        plain += character;
+        if (character == u'<' || character == u'&') {
+            plain += QChar(0x2060);
+        }
+    }
+    return plain;
+}
+
+QString menuBarBadgeText(std::int64_t count) {
+    return count > 99 ? QStringLiteral("99+") : QString::number(count);
+}
+
+MenuBarBadgeLayout menuBarBadgeLayout(const MenuBarBadge& badge, int size) {
+    if (badge.kind == MenuBarBadge::Kind::none) {
+        return {};
+    }
+    const double height = badgeHeight(size);
+    double width = height;
+    double scale = 1.0;
+    if (badge.kind == MenuBarBadge::Kind::count) {
+        const double padding = std::max(1.0, height * 0.18);
+        const double textWidth = QFontMetricsF(badgeFont(size)).horizontalAdvance(menuBarBadgeText(badge.count));
+        width = std::max(height, textWidth + 2 * padding);
+        if (width > size) {
+            // Narrowed rather than cut: the whole number stays readable at the small sizes.
+            scale = (size - 2 * padding) / textWidth;
+            width = size;
+        }
+    }
+    return {QRectF(size - width, size - height, width, height), scale};
+}
+
+QImage menuBarIconImage(const MenuBarRenderState& state, int size, double devicePixelRatio) {
+    const int pixels = static_cast<int>(std::ceil(size * devicePixelRatio));
+    QImage image(QSize(pixels, pixels), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(devicePixelRatio);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    const double inset = (height - symbolSize) / 2.0;
-    jelkPaintSymbol(painter, state.symbol, QRectF(inset, inset, symbolSize, symbolSize), state.tint);
-    if (!title.isEmpty()) {
-        painter.setFont(font);
-        painter.setPen(state.tint);
-        painter.drawText(QRectF(height, 0, textWidth, height), Qt::AlignLeft | Qt::AlignVCenter, title);
+    const MenuBarBadgeLayout layout = menuBarBadgeLayout(state.badge, size);
+    // The badge covers the corner of a glyph cut out of a filled shield; what would be left of the glyph reads as
+    // noise, so such a symbol is drawn as the plain filled shield under a badge.
+    const bool knockedOut = state.symbol.ends_with(".shield.fill");
+    jelkPaintSymbol(painter, !layout.rect.isEmpty() && knockedOut ? std::string_view("shield.fill") : state.symbol,
+                    QRectF(0, 0, size, size), state.tint);
+    if (layout.rect.isEmpty()) {
+        return image;
+    }
+    const QRectF& badge = layout.rect;
+    const double radius = badge.height() / 2;
+    // A transparent gap around the badge keeps it apart from the shield it sits on.
+    const double gap = std::max(1.0, size / 16.0);
+    QPainterPath outline;
+    outline.addRoundedRect(badge.adjusted(-gap, -gap, gap, gap), radius + gap, radius + gap);
+    painter.setCompositionMode(QPainter::CompositionMode_Clear);
+    painter.fillPath(outline, Qt::transparent);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    QPainterPath pill;
+    pill.addRoundedRect(badge, radius, radius);
+    painter.fillPath(pill, state.tint);
+
+    const QRectF glyphBox(badge.center().x() - badge.height() / 2, badge.top(), badge.height(), badge.height());
+    switch (state.badge.kind) {
+    case MenuBarBadge::Kind::count: {
+        painter.setFont(badgeFont(size));
+        painter.setPen(badgeInk);
+        painter.save();
+        painter.translate(badge.center());
+        painter.scale(layout.textScale, 1.0);
+        const QRectF textBox(-badge.width() / (2 * layout.textScale), -badge.height() / 2,
+                             badge.width() / layout.textScale, badge.height());
+        painter.drawText(textBox, Qt::AlignCenter, menuBarBadgeText(state.badge.count));
+        painter.restore();
+        break;
+    }
+    case MenuBarBadge::Kind::lock:
+        painter.fillPath(lockGlyph(glyphBox.adjusted(1, 1, -1, -1)), badgeInk);
+        break;
+    case MenuBarBadge::Kind::deny:
+        painter.fillRect(denyBar(glyphBox), badgeInk);
+        break;
+    case MenuBarBadge::Kind::none:
+        break;
     }
     return image;
 }
@@ -101,9 +227,10 @@ void MenuBarBrixController::ensureStatusItem() {
         statusItem_ = std::make_unique<QSystemTrayIcon>();
         connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
                 [this](QSystemTrayIcon::ActivationReason reason) { handleClick(reason); });
+        // The tray host opens this menu on a right click. A status-notifier host may show what it was handed without
+        // asking first, so the menu is whole from the start and is rebuilt as soon as what it shows changes.
         contextMenu_ = std::make_unique<QMenu>();
-        connect(contextMenu_.get(), &QMenu::aboutToShow, this, [this] { rebuildContextMenu(); });
-        // The tray host opens this menu on a right click; it is filled again each time it is about to open.
+        rebuildContextMenu();
         statusItem_->setContextMenu(contextMenu_.get());
     }
     // Shown once it has its picture (the first draw follows at once).
@@ -117,19 +244,45 @@ void MenuBarBrixController::renderStatusItem() {
     if (!statusItem_) {
         return;
     }
-    renderState_ = menuBarRenderState(viewModel_.settings().operationMode, viewModel_.pendingPrompts().size(),
-                                      viewModel_.stats().blockedCount);
+    const MenuBarRenderState state = menuBarRenderState(
+        viewModel_.settings().operationMode, viewModel_.pendingPrompts().size(), viewModel_.stats().blockedCount);
     const std::optional<FirewallProfile> profile = viewModel_.activeProfile();
-    toolTip_ = QString::fromStdString(menuBarTooltip(viewModel_.settings().operationMode, viewModel_.language(),
-                                                     profile ? std::optional(profile->name) : std::nullopt));
-    QIcon icon;
-    for (const int height : {16, 22, 32, 44}) {
-        icon.addPixmap(QPixmap::fromImage(menuBarIconImage(renderState_, height)));
+    // A profile name is outside text: hosts are given plain text.
+    const QString toolTip =
+        menuBarToolTipText(menuBarTooltip(viewModel_.settings().operationMode, viewModel_.language(),
+                                          profile ? std::optional(profile->name) : std::nullopt));
+    // The statistics change with every capture: the host is sent a picture or a tooltip only when it changed (a
+    // status-notifier host receives every picture in every size over the bus).
+    if (statusItem_->icon().isNull() || state != renderState_) {
+        renderState_ = state;
+        QIcon icon;
+        // Drawn at each size rather than scaled, so that the badge stays sharp in every slot.
+        for (const int size : menuBarIconSizes) {
+            icon.addPixmap(QPixmap::fromImage(menuBarIconImage(renderState_, size)));
+        }
+        statusItem_->setIcon(icon);
     }
-    statusItem_->setIcon(icon);
     statusItem_->setVisible(true);
-    // A profile name is outside text: the tooltip must not be read as rich text.
-    statusItem_->setToolTip(toolTip_.toHtmlEscaped());
+    if (toolTip != toolTip_ || statusItem_->toolTip().isEmpty()) {
+        toolTip_ = toolTip;
+        statusItem_->setToolTip(toolTip_);
+    }
+    if (contextMenuState_ != std::pair(viewModel_.settings().operationMode, viewModel_.language()) &&
+        !contextMenuRebuildPending_) {
+        // After the current event: a mode chosen in the menu itself changes the state from inside the action that
+        // the rebuild would delete.
+        contextMenuRebuildPending_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                contextMenuRebuildPending_ = false;
+                if (!tornDown_ &&
+                    contextMenuState_ != std::pair(viewModel_.settings().operationMode, viewModel_.language())) {
+                    rebuildContextMenu();
+                }
+            },
+            Qt::QueuedConnection);
+    }
     emit rendered();
 }
 
@@ -208,6 +361,7 @@ QMenu* MenuBarBrixController::rebuildContextMenu() {
     QMenu& menu = *contextMenu_;
     menu.clear();
     const JelkLanguage language = viewModel_.language();
+    contextMenuState_ = std::pair(viewModel_.settings().operationMode, language);
     const auto text = [language](std::string_view en, std::string_view tr) {
         return QString::fromStdString(jelkText(en, tr, language));
     };
@@ -225,8 +379,8 @@ QMenu* MenuBarBrixController::rebuildContextMenu() {
         connect(item, &QAction::triggered, this, [this, item] { menuSelectMode(item->data().toString()); });
     }
     menu.addSeparator();
-    connect(menu.addAction(text("Test Floating Alert HUD", "Yüzen Uyarı HUD'unu Test Et")), &QAction::triggered,
-            this, [this] { viewModel_.triggerSimulatedAlertHUD(); });
+    connect(menu.addAction(text("Test Floating Alert HUD", "Yüzen Uyarı HUD'unu Test Et")), &QAction::triggered, this,
+            [this] { viewModel_.triggerSimulatedAlertHUD(); });
     QAction* quit = menu.addAction(text("Quit Harbrix", "Harbrix'dan Çık"));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);

@@ -1,8 +1,9 @@
 #pragma once
 
-// The product's tray item: a shield in the mode's colour with a short text drawn into the icon (tray hosts show no
-// text beside it), the tooltip "Harbrix · <mode> · <profile>", the compact dashboard in a popover on a left click
-// and a small menu (open the studio, the four modes, test the alert panel, quit) on a right click.
+// The product's tray item: a square icon, the shield in the mode's colour with a badge inside it for the item's
+// short text (a count, a lock or a deny mark; tray hosts show no text beside an icon and give it a square slot),
+// the plain-text tooltip "Harbrix · <mode> · <profile>", the compact dashboard in a popover on a left click and a
+// small menu (open the studio, the four modes, test the alert panel, quit) on a right click.
 
 #include "HarbrixCore/Models/FirewallModeAndProfile.h"
 #include "JelkKit/Localization/JelkLanguage.h"
@@ -11,6 +12,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QRectF>
 #include <QSystemTrayIcon>
 
 #include <cstdint>
@@ -18,15 +20,27 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class BrixStudioViewModel;
 class QMenu;
 class QWidget;
 
+// What the icon's badge shows in place of the item's text: waiting prompts or blocked connections as a number,
+// a lock in lockdown, a deny mark in silent deny with nothing blocked.
+struct MenuBarBadge {
+    enum class Kind { none, count, lock, deny };
+    Kind kind = Kind::none;
+    std::int64_t count = 0;
+    bool operator==(const MenuBarBadge&) const = default;
+};
+
 struct MenuBarRenderState {
     std::string symbol;
     QColor tint;
     std::string text;
+    MenuBarBadge badge;
     bool operator==(const MenuBarRenderState&) const = default;
 };
 
@@ -35,8 +49,22 @@ MenuBarRenderState menuBarRenderState(FirewallOperationMode mode, std::size_t pr
 // "Harbrix · <mode title> · <profile name>"; with no profile the text ends in " · ".
 std::string menuBarTooltip(FirewallOperationMode mode, JelkLanguage language,
                            const std::optional<std::string>& profileName);
-// The icon: the symbol at the left of a `height`-pixel-high picture, the text (if any) to its right.
-QImage menuBarIconImage(const MenuBarRenderState& state, int height, double devicePixelRatio = 1.0);
+// The tooltip as tray hosts are given it: plain text, shown as written by a host that reads it as plain text
+// (status-notifier titles) and by one that guesses (an embedded tray's Qt tooltip).
+QString menuBarToolTipText(const std::string& tooltip);
+// The icon sizes handed to the tray host; the host picks one for its slot.
+inline constexpr int menuBarIconSizes[] = {16, 22, 24, 32, 48, 64};
+// A count's badge text: the number up to 99, else "99+".
+QString menuBarBadgeText(std::int64_t count);
+// Where the badge sits in a `size`-pixel icon (the bottom-right corner, as wide as its text needs, never wider than
+// the icon) and how much its text is narrowed to fit (1: not at all); an empty rectangle without a badge.
+struct MenuBarBadgeLayout {
+    QRectF rect;
+    double textScale = 1.0;
+};
+MenuBarBadgeLayout menuBarBadgeLayout(const MenuBarBadge& badge, int size);
+// The icon: a `size` x `size` picture of the symbol with the badge (if any) inside it.
+QImage menuBarIconImage(const MenuBarRenderState& state, int size, double devicePixelRatio = 1.0);
 
 class MenuBarBrixController final : public QObject {
     Q_OBJECT
@@ -54,7 +82,10 @@ public:
     const MenuBarRenderState& renderState() const { return renderState_; }
     QString toolTip() const { return toolTip_; }
     bool isPopoverShown() const;
-    // The right-click menu, built afresh from the current state.
+    // The right-click menu as the tray host holds it: built with the item and built again (once control is back in
+    // the event loop) whenever the mode or the language it shows changes.
+    QMenu* contextMenu() const { return contextMenu_.get(); }
+    // Builds the right-click menu afresh from the current state.
     QMenu* rebuildContextMenu();
     // A tray click of the given kind, as the tray host delivers it.
     void handleClick(QSystemTrayIcon::ActivationReason reason);
@@ -74,6 +105,9 @@ private:
     QPointer<QWidget> popover_;
     MenuBarRenderState renderState_;
     QString toolTip_;
+    // What the context menu was last built for.
+    std::optional<std::pair<FirewallOperationMode, JelkLanguage>> contextMenuState_;
+    bool contextMenuRebuildPending_ = false;
     bool tornDown_ = false;
     std::vector<QMetaObject::Connection> subscriptions_;
 };

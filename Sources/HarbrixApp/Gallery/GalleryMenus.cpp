@@ -1,6 +1,9 @@
-// Gallery pages of the main menu, the language picker and menu button, the version badge, the feedback button and
-// the version, release history and runtime log sheet, with fixture data.
+// Gallery pages of the application's main menu, the language picker and menu button, the version badge, the feedback
+// button and the version, release history and runtime log sheet, with fixture data.
 #include "Gallery.h"
+#include "HarbrixApp/App/HarbrixMain.h"
+#include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
+#include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "JelkKit/Design/JelkAppMenu.h"
 #include "JelkKit/Design/JelkFeedbackButton.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
@@ -28,17 +31,15 @@ QImage menuPicture(QMenu* menu) {
     return menu->grab().toImage();
 }
 
-// Menus drawn side by side under their menu bar, as they look when opened one after another.
-QImage menusSideBySide(QMenuBar* bar, const std::vector<QMenu*>& menus) {
+// Menu pictures side by side under their menu bar, as they look when opened one after another.
+QImage picturesSideBySide(QMenuBar* bar, const std::vector<QImage>& pictures) {
     bar->ensurePolished();
     bar->adjustSize();
-    std::vector<QImage> pictures;
     int width = 0;
     int height = 0;
-    for (QMenu* menu : menus) {
-        pictures.push_back(menuPicture(menu));
-        width += pictures.back().width() + 16;
-        height = std::max(height, pictures.back().height());
+    for (const QImage& picture : pictures) {
+        width += picture.width() + 16;
+        height = std::max(height, picture.height());
     }
     bar->resize(std::max(width, bar->sizeHint().width()), bar->sizeHint().height());
     const QImage barPicture = bar->grab().toImage();
@@ -55,31 +56,31 @@ QImage menusSideBySide(QMenuBar* bar, const std::vector<QMenu*>& menus) {
     return image;
 }
 
-std::vector<JelkMenuElement> productElements() {
-    const auto language = [] { return JelkLanguage::current(); };
-    const auto text = [language](const char* en, const char* tr) {
-        return [language, en, tr] { return jelkText(en, tr, language()); };
-    };
-    using namespace JelkModifierFlags;
-    return {JelkMenuElement::item(text("Panic Lockdown", "Panik Kilidi"), "l", command | shift, {}, {}, false, [] {}),
-            JelkMenuElement::divider(),
-            JelkMenuElement::item(text("✓ Alert Mode", "✓ Uyarı Modu"), "1", command, {}, {}, false, [] {}),
-            JelkMenuElement::item(text("Silent Allow", "Sessiz İzin"), "2", command, {}, {}, false, [] {}),
-            JelkMenuElement::item(text("Silent Deny", "Sessiz Engelle"), "3", command, {}, {}, false, [] {}),
-            JelkMenuElement::divider(),
-            JelkMenuElement::item(text("New Rule…", "Yeni Kural…"), "n", command, {}, {}, true, [] {}),
-            JelkMenuElement::languageSubmenu(language, [](JelkLanguage) {})};
+QImage menusSideBySide(QMenuBar* bar, const std::vector<QMenu*>& menus) {
+    std::vector<QImage> pictures;
+    for (QMenu* menu : menus) {
+        pictures.push_back(menuPicture(menu));
+    }
+    return picturesSideBySide(bar, pictures);
 }
 
+// The application's own main menu, built from the options the application installs (the product menu "Harbrix"
+// among the suite's menus) on a fixture studio; the product menu a second time in lockdown, whose first item then
+// reads "Exit Panic Lockdown".
 HARBRIX_GALLERY_PAGE("main-menu", [](JelkLanguage language) {
-    JelkAppMenuController controller({.appName = "Harbrix",
-                                      .language = [language] { return language; },
-                                      .onOpenSettings = [] {},
-                                      .customMenus = {JelkCustomMenu("Harbrix", productElements())},
-                                      .closeWindowKeyEquivalent = "w",
-                                      .closeWindowKeyEquivalentModifiers = JelkModifierFlags::command});
+    BrixStudioFixture fixture;
+    BrixStudioViewModel& model = fixture.viewModel();
+    model.setLanguage(language);
+    JelkAppMenuController controller(harbrixMenuOptions(model, [] {}));
     const QList<QMenu*> menus = controller.topLevelMenus();
-    return menusSideBySide(controller.mainMenu(), {menus[0], menus[1], menus[2], controller.windowsMenu()});
+    QMenu* product = menus[2];
+    std::vector<QImage> pictures;
+    for (QMenu* menu : {menus[0], menus[1], product, controller.windowsMenu()}) {
+        pictures.push_back(menuPicture(menu));
+    }
+    model.setOperationMode(FirewallOperationMode::lockdown);
+    pictures.push_back(menuPicture(product));
+    return picturesSideBySide(controller.mainMenu(), pictures);
 });
 
 HARBRIX_GALLERY_PAGE("language-menu", [](JelkLanguage language) {

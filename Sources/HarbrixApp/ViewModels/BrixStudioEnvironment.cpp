@@ -7,12 +7,14 @@
 #include "HarbrixCore/Services/LiveSocketMonitorService.h"
 #include "HarbrixCore/Services/MacFirewallEnforcerService.h"
 #include "HarbrixCore/Services/NetworkContextMonitorService.h"
+#include "JelkKit/Design/JelkDarkPalette.h"
 #include "JelkKit/System/JelkBinaryLocator.h"
 #include "JelkKit/System/JelkProcessRunner.h"
 #include "JelkKit/System/JelkSuiteApp.h"
 #include "JelkKit/System/JelkSuiteCommandBus.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
@@ -162,11 +164,50 @@ BrixStudioEnvironment BrixStudioEnvironment::system(std::optional<std::filesyste
     return environment;
 }
 
-std::optional<std::filesystem::path> brixQtFileChooser(const BrixFilePanelRequest& request) {
-    QFileDialog dialog(QApplication::activeWindow(), QString::fromStdString(request.title));
+namespace {
+
+// The file last chosen in a panel of this run; main thread only.
+std::optional<std::filesystem::path>& lastChosenFile() {
+    static std::optional<std::filesystem::path> file;
+    return file;
+}
+
+// The window a file panel belongs to: the active main window, else the shown one (the studio, just shown and not
+// yet active: the window manager activates it asynchronously). Never a floating panel or a popup.
+QWidget* dialogParent() {
+    if (QWidget* active = QApplication::activeWindow(); active && active->windowType() == Qt::Window) {
+        return active;
+    }
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->windowType() == Qt::Window && window->isVisible() && !window->isMinimized()) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::filesystem::path brixFilePanelStartFolder(const std::optional<std::filesystem::path>& lastChosenFile,
+                                               const std::filesystem::path& home) {
+    if (lastChosenFile) {
+        std::error_code error;
+        const std::filesystem::path folder = lastChosenFile->parent_path();
+        if (!folder.empty() && std::filesystem::is_directory(folder, error)) {
+            return folder;
+        }
+    }
+    return home;
+}
+
+void brixConfigureFilePanel(QFileDialog& dialog, const BrixFilePanelRequest& request,
+                            const std::filesystem::path& folder) {
+    dialog.setWindowTitle(QString::fromStdString(request.title));
+    dialog.setPalette(jelkDarkPalette());
     const bool saving = request.kind == BrixFilePanelRequest::Kind::save;
     dialog.setAcceptMode(saving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(saving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setDirectory(QString::fromStdString(folder.string()));
     if (!request.proposedName.empty()) {
         dialog.selectFile(QString::fromStdString(request.proposedName));
     }
@@ -177,28 +218,40 @@ std::optional<std::filesystem::path> brixQtFileChooser(const BrixFilePanelReques
     if (!filters.isEmpty()) {
         dialog.setNameFilters(filters);
     }
+}
+
+std::optional<std::filesystem::path> brixQtFileChooser(const BrixFilePanelRequest& request) {
+    QFileDialog dialog(dialogParent());
+    brixConfigureFilePanel(dialog, request, brixFilePanelStartFolder(lastChosenFile(), QDir::homePath().toStdString()));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;
     }
-    return std::filesystem::path(dialog.selectedFiles().constFirst().toStdString());
+    std::filesystem::path chosen(dialog.selectedFiles().constFirst().toStdString());
+    lastChosenFile() = chosen;
+    return chosen;
+}
+
+void brixConfigureQuestionBox(QMessageBox& box, const std::string& question) {
+    box.setIcon(QMessageBox::Question);
+    box.setWindowTitle(QStringLiteral("Harbrix"));
+    box.setPalette(jelkDarkPalette());
+    // The question quotes text from outside (a link): never rich text.
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QString::fromStdString(question));
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
 }
 
 bool brixQtConfirmer(const std::string& question) {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Harbrix"), QString::fromStdString(question),
-                    QMessageBox::Yes | QMessageBox::No);
-    // The question quotes text from outside (a link): never rich text.
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(QMessageBox::No);
+    QMessageBox box;
+    brixConfigureQuestionBox(box, question);
     return box.exec() == QMessageBox::Yes;
 }
 
 std::function<void()> brixQtQuestion(const std::string& question, std::function<void(bool yes)> answered) {
-    auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("Harbrix"), QString::fromStdString(question),
-                                QMessageBox::Yes | QMessageBox::No);
+    auto* box = new QMessageBox;
+    brixConfigureQuestionBox(*box, question);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    // The question quotes text from outside (a link): never rich text.
-    box->setTextFormat(Qt::PlainText);
-    box->setDefaultButton(QMessageBox::No);
     box->setEscapeButton(QMessageBox::No);
     box->setWindowModality(Qt::NonModal);
     QObject::connect(box, &QMessageBox::finished, box, [box, answered = std::move(answered)](int) {

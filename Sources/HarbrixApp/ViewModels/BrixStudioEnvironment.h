@@ -21,6 +21,9 @@
 #include <string>
 #include <vector>
 
+class QFileDialog;
+class QMessageBox;
+
 class BrixStoreService;
 class CodeSignatureInspector;
 class DesktopApplicationIndex;
@@ -144,11 +147,20 @@ using BrixSiblingCommandSender =
     std::function<bool(JelkSuiteCommandKind kind, JelkSuiteApp target, std::optional<std::int32_t> targetPID,
                        std::optional<std::string> targetName)>;
 
-// The modal QFileDialog and QMessageBox of the desktop (main thread).
+// The modal QFileDialog and QMessageBox of the desktop (main thread), in the kit's dark palette.
 std::optional<std::filesystem::path> brixQtFileChooser(const BrixFilePanelRequest& request);
 bool brixQtConfirmer(const std::string& question);
 // A QMessageBox shown without blocking anything, "No" by default (main thread).
 std::function<void()> brixQtQuestion(const std::string& question, std::function<void(bool yes)> answered);
+// Where a file panel opens: the folder of the file last chosen in a panel of this run while that folder still
+// exists, else the home folder (a desktop starts the application in "/").
+std::filesystem::path brixFilePanelStartFolder(const std::optional<std::filesystem::path>& lastChosenFile,
+                                               const std::filesystem::path& home);
+// The panel as brixQtFileChooser shows it, for `request`, opening in `folder`.
+void brixConfigureFilePanel(QFileDialog& dialog, const BrixFilePanelRequest& request,
+                            const std::filesystem::path& folder);
+// The question box as brixQtConfirmer shows it: plain text, Yes and No, No the default.
+void brixConfigureQuestionBox(QMessageBox& box, const std::string& question);
 
 struct BrixStudioEnvironment {
     std::shared_ptr<BrixStoreService> store;

@@ -6,6 +6,7 @@
 #include "HarbrixApp/Views/StudioViewKit.h"
 
 #include "JelkKit/Design/ChromatophoreTheme.h"
+#include "JelkKit/Design/JelkDarkPalette.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
 #include "JelkKit/Design/JelkPlainText.h"
 #include "JelkKit/Design/JelkSymbols.h"
@@ -252,6 +253,8 @@ QWidget* LiveShieldRadarTabView::buildModeCard() {
     context->setSpacing(6);
     profileMenu_ = new ProfileMenuButton(accent_, nullptr);
     profileMenu_->setMenu(new QMenu(profileMenu_));
+    // A drop-down of its own: light stock colours would show the profiles' white symbols on white.
+    profileMenu_->menu()->setPalette(jelkDarkPalette());
     context->addWidget(profileMenu_);
     network_ = new LiveRadarBadge;
     context->addWidget(network_);

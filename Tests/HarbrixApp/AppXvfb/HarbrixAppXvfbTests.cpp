@@ -12,6 +12,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDir>
 #include <QElapsedTimer>
@@ -137,6 +138,55 @@ QString trayToolTip(const QString& service) {
     return title;
 }
 
+// The item's menu as a status-notifier host reads it over the bus (without announcing that it opens it): each entry's
+// label, "-" for a divider, with "[x]" before a checked one.
+QStringList trayMenuEntries(const QString& service) {
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierItem"),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("Menu");
+    const QDBusMessage pathReply = QDBusConnection::sessionBus().call(get, QDBus::Block, 3000);
+    if (pathReply.type() != QDBusMessage::ReplyMessage || pathReply.arguments().isEmpty()) {
+        return {};
+    }
+    const QString menuPath =
+        pathReply.arguments().constFirst().value<QDBusVariant>().variant().value<QDBusObjectPath>().path();
+    QDBusMessage layoutCall = QDBusMessage::createMethodCall(
+        service, menuPath, QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
+    layoutCall << 0 << -1 << QStringList();
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(layoutCall, QDBus::Block, 3000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) {
+        return {};
+    }
+    const QDBusArgument root = reply.arguments().at(1).value<QDBusArgument>();
+    int id = 0;
+    QVariantMap properties;
+    QVariantList children;
+    root.beginStructure();
+    root >> id >> properties >> children;
+    root.endStructure();
+    QStringList entries;
+    for (QVariant child : children) {
+        if (child.canConvert<QDBusVariant>()) {
+            child = child.value<QDBusVariant>().variant();
+        }
+        const QDBusArgument item = child.value<QDBusArgument>();
+        QVariantMap itemProperties;
+        QVariantList grandChildren;
+        item.beginStructure();
+        item >> id >> itemProperties >> grandChildren;
+        item.endStructure();
+        if (itemProperties.value(QStringLiteral("type")).toString() == QStringLiteral("separator")) {
+            entries << QStringLiteral("-");
+            continue;
+        }
+        const bool checked = itemProperties.value(QStringLiteral("toggle-state")).toInt() == 1;
+        entries << (checked ? QStringLiteral("[x] ") : QString()) +
+                       itemProperties.value(QStringLiteral("label")).toString();
+    }
+    return entries;
+}
+
 class HarbrixAppXvfb : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -239,6 +289,50 @@ TEST_F(HarbrixAppXvfb, TrayItemFollowsTheCommandLineToolAndMenuBarOnlyStartShows
         << trayToolTip(item).toStdString();
     std::printf("tray tooltip followed `harbrix mode silentDeny` after %lld ms\n",
                 static_cast<long long>(sinceCommand.elapsed()));
+
+    EXPECT_EQ(terminateApp(), 0);
+}
+
+// What a status-notifier host holds: a whole menu from the start, whose check mark follows a mode set by the
+// command-line tool, and a tooltip that shows a profile's name as written.
+TEST_F(HarbrixAppXvfb, TrayMenuIsWholeFromTheStartAndTheTooltipIsPlainText) {
+    {
+        BrixStoreService store;
+        const BrixPolicySnapshot policy = store.currentSnapshot();
+        ASSERT_FALSE(policy.profiles.empty());
+        FirewallProfile active = policy.profiles.front();
+        for (const FirewallProfile& profile : policy.profiles) {
+            if (profile.id == policy.settings.activeProfileID) {
+                active = profile;
+            }
+        }
+        active.name = "Home & Work";
+        ASSERT_FALSE(store.upsertProfile(active));
+        ASSERT_FALSE(store.updateSettings([&](BrixSettings& settings) {
+            settings.startInMenuBarOnly = true;
+            settings.activeProfileID = active.id;
+        }));
+    }
+    FakeStatusNotifierWatcher watcher;
+    ASSERT_TRUE(watcher.start());
+    startApp();
+    ASSERT_TRUE(waitFor([&] { return !watcher.lastItemService.isEmpty(); })) << "the tray item never registered";
+    const QString item = watcher.lastItemService;
+    ASSERT_TRUE(waitFor([&] { return !trayToolTip(item).isEmpty(); }));
+    EXPECT_EQ(trayToolTip(item).toStdString(), "Harbrix · Alert Mode · Home & Work");
+
+    const QStringList expected{
+        "Open Harbrix Studio",     "-",           "[x] Alert Mode", "Silent Allow", "Silent Deny", "Lockdown", "-",
+        "Test Floating Alert HUD", "Quit Harbrix"};
+    EXPECT_TRUE(waitFor([&] { return trayMenuEntries(item) == expected; }))
+        << trayMenuEntries(item).join(" | ").toStdString();
+
+    int exitCode = -2;
+    runToEnd(QStringLiteral(HARBRIX_CLI_PATH), {QStringLiteral("mode"), QStringLiteral("lockdown")}, &exitCode);
+    ASSERT_EQ(exitCode, 0);
+    EXPECT_TRUE(waitFor([&] { return trayMenuEntries(item).contains(QStringLiteral("[x] Lockdown")); }))
+        << trayMenuEntries(item).join(" | ").toStdString();
+    EXPECT_FALSE(trayMenuEntries(item).contains(QStringLiteral("[x] Alert Mode")));
 
     EXPECT_EQ(terminateApp(), 0);
 }

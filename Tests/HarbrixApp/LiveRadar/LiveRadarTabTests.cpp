@@ -4,6 +4,7 @@
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
 #include "HarbrixApp/Views/LiveShieldRadarTabView.h"
 #include "JelkKit/Design/ChromatophoreTheme.h"
+#include "JelkKit/Design/JelkDarkPalette.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
 #include "TestSupport/TemporaryHome.h"
 
@@ -157,6 +158,9 @@ TEST_F(LiveRadarTab, CardsInBothLanguages) {
     vm().setProfiles({});
     EXPECT_EQ(tab.profileMenuButton()->text(), "Default");
     EXPECT_TRUE(tab.profileMenuButton()->menu()->actions().isEmpty());
+    // Its drop-down is dark like the app, so the profiles' light symbols and names show.
+    EXPECT_EQ(tab.profileMenuButton()->menu()->palette().color(QPalette::Window),
+              jelkDarkPalette().color(QPalette::Window));
 
     // A mode button calls the view model.
     QTest::mouseClick(tab.modeButtons()[1], Qt::LeftButton);

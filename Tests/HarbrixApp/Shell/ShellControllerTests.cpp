@@ -1,16 +1,33 @@
 // The application shell without a display: what the tray item shows, where the alert panel goes, the menus.
 
 #include "HarbrixApp/App/HarbrixMain.h"
+#include "HarbrixApp/Controllers/BrixStudioWindowController.h"
 #include "HarbrixApp/Controllers/ConnectionAlertHUDController.h"
 #include "HarbrixApp/Controllers/MenuBarBrixController.h"
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
+#include "HarbrixCore/Services/BrixStoreService.h"
+#include "JelkKit/Design/JelkDarkPalette.h"
+#include "JelkKit/UI/Platform/JelkX11WindowHints.h"
 #include "TestSupport/TemporaryHome.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTextDocument>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <tuple>
 
 namespace {
 
@@ -24,56 +41,138 @@ TEST(MenuBarRenderTable, EveryModeWithAndWithoutPromptsAndBlockedConnections) {
         const char* symbol;
         QColor tint;
         const char* text;
+        MenuBarBadge badge;
     };
     const QColor amber = QColor::fromRgbF(1.00f, 0.72f, 0.30f);
     const QColor mint = QColor::fromRgbF(0.28f, 0.90f, 0.76f);
     const QColor sky = QColor::fromRgbF(0.50f, 0.82f, 0.98f);
     const QColor rose = QColor::fromRgbF(1.00f, 0.39f, 0.49f);
+    using Kind = MenuBarBadge::Kind;
     const Case cases[] = {
-        {Mode::alert, 3, 5, "exclamationmark.shield.fill", amber, " !3"}, // prompts hide the blocked count
-        {Mode::alert, 0, 0, "checkmark.shield.fill", mint, ""},
-        {Mode::alert, 0, 12, "checkmark.shield.fill", mint, " 12"},
-        {Mode::silentAllow, 0, 0, "shield.lefthalf.filled", sky, ""},
-        {Mode::silentAllow, 4, 1, "shield.lefthalf.filled", sky, " 1"},
-        {Mode::silentDeny, 0, 0, "hand.raised.shield.fill", mint, " DENY"},
-        {Mode::silentDeny, 2, 2, "hand.raised.shield.fill", mint, " 2"},
-        {Mode::lockdown, 0, 0, "lock.shield.fill", rose, " LOCK"},
-        {Mode::lockdown, 7, 1234, "lock.shield.fill", rose, " LOCK"},
+        // prompts hide the blocked count
+        {Mode::alert, 3, 5, "exclamationmark.shield.fill", amber, " !3", {Kind::count, 3}},
+        {Mode::alert, 0, 0, "checkmark.shield.fill", mint, "", {}},
+        {Mode::alert, 0, 12, "checkmark.shield.fill", mint, " 12", {Kind::count, 12}},
+        {Mode::silentAllow, 0, 0, "shield.lefthalf.filled", sky, "", {}},
+        {Mode::silentAllow, 4, 1, "shield.lefthalf.filled", sky, " 1", {Kind::count, 1}},
+        {Mode::silentDeny, 0, 0, "hand.raised.shield.fill", mint, " DENY", {Kind::deny, 0}},
+        {Mode::silentDeny, 2, 2, "hand.raised.shield.fill", mint, " 2", {Kind::count, 2}},
+        {Mode::lockdown, 0, 0, "lock.shield.fill", rose, " LOCK", {Kind::lock, 0}},
+        {Mode::lockdown, 7, 1234, "lock.shield.fill", rose, " LOCK", {Kind::lock, 0}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(rawValue(c.mode) + " prompts=" + std::to_string(c.prompts) + " blocked=" +
-                     std::to_string(c.blocked));
+        SCOPED_TRACE(rawValue(c.mode) + " prompts=" + std::to_string(c.prompts) +
+                     " blocked=" + std::to_string(c.blocked));
         const MenuBarRenderState state = menuBarRenderState(c.mode, c.prompts, c.blocked);
         EXPECT_EQ(state.symbol, c.symbol);
         EXPECT_EQ(state.tint, c.tint);
         EXPECT_EQ(state.text, c.text);
+        EXPECT_EQ(state.badge, c.badge);
     }
 }
 
-TEST(MenuBarRenderTable, TheIconCarriesTheTextToTheRightOfTheSymbol) {
-    const QImage bare = menuBarIconImage(menuBarRenderState(Mode::alert, 0, 0), 22);
-    const QImage locked = menuBarIconImage(menuBarRenderState(Mode::lockdown, 0, 0), 22);
-    EXPECT_EQ(bare.size(), QSize(22, 22));
-    ASSERT_GT(locked.width(), 40);
-    // Something is drawn in the text's part of the picture.
-    bool inked = false;
-    for (int x = 24; x < locked.width() && !inked; ++x) {
-        for (int y = 0; y < locked.height() && !inked; ++y) {
-            inked = qAlpha(locked.pixel(x, y)) > 0;
+// Tray hosts give the icon a square slot: every size is square, drawn at that size, with the badge inside it.
+TEST(MenuBarIcon, SquareAtEveryHostSizeWithTheBadgeInsideItsBottomRightCorner) {
+    using Kind = MenuBarBadge::Kind;
+    const MenuBarBadge badges[] = {{Kind::count, 3},    {Kind::count, 12}, {Kind::count, 99},
+                                   {Kind::count, 1234}, {Kind::lock, 0},   {Kind::deny, 0}};
+    for (const int size : {16, 22, 24, 32}) {
+        for (const MenuBarBadge& badge : badges) {
+            SCOPED_TRACE("size " + std::to_string(size) + " count " + std::to_string(badge.count) + " kind " +
+                         std::to_string(static_cast<int>(badge.kind)));
+            const MenuBarBadgeLayout layout = menuBarBadgeLayout(badge, size);
+            EXPECT_TRUE(QRectF(0, 0, size, size).contains(layout.rect)) << layout.rect.width();
+            EXPECT_DOUBLE_EQ(layout.rect.right(), size);
+            EXPECT_DOUBLE_EQ(layout.rect.bottom(), size);
+            // Higher than half the icon, so that a digit is at least 7 pixels high even at 16; narrowed no more
+            // than to three quarters.
+            EXPECT_GE(layout.rect.height(), size * 0.5);
+            EXPECT_GE(layout.textScale, 0.75);
         }
+        EXPECT_TRUE(menuBarBadgeLayout({}, size).rect.isEmpty());
     }
-    EXPECT_TRUE(inked);
+    EXPECT_EQ(menuBarBadgeText(7), "7");
+    EXPECT_EQ(menuBarBadgeText(99), "99");
+    EXPECT_EQ(menuBarBadgeText(100), "99+");
+}
+
+// What the badge looks like: the tint, dark ink on it, and a transparent gap that parts it from the shield.
+TEST(MenuBarIcon, BadgeIsDarkInkOnTheTintAndAbsentWithoutOne) {
+    const auto inkAndTint = [](const QImage& image, const QRectF& area, const QColor& tint) {
+        int ink = 0;
+        int tinted = 0;
+        for (int y = static_cast<int>(area.top()); y < static_cast<int>(area.bottom()); ++y) {
+            for (int x = static_cast<int>(area.left()); x < static_cast<int>(area.right()); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() < 250) {
+                    continue;
+                }
+                if (pixel.lightness() < 60) {
+                    ++ink;
+                } else if (std::abs(pixel.red() - tint.red()) < 8 && std::abs(pixel.green() - tint.green()) < 8 &&
+                           std::abs(pixel.blue() - tint.blue()) < 8) {
+                    ++tinted;
+                }
+            }
+        }
+        return std::pair(ink, tinted);
+    };
+    for (const int size : {16, 22, 32}) {
+        for (const auto& [mode, prompts, blocked] :
+             {std::tuple(Mode::alert, 3, 0), std::tuple(Mode::silentDeny, 0, 0), std::tuple(Mode::lockdown, 0, 0),
+              std::tuple(Mode::silentAllow, 0, 250)}) {
+            SCOPED_TRACE(rawValue(mode) + " at " + std::to_string(size));
+            const MenuBarRenderState state = menuBarRenderState(mode, prompts, blocked);
+            const QImage image = menuBarIconImage(state, size);
+            ASSERT_EQ(image.size(), QSize(size, size));
+            const QRectF badge = menuBarBadgeLayout(state.badge, size).rect;
+            const auto [ink, tinted] = inkAndTint(image, badge, state.tint);
+            EXPECT_GE(ink, size / 4) << "the badge's glyph or number";
+            EXPECT_GE(tinted, size / 4) << "the badge's ground";
+            // The gap just above the badge's middle is clear (but for the badge's own soft edge).
+            EXPECT_LT(qAlpha(image.pixel(static_cast<int>(badge.center().x()), static_cast<int>(badge.top()) - 1)), 40);
+        }
+        // No badge: nothing dark is drawn (the shield's check mark is cut out of it, not inked).
+        const MenuBarRenderState bare = menuBarRenderState(Mode::alert, 0, 0);
+        const QImage image = menuBarIconImage(bare, size);
+        EXPECT_EQ(inkAndTint(image, QRectF(0, 0, size, size), bare.tint).first, 0);
+    }
 }
 
 TEST(MenuBarTooltip, NamesModeAndProfileAndEndsInTheSeparatorWithoutAProfile) {
     EXPECT_EQ(menuBarTooltip(Mode::alert, JelkLanguage::en, std::nullopt), "Harbrix · Alert Mode · ");
     EXPECT_EQ(menuBarTooltip(Mode::lockdown, JelkLanguage::tr, std::nullopt), "Harbrix · Tam Kilit · ");
-    EXPECT_EQ(menuBarTooltip(Mode::silentDeny, JelkLanguage::en, "Café <Work>"),
-              "Harbrix · Silent Deny · Café <Work>");
+    EXPECT_EQ(menuBarTooltip(Mode::silentDeny, JelkLanguage::en, "Café <Work>"), "Harbrix · Silent Deny · Café <Work>");
+}
+
+// Hosts get plain text: a status-notifier host shows the title as written, an embedded tray's Qt tooltip guesses
+// rich text from the text itself. Either way the user sees the name exactly as written.
+TEST(MenuBarTooltip, HostsGetPlainTextThatNoHostReadsAsMarkup) {
+    const QString joiner(QChar(0x2060));
+    struct Case {
+        const char* name;
+        QString shown; // what is handed to the host
+    };
+    const Case cases[] = {
+        {"Home & Work", "Harbrix · Alert Mode · Home & Work"},
+        {"R&D <b>lab</b>", "Harbrix · Alert Mode · R&" + joiner + "D <" + joiner + "b>lab<" + joiner + "/b>"},
+        {"&lt;b&gt;", "Harbrix · Alert Mode · &" + joiner + "lt;b&" + joiner + "gt;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString shown = menuBarToolTipText(menuBarTooltip(Mode::alert, JelkLanguage::en, std::string(c.name)));
+        EXPECT_FALSE(Qt::mightBeRichText(shown));
+        EXPECT_EQ(shown, c.shown);
+    }
+    // A direction override is shown as a visible escape, never obeyed.
+    const QString overridden =
+        menuBarToolTipText(menuBarTooltip(Mode::alert, JelkLanguage::en, std::string("Evil\u202Eexe.gpj")));
+    EXPECT_FALSE(overridden.contains(QChar(0x202E)));
+    EXPECT_TRUE(overridden.contains(QStringLiteral("Evil")));
 }
 
 TEST(AlertPanelPlacement, TopRightOfTheAvailableAreaOfThePointersScreen) {
-    const AlertHUDScreen left{QRect(0, 0, 1920, 1080), QRect(0, 32, 1920, 1048)}; // a top panel of 32
+    const AlertHUDScreen left{QRect(0, 0, 1920, 1080), QRect(0, 32, 1920, 1048)};       // a top panel of 32
     const AlertHUDScreen right{QRect(1920, 0, 2560, 1440), QRect(1920, 0, 2500, 1440)}; // a dock on the right
     struct Case {
         const char* name;
@@ -154,6 +253,21 @@ TEST_F(ShellMenuTest, ProductMenuItemsShortcutsAndTitlesFollowModeAndLanguage) {
     EXPECT_TRUE(vm().isRuleSheetPresented());
 }
 
+// Import and export show the studio first (the panel's window), then ask for their file panel.
+TEST_F(ShellMenuTest, ImportAndExportShowTheStudioAndThenAskForTheirFilePanel) {
+    std::vector<std::size_t> panelsAskedWhenStudioOpened;
+    JelkCustomMenu menu = harbrixProductMenu(
+        vm(), [&] { panelsAskedWhenStudioOpened.push_back(fixture_.fileChooser().titles().size()); });
+    fixture_.fileChooser().setOpenAnswer(std::nullopt); // the user cancels both panels
+    fixture_.fileChooser().setSaveAnswer(std::nullopt);
+    menu.elements[8].action();
+    menu.elements[9].action();
+    EXPECT_EQ(panelsAskedWhenStudioOpened, (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(fixture_.fileChooser().titles(), (std::vector<std::string>{"Import Little Snitch (.lsrules) Rule File",
+                                                                         "Export Markdown Security Report"}));
+    EXPECT_EQ(fixture_.fileChooser().lastDefaultName(), "Harbrix-Security-Report.md");
+}
+
 TEST_F(ShellMenuTest, TrayMenuIsRebuiltWithTheCurrentModeCheckedAndChoosesModes) {
     int studioOpened = 0;
     MenuBarBrixController controller(vm(), [&] { ++studioOpened; });
@@ -189,6 +303,152 @@ TEST_F(ShellMenuTest, TrayMenuIsRebuiltWithTheCurrentModeCheckedAndChoosesModes)
     EXPECT_EQ(controller.statusItem(), nullptr);
     vm().setOperationMode(Mode::alert); // no redraw after tear-down
     EXPECT_EQ(controller.renderState().text, " LOCK");
+}
+
+// The host holds the menu it was handed: whole from the start, current after a mode changed elsewhere (the
+// command-line tool), and left alone while only the counts change.
+TEST_F(ShellMenuTest, TrayMenuIsWholeFromTheStartAndFollowsAModeChangedByTheCommandLineTool) {
+    MenuBarBrixController controller(vm(), [] {});
+    ASSERT_NE(controller.statusItem(), nullptr);
+    QMenu* menu = controller.statusItem()->contextMenu();
+    ASSERT_EQ(menu, controller.contextMenu());
+    const auto checkedItems = [menu] {
+        QStringList checked;
+        for (QAction* action : menu->actions()) {
+            if (action->isChecked()) {
+                checked << action->text();
+            }
+        }
+        return checked;
+    };
+    // Never opened, yet whole.
+    EXPECT_EQ(menu->actions().size(), 9);
+    EXPECT_EQ(checkedItems(), QStringList{"Alert Mode"});
+
+    {
+        BrixStoreService store(fixture_.policyDirectory());
+        ASSERT_FALSE(store.updateSettings(
+            [](BrixSettings& settings) { settings.operationMode = FirewallOperationMode::lockdown; }));
+    }
+    vm().reloadFromDisk();
+    fixture_.settle();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(checkedItems(), QStringList{"Lockdown"});
+
+    // Counts change the icon, not the menu: the same items stay in place. A capture that leaves the counts as they
+    // were sends the host nothing new.
+    const QList<QAction*> before = menu->actions();
+    fixture_.captureFlows(BrixStudioFixture::sampleFlows());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(menu->actions(), before);
+    const qint64 picture = controller.statusItem()->icon().cacheKey();
+    QSignalSpy rendered(&controller, &MenuBarBrixController::rendered);
+    fixture_.captureFlows(BrixStudioFixture::sampleFlows());
+    ASSERT_GE(rendered.count(), 1);
+    EXPECT_EQ(controller.statusItem()->icon().cacheKey(), picture);
+
+    vm().setLanguage(JelkLanguage::tr);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Harbrix Stüdyoyu Aç"));
+
+    // Choosing a mode in the menu itself: the menu it was chosen from stays intact until the choice has run.
+    menu->actions()[3]->trigger();
+    EXPECT_EQ(vm().settings().operationMode, Mode::silentAllow);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(checkedItems(), QStringList{"Sessiz İzin"});
+}
+
+// A maximised studio that was minimised comes back maximised, through the tray's and the hot key's paths alike; the
+// taskbar setting reaches the window however the setting changed.
+TEST_F(ShellMenuTest, StudioComesBackMaximisedAndFollowsTheTaskbarSetting) {
+    BrixStudioWindowController controller(vm());
+    QMainWindow* window = controller.ensureWindow();
+    EXPECT_FALSE(JelkX11WindowHints::of(window).skipsTaskbar());
+    for (const auto& restore : {std::function<void()>([&] { controller.bringToFront(); }),
+                                std::function<void()>([&] { controller.toggle(); })}) {
+        window->showMaximized();
+        window->showMinimized();
+        restore();
+        EXPECT_EQ(window->windowState(), Qt::WindowMaximized);
+        EXPECT_TRUE(window->isVisible());
+    }
+    vm().updateSettings([](BrixSettings& settings) { settings.hideDockIcon = true; });
+    EXPECT_TRUE(JelkX11WindowHints::of(window).skipsTaskbar());
+    vm().updateSettings([](BrixSettings& settings) { settings.hideDockIcon = false; });
+    EXPECT_FALSE(JelkX11WindowHints::of(window).skipsTaskbar());
+}
+
+// The studio's menu bar shows the menu titles of the studio's language as soon as the language changes.
+TEST_F(ShellMenuTest, StudioMenuBarIsRetitledWhenTheLanguageChanges) {
+    JelkAppMenuController menus(harbrixMenuOptions(vm(), [] {}));
+    BrixStudioWindowController controller(vm(), &menus);
+    QMainWindow* window = controller.ensureWindow();
+    ASSERT_EQ(window->menuBar(), menus.mainMenu());
+    const auto titles = [&] {
+        QStringList list;
+        for (QMenu* menu : menus.topLevelMenus()) {
+            list << menu->title();
+        }
+        return list;
+    };
+    EXPECT_EQ(titles(), (QStringList{"Harbrix", "Edit", "Harbrix", "Window"}));
+    vm().setLanguage(JelkLanguage::tr);
+    EXPECT_EQ(titles(), (QStringList{"Harbrix", "Düzen", "Harbrix", "Pencere"}));
+}
+
+// File panels open in the home folder, or where the user last chose a file while that folder is still there.
+TEST(FilePanels, OpenInTheHomeFolderOrTheLastFolderUsed) {
+    TestSupport::TemporaryHome home;
+    const std::filesystem::path folder = home.home() / "exports";
+    std::filesystem::create_directories(folder);
+    struct Case {
+        const char* name;
+        std::optional<std::filesystem::path> lastChosen;
+        std::filesystem::path expected;
+    };
+    const Case cases[] = {
+        {"nothing chosen yet", std::nullopt, home.home()},
+        {"a file chosen in a folder", folder / "report.md", folder},
+        {"that folder removed since", home.home() / "gone" / "report.md", home.home()},
+        {"a bare file name", std::filesystem::path("report.md"), home.home()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(brixFilePanelStartFolder(c.lastChosen, home.home()), c.expected);
+    }
+
+    // The panel itself: there, in the kit's dark palette, with the proposed name and filters.
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    brixConfigureFilePanel(dialog,
+                           {.kind = BrixFilePanelRequest::Kind::save,
+                            .title = "Export Markdown Security Report",
+                            .proposedName = "Harbrix-Security-Report.md",
+                            .nameFilters = {"Markdown (*.md)"}},
+                           folder);
+    EXPECT_EQ(dialog.directory().absolutePath().toStdString(), folder.string());
+    EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(dialog.windowTitle(), "Export Markdown Security Report");
+    EXPECT_EQ(dialog.nameFilters(), QStringList{"Markdown (*.md)"});
+    EXPECT_EQ(dialog.palette().color(QPalette::Window), jelkDarkPalette().color(QPalette::Window));
+    EXPECT_LT(dialog.palette().color(QPalette::Window).lightness(), 60);
+    EXPECT_GT(dialog.palette().color(QPalette::WindowText).lightness(), 200);
+}
+
+// The yes-or-no question is dark like the app, keeps outside text plain and answers no unless told yes.
+TEST(QuestionDialog, DarkPlainAndNoByDefault) {
+    QPalette seen;
+    QString text;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        seen = box->palette();
+        text = box->text();
+        box->defaultButton()->click();
+    });
+    EXPECT_FALSE(brixQtConfirmer("Switch to <b>Lockdown</b>?"));
+    EXPECT_EQ(seen.color(QPalette::Window), jelkDarkPalette().color(QPalette::Window));
+    EXPECT_EQ(text, "Switch to <b>Lockdown</b>?");
 }
 
 TEST(HarbrixURLArguments, OnlyHarbrixLinksInOrder) {

@@ -36,6 +36,47 @@ TEST(JelkHotkeyDescriptor, KeyCodesAndModifiersMapToX11) {
     EXPECT_EQ(jelkHotkeyX11Modifiers(768), 64u | 1u); // Mod4 (Super), Shift
 }
 
+// The states the X server sends with a grabbed key: the combination plus whatever locks, layout group and buttons
+// are on at the time. X11's bit values, written out.
+TEST(JelkHotkeyDescriptor, EventStateMatchesOnTheGrabbedModifierBitsOnly) {
+    constexpr unsigned int shift = 1, lock = 2, control = 4, alt = 8, numLock = 16, mod3 = 32, super = 64, mod5 = 128,
+                           button1 = 256, group2 = 1u << 13, group3 = 1u << 14;
+    const unsigned int controlAlt = jelkHotkeyX11Modifiers(6144);
+    ASSERT_EQ(controlAlt, control | alt);
+    struct Case {
+        const char* name;
+        unsigned int grab;
+        unsigned int state;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"exactly the combination", controlAlt, control | alt, true},
+        {"Caps Lock on", controlAlt, control | alt | lock, true},
+        {"Num Lock on", controlAlt, control | alt | numLock, true},
+        {"second layout as Mod5", controlAlt, control | alt | mod5, true},
+        {"second layout as XKB group 2", controlAlt, control | alt | group2, true},
+        {"third layout as XKB group 3", controlAlt, control | alt | group3, true},
+        {"everything at once", controlAlt, control | alt | lock | numLock | mod3 | mod5 | group2 | button1, true},
+        {"Control alone", controlAlt, control | numLock, false},
+        {"Shift added", controlAlt, control | alt | shift, false},
+        {"Super added", controlAlt, control | alt | super | mod5, false},
+        {"no modifier", controlAlt, group2, false},
+        {"Super+Shift grab", super | shift, super | shift | lock | group2, true},
+        {"Super+Shift grab, Control added", super | shift, super | shift | control, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(jelkHotkeyStateMatches(c.grab, c.state), c.matches);
+    }
+    // The grab is made with every set of the bits that do not count but that the server matches a grab on.
+    const std::set<unsigned int> variants(jelkHotkeyGrabVariants().begin(), jelkHotkeyGrabVariants().end());
+    EXPECT_EQ(variants, (std::set<unsigned int>{0, lock, numLock, mod5, lock | numLock, lock | mod5, numLock | mod5,
+                                                lock | numLock | mod5}));
+    for (const unsigned int variant : variants) {
+        EXPECT_EQ(variant & jelkHotkeyGrabbedModifierBits(), 0u);
+    }
+}
+
 // Grabs what it is told to accept and presses on request.
 class FakeGrabber final : public JelkHotkeyGrabber {
 public:

@@ -100,6 +100,11 @@ TEST(JelkAppMenuController, TitlesFollowTheLanguageAtTheNextOpening) {
     EXPECT_EQ(visibleTitles(edit).front(), "Undo");
     open(controller.topLevelMenus()[2]);
     EXPECT_EQ(controller.topLevelMenus()[2]->title(), "Product");
+
+    // A language change the application reports retitles the whole bar at once, no menu opened.
+    language = JelkLanguage::tr;
+    controller.retitle();
+    EXPECT_EQ(topLevelTitles(controller), (Strings{"Harbrix", "Düzen", "Ürün", "Pencere"}));
 }
 
 TEST(JelkAppMenuController, HiddenDisabledAndTextEditingChecks) {

@@ -69,15 +69,19 @@ void JelkAppActivationDelegate::bringStudioWindowToFront() {
         if (!canBeMainWindow(window)) {
             continue;
         }
-        if (window->isMinimized()) {
-            // Restores the state the window had before it was minimised (maximised stays maximised).
-            window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
-        }
-        window->show();
-        window->raise();
-        window->activateWindow();
+        bringWindowToFront(window);
         return;
     }
+}
+
+void JelkAppActivationDelegate::bringWindowToFront(QWidget* window) {
+    if (window->isMinimized()) {
+        // Restores the state the window had before it was minimised (maximised stays maximised).
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 std::string JelkAppActivationDelegate::applicationName() {

@@ -3,6 +3,8 @@
 #include "JelkKit/Utilities/JelkAppVersion.h"
 
 #include <QObject>
+
+class QWidget;
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,9 @@ public:
     // panels), popups, tooltips, splash screens, dialogs, sheets and windows the window manager does not manage or
     // give the focus to never qualify; without one that does, nothing happens.
     static void bringStudioWindowToFront();
+    // Restores a minimised window to the state it had before (a maximised window comes back maximised), shows,
+    // raises and activates it.
+    static void bringWindowToFront(QWidget* window);
 
     // The application's display name, else its name, else the process's name.
     static std::string applicationName();

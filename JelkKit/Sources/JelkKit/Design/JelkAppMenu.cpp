@@ -310,6 +310,12 @@ void JelkAppMenuController::menuNeedsUpdate(QMenu* menu) {
     }
 }
 
+void JelkAppMenuController::retitle() {
+    for (const auto& [menu, title] : menuTitleUpdaters_) {
+        menu->setTitle(qt(title()));
+    }
+}
+
 bool JelkAppMenuController::validateMenuItem(QAction* item) {
     const auto binding = itemBindings_.find(item);
     if (binding == itemBindings_.end()) {

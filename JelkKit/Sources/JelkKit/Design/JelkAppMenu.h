@@ -112,6 +112,9 @@ public:
 
     // Called as a menu is about to open.
     void menuNeedsUpdate(QMenu* menu);
+    // Reads every menu's title again, so that the menu bar shows the titles of a new language before any menu is
+    // opened. The application calls it when its language changes.
+    void retitle();
     // The enabled state of one of the controller's own items (refreshing its title and hidden state); true for
     // any other item.
     bool validateMenuItem(QAction* item);

@@ -78,11 +78,36 @@ unsigned int jelkHotkeyX11Modifiers(std::uint32_t carbonModifiers) {
     return mask;
 }
 
+unsigned int jelkHotkeyGrabbedModifierBits() {
+    return ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
+}
+
 namespace {
 
-// Caps Lock and Num Lock (Mod2 on every common keymap) change the event's state; each grab is made for all four
-// combinations of them.
-constexpr std::array<unsigned int, 4> lockVariants{0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+// Caps Lock, Num Lock (Mod2 on every common keymap) and Mod5 (where a layout puts its group switch, or AltGr)
+// are part of the state the server matches a grab against; each grab is made for every combination of them.
+constexpr std::array<unsigned int, 8> lockVariants{
+    0,
+    LockMask,
+    Mod2Mask,
+    LockMask | Mod2Mask,
+    Mod5Mask,
+    Mod5Mask | LockMask,
+    Mod5Mask | Mod2Mask,
+    Mod5Mask | LockMask | Mod2Mask,
+};
+
+} // namespace
+
+std::span<const unsigned int> jelkHotkeyGrabVariants() {
+    return lockVariants;
+}
+
+bool jelkHotkeyStateMatches(unsigned int grabModifiers, unsigned int eventState) {
+    return (eventState & jelkHotkeyGrabbedModifierBits()) == (grabModifiers & jelkHotkeyGrabbedModifierBits());
+}
+
+namespace {
 
 // X11 reports a refused grab (BadAccess: another client holds it) asynchronously, through the error handler.
 // The handler is installed only around our own synchronised requests.
@@ -125,7 +150,7 @@ public:
         XSync(display_, False);
         const bool refused = grabErrorCode != 0;
         if (refused) {
-            // Release whatever part of the four grabs went through.
+            // Release whatever part of the grabs went through.
             for (const unsigned int variant : lockVariants) {
                 XUngrabKey(display_, grab.keyCode, grab.modifiers | variant, root_);
             }
@@ -169,9 +194,8 @@ private:
             if (event.type != KeyPress) {
                 continue;
             }
-            const unsigned int state = event.xkey.state & ~(LockMask | Mod2Mask);
             for (const auto& [id, grab] : grabs_) {
-                if (grab.keyCode == event.xkey.keycode && grab.modifiers == state) {
+                if (grab.keyCode == event.xkey.keycode && jelkHotkeyStateMatches(grab.modifiers, event.xkey.state)) {
                     pressed.push_back(id);
                 }
             }

@@ -2,9 +2,9 @@
 
 // System-wide hot keys: an action runs when its key combination is pressed, whichever application is in front.
 // Combinations are named the way the suite stores them (a virtual key code of the Apple keyboard layout and a
-// modifier mask); on this platform they are grabbed on the X11 root window, each also with Caps Lock and Num Lock
-// on, so that the lock keys do not hide a press. Without X11 (no DISPLAY, or a Wayland session without XWayland)
-// every registration returns nothing.
+// modifier mask); on this platform they are grabbed on the X11 root window, each also with Caps Lock, Num Lock and
+// Mod5 (a layout's group switch or AltGr) on, so that neither a lock key nor a second keyboard layout hides a press.
+// Without X11 (no DISPLAY, or a Wayland session without XWayland) every registration returns nothing.
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 
 struct JelkHotkeyDescriptor {
     std::uint32_t keyCode = 0;
@@ -40,6 +41,15 @@ unsigned long jelkHotkeyKeySymbol(std::uint32_t keyCode);
 // The X11 modifier mask of a modifier mask: control → Control, option → Alt (Mod1), shift → Shift,
 // command → Super (Mod4).
 unsigned int jelkHotkeyX11Modifiers(std::uint32_t carbonModifiers);
+
+// The modifier bits a hot key is grabbed with: Shift, Control, Alt (Mod1) and Super (Mod4).
+unsigned int jelkHotkeyGrabbedModifierBits();
+// The other modifier sets each grab is also made with: every combination of Caps Lock, Num Lock (Mod2) and Mod5.
+std::span<const unsigned int> jelkHotkeyGrabVariants();
+// Whether a key event with the X server's `eventState` is the grab's combination `grabModifiers`. Only the bits a
+// grab is made with count: Caps Lock, Num Lock, Mod3, Mod5, the keyboard group (XKB's bits 13 and 14) and the
+// pointer buttons the server adds to the state say nothing about the combination.
+bool jelkHotkeyStateMatches(unsigned int grabModifiers, unsigned int eventState);
 
 // Where grabs are made. The manager uses the X11 one; tests give their own.
 class JelkHotkeyGrabber {

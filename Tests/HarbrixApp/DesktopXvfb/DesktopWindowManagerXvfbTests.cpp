@@ -1,0 +1,225 @@
+// The application's windows under a real X server with a real window manager (openbox, started here): the alert
+// panel on every workspace and moved by its background, the studio out of the taskbar while the setting asks for
+// it, a maximised studio restored maximised. The pointer is driven through the X server (xdotool), as a user's.
+
+#include "HarbrixApp/Controllers/BrixStudioWindowController.h"
+#include "HarbrixApp/Controllers/ConnectionAlertHUDController.h"
+#include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
+#include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
+#include "JelkKit/UI/Platform/JelkX11WindowHints.h"
+#include "TestSupport/TemporaryHome.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+#include <QWidget>
+#include <algorithm>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+// Runs a program to its end while this program keeps handling its events: the window manager may be waiting for
+// this program's answer (a resize's sync request) before it lets the X server answer the other program.
+QString runToEnd(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    QElapsedTimer timer;
+    timer.start();
+    while (!process.waitForFinished(10) && process.state() != QProcess::NotRunning && timer.elapsed() < 15000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+QString xdotool(const QStringList& arguments) {
+    return runToEnd(QStringLiteral("xdotool"), arguments).trimmed();
+}
+
+// Waits, handling events, until `condition` holds; false when it did not within `limitMs`.
+bool waitFor(const std::function<bool()>& condition, int limitMs = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > limitMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+// Whether the window manager shows the window on the current workspace.
+bool viewable(const QWidget* window) {
+    return JelkX11WindowHints::isViewable(window);
+}
+
+bool hasState(const QWidget* window, const std::string& state) {
+    const std::vector<std::string> states = JelkX11WindowHints::netWmState(window);
+    return std::find(states.begin(), states.end(), state) != states.end();
+}
+
+class DesktopWindowManager : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (qEnvironmentVariableIsEmpty("DISPLAY") || !JelkX11WindowHints::isAvailable() ||
+            QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty()) {
+            return;
+        }
+        windowManager_ = new QProcess;
+        windowManager_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        windowManager_->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        const bool running = windowManager_->waitForStarted(10000) && waitFor([] {
+                                 return runToEnd(QStringLiteral("xprop"),
+                                                 {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                                     .contains(QStringLiteral("window id"));
+                             });
+        if (!running) {
+            TearDownTestSuite();
+            return;
+        }
+        // The window manager announces itself before it has finished starting; windows mapped meanwhile wait.
+        waitFor([] { return xdotool({QStringLiteral("get_num_desktops")}).toInt() > 1; });
+        QThread::msleep(500);
+    }
+
+    static void TearDownTestSuite() {
+        if (windowManager_ != nullptr) {
+            windowManager_->terminate();
+            windowManager_->waitForFinished(5000);
+            delete windowManager_;
+            windowManager_ = nullptr;
+        }
+    }
+
+    void SetUp() override {
+        if (windowManager_ == nullptr) {
+            GTEST_SKIP() << "needs an X server (xvfb-run) and openbox";
+        }
+        xdotool({QStringLiteral("set_desktop"), QStringLiteral("0")});
+        fixture_ = std::make_unique<BrixStudioFixture>();
+    }
+
+    BrixStudioViewModel& vm() { return fixture_->viewModel(); }
+
+    static QProcess* windowManager_;
+    TestSupport::TemporaryHome home_;
+    std::unique_ptr<BrixStudioFixture> fixture_;
+};
+
+QProcess* DesktopWindowManager::windowManager_ = nullptr;
+
+TEST_F(DesktopWindowManager, AlertPanelIsOnEveryWorkspaceEachTimeItIsShown) {
+    ConnectionAlertHUDController controller(vm());
+    // An ordinary window on the first workspace, to see the switch happen.
+    QWidget ordinary;
+    ordinary.setWindowTitle(QStringLiteral("ordinary"));
+    ordinary.resize(200, 100);
+    ordinary.show();
+    ASSERT_TRUE(waitFor([&] { return viewable(&ordinary); }));
+
+    vm().triggerSimulatedAlertHUD();
+    fixture_->settle();
+    ASSERT_TRUE(waitFor([&] { return controller.panel() != nullptr && viewable(controller.panel()); }));
+    QWidget* panel = controller.panel();
+    // Every desktop, as the window manager keeps it (openbox has no sticky state of its own).
+    EXPECT_TRUE(waitFor([&] { return JelkX11WindowHints::netWmDesktop(panel) == 0xFFFFFFFFu; }));
+
+    xdotool({QStringLiteral("set_desktop"), QStringLiteral("1")});
+    ASSERT_TRUE(waitFor([&] { return !viewable(&ordinary); })) << "the workspace did not change";
+    EXPECT_TRUE(viewable(panel));
+
+    // Answered and hidden (the window manager forgets a hidden window's states), then the next prompt: still on
+    // every workspace.
+    vm().dismissPrompt(*vm().currentPrompt());
+    fixture_->settle();
+    ASSERT_TRUE(waitFor([&] { return !viewable(panel); }));
+    xdotool({QStringLiteral("set_desktop"), QStringLiteral("0")});
+    ASSERT_TRUE(waitFor([&] { return viewable(&ordinary); }));
+    vm().triggerSimulatedAlertHUD();
+    fixture_->settle();
+    ASSERT_TRUE(waitFor([&] { return viewable(panel); }));
+    EXPECT_TRUE(waitFor([&] { return JelkX11WindowHints::netWmDesktop(panel) == 0xFFFFFFFFu; }));
+    xdotool({QStringLiteral("set_desktop"), QStringLiteral("2")});
+    ASSERT_TRUE(waitFor([&] { return !viewable(&ordinary); }));
+    EXPECT_TRUE(viewable(panel));
+}
+
+TEST_F(DesktopWindowManager, AlertPanelMovesWhenDraggedAndADragOverAnAnswerAnswersNothing) {
+    ConnectionAlertHUDController controller(vm());
+    vm().triggerSimulatedAlertHUD();
+    fixture_->settle();
+    ASSERT_TRUE(waitFor([&] { return controller.panel() != nullptr && viewable(controller.panel()); }));
+    QWidget* panel = controller.panel();
+    QWidget* allow = panel->findChild<QWidget*>(QStringLiteral("alertAllow"));
+    ASSERT_NE(allow, nullptr);
+    // Past the time in which a new prompt takes no answer, so that only the drag keeps the click from counting.
+    QThread::msleep(900);
+    QCoreApplication::processEvents();
+
+    const auto drag = [](QPoint from, QPoint to) {
+        xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y())});
+        xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+        xdotool({QStringLiteral("mousemove"), QString::number(from.x() + 6), QString::number(from.y() + 6)});
+        xdotool({QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y())});
+        xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    };
+    const QPoint start = panel->pos();
+    const QPoint onAllow = allow->mapToGlobal(allow->rect().center());
+    drag(onAllow, onAllow + QPoint(-300, 200));
+    EXPECT_TRUE(waitFor([&] { return panel->pos() == start + QPoint(-300, 200); }))
+        << panel->pos().x() << "," << panel->pos().y();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(vm().currentPrompt().has_value()) << "a drag that ended over Allow answered the prompt";
+    EXPECT_TRUE(panel->isVisible());
+
+    // A plain click on Allow, where it is now, answers.
+    const QPoint allowNow = allow->mapToGlobal(allow->rect().center());
+    xdotool({QStringLiteral("mousemove"), QString::number(allowNow.x()), QString::number(allowNow.y())});
+    xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    EXPECT_TRUE(waitFor([&] { return !vm().currentPrompt().has_value(); }));
+}
+
+TEST_F(DesktopWindowManager, StudioLeavesTheTaskbarWhileTheSettingIsOnAndComesBackMaximised) {
+    BrixStudioWindowController controller(vm());
+    controller.bringToFront();
+    QMainWindow* window = controller.window();
+    ASSERT_TRUE(waitFor([&] { return viewable(window); }));
+    EXPECT_FALSE(hasState(window, "_NET_WM_STATE_SKIP_TASKBAR"));
+
+    // On while the window is on screen: the window manager is asked at once.
+    vm().updateSettings([](BrixSettings& settings) { settings.hideDockIcon = true; });
+    EXPECT_TRUE(waitFor([&] {
+        return hasState(window, "_NET_WM_STATE_SKIP_TASKBAR") && hasState(window, "_NET_WM_STATE_SKIP_PAGER");
+    }));
+    // Closed and opened again (the window manager forgets a hidden window's states): still out of the taskbar.
+    window->close();
+    ASSERT_TRUE(waitFor([&] { return !viewable(window); }));
+    controller.bringToFront();
+    ASSERT_TRUE(waitFor([&] { return viewable(window); }));
+    EXPECT_TRUE(waitFor([&] { return hasState(window, "_NET_WM_STATE_SKIP_TASKBAR"); }));
+    // Off again.
+    vm().updateSettings([](BrixSettings& settings) { settings.hideDockIcon = false; });
+    EXPECT_TRUE(waitFor([&] {
+        return !hasState(window, "_NET_WM_STATE_SKIP_TASKBAR") && !hasState(window, "_NET_WM_STATE_SKIP_PAGER");
+    }));
+
+    // Maximised, minimised, brought back by the studio's own paths: maximised still.
+    window->showMaximized();
+    ASSERT_TRUE(waitFor([&] { return hasState(window, "_NET_WM_STATE_MAXIMIZED_VERT"); }));
+    window->showMinimized();
+    ASSERT_TRUE(waitFor([&] { return !viewable(window); }));
+    controller.toggle();
+    ASSERT_TRUE(waitFor([&] { return viewable(window); }));
+    EXPECT_TRUE(window->windowState().testFlag(Qt::WindowMaximized));
+    EXPECT_TRUE(waitFor([&] {
+        return hasState(window, "_NET_WM_STATE_MAXIMIZED_VERT") && hasState(window, "_NET_WM_STATE_MAXIMIZED_HORZ");
+    }));
+}
+
+} // namespace
