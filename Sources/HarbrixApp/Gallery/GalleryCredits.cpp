@@ -182,7 +182,7 @@ HARBRIX_GALLERY_PAGE("credits-pill", [](JelkLanguage language) {
         row->addWidget(toolTip, 1);
         column->addLayout(row);
     }
-    return galleryGrab(stage, QSize(640, 150));
+    return galleryGrab(stage, QSize(760, 150));
 });
 
 HARBRIX_GALLERY_PAGE("credits-wallet-signed-in",

@@ -48,11 +48,6 @@ QString t(std::string_view en, std::string_view tr, JelkLanguage language) {
     return jelkCreditsText(en, tr, language);
 }
 
-QColor withOpacity(QColor color, double opacity) {
-    color.setAlphaF(static_cast<float>(color.alphaF() * opacity));
-    return color;
-}
-
 QHBoxLayout* row(int spacing) {
     auto* layout = new QHBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);
@@ -74,30 +69,6 @@ QLabel* symbolLabel(std::string_view name, double size, const QColor& color) {
     return label;
 }
 
-// A rounded rectangle behind the content: a fill and an optional 1-point border inside the edge.
-class RoundedPanel : public QWidget {
-public:
-    RoundedPanel(double radius, QColor fill, QColor border, QWidget* parent = nullptr)
-        : QWidget(parent), radius_(radius), fill_(std::move(fill)), border_(std::move(border)) {}
-    void setColors(QColor fill, QColor border) {
-        fill_ = std::move(fill);
-        border_ = std::move(border);
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        jelkFillAndStrokeInside(painter, rect(), radius_, fill_, border_);
-    }
-
-private:
-    double radius_;
-    QColor fill_;
-    QColor border_;
-};
-
 // Text on a capsule of its own colour at 0.16, padded 6 × 2: the cap-state badge.
 class CapsuleBadge : public QLabel {
 public:
@@ -117,7 +88,7 @@ protected:
         {
             QPainter painter(this);
             painter.setRenderHint(QPainter::Antialiasing);
-            painter.fillPath(jelkCapsule(QRectF(rect())), withOpacity(color_, 0.16));
+            painter.fillPath(jelkCapsule(QRectF(rect())), jelkCreditsWithOpacity(color_, 0.16));
         }
         QLabel::paintEvent(event);
     }
@@ -295,7 +266,8 @@ void JelkAppBudgetSummaryBlock::rebuild() {
         auto* listColumn = column(list, 5);
         for (const auto& warning : display_.warnings) {
             const QColor color = jelkCreditsToneColor(warning.tone);
-            auto* panel = new RoundedPanel(8, withOpacity(color, 0.14), withOpacity(color, 0.32));
+            auto* panel =
+                new JelkCreditsPanel(8, jelkCreditsWithOpacity(color, 0.14), jelkCreditsWithOpacity(color, 0.32));
             panel->setObjectName("warning");
             auto* line = row(6);
             line->setContentsMargins(8, 6, 8, 6);
@@ -361,7 +333,7 @@ JelkAppBudgetEditorBlock::JelkAppBudgetEditorBlock(std::shared_ptr<JelkCreditsAc
     outer->addWidget(header_);
     connect(header_, &QAbstractButton::clicked, this, [this] { toggleExpanded(); });
 
-    panel_ = new RoundedPanel(10, JelkGlassTokens::surface1(), JelkGlassTokens::borderSubtle());
+    panel_ = new JelkCreditsPanel(10, JelkGlassTokens::surface1(), JelkGlassTokens::borderSubtle());
     panel_->setObjectName("panel");
     auto* panelColumn = column(panel_, 8, 10);
     auto* fields = row(8);
@@ -601,7 +573,7 @@ JelkCreditsAuthBlock::JelkCreditsAuthBlock(std::shared_ptr<JelkCreditsAccountSto
     deviceRow_->setObjectName("deviceRow");
     auto* device = row(8);
     deviceRow_->setLayout(device);
-    auto* codeBox = new RoundedPanel(8, JelkGlassTokens::surface2(), QColor());
+    auto* codeBox = new JelkCreditsPanel(8, JelkGlassTokens::surface2(), QColor());
     auto* codeLayout = row(0);
     codeLayout->setContentsMargins(10, 5, 10, 5);
     codeBox->setLayout(codeLayout);

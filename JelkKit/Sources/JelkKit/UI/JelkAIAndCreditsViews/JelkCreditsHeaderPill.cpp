@@ -33,11 +33,6 @@ QFont labelFont() {
     return jelkSystemFont(11.5, QFont::DemiBold);
 }
 
-QColor withOpacity(QColor color, double opacity) {
-    color.setAlphaF(static_cast<float>(color.alphaF() * opacity));
-    return color;
-}
-
 // The popup window that holds the wallet; tells the pill when the platform closes it.
 class PopoverWindow : public QWidget {
 public:
@@ -87,9 +82,10 @@ JelkCreditsPillDisplay jelkCreditsPillDisplay(const JelkCreditsPillInputs& input
     display.showsWarningIcon = inputs.isSignedIn && ((inputs.profile && inputs.profile->lowBalance) ||
                                                      !inputs.budgetWarnings.empty() || attention);
     display.iconColor = critical ? JelkGlassTokens::danger() : JelkGlassTokens::warning();
-    display.border = critical                                            ? withOpacity(JelkGlassTokens::danger(), 0.65)
-                     : inputs.health == JelkCreditsHealthStatus::warning ? withOpacity(JelkGlassTokens::warning(), 0.55)
-                                                                         : JelkGlassTokens::borderSubtle();
+    display.border = critical ? jelkCreditsWithOpacity(JelkGlassTokens::danger(), 0.65)
+                     : inputs.health == JelkCreditsHealthStatus::warning
+                         ? jelkCreditsWithOpacity(JelkGlassTokens::warning(), 0.55)
+                         : JelkGlassTokens::borderSubtle();
 
     const std::string host(jelkCreditsPortalHost);
     if (showsBalance) {

@@ -196,6 +196,20 @@ void JelkCompactProgressBar::paintEvent(QPaintEvent*) {
 
 // MARK: - Small widgets
 
+QColor jelkCreditsWithOpacity(QColor color, double opacity) {
+    color.setAlphaF(static_cast<float>(color.alphaF() * opacity));
+    return color;
+}
+
+JelkCreditsPanel::JelkCreditsPanel(double radius, QColor fill, QColor border, QWidget* parent)
+    : QWidget(parent), radius_(radius), fill_(std::move(fill)), border_(std::move(border)) {}
+
+void JelkCreditsPanel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    jelkFillAndStrokeInside(painter, rect(), radius_, fill_, border_);
+}
+
 void jelkSetLabelColor(QLabel* label, const QColor& color) {
     QPalette colours = label->palette();
     colours.setColor(QPalette::WindowText, color);

@@ -20,16 +20,16 @@
 
 QColor jelkCreditsHealthColor(JelkCreditsHealthStatus health) {
     switch (health) {
-    case JelkCreditsHealthStatus::disconnected:
-        return JelkGlassTokens::textMuted();
     case JelkCreditsHealthStatus::healthy:
-        return JelkGlassTokens::success();
+        return jelkCreditsToneColor(JelkCreditsTone::success);
     case JelkCreditsHealthStatus::warning:
-        return JelkGlassTokens::warning();
+        return jelkCreditsToneColor(JelkCreditsTone::warning);
     case JelkCreditsHealthStatus::critical:
-        return JelkGlassTokens::danger();
+        return jelkCreditsToneColor(JelkCreditsTone::danger);
+    case JelkCreditsHealthStatus::disconnected:
+        break;
     }
-    return JelkGlassTokens::textMuted();
+    return jelkCreditsToneColor(JelkCreditsTone::muted);
 }
 
 JelkWalletPopoverInputs JelkWalletPopoverInputs::of(const JelkCreditsAccountStore& store) {
@@ -47,11 +47,6 @@ QString dollars(double value) {
     std::array<char, 400> buffer{};
     const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, 2);
     return "$" + QString::fromLatin1(buffer.data(), static_cast<int>(result.ptr - buffer.data()));
-}
-
-QColor withOpacity(QColor color, double opacity) {
-    color.setAlphaF(static_cast<float>(color.alphaF() * opacity));
-    return color;
 }
 
 class Dot : public QWidget {
@@ -142,24 +137,6 @@ protected:
 private:
     void elide() { QLabel::setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, std::max(0, width()))); }
     QString full_;
-};
-
-class Panel : public QWidget {
-public:
-    Panel(double radius, QColor fill, QColor border)
-        : radius_(radius), fill_(std::move(fill)), border_(std::move(border)) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        jelkFillAndStrokeInside(painter, rect(), radius_, fill_, border_);
-    }
-
-private:
-    double radius_;
-    QColor fill_;
-    QColor border_;
 };
 
 QWidget* divider() {
@@ -264,7 +241,7 @@ JelkCreditsWalletPopover::JelkCreditsWalletPopover(std::shared_ptr<JelkCreditsAc
     account_ = new QWidget;
     account_->setObjectName("account");
     auto* accountColumn = column(account_, 12);
-    auto* balanceBox = new Panel(10, JelkGlassTokens::surface1(), JelkGlassTokens::borderSubtle());
+    auto* balanceBox = new JelkCreditsPanel(10, JelkGlassTokens::surface1(), JelkGlassTokens::borderSubtle());
     auto* balanceColumn = new QVBoxLayout(balanceBox);
     balanceColumn->setContentsMargins(10, 10, 10, 10);
     balanceColumn->setSpacing(4);
@@ -333,7 +310,7 @@ JelkCreditsWalletPopover::JelkCreditsWalletPopover(std::shared_ptr<JelkCreditsAc
     outer->addWidget(invitationArea_);
 
     // Error row.
-    errorRow_ = new Panel(8, withOpacity(JelkGlassTokens::danger(), 0.16), QColor());
+    errorRow_ = new JelkCreditsPanel(8, jelkCreditsWithOpacity(JelkGlassTokens::danger(), 0.16), QColor());
     errorRow_->setObjectName("errorRow");
     auto* errorLine = new QHBoxLayout(errorRow_);
     errorLine->setContentsMargins(8, 8, 8, 8);
