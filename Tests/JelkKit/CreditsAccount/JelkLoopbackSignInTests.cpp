@@ -247,24 +247,38 @@ TEST_F(LoopbackTest, ATricklingClientIsClosedAfterItsBudget) {
     listener.closeStoredHit();
 }
 
-TEST_F(LoopbackTest, StartPageRedirectsOnceAndOnlyFromItsOwnPath) {
+TEST_F(LoopbackTest, StartPageRedirectsOnceAndASecondRequestEndsTheSignIn) {
     const std::string portal = "https://portal.example/baglan?redirect_uri=x&state=S&code_challenge=C";
-    Listener listener(30, JelkLoopbackHTTP::StartPage{"/start/n0nce", portal});
-    std::string reply;
-    const std::string base = "http://127.0.0.1:" + std::to_string(listener.port);
-    EXPECT_EQ(followStartPage(base + "/start/other", &reply), "");
-    EXPECT_EQ(statusLine(reply), "HTTP/1.1 404 Not Found");
-    EXPECT_EQ(followStartPage(base + "/start/n0nce", &reply), portal);
-    EXPECT_NE(reply.find("Cache-Control: no-store"), std::string::npos);
-    EXPECT_EQ(followStartPage(base + "/start/n0nce", &reply), "") << "answered once";
-    EXPECT_EQ(statusLine(reply), "HTTP/1.1 404 Not Found");
-    EXPECT_EQ(reply.find("state=S"), std::string::npos);
-    EXPECT_NE(reply.find("This sign-in page was already opened"), std::string::npos);
-    EXPECT_FALSE(listener.finished());
-    RawClient browser(listener.port);
-    browser.send("GET /?code=c&state=S HTTP/1.1\r\n\r\n");
-    ASSERT_TRUE(std::holds_alternative<JelkLoopbackCallbackHit>(listener.result()));
-    listener.closeStoredHit();
+    const std::string base = "http://127.0.0.1:";
+    {
+        Listener listener(30, JelkLoopbackHTTP::StartPage{"/start/n0nce", portal});
+        const std::string address = base + std::to_string(listener.port);
+        std::string reply;
+        EXPECT_EQ(followStartPage(address + "/start/other", &reply), "");
+        EXPECT_EQ(statusLine(reply), "HTTP/1.1 404 Not Found");
+        EXPECT_EQ(followStartPage(address + "/start/n0nce", &reply), portal);
+        EXPECT_NE(reply.find("Cache-Control: no-store"), std::string::npos);
+        EXPECT_FALSE(listener.finished());
+        RawClient browser(listener.port);
+        browser.send("GET /?code=c&state=S HTTP/1.1\r\n\r\n");
+        ASSERT_TRUE(std::holds_alternative<JelkLoopbackCallbackHit>(listener.result()));
+        listener.closeStoredHit();
+    }
+    {
+        // Whoever comes second (the browser after a program that read the address, or the reverse) learns
+        // nothing, and a code sent with the state after that is never taken.
+        Listener listener(30, JelkLoopbackHTTP::StartPage{"/start/n0nce", portal});
+        const std::string address = base + std::to_string(listener.port);
+        EXPECT_EQ(followStartPage(address + "/start/n0nce"), portal);
+        std::string reply;
+        EXPECT_EQ(followStartPage(address + "/start/n0nce", &reply), "");
+        EXPECT_EQ(statusLine(reply), "HTTP/1.1 409 Conflict");
+        EXPECT_EQ(reply.find("state=S"), std::string::npos);
+        const auto result = listener.result();
+        ASSERT_TRUE(std::holds_alternative<JelkCreditsError>(result));
+        EXPECT_EQ(std::get<JelkCreditsError>(result).kind, JelkCreditsError::Case::signInFailed);
+        EXPECT_NE(std::get<JelkCreditsError>(result).message.find("opened a second time"), std::string::npos);
+    }
 }
 
 TEST_F(LoopbackTest, CancellationAndTimeOut) {

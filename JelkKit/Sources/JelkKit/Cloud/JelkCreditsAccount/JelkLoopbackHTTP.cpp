@@ -174,9 +174,8 @@ Outcome handleRequest(int client, const std::string& target, const std::string& 
         return {};
     }
     if (start.page != nullptr && parsed->path.rfind("/start/", 0) == 0) {
-        // Only the first request learns where to go: whoever asks later (another program that read the address
-        // from our argument list) gets nothing.
-        if (!start.answered && constantTimeEquals(parsed->path, start.page->path)) {
+        const bool ours = constantTimeEquals(parsed->path, start.page->path);
+        if (ours && !start.answered) {
             start.answered = true;
             writeRawResponse(client,
                              "HTTP/1.1 302 Found\r\nLocation: " + start.page->location +
@@ -185,19 +184,26 @@ Outcome handleRequest(int client, const std::string& target, const std::string& 
                              writeDeadline);
             return {};
         }
-        writeRawResponse(
-            client,
-            pageReply(
-                404, "Not Found",
-                resultPage(jelkText("This sign-in page was already opened", "Bu giriş sayfası zaten açıldı", language),
-                           jelkText("Continue in the tab that opened first, or close this tab and start the "
-                                    "sign-in again in your Quillmoss app.",
-                                    "İlk açılan sekmede devam edin ya da bu sekmeyi kapatıp Quillmoss "
-                                    "uygulamanızda girişi yeniden başlatın.",
-                                    language),
-                           "#ffb84d")),
-            writeDeadline);
-        return {};
+        if (!ours) {
+            writeRawResponse(client, pageReply(404, "Not Found", resultPage("Not Found", "", "#ffb84d")),
+                             writeDeadline);
+            return {};
+        }
+        // Asked twice: the address was read from our argument list by someone else, who may now know the state,
+        // or the browser came second. Either way this sign-in can no longer be trusted and ends here.
+        const std::string message =
+            jelkText("The sign-in page was opened a second time, so this sign-in was stopped to keep your account "
+                     "safe. Please start again.",
+                     "Giriş sayfası ikinci kez açıldığı için bu giriş, hesabınızın güvenliği için durduruldu. Lütfen "
+                     "yeniden başlatın.",
+                     language);
+        writeRawResponse(client,
+                         pageReply(409, "Conflict",
+                                   resultPage(jelkText("This sign-in page was already opened",
+                                                       "Bu giriş sayfası zaten açıldı", language),
+                                              message, "#ff647c")),
+                         writeDeadline);
+        return {Outcome::Kind::failed, message, {}};
     }
     // A callback proves it comes from our portal's redirect only through the state we put in the address.
     const std::string state = jelkTrimmed(queryValue(*parsed, "state").value_or(""));
