@@ -388,9 +388,16 @@ TEST_F(CreditsStoreTest, ApprovedDeviceSignInRefreshes) {
         manager_->clearLocalToken();
         gateway_->on("POST /v1/device/code", 200, deviceStart(600, 5, c.complete));
         gateway_->on("POST /v1/device/token", 200, R"({"access_token":"dev-token"})");
+        // The code may be published and cleared within one pump: the observer sees it either way.
+        std::optional<std::string> shownCode;
+        store_->addObserver([&] {
+            if (store_->pendingDeviceSignIn()) {
+                shownCode = store_->pendingDeviceSignIn()->userCode;
+            }
+        });
         store_->startDeviceSignIn();
-        ASSERT_TRUE(pumpUntil(dispatcher_, [&] { return store_->pendingDeviceSignIn().has_value(); }));
-        EXPECT_EQ(store_->pendingDeviceSignIn()->userCode, "ABCD");
+        ASSERT_TRUE(pumpUntil(dispatcher_, [&] { return shownCode.has_value(); }));
+        EXPECT_EQ(shownCode, "ABCD");
         settle();
         EXPECT_TRUE(store_->isSignedIn());
         EXPECT_FALSE(store_->lastError());
