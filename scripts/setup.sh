@@ -21,6 +21,8 @@ PACKAGES=(
     xvfb xauth xdotool x11-utils
     # a window manager for the tests of window-manager behaviour (workspaces, taskbar, maximised windows)
     openbox
+    # the Turkish locale that the credits views' number tests run under
+    locales
 )
 
 # One dpkg-query for the whole list: a package it does not know is reported on stderr and left out of its output.
@@ -34,22 +36,27 @@ for p in "${PACKAGES[@]}"; do
     [[ -n "${installed[$p]:-}" ]] || missing+=("$p")
 done
 
-if ((${#missing[@]} == 0)); then
-    exit 0
-fi
-
 SUDO=()
 if [[ $(id -u) -ne 0 ]]; then
     SUDO=(sudo)
 fi
 
 # apt's own output goes to a log, shown only when it fails, so that the build's progress is what a user reads.
-log=$(mktemp -t harbrix-setup.XXXXXX.log)
-echo "setup: installing ${#missing[@]} Debian package(s) (log: $log): ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-if ! { "${SUDO[@]}" apt-get update -qq && "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; } \
-    > "$log" 2>&1; then
-    cat "$log" >&2
-    echo "setup: installing the packages failed (log: $log)" >&2
-    exit 1
+if ((${#missing[@]} > 0)); then
+    log=$(mktemp -t harbrix-setup.XXXXXX.log)
+    echo "setup: installing ${#missing[@]} Debian package(s) (log: $log): ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    if ! { "${SUDO[@]}" apt-get update -qq && "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; } \
+        > "$log" 2>&1; then
+        cat "$log" >&2
+        echo "setup: installing the packages failed (log: $log)" >&2
+        exit 1
+    fi
+fi
+
+# The credits views' number tests run a second time under LANG=tr_TR.UTF-8 (a decimal comma in the C library).
+if ! locale -a 2>/dev/null | grep -qix 'tr_TR.utf8'; then
+    echo "setup: generating the tr_TR.UTF-8 locale"
+    "${SUDO[@]}" sed -i 's/^# *\(tr_TR.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+    "${SUDO[@]}" locale-gen > /dev/null
 fi

@@ -267,6 +267,29 @@ private:
     bool connected_ = false;
 };
 
+// The port of a "http://127.0.0.1:<port>/..." address.
+inline std::uint16_t loopbackPortOf(const std::string& url) {
+    const auto start = url.find("127.0.0.1:") + 10;
+    return static_cast<std::uint16_t>(std::stoi(url.substr(start, url.find('/', start) - start)));
+}
+
+// What a browser does first in a one-click sign-in: asks the listener's start page. Returns the address of its
+// redirect, empty when it answered otherwise; `reply` receives the whole answer.
+inline std::string followStartPage(const std::string& startURL, std::string* reply = nullptr) {
+    RawClient client(loopbackPortOf(startURL));
+    const auto path = startURL.find('/', startURL.find("127.0.0.1:"));
+    client.send("GET " + startURL.substr(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const std::string answer = client.readAll();
+    if (reply != nullptr) {
+        *reply = answer;
+    }
+    const auto at = answer.find("\r\nLocation: ");
+    if (answer.rfind("HTTP/1.1 302 ", 0) != 0 || at == std::string::npos) {
+        return {};
+    }
+    return answer.substr(at + 12, answer.find("\r\n", at + 12) - at - 12);
+}
+
 // Pumps the manual dispatcher until `done` holds; fails the test after 20 seconds of real time.
 inline bool pumpUntil(JelkManualMainThreadDispatcher& dispatcher, const std::function<bool()>& done) {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);

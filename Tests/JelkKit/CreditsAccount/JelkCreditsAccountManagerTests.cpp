@@ -445,4 +445,101 @@ TEST_F(CreditsGatewayTest, SignOutAlwaysClearsTheLocalToken) {
     EXPECT_TRUE(gateway_->requests().empty());
 }
 
+// MARK: - Private folders, linked account files and token alphabet
+
+TEST_F(CreditsManagerTest, OurFoldersArePrivateWhoeverCreatesThemFirst) {
+    // The model catalog's cache (written with the file helper's defaults) comes first and creates the suite's
+    // folder; the account file then lands in a private folder all the same.
+    const mode_t previousMask = ::umask(022);
+    const auto data = home_.dataHome();
+    ASSERT_FALSE(JelkFileIO::writeAtomically(data / "Quillmoss" / "AI" / "models.json", "{}"));
+    JelkCreditsAccountManager manager(std::nullopt, std::nullopt, "https://gw.example", nullptr, opener_);
+    manager.saveToken("tok");
+    ::umask(previousMask);
+    EXPECT_EQ(modeOf(data / "Quillmoss"), 0700u);
+    EXPECT_EQ(modeOf(data / "Quillmoss" / "AI"), 0700u);
+    EXPECT_EQ(modeOf(data / "Quillmoss" / "account.json"), 0600u);
+}
+
+TEST_F(CreditsManagerTest, LinkedAccountFileIsUsedOnlyWhenItPointsAtOurOwnRegularFile) {
+    const auto folder = home_.home() / "acct";
+    const auto file = folder / "account.json";
+    const auto dotfiles = home_.home() / "dotfiles";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(dotfiles);
+    const auto ownFile = dotfiles / "account.json";
+    JelkFileIO::writeAtomically(ownFile, R"({"theme":"dark"})", {.fileMode = 0600});
+    const auto othersFile = dotfiles / "others.json";
+    JelkFileIO::writeAtomically(othersFile, "{}", {.fileMode = 0600});
+    const bool canChown = ::chown(othersFile.c_str(), 65534, 65534) == 0; // as root, as the tests run in CI
+
+    struct Case {
+        const char* what;
+        std::filesystem::path target;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"own regular file", ownFile, true},
+        {"folder", dotfiles, false},
+        {"device", "/dev/null", false},
+        {"nothing", dotfiles / "missing.json", false},
+        {"another user's file", othersFile, !canChown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(file);
+        std::filesystem::create_symlink(c.target, file);
+        JelkCreditsAccountManager manager(folder, std::nullopt, "https://gw.example", nullptr, opener_);
+        if (c.usable) {
+            manager.saveToken("tok");
+            EXPECT_TRUE(std::filesystem::is_symlink(file)) << "the link stays where the user put it";
+            EXPECT_EQ(json::parse(*JelkFileIO::readFile(c.target)),
+                      json({{"theme", "dark"}, {"account-token https://gw.example", "tok"}}));
+            EXPECT_EQ(manager.savedToken(), "tok");
+            manager.clearLocalToken();
+            EXPECT_EQ(json::parse(*JelkFileIO::readFile(c.target)), json({{"theme", "dark"}}));
+            continue;
+        }
+        try {
+            manager.saveToken("tok");
+            ADD_FAILURE() << "expected signInFailed";
+        } catch (const JelkCreditsError& error) {
+            EXPECT_EQ(error.kind, JelkCreditsError::Case::signInFailed);
+            EXPECT_NE(error.message.find("is a symbolic link to"), std::string::npos) << error.message;
+        }
+        EXPECT_THROW(manager.clearLocalToken(), JelkCreditsError);
+        EXPECT_TRUE(std::filesystem::is_symlink(file)) << "left as it is";
+        EXPECT_EQ(std::filesystem::read_symlink(file), c.target);
+        EXPECT_FALSE(manager.savedToken());
+        EXPECT_EQ(fileNames(folder), std::vector<std::string>{"account.json"});
+    }
+    EXPECT_EQ(*JelkFileIO::readFile(othersFile), "{}");
+}
+
+TEST(JelkAccountTokenTests, Alphabet) {
+    for (const char* good : {"tok", "qm_ABC-123.x~y+z/w", "abc==", "a="}) {
+        EXPECT_TRUE(jelkIsAccountToken(good)) << good;
+    }
+    for (const char* bad : {"", "=", "to\nken", "tok en", "tok\r", "a=b", "tök", "tok\"", "\ttok"}) {
+        EXPECT_FALSE(jelkIsAccountToken(bad)) << bad;
+    }
+}
+
+TEST_F(CreditsGatewayTest, GatewayTokensOutsideTheAlphabetAreRefused) {
+    for (const char* route : {"POST /v1/device/token", "POST /v1/connect/token"}) {
+        SCOPED_TRACE(route);
+        gateway_->on(route, 200, R"({"access_token":"tok\nX-Injected: 1"})");
+        try {
+            std::string(route).find("device") != std::string::npos ? (void)manager_->pollDeviceSignIn("d")
+                                                                   : (void)manager_->redeemConnectCode("c", "v");
+            ADD_FAILURE() << "expected signInFailed";
+        } catch (const JelkCreditsError& error) {
+            EXPECT_EQ(error.kind, JelkCreditsError::Case::signInFailed);
+        }
+        EXPECT_FALSE(manager_->savedToken());
+    }
+    manager_->saveToken("two words"); // the last guard: never written
+    EXPECT_FALSE(manager_->savedToken());
+}
+
 } // namespace

@@ -388,9 +388,16 @@ TEST_F(CreditsStoreTest, ApprovedDeviceSignInRefreshes) {
         manager_->clearLocalToken();
         gateway_->on("POST /v1/device/code", 200, deviceStart(600, 5, c.complete));
         gateway_->on("POST /v1/device/token", 200, R"({"access_token":"dev-token"})");
+        // The code may be published and cleared within one pump: the observer sees it either way.
+        std::optional<std::string> shownCode;
+        store_->addObserver([&] {
+            if (store_->pendingDeviceSignIn()) {
+                shownCode = store_->pendingDeviceSignIn()->userCode;
+            }
+        });
         store_->startDeviceSignIn();
-        ASSERT_TRUE(pumpUntil(dispatcher_, [&] { return store_->pendingDeviceSignIn().has_value(); }));
-        EXPECT_EQ(store_->pendingDeviceSignIn()->userCode, "ABCD");
+        ASSERT_TRUE(pumpUntil(dispatcher_, [&] { return shownCode.has_value(); }));
+        EXPECT_EQ(shownCode, "ABCD");
         settle();
         EXPECT_TRUE(store_->isSignedIn());
         EXPECT_FALSE(store_->lastError());
@@ -476,13 +483,11 @@ TEST_F(CreditsStoreTest, CancelledFlowDoesNotWipeTheNewerOne) {
 TEST_F(CreditsStoreTest, BrowserSignInThroughTheStore) {
     gateway_->on("POST /v1/connect/token", 200, R"({"access_token":"web-token"})");
     std::future<std::string> browser;
-    opener_->onOpen = [&browser](const std::string& url) {
-        const std::string redirect = queryValue(url, "redirect_uri");
-        const auto port = static_cast<std::uint16_t>(std::stoi(redirect.substr(redirect.rfind(':') + 1)));
-        const std::string request = "GET /?code=c1&state=" + queryValue(url, "state") + " HTTP/1.1\r\n\r\n";
-        browser = std::async(std::launch::async, [port, request] {
-            RawClient client(port);
-            client.send(request);
+    opener_->onOpen = [&browser](const std::string& startURL) {
+        browser = std::async(std::launch::async, [startURL] {
+            const std::string portal = followStartPage(startURL);
+            RawClient client(loopbackPortOf(startURL));
+            client.send("GET /?code=c1&state=" + queryValue(portal, "state") + " HTTP/1.1\r\n\r\n");
             return client.readAll();
         });
     };
@@ -498,8 +503,9 @@ TEST_F(CreditsStoreTest, BrowserSignInThroughTheStore) {
     EXPECT_EQ(manager_->savedToken(), "web-token");
     EXPECT_FALSE(store_->isSigningIn());
     EXPECT_FALSE(store_->pendingConnectURL());
-    ASSERT_EQ(connectURLs.size(), 3u); // none, the address, none
+    ASSERT_EQ(connectURLs.size(), 3u); // none, the start page, none
     EXPECT_EQ(connectURLs[1], opener_->opened().at(0));
+    EXPECT_EQ(connectURLs[1]->find("state"), std::string::npos);
     EXPECT_EQ(browser.get().substr(0, 15), "HTTP/1.1 200 OK");
 
     // A portal address that forms no URL reports the invalid-address text.
@@ -513,6 +519,9 @@ TEST_F(CreditsStoreTest, BrowserSignInThroughTheStore) {
 TEST_F(CreditsStoreTest, PastedTokenIsCheckedBeforeItIsSaved) {
     manager_->saveToken("good-old");
     gateway_->on("GET /v1/me", [](const RecordedRequest& request) {
+        if (request.header("authorization") == "Bearer unchecked") {
+            return FakeGateway::Reply{503, "busy", {}};
+        }
         return request.header("authorization") == "Bearer rejected"
                    ? FakeGateway::Reply{401, "", {}}
                    : FakeGateway::Reply{200, R"({"available_micros":7})", {}};
@@ -523,10 +532,14 @@ TEST_F(CreditsStoreTest, PastedTokenIsCheckedBeforeItIsSaved) {
         std::optional<std::string> error;
         std::string saved;
     };
+    const std::string unchecked = "The connection code was saved, but the credits gateway could not check it: " +
+                                  JelkCreditsError::serverError(503, "busy").errorDescription();
     const Case cases[] = {
         {" \n ", false, "Please paste a valid Quillmoss token.", "good-old"},
-        {"rejected", false, JelkCreditsError::unauthorized().errorDescription(), "good-old"},
+        {"two\nlines", false, "Please paste a valid Quillmoss token.", "good-old"},
+        {"rejected", false, "The credits gateway rejected this connection code; it was not saved.", "good-old"},
         {"  fresh-token\n", true, std::nullopt, "fresh-token"},
+        {"unchecked", true, unchecked, "unchecked"}, // the gateway could not judge it: kept, and said so
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pasted);
@@ -548,6 +561,23 @@ TEST_F(CreditsStoreTest, PastedTokenIsCheckedBeforeItIsSaved) {
     EXPECT_TRUE(store_->pendingDeviceSignIn());
     store_->cancelPendingSignIn();
     settle();
+}
+
+TEST_F(CreditsStoreTest, PastedTokenIsKeptWhenTheGatewayCannotBeReached) {
+    const auto offline = std::make_shared<JelkCreditsAccountManager>(
+        home_.home() / "offline", std::nullopt,
+        "http://127.0.0.1:" + std::to_string(TestSupport::refusedLoopbackPort()), nullptr, opener_);
+    const auto store = JelkCreditsAccountStore::create(offline, clock_);
+    std::optional<bool> result;
+    store->saveManualToken(" qm_pasted ", [&](bool ok) { result = ok; });
+    ASSERT_TRUE(pumpUntil(dispatcher_, [&] { return result.has_value(); }));
+    EXPECT_TRUE(*result);
+    EXPECT_EQ(offline->savedToken(), "qm_pasted");
+    ASSERT_TRUE(store->lastError());
+    EXPECT_EQ(
+        store->lastError()->rfind("The connection code was saved, but the credits gateway could not check it: ", 0),
+        0u);
+    EXPECT_FALSE(store->isSignedIn());
 }
 
 } // namespace

@@ -18,13 +18,13 @@ using Result = std::variant<JelkLoopbackCallbackHit, JelkCreditsError>;
 // A listener waiting on a thread of its own for the state "S".
 class Listener {
 public:
-    explicit Listener(double timeoutSeconds = 30) {
+    explicit Listener(double timeoutSeconds = 30, std::optional<JelkLoopbackHTTP::StartPage> start = std::nullopt) {
         const auto binding = JelkLoopbackHTTP::bindEphemeralLoopback();
         fd_ = binding.fd;
         port = binding.port;
-        result_ = std::async(std::launch::async, [this, timeoutSeconds]() -> Result {
+        result_ = std::async(std::launch::async, [this, timeoutSeconds, start]() -> Result {
             try {
-                return JelkLoopbackHTTP::awaitCallback(fd_, "S", timeoutSeconds, signal_, &cancellation_);
+                return JelkLoopbackHTTP::awaitCallback(fd_, "S", timeoutSeconds, signal_, &cancellation_, start);
             } catch (const JelkCreditsError& error) {
                 return error;
             }
@@ -130,6 +130,15 @@ TEST_F(LoopbackTest, StrayAndRefusedRequestsKeepTheListenerWaiting) {
          "HTTP/1.1 400 Bad Request", "Connection verification failed"},
         {"error without a state", "GET /?error=%3Cb%3Espoof HTTP/1.1\r\n\r\n", false, "HTTP/1.1 400 Bad Request",
          "Connection verification failed"},
+        // Somebody else's code sent to our port must not end the wait nor be redeemed with our verifier.
+        {"code with another state", "GET /cb?code=spoof&state=s HTTP/1.1\r\n\r\n", false, "HTTP/1.1 400 Bad Request",
+         "Connection verification failed"},
+        {"code without a state", "GET /?code=spoof HTTP/1.1\r\n\r\n", false, "HTTP/1.1 400 Bad Request",
+         "Connection verification failed"},
+        {"code with an empty state", "GET /?code=spoof&state= HTTP/1.1\r\n\r\n", false, "HTTP/1.1 400 Bad Request",
+         "Connection verification failed"},
+        {"start page without one", "GET /start/x HTTP/1.1\r\n\r\n", false, "HTTP/1.1 400 Bad Request",
+         "Missing authorization code"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -160,17 +169,18 @@ TEST_F(LoopbackTest, CallbacksThatEndTheWait) {
     };
     const Case cases[] = {
         {"code and our state", "GET /?code=abc&state=S HTTP/1.1\r\n\r\n", "", "", "abc", std::nullopt},
-        {"code with another state", "GET /cb?code=abc&state=s HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request",
-         "Connection verification failed", std::nullopt, "OAuth state mismatch during loopback sign-in."},
-        {"code without a state", "GET /?code=abc HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request",
-         "Connection verification failed", std::nullopt, "OAuth state mismatch during loopback sign-in."},
-        {"code with an empty state", "GET /?code=abc&state= HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request",
-         "Connection verification failed", std::nullopt, "OAuth state mismatch during loopback sign-in."},
         {"declined", "GET /?error=access_denied&state=S HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request",
          "<p style=\"color:rgba(255,255,255,0.78);margin:0\">access_denied</p>", std::nullopt, "access_denied"},
         {"declined with a description",
          "GET /?error=x&error_description=%3Cb%3E%20%26%20%22q%22&state=S HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request",
          "&lt;b&gt; &amp; &quot;q&quot;</p>", std::nullopt, "<b> & \"q\""},
+        {"declined with bytes that are not UTF-8", "GET /?error=%FF%C3bad&state=S HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 400 Bad Request",
+         "\xEF\xBF\xBD\xEF\xBF\xBD"
+         "bad</p>",
+         std::nullopt,
+         "\xEF\xBF\xBD\xEF\xBF\xBD"
+         "bad"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -195,33 +205,79 @@ TEST_F(LoopbackTest, CallbacksThatEndTheWait) {
     }
 }
 
-TEST_F(LoopbackTest, ATricklingClientCannotHoldTheListener) {
+TEST_F(LoopbackTest, TricklingClientsDoNotKeepTheBrowserWaiting) {
     Listener listener;
-    const auto start = Clock::now();
-    Clock::duration cutAfter{};
-    std::string trickleReply;
-    std::thread trickler([&] {
-        RawClient slow(listener.port);
-        slow.send("GET /robots.txt ");
-        // One byte at a time and never a line end, until the listener answers (or for 10 seconds).
-        while (!slow.readable(100) && Clock::now() - start < std::chrono::seconds(10)) {
-            slow.send("x");
-        }
-        cutAfter = Clock::now() - start;
-        trickleReply = slow.readAll();
-    });
+    // Forty clients that send part of a request line and then nothing more, all accepted before the browser.
+    std::vector<std::unique_ptr<RawClient>> tricklers;
+    for (int i = 0; i < 40; ++i) {
+        tricklers.push_back(std::make_unique<RawClient>(listener.port));
+        tricklers.back()->send("GET /robots.txt ");
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    RawClient browser(listener.port); // waits in the backlog behind the trickler
+    const auto start = Clock::now();
+    RawClient browser(listener.port);
     browser.send("GET /?code=c&state=S HTTP/1.1\r\n\r\n");
     const auto result = listener.result();
-    trickler.join();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2)) << "served beside the tricklers, not after them";
     ASSERT_TRUE(std::holds_alternative<JelkLoopbackCallbackHit>(result));
     listener.closeStoredHit();
-    // The 5-second request budget, not the trickler, decided when its request ended.
-    EXPECT_LT(cutAfter, std::chrono::seconds(7));
+    for (auto& trickler : tricklers) {
+        EXPECT_TRUE(trickler->readable(1000)) << "closed once the wait is over";
+        EXPECT_EQ(trickler->readAll(), "");
+    }
+}
+
+TEST_F(LoopbackTest, ATricklingClientIsClosedAfterItsBudget) {
+    Listener listener;
+    const auto start = Clock::now();
+    RawClient slow(listener.port);
+    slow.send("GET /robots.txt ");
+    // One byte at a time and never a line end, until the listener gives up on it.
+    while (!slow.readable(200) && Clock::now() - start < std::chrono::seconds(10)) {
+        slow.send("x");
+    }
+    const auto cutAfter = Clock::now() - start;
+    EXPECT_EQ(slow.readAll(), "");
     EXPECT_GE(cutAfter, std::chrono::milliseconds(4500));
-    if (!trickleReply.empty()) {
-        EXPECT_EQ(statusLine(trickleReply), "HTTP/1.1 204 No Content");
+    EXPECT_LT(cutAfter, std::chrono::seconds(7));
+    EXPECT_FALSE(listener.finished());
+    RawClient browser(listener.port);
+    browser.send("GET /?code=c&state=S HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(std::holds_alternative<JelkLoopbackCallbackHit>(listener.result()));
+    listener.closeStoredHit();
+}
+
+TEST_F(LoopbackTest, StartPageRedirectsOnceAndASecondRequestEndsTheSignIn) {
+    const std::string portal = "https://portal.example/baglan?redirect_uri=x&state=S&code_challenge=C";
+    const std::string base = "http://127.0.0.1:";
+    {
+        Listener listener(30, JelkLoopbackHTTP::StartPage{"/start/n0nce", portal});
+        const std::string address = base + std::to_string(listener.port);
+        std::string reply;
+        EXPECT_EQ(followStartPage(address + "/start/other", &reply), "");
+        EXPECT_EQ(statusLine(reply), "HTTP/1.1 404 Not Found");
+        EXPECT_EQ(followStartPage(address + "/start/n0nce", &reply), portal);
+        EXPECT_NE(reply.find("Cache-Control: no-store"), std::string::npos);
+        EXPECT_FALSE(listener.finished());
+        RawClient browser(listener.port);
+        browser.send("GET /?code=c&state=S HTTP/1.1\r\n\r\n");
+        ASSERT_TRUE(std::holds_alternative<JelkLoopbackCallbackHit>(listener.result()));
+        listener.closeStoredHit();
+    }
+    {
+        // Whoever comes second (the browser after a program that read the address, or the reverse) learns
+        // nothing, and a code sent with the state after that is never taken.
+        Listener listener(30, JelkLoopbackHTTP::StartPage{"/start/n0nce", portal});
+        const std::string address = base + std::to_string(listener.port);
+        EXPECT_EQ(followStartPage(address + "/start/n0nce"), portal);
+        std::string reply;
+        EXPECT_EQ(followStartPage(address + "/start/n0nce", &reply), "");
+        EXPECT_EQ(statusLine(reply), "HTTP/1.1 409 Conflict");
+        EXPECT_EQ(reply.find("state=S"), std::string::npos);
+        const auto result = listener.result();
+        ASSERT_TRUE(std::holds_alternative<JelkCreditsError>(result));
+        EXPECT_EQ(std::get<JelkCreditsError>(result).kind, JelkCreditsError::Case::signInFailed);
+        EXPECT_NE(std::get<JelkCreditsError>(result).message.find("opened a second time"), std::string::npos);
     }
 }
 
@@ -305,16 +361,24 @@ protected:
         LoopbackTest::TearDown();
     }
 
-    // The browser: follows the sign-in address back to the listener with `code` and the address's state.
+    // The browser: opens the start page, follows its redirect to the portal (recorded in portals_) and comes back
+    // to the listener with `code` and the portal address's state.
     void browserAnswers(const std::string& code) {
-        opener_->onOpen = [this, code](const std::string& url) {
-            const std::string redirect = queryValue(url, "redirect_uri");
-            const auto port = static_cast<std::uint16_t>(std::stoi(redirect.substr(redirect.rfind(':') + 1)));
-            const std::string state = queryValue(url, "state");
-            browser_ = std::async(std::launch::async, [port, state, code] {
-                return sendRequest(port, "GET /?code=" + code + "&state=" + state + " HTTP/1.1\r\n\r\n");
+        opener_->onOpen = [this, code](const std::string& startURL) {
+            browser_ = std::async(std::launch::async, [this, startURL, code] {
+                const std::string portal = followStartPage(startURL);
+                {
+                    std::lock_guard lock(mutex_);
+                    portals_.push_back(portal);
+                }
+                return sendRequest(loopbackPortOf(startURL), "GET /?code=" + code + "&state=" +
+                                                                 queryValue(portal, "state") + " HTTP/1.1\r\n\r\n");
             });
         };
+    }
+    std::string portal(std::size_t index) {
+        std::lock_guard lock(mutex_);
+        return portals_.at(index);
     }
 
     std::unique_ptr<FakeGateway> gateway_; // made after the descriptors are counted
@@ -323,6 +387,7 @@ protected:
     std::future<std::string> browser_;
     std::mutex mutex_;
     std::vector<std::string> verifiers_;
+    std::vector<std::string> portals_;
 };
 
 TEST_F(OneClickTest, BrowserSignInEndToEnd) {
@@ -334,8 +399,14 @@ TEST_F(OneClickTest, BrowserSignInEndToEnd) {
     EXPECT_EQ(manager_->savedToken(), "tok-1");
 
     ASSERT_EQ(opener_->opened().size(), 1u);
-    const std::string url = opener_->opened()[0];
     EXPECT_EQ(announced, opener_->opened());
+    // What is opened (and so what any local user can read in the opener's argument list) is the start page only.
+    const std::string opened = opener_->opened()[0];
+    EXPECT_EQ(opened.rfind("http://127.0.0.1:", 0), 0u) << opened;
+    EXPECT_NE(opened.find("/start/"), std::string::npos);
+    EXPECT_EQ(opened.find("state"), std::string::npos);
+    EXPECT_EQ(opened.find("challenge"), std::string::npos);
+    const std::string url = portal(0);
     EXPECT_EQ(url.rfind("https://portal.example/baglan?redirect_uri=http://127.0.0.1:", 0), 0u) << url;
     EXPECT_EQ(queryValue(url, "code_challenge_method"), "S256");
     EXPECT_EQ(queryValue(url, "client"), JelkCreditsAccountManager::currentAppHeader());
@@ -366,8 +437,9 @@ TEST_F(OneClickTest, BrowserSignInEndToEnd) {
     manager_->startOneClickSignIn("https://portal.example", 30, true, false, nullptr);
     browser_.get();
     ASSERT_EQ(opener_->opened().size(), 2u);
-    EXPECT_NE(queryValue(opener_->opened()[1], "state"), queryValue(url, "state"));
-    EXPECT_NE(queryValue(opener_->opened()[1], "code_challenge"), queryValue(url, "code_challenge"));
+    EXPECT_NE(opener_->opened()[1], opened);
+    EXPECT_NE(queryValue(portal(1), "state"), queryValue(url, "state"));
+    EXPECT_NE(queryValue(portal(1), "code_challenge"), queryValue(url, "code_challenge"));
     EXPECT_NE(verifiers_[1], verifiers_[0]);
 }
 

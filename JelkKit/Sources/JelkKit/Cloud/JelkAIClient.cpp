@@ -1,6 +1,7 @@
 #include "JelkKit/Cloud/JelkAIClient.h"
 
 #include "JelkKit/Localization/JelkLocalization.h"
+#include "JelkKit/Utilities/JelkDecimalNumber.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <algorithm>
@@ -79,12 +80,12 @@ std::optional<double> parseFiniteDouble(const json* value) {
         if (text.empty()) {
             return std::nullopt;
         }
-        static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", nullptr);
-        char* end = nullptr;
-        result = strtod_l(text.c_str(), &end, cLocale);
-        if (end != text.c_str() + text.size()) {
+        // Decimal only: strtod would also read "0x10" as 16.
+        const auto parsed = jelkParseDecimalNumber(text);
+        if (!parsed) {
             return std::nullopt;
         }
+        result = *parsed;
     } else {
         return std::nullopt;
     }

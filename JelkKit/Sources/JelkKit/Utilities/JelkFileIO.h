@@ -33,9 +33,10 @@ namespace JelkFileIO {
 struct WriteOptions {
     // Mode of a newly created file (an existing file keeps being replaced with this mode too).
     unsigned fileMode = 0644;
-    // When set, missing parent folders are created with directoryMode.
+    // When set, missing parent folders are created with directoryMode: private unless a caller says otherwise,
+    // since the suite's folders are shared by its programs and the first writer decides their mode.
     bool createParentDirectories = true;
-    unsigned directoryMode = 0755;
+    unsigned directoryMode = 0700;
 };
 
 // Writes `bytes` to `path` atomically: a temporary file in the same folder, written, fsynced, renamed over the
@@ -65,7 +66,7 @@ std::optional<std::string> readFile(const std::filesystem::path& path, bool noFo
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes);
 
 // Creates `path` and its missing parents with `mode` (existing folders are left as they are).
-std::error_code createDirectories(const std::filesystem::path& path, unsigned mode = 0755);
+std::error_code createDirectories(const std::filesystem::path& path, unsigned mode = 0700);
 
 // Appends `bytes` to `path` with O_APPEND|O_CREAT (never truncating), creating it with `fileMode`.
 std::error_code appendToFile(const std::filesystem::path& path, std::string_view bytes, unsigned fileMode = 0644);

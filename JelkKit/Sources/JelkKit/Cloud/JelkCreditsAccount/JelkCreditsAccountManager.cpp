@@ -14,11 +14,13 @@
 #include "JelkKit/Utilities/JelkFormattersAndHashes.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <future>
 #include <sys/random.h>
+#include <sys/stat.h>
 
 using nlohmann::json;
 
@@ -172,6 +174,62 @@ std::string jelkAccountFileText(const std::map<std::string, std::string>& map) {
     return text + "\n}";
 }
 
+bool jelkIsAccountToken(std::string_view token) {
+    std::size_t i = 0;
+    while (i < token.size() && (std::isalnum(static_cast<unsigned char>(token[i])) != 0 ||
+                                std::string_view("-._~+/").find(token[i]) != std::string_view::npos)) {
+        ++i;
+    }
+    if (i == 0) {
+        return false;
+    }
+    while (i < token.size() && token[i] == '=') {
+        ++i;
+    }
+    return i == token.size();
+}
+
+namespace {
+
+// Where an account file is read and written. A symbolic link is followed, as users keep such files in a dotfiles
+// repository, but only to a regular file of this user; a link to anything else (a device, a folder, a file of
+// another user, nothing) is refused with a description and left as it is.
+struct AccountFileAccess {
+    std::filesystem::path target;
+    std::optional<std::string> refusal;
+};
+
+AccountFileAccess accountFileAccess(const std::filesystem::path& file) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+        return {file, std::nullopt};
+    }
+    const auto refused = [&](const std::string& target) {
+        const JelkLanguage language = JelkLanguage::current();
+        return AccountFileAccess{file,
+                                 jelkText("The account file " + file.string() + " is a symbolic link to " + target +
+                                              ", which is not a regular file of this user; it was left as it is.",
+                                          "Hesap dosyası " + file.string() + " bir sembolik bağ ve hedefi (" + target +
+                                              ") bu kullanıcının sıradan bir dosyası değil; olduğu gibi bırakıldı.",
+                                          language)};
+    };
+    char* resolved = ::realpath(file.c_str(), nullptr);
+    if (resolved == nullptr) {
+        std::error_code error;
+        const auto link = std::filesystem::read_symlink(file, error);
+        return refused(error ? std::string("?") : link.string());
+    }
+    const std::filesystem::path target(resolved);
+    std::free(resolved);
+    struct stat targetInfo {};
+    if (::stat(target.c_str(), &targetInfo) != 0 || !S_ISREG(targetInfo.st_mode) || targetInfo.st_uid != ::geteuid()) {
+        return refused(target.string());
+    }
+    return {target, std::nullopt};
+}
+
+} // namespace
+
 // MARK: - Manager
 
 JelkCreditsAccountManager::JelkCreditsAccountManager(std::optional<std::filesystem::path> accountDirectory,
@@ -241,7 +299,11 @@ std::string JelkCreditsAccountManager::tokenKey() const {
 
 std::optional<std::map<std::string, std::string>>
 JelkCreditsAccountManager::readMap(const std::filesystem::path& file) const {
-    const auto content = JelkFileIO::readFile(file, true);
+    const AccountFileAccess access = accountFileAccess(file);
+    if (access.refusal) {
+        return std::nullopt;
+    }
+    const auto content = JelkFileIO::readFile(access.target, true);
     if (!content) {
         return std::nullopt;
     }
@@ -259,12 +321,18 @@ JelkCreditsAccountManager::readMap(const std::filesystem::path& file) const {
     return map;
 }
 
-void JelkCreditsAccountManager::persistPrivateMap(const std::map<std::string, std::string>& map,
-                                                  const std::filesystem::path& file) {
+std::optional<std::string> JelkCreditsAccountManager::persistPrivateMap(const std::map<std::string, std::string>& map,
+                                                                        const std::filesystem::path& file) {
+    const AccountFileAccess access = accountFileAccess(file);
+    if (access.refusal) {
+        return access.refusal;
+    }
     // Folders we create get 0700 and the file and its temporary file 0600 from the moment they exist; a folder
-    // that already exists keeps its mode. A failed write leaves the old file and no temporary file behind.
-    JelkFileIO::writeAtomically(file, jelkAccountFileText(map),
+    // that already exists keeps its mode. A failed write leaves the old file and no temporary file behind. Through
+    // a link, the link's target is replaced and the link stays.
+    JelkFileIO::writeAtomically(access.target, jelkAccountFileText(map),
                                 {.fileMode = 0600, .createParentDirectories = true, .directoryMode = 0700});
+    return std::nullopt;
 }
 
 std::optional<std::string> JelkCreditsAccountManager::savedToken() const {
@@ -288,32 +356,50 @@ std::optional<std::string> JelkCreditsAccountManager::savedToken() const {
 
 void JelkCreditsAccountManager::saveToken(std::string_view token) {
     const std::string trimmed = jelkTrimmed(token);
-    if (trimmed.empty()) {
+    if (trimmed.empty() || !jelkIsAccountToken(trimmed)) {
         return;
     }
     const std::string key = tokenKey();
-    std::lock_guard lock(filesMutex_);
-    for (const auto* file : {&primaryAccountFile_, legacyRookAccountFile_ ? &*legacyRookAccountFile_ : nullptr}) {
-        if (file == nullptr) {
-            continue;
+    std::optional<std::string> refusal;
+    {
+        std::lock_guard lock(filesMutex_);
+        for (const auto* file : {&primaryAccountFile_, legacyRookAccountFile_ ? &*legacyRookAccountFile_ : nullptr}) {
+            if (file == nullptr) {
+                continue;
+            }
+            auto map = readMap(*file).value_or(std::map<std::string, std::string>{});
+            map[key] = trimmed;
+            if (auto refused = persistPrivateMap(map, *file); refused && !refusal) {
+                refusal = std::move(refused);
+            }
         }
-        auto map = readMap(*file).value_or(std::map<std::string, std::string>{});
-        map[key] = trimmed;
-        persistPrivateMap(map, *file);
+    }
+    if (refusal) {
+        throw JelkCreditsError::signInFailed(*refusal);
     }
 }
 
 void JelkCreditsAccountManager::clearLocalToken() {
     const std::string key = tokenKey();
-    std::lock_guard lock(filesMutex_);
-    for (const auto* file : {&primaryAccountFile_, legacyRookAccountFile_ ? &*legacyRookAccountFile_ : nullptr}) {
-        if (file == nullptr) {
-            continue;
+    std::optional<std::string> refusal;
+    {
+        std::lock_guard lock(filesMutex_);
+        for (const auto* file : {&primaryAccountFile_, legacyRookAccountFile_ ? &*legacyRookAccountFile_ : nullptr}) {
+            if (file == nullptr) {
+                continue;
+            }
+            if (const AccountFileAccess access = accountFileAccess(*file); access.refusal) {
+                refusal = refusal ? refusal : access.refusal;
+                continue;
+            }
+            auto map = readMap(*file);
+            if (map && map->erase(key) > 0) {
+                persistPrivateMap(*map, *file);
+            }
         }
-        auto map = readMap(*file);
-        if (map && map->erase(key) > 0) {
-            persistPrivateMap(*map, *file);
-        }
+    }
+    if (refusal) {
+        throw JelkCreditsError::signInFailed(*refusal);
     }
 }
 
@@ -399,6 +485,20 @@ std::string trimmedAppOrFail(const std::string& app) {
 
 } // namespace
 
+namespace {
+
+// A token from the gateway is saved only when it can be one; the received text (line breaks and all) is never
+// written.
+void requireAccountToken(const std::string& received) {
+    if (!jelkIsAccountToken(jelkTrimmed(received))) {
+        throw JelkCreditsError::signInFailed(jelkText("The credits gateway sent an account token that cannot be used.",
+                                                      "Kredi ağ geçidi kullanılamayan bir hesap jetonu gönderdi.",
+                                                      JelkLanguage::current()));
+    }
+}
+
+} // namespace
+
 JelkDeviceSignInStart JelkCreditsAccountManager::startDeviceSignIn(const std::string& clientName,
                                                                    const JelkCreditsCancellation* cancellation) {
     Gateway gateway(*this, *session_, cancellation);
@@ -419,6 +519,7 @@ JelkDevicePollResult JelkCreditsAccountManager::pollDeviceSignIn(const std::stri
     if (response.isSuccess()) {
         const auto token = object.find("access_token");
         if (token != object.end() && token->is_string() && !token->get<std::string>().empty()) {
+            requireAccountToken(token->get<std::string>());
             saveToken(token->get<std::string>());
             return JelkDevicePollResult::approved(token->get<std::string>());
         }
@@ -454,6 +555,7 @@ std::string JelkCreditsAccountManager::redeemConnectCode(const std::string& code
         if (parsed.is_object()) {
             const auto token = parsed.find("access_token");
             if (token != parsed.end() && token->is_string() && !token->get<std::string>().empty()) {
+                requireAccountToken(token->get<std::string>());
                 saveToken(token->get<std::string>());
                 return token->get<std::string>();
             }
@@ -608,19 +710,28 @@ std::string JelkCreditsAccountManager::startOneClickSignIn(
         address += queryEncoded(value);
         separator = '&';
     }
-    if (!JelkHttpClient::parseURL(address)) {
+    // The address goes into a Location header: printable ASCII only.
+    const bool printable = std::all_of(address.begin(), address.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte > 0x20 && byte < 0x7F;
+    });
+    if (!printable || !JelkHttpClient::parseURL(address)) {
         signal->close();
         throw JelkCreditsError::invalidGatewayURL();
     }
+    // The browser is sent to a one-time page of the listener that redirects it to the portal: the state and the
+    // challenge never appear in the opener's argument list, which every local user can read.
+    const JelkLoopbackHTTP::StartPage start{"/start/" + JelkPKCECrypto::randomBase64URL(24), address};
+    const std::string startAddress = "http://127.0.0.1:" + std::to_string(binding.port) + start.path;
     if (onConnectURLReady) {
-        onConnectURLReady(address);
+        onConnectURLReady(startAddress);
     }
     if (openBrowser) {
-        opener_->open(address);
+        opener_->open(startAddress);
     }
 
     const JelkLoopbackCallbackHit hit =
-        JelkLoopbackHTTP::awaitCallback(listening.get(), state, timeoutSeconds, signal, cancellation);
+        JelkLoopbackHTTP::awaitCallback(listening.get(), state, timeoutSeconds, signal, cancellation, start);
     JelkFileDescriptor browser(hit.clientFD);
     const JelkLanguage language = JelkLanguage::current();
     std::string token;

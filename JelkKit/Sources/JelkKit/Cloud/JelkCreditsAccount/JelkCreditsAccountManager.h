@@ -2,6 +2,7 @@
 
 #include "JelkKit/Cloud/JelkCreditsAccount/JelkCreditsModels.h"
 #include "JelkKit/Cloud/JelkCreditsAccount/JelkCreditsTask.h"
+#include "JelkKit/Cloud/JelkCreditsAccountServices.h"
 #include "JelkKit/Cloud/JelkHttpClient.h"
 #include "JelkKit/Localization/JelkLanguage.h"
 
@@ -40,7 +41,7 @@ std::string base64URL(std::string_view bytes);
 class JelkCreditsAccountManager {
 public:
     static constexpr std::string_view defaultGatewayURL = "https://api.quillmoss.com";
-    static constexpr std::string_view defaultPortalURL = "https://account.quillmoss.com";
+    static constexpr std::string_view defaultPortalURL = jelkCreditsPortalURL;
     static constexpr std::string_view gatewayURLDefaultsKey = "com.quillmoss.creditsGatewayURL";
 
     // `accountDirectory` given: its "account.json" is the primary file and `legacyRookAccountDirectory`'s the
@@ -73,9 +74,13 @@ public:
 
     // The token saved for this gateway, trimmed and not empty: the primary file first, then the legacy one.
     std::optional<std::string> savedToken() const;
-    // Saves the trimmed token (nothing for a blank one) in both files. Never fails.
+    // Saves the trimmed token in both files; nothing for a blank token or one outside the token alphabet.
+    // An account file that is a symbolic link is written through when it points at a regular file of this user;
+    // a link to anything else is left as it is, and once both files were tried, JelkCreditsError::signInFailed
+    // says which. Other write failures are not reported (the other file may still hold the token).
     void saveToken(std::string_view token);
-    // Removes this gateway's token from both files, keeping their other keys. Never fails.
+    // Removes this gateway's token from both files, keeping their other keys. Throws signInFailed only for an
+    // account file that is a link it may not write through (see saveToken).
     void clearLocalToken();
 
     // Gateway operations. Each throws JelkCreditsError, JelkHttpError (transport, time-out, cancellation through
@@ -102,7 +107,7 @@ public:
     JelkGatewayAIModelsResponse
     fetchAvailableAIProviders(const std::optional<std::string>& tokenOverride = std::nullopt,
                               const JelkCreditsCancellation* cancellation = nullptr);
-    // Tells the gateway when it can, then always clears the local token. Never fails.
+    // Tells the gateway when it can, then always clears the local token. Throws only what clearLocalToken throws.
     void signOut();
 
     // The one-click browser sign-in: binds the loopback listener, announces and opens the portal's "/baglan"
@@ -119,7 +124,9 @@ public:
 private:
     std::string tokenKey() const;
     std::optional<std::map<std::string, std::string>> readMap(const std::filesystem::path& file) const;
-    void persistPrivateMap(const std::map<std::string, std::string>& map, const std::filesystem::path& file);
+    // Writes the map; the description of a refused link when the file is one it may not write through.
+    std::optional<std::string> persistPrivateMap(const std::map<std::string, std::string>& map,
+                                                 const std::filesystem::path& file);
 
     std::filesystem::path primaryAccountFile_;
     std::optional<std::filesystem::path> legacyRookAccountFile_;
@@ -131,3 +138,8 @@ private:
 
 // The account file's text: pretty-printed, keys sorted, every slash escaped; "{\n\n}" when empty.
 std::string jelkAccountFileText(const std::map<std::string, std::string>& map);
+
+// Whether `token` can be an account token: one or more characters of the bearer token alphabet (letters, digits,
+// "-", ".", "_", "~", "+", "/"), then any number of "=". A token with a line break or a blank inside could not
+// travel in a header and would break every request until sign-out.
+bool jelkIsAccountToken(std::string_view token);

@@ -398,13 +398,18 @@ void JelkCreditsAccountStore::openBudgetsPage(JelkLanguage language) {
 void JelkCreditsAccountStore::signOut(Completion done) {
     cancelPendingSignIn();
     startWorker([weak = weak(), manager = manager_, done] {
-        manager->signOut();
-        onMain(weak, [done](Store& store) {
+        std::optional<std::string> failure;
+        try {
+            manager->signOut();
+        } catch (...) {
+            failure = jelkCreditsErrorDescription(std::current_exception());
+        }
+        onMain(weak, [done, failure](Store& store) {
             store.publish(store.isSignedIn_, false);
             store.publish(store.profile_, std::optional<JelkCreditAccountProfile>());
             store.publish(store.activeAIProviders_, std::vector<JelkGatewayAIProvider>());
             store.publish(store.lastSyncedAt_, std::optional(store.clock_->now()));
-            store.publish(store.lastError_, std::optional<std::string>());
+            store.publish(store.lastError_, failure);
             if (done) {
                 done();
             }
@@ -565,7 +570,7 @@ void JelkCreditsAccountStore::startDeviceSignIn() {
 
 void JelkCreditsAccountStore::saveManualToken(const std::string& token, BoolCompletion done) {
     const std::string trimmed = jelkTrimmed(token);
-    if (trimmed.empty()) {
+    if (trimmed.empty() || !jelkIsAccountToken(trimmed)) {
         publish(lastError_,
                 std::optional(jelkText("Please paste a valid Quillmoss token.",
                                        "Lütfen geçerli bir Quillmoss jetonu yapıştırın.", JelkLanguage::current())));
@@ -576,20 +581,57 @@ void JelkCreditsAccountStore::saveManualToken(const std::string& token, BoolComp
     }
     cancelPendingSignIn();
     startWorker([weak = weak(), manager = manager_, lifetime = lifetime_, trimmed, done] {
-        // The gateway judges the token before it replaces the saved one: a rejected paste must not sign every
-        // application of the suite out.
+        // The gateway judges the token before it replaces the saved one: a code it rejects (401) must not sign
+        // every application of the suite out. A code it could not judge (unreachable, failing) is kept, since the
+        // user pasted it on purpose, and the store says so.
         std::exception_ptr failure;
+        std::optional<std::string> uncheckedBecause;
         try {
-            manager->fetchProfile(trimmed, lifetime.get());
+            try {
+                manager->fetchProfile(trimmed, lifetime.get());
+            } catch (const JelkCreditsError& error) {
+                if (error.kind == JelkCreditsError::Case::unauthorized) {
+                    throw;
+                }
+                uncheckedBecause = jelkCreditsErrorDescription(std::current_exception());
+            } catch (const JelkHttpError& error) {
+                if (error.kind == JelkHttpError::Case::cancelled) {
+                    throw; // the store is going away: nothing was judged and nothing is saved
+                }
+                uncheckedBecause = jelkCreditsErrorDescription(std::current_exception());
+            } catch (...) {
+                uncheckedBecause = jelkCreditsErrorDescription(std::current_exception());
+            }
             manager->saveToken(trimmed);
         } catch (...) {
             failure = std::current_exception();
         }
-        onMain(weak, [failure, done](Store& store) {
+        onMain(weak, [failure, uncheckedBecause, done](Store& store) {
             if (failure) {
-                store.publish(store.lastError_, std::optional(jelkCreditsErrorDescription(failure)));
+                const bool rejected = isUnauthorized(failure);
+                store.publish(store.lastError_,
+                              std::optional(rejected ? jelkText("The credits gateway rejected this connection code; "
+                                                                "it was not saved.",
+                                                                "Kredi ağ geçidi bu bağlantı kodunu reddetti; "
+                                                                "kaydedilmedi.",
+                                                                JelkLanguage::current())
+                                                     : jelkCreditsErrorDescription(failure)));
                 if (done) {
                     done(false);
+                }
+                return;
+            }
+            if (uncheckedBecause) {
+                store.publish(store.lastError_,
+                              std::optional(jelkText("The connection code was saved, but the credits gateway could "
+                                                     "not check it: " +
+                                                         *uncheckedBecause,
+                                                     "Bağlantı kodu kaydedildi, ancak kredi ağ geçidi onu "
+                                                     "doğrulayamadı: " +
+                                                         *uncheckedBecause,
+                                                     JelkLanguage::current())));
+                if (done) {
+                    done(true);
                 }
                 return;
             }

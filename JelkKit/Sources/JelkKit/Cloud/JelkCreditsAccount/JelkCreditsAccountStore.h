@@ -78,8 +78,9 @@ public:
     // Sign-in flows.
     void startOneClickSignIn();
     void startDeviceSignIn();
-    // Checks the trimmed token with the gateway and saves it only when the gateway accepts it, then refreshes;
-    // completes with isSignedIn().
+    // Checks the trimmed token with the gateway: saved and refreshed when accepted (completes with isSignedIn());
+    // not saved when the gateway rejects it (401) or it is no token at all (completes with false); saved without a
+    // refresh when the gateway could not judge it, with lastError saying so (completes with true).
     void saveManualToken(const std::string& token, BoolCompletion done = {});
 
     // Workers still running (finished ones are reaped). For shutdown and tests.

@@ -149,15 +149,17 @@ std::string badRequest(const std::string& title, const std::string& message, std
     return JelkLoopbackHTTP::pageReply(400, "Bad Request", JelkLoopbackHTTP::resultPage(title, message, accent));
 }
 
-Outcome handleRequest(int client, const std::string& expectedState, JelkLanguage language,
-                      Clock::time_point requestDeadline, int cancelFD) {
+// What the loop knows of its start page: where it is and whether it has been answered.
+struct StartPageState {
+    const JelkLoopbackHTTP::StartPage* page = nullptr;
+    bool answered = false;
+};
+
+Outcome handleRequest(int client, const std::string& target, const std::string& expectedState, JelkLanguage language,
+                      StartPageState& start) {
     using namespace JelkLoopbackHTTP;
-    const auto target = readRequestTarget(client, requestDeadline, cancelFD);
-    if (!target) {
-        return {};
-    }
     const auto writeDeadline = Clock::now() + requestBudget;
-    const auto parsed = parseTarget(*target);
+    const auto parsed = parseTarget(target);
     if (!parsed) {
         writeRawResponse(client,
                          badRequest(jelkText("Invalid request", "Geçersiz istek", language),
@@ -171,6 +173,38 @@ Outcome handleRequest(int client, const std::string& expectedState, JelkLanguage
         writeRawResponse(client, emptyReply, writeDeadline);
         return {};
     }
+    if (start.page != nullptr && parsed->path.rfind("/start/", 0) == 0) {
+        const bool ours = constantTimeEquals(parsed->path, start.page->path);
+        if (ours && !start.answered) {
+            start.answered = true;
+            writeRawResponse(client,
+                             "HTTP/1.1 302 Found\r\nLocation: " + start.page->location +
+                                 "\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nContent-Length: "
+                                 "0\r\nConnection: close\r\n\r\n",
+                             writeDeadline);
+            return {};
+        }
+        if (!ours) {
+            writeRawResponse(client, pageReply(404, "Not Found", resultPage("Not Found", "", "#ffb84d")),
+                             writeDeadline);
+            return {};
+        }
+        // Asked twice: the address was read from our argument list by someone else, who may now know the state,
+        // or the browser came second. Either way this sign-in can no longer be trusted and ends here.
+        const std::string message =
+            jelkText("The sign-in page was opened a second time, so this sign-in was stopped to keep your account "
+                     "safe. Please start again.",
+                     "Giriş sayfası ikinci kez açıldığı için bu giriş, hesabınızın güvenliği için durduruldu. Lütfen "
+                     "yeniden başlatın.",
+                     language);
+        writeRawResponse(client,
+                         pageReply(409, "Conflict",
+                                   resultPage(jelkText("This sign-in page was already opened",
+                                                       "Bu giriş sayfası zaten açıldı", language),
+                                              message, "#ff647c")),
+                         writeDeadline);
+        return {Outcome::Kind::failed, message, {}};
+    }
     // A callback proves it comes from our portal's redirect only through the state we put in the address.
     const std::string state = jelkTrimmed(queryValue(*parsed, "state").value_or(""));
     const bool stateMatches = !state.empty() && constantTimeEquals(state, expectedState);
@@ -180,14 +214,15 @@ Outcome handleRequest(int client, const std::string& expectedState, JelkLanguage
                                    "Güvenlik durumu uyuşmadı. Bu sekmeyi kapatıp yeniden deneyebilirsiniz.", language),
                           "#ff647c");
     };
+    // Anyone on this machine can reach the port: a callback without our state must neither end the sign-in nor put
+    // its text in front of the user. It is refused, and the browser's own callback is still awaited.
     if (const auto error = queryValue(*parsed, "error"); error && !error->empty()) {
         if (!stateMatches) {
-            // Anyone on this machine can reach the port: an error without our state must not end the sign-in
-            // nor put its text in front of the user.
             writeRawResponse(client, verificationFailed(), writeDeadline);
             return {};
         }
-        const std::string message = queryValue(*parsed, "error_description").value_or(*error);
+        // Percent escapes can carry any bytes: the text shown and reported is always UTF-8.
+        const std::string message = jelkReplacingInvalidUTF8(queryValue(*parsed, "error_description").value_or(*error));
         writeRawResponse(
             client, badRequest(jelkText("Connection declined", "Bağlantı reddedildi", language), message, "#ff647c"),
             writeDeadline);
@@ -205,12 +240,42 @@ Outcome handleRequest(int client, const std::string& expectedState, JelkLanguage
     }
     if (!stateMatches) {
         writeRawResponse(client, verificationFailed(), writeDeadline);
-        return {Outcome::Kind::failed,
-                jelkText("OAuth state mismatch during loopback sign-in.",
-                         "Geri çağrı güvenlik doğrulaması başarısız oldu.", language),
-                {}};
+        return {};
     }
     return {Outcome::Kind::hit, {}, code};
+}
+
+// One accepted connection whose request line is still being read.
+struct Pending {
+    int fd = -1;
+    std::string bytes;
+    Clock::time_point deadline;
+    bool complete = false;
+};
+
+constexpr std::size_t requestLineLimit = 8192;
+
+// Reads what has arrived; marks the request complete at a CRLF, the size limit or the end of the stream.
+void readAvailable(Pending& pending) {
+    char buffer[requestLineLimit];
+    for (;;) {
+        const ssize_t n = ::recv(pending.fd, buffer, requestLineLimit - pending.bytes.size(), 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;
+        }
+        if (n <= 0) {
+            pending.complete = true; // end of the stream or an error: judge what came
+            return;
+        }
+        pending.bytes.append(buffer, static_cast<std::size_t>(n));
+        if (pending.bytes.find("\r\n") != std::string::npos || pending.bytes.size() >= requestLineLimit) {
+            pending.complete = true;
+            return;
+        }
+    }
 }
 
 } // namespace
@@ -251,66 +316,117 @@ Binding bindEphemeralLoopback() {
 
 JelkLoopbackCallbackHit awaitCallback(int listenFD, const std::string& expectedState, double timeoutSeconds,
                                       const std::shared_ptr<JelkLoopbackCancelSignal>& cancelSignal,
-                                      JelkCreditsCancellation* cancellation) {
+                                      JelkCreditsCancellation* cancellation,
+                                      const std::optional<StartPage>& startPage) {
     if (cancellation != nullptr) {
         // The handler keeps the signal alive: the token may be cancelled long after this wait is over.
         cancellation->onCancel([signal = cancelSignal] { signal->cancel(); });
     }
-    auto result = blockingAcceptLoop(listenFD, expectedState, timeoutSeconds, *cancelSignal);
+    auto result = blockingAcceptLoop(listenFD, expectedState, timeoutSeconds, *cancelSignal, startPage);
     if (auto* error = std::get_if<JelkCreditsError>(&result)) {
         throw *error;
     }
     return std::get<JelkLoopbackCallbackHit>(result);
 }
 
-std::variant<JelkLoopbackCallbackHit, JelkCreditsError> blockingAcceptLoop(int listenFD,
-                                                                           const std::string& expectedState,
-                                                                           double timeoutSeconds,
-                                                                           JelkLoopbackCancelSignal& cancelSignal) {
+std::variant<JelkLoopbackCallbackHit, JelkCreditsError>
+blockingAcceptLoop(int listenFD, const std::string& expectedState, double timeoutSeconds,
+                   JelkLoopbackCancelSignal& cancelSignal, const std::optional<StartPage>& startPage) {
     const double seconds = std::isfinite(timeoutSeconds) ? std::clamp(timeoutSeconds, 1.0, 1e9) : 1e9;
     const auto deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     const JelkLanguage language = JelkLanguage::current();
+    StartPageState start{startPage ? &*startPage : nullptr, false};
+    std::vector<Pending> pending; // in the order they were accepted
+    const auto closeAll = [&] {
+        for (const auto& connection : pending) {
+            ::close(connection.fd);
+        }
+        pending.clear();
+    };
     if (cancelSignal.isCancelled()) {
         return JelkCreditsError::signInCancelled();
     }
     for (;;) {
-        if (Clock::now() >= deadline) {
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            closeAll();
             return JelkCreditsError::signInTimedOut();
         }
+        // A connection whose budget is spent is closed without an answer.
+        std::erase_if(pending, [now](const Pending& connection) {
+            if (connection.deadline <= now) {
+                ::close(connection.fd);
+                return true;
+            }
+            return false;
+        });
+        auto wakeUp = deadline;
+        for (const auto& connection : pending) {
+            wakeUp = std::min(wakeUp, connection.deadline);
+        }
         const int cancelFD = cancelSignal.fd();
-        pollfd fds[2] = {{listenFD, POLLIN, 0}, {cancelFD, POLLIN, 0}};
-        const int ready = ::poll(fds, cancelFD >= 0 ? 2 : 1, millisecondsUntil(deadline, 100, 60'000));
+        std::vector<pollfd> fds = {{listenFD, POLLIN, 0}, {cancelFD, POLLIN, 0}};
+        for (const auto& connection : pending) {
+            fds.push_back({connection.fd, POLLIN, 0});
+        }
+        const int ready = ::poll(fds.data(), fds.size(), millisecondsUntil(wakeUp, 1, 60'000));
         if (ready < 0 && errno != EINTR) {
+            closeAll();
             return JelkCreditsError::signInFailed("Loopback poll error (" + std::to_string(errno) + ").");
         }
-        if (ready >= 0) {
-            if (cancelSignal.isCancelled() || (cancelFD >= 0 && fds[1].revents != 0)) {
-                return JelkCreditsError::signInCancelled();
+        if (cancelSignal.isCancelled() || (ready > 0 && cancelFD >= 0 && fds[1].revents != 0)) {
+            closeAll();
+            return JelkCreditsError::signInCancelled();
+        }
+        if (ready <= 0) {
+            continue;
+        }
+        // Requests that arrived are read and judged first, in the order they were accepted.
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            if (fds[i + 2].revents != 0) {
+                readAvailable(pending[i]);
             }
-            if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
+        }
+        for (auto it = pending.begin(); it != pending.end();) {
+            if (!it->complete) {
+                ++it;
+                continue;
+            }
+            const int client = it->fd;
+            const auto target = requestTargetOf(it->bytes);
+            it = pending.erase(it);
+            Outcome outcome = target ? handleRequest(client, *target, expectedState, language, start) : Outcome{};
+            if (outcome.kind == Outcome::Kind::hit) {
+                closeAll();
+                return JelkLoopbackCallbackHit{std::move(outcome.code), client};
+            }
+            ::close(client);
+            if (outcome.kind == Outcome::Kind::failed) {
+                closeAll();
+                return JelkCreditsError::signInFailed(std::move(outcome.message));
+            }
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            for (;;) {
                 const int client = ::accept4(listenFD, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
                 if (client < 0) {
                     if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED) {
+                        closeAll();
                         return JelkCreditsError::signInFailed("Loopback accept error (" + std::to_string(errno) + ").");
                     }
-                } else {
-                    // Each request gets a fixed budget for its whole request line, never past the deadline, so a
-                    // client that trickles bytes cannot hold the listener.
-                    const auto requestDeadline = std::min(deadline, Clock::now() + requestBudget);
-                    Outcome outcome = handleRequest(client, expectedState, language, requestDeadline, cancelFD);
-                    if (outcome.kind == Outcome::Kind::hit) {
-                        return JelkLoopbackCallbackHit{std::move(outcome.code), client};
+                    if (errno == EINTR || errno == ECONNABORTED) {
+                        continue;
                     }
-                    ::close(client);
-                    if (outcome.kind == Outcome::Kind::failed) {
-                        return JelkCreditsError::signInFailed(std::move(outcome.message));
-                    }
+                    break;
                 }
+                if (pending.size() >= maximumPendingConnections) {
+                    ::close(pending.front().fd);
+                    pending.erase(pending.begin());
+                }
+                // Each request gets a budget of its own for its request line, never past the deadline.
+                pending.push_back({client, {}, std::min(deadline, Clock::now() + requestBudget), false});
             }
-        }
-        if (cancelSignal.isCancelled()) {
-            return JelkCreditsError::signInCancelled();
         }
     }
 }
@@ -344,10 +460,14 @@ std::optional<std::string> readRequestTarget(int fd, Clock::time_point deadline,
         }
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
+    return requestTargetOf(bytes);
+}
+
+std::optional<std::string> requestTargetOf(std::string_view bytes) {
     if (!jelkIsValidUTF8(bytes)) {
         return std::nullopt;
     }
-    const std::string_view line = std::string_view(bytes).substr(0, bytes.find("\r\n"));
+    const std::string_view line = bytes.substr(0, bytes.find("\r\n"));
     std::vector<std::string_view> words;
     std::size_t start = 0;
     while (start <= line.size()) {

@@ -45,8 +45,17 @@ private:
 };
 
 // The small HTTP/1.1 listener on 127.0.0.1 that receives the browser's return from the account portal. It reads
-// only the request line of each request, answers once and closes.
+// only the request line of each request, answers once and closes. Pending connections are read side by side, each
+// within its own budget, so that clients that trickle bytes cannot keep the browser's callback waiting.
 namespace JelkLoopbackHTTP {
+
+// The one-time page that starts a browser sign-in: the browser is sent to "http://127.0.0.1:<port><path>", which
+// the listener answers once with a redirect to `location` (the portal address with the state and challenge), so
+// that those never appear in a program's argument list. Later requests for it are refused.
+struct StartPage {
+    std::string path; // "/start/<nonce>"
+    std::string location;
+};
 
 struct Binding {
     int fd = -1;
@@ -62,18 +71,24 @@ Binding bindEphemeralLoopback();
 // owning `listenFD` and the signal.
 JelkLoopbackCallbackHit awaitCallback(int listenFD, const std::string& expectedState, double timeoutSeconds,
                                       const std::shared_ptr<JelkLoopbackCancelSignal>& cancelSignal,
-                                      JelkCreditsCancellation* cancellation = nullptr);
+                                      JelkCreditsCancellation* cancellation = nullptr,
+                                      const std::optional<StartPage>& startPage = std::nullopt);
 
 // The loop itself: the hit, or the error it ended with. Never throws.
-std::variant<JelkLoopbackCallbackHit, JelkCreditsError> blockingAcceptLoop(int listenFD,
-                                                                           const std::string& expectedState,
-                                                                           double timeoutSeconds,
-                                                                           JelkLoopbackCancelSignal& cancelSignal);
+std::variant<JelkLoopbackCallbackHit, JelkCreditsError>
+blockingAcceptLoop(int listenFD, const std::string& expectedState, double timeoutSeconds,
+                   JelkLoopbackCancelSignal& cancelSignal, const std::optional<StartPage>& startPage = std::nullopt);
+
+// The most connections read side by side; a new one beyond it closes the oldest.
+inline constexpr std::size_t maximumPendingConnections = 64;
 
 // The second word of the request line, read from a non-blocking connection until a CRLF, 8192 bytes, the end
 // of the stream, `deadline`, or input on `cancelFD` (when not -1). None when the bytes are not UTF-8 or the line
 // has fewer than two words.
 std::optional<std::string> readRequestTarget(int fd, std::chrono::steady_clock::time_point deadline, int cancelFD = -1);
+// The second word of the request line in `bytes` (read up to a CRLF, 8192 bytes or the end of the stream); none
+// when the bytes are not UTF-8 or the line has fewer than two words.
+std::optional<std::string> requestTargetOf(std::string_view bytes);
 
 // Writes all of `reply` (never raising SIGPIPE), giving up silently when the peer goes away or `deadline` passes.
 void writeRawResponse(int fd, std::string_view reply,
