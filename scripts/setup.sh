@@ -19,6 +19,8 @@ PACKAGES=(
     dbus dbus-daemon lsof iproute2 nftables util-linux pkexec procps
     # a real X server for the desktop smoke tests
     xvfb xauth xdotool x11-utils
+    # the Turkish locale that the credits views' number tests run under
+    locales
 )
 
 missing=()
@@ -27,16 +29,21 @@ for p in "${PACKAGES[@]}"; do
     [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done
 
-if ((${#missing[@]} == 0)); then
-    exit 0
-fi
-
 SUDO=()
 if [[ $(id -u) -ne 0 ]]; then
     SUDO=(sudo)
 fi
 
-echo "setup: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-"${SUDO[@]}" apt-get update -qq
-"${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if ((${#missing[@]} > 0)); then
+    echo "setup: installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    "${SUDO[@]}" apt-get update -qq
+    "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The credits views' number tests run a second time under LANG=tr_TR.UTF-8 (a decimal comma in the C library).
+if ! locale -a 2>/dev/null | grep -qix 'tr_TR.utf8'; then
+    echo "setup: generating the tr_TR.UTF-8 locale"
+    "${SUDO[@]}" sed -i 's/^# *\(tr_TR.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+    "${SUDO[@]}" locale-gen
+fi

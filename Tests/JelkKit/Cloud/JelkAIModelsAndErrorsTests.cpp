@@ -10,7 +10,7 @@ using nlohmann::json;
 
 namespace {
 
-const std::string portal = "quillmoss.com";
+const std::string portal(jelkCreditsPortalHost);
 
 TEST(JelkAIProviderTests, CasesNamesDefaultsAndRawValues) {
     struct Case {

@@ -41,8 +41,8 @@ std::string defaultModel(JelkAIProvider value);
 void to_json(nlohmann::json& json, JelkAIProvider value);
 void from_json(const nlohmann::json& json, JelkAIProvider& value);
 
-// The host of the maker's account portal named in the credits provider's title and in the payment errors.
-inline constexpr std::string_view jelkCreditsPortalHost = "quillmoss.com";
+// The credits provider's title and the payment errors name the account portal by jelkCreditsPortalHost
+// (JelkCreditsAccountServices.h).
 
 // Which back end, which endpoint (used exactly as stored) and which model a chat call uses.
 struct JelkAIConfig {

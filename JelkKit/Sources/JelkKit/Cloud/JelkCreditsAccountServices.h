@@ -3,6 +3,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+
+// The maker's account portal: its web address (an HTTPS origin with no path) and its host name, which the AI
+// client's and the credits views' texts name.
+inline constexpr std::string_view jelkCreditsPortalURL = "https://account.quillmoss.com";
+inline constexpr std::string_view jelkCreditsPortalHost = jelkCreditsPortalURL.substr(sizeof("https://") - 1);
 
 // What the AI chat client needs of the credits account: the saved account token, the gateway's base address,
 // the header that names the calling application, and a place for the live balance a credits reply reports.

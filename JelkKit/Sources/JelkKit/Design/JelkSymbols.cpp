@@ -680,6 +680,26 @@ const std::vector<Entry>& table() {
                       return knockout(circleBase(), placed(plusGlyph(), {12, 12}, 0.85));
                   }),
             drawn("point.3.connected.trianglepath.dotted", connectedPoints),
+            drawn("qrcode",
+                  [] {
+                      // Three finder squares and a scatter of modules.
+                      QPainterPath code;
+                      const auto square = [](double x, double y, double side) {
+                          QPainterPath path;
+                          path.addRect(QRectF(x, y, side, side));
+                          return path;
+                      };
+                      for (const QPointF corner : {QPointF(3, 3), QPointF(13, 3), QPointF(3, 13)}) {
+                          code = code.united(square(corner.x(), corner.y(), 8)
+                                                 .subtracted(square(corner.x() + 1.6, corner.y() + 1.6, 4.8))
+                                                 .united(square(corner.x() + 2.8, corner.y() + 2.8, 2.4)));
+                      }
+                      for (const QPointF module : {QPointF(13, 13), QPointF(17.6, 13), QPointF(15.3, 15.3),
+                                                   QPointF(13, 17.6), QPointF(18.6, 18.6)}) {
+                          code = code.united(square(module.x(), module.y(), 2.4));
+                      }
+                      return code;
+                  }),
             drawn("questionmark.diamond.fill", [] { return knockout(diamondBase(), questionGlyph()); }),
             theme("rectangle.3.group.fill", "view-grid"),
             drawn("rectangle.inset.topright.filled", [] { return windowFrames(true); }),

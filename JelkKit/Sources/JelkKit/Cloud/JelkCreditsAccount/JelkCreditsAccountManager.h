@@ -2,6 +2,7 @@
 
 #include "JelkKit/Cloud/JelkCreditsAccount/JelkCreditsModels.h"
 #include "JelkKit/Cloud/JelkCreditsAccount/JelkCreditsTask.h"
+#include "JelkKit/Cloud/JelkCreditsAccountServices.h"
 #include "JelkKit/Cloud/JelkHttpClient.h"
 #include "JelkKit/Localization/JelkLanguage.h"
 
@@ -40,7 +41,7 @@ std::string base64URL(std::string_view bytes);
 class JelkCreditsAccountManager {
 public:
     static constexpr std::string_view defaultGatewayURL = "https://api.quillmoss.com";
-    static constexpr std::string_view defaultPortalURL = "https://account.quillmoss.com";
+    static constexpr std::string_view defaultPortalURL = jelkCreditsPortalURL;
     static constexpr std::string_view gatewayURLDefaultsKey = "com.quillmoss.creditsGatewayURL";
 
     // `accountDirectory` given: its "account.json" is the primary file and `legacyRookAccountDirectory`'s the

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+// Reads a whole text as a decimal number the way the "C" locale writes one, whatever the process's locale:
+// an optional sign, digits with at most one full stop between or around them, and an optional exponent
+// ("12", "-0.5", ".5", "3.", "1e3", "+2.5E-2"), or one of "inf", "infinity" and "nan" in any letter case after an
+// optional sign. Nothing else is accepted: no blanks, no grouping, no comma, no hexadecimal ("0x10"). A number too
+// large for a double reads as an infinity of its sign. Never fails.
+std::optional<double> jelkParseDecimalNumber(std::string_view text);
