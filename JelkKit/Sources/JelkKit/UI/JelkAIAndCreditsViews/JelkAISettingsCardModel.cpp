@@ -2,11 +2,11 @@
 
 #include "JelkKit/Cloud/JelkHttpClient.h"
 #include "JelkKit/Localization/JelkLocalization.h"
+#include "JelkKit/UI/JelkAIAndCreditsViews/JelkCreditsViewSupport.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <array>
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
@@ -182,20 +182,6 @@ std::string jelkModelPriceLabel(const JelkUnifiedModelRowItem& row, JelkLanguage
     return t("Premium", "Üst Düzey");
 }
 
-std::string jelkFormatModelBytes(std::int64_t bytes) {
-    if (bytes <= 0) {
-        return {};
-    }
-    char text[64];
-    const double gigabytes = static_cast<double>(bytes) / 1073741824.0;
-    if (gigabytes >= 1) {
-        std::snprintf(text, sizeof(text), "%.1f GB", gigabytes);
-    } else {
-        std::snprintf(text, sizeof(text), "%.0f MB", static_cast<double>(bytes) / 1048576.0);
-    }
-    return text;
-}
-
 std::vector<JelkModelChip> jelkModelChips(const JelkUnifiedModelRowItem& row, JelkLanguage language) {
     const auto t = [&](std::string_view en, std::string_view tr) { return jelkText(en, tr, language); };
     std::vector<JelkModelChip> chips;
@@ -221,7 +207,7 @@ std::vector<JelkModelChip> jelkModelChips(const JelkUnifiedModelRowItem& row, Je
         }
         chips.push_back({std::to_string(static_cast<long long>(std::round(*row.minRamGb))) + "+ GB RAM", tint});
     } else if (row.localSizeBytes && *row.localSizeBytes >= 1) {
-        chips.push_back({jelkFormatModelBytes(*row.localSizeBytes), JelkAICardTint::success});
+        chips.push_back({JelkCreditsUIFormatter::formatBytes(*row.localSizeBytes), JelkAICardTint::success});
     }
 
     if (row.supportsVision && row.supportsReasoning) {

@@ -73,9 +73,6 @@ struct JelkModelChip {
 // installed size, then the capability chip, each only where it applies.
 std::vector<JelkModelChip> jelkModelChips(const JelkUnifiedModelRowItem& row, JelkLanguage language);
 
-// "1.0 GB" from 1 GiB on, else "500 MB" (powers of 1024); empty for 0 or less. Always a full stop.
-std::string jelkFormatModelBytes(std::int64_t bytes);
-
 // "Browse & search all models (N models)" with N the number of all rows.
 std::string jelkAllModelsTitle(std::size_t rowCount, JelkLanguage language);
 
