@@ -222,6 +222,8 @@ void JelkAIUnifiedSettingsCard::clearAPIKey() {
 
 void JelkAIUnifiedSettingsCard::updateModelList() {
     catalogStore_.refresh(true, true);
+    // The store is syncing from this moment: the button shows it at once, not on the next turn of the loop.
+    redraw();
 }
 
 void JelkAIUnifiedSettingsCard::showEvent(QShowEvent* event) {
