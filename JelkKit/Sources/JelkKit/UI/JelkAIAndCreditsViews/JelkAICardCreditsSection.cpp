@@ -103,59 +103,6 @@ private:
     QColor color_;
 };
 
-// Paints a rounded fill behind its content.
-class Backdrop : public QWidget {
-public:
-    Backdrop(double radius, std::function<QColor()> fill) : radius_(radius), fill_(std::move(fill)) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.fillPath(radius_ < 0 ? jelkCapsule(QRectF(rect())) : jelkContinuousRoundedRect(QRectF(rect()), radius_),
-                         fill_());
-    }
-
-private:
-    double radius_;
-    std::function<QColor()> fill_;
-};
-
-// The editor toggle: a chevron, the text and empty space, all one click target.
-class ToggleRow : public QAbstractButton {
-public:
-    ToggleRow() {
-        setCursor(Qt::PointingHandCursor);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-    void setState(const QString& title, bool open) {
-        setText(title);
-        open_ = open;
-        update();
-    }
-    bool isOpen() const { return open_; }
-    QSize sizeHint() const override {
-        const QFontMetricsF metrics(jelkSystemFont(11.5, QFont::Medium));
-        return {static_cast<int>(std::ceil(15 + metrics.horizontalAdvance(text()))),
-                static_cast<int>(std::ceil(metrics.height()))};
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const double h = height();
-        jelkPaintSymbol(painter, open_ ? "chevron.down" : "chevron.right", QRectF(0, (h - 9.5) / 2, 9.5, 9.5),
-                        JelkGlassTokens::textMuted());
-        painter.setFont(jelkSystemFont(11.5, QFont::Medium));
-        painter.setPen(JelkGlassTokens::textSecondary());
-        painter.drawText(QRectF(15, 0, width() - 15, h), Qt::AlignLeft | Qt::AlignVCenter, text());
-    }
-
-private:
-    bool open_ = false;
-};
-
 JelkAICardCreditsInputs inputsOf(const JelkCreditsAccountStore& store) {
     JelkAICardCreditsInputs inputs;
     inputs.isSignedIn = store.isSignedIn();
@@ -195,7 +142,7 @@ JelkAICardCreditsSection::JelkAICardCreditsSection(JelkAIUnifiedSettingsCard& ca
     notConnected_ = label(11, QFont::Medium, JelkGlassTokens::textSecondary());
     notConnected_->setObjectName("aiCreditsNotConnected");
     notConnected_->setContentsMargins(9, 3, 9, 3);
-    auto* badge = new Backdrop(-1, [] { return JelkGlassTokens::surface2(); });
+    auto* badge = new JelkAICardPanel(-1, JelkGlassTokens::surface2());
     auto* badgeLayout = hbox(0);
     badge->setLayout(badgeLayout);
     badgeLayout->addWidget(notConnected_);
@@ -255,7 +202,13 @@ JelkAICardCreditsSection::JelkAICardCreditsSection(JelkAIUnifiedSettingsCard& ca
     summary_ = new JelkAppBudgetSummaryBlock(builtLanguage_);
     summary_->setObjectName("aiCreditsSummary");
     accountColumn_->addWidget(summary_);
-    auto* toggle = new ToggleRow;
+    JelkDisclosureRow::Look toggleLook;
+    toggleLook.chevronSize = 9.5;
+    toggleLook.chevronColor = JelkGlassTokens::textMuted();
+    toggleLook.titleFont = jelkSystemFont(11.5, QFont::Medium);
+    toggleLook.titleColor = JelkGlassTokens::textSecondary();
+    toggleLook.spacing = 5;
+    auto* toggle = new JelkDisclosureRow(toggleLook);
     toggle->setObjectName("aiBudgetToggle");
     editorToggle_ = toggle;
     QObject::connect(toggle, &QAbstractButton::clicked, this,
@@ -276,11 +229,9 @@ JelkAICardCreditsSection::JelkAICardCreditsSection(JelkAIUnifiedSettingsCard& ca
     column->addWidget(signedOut_);
 
     // Error row.
-    errorRow_ = new Backdrop(8, [] {
-        QColor fill = JelkGlassTokens::danger();
-        fill.setAlphaF(0.16F);
-        return fill;
-    });
+    QColor errorFill = JelkGlassTokens::danger();
+    errorFill.setAlphaF(0.16F);
+    errorRow_ = new JelkAICardPanel(8, errorFill);
     errorRow_->setObjectName("aiCreditsError");
     auto* errorLayout = hbox(6);
     errorLayout->setContentsMargins(9, 9, 9, 9);
@@ -336,7 +287,7 @@ void JelkAICardCreditsSection::sync() {
         if (display_.showsBudgetSummary) {
             summary_->setContent(store.currentAppName(), store.currentAppBudget(), store.budgetWarnings());
         }
-        static_cast<ToggleRow*>(editorToggle_)->setState(display_.editorToggleText, display_.editorOpen);
+        static_cast<JelkDisclosureRow*>(editorToggle_)->setState(display_.editorOpen, display_.editorToggleText);
         // Closing the editor drops it with its own state; opening builds a new one.
         if (display_.editorOpen && editor_ == nullptr) {
             editor_ = new JelkAppBudgetEditorBlock(card_.creditsStore_, language);

@@ -261,24 +261,6 @@ private:
     QColor accent_;
 };
 
-// A rounded panel behind a row of controls.
-class Panel : public QWidget {
-public:
-    Panel(double radius, QColor fill, QColor border) : radius_(radius), fill_(fill), border_(border) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        jelkFillAndStrokeInside(painter, rect(), radius_, fill_, border_);
-    }
-
-private:
-    double radius_;
-    QColor fill_;
-    QColor border_;
-};
-
 // A plain symbol button (the search field's clear button).
 class SymbolButton : public QAbstractButton {
 public:
@@ -309,6 +291,17 @@ QWidget* glassCardAround(QWidget* content, double padding, double radius, QWidge
 }
 
 } // namespace
+
+// MARK: - Panel
+
+JelkAICardPanel::JelkAICardPanel(double radius, QColor fill, QColor border, QWidget* parent)
+    : QWidget(parent), radius_(radius), fill_(std::move(fill)), border_(std::move(border)) {}
+
+void JelkAICardPanel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    jelkFillAndStrokeInside(painter, rect(), radius_ < 0 ? height() / 2.0 : radius_, fill_, border_);
+}
 
 // MARK: - Disclosure
 
@@ -426,7 +419,7 @@ JelkAICardAllModels::JelkAICardAllModels(JelkAIUnifiedSettingsCard& card) : card
                      [card = &card_] { card->uiState().setShowAllModels(!card->uiState().showAllModels()); });
 
     auto* body = vbox(disclosure_->body(), 10);
-    auto* searchPanel = new Panel(9, JelkGlassTokens::surface2(), JelkGlassTokens::borderSubtle());
+    auto* searchPanel = new JelkAICardPanel(9, JelkGlassTokens::surface2(), JelkGlassTokens::borderSubtle());
     auto* searchRow = hbox(6);
     searchRow->setContentsMargins(10, 7, 10, 7);
     searchPanel->setLayout(searchRow);

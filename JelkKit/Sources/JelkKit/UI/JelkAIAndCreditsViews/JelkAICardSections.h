@@ -68,6 +68,21 @@ JelkAICardCreditsDisplay jelkAICardCreditsDisplay(const JelkAICardCreditsInputs&
 
 // MARK: - Shared pieces
 
+// A rounded rectangle (a capsule for a negative radius) behind its content: a fill and an optional 1-point border
+// inside the edge.
+class JelkAICardPanel : public QWidget {
+public:
+    JelkAICardPanel(double radius, QColor fill, QColor border = QColor(), QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double radius_;
+    QColor fill_;
+    QColor border_;
+};
+
 // A collapsible glass card: a header button (chevron and title) and a body shown only while open.
 class JelkAICardDisclosure : public QWidget {
 public:
