@@ -572,18 +572,29 @@ JelkCreditsAuthBlock::JelkCreditsAuthBlock(std::shared_ptr<JelkCreditsAccountSto
     browserRow->addStretch(1);
     optionsColumn->addLayout(browserRow);
 
-    waitingRow_ = new QWidget;
+    // The status and the buttons share a line where it is wide enough (the card) and the buttons move to a line of
+    // their own where it is not (the 352-point popover), rather than squeezing the status onto three lines.
+    auto* waitingRow = new JelkCreditsFlowRow(8, 6);
+    waitingRow_ = waitingRow;
     waitingRow_->setObjectName("waitingRow");
-    auto* waiting = row(8);
-    waitingRow_->setLayout(waiting);
-    waiting->addWidget(new JelkCreditsSpinner(14));
-    waitingText_ = jelkCreditsLabel(jelkSystemFont(11), JelkGlassTokens::textSecondary(), true);
-    waitingText_->setObjectName("waitingText");
-    waiting->addWidget(waitingText_, 1);
+    auto* waiting = waitingRow->flow();
     openBrowser_ = glass("openBrowser");
     cancel_ = glass("cancel");
-    waiting->addWidget(openBrowser_);
-    waiting->addWidget(cancel_);
+    auto* status = new QWidget;
+    auto* statusLine = row(8);
+    status->setLayout(statusLine);
+    status->setMinimumHeight(cancel_->sizeHint().height());
+    statusLine->addWidget(new JelkCreditsSpinner(14));
+    waitingText_ = jelkCreditsLabel(jelkSystemFont(11), JelkGlassTokens::textSecondary());
+    waitingText_->setObjectName("waitingText");
+    statusLine->addWidget(waitingText_);
+    auto* waitingButtons = new QWidget;
+    auto* buttonLine = row(8);
+    waitingButtons->setLayout(buttonLine);
+    buttonLine->addWidget(openBrowser_);
+    buttonLine->addWidget(cancel_);
+    waiting->addWidget(status);
+    waiting->addWidget(waitingButtons);
     optionsColumn->addWidget(waitingRow_);
 
     deviceRow_ = new QWidget;
@@ -611,10 +622,10 @@ JelkCreditsAuthBlock::JelkCreditsAuthBlock(std::shared_ptr<JelkCreditsAccountSto
     otherOptions_->setObjectName("otherOptions");
     optionsColumn->addWidget(otherOptions_);
 
-    optionStrip_ = new QWidget;
+    auto* optionStrip = new JelkCreditsFlowRow(7, 7);
+    optionStrip_ = optionStrip;
     optionStrip_->setObjectName("optionStrip");
-    auto* strip = new JelkFlowLayout(7, 7, optionStrip_);
-    strip->setContentsMargins(0, 0, 0, 0);
+    auto* strip = optionStrip->flow();
     deviceCode_ = glass("deviceCode");
     deviceCode_->setSymbolName("qrcode");
     connectionCode_ = glass("connectionCode");
@@ -749,4 +760,10 @@ void JelkCreditsAuthBlock::sync() {
     }
     saveToken_->setText(d.saveText);
     saveToken_->setEnabled(d.saveEnabled);
+    // The wrapping rows' heights for a width are cached by the layouts around them; new texts and buttons change
+    // them.
+    for (QWidget* changed : {static_cast<QWidget*>(waitingRow_), optionStrip_, options_, static_cast<QWidget*>(this)}) {
+        changed->layout()->invalidate();
+        changed->updateGeometry();
+    }
 }

@@ -212,10 +212,6 @@ QLabel* jelkCreditsLabel(const QFont& font, const QColor& color, bool wraps, QWi
     return label;
 }
 
-namespace {
-void paintSpinnerArc(QPainter& painter, const QRectF& box, int phase, const QColor& color);
-}
-
 JelkCreditsSpinner::JelkCreditsSpinner(double diameter, QWidget* parent)
     : QWidget(parent), diameter_(diameter), timer_(new QTimer(this)) {
     setFixedSize(static_cast<int>(std::ceil(diameter)), static_cast<int>(std::ceil(diameter)));
@@ -233,7 +229,7 @@ QSize JelkCreditsSpinner::sizeHint() const {
 void JelkCreditsSpinner::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    paintSpinnerArc(painter, QRectF(rect()), phase_, JelkGlassTokens::textSecondary());
+    jelkPaintSpinnerArc(painter, QRectF(rect()), phase_, JelkGlassTokens::textSecondary());
 }
 
 void JelkCreditsSpinner::showEvent(QShowEvent*) {
@@ -244,9 +240,7 @@ void JelkCreditsSpinner::hideEvent(QHideEvent*) {
     timer_->stop();
 }
 
-namespace {
-
-void paintSpinnerArc(QPainter& painter, const QRectF& box, int phase, const QColor& color) {
+void jelkPaintSpinnerArc(QPainter& painter, const QRectF& box, int phase, const QColor& color) {
     const double line = std::max(1.5, box.width() / 7);
     const QRectF ring = box.adjusted(line / 2, line / 2, -line / 2, -line / 2);
     QColor track = color;
@@ -257,6 +251,8 @@ void paintSpinnerArc(QPainter& painter, const QRectF& box, int phase, const QCol
     painter.setPen(QPen(color, line, Qt::SolidLine, Qt::RoundCap));
     painter.drawArc(ring, (90 - phase * 30) * 16, -100 * 16);
 }
+
+namespace {
 
 // The symbol a button keeps while it spins without one of its own: any name of the table, drawn transparent, so
 // that the button keeps its slot.
@@ -312,8 +308,8 @@ void JelkCreditsBusyButton::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(isEnabled() ? body.opacity : body.opacity * 0.45);
-    paintSpinnerArc(painter, QRectF(x + (symbolSize - side) / 2, content.center().y() - side / 2, side, side), phase_,
-                    body.foreground);
+    jelkPaintSpinnerArc(painter, QRectF(x + (symbolSize - side) / 2, content.center().y() - side / 2, side, side),
+                        phase_, body.foreground);
 }
 
 JelkDisclosureRow::JelkDisclosureRow(Look look, QWidget* parent) : QAbstractButton(parent), look_(std::move(look)) {
@@ -361,6 +357,16 @@ void JelkDisclosureRow::paintEvent(QPaintEvent*) {
     painter.setPen(look_.titleColor);
     painter.drawText(titleArea, Qt::AlignLeft | Qt::AlignVCenter,
                      QFontMetricsF(look_.titleFont).elidedText(title_, Qt::ElideRight, titleArea.width()));
+}
+
+JelkCreditsFlowRow::JelkCreditsFlowRow(double spacing, double lineSpacing, QWidget* parent)
+    : QWidget(parent), flow_(new JelkFlowLayout(spacing, lineSpacing, this)) {
+    flow_->setContentsMargins(0, 0, 0, 0);
+}
+
+QSize JelkCreditsFlowRow::minimumSizeHint() const {
+    const QSize oneLine = flow_->sizeHint();
+    return {flow_->minimumSize().width(), oneLine.height()};
 }
 
 void jelkObserveCreditsStore(const std::shared_ptr<JelkCreditsAccountStore>& store, QObject* owner,

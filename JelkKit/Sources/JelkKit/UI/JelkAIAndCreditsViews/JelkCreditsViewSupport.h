@@ -24,6 +24,8 @@
 #include <string_view>
 
 class JelkCreditsAccountStore;
+class QPainter;
+class QRectF;
 class QTimer;
 
 // MARK: - Texts and language
@@ -118,6 +120,9 @@ private:
 QLabel* jelkCreditsLabel(const QFont& font, const QColor& color, bool wraps = false, QWidget* parent = nullptr);
 void jelkSetLabelColor(QLabel* label, const QColor& color);
 
+// One frame (0…11) of the spinner drawn in `box`: a faint ring and a bright arc in `color`.
+void jelkPaintSpinnerArc(QPainter& painter, const QRectF& box, int phase, const QColor& color);
+
 // A spinning arc, the platform's indeterminate progress indicator: mini (10 points) or small (14 points).
 class JelkCreditsSpinner : public QWidget {
 public:
@@ -184,6 +189,19 @@ private:
     bool expanded_ = false;
     QString title_;
     QString trailing_;
+};
+
+// A row of items in the kit's flow layout that a vertical box can lay out at its real width: its minimum is one
+// line (the box asks the height for the width it gives, so a narrow row still gets the lines it needs) rather than
+// the flow layout's own minimum of one item a line, which would leave gaps in a wide panel.
+class JelkCreditsFlowRow : public QWidget {
+public:
+    JelkCreditsFlowRow(double spacing, double lineSpacing, QWidget* parent = nullptr);
+    JelkFlowLayout* flow() const { return flow_; }
+    QSize minimumSizeHint() const override;
+
+private:
+    JelkFlowLayout* flow_;
 };
 
 // Calls `changed` on the main thread after every published change of the store, for as long as `owner` lives.
