@@ -211,6 +211,13 @@ HARBRIX_GALLERY_PAGE("ai-settings-models-search", [](JelkLanguage language) {
                                .search = std::string("gpt"),
                                .category = JelkAIModelFilterCategory::cloud});
 });
+HARBRIX_GALLERY_PAGE("ai-settings-models-local", [](JelkLanguage language) {
+    return cardPage(language, {.provider = JelkAIProvider::ollamaLocal,
+                               .model = "mistral-small",
+                               .localServer = true,
+                               .modelsOpen = true,
+                               .category = JelkAIModelFilterCategory::local});
+});
 HARBRIX_GALLERY_PAGE("ai-settings-advanced", [](JelkLanguage language) {
     return cardPage(
         language,

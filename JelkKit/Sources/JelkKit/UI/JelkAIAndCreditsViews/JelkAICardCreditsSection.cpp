@@ -171,9 +171,8 @@ JelkAICardCreditsSection::JelkAICardCreditsSection(JelkAIUnifiedSettingsCard& ca
     email_->setObjectName("aiCreditsEmail");
     amounts->addWidget(email_);
     balanceRow->addLayout(amounts, 1);
-    auto* buttonsHost = new QWidget;
-    auto* buttons = new JelkFlowLayout(6, 6, buttonsHost);
-    buttons->setContentsMargins(0, 0, 0, 0);
+    auto* buttonsHost = new JelkCreditsFlowRow(6, 6);
+    auto* buttons = buttonsHost->flow();
     topUp_ = new JelkButton(QString(), JelkPrimaryButtonStyle{});
     topUp_->setObjectName("aiCreditsTopUp");
     spending_ = new JelkButton(QString(), JelkGlassButtonStyle{false});

@@ -439,9 +439,8 @@ JelkAICardAllModels::JelkAICardAllModels(JelkAIUnifiedSettingsCard& card) : card
     QObject::connect(clearSearch_, &QAbstractButton::clicked, &card_,
                      [card = &card_] { card->uiState().setSearchQuery(""); });
 
-    auto* chipsHost = new QWidget;
-    chips_ = new JelkFlowLayout(6, 6, chipsHost);
-    chips_->setContentsMargins(0, 0, 0, 0);
+    auto* chipsHost = new JelkCreditsFlowRow(6, 6);
+    chips_ = chipsHost->flow();
     body->addWidget(chipsHost);
 
     scroll_ = new QScrollArea;
@@ -538,9 +537,8 @@ void JelkAICardAllModels::sync() {
             summary->setText(jelkPlainText(row.summaryText));
             column->addWidget(summary);
         }
-        auto* chipsHost = new QWidget;
-        auto* chips = new JelkFlowLayout(5, 4, chipsHost);
-        chips->setContentsMargins(0, 0, 0, 0);
+        auto* chipsHost = new JelkCreditsFlowRow(5, 4);
+        auto* chips = chipsHost->flow();
         for (const auto& item : jelkModelChips(row, language)) {
             chips->addWidget(chip(qs(item.text), tintColor(item.tint, accent)));
         }
