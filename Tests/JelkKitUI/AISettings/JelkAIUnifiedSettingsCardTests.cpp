@@ -1,9 +1,11 @@
+#include "../../JelkKit/Cloud/CatalogFixtures.h"
 #include "../Credits/CreditsViewTestSupport.h"
 #include "JelkKit/Cloud/JelkAIModelCatalogStore.h"
 #include "JelkKit/Cloud/JelkCreditsAccountServices.h"
 #include "JelkKit/Localization/JelkLanguage.h"
 #include "JelkKit/UI/JelkAIAndCreditsViews/JelkAICardSections.h"
 #include "JelkKit/UI/JelkAIAndCreditsViews/JelkAIUnifiedSettingsCard.h"
+#include "JelkKit/Utilities/JelkFileIO.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -406,4 +408,50 @@ TEST_F(CardFixture, EachAppearanceRefreshesTheCatalogButTheAccountOnlyWhenStale)
     settle();
     EXPECT_EQ(gateway_->count("GET", "/v1/me"), 0u) << "fetched moments ago, so not again";
     EXPECT_EQ(gateway_->count("GET", "/api/tags"), 2u);
+}
+
+TEST_F(CardFixture, OutsideTextsShowAsWrittenNotAsMarkup) {
+    gateway_->on("GET /api/tags", 200, R"({"models":[{"name":"<b>bold</b>\u202Eevil"}]})");
+    discover();
+    makeCard({JelkAIProvider::ollamaLocal, "", "<i>typed</i>"});
+    EXPECT_EQ(text("aiActiveModel"), "Active: <i>typed</i>");
+    press("aiAllModelsHeader");
+    const auto rows = listedRows();
+    const auto found = std::find_if(rows.begin(), rows.end(), [](const auto& id) { return id.starts_with("ollama/"); });
+    ASSERT_NE(found, rows.end());
+    auto* row = card_->findChild<QAbstractButton*>(QString::fromStdString("aiModelRow_" + *found));
+    bool sawName = false;
+    for (auto* label : row->findChildren<QLabel*>()) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        sawName = sawName || label->text() == "<b>bold</b>\\u{202E}evil (Ollama)";
+    }
+    EXPECT_TRUE(sawName) << "the name is shown with its override made visible";
+}
+
+TEST_F(CardFixture, ACatalogAddressThatIsNotSafeForAKeyIsPassedOverWithANotice) {
+    using namespace CatalogFixtures;
+    auto plain = providerJSON("plainhttp", "cloud");
+    plain["defaultBaseUrl"] = "http://models.example.net/v1";
+    auto secure = providerJSON("secure", "cloud");
+    secure["defaultBaseUrl"] = "https://models.example.org/v1/";
+    const auto document =
+        documentJSON({modelJSON("plainhttp/m1", "plainhttp", "cloud"), modelJSON("secure/m2", "secure", "cloud")},
+                     "cache-1", 21600, {plain, secure});
+    std::filesystem::create_directories(home_.home() / "catalog");
+    ASSERT_FALSE(JelkFileIO::writeAtomically(home_.home() / "catalog" / "models.json", document.dump()));
+    discover();
+    auto& card = makeCard(JelkAIConfig::make(JelkAIProvider::openAI));
+    press("aiAllModelsHeader");
+
+    press("aiModelRow_plainhttp/m1");
+    EXPECT_EQ(binding_->value(),
+              (JelkAIConfig{JelkAIProvider::openAI, defaultEndpoint(JelkAIProvider::openAI), "plainhttp/m1"}));
+    EXPECT_TRUE(shown("aiSelectionNotice"));
+    EXPECT_NE(text("aiSelectionNotice").indexOf("https"), -1);
+
+    press("aiModelRow_secure/m2");
+    EXPECT_EQ(binding_->value(),
+              (JelkAIConfig{JelkAIProvider::openAI, "https://models.example.org/v1/chat/completions", "secure/m2"}));
+    EXPECT_FALSE(shown("aiSelectionNotice")) << "the next choice clears the notice";
+    (void)card;
 }
