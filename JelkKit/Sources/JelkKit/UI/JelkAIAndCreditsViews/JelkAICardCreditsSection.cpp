@@ -190,12 +190,7 @@ JelkAICardCreditsSection::JelkAICardCreditsSection(JelkAIUnifiedSettingsCard& ca
                      [this, store] { store->openBudgetsPage(card_.language()); });
     QObject::connect(signOut_, &QAbstractButton::clicked, this, [store] { store->signOut(); });
 
-    divider_ = new QWidget;
-    divider_->setFixedHeight(1);
-    divider_->setAutoFillBackground(true);
-    QPalette rule = divider_->palette();
-    rule.setColor(QPalette::Window, JelkGlassTokens::borderSubtle());
-    divider_->setPalette(rule);
+    divider_ = jelkAICardDivider();
     divider_->setObjectName("aiCreditsDivider");
     accountColumn_->addWidget(divider_);
     summary_ = new JelkAppBudgetSummaryBlock(builtLanguage_);

@@ -102,17 +102,6 @@ void setTextIfChanged(QLineEdit* field, const QString& text) {
     }
 }
 
-// A 1-point rule in borderSubtle.
-QWidget* divider() {
-    auto* line = new QWidget;
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette colours = line->palette();
-    colours.setColor(QPalette::Window, JelkGlassTokens::borderSubtle());
-    line->setPalette(colours);
-    return line;
-}
-
 // A capsule label: the text in the tint on the tint at `fillOpacity`, padded; optionally bordered.
 class CapsuleLabel : public QLabel {
 public:
@@ -292,7 +281,17 @@ QWidget* glassCardAround(QWidget* content, double padding, double radius, QWidge
 
 } // namespace
 
-// MARK: - Panel
+// MARK: - Panel and rule
+
+QWidget* jelkAICardDivider() {
+    auto* line = new QWidget;
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette colours = line->palette();
+    colours.setColor(QPalette::Window, JelkGlassTokens::borderSubtle());
+    line->setPalette(colours);
+    return line;
+}
 
 JelkAICardPanel::JelkAICardPanel(double radius, QColor fill, QColor border, QWidget* parent)
     : QWidget(parent), radius_(radius), fill_(std::move(fill)), border_(std::move(border)) {}
@@ -590,7 +589,7 @@ JelkAICardOwnKey::JelkAICardOwnKey(JelkAIUnifiedSettingsCard& card) : card_(card
     keyArea_ = new QWidget;
     keyArea_->setObjectName("aiKeyArea");
     auto* keyColumn = vbox(keyArea_, 6);
-    keyColumn->addWidget(divider());
+    keyColumn->addWidget(jelkAICardDivider());
     auto* headingRow = hbox(8);
     keyHeading_ = label(11.5, QFont::DemiBold, JelkGlassTokens::textSecondary());
     headingRow->addWidget(keyHeading_);
@@ -757,7 +756,7 @@ JelkAICardAdvanced::JelkAICardAdvanced(JelkAIUnifiedSettingsCard& card) : card_(
     QObject::connect(update_, &QAbstractButton::clicked, &card_, [card = &card_] { card->updateModelList(); });
     catalogRow->addWidget(update_);
     body->addLayout(catalogRow);
-    body->addWidget(divider());
+    body->addWidget(jelkAICardDivider());
 
     heading_ = label(11, QFont::DemiBold, JelkGlassTokens::textSecondary());
     body->addWidget(heading_);

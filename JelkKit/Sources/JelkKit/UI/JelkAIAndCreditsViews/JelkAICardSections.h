@@ -68,6 +68,9 @@ JelkAICardCreditsDisplay jelkAICardCreditsDisplay(const JelkAICardCreditsInputs&
 
 // MARK: - Shared pieces
 
+// A 1-point rule in borderSubtle.
+QWidget* jelkAICardDivider();
+
 // A rounded rectangle (a capsule for a negative radius) behind its content: a fill and an optional 1-point border
 // inside the edge.
 class JelkAICardPanel : public QWidget {
