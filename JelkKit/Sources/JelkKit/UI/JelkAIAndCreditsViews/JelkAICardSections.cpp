@@ -17,6 +17,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -806,6 +807,11 @@ void JelkAICardAdvanced::sync() {
     heading_->setText(t("Manual Endpoint & Model Override", "Manuel Uç Nokta & Model Ayarı"));
     endpointLabel_->setText(t("Endpoint", "Uç Nokta"));
     modelLabel_->setText(t("Model ID", "Model Kimliği"));
+    // The labels' column is 72 points wide, or as wide as the longer label needs (Turkish "Model Kimliği" does not
+    // fit into 72 points at 11.5).
+    const int labelWidth = std::max({72, endpointLabel_->sizeHint().width(), modelLabel_->sizeHint().width()});
+    endpointLabel_->setFixedWidth(labelWidth);
+    modelLabel_->setFixedWidth(labelWidth);
     const JelkAIConfig config = card_.config_.value();
     endpoint_->setPlaceholderText(qs(defaultEndpoint(config.provider)));
     model_->setPlaceholderText(qs(defaultModel(config.provider)));
