@@ -1,7 +1,9 @@
 #include "JelkKit/Cloud/JelkAIClient.h"
+#include "JelkKit/Utilities/JelkJSONCoding.h"
 #include "TestSupport/FakeCreditsAccountServices.h"
 #include "TestSupport/LoopbackHttpServer.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -404,6 +406,133 @@ TEST_F(JelkAIClientTests, StoppingAStreamEndsItQuietlyWithoutABalance) {
     }
     EXPECT_EQ(billingCalls, 0);
     EXPECT_TRUE(credits_->balances().empty());
+}
+
+// An SSE line of exactly `length` bytes (its line break not counted) carrying one content piece.
+std::string sseLineOfLength(std::size_t length) {
+    const std::string prefix = "data: {\"choices\":[{\"delta\":{\"content\":\"";
+    const std::string suffix = "\"}}]}";
+    return prefix + std::string(length - prefix.size() - suffix.size(), 'x') + suffix;
+}
+
+TEST_F(JelkAIClientTests, ALineLongerThanTheLimitEndsTheStreamWithADecodingError) {
+    const std::size_t limit = JelkAIClient::streamingLineLimit;
+    const std::string before = "data: {\"choices\":[{\"delta\":{\"content\":\"before\"}}]}\n";
+    std::vector<std::string> endless(64, std::string(64 * 1024, 'z'));
+    endless.insert(endless.begin(), before);
+    struct Case {
+        const char* name;
+        JelkAIProvider provider;
+        std::vector<std::string> pieces;
+        std::size_t acceptedLength; // 0: the stream fails after "before"
+    };
+    const std::vector<Case> cases = {
+        {"SSE line at the limit", JelkAIProvider::openAI, {before, sseLineOfLength(limit) + "\n"}, limit},
+        {"SSE line one past the limit, split over chunks",
+         JelkAIProvider::openAI,
+         {before, sseLineOfLength(limit + 1).substr(0, 5000), sseLineOfLength(limit + 1).substr(5000) + "\n"},
+         0},
+        {"NDJSON line one past the limit",
+         JelkAIProvider::ollamaLocal,
+         {"{\"response\":\"before\"}\n", "{\"response\":\"" + std::string(limit + 1 - 15, 'y') + "\"}\n"},
+         0},
+        {"a line that never ends", JelkAIProvider::openAI, endless, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        script("/long", {200, {}, c.pieces});
+        auto stream = client().completeStreaming("s", "u", config(c.provider, "/long"), "k");
+        EXPECT_EQ(stream.next(), "before");
+        if (c.acceptedLength > 0) {
+            EXPECT_EQ(stream.next()->size(), c.acceptedLength - sseLineOfLength(limit).find('x') - 5);
+            EXPECT_EQ(stream.next(), std::nullopt);
+            continue;
+        }
+        EXPECT_THROW(stream.next(), JelkDecodingError);
+        EXPECT_EQ(stream.next(), std::nullopt);
+    }
+}
+
+// A session that plays a long SSE reply straight into the stream's receiver, counting what the receiver took.
+class FloodingSession : public JelkHttpClient {
+public:
+    FloodingSession(std::string line, int count) : line_(std::move(line)), count_(count) {}
+    mutable std::atomic<std::size_t> delivered{0};
+
+    JelkHttpResponse stream(const JelkHttpRequest&, const JelkHttpStreamHandlers& handlers) const override {
+        JelkHttpResponse response;
+        response.statusCode = 200;
+        handlers.onResponse(response);
+        for (int i = 0; i < count_; ++i) {
+            if (!handlers.onData(line_)) {
+                response.stoppedByReceiver = true;
+                break;
+            }
+            delivered += line_.size();
+        }
+        return response;
+    }
+
+private:
+    std::string line_;
+    int count_;
+};
+
+TEST_F(JelkAIClientTests, ASlowReaderHoldsTheStreamBackInsteadOfGrowingItsBuffer) {
+    const std::string line = sseLineOfLength(1040) + "\n";
+    const int count = 20000; // about 20 MB of reply
+    const auto flood = std::make_shared<FloodingSession>(line, count);
+    JelkAIClient subject(flood, credits_, nullptr);
+    auto stream = subject.completeStreaming("s", "u", config(JelkAIProvider::openAI, "/flood"), "k");
+    ASSERT_TRUE(stream.next().has_value());
+    std::this_thread::sleep_for(500ms);
+    // Held back at the buffer's limit (plus the piece in hand), far short of the whole reply.
+    EXPECT_LT(flood->delivered.load(), 2 * JelkAIClient::streamingQueueLimitBytes);
+
+    std::size_t pieces = 1;
+    while (stream.next()) {
+        ++pieces;
+    }
+    EXPECT_EQ(pieces, static_cast<std::size_t>(count)) << "back-pressure loses nothing";
+
+    // A reader that gives up while the worker waits for room ends the stream at once.
+    const auto second = std::make_shared<FloodingSession>(line, count);
+    JelkAIClient other(second, credits_, nullptr);
+    const auto started = std::chrono::steady_clock::now();
+    {
+        auto abandoned = other.completeStreaming("s", "u", config(JelkAIProvider::openAI, "/flood"), "k");
+        ASSERT_TRUE(abandoned.next().has_value());
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_LT(second->delivered.load(), 2 * JelkAIClient::streamingQueueLimitBytes);
+}
+
+TEST_F(JelkAIClientTests, AOneShotReplyPastItsLimitFailsAsTooLarge) {
+    script("/huge", {200, {}, {std::string(JelkAIClient::oneShotReplyLimit + 1, ' ')}});
+    EXPECT_EQ(failureOf<JelkHttpError>([&] {
+                  client().complete("s", "u", config(JelkAIProvider::ollamaLocal, "/huge"), {});
+              }).kind,
+              JelkHttpError::Case::responseTooLarge);
+}
+
+TEST_F(JelkAIClientTests, LocalChatWithAKeyNeverReachesTheEnvironmentsProxy) {
+    TestSupport::LoopbackHttpServer proxy;
+    std::atomic<int> proxied{0};
+    proxy.server().Post(".*", [&](const httplib::Request&, httplib::Response& response) {
+        ++proxied;
+        response.status = 502;
+    });
+    proxy.start();
+    ::setenv("http_proxy", proxy.url().c_str(), 1);
+    ::setenv("all_proxy", proxy.url().c_str(), 1);
+    script("/local", {200, {}, {openAIReply}});
+    EXPECT_EQ(client().complete("s", "u", config(JelkAIProvider::openAI, "/local"), "sk-secret"), "hi");
+    script("/ndjson", {200, {}, {"{\"response\":\"streamed\"}\n{\"done\":true}\n"}});
+    auto stream = client().completeStreaming("s", "u", config(JelkAIProvider::ollamaLocal, "/ndjson"), {});
+    EXPECT_EQ(drain(stream), std::vector<std::string>{"streamed"});
+    TestSupport::clearProxyEnvironment();
+    EXPECT_EQ(proxied.load(), 0);
 }
 
 } // namespace

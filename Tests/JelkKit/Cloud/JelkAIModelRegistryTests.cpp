@@ -534,3 +534,86 @@ TEST_F(JelkAIModelRegistryTests, discoveryDoesNotHoldTheRegistryWhileAServerIsSi
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     probing.join();
 }
+
+namespace {
+
+// A session that ignores the request's cap and hands back whatever body it was given.
+class UncappedSession : public JelkHttpClient {
+public:
+    explicit UncappedSession(std::string body) : body_(std::move(body)) {}
+    JelkHttpResponse send(const JelkHttpRequest&) const override {
+        JelkHttpResponse response;
+        response.statusCode = 200;
+        response.body = body_;
+        return response;
+    }
+
+private:
+    std::string body_;
+};
+
+// A well-formed catalog of `version` padded with an unknown key to at least `bytes` bytes.
+std::string paddedCatalog(const std::string& version, std::size_t bytes) {
+    auto document = json::parse(catalogBody(version));
+    document["padding"] = std::string(bytes, 'p');
+    return document.dump();
+}
+
+} // namespace
+
+TEST_F(JelkAIModelRegistryTests, oversizedCatalogIsNeitherTakenNorCachedWhateverTheSession) {
+    const std::string oversized = paddedCatalog("huge-1", JelkAIModelRegistry::catalogByteLimit);
+    const std::string fitting = paddedCatalog("fits-1", JelkAIModelRegistry::catalogByteLimit - 4096);
+    ASSERT_LE(fitting.size(), JelkAIModelRegistry::catalogByteLimit);
+    const auto stored = checkedRecord("\"e1\"", "2026-12-01T00:00:00Z");
+
+    const auto check = [&](JelkAIModelRegistry& subject) {
+        const auto result = subject.syncIfNeeded(true);
+        EXPECT_FALSE(result.updated);
+        EXPECT_EQ(result.document.catalogVersion, "cached-1");
+        EXPECT_EQ(result.meta, stored);
+        EXPECT_EQ(readText(cache_ / "models.json"), catalogBody("cached-1"));
+    };
+    {
+        SCOPED_TRACE("served over loopback");
+        seedCache("cached-1", stored);
+        server_.reply("/models.json", {200, oversized, "\"big\"", {}});
+        check(*registry());
+    }
+    {
+        SCOPED_TRACE("a session that ignores the cap");
+        fs::remove_all(cache_);
+        seedCache("cached-1", stored);
+        JelkAIModelRegistry subject(cache_, server_.url("/models.json"), std::make_shared<UncappedSession>(oversized),
+                                    clock_.function());
+        check(subject);
+    }
+    // A catalog just inside the limit is taken, cached, and read back by a new registry from the cache.
+    fs::remove_all(cache_);
+    server_.reply("/models.json", {200, fitting, "\"fits\"", {}});
+    EXPECT_TRUE(registry()->syncIfNeeded(true).updated);
+    EXPECT_EQ(registry()->loadCurrent().document.catalogVersion, "fits-1");
+}
+
+TEST_F(JelkAIModelRegistryTests, discoveryReachesLoopbackServersPastAProxyAndRefusesOversizedLists) {
+    ScriptedServer proxy;
+    ScriptedServer local;
+    local.reply("/api/tags", {200, R"({"models": [{"name": "llama3.2"}]})", std::nullopt, {}});
+    local.reply("/v1/models", {200, R"({"data": [{"id": "local-only"}]})", std::nullopt, {}});
+    ::setenv("http_proxy", proxy.url().c_str(), 1);
+    ::setenv("all_proxy", proxy.url().c_str(), 1);
+    auto subject = registry();
+    EXPECT_EQ(subject->discoverLocalModels(local.url("/"), local.url("/v1")).size(), 2u);
+    EXPECT_EQ(proxy.requestCount(), 0u);
+    TestSupport::clearProxyEnvironment();
+
+    // A model list past the limit is dropped whole; the other server still counts.
+    json many = json::array();
+    for (std::size_t written = 0; written <= JelkAIModelRegistry::localProbeReplyLimit; written += 200) {
+        many.push_back({{"name", "model-" + std::to_string(many.size()) + std::string(200, 'x')}});
+    }
+    local.reply("/api/tags", {200, json{{"models", many}}.dump(), std::nullopt, {}});
+    const auto found = subject->discoverLocalModels(local.url("/"), local.url("/v1"));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].id, "lmstudio/local-only");
+}

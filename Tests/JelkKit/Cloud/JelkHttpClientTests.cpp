@@ -2,6 +2,7 @@
 #include "TestSupport/LoopbackHttpServer.h"
 #include "TestSupport/TemporaryHome.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -343,6 +344,74 @@ TEST_F(JelkHttpClientTests, TransportFailuresHaveTheirOwnCases) {
     smuggling.url = server.url("/big");
     smuggling.headers = {{"X-A", "1\r\nAuthorization: Bearer stolen"}};
     EXPECT_EQ(failureOf(smuggling), JelkHttpError::Case::transportFailed);
+}
+
+TEST_F(JelkHttpClientTests, LoopbackRequestsNeverGoThroughTheEnvironmentsProxy) {
+    server.server().Get("/hello", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("direct", "text/plain");
+    });
+    server.start();
+    // The fake proxy counts every request it is handed, whatever its target, and answers each itself.
+    TestSupport::LoopbackHttpServer proxy;
+    std::atomic<int> proxied{0};
+    proxy.server().Get(".*", [&](const httplib::Request&, httplib::Response& response) {
+        ++proxied;
+        response.set_content("proxied", "text/plain");
+    });
+    proxy.start();
+
+    const std::string port = std::to_string(server.port());
+    for (const char* variable : {"http_proxy", "all_proxy", "ALL_PROXY"}) {
+        TestSupport::clearProxyEnvironment();
+        ::setenv(variable, proxy.url().c_str(), 1);
+        for (const std::string& url :
+             {server.url("/hello"), "http://localhost:" + port + "/hello", "http://LocalHost:" + port + "/hello"}) {
+            SCOPED_TRACE(std::string(variable) + " " + url);
+            JelkHttpRequest request;
+            request.url = url;
+            request.headers = {{"Authorization", "Bearer sk-local"}};
+            EXPECT_EQ(client.send(request).body, "direct");
+        }
+    }
+    EXPECT_EQ(proxied.load(), 0);
+
+    // The same proxy does receive a request for another host, so the silence above is the client's doing.
+    TestSupport::clearProxyEnvironment();
+    ::setenv("http_proxy", proxy.url().c_str(), 1);
+    JelkHttpRequest elsewhere;
+    elsewhere.url = "http://models.example.invalid/list";
+    EXPECT_EQ(client.send(elsewhere).body, "proxied");
+    EXPECT_EQ(proxied.load(), 1);
+    TestSupport::clearProxyEnvironment();
+
+    for (const auto& [host, loopback] : std::vector<std::pair<std::string, bool>>{{"127.0.0.1", true},
+                                                                                  {"::1", true},
+                                                                                  {"localhost", true},
+                                                                                  {"127.0.0.2", false},
+                                                                                  {"localhost.", false},
+                                                                                  {"example.com", false}}) {
+        EXPECT_EQ(JelkHttpClient::isLoopbackHost(host), loopback) << host;
+    }
+}
+
+TEST_F(JelkHttpClientTests, EveryOneShotReplyIsCappedUnlessTheCallerSetsItsOwnCap) {
+    const std::size_t cap = JelkHttpRequest::defaultMaxResponseBytes;
+    server.server().Get("/huge", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(std::string(cap + 1, 'h'), "text/plain");
+    });
+    server.server().Get("/full", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(std::string(cap, 'f'), "text/plain");
+    });
+    server.start();
+
+    JelkHttpRequest request; // no cap set by the caller
+    request.url = server.url("/huge");
+    EXPECT_EQ(failureOf(request), JelkHttpError::Case::responseTooLarge);
+    request.url = server.url("/full");
+    EXPECT_EQ(client.send(request).body.size(), cap);
+    // A caller's own smaller cap wins.
+    request.maxResponseBytes = 1u << 20;
+    EXPECT_EQ(failureOf(request), JelkHttpError::Case::responseTooLarge);
 }
 
 TEST(JelkHttpClientTLSTests, AServerWhoseCertificateNoAuthorityVouchesForIsRefused) {

@@ -2,6 +2,7 @@
 
 #include "JelkKit/Localization/JelkLocalization.h"
 #include "JelkKit/Utilities/JelkDecimalNumber.h"
+#include "JelkKit/Utilities/JelkJSONCoding.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <algorithm>
@@ -513,6 +514,7 @@ JelkHttpRequest JelkAIClient::buildRequest(const std::string& systemPrompt, cons
     request.method = "POST";
     request.url = config.endpointURL;
     request.idleTimeout = stream ? streamingIdleTimeout : oneShotIdleTimeout;
+    request.maxResponseBytes = oneShotReplyLimit;
     request.headers.emplace_back("Content-Type", "application/json");
     if (stream && config.provider != JelkAIProvider::ollamaLocal) {
         request.headers.emplace_back("Accept", "text/event-stream");
@@ -577,13 +579,23 @@ struct JelkAIChatStream::State {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::string> pieces;
+    std::size_t queuedBytes = 0;
     bool finished = false;
     std::exception_ptr error;
     const std::shared_ptr<JelkHttpCancellation> cancellation = std::make_shared<JelkHttpCancellation>();
 
+    // Waits while the buffer is full, so a slow reader holds the network back instead of letting the buffer grow;
+    // a cancellation wakes it (the piece is then dropped).
     void yield(std::string piece) {
         {
-            std::lock_guard lock(mutex);
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] {
+                return queuedBytes < JelkAIClient::streamingQueueLimitBytes || cancellation->isCancelled();
+            });
+            if (cancellation->isCancelled()) {
+                return;
+            }
+            queuedBytes += piece.size();
             pieces.push_back(std::move(piece));
         }
         changed.notify_all();
@@ -601,10 +613,12 @@ struct JelkAIChatStream::State {
 namespace {
 
 // Splits arriving bytes into lines ended by LF, CR or CR LF; a CR at the end of one chunk and an LF at the start
-// of the next make one line end.
+// of the next make one line end. A line longer than the limit is refused as soon as it passes it, so a line that
+// never ends cannot grow without bound.
 class LineSplitter {
 public:
-    // Calls `onLine` for every completed line until it returns false; returns false then.
+    // Calls `onLine` for every completed line until it returns false; returns false then. Throws JelkDecodingError
+    // once a line passes JelkAIClient::streamingLineLimit bytes.
     template <typename OnLine> bool feed(std::string_view bytes, OnLine&& onLine) {
         for (const char c : bytes) {
             if (c == '\n' && afterCR_) {
@@ -619,6 +633,10 @@ public:
                     return false;
                 }
                 continue;
+            }
+            if (pending_.size() >= JelkAIClient::streamingLineLimit) {
+                throw JelkDecodingError("A line of the streamed reply is longer than " +
+                                        std::to_string(JelkAIClient::streamingLineLimit) + " bytes.");
             }
             pending_.push_back(c);
         }
@@ -665,6 +683,9 @@ JelkAIChatStream::~JelkAIChatStream() {
 void JelkAIChatStream::cancel() {
     if (state_) {
         state_->cancellation->cancel();
+        // Wakes a worker that waits for room in the buffer; taking the lock first means it cannot miss the call.
+        { std::lock_guard lock(state_->mutex); }
+        state_->changed.notify_all();
     }
 }
 
@@ -677,6 +698,9 @@ std::optional<std::string> JelkAIChatStream::next() {
     if (!state_->pieces.empty()) {
         std::string piece = std::move(state_->pieces.front());
         state_->pieces.pop_front();
+        state_->queuedBytes -= piece.size();
+        lock.unlock();
+        state_->changed.notify_all();
         return piece;
     }
     if (state_->error) {

@@ -119,9 +119,11 @@ using JelkAIBillingCallback =
     std::function<void(std::optional<double> availableUSD, std::optional<double> creditsAvailable)>;
 
 // The pieces of one streamed reply. Created by JelkAIClient::completeStreaming, which has already started the
-// request on a worker thread of the stream's own; pieces wait in an unbounded buffer until read. Destroying the
-// stream (or calling cancel) stops the worker, which ends the stream without an error and hands on no balance.
-// Read it from one thread at a time.
+// request on a worker thread of the stream's own; pieces wait in a buffer until read. The buffer holds at most
+// JelkAIClient::streamingQueueLimitBytes: past that the worker stops reading the network until the reader takes
+// pieces (a reader that stays away past the idle limit ends the stream with a time-out). Destroying the stream
+// (or calling cancel) stops the worker, which ends the stream without an error and hands on no balance. Read it
+// from one thread at a time.
 class JelkAIChatStream {
 public:
     JelkAIChatStream(JelkAIChatStream&&) noexcept = default;
@@ -174,6 +176,13 @@ public:
     static constexpr std::chrono::seconds streamingIdleTimeout{180};
     // How much of a failed stream's body is read for its error.
     static constexpr std::size_t streamingErrorBodyLimit = 8192;
+    // The longest line a stream may send (its line break not counted); a longer one ends the stream with a
+    // JelkDecodingError.
+    static constexpr std::size_t streamingLineLimit = 8192;
+    // How many bytes of text pieces may wait for the reader before the worker waits for it.
+    static constexpr std::size_t streamingQueueLimitBytes = 1u << 20;
+    // The largest one-shot reply read; a larger one fails with JelkHttpError's responseTooLarge.
+    static constexpr std::size_t oneShotReplyLimit = 16u << 20;
 
 private:
     JelkHttpRequest buildRequest(const std::string& systemPrompt, const std::string& userPrompt,

@@ -33,8 +33,9 @@ constexpr auto syncMetaFields = std::tuple{
     field("origin", &JelkAIModelSyncMeta::origin),
 };
 
-// Cache files and the default catalog are small; a larger file, a link or a special file is not read.
-constexpr std::size_t maximumCatalogFileBytes = 64u << 20;
+// Cache files and the default catalog are small; a larger file, a link or a special file is not read. The limit is
+// the download's, so whatever was written is read back.
+constexpr std::size_t maximumCatalogFileBytes = JelkAIModelRegistry::catalogByteLimit;
 
 std::mutex bundledCatalogPathMutex;
 std::optional<std::filesystem::path> bundledCatalogPath;
@@ -274,6 +275,7 @@ JelkAIModelRegistry::SyncResult JelkAIModelRegistry::syncIfNeeded(bool force) {
     }
     request.idleTimeout = std::chrono::duration_cast<std::chrono::seconds>(catalogRequestTimeout);
     request.totalTimeout = catalogRequestTimeout;
+    request.maxResponseBytes = catalogByteLimit;
     const std::string nowText = jelkISO8601String(now);
 
     lock.unlock();
@@ -295,7 +297,9 @@ JelkAIModelRegistry::SyncResult JelkAIModelRegistry::syncIfNeeded(bool force) {
         inMemoryMeta_ = meta;
         return {current.document, meta, false};
     }
-    if (!response.isSuccess()) {
+    // The size is checked here too, for a session that does not honour the request's cap: a body the cache
+    // reader would refuse must not be written, nor its record called fresh.
+    if (!response.isSuccess() || response.body.size() > catalogByteLimit) {
         return {current.document, current.meta, false};
     }
     auto document = jelkDecodeModelCatalog(response.body);
@@ -362,6 +366,7 @@ std::vector<JelkAIDiscoveredLocalModel> JelkAIModelRegistry::probe(const std::st
     request.url = address;
     request.idleTimeout = std::chrono::seconds(2);
     request.totalTimeout = localProbeTimeout;
+    request.maxResponseBytes = localProbeReplyLimit;
 
     JelkHttpResponse response;
     try {
@@ -369,7 +374,7 @@ std::vector<JelkAIDiscoveredLocalModel> JelkAIModelRegistry::probe(const std::st
     } catch (const std::exception&) {
         return {};
     }
-    if (!response.isSuccess()) {
+    if (!response.isSuccess() || response.body.size() > localProbeReplyLimit) {
         return {};
     }
     const json body = json::parse(response.body, nullptr, false);

@@ -104,6 +104,11 @@ public:
     // Time limits of the catalog download and of each local probe.
     static constexpr std::chrono::milliseconds catalogRequestTimeout{8000};
     static constexpr std::chrono::milliseconds localProbeTimeout{1400};
+    // The largest catalog taken from the service, and so the largest "models.json" written or read back; a larger
+    // download is refused and the catalog in force stays.
+    static constexpr std::size_t catalogByteLimit = 8u << 20;
+    // The largest model list read from one local server.
+    static constexpr std::size_t localProbeReplyLimit = 1u << 20;
     // A catalog counts as fresh for max(ttlSeconds, this) seconds after its last answered check.
     static constexpr std::int64_t minimumTTLSeconds = 300;
 

@@ -182,7 +182,8 @@ JelkHttpError::Case caseFor(CURLcode code) {
 }
 
 JelkHttpResponse perform(const JelkHttpRequest& request, const JelkHttpStreamHandlers* handlers) {
-    if (!JelkHttpClient::parseURL(request.url)) {
+    const auto target = JelkHttpClient::parseURL(request.url);
+    if (!target) {
         throw JelkHttpError::make(JelkHttpError::Case::badURL);
     }
     Transfer transfer;
@@ -208,6 +209,12 @@ JelkHttpResponse perform(const JelkHttpRequest& request, const JelkHttpStreamHan
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    // libcurl takes a proxy from http_proxy or all_proxy for every host no_proxy leaves out; loopback traffic (a
+    // local model server, the sign-in callback) must not leave the machine through it. An empty proxy turns the
+    // environment's proxy off for this request alone.
+    if (JelkHttpClient::isLoopbackHost(target->host)) {
+        curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    }
 
     if (request.idleTimeout.count() > 0) {
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -419,7 +426,11 @@ bool JelkHttpClient::mayCarryCredentials(std::string_view text) {
     if (url->scheme == "https") {
         return true;
     }
-    return url->host == "127.0.0.1" || url->host == "::1" || url->host == "localhost";
+    return isLoopbackHost(url->host);
+}
+
+bool JelkHttpClient::isLoopbackHost(std::string_view host) {
+    return host == "127.0.0.1" || host == "::1" || equalsIgnoringCase(host, "localhost");
 }
 
 JelkHttpResponse JelkHttpClient::send(const JelkHttpRequest& request) const {

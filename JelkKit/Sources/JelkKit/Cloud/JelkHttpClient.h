@@ -15,7 +15,9 @@
 
 // The kit's one HTTP client, on libcurl. Every cloud component (AI chat, model catalog, credits gateway, feedback)
 // sends its requests through it. Defaults that callers cannot loosen: TLS peers and host names are verified,
-// only http and https are spoken, redirects are never followed, no signals are used (safe on any thread).
+// only http and https are spoken, redirects are never followed, no signals are used (safe on any thread),
+// requests to the loopback names never go through a proxy (a proxy would see local traffic, keys included), and a
+// one-shot reply is capped (JelkHttpRequest::defaultMaxResponseBytes unless the caller sets its own cap).
 // Nothing here logs: headers and bodies (tokens, keys) never leave the call.
 //
 // Threads: every call runs synchronously on the caller's thread; the stream handlers run on that thread too.
@@ -55,9 +57,11 @@ struct JelkHttpRequest {
     std::chrono::seconds idleTimeout{60};
     // A limit on the whole exchange, for callers that need one; absent by default so long streams live.
     std::optional<std::chrono::milliseconds> totalTimeout;
-    // Fails a one-shot request with `responseTooLarge` once its body passes this many bytes. Streams ignore it:
-    // their receiver decides how much it takes.
-    std::optional<std::size_t> maxResponseBytes;
+    // Fails a one-shot request with `responseTooLarge` once its body passes this many bytes; no more than that is
+    // ever held. Every request has a cap unless a caller clears it on purpose. Streams ignore it: their receiver
+    // decides how much it takes.
+    static constexpr std::size_t defaultMaxResponseBytes = 16u << 20;
+    std::optional<std::size_t> maxResponseBytes = defaultMaxResponseBytes;
     // Checked while the request runs; may be shared by several requests.
     std::shared_ptr<const JelkHttpCancellation> cancellation;
 };
@@ -140,4 +144,7 @@ public:
     // Whether a request to `url` may carry a bearer token, key or other credential: https to any host, or plain
     // http only to the loopback names 127.0.0.1, ::1 and localhost.
     static bool mayCarryCredentials(std::string_view url);
+    // Whether a parsed host is one of the loopback names 127.0.0.1, ::1 and localhost (in any case). Requests to
+    // them never use a proxy, whatever http_proxy or all_proxy say.
+    static bool isLoopbackHost(std::string_view host);
 };
