@@ -299,6 +299,8 @@ public:
     BrixRule prefilledRule(const BrixConnectionFlow& flow) const;
     BrixRule quickRule(const BrixConnectionFlow& flow, BrixRuleAction action, bool byDomain) const;
     BrixRule appRule(const ObservedAppProfile& app, BrixRuleAction action) const;
+    // The toast of an action that makes no rule because its connection has no remote end.
+    std::string noRemoteTargetText() const;
     BrixRule promptAnswerRule(const BrixConnectionFlow& flow, BrixRuleAction action, PromptScopeChoice scopeChoice,
                               BrixRuleLifetime lifetime, bool profileScoped) const;
 

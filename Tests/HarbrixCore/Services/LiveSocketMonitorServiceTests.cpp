@@ -396,3 +396,85 @@ TEST(LiveSocketCapture, SamplersFallBackInOrder) {
     fallback->next = SocketSample{}; // available but nothing listed: an empty capture
     EXPECT_TRUE(harness.capture().empty());
 }
+
+namespace {
+
+// A TCP listener on the wildcard address of a family (0.0.0.0 or ::), on a port the kernel picks; -1 when this
+// machine has no such family.
+struct WildcardListener {
+    int fd = -1;
+    std::int64_t port = 0;
+    explicit WildcardListener(int family) {
+        fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage storage{};
+        socklen_t length = 0;
+        if (family == AF_INET6) {
+            auto& address = reinterpret_cast<sockaddr_in6&>(storage);
+            address.sin6_family = AF_INET6;
+            address.sin6_addr = in6addr_any;
+            const int only = 1;
+            ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+            length = sizeof address;
+        } else {
+            auto& address = reinterpret_cast<sockaddr_in&>(storage);
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_ANY);
+            length = sizeof address;
+        }
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, 4) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+            close();
+            return;
+        }
+        port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(storage).sin6_port
+                                        : reinterpret_cast<sockaddr_in&>(storage).sin_port);
+    }
+    ~WildcardListener() { close(); }
+    void close() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        fd = -1;
+    }
+};
+
+} // namespace
+
+// A program listening on every address has no remote end: its socket is a listening port, placed nowhere, run by
+// no provider, no threat and never outbound, whatever the program's signature (this test program is unsigned).
+TEST(LiveSocketCapture, AListenerOnEveryAddressIsAListeningPortAndNoDestination) {
+    auto native = std::make_shared<NativeSocketSampler>();
+    if (!native->sample()) {
+        GTEST_SKIP() << "netlink sock_diag is not available here";
+    }
+    WildcardListener v4(AF_INET);
+    WildcardListener v6(AF_INET6);
+    ASSERT_GE(v4.fd, 0);
+    // lsof names a wildcard listener "*" or its host part "0.0.0.0": both are the same listening port.
+    Harness lsofLike;
+    lsofLike.sampler->next = SocketSample{{{absentPid, "server", tcp, "*", 8080, "0.0.0.0", 8080, "LISTEN", inbound},
+                                           {absentPid, "server", udp, "*", 5353, "*", 0, "ESTABLISHED", outbound}},
+                                          std::nullopt};
+    std::vector<BrixConnectionFlow> flows = lsofLike.capture();
+    ASSERT_EQ(flows.size(), 2U);
+    Harness harness({native});
+    for (BrixConnectionFlow& flow : harness.capture()) {
+        if (flow.pid == ownPid && (flow.localPort == v4.port || (v6.fd >= 0 && flow.localPort == v6.port))) {
+            flows.push_back(std::move(flow));
+        }
+    }
+    ASSERT_EQ(flows.size(), v6.fd >= 0 ? 4U : 3U) << "each real listener is captured once";
+    for (const BrixConnectionFlow& flow : flows) {
+        SCOPED_TRACE(flow.id);
+        EXPECT_EQ(flow.direction, inbound);
+        EXPECT_EQ(flow.geoEstimate.locationSummary() + flow.geoEstimate.providerLabel, "");
+        EXPECT_EQ(flow.geoEstimate, GeoRegionEstimate{});
+        EXPECT_EQ(flow.threatCategory, std::nullopt);
+        if (flow.pid == ownPid) {
+            EXPECT_EQ(flow.socketState, "LISTEN");
+            EXPECT_EQ(flow.signature.status, SignatureTrustStatus::unsigned_);
+        }
+    }
+    EXPECT_TRUE(harness.resolver->asked().empty() && lsofLike.resolver->asked().empty())
+        << "an address that names no remote end is never looked up";
+}
