@@ -352,6 +352,9 @@ private:
     void queuePendingPrompts(const std::vector<BrixConnectionFlow>& flows,
                              const std::map<std::int32_t, std::uint64_t>& startTimes);
     void recordNewAuditEvents(const std::vector<BrixConnectionFlow>& flows);
+    // Past the bound on audit keys, forgets the least recently seen ones; never a key of the capture numbered
+    // `capture` (the one at hand).
+    void forgetLeastRecentAuditKeys(std::uint64_t capture);
     // The prompt group key of each flow, in order; valid until the next call.
     std::vector<const std::string*> promptGroupKeys(const std::vector<const BrixConnectionFlow*>& flows);
     void recomputeStatistics(const std::vector<BrixConnectionFlow>& flows);
@@ -413,6 +416,9 @@ private:
     bool isPolling_ = false;
     BrixStudioPipeline::TextKeySet seenPromptGroups_;
     BrixStudioPipeline::TextKeySet seenAuditFlowKeys_;
+    // The capture each audit key was last seen in, by the key's number in seenAuditFlowKeys_.
+    std::vector<std::uint64_t> auditKeyLastSeen_;
+    std::uint64_t auditCaptureNumber_ = 0;
     using KeyScratch = BrixStudioPipeline::TextKeyBatch;
     // Kept from capture to capture for their memory.
     KeyScratch auditKeyScratch_;
