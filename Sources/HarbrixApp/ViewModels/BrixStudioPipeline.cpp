@@ -356,6 +356,7 @@ FirewallAuditEvent makeAuditEvent(const BrixConnectionFlow& flow, JelkUUID id, j
     event.id = id;
     event.timestamp = now;
     event.processName = flow.displayName;
+    event.executablePath = flow.executablePath;
     event.bundleIdentifier = flow.bundleIdentifier;
     event.signingIdentifier = flow.signature.signingIdentifier;
     event.signatureStatus = flow.signature.status;

@@ -695,7 +695,9 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
             const auto application = applications_->applicationFor(record.pid, process.path);
             process.displayName =
                 application && !application->displayName.empty() ? application->displayName : record.commandName;
-            process.bundleIdentifier = application ? application->identifier : std::string();
+            // A desktop id only the process's cgroup names is shown, never taken as the process's identity.
+            process.bundleIdentifier =
+                application && application->isConfirmed ? application->identifier : std::string();
             process.signature = signatureInspector_->inspect(record.pid, process.path);
         }
 

@@ -277,6 +277,8 @@ TEST_F(StudioTest, AnEmptyCaptureEmptiesTheAppsAndLeavesThePromptsAlone) {
 TEST_F(StudioTest, EachDecisionIsAuditedOnceAndCountsOneRuleHit) {
     const BrixRule rule = vm().rules().front();
     const auto allowed = flow({.pid = 5,
+                               .displayName = "Notes",
+                               .executablePath = "/tmp/evil",
                                .host = "",
                                .remoteIP = "10.0.0.5",
                                .remotePort = std::nullopt,
@@ -289,6 +291,10 @@ TEST_F(StudioTest, EachDecisionIsAuditedOnceAndCountsOneRuleHit) {
     EXPECT_EQ(event.matchedRuleName, rule.name);
     EXPECT_EQ(event.remoteEndpoint, "10.0.0.5");
     EXPECT_EQ(event.remotePort, std::nullopt);
+    // The program that held the connection, whatever name it is shown by.
+    EXPECT_EQ(event.executablePath, "/tmp/evil");
+    EXPECT_EQ(BrixStoreService(fixture().policyDirectory()).loadRecentAuditEvents(1).front().executablePath,
+              "/tmp/evil");
     EXPECT_EQ(vm().seenAuditFlowKeys().count("5|10.0.0.5|0|Allowed"), 1u);
     EXPECT_EQ(vm().rules().front().hitCount, rule.hitCount + 1); // republished from the store
 

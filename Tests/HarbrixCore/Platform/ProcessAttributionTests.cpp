@@ -199,6 +199,9 @@ TEST(DesktopApplications, ProcessesBelongToTheirEntries) {
     proc.writeFile(100, "cgroup", "0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
                                   "app-gnome-firefox\\x2desr-2211.scope\n");
     proc.writeFile(101, "cgroup", "0::/user.slice/user-1000.slice/session-2.scope\n");
+    proc.writeFile(103, "cgroup",
+                   "0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
+                   "app-gnome-org.example.Mail-77.scope\n");
     proc.writeFile(102, "root/.flatpak-info", "[Application]\nname=org.example.Flat\nruntime=runtime/x\n");
 
     DesktopApplicationIndex index({home.path(), system.path()}, proc.root());
@@ -209,7 +212,14 @@ TEST(DesktopApplications, ProcessesBelongToTheirEntries) {
         std::optional<DesktopApplication> expected;
     };
     const std::vector<Case> cases = {
-        {"systemd scope", 100, "/usr/lib/firefox-esr/firefox-esr", DesktopApplication{"Firefox ESR", "firefox-esr", ""}},
+        // A scope names its application only when the entry's program is the process's executable: anyone may
+        // start any program in a scope of any name.
+        {"systemd scope of another program", 100, "/usr/lib/firefox-esr/firefox-esr",
+         DesktopApplication{"Firefox ESR", "firefox-esr", "", false}},
+        {"systemd scope of its program", 103, tool.string(), DesktopApplication{"Mail", "org.example.Mail", "mail"}},
+        {"a program started in the scope", 103, "/usr/bin/curl",
+         DesktopApplication{"Mail", "org.example.Mail", "mail", false}},
+        {"no executable to confirm it", 103, "", DesktopApplication{"Mail", "org.example.Mail", "mail", false}},
         {"flatpak", 102, "/app/bin/flat", DesktopApplication{"Flat App", "org.example.Flat", "flat"}},
         {"Exec names the executable", 101, tool.string(), DesktopApplication{"Mail", "org.example.Mail", "mail"}},
         {"entry in a subfolder", 101, "/x/y", DesktopApplication{"Vendor Tool", "vendor-tool", ""}},

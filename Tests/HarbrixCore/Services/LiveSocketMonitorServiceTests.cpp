@@ -1,20 +1,19 @@
-#include "HarbrixCore/Services/LiveSocketMonitorService.h"
 #include "FakeHostNameResolver.h"
-
 #include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
 #include "HarbrixCore/Platform/DesktopApplications.h"
+#include "HarbrixCore/Services/LiveSocketMonitorService.h"
 #include "TestSupport/TemporaryHome.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <condition_variable>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
-
-#include <condition_variable>
-#include <fstream>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -477,4 +476,119 @@ TEST(LiveSocketCapture, AListenerOnEveryAddressIsAListeningPortAndNoDestination)
     }
     EXPECT_TRUE(harness.resolver->asked().empty() && lsofLike.resolver->asked().empty())
         << "an address that names no remote end is never looked up";
+}
+
+namespace {
+
+// A cgroup named like the scope a desktop starts an application in, made as root in a hierarchy of this machine
+// (the unified one, else systemd's); empty when this machine does not let the test make one.
+struct SpoofedScope {
+    fs::path parent;
+    fs::path scope;
+    explicit SpoofedScope(const std::string& unitName) {
+        for (const char* root : {"/sys/fs/cgroup/unified", "/sys/fs/cgroup/systemd", "/sys/fs/cgroup"}) {
+            std::error_code error;
+            const fs::path candidate = fs::path(root) / ("harbrix-test-" + std::to_string(::getpid()));
+            if (fs::exists(fs::path(root) / "cgroup.procs", error) && fs::create_directory(candidate, error) &&
+                fs::create_directory(candidate / unitName, error)) {
+                parent = candidate;
+                scope = candidate / unitName;
+                return;
+            }
+            fs::remove(candidate, error);
+        }
+    }
+    ~SpoofedScope() {
+        std::error_code error;
+        fs::remove(scope, error);
+        fs::remove(parent, error);
+    }
+    bool move(pid_t pid) const {
+        std::ofstream(scope / "cgroup.procs") << pid << "\n";
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cgroup");
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.find(scope.filename().string()) != std::string::npos;
+    }
+};
+
+} // namespace
+
+// Any program can be started in a scope named after an application. It is shown by that application's name, but
+// it is not that application: a rule made for the real one does not match it, and it is recorded by its own path.
+TEST(LiveSocketCapture, AProgramInAScopeNamedAfterAnApplicationIsNotThatApplication) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "making a cgroup needs root";
+    }
+    auto native = std::make_shared<NativeSocketSampler>();
+    if (!native->sample()) {
+        GTEST_SKIP() << "netlink sock_diag is not available here";
+    }
+    SpoofedScope scope("app-notes-666.scope");
+    if (scope.scope.empty()) {
+        GTEST_SKIP() << "no writable cgroup hierarchy here";
+    }
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    int ready[2];
+    int stop[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A real process of this program's executable holding one connection until told to stop.
+        ::close(stop[1]);
+        ::close(ready[0]);
+        const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        char byte = ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 1 : 0;
+        (void)!::write(ready[1], &byte, 1);
+        (void)!::read(stop[0], &byte, 1);
+        ::_exit(0);
+    }
+    char connected = 0;
+    ASSERT_EQ(::read(ready[0], &connected, 1), 1);
+    const bool moved = scope.move(child);
+
+    Harness harness({native});
+    std::ofstream(harness.applicationsFolder.path() / "notes.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Notes\nIcon=notes\nExec=/usr/bin/notes-app %U\n";
+    BrixRule allowNotes;
+    allowNotes.id = JelkUUID::random();
+    allowNotes.name = "Allow Notes → Any Server";
+    allowNotes.processPattern = "notes-app";
+    allowNotes.executablePath = "/usr/bin/notes-app";
+    allowNotes.bundleIdentifier = "notes";
+    allowNotes.action = BrixRuleAction::allow;
+    harness.settings.operationMode = FirewallOperationMode::silentDeny;
+    std::vector<BrixConnectionFlow> mine;
+    if (moved && connected == 1) {
+        for (BrixConnectionFlow& flow : harness.capture({BrixRule::make(allowNotes)})) {
+            if (flow.pid == child) {
+                mine.push_back(std::move(flow));
+            }
+        }
+    }
+    ::close(stop[1]);
+    ::waitpid(child, nullptr, 0);
+    ::close(listener);
+    for (const int fd : {ready[0], ready[1], stop[0]}) {
+        ::close(fd);
+    }
+    if (!moved) {
+        GTEST_SKIP() << "this machine did not move the process into the scope";
+    }
+    ASSERT_EQ(connected, 1);
+    ASSERT_EQ(mine.size(), 1U);
+    const BrixConnectionFlow& flow = mine.front();
+    EXPECT_EQ(flow.displayName, "Notes");
+    EXPECT_EQ(flow.bundleIdentifier, "");
+    EXPECT_EQ(flow.executablePath, fs::read_symlink("/proc/self/exe").string());
+    EXPECT_NE(flow.verdict.kind, ConnectionVerdict::Case::allowed);
+    EXPECT_NE(flow.verdict.matchedRuleID(), allowNotes.id);
 }
