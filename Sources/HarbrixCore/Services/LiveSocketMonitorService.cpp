@@ -223,14 +223,14 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
         return std::nullopt;
     }
     std::lock_guard guard(state_->lock);
-    std::vector<std::uint64_t> inodes;
-    inodes.reserve(sockets->size());
+    std::vector<ProcessSocketTable::WantedSocket> wanted;
+    wanted.reserve(sockets->size());
     for (const DiagnosedSocket& socket : *sockets) {
         if (socket.inode != 0) {
-            inodes.push_back(socket.inode);
+            wanted.push_back(ProcessSocketTable::WantedSocket{socket.inode, socket.uid});
         }
     }
-    state_->table.refresh(inodes);
+    state_->table.refresh(wanted);
 
     // Sockets in the order lsof would list them: by process, then roughly by descriptor (inodes grow with time).
     std::vector<std::tuple<std::int32_t, std::uint64_t, DiagnosedSocket*, const SocketOwner*>> owned;
