@@ -618,13 +618,42 @@ void BrixStudioViewModel::recompilePFPreview() {
 }
 
 void BrixStudioViewModel::refreshSystemEnforcementStatus() {
+    isReadingEnforcementStatus_ = true;
     environment_.backgroundQueue->post(
         [enforcer = environment_.enforcer, compiled = compileCurrentPFAnchor(), liveness = liveness_] {
             ALFSystemStatus alf = enforcer->readALFStatus();
             PFAnchorStatus pf = enforcer->inspectPFAnchorStatus(compiled);
             deliverToMain(liveness, [alf = std::move(alf), pf = std::move(pf)](BrixStudioViewModel& self) mutable {
+                self.isReadingEnforcementStatus_ = false;
                 self.setAlfStatus(std::move(alf));
                 self.setPfStatus(std::move(pf));
             });
         });
+}
+
+std::shared_ptr<void> BrixStudioViewModel::watchEnforcementStatus() {
+    if (std::shared_ptr<void> watcher = enforcementWatcher_.lock()) {
+        return watcher;
+    }
+    auto watcher = std::make_shared<int>(0);
+    enforcementWatcher_ = watcher;
+    if (!enforcementTimer_) {
+        enforcementTimer_ = environment_.makeTimer();
+    }
+    scheduleEnforcementStatusRead();
+    return watcher;
+}
+
+void BrixStudioViewModel::scheduleEnforcementStatusRead() {
+    // The interval is read at each start, so that a changed poll interval applies to the next read. A read still
+    // running (a slow helper) is not doubled: the next tick tries again.
+    enforcementTimer_->start(clampedPollInterval(settings_.pollIntervalSeconds), [this] {
+        if (!isEnforcementStatusWatched()) {
+            return; // nobody watches any more
+        }
+        if (!isReadingEnforcementStatus_) {
+            refreshSystemEnforcementStatus();
+        }
+        scheduleEnforcementStatusRead();
+    });
 }

@@ -206,6 +206,11 @@ public:
     void recompilePFPreview();
     // Reads the application firewall and the anchor's kernel state in the background, then publishes both.
     void refreshSystemEnforcementStatus();
+    // While a token this returns is held (the enforcement tab is on screen), the same read runs again at each poll
+    // interval, one at a time; both reads need no consent (the helper's read-only verbs). Dropping the token, even
+    // after the view model is gone, is safe.
+    std::shared_ptr<void> watchEnforcementStatus();
+    bool isEnforcementStatusWatched() const { return !enforcementWatcher_.expired(); }
 
     // MARK: Prompt answers and simulated alerts
 
@@ -413,6 +418,10 @@ private:
 
     std::unique_ptr<BrixStudioTimer> toastTimer_;
     std::unique_ptr<BrixStudioTimer> pollTimer_;
+    std::unique_ptr<BrixStudioTimer> enforcementTimer_; // made when first watched
+    std::weak_ptr<void> enforcementWatcher_;
+    bool isReadingEnforcementStatus_ = false;
+    void scheduleEnforcementStatusRead();
     bool isPolling_ = false;
     BrixStudioPipeline::TextKeySet seenPromptGroups_;
     BrixStudioPipeline::TextKeySet seenAuditFlowKeys_;
