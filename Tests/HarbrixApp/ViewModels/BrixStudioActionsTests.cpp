@@ -5,6 +5,7 @@
 #include "HarbrixCore/Services/BrixStoreService.h"
 #include "HarbrixCore/Services/LiveSocketMonitorService.h"
 #include "StudioTestSupport.h"
+#include "TestSupport/LoopbackSockets.h"
 
 #include <QSignalSpy>
 #include <csignal>
@@ -324,27 +325,13 @@ TEST_F(StudioTest, TrackerPurgeMakesOneRulePerDomain) {
 // have no remote end. The copies tagged as outbound trackers are what a capture that took "*" for a place made of
 // them; the actions must not turn either into a rule for "*" (which denied every process everything).
 TEST_F(StudioTest, AListenerNeverBecomesARuleForEveryServer) {
-    std::vector<int> listeners;
+    std::vector<std::unique_ptr<TestSupport::TcpListener>> listeners;
     std::vector<std::int64_t> ports;
     for (const int family : {AF_INET, AF_INET6}) {
-        const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in6 any6{};
-        any6.sin6_family = AF_INET6;
-        sockaddr_in any4{};
-        any4.sin_family = AF_INET;
-        const bool v6 = family == AF_INET6;
-        const int only = 1;
-        if (v6) {
-            ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
-        }
-        socklen_t length = v6 ? sizeof any6 : sizeof any4;
-        auto* address = v6 ? reinterpret_cast<sockaddr*>(&any6) : reinterpret_cast<sockaddr*>(&any4);
-        if (fd >= 0 && ::bind(fd, address, length) == 0 && ::listen(fd, 4) == 0 &&
-            ::getsockname(fd, address, &length) == 0) {
-            listeners.push_back(fd);
-            ports.push_back(ntohs(v6 ? any6.sin6_port : any4.sin_port));
-        } else if (fd >= 0) {
-            ::close(fd);
+        auto listener = std::make_unique<TestSupport::TcpListener>(family, true);
+        if (listener->isOpen()) {
+            ports.push_back(listener->port());
+            listeners.push_back(std::move(listener));
         }
     }
     ASSERT_FALSE(listeners.empty());
@@ -362,10 +349,8 @@ TEST_F(StudioTest, AListenerNeverBecomesARuleForEveryServer) {
             flows.push_back(std::move(captured));
         }
     }
-    for (const int fd : listeners) {
-        ::close(fd);
-    }
-    ASSERT_EQ(flows.size(), listeners.size());
+    listeners.clear();
+    ASSERT_EQ(flows.size(), ports.size());
     const std::size_t listenerCount = flows.size();
     for (std::size_t i = 0; i < listenerCount; ++i) {
         EXPECT_EQ(flows[i].threatCategory, std::nullopt) << flows[i].id;

@@ -1,5 +1,6 @@
 #include "HarbrixCore/Platform/DesktopApplications.h"
 #include "HarbrixCore/Platform/ProcessSocketTable.h"
+#include "TestSupport/LoopbackSockets.h"
 #include "TestSupport/TemporaryHome.h"
 
 #include <arpa/inet.h>
@@ -161,14 +162,8 @@ TEST(ProcessSocketTable, AConnectionSwappedOnTheSameDescriptorIsFoundAtOnce) {
     if (!fs::exists("/proc/self/fd")) {
         GTEST_SKIP() << "no /proc here";
     }
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 8), 0);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const TestSupport::TcpListener listener;
+    ASSERT_TRUE(listener.isOpen());
     int command[2];
     int reply[2];
     ASSERT_EQ(::pipe2(command, O_CLOEXEC), 0);
@@ -179,15 +174,11 @@ TEST(ProcessSocketTable, AConnectionSwappedOnTheSameDescriptorIsFoundAtOnce) {
         // Holds one connection on one descriptor; each byte read swaps it for a new one on that descriptor.
         ::close(command[1]);
         ::close(reply[0]);
-        const auto connectOne = [&] {
-            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            return fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? fd : -1;
-        };
-        const int held = connectOne();
+        const int held = listener.connectClient();
         char byte = held >= 0 ? 1 : 0;
         (void)!::write(reply[1], &held, sizeof held);
         while (::read(command[0], &byte, 1) == 1) {
-            const int fresh = connectOne();
+            const int fresh = listener.connectClient();
             byte = fresh >= 0 && ::dup2(fresh, held) == held ? 1 : 0;
             ::close(fresh);
             (void)!::write(reply[1], &byte, 1);
@@ -204,7 +195,7 @@ TEST(ProcessSocketTable, AConnectionSwappedOnTheSameDescriptorIsFoundAtOnce) {
         const std::string target = fs::read_symlink(link).string(); // "socket:[123]"
         return std::stoull(target.substr(8, target.size() - 9));
     };
-    std::vector<int> accepted{::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)};
+    std::vector<int> accepted{listener.accept()};
     ProcessSocketTable table;
     table.refresh(std::vector<std::uint64_t>{inodeOf()});
     EXPECT_EQ(ownerPid(table, inodeOf()), child);
@@ -214,7 +205,7 @@ TEST(ProcessSocketTable, AConnectionSwappedOnTheSameDescriptorIsFoundAtOnce) {
         ASSERT_EQ(::write(command[1], &byte, 1), 1);
         ASSERT_EQ(::read(reply[0], &byte, 1), 1);
         ASSERT_EQ(byte, 1);
-        accepted.push_back(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+        accepted.push_back(listener.accept());
         const std::uint64_t inode = inodeOf();
         table.refresh(std::vector<ProcessSocketTable::WantedSocket>{{inode, static_cast<std::uint32_t>(::geteuid())}});
         EXPECT_EQ(ownerPid(table, inode), child);
@@ -224,7 +215,6 @@ TEST(ProcessSocketTable, AConnectionSwappedOnTheSameDescriptorIsFoundAtOnce) {
     for (const int fd : accepted) {
         ::close(fd);
     }
-    ::close(listener);
     ::close(reply[0]);
 }
 

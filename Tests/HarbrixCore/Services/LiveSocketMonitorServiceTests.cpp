@@ -2,6 +2,7 @@
 #include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
 #include "HarbrixCore/Platform/DesktopApplications.h"
 #include "HarbrixCore/Services/LiveSocketMonitorService.h"
+#include "TestSupport/LoopbackSockets.h"
 #include "TestSupport/TemporaryHome.h"
 
 #include <arpa/inet.h>
@@ -396,49 +397,6 @@ TEST(LiveSocketCapture, SamplersFallBackInOrder) {
     EXPECT_TRUE(harness.capture().empty());
 }
 
-namespace {
-
-// A TCP listener on the wildcard address of a family (0.0.0.0 or ::), on a port the kernel picks; -1 when this
-// machine has no such family.
-struct WildcardListener {
-    int fd = -1;
-    std::int64_t port = 0;
-    explicit WildcardListener(int family) {
-        fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_storage storage{};
-        socklen_t length = 0;
-        if (family == AF_INET6) {
-            auto& address = reinterpret_cast<sockaddr_in6&>(storage);
-            address.sin6_family = AF_INET6;
-            address.sin6_addr = in6addr_any;
-            const int only = 1;
-            ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
-            length = sizeof address;
-        } else {
-            auto& address = reinterpret_cast<sockaddr_in&>(storage);
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_ANY);
-            length = sizeof address;
-        }
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, 4) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
-            close();
-            return;
-        }
-        port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(storage).sin6_port
-                                        : reinterpret_cast<sockaddr_in&>(storage).sin_port);
-    }
-    ~WildcardListener() { close(); }
-    void close() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        fd = -1;
-    }
-};
-
-} // namespace
-
 // A program listening on every address has no remote end: its socket is a listening port, placed nowhere, run by
 // no provider, no threat and never outbound, whatever the program's signature (this test program is unsigned).
 TEST(LiveSocketCapture, AListenerOnEveryAddressIsAListeningPortAndNoDestination) {
@@ -446,9 +404,9 @@ TEST(LiveSocketCapture, AListenerOnEveryAddressIsAListeningPortAndNoDestination)
     if (!native->sample()) {
         GTEST_SKIP() << "netlink sock_diag is not available here";
     }
-    WildcardListener v4(AF_INET);
-    WildcardListener v6(AF_INET6);
-    ASSERT_GE(v4.fd, 0);
+    TestSupport::TcpListener v4(AF_INET, true);
+    TestSupport::TcpListener v6(AF_INET6, true);
+    ASSERT_TRUE(v4.isOpen());
     // lsof names a wildcard listener "*" or its host part "0.0.0.0": both are the same listening port.
     Harness lsofLike;
     lsofLike.sampler->next = SocketSample{{{absentPid, "server", tcp, "*", 8080, "0.0.0.0", 8080, "LISTEN", inbound},
@@ -458,11 +416,11 @@ TEST(LiveSocketCapture, AListenerOnEveryAddressIsAListeningPortAndNoDestination)
     ASSERT_EQ(flows.size(), 2U);
     Harness harness({native});
     for (BrixConnectionFlow& flow : harness.capture()) {
-        if (flow.pid == ownPid && (flow.localPort == v4.port || (v6.fd >= 0 && flow.localPort == v6.port))) {
+        if (flow.pid == ownPid && (flow.localPort == v4.port() || (v6.isOpen() && flow.localPort == v6.port()))) {
             flows.push_back(std::move(flow));
         }
     }
-    ASSERT_EQ(flows.size(), v6.fd >= 0 ? 4U : 3U) << "each real listener is captured once";
+    ASSERT_EQ(flows.size(), v6.isOpen() ? 4U : 3U) << "each real listener is captured once";
     for (const BrixConnectionFlow& flow : flows) {
         SCOPED_TRACE(flow.id);
         EXPECT_EQ(flow.direction, inbound);
@@ -527,14 +485,8 @@ TEST(LiveSocketCapture, AProgramInAScopeNamedAfterAnApplicationIsNotThatApplicat
     if (scope.scope.empty()) {
         GTEST_SKIP() << "no writable cgroup hierarchy here";
     }
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const TestSupport::TcpListener listener;
+    ASSERT_TRUE(listener.isOpen());
     int ready[2];
     int stop[2];
     ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
@@ -545,8 +497,7 @@ TEST(LiveSocketCapture, AProgramInAScopeNamedAfterAnApplicationIsNotThatApplicat
         // A real process of this program's executable holding one connection until told to stop.
         ::close(stop[1]);
         ::close(ready[0]);
-        const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        char byte = ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 1 : 0;
+        char byte = listener.connectClient() >= 0 ? 1 : 0;
         (void)!::write(ready[1], &byte, 1);
         (void)!::read(stop[0], &byte, 1);
         ::_exit(0);
@@ -576,7 +527,6 @@ TEST(LiveSocketCapture, AProgramInAScopeNamedAfterAnApplicationIsNotThatApplicat
     }
     ::close(stop[1]);
     ::waitpid(child, nullptr, 0);
-    ::close(listener);
     for (const int fd : {ready[0], ready[1], stop[0]}) {
         ::close(fd);
     }
