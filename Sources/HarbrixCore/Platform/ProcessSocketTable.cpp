@@ -57,7 +57,8 @@ std::string processExecutablePath(std::int32_t pid, const std::filesystem::path&
     return repairedUTF8(std::string_view(buffer, static_cast<std::size_t>(length)));
 }
 
-ProcessSocketTable::ProcessSocketTable(std::filesystem::path procRoot) : procRoot_(std::move(procRoot)) {
+ProcessSocketTable::ProcessSocketTable(std::filesystem::path procRoot, std::optional<std::uint32_t> readerUid)
+    : procRoot_(std::move(procRoot)), readerUid_(readerUid.value_or(::geteuid())) {
     // Only procfs reports a descriptor count as the size of <pid>/fd; any other tree (a test's) relies on the
     // unknown-inode rule alone.
     struct statfs info {};
@@ -252,7 +253,8 @@ void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted) {
     const auto unknownOf = [this](const std::vector<WantedSocket>& sockets) {
         std::vector<const WantedSocket*> unknown;
         for (const WantedSocket& socket : sockets) {
-            if (socket.inode != 0 && !ownerByInode_.contains(socket.inode) &&
+            const bool readable = readerUid_ == 0 || !socket.uid || *socket.uid == readerUid_;
+            if (readable && socket.inode != 0 && !ownerByInode_.contains(socket.inode) &&
                 !std::binary_search(unattributedAfterFullScan_.begin(), unattributedAfterFullScan_.end(),
                                     socket.inode)) {
                 unknown.push_back(&socket);

@@ -25,7 +25,10 @@ struct SocketOwner {
 
 class ProcessSocketTable {
 public:
-    explicit ProcessSocketTable(std::filesystem::path procRoot = "/proc");
+    // `readerUid`: the user this process reads /proc as (none: its effective user). Unless that is root, another
+    // user's sockets are not looked for: that user's descriptors cannot be read.
+    explicit ProcessSocketTable(std::filesystem::path procRoot = "/proc",
+                                std::optional<std::uint32_t> readerUid = std::nullopt);
 
     // A socket about to be looked up: its inode and, when known, the user the kernel reports for it.
     struct WantedSocket {
@@ -61,6 +64,7 @@ private:
 
     std::filesystem::path procRoot_;
     bool countsFromSize_ = false;
+    std::uint32_t readerUid_ = 0;
     std::unordered_map<std::int32_t, ProcessEntry> processes_;
     // Socket inode -> the process holding it; the entries stay where they are until their process is erased,
     // which unmaps its sockets first.

@@ -154,6 +154,19 @@ TEST(ProcessSocketTable, UnknownSocketsAreLookedForAmongTheirUsersProcessesFirst
             EXPECT_EQ(ownerPid(table, inode), pid) << "inode " << inode;
         }
     }
+
+    // A reader that is not root cannot read another user's descriptors: it does not look there for their sockets,
+    // and still finds its own user's at once.
+    ProcessSocketTable user(proc.root(), 1000);
+    user.refresh(with({{500, 1000}, {600, 1000}, {700, 1000}}));
+    proc.setDescriptor(30, 5, "socket:[800]");
+    proc.setDescriptor(10, 5, "socket:[900]");
+    user.refresh(with({{500, 1000}, {600, 1000}, {700, 1000}, {800, 0}}));
+    EXPECT_EQ(user.lastRescanCount(), 0u);
+    EXPECT_EQ(ownerPid(user, 800), 0);
+    user.refresh(with({{500, 1000}, {600, 1000}, {700, 1000}, {900, 1000}}));
+    EXPECT_EQ(user.lastRescanCount(), 2u);
+    EXPECT_EQ(ownerPid(user, 900), 10);
 }
 
 // On procfs, a process that replaces a connection with another on the same descriptor keeps its descriptor count;
