@@ -294,18 +294,16 @@ void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted) {
         }
     }
 
-    // After a refresh that read every process, what is still unattributed is remembered; otherwise only what is
-    // still wanted of what was remembered stays.
-    const bool readEverything =
-        std::all_of(processes_.begin(), processes_.end(), [](const auto& item) { return item.second.readThisRefresh; });
-    std::vector<std::uint64_t> unattributed;
-    for (const WantedSocket& socket : wanted) {
-        if (socket.inode != 0 && !ownerByInode_.contains(socket.inode) &&
-            (readEverything ||
-             std::binary_search(unattributedAfterFullScan_.begin(), unattributedAfterFullScan_.end(), socket.inode))) {
-            unattributed.push_back(socket.inode);
+    // After a refresh that read every process, what is still unattributed is remembered (sockets of processes that
+    // may not be read, or that closed meanwhile), so that it does not cost a full read again while it stays.
+    if (std::all_of(processes_.begin(), processes_.end(),
+                    [](const auto& item) { return item.second.readThisRefresh; })) {
+        unattributedAfterFullScan_.clear();
+        for (const WantedSocket& socket : wanted) {
+            if (socket.inode != 0 && !ownerByInode_.contains(socket.inode)) {
+                unattributedAfterFullScan_.push_back(socket.inode);
+            }
         }
+        std::sort(unattributedAfterFullScan_.begin(), unattributedAfterFullScan_.end());
     }
-    std::sort(unattributed.begin(), unattributed.end());
-    unattributedAfterFullScan_ = std::move(unattributed);
 }
