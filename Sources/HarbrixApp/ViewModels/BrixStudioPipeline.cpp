@@ -265,6 +265,35 @@ void TextKeySet::clear() {
     size_ = 0;
 }
 
+void TextKeySet::retain(const std::vector<bool>& keep) {
+    std::vector<std::pair<std::size_t, std::size_t>> kept; // offset, length, in key order
+    kept.resize(size_);
+    std::vector<std::size_t> hashes(size_);
+    for (const Slot& slot : slots_) {
+        if (slot.length != std::string_view::npos) {
+            kept[slot.index] = {slot.offset, slot.length};
+            hashes[slot.index] = slot.hash;
+        }
+    }
+    std::string texts;
+    std::fill(slots_.begin(), slots_.end(), Slot{});
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t count = 0;
+    for (std::size_t index = 0; index < kept.size(); ++index) {
+        if (index >= keep.size() || !keep[index]) {
+            continue;
+        }
+        std::size_t at = hashes[index] & mask;
+        while (slots_[at].length != std::string_view::npos) {
+            at = (at + 1) & mask;
+        }
+        slots_[at] = {hashes[index], count++, texts.size(), kept[index].second};
+        texts.append(texts_, kept[index].first, kept[index].second);
+    }
+    texts_ = std::move(texts);
+    size_ = count;
+}
+
 std::size_t TextKeySet::probe(std::string_view key, std::size_t hash) const {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
@@ -327,6 +356,7 @@ FirewallAuditEvent makeAuditEvent(const BrixConnectionFlow& flow, JelkUUID id, j
     event.id = id;
     event.timestamp = now;
     event.processName = flow.displayName;
+    event.executablePath = flow.executablePath;
     event.bundleIdentifier = flow.bundleIdentifier;
     event.signingIdentifier = flow.signature.signingIdentifier;
     event.signatureStatus = flow.signature.status;

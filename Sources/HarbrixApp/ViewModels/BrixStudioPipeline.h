@@ -74,6 +74,9 @@ public:
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     void clear();
+    // Keeps the keys whose number n has keep[n] true and forgets the others; the kept keys are numbered again
+    // 0, 1, 2... in their old order.
+    void retain(const std::vector<bool>& keep);
 
 private:
     struct Slot {

@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::size_t promptQueueLimit = 8;
 constexpr std::size_t auditEventLimit = 600;
-constexpr std::size_t auditKeyLimit = 2000;
+// Past this many remembered audit keys, the least recently seen are forgotten down to half of it; the keys of the
+// capture at hand are always kept, so that a connection still alive is never recorded twice.
+constexpr std::size_t auditKeyLimit = 8192;
 constexpr std::int64_t auditEventsReadAtStart = 400;
 constexpr auto toastDuration = std::chrono::seconds(3);
 
@@ -491,16 +493,18 @@ void BrixStudioViewModel::recordNewAuditEvents(const std::vector<BrixConnectionF
         scratch.push();
     }
     std::vector<const BrixConnectionFlow*> fresh;
+    const std::uint64_t capture = ++auditCaptureNumber_;
     scratch.forEach(seenAuditFlowKeys_, [&](std::size_t i, std::string_view key, std::size_t hash) {
-        if (!seenAuditFlowKeys_.emplace(key, hash).second) {
-            return;
+        const auto [number, added] = seenAuditFlowKeys_.emplace(key, hash);
+        if (number >= auditKeyLastSeen_.size()) {
+            auditKeyLastSeen_.resize(number + 1);
         }
-        // Past the bound the memory starts again (the key just added goes too; its event is still recorded).
-        if (seenAuditFlowKeys_.size() > auditKeyLimit) {
-            seenAuditFlowKeys_.clear();
+        auditKeyLastSeen_[number] = capture;
+        if (added) {
+            fresh.push_back(&flows[i]);
         }
-        fresh.push_back(&flows[i]);
     });
+    forgetLeastRecentAuditKeys(capture);
     std::vector<Recorded> recorded;
     recorded.reserve(fresh.size());
     const jelk::TimePoint at = now();
@@ -542,6 +546,31 @@ void BrixStudioViewModel::recordNewAuditEvents(const std::vector<BrixConnectionF
             return store.appendAuditEvents(lines);
         },
         [this](const BrixPolicySnapshot& snapshot, const BrixStoreWriteResult&) { setRules(snapshot.rules); });
+}
+
+void BrixStudioViewModel::forgetLeastRecentAuditKeys(std::uint64_t capture) {
+    const std::size_t count = seenAuditFlowKeys_.size();
+    if (count <= auditKeyLimit) {
+        return;
+    }
+    // The captures the keys were last seen in, newest first: keys of the captures after the one where half the
+    // limit is reached stay, and the capture at hand stays whole, however many keys it has.
+    std::vector<std::uint64_t> stamps(auditKeyLastSeen_.begin(), auditKeyLastSeen_.begin() + count);
+    const std::size_t target = auditKeyLimit / 2;
+    std::nth_element(stamps.begin(), stamps.begin() + (target - 1), stamps.end(), std::greater<>());
+    const std::uint64_t cut = stamps[target - 1];
+    std::vector<bool> keep(count);
+    for (std::size_t n = 0; n < count; ++n) {
+        keep[n] = auditKeyLastSeen_[n] > cut || auditKeyLastSeen_[n] == capture;
+    }
+    seenAuditFlowKeys_.retain(keep);
+    std::size_t next = 0;
+    for (std::size_t n = 0; n < count; ++n) {
+        if (keep[n]) {
+            auditKeyLastSeen_[next++] = auditKeyLastSeen_[n];
+        }
+    }
+    auditKeyLastSeen_.resize(next);
 }
 
 void BrixStudioViewModel::recomputeStatistics(const std::vector<BrixConnectionFlow>& flows) {
@@ -589,13 +618,42 @@ void BrixStudioViewModel::recompilePFPreview() {
 }
 
 void BrixStudioViewModel::refreshSystemEnforcementStatus() {
+    isReadingEnforcementStatus_ = true;
     environment_.backgroundQueue->post(
         [enforcer = environment_.enforcer, compiled = compileCurrentPFAnchor(), liveness = liveness_] {
             ALFSystemStatus alf = enforcer->readALFStatus();
             PFAnchorStatus pf = enforcer->inspectPFAnchorStatus(compiled);
             deliverToMain(liveness, [alf = std::move(alf), pf = std::move(pf)](BrixStudioViewModel& self) mutable {
+                self.isReadingEnforcementStatus_ = false;
                 self.setAlfStatus(std::move(alf));
                 self.setPfStatus(std::move(pf));
             });
         });
+}
+
+std::shared_ptr<void> BrixStudioViewModel::watchEnforcementStatus() {
+    if (std::shared_ptr<void> watcher = enforcementWatcher_.lock()) {
+        return watcher;
+    }
+    auto watcher = std::make_shared<int>(0);
+    enforcementWatcher_ = watcher;
+    if (!enforcementTimer_) {
+        enforcementTimer_ = environment_.makeTimer();
+    }
+    scheduleEnforcementStatusRead();
+    return watcher;
+}
+
+void BrixStudioViewModel::scheduleEnforcementStatusRead() {
+    // The interval is read at each start, so that a changed poll interval applies to the next read. A read still
+    // running (a slow helper) is not doubled: the next tick tries again.
+    enforcementTimer_->start(clampedPollInterval(settings_.pollIntervalSeconds), [this] {
+        if (!isEnforcementStatusWatched()) {
+            return; // nobody watches any more
+        }
+        if (!isReadingEnforcementStatus_) {
+            refreshSystemEnforcementStatus();
+        }
+        scheduleEnforcementStatusRead();
+    });
 }

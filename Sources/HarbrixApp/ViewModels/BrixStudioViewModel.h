@@ -206,6 +206,11 @@ public:
     void recompilePFPreview();
     // Reads the application firewall and the anchor's kernel state in the background, then publishes both.
     void refreshSystemEnforcementStatus();
+    // While a token this returns is held (the enforcement tab is on screen), the same read runs again at each poll
+    // interval, one at a time; both reads need no consent (the helper's read-only verbs). Dropping the token, even
+    // after the view model is gone, is safe.
+    std::shared_ptr<void> watchEnforcementStatus();
+    bool isEnforcementStatusWatched() const { return !enforcementWatcher_.expired(); }
 
     // MARK: Prompt answers and simulated alerts
 
@@ -308,6 +313,8 @@ public:
     BrixRule prefilledRule(const BrixConnectionFlow& flow) const;
     BrixRule quickRule(const BrixConnectionFlow& flow, BrixRuleAction action, bool byDomain) const;
     BrixRule appRule(const ObservedAppProfile& app, BrixRuleAction action) const;
+    // The toast of an action that makes no rule because its connection has no remote end.
+    std::string noRemoteTargetText() const;
     BrixRule promptAnswerRule(const BrixConnectionFlow& flow, BrixRuleAction action, PromptScopeChoice scopeChoice,
                               BrixRuleLifetime lifetime, bool profileScoped) const;
 
@@ -359,6 +366,9 @@ private:
     void queuePendingPrompts(const std::vector<BrixConnectionFlow>& flows,
                              const std::map<std::int32_t, std::uint64_t>& startTimes);
     void recordNewAuditEvents(const std::vector<BrixConnectionFlow>& flows);
+    // Past the bound on audit keys, forgets the least recently seen ones; never a key of the capture numbered
+    // `capture` (the one at hand).
+    void forgetLeastRecentAuditKeys(std::uint64_t capture);
     // The prompt group key of each flow, in order; valid until the next call.
     std::vector<const std::string*> promptGroupKeys(const std::vector<const BrixConnectionFlow*>& flows);
     void recomputeStatistics(const std::vector<BrixConnectionFlow>& flows);
@@ -426,9 +436,16 @@ private:
 
     std::unique_ptr<BrixStudioTimer> toastTimer_;
     std::unique_ptr<BrixStudioTimer> pollTimer_;
+    std::unique_ptr<BrixStudioTimer> enforcementTimer_; // made when first watched
+    std::weak_ptr<void> enforcementWatcher_;
+    bool isReadingEnforcementStatus_ = false;
+    void scheduleEnforcementStatusRead();
     bool isPolling_ = false;
     BrixStudioPipeline::TextKeySet seenPromptGroups_;
     BrixStudioPipeline::TextKeySet seenAuditFlowKeys_;
+    // The capture each audit key was last seen in, by the key's number in seenAuditFlowKeys_.
+    std::vector<std::uint64_t> auditKeyLastSeen_;
+    std::uint64_t auditCaptureNumber_ = 0;
     using KeyScratch = BrixStudioPipeline::TextKeyBatch;
     // Kept from capture to capture for their memory.
     KeyScratch auditKeyScratch_;

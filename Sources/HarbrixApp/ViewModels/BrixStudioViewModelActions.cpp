@@ -27,6 +27,15 @@ BrixEndpointScope domainScope(const std::string& host) {
     return BrixEndpointScope::domainSuffix(std::move(domain));
 }
 
+// Whether a rule can be aimed at the connection's remote end. A listener, or a socket without a remote address, has
+// none: its host reads "*" or an unspecified address, and a rule aimed at it (a domain suffix "*", an exact host
+// "*") would match every connection or none. Rules from such a connection are not made.
+bool hasRemoteTarget(const BrixConnectionFlow& flow) {
+    const std::string host = hostOf(flow);
+    return CIDRAndGeoEngine::isConcreteRemoteHost(host) &&
+           CIDRAndGeoEngine::isConcreteRemoteHost(BrixConnectionFlow::registrableDomain(host));
+}
+
 std::optional<std::string> unlessEmpty(const std::string& text) {
     return text.empty() ? std::nullopt : std::optional<std::string>(text);
 }
@@ -185,6 +194,8 @@ void BrixStudioViewModel::resolvePrompt(const PendingConnectionPrompt& prompt, B
                                         PromptScopeChoice scopeChoice, BrixRuleLifetime lifetime, bool profileScoped,
                                         bool freezeAppAfterDeny) {
     const BrixConnectionFlow& flow = prompt.flow;
+    // Only "Any Server" makes a rule from a connection that has no remote end; any other answer to it makes none.
+    const bool makesRule = scopeChoice == PromptScopeChoice::anyServer || hasRemoteTarget(flow);
     const BrixRule rule = promptAnswerRule(flow, action, scopeChoice, lifetime, profileScoped);
     const std::string scope = rule.endpointScope.displayString();
     // Who the process was when it was captured; taken before the prompt leaves the queue.
@@ -193,10 +204,12 @@ void BrixStudioViewModel::resolvePrompt(const PendingConnectionPrompt& prompt, B
         startTime = found->second;
     }
 
-    runStoreOperation([rule](BrixStoreService& store) { return store.upsertRule(rule); },
-                      [this](const BrixPolicySnapshot& snapshot, const BrixStoreWriteResult& result) {
-                          finishRuleChange(snapshot, result, {});
-                      });
+    if (makesRule) {
+        runStoreOperation([rule](BrixStoreService& store) { return store.upsertRule(rule); },
+                          [this](const BrixPolicySnapshot& snapshot, const BrixStoreWriteResult& result) {
+                              finishRuleChange(snapshot, result, {});
+                          });
+    }
 
     std::vector<PendingConnectionPrompt> queue = pendingPrompts_;
     std::erase_if(queue, [&](const PendingConnectionPrompt& queued) { return queued.id == prompt.id; });
@@ -218,6 +231,11 @@ void BrixStudioViewModel::resolvePrompt(const PendingConnectionPrompt& prompt, B
             });
     }
 
+    if (!makesRule) {
+        logger_.info("Prompt resolved without a rule: " + flow.displayName + " has no remote end", "alert");
+        showToast(noRemoteTargetText(), false);
+        return;
+    }
     const std::string verb = action == BrixRuleAction::allow ? "allow" : "deny";
     logger_.info("Prompt resolved: " + verb + " " + flow.displayName + " -> " + scope + " [" + lifetime.shortLabelEN() +
                      "]",
@@ -382,7 +400,8 @@ BrixRule BrixStudioViewModel::prefilledRule(const BrixConnectionFlow& flow) cons
     rule.signingIdentifier = unlessEmpty(flow.signature.signingIdentifier);
     rule.direction = flow.direction;
     rule.action = BrixRuleAction::deny;
-    rule.endpointScope = BrixEndpointScope::exactHost(host);
+    // A connection without a remote end leaves the target blank for the user to fill in, not "*".
+    rule.endpointScope = BrixEndpointScope::exactHost(hasRemoteTarget(flow) ? host : std::string());
     rule.portScope = flow.remotePort ? BrixPortScope::exact(*flow.remotePort) : BrixPortScope::anyPort();
     rule.transportProtocol = flow.transportProtocol;
     return BrixRule::make(std::move(rule));
@@ -458,7 +477,16 @@ void BrixStudioViewModel::deleteRule(const BrixRule& rule) {
 }
 
 void BrixStudioViewModel::quickRuleForFlow(const BrixConnectionFlow& flow, BrixRuleAction action, bool byDomain) {
+    if (byDomain && !hasRemoteTarget(flow)) {
+        showToast(noRemoteTargetText(), false);
+        return;
+    }
     upsertRule(quickRule(flow, action, byDomain));
+}
+
+std::string BrixStudioViewModel::noRemoteTargetText() const {
+    return t("No rule made: this connection has no remote server.",
+             "Kural oluşturulmadı: bu bağlantının uzak sunucusu yok.");
 }
 
 void BrixStudioViewModel::quickRuleForApp(const ObservedAppProfile& app, BrixRuleAction action) {
@@ -467,15 +495,12 @@ void BrixStudioViewModel::quickRuleForApp(const ObservedAppProfile& app, BrixRul
 
 void BrixStudioViewModel::blockAllActiveTrackers() {
     const std::vector<const BrixConnectionFlow*> trackers = unblockedTrackerFlows();
-    if (trackers.empty()) {
-        showToast(t("No unblocked active trackers right now.", "Şu an engellenmemiş aktif takipçi yok."), false);
-        return;
-    }
     std::unordered_set<std::string> domains;
     std::vector<BrixRule> rules;
     for (const BrixConnectionFlow* tracker : trackers) {
         const BrixConnectionFlow& flow = *tracker;
-        if (!domains.insert(BrixConnectionFlow::registrableDomain(hostOf(flow))).second) {
+        // A tracker flow without a remote end would become a rule for every process to every server.
+        if (!hasRemoteTarget(flow) || !domains.insert(BrixConnectionFlow::registrableDomain(hostOf(flow))).second) {
             continue;
         }
         const BrixEndpointScope endpoint = domainScope(hostOf(flow));
@@ -486,6 +511,10 @@ void BrixStudioViewModel::blockAllActiveTrackers() {
         rule.endpointScope = endpoint;
         rule.notes = "Blocked via 1-Click Active Tracker Purge";
         rules.push_back(BrixRule::make(std::move(rule)));
+    }
+    if (rules.empty()) {
+        showToast(t("No unblocked active trackers right now.", "Şu an engellenmemiş aktif takipçi yok."), false);
+        return;
     }
     const std::string count = std::to_string(rules.size());
     runStoreOperation(

@@ -3,6 +3,7 @@
 // user interface calls, so it behaves exactly like the user's own choice.
 
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
+#include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <QPointer>
@@ -42,15 +43,28 @@ std::optional<BrixStudioTab> tabNamed(const std::string& text) {
     return std::nullopt;
 }
 
-BrixEndpointScope scopeForHost(const std::optional<std::string>& host) {
+// The rule target a link names, in the form live connections are compared with (an address or block in the kernel's
+// text, brackets and zone dropped); none when the host is neither a host name, a "*." suffix, an address nor a
+// block: a rule aimed at it would never match.
+std::optional<BrixEndpointScope> scopeForHost(const std::optional<std::string>& host) {
     if (!host || host->empty() || *host == "*") {
         return BrixEndpointScope::anyHost();
     }
     if (host->starts_with("*.")) {
+        if (!CIDRAndGeoEngine::isHostName(std::string_view(*host).substr(2))) {
+            return std::nullopt;
+        }
         return BrixEndpointScope::domainSuffix(*host);
     }
     if (host->find('/') != std::string::npos) {
-        return BrixEndpointScope::cidr(*host);
+        const auto block = CIDRAndGeoEngine::canonicalBlock(*host);
+        return block ? std::optional(BrixEndpointScope::cidr(*block)) : std::nullopt;
+    }
+    if (const auto address = CIDRAndGeoEngine::canonicalAddress(CIDRAndGeoEngine::stripBracketsAndZone(*host))) {
+        return BrixEndpointScope::exactHost(*address);
+    }
+    if (!CIDRAndGeoEngine::isHostName(*host)) {
+        return std::nullopt;
     }
     return BrixEndpointScope::exactHost(*host);
 }
@@ -163,7 +177,7 @@ std::optional<std::string> BrixStudioViewModel::confirmationQuestion(const BrixU
     case BrixURLCommand::Case::quickRule: {
         // The link's own text stands quoted on a line of its own, after the question, so that it can never read
         // as part of it. A name of "*" is every application, and is said so.
-        const BrixEndpointScope scope = scopeForHost(command.host);
+        const BrixEndpointScope scope = scopeForHost(command.host).value_or(BrixEndpointScope::anyHost());
         const bool allow = command.action == BrixRuleAction::allow;
         const std::string app = jelkTrimmed(command.app);
         const bool everyApp = app == "*";
@@ -233,7 +247,7 @@ void BrixStudioViewModel::handleURLCommand(const BrixURLCommand& command) {
     }
     if (command.kind == BrixURLCommand::Case::quickRule) {
         const bool valid = !jelkTrimmed(command.app).empty() && isPlainLinkText(command.app) &&
-                           (!command.host || isPlainLinkHost(*command.host)) &&
+                           (!command.host || isPlainLinkHost(*command.host)) && scopeForHost(command.host) &&
                            (!command.port || (*command.port >= 0 && *command.port <= 65535));
         if (!valid) {
             logger_.log(JelkLogLevel::warn, "url",
@@ -390,7 +404,7 @@ void BrixStudioViewModel::runURLCommand(const BrixURLCommand& command) {
         triggerSimulatedAlertHUD();
         return;
     case BrixURLCommand::Case::quickRule: {
-        const BrixEndpointScope scope = scopeForHost(command.host);
+        const BrixEndpointScope scope = *scopeForHost(command.host); // checked above
         const std::string verb = command.action == BrixRuleAction::allow ? "URL Allow: " : "URL Deny: ";
         BrixRule rule =
             outboundRule(verb + command.app + " → " + scope.displayString(), 30, command.app, command.action, now());

@@ -273,6 +273,18 @@ EnforcementControlTabView::EnforcementControlTabView(BrixStudioViewModel& viewMo
     viewModel_.refreshSystemEnforcementStatus();
 }
 
+// While the tab is on screen the kernel's state is read again at each poll interval, so that a table removed from
+// outside does not stay shown as installed.
+void EnforcementControlTabView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    statusWatch_ = viewModel_.watchEnforcementStatus();
+}
+
+void EnforcementControlTabView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    statusWatch_.reset();
+}
+
 QWidget* EnforcementControlTabView::buildFirewallCard() {
     auto* content = new QWidget;
     QVBoxLayout* column = studioColumn(10, content);

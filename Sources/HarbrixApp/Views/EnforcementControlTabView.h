@@ -16,6 +16,7 @@
 #include <QColor>
 #include <QString>
 #include <QWidget>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -95,6 +96,11 @@ public:
     // Reads the view model again (it calls this itself on every change it shows).
     void refresh();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+public:
     const std::vector<EnforcementLayerTile*>& layerTiles() const { return tiles_; }
     QLabel* firewallTitle() const { return firewallTitle_; }
     QLabel* firewallSummaryLabel() const { return summary_; }
@@ -120,6 +126,8 @@ private:
     QWidget* buildExtensionCard();
 
     BrixStudioViewModel& viewModel_;
+    // Held while the tab is on screen: the view model re-reads the enforcement status meanwhile.
+    std::shared_ptr<void> statusWatch_;
     QColor accent_;
     std::vector<EnforcementLayerTile*> tiles_;
     QLabel* firewallTitle_ = nullptr;

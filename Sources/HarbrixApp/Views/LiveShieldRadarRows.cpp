@@ -101,6 +101,9 @@ std::string processLine(const BrixConnectionFlow& flow) {
 }
 
 std::string placeText(const BrixConnectionFlow& flow) {
+    if (flow.geoEstimate.regionCode.empty() && flow.geoEstimate.providerLabel.empty()) {
+        return {}; // a listening port lies nowhere
+    }
     return flow.geoEstimate.locationSummary() + " · " + flow.geoEstimate.providerLabel;
 }
 

@@ -45,43 +45,32 @@ RuleEditorFieldError portError() {
     return {"Port must be 1–65535 or a range like 8000-8080.", "Port 1–65535 ya da 8000-8080 gibi bir aralık olmalı."};
 }
 
-bool isNetwork(std::string_view value) {
-    const std::size_t slash = value.find('/');
-    const std::string_view address = value.substr(0, slash);
-    const bool v4 = CIDRAndGeoEngine::parseIPv4(address).has_value();
-    const bool v6 = !v4 && address.find(':') != std::string_view::npos &&
-                    CIDRAndGeoEngine::parseIPv6(address).has_value();
-    if (!v4 && !v6) {
-        return false;
+// The target a user typed, in the form live connections are compared with: an address or block in the kernel's
+// text (an address may come in brackets or with an interface zone, which a live address never carries), a host
+// name as typed. None for text that is neither (a scheme, path, port, user part or a malformed address).
+std::optional<std::string> storedTarget(std::string_view value, std::int64_t scopeKind) {
+    if (scopeKind == 3) {
+        if (value.find('/') != std::string_view::npos) {
+            return CIDRAndGeoEngine::canonicalBlock(value);
+        }
+        return CIDRAndGeoEngine::canonicalAddress(CIDRAndGeoEngine::stripBracketsAndZone(value));
     }
-    if (slash == std::string_view::npos) {
-        return true; // a single address, matched as itself
+    if (auto address = CIDRAndGeoEngine::canonicalAddress(CIDRAndGeoEngine::stripBracketsAndZone(value))) {
+        return address;
     }
-    const std::string_view prefix = value.substr(slash + 1);
-    if (prefix.empty() || prefix.size() > 3 ||
-        !std::all_of(prefix.begin(), prefix.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return false;
+    std::string_view name = value;
+    if (scopeKind == 1) {
+        // "*.example.com" and ".example.com" name the same suffix as "example.com"; the wildcard stays as typed.
+        if (name.starts_with("*.")) {
+            name.remove_prefix(2);
+        } else if (name.starts_with(".")) {
+            name.remove_prefix(1);
+        }
     }
-    int bits = 0;
-    std::from_chars(prefix.data(), prefix.data() + prefix.size(), bits);
-    return bits <= (v4 ? 32 : 128);
-}
-
-// A bare host name, domain or address: no scheme, path, query, fragment, user part, port or back slash.
-bool isBareHost(std::string_view value, bool isDomain) {
-    if (value.find_first_of("/?#@\\") != std::string_view::npos) {
-        return false;
+    if (!CIDRAndGeoEngine::isHostName(name)) {
+        return std::nullopt;
     }
-    if (value.find(':') != std::string_view::npos) {
-        // Only an IPv6 address holds colons (a host with a port or a scheme does not pass).
-        return !isDomain && CIDRAndGeoEngine::parseIPv6(value).has_value();
-    }
-    if (isDomain) {
-        // What is left of "*.example.com" once the wildcard is taken away must still name a domain.
-        const std::size_t first = value.find_first_not_of("*. ");
-        return first != std::string_view::npos;
-    }
-    return value.find('*') == std::string_view::npos;
+    return std::string(value);
 }
 
 std::string generatedName(BrixRuleAction action, const std::string& pattern, const BrixEndpointScope& endpoint) {
@@ -101,19 +90,20 @@ std::variant<BrixEndpointScope, RuleEditorFieldError> parseEndpointScope(std::in
     if (scopeKind == 0 || trimmed.empty()) {
         return BrixEndpointScope::anyHost();
     }
+    std::optional<std::string> stored = hasWhiteSpace(trimmed) ? std::nullopt : storedTarget(trimmed, scopeKind);
     if (scopeKind == 3) {
-        if (hasWhiteSpace(trimmed) || !isNetwork(trimmed)) {
+        if (!stored) {
             return RuleEditorFieldError{"Not a valid CIDR network (e.g. 192.168.0.0/16).",
                                         "Geçerli bir CIDR ağı değil (örn. 192.168.0.0/16)."};
         }
-        return BrixEndpointScope::cidr(trimmed);
+        return BrixEndpointScope::cidr(std::move(*stored));
     }
-    const bool isDomain = scopeKind == 1;
-    if (hasWhiteSpace(trimmed) || !isBareHost(trimmed, isDomain)) {
+    if (!stored) {
         return RuleEditorFieldError{"Enter only a host name or address: no scheme, path or spaces.",
                                     "Yalnızca alan adı veya adres girin: şema, yol veya boşluk olmadan."};
     }
-    return isDomain ? BrixEndpointScope::domainSuffix(trimmed) : BrixEndpointScope::exactHost(trimmed);
+    return scopeKind == 1 ? BrixEndpointScope::domainSuffix(std::move(*stored))
+                          : BrixEndpointScope::exactHost(std::move(*stored));
 }
 
 std::variant<BrixPortScope, RuleEditorFieldError> parsePortScope(std::string_view text) {
@@ -391,6 +381,18 @@ void RuleEditorSheetView::build() {
     bindText(notesField_, form_.notes);
     // Typing in a field clears its error; the next Save checks again.
     connect(endpointField_, &QLineEdit::textEdited, this, [this] { showError(endpointError_, std::nullopt); });
+    // Leaving the field shows the target as it will be stored ("[::1]" becomes "::1"), or the reason it cannot be.
+    connect(endpointField_, &QLineEdit::editingFinished, this, [this] {
+        if (form_.scopeKind == 0 || jelkTrimmed(form_.endpointValue).empty()) {
+            return;
+        }
+        const auto parsed = RuleEditorForm::parseEndpointScope(form_.scopeKind, form_.endpointValue);
+        if (const auto* scope = std::get_if<BrixEndpointScope>(&parsed)) {
+            showStoredEndpoint(*scope);
+        } else {
+            showError(endpointError_, std::get<RuleEditorFieldError>(parsed));
+        }
+    });
     connect(portField_, &QLineEdit::textEdited, this, [this] { showError(portError_, std::nullopt); });
     connect(actionPicker_, &StudioSegmentedPicker::selectionChanged, this, [this](int index) {
         form_.action = allCases<BrixRuleAction>()[static_cast<std::size_t>(index)];
@@ -475,10 +477,21 @@ void RuleEditorSheetView::showError(QLabel* label, const std::optional<RuleEdito
     label->show();
 }
 
+void RuleEditorSheetView::showStoredEndpoint(const BrixEndpointScope& scope) {
+    if (scope.kind == BrixEndpointScope::Case::anyHost || scope.value == form_.endpointValue) {
+        return;
+    }
+    form_.endpointValue = scope.value;
+    endpointField_->setText(QString::fromStdString(scope.value));
+}
+
 void RuleEditorSheetView::save() {
     const RuleEditorForm::BuildResult result = RuleEditorForm::buildRule(form_, initialRule_, viewModel_.environment().clock());
     showError(endpointError_, result.endpointError);
     showError(portError_, result.portError);
+    if (result.rule) {
+        showStoredEndpoint(result.rule->endpointScope);
+    }
     if (result.rule && onSave_) {
         onSave_(*result.rule);
     }

@@ -119,6 +119,8 @@ private:
     void retranslate();
     void syncVisibility();
     void showError(QLabel* label, const std::optional<RuleEditorFieldError>& error);
+    // Puts the stored form of a parsed target into the endpoint field.
+    void showStoredEndpoint(const BrixEndpointScope& scope);
 
     BrixStudioViewModel& viewModel_;
     std::optional<BrixRule> initialRule_;

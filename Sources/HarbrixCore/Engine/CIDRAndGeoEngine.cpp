@@ -365,6 +365,79 @@ std::string stripBracketsAndZone(std::string_view text) {
     return result;
 }
 
+std::optional<std::string> canonicalAddress(std::string_view text) {
+    const std::string terminated(text.substr(0, text.find('\0')));
+    std::array<unsigned char, 16> bytes{};
+    char buffer[INET6_ADDRSTRLEN] = {};
+    for (const int family : {AF_INET, AF_INET6}) {
+        if (inet_pton(family, terminated.c_str(), bytes.data()) == 1 &&
+            inet_ntop(family, bytes.data(), buffer, sizeof buffer) != nullptr) {
+            return std::string(buffer);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> canonicalBlock(std::string_view text) {
+    const std::size_t slash = text.rfind('/');
+    if (slash == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto address = canonicalAddress(text.substr(0, slash));
+    const std::string_view prefix = text.substr(slash + 1);
+    if (!address || prefix.empty() || prefix.size() > 3 ||
+        prefix.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    int bits = 0;
+    std::from_chars(prefix.data(), prefix.data() + prefix.size(), bits);
+    if (bits > (address->find(':') == std::string::npos ? 32 : 128)) {
+        return std::nullopt;
+    }
+    return *address + "/" + std::string(prefix);
+}
+
+bool isHostName(std::string_view text) {
+    if (!text.empty() && text.back() == '.') {
+        text.remove_suffix(1);
+    }
+    if (text.empty() || text.size() > 253) {
+        return false;
+    }
+    std::string_view last;
+    while (true) {
+        const std::size_t dot = text.find('.');
+        const std::string_view label = text.substr(0, dot);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-' ||
+            !std::all_of(label.begin(), label.end(), [](char c) {
+                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '_';
+            })) {
+            return false;
+        }
+        last = label;
+        if (dot == std::string_view::npos) {
+            break;
+        }
+        text.remove_prefix(dot + 1);
+    }
+    return !std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool isConcreteRemoteHost(std::string_view host) {
+    const std::string trimmed = jelkTrimmed(host);
+    if (trimmed.find_first_not_of("*.") == std::string::npos) {
+        return false;
+    }
+    if (const auto v4 = parseIPv4(trimmed)) {
+        return *v4 != 0;
+    }
+    if (const auto v6 = parseIPv6(trimmed)) {
+        return std::any_of(v6->begin(), v6->end(), [](std::uint8_t byte) { return byte != 0; });
+    }
+    return true;
+}
+
 std::optional<std::uint32_t> parseIPv4(std::string_view text) {
     const std::string address = stripBracketsAndZone(text);
     in_addr parsed{};

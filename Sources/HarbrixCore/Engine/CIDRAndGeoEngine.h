@@ -33,6 +33,27 @@ std::optional<std::array<std::uint8_t, 16>> parseIPv6(std::string_view text);
 // matches an IPv6 block, nor the reverse; a prefix out of range matches nothing.
 bool matchesCIDR(std::string_view ip, std::string_view cidr);
 
+// The kernel's text of an IPv4 or IPv6 address (IPv6 in lower case without leading zeros, "::" where it belongs),
+// the form live connections carry, so that a text comparison against them matches; none when the text is no
+// address in a form inet_pton accepts (a dotted quad with leading zeros is none: read elsewhere as octal, it names
+// another address). The text ends at its first NUL byte.
+std::optional<std::string> canonicalAddress(std::string_view text);
+
+// A block "address/prefix" with its address made canonical and its prefix kept as written; none when the text is
+// no such block (no address, or a prefix that is no decimal number in range for the address's family).
+std::optional<std::string> canonicalBlock(std::string_view text);
+
+// A host name as DNS writes one: dot-separated labels of 1 to 63 letters, digits, hyphens or underscores, no label
+// starting or ending with a hyphen, at most 253 characters, one trailing dot allowed, and a last label that is not
+// all digits (text such as "010.001.002.003" is neither a name nor an address).
+bool isHostName(std::string_view text);
+
+// A remote end a rule can be aimed at: a host name, or an address other than the unspecified ones (0.0.0.0, ::).
+// Blank text, "*", wildcards alone ("*.", "*.*") and the unspecified addresses are none: a socket reports them
+// when it has no remote end (a listener), and a rule aimed at them never matches a connection or, as a domain
+// suffix, matches every one.
+bool isConcreteRemoteHost(std::string_view host);
+
 // "localhost", "::1", "0:0:0:0:0:0:0:1" (any letter case, brackets and zone ignored) and 127.0.0.0/8.
 bool isLoopback(std::string_view ip);
 

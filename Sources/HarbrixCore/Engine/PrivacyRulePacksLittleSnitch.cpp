@@ -4,11 +4,10 @@
 // one pass straight into the rules; anything out of the ordinary goes through the JSON library's tree instead,
 // which decides every message.
 
+#include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
 #include "HarbrixCore/Engine/PrivacyRulePacks.h"
 #include "HarbrixCore/Models/ModelFastReading.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
-
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <array>
@@ -207,38 +206,14 @@ ProcessIdentity parseProcess(const std::optional<std::string_view>& process) {
     return identity;
 }
 
-// The family of an IPv4 or IPv6 address in text, with the address in the kernel's form (IPv6 without leading
-// zeros, "::" where it belongs), so that text comparisons against live connections match. The text ends at its
-// first NUL byte, as the system's parser reads it.
-std::optional<std::pair<int, std::string>> parsedAddress(std::string_view text) {
-    const std::string terminated(text);
-    std::array<unsigned char, 16> bytes{};
-    char buffer[INET6_ADDRSTRLEN] = {};
-    for (const int family : {AF_INET, AF_INET6}) {
-        if (::inet_pton(family, terminated.c_str(), bytes.data()) == 1 &&
-            ::inet_ntop(family, bytes.data(), buffer, sizeof buffer) != nullptr) {
-            return std::pair{family, std::string(buffer)};
-        }
-    }
-    return std::nullopt;
-}
-
+// An address or block in the kernel's form, so that text comparisons against live connections match; text that is
+// neither comes back unchanged.
 std::string canonicalAddress(std::string_view text) {
-    auto parsed = parsedAddress(text);
-    return parsed ? std::move(parsed->second) : std::string(text);
+    return CIDRAndGeoEngine::canonicalAddress(text).value_or(std::string(text));
 }
 
-// A block "address/prefix" with its address made canonical and its prefix kept as written; text that is no such
-// block (no address, or a prefix that is no number in range for the address's family) comes back unchanged.
 std::string canonicalBlock(std::string_view text) {
-    const std::size_t slash = text.rfind('/');
-    const auto parsed = parsedAddress(text.substr(0, slash));
-    const std::string_view prefix = slash == std::string_view::npos ? text : text.substr(slash + 1);
-    if (!parsed || prefix.empty() || prefix.size() > 3 || prefix.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoi(std::string(prefix)) > (parsed->first == AF_INET ? 32 : 128)) {
-        return std::string(text);
-    }
-    return parsed->second + "/" + std::string(prefix);
+    return CIDRAndGeoEngine::canonicalBlock(text).value_or(std::string(text));
 }
 
 BrixEndpointScope addressTarget(std::string_view address) {

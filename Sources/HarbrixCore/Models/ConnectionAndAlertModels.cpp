@@ -374,6 +374,9 @@ void to_json(json& j, const FirewallAuditEvent& event) {
     j["bundleIdentifier"] = event.bundleIdentifier;
     j["signingIdentifier"] = event.signingIdentifier;
     j["signatureStatus"] = event.signatureStatus;
+    if (!event.executablePath.empty()) {
+        j["executablePath"] = event.executablePath;
+    }
     j["remoteEndpoint"] = event.remoteEndpoint;
     if (event.remotePort) {
         j["remotePort"] = *event.remotePort;
@@ -401,6 +404,9 @@ void appendAuditEventLine(std::string& out, const FirewallAuditEvent& event) {
     out += '{';
     appendJSONString(member("bundleIdentifier"), event.bundleIdentifier);
     appendJSONString(member("direction"), rawValue(event.direction));
+    if (!event.executablePath.empty()) {
+        appendJSONString(member("executablePath"), event.executablePath);
+    }
     appendJSONString(member("id"), event.id.uuidString());
     appendJSONString(member("matchedRuleName"), event.matchedRuleName);
     appendJSONString(member("processName"), event.processName);
@@ -441,6 +447,9 @@ void from_json(const json& j, FirewallAuditEvent& event) {
     decodeRequired(j, "bundleIdentifier", read.bundleIdentifier);
     decodeRequired(j, "signingIdentifier", read.signingIdentifier);
     decodeRequired(j, "signatureStatus", read.signatureStatus);
+    std::optional<std::string> executablePath;
+    decodeOptional(j, "executablePath", executablePath);
+    read.executablePath = executablePath.value_or(std::string());
     decodeRequired(j, "remoteEndpoint", read.remoteEndpoint);
     decodeOptional(j, "remotePort", read.remotePort);
     decodeRequired(j, "transportProtocol", read.transportProtocol);

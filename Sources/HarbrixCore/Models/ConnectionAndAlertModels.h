@@ -146,6 +146,8 @@ struct FirewallAuditEvent {
     JelkUUID id;
     jelk::TimePoint timestamp{};
     std::string processName; // the flow's display name
+    // The program that held the connection, as /proc/<pid>/exe names it; empty when unknown (JSON key left out).
+    std::string executablePath;
     std::string bundleIdentifier;
     std::string signingIdentifier;
     SignatureTrustStatus signatureStatus = SignatureTrustStatus::unknown;

@@ -263,6 +263,20 @@ const DesktopApplicationIndex::Entry* DesktopApplicationIndex::entryFromFlatpakL
     return nullptr;
 }
 
+bool DesktopApplicationIndex::isProgramOf(const Entry& entry, const std::string& executablePath) {
+    // The entry's programs are kept as written and resolved; /proc/<pid>/exe is always resolved.
+    for (const std::string& program : entry.execNames) {
+        if (program == executablePath) {
+            return true;
+        }
+        std::error_code error;
+        if (fs::weakly_canonical(program, error) == fs::path(executablePath) && !error) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::optional<DesktopApplication> DesktopApplicationIndex::applicationFor(std::int32_t pid,
                                                                           const std::string& executablePath) {
     std::lock_guard guard(lock_);
@@ -271,7 +285,9 @@ std::optional<DesktopApplication> DesktopApplicationIndex::applicationFor(std::i
     }
     if (pid >= 1) {
         if (const Entry* entry = entryFromCgroupLocked(pid)) {
-            return entry->application;
+            DesktopApplication application = entry->application;
+            application.isConfirmed = !executablePath.empty() && isProgramOf(*entry, executablePath);
+            return application;
         }
         if (const Entry* entry = entryFromFlatpakLocked(pid)) {
             return entry->application;

@@ -13,7 +13,10 @@
 //
 // A process belongs to an entry, first match wins:
 //   1. its systemd scope or service in /proc/<pid>/cgroup names the entry ("app-<launcher>-<id>-<n>.scope",
-//      "app-<id>@<n>.service"), as desktops that follow the XDG systemd naming launch applications;
+//      "app-<id>@<n>.service"), as desktops that follow the XDG systemd naming launch applications. Whoever starts
+//      a process names its scope (any user can run `systemd-run --user --scope`, and every command typed in a
+//      terminal runs in the terminal's scope), so such a match is confirmed only when one of the entry's Exec or
+//      TryExec programs is the process's executable;
 //   2. it runs inside a Flatpak whose /proc/<pid>/root/.flatpak-info names the application;
 //   3. an entry's Exec (or TryExec) names its executable, by absolute path or, for a bare command, as found in the
 //      standard command folders; interpreters and launchers, and executables that two entries claim, name none.
@@ -25,6 +28,9 @@ struct DesktopApplication {
     std::string displayName;
     std::string identifier;
     std::string iconName;
+    // False for an entry named only by the process's cgroup whose programs are not the process's executable: its
+    // name and icon may be shown, but it does not identify the process (a rule must not match it by this entry).
+    bool isConfirmed = true;
     friend bool operator==(const DesktopApplication&, const DesktopApplication&) = default;
 };
 
@@ -37,7 +43,8 @@ public:
     // Re-reads the entries when an applications folder changed (one stat per folder). Call once per capture.
     void refresh();
 
-    // The application a process belongs to; none when no entry claims it.
+    // The application a process belongs to; none when no entry claims it. `executablePath` is the process's
+    // executable (/proc/<pid>/exe).
     std::optional<DesktopApplication> applicationFor(std::int32_t pid, const std::string& executablePath);
     // The application of a desktop file id (what the capture reports as a connection's bundle identifier).
     std::optional<DesktopApplication> applicationWithIdentifier(const std::string& identifier);
@@ -54,6 +61,7 @@ private:
     void refreshIfChangedLocked();
     const Entry* entryFromCgroupLocked(std::int32_t pid) const;
     const Entry* entryFromFlatpakLocked(std::int32_t pid) const;
+    static bool isProgramOf(const Entry& entry, const std::string& executablePath);
 
     std::vector<std::filesystem::path> configuredFolders_;
     std::filesystem::path procRoot_;

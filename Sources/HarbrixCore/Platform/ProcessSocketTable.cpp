@@ -2,19 +2,19 @@
 
 #include "JelkKit/Utilities/JelkUnicode.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/stat.h>
-#include <sys/statfs.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 #include <unordered_set>
 
 namespace {
@@ -57,7 +57,8 @@ std::string processExecutablePath(std::int32_t pid, const std::filesystem::path&
     return repairedUTF8(std::string_view(buffer, static_cast<std::size_t>(length)));
 }
 
-ProcessSocketTable::ProcessSocketTable(std::filesystem::path procRoot) : procRoot_(std::move(procRoot)) {
+ProcessSocketTable::ProcessSocketTable(std::filesystem::path procRoot, std::optional<std::uint32_t> readerUid)
+    : procRoot_(std::move(procRoot)), readerUid_(readerUid.value_or(::geteuid())) {
     // Only procfs reports a descriptor count as the size of <pid>/fd; any other tree (a test's) relies on the
     // unknown-inode rule alone.
     struct statfs info {};
@@ -175,15 +176,29 @@ void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry
 }
 
 void ProcessSocketTable::refresh(const std::vector<std::uint64_t>& wantedInodes) {
+    std::vector<WantedSocket> wanted;
+    wanted.reserve(wantedInodes.size());
+    for (const std::uint64_t inode : wantedInodes) {
+        wanted.push_back(WantedSocket{inode, std::nullopt});
+    }
+    refresh(wanted);
+}
+
+void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted) {
     lastRescanCount_ = 0;
     for (auto& [pid, entry] : processes_) {
         entry.seen = false;
         entry.readThisRefresh = false;
     }
 
-    // Each process with its descriptor count (the size of <pid>/fd on procfs 6.2 and later; -1 when not known),
-    // stated relative to the listed folder, without building a path per process.
-    std::vector<std::pair<std::int32_t, std::int64_t>> present;
+    // Each process with its user and descriptor count (the size of <pid>/fd on procfs 6.2 and later; -1 when not
+    // known), stated relative to the listed folder, without building a path per process.
+    struct Present {
+        std::int32_t pid;
+        std::int64_t count;
+        std::optional<std::uint32_t> uid;
+    };
+    std::vector<Present> present;
     if (DIR* proc = ::opendir(procRoot_.c_str())) {
         const int procFd = ::dirfd(proc);
         while (const dirent* item = ::readdir(proc)) {
@@ -194,28 +209,33 @@ void ProcessSocketTable::refresh(const std::vector<std::uint64_t>& wantedInodes)
             char fdPath[32];
             const std::size_t nameLength = std::strlen(item->d_name);
             std::int64_t count = -1;
+            std::optional<std::uint32_t> uid;
             if (nameLength + 4 <= sizeof fdPath) {
                 std::memcpy(fdPath, item->d_name, nameLength);
                 std::memcpy(fdPath + nameLength, "/fd", 4);
                 struct stat info {};
-                // Kernels before 6.2 report a size of 0 for the folder; then the count tells nothing.
-                if (countsFromSize_ && ::fstatat(procFd, fdPath, &info, 0) == 0 && info.st_size > 0) {
-                    count = static_cast<std::int64_t>(info.st_size);
+                if (::fstatat(procFd, fdPath, &info, 0) == 0) {
+                    uid = info.st_uid;
+                    // Kernels before 6.2 report a size of 0 for the folder; then the count tells nothing.
+                    if (countsFromSize_ && info.st_size > 0) {
+                        count = static_cast<std::int64_t>(info.st_size);
+                    }
                 }
             }
-            present.emplace_back(*pid, count);
+            present.push_back(Present{*pid, count, uid});
         }
         ::closedir(proc);
     }
 
     std::vector<std::pair<std::int32_t, ProcessEntry*>> targets;
-    for (const auto& [pid, count] : present) {
-        auto [it, inserted] = processes_.try_emplace(pid);
+    for (const Present& item : present) {
+        auto [it, inserted] = processes_.try_emplace(item.pid);
         ProcessEntry& entry = it->second;
         entry.seen = true;
-        if (inserted || (count >= 0 && count != entry.descriptorCount)) {
-            entry.descriptorCount = count;
-            targets.emplace_back(pid, &entry);
+        entry.uid = item.uid;
+        if (inserted || (item.count >= 0 && item.count != entry.descriptorCount)) {
+            entry.descriptorCount = item.count;
+            targets.emplace_back(item.pid, &entry);
         }
     }
     rescan(targets);
@@ -228,43 +248,60 @@ void ProcessSocketTable::refresh(const std::vector<std::uint64_t>& wantedInodes)
         }
     }
 
-    // A socket nobody is known to hold: some process changed without its count telling. Read them all once, and
-    // remember what stayed unattributed (sockets of processes we may not read) so that it does not force the next
-    // refresh to read them all again. Where counts are known, a new socket in a process almost always changes its
-    // count, so an unknown socket must show up in two refreshes in a row first: short-lived sockets of processes
-    // that come and go then never cost a full read.
-    std::vector<std::uint64_t> unknown;
-    for (const std::uint64_t inode : wantedInodes) {
-        if (inode != 0 && !ownerByInode_.contains(inode) &&
-            !std::binary_search(unattributedAfterFullScan_.begin(), unattributedAfterFullScan_.end(), inode)) {
-            unknown.push_back(inode);
+    // Sockets nobody is known to hold: a process replaced one without its count telling, or counts are not known
+    // here. They are looked for now, in this refresh, first among the processes of their users, then among all.
+    const auto unknownOf = [this](const std::vector<WantedSocket>& sockets) {
+        std::vector<const WantedSocket*> unknown;
+        for (const WantedSocket& socket : sockets) {
+            const bool readable = readerUid_ == 0 || !socket.uid || *socket.uid == readerUid_;
+            if (readable && socket.inode != 0 && !ownerByInode_.contains(socket.inode) &&
+                !std::binary_search(unattributedAfterFullScan_.begin(), unattributedAfterFullScan_.end(),
+                                    socket.inode)) {
+                unknown.push_back(&socket);
+            }
         }
-    }
-    std::sort(unknown.begin(), unknown.end());
-    // A refresh that read every process (the first one does) is a full read already: what it left unattributed
-    // is remembered at once rather than read for again by the next refresh.
-    const bool readEverything = std::all_of(processes_.begin(), processes_.end(),
-                                            [](const auto& item) { return item.second.readThisRefresh; });
-    bool needsFullScan = readEverything && !unknown.empty();
-    for (const std::uint64_t inode : unknown) {
-        if (!countsFromSize_ || std::binary_search(unknownLastRefresh_.begin(), unknownLastRefresh_.end(), inode)) {
-            needsFullScan = true;
-            break;
-        }
-    }
-    unknownLastRefresh_ = needsFullScan ? std::vector<std::uint64_t>{} : std::move(unknown);
-    if (needsFullScan) {
+        return unknown;
+    };
+    const auto readUnread = [this, &targets](const std::function<bool(const ProcessEntry&)>& wantedProcess) {
         targets.clear();
         for (auto& [pid, entry] : processes_) {
-            if (!entry.readThisRefresh) {
+            if (!entry.readThisRefresh && wantedProcess(entry)) {
                 targets.emplace_back(pid, &entry);
             }
         }
+        // In the order /proc listed them, as the first read files sockets shared by several processes.
+        std::sort(targets.begin(), targets.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         rescan(targets);
+    };
+    std::vector<const WantedSocket*> unknown = unknownOf(wanted);
+    if (!unknown.empty()) {
+        std::vector<std::uint32_t> users;
+        for (const WantedSocket* socket : unknown) {
+            if (socket->uid) {
+                users.push_back(*socket->uid);
+            }
+        }
+        std::sort(users.begin(), users.end());
+        users.erase(std::unique(users.begin(), users.end()), users.end());
+        if (!users.empty()) {
+            readUnread([&users](const ProcessEntry& entry) {
+                return entry.uid && std::binary_search(users.begin(), users.end(), *entry.uid);
+            });
+            unknown = unknownOf(wanted);
+        }
+        if (!unknown.empty()) {
+            readUnread([](const ProcessEntry&) { return true; });
+        }
+    }
+
+    // After a refresh that read every process, what is still unattributed is remembered (sockets of processes that
+    // may not be read, or that closed meanwhile), so that it does not cost a full read again while it stays.
+    if (std::all_of(processes_.begin(), processes_.end(),
+                    [](const auto& item) { return item.second.readThisRefresh; })) {
         unattributedAfterFullScan_.clear();
-        for (const std::uint64_t inode : wantedInodes) {
-            if (inode != 0 && !ownerByInode_.contains(inode)) {
-                unattributedAfterFullScan_.push_back(inode);
+        for (const WantedSocket& socket : wanted) {
+            if (socket.inode != 0 && !ownerByInode_.contains(socket.inode)) {
+                unattributedAfterFullScan_.push_back(socket.inode);
             }
         }
         std::sort(unattributedAfterFullScan_.begin(), unattributedAfterFullScan_.end());

@@ -9,11 +9,12 @@
 #include <vector>
 
 // Which process holds which socket: a map from socket inode to process, built from /proc/<pid>/fd and kept between
-// refreshes. A refresh lists /proc and re-reads the descriptors only of processes that are new or whose descriptor
-// count changed (the size of /proc/<pid>/fd on procfs). A socket inode asked for that no known process holds, and
-// that the previous full read did not find either, makes every process be read once: that catches a descriptor
-// replaced without a change in count, and kernels before 6.2, which report no count. Where counts are known, such
-// a socket must be asked for in two refreshes in a row before it costs a full read.
+// refreshes. A refresh lists /proc and re-reads the descriptors of processes that are new or whose descriptor count
+// changed (the size of /proc/<pid>/fd on procfs 6.2 and later). A process can replace a socket without a change in
+// count, so a socket asked for that no known process holds is looked for in the same refresh: first in the
+// processes of the socket's user (who made it, as the kernel reports), then in all others. What even that leaves
+// unattributed (sockets of processes that may not be read here, or that closed meanwhile) is remembered, so that
+// it does not cost a full read again while it stays.
 //
 // Owner: the socket monitor. Not thread-safe: the caller serialises refresh() and the look-ups.
 
@@ -24,10 +25,21 @@ struct SocketOwner {
 
 class ProcessSocketTable {
 public:
-    explicit ProcessSocketTable(std::filesystem::path procRoot = "/proc");
+    // `readerUid`: the user this process reads /proc as (none: its effective user). Unless that is root, another
+    // user's sockets are not looked for: that user's descriptors cannot be read.
+    explicit ProcessSocketTable(std::filesystem::path procRoot = "/proc",
+                                std::optional<std::uint32_t> readerUid = std::nullopt);
 
-    // Brings the map up to date. `wantedInodes` are the inodes of the sockets about to be looked up; they decide
-    // whether processes with unchanged descriptor counts must be re-read on kernels without those counts.
+    // A socket about to be looked up: its inode and, when known, the user the kernel reports for it.
+    struct WantedSocket {
+        std::uint64_t inode = 0;
+        std::optional<std::uint32_t> uid;
+    };
+
+    // Brings the map up to date so that every wanted socket that a readable process held during the refresh is
+    // found with its owner.
+    void refresh(const std::vector<WantedSocket>& wanted);
+    // The same for sockets of unknown users.
     void refresh(const std::vector<std::uint64_t>& wantedInodes);
 
     // The process holding the socket, or none when no readable process holds it.
@@ -40,6 +52,7 @@ private:
     struct ProcessEntry {
         SocketOwner owner;
         std::int64_t descriptorCount = -1; // -1: not reported by this kernel
+        std::optional<std::uint32_t> uid;  // the owner of /proc/<pid>/fd, the process's user
         std::vector<std::uint64_t> inodes;
         bool seen = false;
         bool readThisRefresh = false;
@@ -51,12 +64,12 @@ private:
 
     std::filesystem::path procRoot_;
     bool countsFromSize_ = false;
+    std::uint32_t readerUid_ = 0;
     std::unordered_map<std::int32_t, ProcessEntry> processes_;
     // Socket inode -> the process holding it; the entries stay where they are until their process is erased,
     // which unmaps its sockets first.
     std::unordered_map<std::uint64_t, const ProcessEntry*> ownerByInode_;
     std::vector<std::uint64_t> unattributedAfterFullScan_; // sorted
-    std::vector<std::uint64_t> unknownLastRefresh_;        // sorted
     std::size_t lastRescanCount_ = 0;
 };
 

@@ -219,6 +219,7 @@ BrixPolicySnapshot BrixStoreService::defaultSnapshot(jelk::TimePoint now) {
 BrixStoreService::BrixStoreService(std::optional<std::filesystem::path> baseDirectory)
     : baseDirectory_(baseDirectory ? *baseDirectory : defaultDirectory()),
       stateURL_(baseDirectory_ / "harbrix-policy.json"), auditLogURL_(baseDirectory_ / "audit-events.jsonl"),
+      previousAuditLogURL_(baseDirectory_ / "audit-events.1.jsonl"),
       lockURL_(baseDirectory_ / "harbrix-policy.json.lock") {
     std::lock_guard guard(lock_);
     if (auto error = JelkFileIO::createDirectories(baseDirectory_, kDirectoryMode)) {
@@ -684,6 +685,15 @@ BrixStoreWriteResult BrixStoreService::appendAuditEvents(const std::vector<Firew
     if (auto error = JelkFileIO::createDirectories(baseDirectory_, kDirectoryMode)) {
         return BrixStoreError(BrixStoreError::Kind::directoryUnavailable, baseDirectory_, error);
     }
+    // A full file becomes the previous one, so that a busy machine cannot fill the disk with its log. rename()
+    // replaces the file before it in one step; a reader holding it open keeps reading what it had.
+    struct stat info {};
+    if (::lstat(auditLogURL_.c_str(), &info) == 0 && info.st_size > 0 &&
+        static_cast<std::uintmax_t>(info.st_size) + line.size() > auditFileLimit_) {
+        if (::rename(auditLogURL_.c_str(), previousAuditLogURL_.c_str()) != 0) {
+            return BrixStoreError(BrixStoreError::Kind::auditWriteFailed, previousAuditLogURL_, lastError());
+        }
+    }
     // O_APPEND|O_CREAT: an existing log is only ever extended, never replaced.
     if (auto error = JelkFileIO::appendToFile(auditLogURL_, line, kFileMode)) {
         return BrixStoreError(BrixStoreError::Kind::auditWriteFailed, auditLogURL_, error);
@@ -763,7 +773,13 @@ std::vector<FirewallAuditEvent> BrixStoreService::loadRecentAuditEvents(std::int
     std::vector<std::string> lines;
     {
         std::lock_guard guard(lock_);
-        lines = readLastLines(auditLogURL_, limit > 0 ? static_cast<size_t>(limit) : 0);
+        const size_t wanted = limit > 0 ? static_cast<size_t>(limit) : 0;
+        lines = readLastLines(auditLogURL_, wanted);
+        if (lines.size() < wanted) {
+            std::vector<std::string> older = readLastLines(previousAuditLogURL_, wanted - lines.size());
+            older.insert(older.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+            lines = std::move(older);
+        }
     }
     std::vector<FirewallAuditEvent> events;
     events.reserve(lines.size());
@@ -787,10 +803,17 @@ std::vector<FirewallAuditEvent> BrixStoreService::loadRecentAuditEvents(std::int
 
 BrixStoreWriteResult BrixStoreService::clearAuditLog() {
     std::lock_guard guard(lock_);
-    if (::unlink(auditLogURL_.c_str()) != 0 && errno != ENOENT) {
-        return BrixStoreError(BrixStoreError::Kind::auditClearFailed, auditLogURL_, lastError());
+    for (const std::filesystem::path& path : {auditLogURL_, previousAuditLogURL_}) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            return BrixStoreError(BrixStoreError::Kind::auditClearFailed, path, lastError());
+        }
     }
     return std::nullopt;
+}
+
+void BrixStoreService::setAuditFileLimit(std::uintmax_t bytes) {
+    std::lock_guard guard(lock_);
+    auditFileLimit_ = bytes;
 }
 
 // MARK: - Exports

@@ -105,6 +105,8 @@ public:
     const std::filesystem::path& stateURL() const { return stateURL_; }
     // baseDirectory + "audit-events.jsonl".
     const std::filesystem::path& auditLogURL() const { return auditLogURL_; }
+    // baseDirectory + "audit-events.1.jsonl": the audit file before the current one was started.
+    const std::filesystem::path& previousAuditLogURL() const { return previousAuditLogURL_; }
     // baseDirectory + "harbrix-policy.json.lock": the advisory lock every writing operation holds.
     const std::filesystem::path& lockURL() const { return lockURL_; }
 
@@ -157,14 +159,21 @@ public:
 
     // MARK: Audit log
 
+    // The audit log takes at most twice this on disk: a write that would take the current file past it first makes
+    // the current file the previous one (replacing the one before) and starts a new current file.
+    static constexpr std::uintmax_t defaultAuditFileLimit = 64ULL * 1024 * 1024;
+    // For tests: a smaller bound.
+    void setAuditFileLimit(std::uintmax_t bytes);
+
     // Appends one line to the audit file (opened O_APPEND|O_CREAT, never truncated).
     [[nodiscard]] BrixStoreWriteResult appendAuditEvent(const FirewallAuditEvent& event);
     // The same for several events, in order, with one write.
     [[nodiscard]] BrixStoreWriteResult appendAuditEvents(const std::vector<FirewallAuditEvent>& events);
-    // The events of the last `limit` non-empty lines, newest first. Reads from the end of the file; a line that is
-    // not valid UTF-8 or does not decode is skipped without replacement. A missing file reads as empty.
+    // The events of the last `limit` non-empty lines, newest first. Reads from the end of the current file, then
+    // of the previous file when the current one holds fewer lines; a line that is not valid UTF-8 or does not
+    // decode is skipped without replacement. A missing file reads as empty.
     std::vector<FirewallAuditEvent> loadRecentAuditEvents(std::int64_t limit) const;
-    // Deletes the audit file; a missing file is success.
+    // Deletes the audit file and the previous one; a missing file is success.
     [[nodiscard]] BrixStoreWriteResult clearAuditLog();
 
     // CSV with the fixed header, one row per event in the given order, every field through the CSV-safe field.
@@ -216,7 +225,9 @@ private:
     std::filesystem::path baseDirectory_;
     std::filesystem::path stateURL_;
     std::filesystem::path auditLogURL_;
+    std::filesystem::path previousAuditLogURL_;
     std::filesystem::path lockURL_;
+    std::uintmax_t auditFileLimit_ = defaultAuditFileLimit;
 
     mutable std::mutex lock_;
     BrixPolicySnapshot snapshot_;

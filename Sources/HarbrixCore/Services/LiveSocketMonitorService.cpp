@@ -67,6 +67,14 @@ std::string uppercasedASCII(std::string text) {
     return text;
 }
 
+// A socket that has no remote end: a listener, or one whose remote address is blank, the wildcard or unspecified.
+// It is a listening port, not a connection to some place: it gets no place, provider or threat category.
+bool hasNoRemoteEnd(const RawSocketRecord& record) {
+    const std::string& remote = record.remoteIP;
+    return record.socketState == "LISTEN" || remote.empty() || remote == "*" || remote == "0.0.0.0" || remote == "::" ||
+           remote == "[::]";
+}
+
 } // namespace
 
 // MARK: - Parsers
@@ -215,14 +223,14 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
         return std::nullopt;
     }
     std::lock_guard guard(state_->lock);
-    std::vector<std::uint64_t> inodes;
-    inodes.reserve(sockets->size());
+    std::vector<ProcessSocketTable::WantedSocket> wanted;
+    wanted.reserve(sockets->size());
     for (const DiagnosedSocket& socket : *sockets) {
         if (socket.inode != 0) {
-            inodes.push_back(socket.inode);
+            wanted.push_back(ProcessSocketTable::WantedSocket{socket.inode, socket.uid});
         }
     }
-    state_->table.refresh(inodes);
+    state_->table.refresh(wanted);
 
     // Sockets in the order lsof would list them: by process, then roughly by descriptor (inodes grow with time).
     std::vector<std::tuple<std::int32_t, std::uint64_t, DiagnosedSocket*, const SocketOwner*>> owned;
@@ -490,8 +498,9 @@ LiveSocketMonitorService::fetchRawSockets(std::optional<std::map<std::int32_t, P
         }
     }
     for (RawSocketRecord& record : sample->records) {
-        if (record.direction == BrixRuleDirection::outbound && record.localPort &&
-            listening.contains({record.pid, record.transportProtocol, *record.localPort})) {
+        if (record.direction == BrixRuleDirection::outbound &&
+            ((record.localPort && listening.contains({record.pid, record.transportProtocol, *record.localPort})) ||
+             hasNoRemoteEnd(record))) {
             record.direction = BrixRuleDirection::inbound;
         }
     }
@@ -549,7 +558,7 @@ LiveSocketMonitorService::endpointFacts(const std::string& address, const WorldM
         }
         endpointFacts_.insert_or_assign(address, std::move(made));
     }
-    if (hostname.empty() && !address.empty() && address != "*" && !facts->threat.isPrivateOrLinkLocal) {
+    if (hostname.empty() && !facts->threat.isPrivateOrLinkLocal && CIDRAndGeoEngine::isConcreteRemoteHost(address)) {
         scheduleReverseDNS(address);
     }
     return facts;
@@ -686,7 +695,9 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
             const auto application = applications_->applicationFor(record.pid, process.path);
             process.displayName =
                 application && !application->displayName.empty() ? application->displayName : record.commandName;
-            process.bundleIdentifier = application ? application->identifier : std::string();
+            // A desktop id only the process's cgroup names is shown, never taken as the process's identity.
+            process.bundleIdentifier =
+                application && application->isConfirmed ? application->identifier : std::string();
             process.signature = signatureInspector_->inspect(record.pid, process.path);
         }
 
@@ -775,8 +786,17 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
         flow.remotePort = endpointPort;
         flow.socketState = record.socketState;
         flow.serviceLabel = CIDRAndGeoEngine::serviceLabel(endpointPort, record.transportProtocol);
-        flow.geoEstimate = endpoint.geo;
-        flow.threatCategory = CIDRAndGeoEngine::detectThreat(endpoint.threat, endpointPort, process.signature.status);
+        if (hasNoRemoteEnd(record)) {
+            flow.geoEstimate = GeoRegionEstimate{};
+            flow.threatCategory.reset();
+        } else {
+            flow.geoEstimate = endpoint.geo;
+            flow.threatCategory =
+                CIDRAndGeoEngine::detectThreat(endpoint.threat, endpointPort, process.signature.status);
+            if (inbound && flow.threatCategory == TelemetryThreatCategory::unsignedOutbound) {
+                flow.threatCategory.reset(); // a connection someone made to this machine is not outbound
+            }
+        }
         flow.verdict = std::move(result.verdict);
         flow.bytesInPerSecond = rate == rates.end() ? 0.0 : rate->second.first;
         flow.bytesOutPerSecond = rate == rates.end() ? 0.0 : rate->second.second;

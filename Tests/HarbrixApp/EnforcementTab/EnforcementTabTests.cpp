@@ -277,6 +277,60 @@ TEST_F(EnforcementControlTab, PacketFilterLayerShowsWhatTheKernelHolds) {
     }
 }
 
+// A table removed from outside while the tab is on screen shows as removed at the next poll interval, read in the
+// background with the helper's read-only verb; a hidden tab reads nothing.
+TEST_F(EnforcementControlTab, WhileShownTheKernelStateIsReadAgainAtEachPollInterval) {
+    std::string state = "loaded 2\n";
+    answer = [&state](const JelkProcessRequest& request) {
+        if (request.executable == MacFirewallEnforcerService::pkexecPath) {
+            return JelkProcessResult{0, state, ""};
+        }
+        return JelkProcessResult{0, "", ""};
+    };
+    build();
+    BrixSettings settings = vm().settings();
+    settings.pollIntervalSeconds = 5;
+    vm().setSettings(settings);
+    auto& tab = show();
+    fixture_->settle();
+    ASSERT_TRUE(vm().isEnforcementStatusWatched());
+    BrixManualStudioTimer* timer = fixture_->timers().back();
+    EXPECT_EQ(timer->lastDelay(), std::chrono::seconds(5));
+    EXPECT_TRUE(packetFilterTile().active);
+    takeRequests(false);
+
+    state = "not loaded\n"; // nft delete table inet harbrix, from outside
+    ASSERT_TRUE(timer->fire());
+    EXPECT_TRUE(packetFilterTile().active) << "read off the main thread: shown once the answer is back";
+    fixture_->settle();
+    EXPECT_FALSE(packetFilterTile().active);
+    EXPECT_EQ(packetFilterTile().subtitle, "Ready to Apply (2 rules)");
+    EXPECT_EQ(takeRequests(true),
+              (std::vector<std::vector<std::string>>{{MacFirewallEnforcerService::pkexecPath, "/bin/true", "state"}}));
+
+    // A read still running is not doubled.
+    state = "loaded 2\n";
+    ASSERT_TRUE(timer->fire());
+    ASSERT_TRUE(timer->fire());
+    fixture_->settle();
+    EXPECT_EQ(takeRequests(true).size(), 1u);
+    EXPECT_TRUE(packetFilterTile().active);
+
+    tab.hide();
+    EXPECT_FALSE(vm().isEnforcementStatusWatched());
+    timer->fire();
+    fixture_->settle();
+    EXPECT_TRUE(takeRequests(true).empty()) << "a hidden tab is not read for";
+    EXPECT_FALSE(timer->isActive());
+    tab.show();
+    EXPECT_TRUE(timer->isActive());
+    tab_.reset();
+    timer->fire();
+    fixture_->settle();
+    EXPECT_TRUE(takeRequests(true).empty()) << "a tab that is gone is not read for";
+    EXPECT_FALSE(timer->isActive());
+}
+
 TEST_F(EnforcementControlTab, ApplyDeclinedOrFailingLeavesTheLayerNotActiveAndSaysSo) {
     if (::access(MacFirewallEnforcerService::nftPath, X_OK) != 0) {
         GTEST_SKIP() << "nft is not installed (scripts/setup.sh installs nftables)";

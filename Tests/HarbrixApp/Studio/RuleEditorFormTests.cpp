@@ -104,6 +104,22 @@ TEST(RuleEditorForm, EndpointValuesGiveTheirScopeOrAnError) {
         {1, "http://ads.example", std::nullopt},
         {1, "*.", std::nullopt},
         {1, "ads example", std::nullopt},
+        // Stored as the kernel writes the address, so that the rule matches the live connection; never as typed.
+        {2, "[::1]", Scope::exactHost("::1")},
+        {2, "2001:db8:0:0:0:0:0:1", Scope::exactHost("2001:db8::1")},
+        {2, "2001:0DB8::0001", Scope::exactHost("2001:db8::1")},
+        {2, "fe80::1%eth0", Scope::exactHost("fe80::1")},
+        {1, "[2001:db8::1]", Scope::domainSuffix("2001:db8::1")},
+        {3, "2001:0db8:0000::/32", Scope::cidr("2001:db8::/32")},
+        {3, "[::1]", Scope::cidr("::1")},
+        // Neither a host name nor an address: a leading zero reads as octal elsewhere, so it names no address.
+        {2, "010.001.002.003", std::nullopt},
+        {3, "010.001.002.003/8", std::nullopt},
+        {2, "1.2.3", std::nullopt},
+        {2, "*", std::nullopt},
+        {2, "-bad.example", std::nullopt},
+        {2, "a..example", std::nullopt},
+        {1, "*.*", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.kind) + " " + c.value);

@@ -152,4 +152,30 @@ TEST_F(StudioTest, RuleEditorRefusesBadInputInlineAndSavesGoodInput) {
     EXPECT_EQ(vm().rules().size(), before + 1);
 }
 
+// What the user typed is shown as it is stored, once they leave the field and when they save; what is no target at
+// all is refused in place.
+TEST_F(StudioTest, RuleEditorShowsTheTargetAsStored) {
+    std::vector<BrixRule> saved;
+    RuleEditorSheetView sheet(vm(), std::nullopt, [&](const BrixRule& rule) { saved.push_back(rule); }, {});
+    sheet.scopePicker()->setSelectedIndex(2);
+    emit sheet.scopePicker()->selectionChanged(2);
+
+    type(sheet.endpointField(), "010.001.002.003");
+    emit sheet.endpointField()->editingFinished();
+    EXPECT_FALSE(sheet.endpointError()->isHidden());
+    EXPECT_EQ(sheet.endpointField()->text(), "010.001.002.003");
+    sheet.save();
+    EXPECT_TRUE(saved.empty());
+
+    type(sheet.endpointField(), "[2001:0DB8:0:0:0:0:0:0001]");
+    EXPECT_TRUE(sheet.endpointError()->isHidden());
+    emit sheet.endpointField()->editingFinished();
+    EXPECT_EQ(sheet.endpointField()->text(), "2001:db8::1");
+    type(sheet.endpointField(), "fe80::1%eth0");
+    sheet.save();
+    EXPECT_EQ(sheet.endpointField()->text(), "fe80::1");
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved.front().endpointScope, BrixEndpointScope::exactHost("fe80::1"));
+}
+
 } // namespace

@@ -1,15 +1,21 @@
 // Prompt answers, simulated alerts, modes, profiles, settings, and rule, profile and pack editing.
 
+#include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
 #include "HarbrixCore/Platform/ProcessIdentity.h"
 #include "HarbrixCore/Services/BrixStoreService.h"
+#include "HarbrixCore/Services/LiveSocketMonitorService.h"
 #include "StudioTestSupport.h"
+#include "TestSupport/LoopbackSockets.h"
 
 #include <QSignalSpy>
 #include <csignal>
 #include <fstream>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -313,6 +319,95 @@ TEST_F(StudioTest, TrackerPurgeMakesOneRulePerDomain) {
     fixture().captureFlows({});
     vm().blockAllActiveTrackers();
     EXPECT_EQ(vm().toastMessage(), "No unblocked active trackers right now.");
+}
+
+// Real listeners on every IPv4 and IPv6 address, captured by the live monitor: the connections a user sees for them
+// have no remote end. The copies tagged as outbound trackers are what a capture that took "*" for a place made of
+// them; the actions must not turn either into a rule for "*" (which denied every process everything).
+TEST_F(StudioTest, AListenerNeverBecomesARuleForEveryServer) {
+    std::vector<std::unique_ptr<TestSupport::TcpListener>> listeners;
+    std::vector<std::int64_t> ports;
+    for (const int family : {AF_INET, AF_INET6}) {
+        auto listener = std::make_unique<TestSupport::TcpListener>(family, true);
+        if (listener->isOpen()) {
+            ports.push_back(listener->port());
+            listeners.push_back(std::move(listener));
+        }
+    }
+    ASSERT_FALSE(listeners.empty());
+    auto native = std::make_shared<NativeSocketSampler>();
+    if (!native->sample()) {
+        GTEST_SKIP() << "netlink sock_diag is not available here";
+    }
+    LiveSocketMonitorService monitor(
+        nullptr, LiveSocketMonitorOptions{.samplers = {native}, .resolver = {}, .applications = {}});
+    std::vector<BrixConnectionFlow> flows;
+    for (BrixConnectionFlow& captured :
+         monitor.captureLiveFlows(std::vector<BrixRule>{}, vm().settings(), std::nullopt, BrixFixtureClock::now())) {
+        if (captured.pid == ::getpid() &&
+            std::find(ports.begin(), ports.end(), captured.localPort.value_or(0)) != ports.end()) {
+            flows.push_back(std::move(captured));
+        }
+    }
+    listeners.clear();
+    ASSERT_EQ(flows.size(), ports.size());
+    const std::size_t listenerCount = flows.size();
+    for (std::size_t i = 0; i < listenerCount; ++i) {
+        EXPECT_EQ(flows[i].threatCategory, std::nullopt) << flows[i].id;
+        BrixConnectionFlow tagged = flows[i];
+        tagged.direction = BrixRuleDirection::outbound;
+        tagged.threatCategory = TelemetryThreatCategory::unsignedOutbound;
+        tagged.verdict = V::silentAllowed();
+        flows.push_back(std::move(tagged));
+    }
+    flows.push_back(flow({.pid = 9,
+                          .host = "t.ads.example",
+                          .verdict = V::silentAllowed(),
+                          .threatCategory = TelemetryThreatCategory::adTracker}));
+    fixture().captureFlows(flows);
+    const std::size_t before = vm().rules().size();
+
+    vm().blockAllActiveTrackers();
+    fixture().settle();
+    ASSERT_EQ(vm().rules().size(), before + 1);
+    EXPECT_EQ(vm().rules().front().endpointScope, BrixEndpointScope::domainSuffix("ads.example"));
+    EXPECT_EQ(vm().toastMessage(), "Blocked 1 active tracker domains!");
+
+    for (const BrixConnectionFlow& listener : flows) {
+        if (listener.pid != ::getpid()) {
+            continue;
+        }
+        SCOPED_TRACE(listener.id);
+        const std::size_t count = vm().rules().size();
+        vm().quickRuleForFlow(listener, BrixRuleAction::deny, true);
+        fixture().settle();
+        EXPECT_EQ(vm().rules().size(), count);
+        EXPECT_EQ(vm().toastMessage(), vm().noRemoteTargetText());
+        for (const auto choice :
+             {PromptScopeChoice::domainSuffix, PromptScopeChoice::exactHost, PromptScopeChoice::exactHostAndPort}) {
+            const auto prompt =
+                PendingConnectionPrompt::make(JelkUUID::random(), listener, 1, BrixFixtureClock::now(), false);
+            vm().setPendingPrompts({prompt});
+            vm().resolvePrompt(prompt, BrixRuleAction::deny, choice, BrixRuleLifetime::forever(), false, false);
+            fixture().settle();
+            EXPECT_EQ(vm().rules().size(), count);
+            EXPECT_TRUE(vm().pendingPrompts().empty());
+        }
+        EXPECT_EQ(vm().prefilledRule(listener).endpointScope, BrixEndpointScope::exactHost(""));
+    }
+    // "Any Server" is the user's own choice of every server.
+    const auto prompt =
+        PendingConnectionPrompt::make(JelkUUID::random(), flows.front(), 1, BrixFixtureClock::now(), false);
+    vm().setPendingPrompts({prompt});
+    vm().resolvePrompt(prompt, BrixRuleAction::deny, PromptScopeChoice::anyServer, BrixRuleLifetime::forever(), false,
+                       false);
+    fixture().settle();
+    EXPECT_EQ(vm().rules().front().endpointScope, BrixEndpointScope::anyHost());
+    for (const BrixRule& rule : stored(fixture()).rules) {
+        if (rule.endpointScope.kind != BrixEndpointScope::Case::anyHost) {
+            EXPECT_TRUE(CIDRAndGeoEngine::isConcreteRemoteHost(rule.endpointScope.value)) << rule.name;
+        }
+    }
 }
 
 TEST_F(StudioTest, PackRulesAndBuiltInProfilesAreProtected) {

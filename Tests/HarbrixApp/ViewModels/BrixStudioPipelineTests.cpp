@@ -277,6 +277,8 @@ TEST_F(StudioTest, AnEmptyCaptureEmptiesTheAppsAndLeavesThePromptsAlone) {
 TEST_F(StudioTest, EachDecisionIsAuditedOnceAndCountsOneRuleHit) {
     const BrixRule rule = vm().rules().front();
     const auto allowed = flow({.pid = 5,
+                               .displayName = "Notes",
+                               .executablePath = "/tmp/evil",
                                .host = "",
                                .remoteIP = "10.0.0.5",
                                .remotePort = std::nullopt,
@@ -289,6 +291,10 @@ TEST_F(StudioTest, EachDecisionIsAuditedOnceAndCountsOneRuleHit) {
     EXPECT_EQ(event.matchedRuleName, rule.name);
     EXPECT_EQ(event.remoteEndpoint, "10.0.0.5");
     EXPECT_EQ(event.remotePort, std::nullopt);
+    // The program that held the connection, whatever name it is shown by.
+    EXPECT_EQ(event.executablePath, "/tmp/evil");
+    EXPECT_EQ(BrixStoreService(fixture().policyDirectory()).loadRecentAuditEvents(1).front().executablePath,
+              "/tmp/evil");
     EXPECT_EQ(vm().seenAuditFlowKeys().count("5|10.0.0.5|0|Allowed"), 1u);
     EXPECT_EQ(vm().rules().front().hitCount, rule.hitCount + 1); // republished from the store
 
@@ -328,20 +334,41 @@ TEST_F(StudioTest, AConnectionThatGoesAwayAndComesBackIsNotAuditedAgain) {
     EXPECT_EQ(auditFileLines(fixture().policyDirectory()), 1502u);
 }
 
-TEST_F(StudioTest, KeyMemoryStartsAgainPastTwoThousandAndTheListKeepsSixHundred) {
-    std::vector<BrixConnectionFlow> flows;
-    for (int i = 0; i < 2001; ++i) {
-        flows.push_back(flow({.pid = 1000 + i, .processName = "p" + std::to_string(i), .verdict = V::silentAllowed()}));
+// A connection still alive is recorded once however many there are; past the bound on remembered keys, the ones
+// seen least recently are forgotten, never those of live connections.
+TEST_F(StudioTest, ALiveConnectionIsRecordedOnceAndTheListKeepsSixHundred) {
+    const auto batch = [](int first, int count) {
+        std::vector<BrixConnectionFlow> flows;
+        for (int i = first; i < first + count; ++i) {
+            flows.push_back(
+                flow({.pid = 1000 + i, .processName = "p" + std::to_string(i), .verdict = V::silentAllowed()}));
+        }
+        return flows;
+    };
+    const auto joined = [](std::vector<BrixConnectionFlow> a, const std::vector<BrixConnectionFlow>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<BrixConnectionFlow> live = batch(0, 3000);
+    for (int capture = 0; capture < 5; ++capture) {
+        fixture().captureFlows(live);
     }
-    fixture().captureFlows(flows);
-    EXPECT_EQ(vm().seenAuditFlowKeys().size(), 0u); // the 2001st key emptied the set
+    EXPECT_EQ(auditFileLines(fixture().policyDirectory()), 3000u);
     EXPECT_EQ(vm().auditEvents().size(), 600u);
     EXPECT_EQ(vm().auditEvents().front().processName, vm().liveFlows().back().displayName); // newest first
-    EXPECT_EQ(auditFileLines(fixture().policyDirectory()), 2001u);
 
-    // Every live decision is recorded once more at the next capture.
-    fixture().captureFlows({flows[0], flows[1]});
-    EXPECT_EQ(auditFileLines(fixture().policyDirectory()), 2003u);
+    // Three waves of 3,000 short connections beside the live ones take the memory past its bound of 8,192 keys.
+    const std::vector<BrixConnectionFlow> waves[] = {batch(10000, 3000), batch(20000, 3000), batch(30000, 3000)};
+    for (const auto& wave : waves) {
+        fixture().captureFlows(joined(live, wave));
+    }
+    EXPECT_EQ(auditFileLines(fixture().policyDirectory()), 12000u);
+    EXPECT_LE(vm().seenAuditFlowKeys().size(), 9000u);
+    fixture().captureFlows(joined(live, waves[2]));
+    EXPECT_EQ(auditFileLines(fixture().policyDirectory()), 12000u) << "live connections are never recorded twice";
+    // The first wave was seen least recently: it was forgotten, and is recorded again when it comes back.
+    fixture().captureFlows(joined(live, waves[0]));
+    EXPECT_EQ(auditFileLines(fixture().policyDirectory()), 15000u);
     EXPECT_EQ(vm().auditEvents().size(), 600u);
 }
 

@@ -293,6 +293,7 @@ TEST(AuditEventTests, LinesAreExactlyTheCompactJSONForm) {
     varied([](FirewallAuditEvent& e) { e.processName = "bad \xff\xfe UTF-8 \xc3"; });
     varied([](FirewallAuditEvent& e) { e.remoteEndpoint = "İstanbul.örnek.tr \xe2\x80\xae rtl"; });
     varied([](FirewallAuditEvent& e) { e.remotePort = -1; });
+    varied([](FirewallAuditEvent& e) { e.executablePath = "/tmp/evil \xff \"copy\""; });
     varied([](FirewallAuditEvent& e) { e.verdict = ConnectionVerdict::denied(std::nullopt, ""); });
     varied([](FirewallAuditEvent& e) { e.verdict = ConnectionVerdict::silentDenied(); });
     varied([](FirewallAuditEvent& e) { e = FirewallAuditEvent{}; });

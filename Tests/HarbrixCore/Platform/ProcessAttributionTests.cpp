@@ -1,11 +1,16 @@
 #include "HarbrixCore/Platform/DesktopApplications.h"
 #include "HarbrixCore/Platform/ProcessSocketTable.h"
-
+#include "TestSupport/LoopbackSockets.h"
 #include "TestSupport/TemporaryHome.h"
 
-#include <gtest/gtest.h>
-
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -89,6 +94,141 @@ TEST(ProcessSocketTable, ReadsOnlyWhatChangedBetweenRefreshes) {
     }
     ASSERT_NE(table.ownerOf(200), nullptr);
     EXPECT_EQ(table.ownerOf(200)->command, "curl");
+}
+
+// A socket nobody is known to hold is looked for in the same refresh: among the processes of the user the kernel
+// reports for it first, then among all the others; what neither finds is remembered.
+TEST(ProcessSocketTable, UnknownSocketsAreLookedForAmongTheirUsersProcessesFirst) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving the test's processes other users needs root";
+    }
+    FakeProc proc;
+    for (const std::int32_t pid : {10, 20, 30}) {
+        proc.addProcess(pid, "p" + std::to_string(pid));
+        proc.setDescriptor(pid, 3, "socket:[" + std::to_string(pid * 10) + "]");
+    }
+    for (const std::int32_t pid : {10, 20}) {
+        ASSERT_EQ(::chown((proc.root() / std::to_string(pid) / "fd").c_str(), 1000, 1000), 0);
+    }
+    ProcessSocketTable table(proc.root());
+    using Wanted = ProcessSocketTable::WantedSocket;
+    const std::vector<Wanted> base = {{100, 1000}, {200, 1000}, {300, 0}};
+    // What the kernel lists once process 20 replaced socket 200: the sockets still there, and `more`.
+    const auto with = [](std::vector<Wanted> more) {
+        more.insert(more.begin(), {{100, 1000}, {300, 0}});
+        return more;
+    };
+    struct Step {
+        std::string name;
+        std::function<void()> change;
+        std::vector<Wanted> wanted;
+        std::size_t rescans;
+        std::map<std::uint64_t, std::int32_t> owners; // 0: nobody
+    };
+    const std::vector<Step> steps = {
+        {"first refresh reads every process", [] {}, base, 3, {{100, 10}, {200, 20}, {300, 30}}},
+        {"a replaced socket is found among its user's processes",
+         [&] { proc.setDescriptor(20, 3, "socket:[500]"); },
+         with({{500, 1000}}),
+         2,
+         {{500, 20}, {200, 0}}},
+        {"a socket of another user's process is found by reading all",
+         [&] { proc.setDescriptor(30, 4, "socket:[600]"); },
+         with({{500, 1000}, {600, 1000}}),
+         3,
+         {{600, 30}}},
+        {"a socket of an unknown user is looked for everywhere at once",
+         [&] { proc.setDescriptor(10, 4, "socket:[700]"); },
+         with({{500, 1000}, {600, 1000}, {700, std::nullopt}}),
+         3,
+         {{700, 10}}},
+        {"a socket nobody holds is looked for once", [] {}, with({{500, 1000}, {999, 1000}}), 3, {{999, 0}}},
+        {"and is then remembered", [] {}, with({{500, 1000}, {999, 1000}}), 0, {{999, 0}, {500, 20}}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        table.refresh(step.wanted);
+        EXPECT_EQ(table.lastRescanCount(), step.rescans);
+        for (const auto& [inode, pid] : step.owners) {
+            EXPECT_EQ(ownerPid(table, inode), pid) << "inode " << inode;
+        }
+    }
+
+    // A reader that is not root cannot read another user's descriptors: it does not look there for their sockets,
+    // and still finds its own user's at once.
+    ProcessSocketTable user(proc.root(), 1000);
+    user.refresh(with({{500, 1000}, {600, 1000}, {700, 1000}}));
+    proc.setDescriptor(30, 5, "socket:[800]");
+    proc.setDescriptor(10, 5, "socket:[900]");
+    user.refresh(with({{500, 1000}, {600, 1000}, {700, 1000}, {800, 0}}));
+    EXPECT_EQ(user.lastRescanCount(), 0u);
+    EXPECT_EQ(ownerPid(user, 800), 0);
+    user.refresh(with({{500, 1000}, {600, 1000}, {700, 1000}, {900, 1000}}));
+    EXPECT_EQ(user.lastRescanCount(), 2u);
+    EXPECT_EQ(ownerPid(user, 900), 10);
+}
+
+// On procfs, a process that replaces a connection with another on the same descriptor keeps its descriptor count;
+// the next refresh still finds the new connection with its owner.
+TEST(ProcessSocketTable, AConnectionSwappedOnTheSameDescriptorIsFoundAtOnce) {
+    if (!fs::exists("/proc/self/fd")) {
+        GTEST_SKIP() << "no /proc here";
+    }
+    const TestSupport::TcpListener listener;
+    ASSERT_TRUE(listener.isOpen());
+    int command[2];
+    int reply[2];
+    ASSERT_EQ(::pipe2(command, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(reply, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Holds one connection on one descriptor; each byte read swaps it for a new one on that descriptor.
+        ::close(command[1]);
+        ::close(reply[0]);
+        const int held = listener.connectClient();
+        char byte = held >= 0 ? 1 : 0;
+        (void)!::write(reply[1], &held, sizeof held);
+        while (::read(command[0], &byte, 1) == 1) {
+            const int fresh = listener.connectClient();
+            byte = fresh >= 0 && ::dup2(fresh, held) == held ? 1 : 0;
+            ::close(fresh);
+            (void)!::write(reply[1], &byte, 1);
+        }
+        ::_exit(0);
+    }
+    ::close(command[0]);
+    ::close(reply[1]);
+    int held = -1;
+    ASSERT_EQ(::read(reply[0], &held, sizeof held), static_cast<ssize_t>(sizeof held));
+    ASSERT_GE(held, 0);
+    const fs::path link = fs::path("/proc") / std::to_string(child) / "fd" / std::to_string(held);
+    const auto inodeOf = [&link] {
+        const std::string target = fs::read_symlink(link).string(); // "socket:[123]"
+        return std::stoull(target.substr(8, target.size() - 9));
+    };
+    std::vector<int> accepted{listener.accept()};
+    ProcessSocketTable table;
+    table.refresh(std::vector<std::uint64_t>{inodeOf()});
+    EXPECT_EQ(ownerPid(table, inodeOf()), child);
+    for (int swap = 0; swap < 3; ++swap) {
+        SCOPED_TRACE(swap);
+        char byte = 1;
+        ASSERT_EQ(::write(command[1], &byte, 1), 1);
+        ASSERT_EQ(::read(reply[0], &byte, 1), 1);
+        ASSERT_EQ(byte, 1);
+        accepted.push_back(listener.accept());
+        const std::uint64_t inode = inodeOf();
+        table.refresh(std::vector<ProcessSocketTable::WantedSocket>{{inode, static_cast<std::uint32_t>(::geteuid())}});
+        EXPECT_EQ(ownerPid(table, inode), child);
+    }
+    ::close(command[1]);
+    ::waitpid(child, nullptr, 0);
+    for (const int fd : accepted) {
+        ::close(fd);
+    }
+    ::close(reply[0]);
 }
 
 // Enough processes to be read on several threads: each socket still goes to its own process, and one held by two
@@ -199,6 +339,9 @@ TEST(DesktopApplications, ProcessesBelongToTheirEntries) {
     proc.writeFile(100, "cgroup", "0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
                                   "app-gnome-firefox\\x2desr-2211.scope\n");
     proc.writeFile(101, "cgroup", "0::/user.slice/user-1000.slice/session-2.scope\n");
+    proc.writeFile(103, "cgroup",
+                   "0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
+                   "app-gnome-org.example.Mail-77.scope\n");
     proc.writeFile(102, "root/.flatpak-info", "[Application]\nname=org.example.Flat\nruntime=runtime/x\n");
 
     DesktopApplicationIndex index({home.path(), system.path()}, proc.root());
@@ -209,7 +352,14 @@ TEST(DesktopApplications, ProcessesBelongToTheirEntries) {
         std::optional<DesktopApplication> expected;
     };
     const std::vector<Case> cases = {
-        {"systemd scope", 100, "/usr/lib/firefox-esr/firefox-esr", DesktopApplication{"Firefox ESR", "firefox-esr", ""}},
+        // A scope names its application only when the entry's program is the process's executable: anyone may
+        // start any program in a scope of any name.
+        {"systemd scope of another program", 100, "/usr/lib/firefox-esr/firefox-esr",
+         DesktopApplication{"Firefox ESR", "firefox-esr", "", false}},
+        {"systemd scope of its program", 103, tool.string(), DesktopApplication{"Mail", "org.example.Mail", "mail"}},
+        {"a program started in the scope", 103, "/usr/bin/curl",
+         DesktopApplication{"Mail", "org.example.Mail", "mail", false}},
+        {"no executable to confirm it", 103, "", DesktopApplication{"Mail", "org.example.Mail", "mail", false}},
         {"flatpak", 102, "/app/bin/flat", DesktopApplication{"Flat App", "org.example.Flat", "flat"}},
         {"Exec names the executable", 101, tool.string(), DesktopApplication{"Mail", "org.example.Mail", "mail"}},
         {"entry in a subfolder", 101, "/x/y", DesktopApplication{"Vendor Tool", "vendor-tool", ""}},

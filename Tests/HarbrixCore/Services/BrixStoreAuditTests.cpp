@@ -206,6 +206,61 @@ std::vector<FirewallAuditEvent> exportEvents() {
 
 } // namespace
 
+// The log is bounded: past the limit the current file becomes the one previous file and a new one starts, so that
+// the two never take more than twice the limit; reading the newest events goes on into the previous file.
+TEST(BrixStoreAudit, AFullFileBecomesThePreviousOneAndReadingGoesOnIntoIt) {
+    TestSupport::TemporaryDirectory dir;
+    BrixStoreService store(dir.path());
+    std::string line;
+    appendAuditEventLine(line, makeEvent("event 00"));
+    const std::uintmax_t lineSize = line.size() + 1;
+    store.setAuditFileLimit(lineSize * 10); // ten events a file
+
+    for (int i = 0; i < 35; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "event %02d", i);
+        ASSERT_EQ(store.appendAuditEvent(makeEvent(name)), std::nullopt);
+        ASSERT_LE(fs::file_size(store.auditLogURL()), lineSize * 10);
+    }
+    // 35 events: 30, 31 ... 34 in the current file, 20 ... 29 in the previous one, the oldest gone.
+    EXPECT_EQ(fs::file_size(store.auditLogURL()), lineSize * 5);
+    EXPECT_EQ(fs::file_size(store.previousAuditLogURL()), lineSize * 10);
+    struct Case {
+        std::int64_t limit;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {3, {"event 34", "event 33", "event 32"}},
+        {7, {"event 34", "event 33", "event 32", "event 31", "event 30", "event 29", "event 28"}},
+        {100, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        const auto names = processNames(store.loadRecentAuditEvents(c.limit));
+        if (c.names.empty()) {
+            ASSERT_EQ(names.size(), 15u);
+            EXPECT_EQ(names.front(), "event 34");
+            EXPECT_EQ(names.back(), "event 20");
+        } else {
+            EXPECT_EQ(names, c.names);
+        }
+    }
+
+    // One write larger than the limit still goes in whole, into a fresh file.
+    std::vector<FirewallAuditEvent> batch;
+    for (int i = 0; i < 12; ++i) {
+        batch.push_back(makeEvent("batch 0" + std::to_string(i % 10)));
+    }
+    ASSERT_EQ(store.appendAuditEvents(batch), std::nullopt);
+    EXPECT_EQ(fs::file_size(store.auditLogURL()), lineSize * 12);
+    EXPECT_EQ(fs::file_size(store.previousAuditLogURL()), lineSize * 5);
+
+    ASSERT_EQ(store.clearAuditLog(), std::nullopt);
+    EXPECT_FALSE(fs::exists(store.auditLogURL()));
+    EXPECT_FALSE(fs::exists(store.previousAuditLogURL()));
+    EXPECT_TRUE(store.loadRecentAuditEvents(10).empty());
+}
+
 TEST(BrixStoreAudit, CSVExportMatchesGolden) {
     EXPECT_EQ(BrixStoreService::exportAuditCSV(exportEvents()),
               readText(TestSupport::fixturePath("Store/audit-export.csv")));

@@ -1,20 +1,20 @@
-#include "HarbrixCore/Services/LiveSocketMonitorService.h"
 #include "FakeHostNameResolver.h"
-
 #include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
 #include "HarbrixCore/Platform/DesktopApplications.h"
+#include "HarbrixCore/Services/LiveSocketMonitorService.h"
+#include "TestSupport/LoopbackSockets.h"
 #include "TestSupport/TemporaryHome.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <condition_variable>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
-
-#include <condition_variable>
-#include <fstream>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -395,4 +395,150 @@ TEST(LiveSocketCapture, SamplersFallBackInOrder) {
 
     fallback->next = SocketSample{}; // available but nothing listed: an empty capture
     EXPECT_TRUE(harness.capture().empty());
+}
+
+// A program listening on every address has no remote end: its socket is a listening port, placed nowhere, run by
+// no provider, no threat and never outbound, whatever the program's signature (this test program is unsigned).
+TEST(LiveSocketCapture, AListenerOnEveryAddressIsAListeningPortAndNoDestination) {
+    auto native = std::make_shared<NativeSocketSampler>();
+    if (!native->sample()) {
+        GTEST_SKIP() << "netlink sock_diag is not available here";
+    }
+    TestSupport::TcpListener v4(AF_INET, true);
+    TestSupport::TcpListener v6(AF_INET6, true);
+    ASSERT_TRUE(v4.isOpen());
+    // lsof names a wildcard listener "*" or its host part "0.0.0.0": both are the same listening port.
+    Harness lsofLike;
+    lsofLike.sampler->next = SocketSample{{{absentPid, "server", tcp, "*", 8080, "0.0.0.0", 8080, "LISTEN", inbound},
+                                           {absentPid, "server", udp, "*", 5353, "*", 0, "ESTABLISHED", outbound}},
+                                          std::nullopt};
+    std::vector<BrixConnectionFlow> flows = lsofLike.capture();
+    ASSERT_EQ(flows.size(), 2U);
+    Harness harness({native});
+    for (BrixConnectionFlow& flow : harness.capture()) {
+        if (flow.pid == ownPid && (flow.localPort == v4.port() || (v6.isOpen() && flow.localPort == v6.port()))) {
+            flows.push_back(std::move(flow));
+        }
+    }
+    ASSERT_EQ(flows.size(), v6.isOpen() ? 4U : 3U) << "each real listener is captured once";
+    for (const BrixConnectionFlow& flow : flows) {
+        SCOPED_TRACE(flow.id);
+        EXPECT_EQ(flow.direction, inbound);
+        EXPECT_EQ(flow.geoEstimate.locationSummary() + flow.geoEstimate.providerLabel, "");
+        EXPECT_EQ(flow.geoEstimate, GeoRegionEstimate{});
+        EXPECT_EQ(flow.threatCategory, std::nullopt);
+        if (flow.pid == ownPid) {
+            EXPECT_EQ(flow.socketState, "LISTEN");
+            EXPECT_EQ(flow.signature.status, SignatureTrustStatus::unsigned_);
+        }
+    }
+    EXPECT_TRUE(harness.resolver->asked().empty() && lsofLike.resolver->asked().empty())
+        << "an address that names no remote end is never looked up";
+}
+
+namespace {
+
+// A cgroup named like the scope a desktop starts an application in, made as root in a hierarchy of this machine
+// (the unified one, else systemd's); empty when this machine does not let the test make one.
+struct SpoofedScope {
+    fs::path parent;
+    fs::path scope;
+    explicit SpoofedScope(const std::string& unitName) {
+        for (const char* root : {"/sys/fs/cgroup/unified", "/sys/fs/cgroup/systemd", "/sys/fs/cgroup"}) {
+            std::error_code error;
+            const fs::path candidate = fs::path(root) / ("harbrix-test-" + std::to_string(::getpid()));
+            if (fs::exists(fs::path(root) / "cgroup.procs", error) && fs::create_directory(candidate, error) &&
+                fs::create_directory(candidate / unitName, error)) {
+                parent = candidate;
+                scope = candidate / unitName;
+                return;
+            }
+            fs::remove(candidate, error);
+        }
+    }
+    ~SpoofedScope() {
+        std::error_code error;
+        fs::remove(scope, error);
+        fs::remove(parent, error);
+    }
+    bool move(pid_t pid) const {
+        std::ofstream(scope / "cgroup.procs") << pid << "\n";
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cgroup");
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.find(scope.filename().string()) != std::string::npos;
+    }
+};
+
+} // namespace
+
+// Any program can be started in a scope named after an application. It is shown by that application's name, but
+// it is not that application: a rule made for the real one does not match it, and it is recorded by its own path.
+TEST(LiveSocketCapture, AProgramInAScopeNamedAfterAnApplicationIsNotThatApplication) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "making a cgroup needs root";
+    }
+    auto native = std::make_shared<NativeSocketSampler>();
+    if (!native->sample()) {
+        GTEST_SKIP() << "netlink sock_diag is not available here";
+    }
+    SpoofedScope scope("app-notes-666.scope");
+    if (scope.scope.empty()) {
+        GTEST_SKIP() << "no writable cgroup hierarchy here";
+    }
+    const TestSupport::TcpListener listener;
+    ASSERT_TRUE(listener.isOpen());
+    int ready[2];
+    int stop[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A real process of this program's executable holding one connection until told to stop.
+        ::close(stop[1]);
+        ::close(ready[0]);
+        char byte = listener.connectClient() >= 0 ? 1 : 0;
+        (void)!::write(ready[1], &byte, 1);
+        (void)!::read(stop[0], &byte, 1);
+        ::_exit(0);
+    }
+    char connected = 0;
+    ASSERT_EQ(::read(ready[0], &connected, 1), 1);
+    const bool moved = scope.move(child);
+
+    Harness harness({native});
+    std::ofstream(harness.applicationsFolder.path() / "notes.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Notes\nIcon=notes\nExec=/usr/bin/notes-app %U\n";
+    BrixRule allowNotes;
+    allowNotes.id = JelkUUID::random();
+    allowNotes.name = "Allow Notes → Any Server";
+    allowNotes.processPattern = "notes-app";
+    allowNotes.executablePath = "/usr/bin/notes-app";
+    allowNotes.bundleIdentifier = "notes";
+    allowNotes.action = BrixRuleAction::allow;
+    harness.settings.operationMode = FirewallOperationMode::silentDeny;
+    std::vector<BrixConnectionFlow> mine;
+    if (moved && connected == 1) {
+        for (BrixConnectionFlow& flow : harness.capture({BrixRule::make(allowNotes)})) {
+            if (flow.pid == child) {
+                mine.push_back(std::move(flow));
+            }
+        }
+    }
+    ::close(stop[1]);
+    ::waitpid(child, nullptr, 0);
+    for (const int fd : {ready[0], ready[1], stop[0]}) {
+        ::close(fd);
+    }
+    if (!moved) {
+        GTEST_SKIP() << "this machine did not move the process into the scope";
+    }
+    ASSERT_EQ(connected, 1);
+    ASSERT_EQ(mine.size(), 1U);
+    const BrixConnectionFlow& flow = mine.front();
+    EXPECT_EQ(flow.displayName, "Notes");
+    EXPECT_EQ(flow.bundleIdentifier, "");
+    EXPECT_EQ(flow.executablePath, fs::read_symlink("/proc/self/exe").string());
+    EXPECT_NE(flow.verdict.kind, ConnectionVerdict::Case::allowed);
+    EXPECT_NE(flow.verdict.matchedRuleID(), allowNotes.id);
 }

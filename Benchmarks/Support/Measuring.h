@@ -1,0 +1,44 @@
+#pragma once
+
+// Small measuring helpers the benchmark programs share: timing one piece of work, the median of several timings,
+// and raising the descriptor limit for workloads of many sockets.
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+// Seconds the work took, on the steady clock.
+inline double secondsOf(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The middle value (the upper one of an even count); 0 for none.
+inline double median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Raises this process's soft descriptor limit to `wanted` (root may raise the hard limit too); whether it now is.
+inline bool raiseDescriptorLimit(rlim_t wanted) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return false;
+    }
+    if (limit.rlim_cur >= wanted) {
+        return true;
+    }
+    limit.rlim_cur = std::min(wanted, limit.rlim_max);
+    if (limit.rlim_cur < wanted && ::geteuid() == 0) {
+        limit.rlim_max = wanted;
+        limit.rlim_cur = wanted;
+    }
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= wanted;
+}
