@@ -60,19 +60,20 @@ const ObservedAppProfile* selectedApp(const std::vector<const ObservedAppProfile
     return filtered.empty() ? nullptr : filtered.front();
 }
 
-std::optional<TrafficLine> trafficLine(const ObservedAppProfile& app) {
+std::optional<TrafficLine> trafficLine(const ObservedAppProfile& app, JelkLanguage language) {
     // Both directions: an application that only uploads must not read as idle ("↓0 B/s").
     if (auto rates = LiveRadar::flowRatesText(app.bytesInPerSecond, app.bytesOutPerSecond)) {
         return TrafficLine{TrafficLine::Kind::rates, std::move(*rates)};
     }
     if (!app.activeListeningPorts.empty()) {
-        return TrafficLine{TrafficLine::Kind::listening, std::to_string(app.activeListeningPorts.size()) + " listen"};
+        return TrafficLine{TrafficLine::Kind::listening, std::to_string(app.activeListeningPorts.size()) + " " +
+                                                             jelkText("listen", "dinleyen", language)};
     }
     return std::nullopt;
 }
 
-std::string outboundText(const ObservedAppProfile& app) {
-    return std::to_string(app.activeOutboundCount) + " out";
+std::string outboundText(const ObservedAppProfile& app, JelkLanguage language) {
+    return std::to_string(app.activeOutboundCount) + " " + jelkText("out", "giden", language);
 }
 
 std::string subtitle(const ObservedAppProfile& app) {
@@ -103,11 +104,13 @@ std::vector<MetaLine> signatureLines(const ObservedAppProfile& app, JelkLanguage
         {jelkText("Signing ID", "İmza Kimliği", language), orDash(signature.signingIdentifier)},
         // The distribution's own packages and locally installed ones both come without a separate origin, so an
         // empty team says nothing about a vendor: it is shown as missing, like the other empty facts.
-        {"Team ID", orDash(signature.teamIdentifier)},
-        {"CDHash", orDash(signature.cdHash)},
-        {"Hardened Runtime", signature.isHardenedRuntime ? "Yes (Protected)" : "No"},
+        {jelkText("Team ID", "Ekip Kimliği", language), orDash(signature.teamIdentifier)},
+        {jelkText("CDHash", "Kod Özeti (CDHash)", language), orDash(signature.cdHash)},
+        {jelkText("Hardened Runtime", "Sıkılaştırılmış Çalışma", language),
+         signature.isHardenedRuntime ? jelkText("Yes (Protected)", "Evet (Korumalı)", language)
+                                     : jelkText("No", "Hayır", language)},
         {jelkText("Certificate Authority", "Sertifika Zinciri", language), orDash(authorities)},
-        {"PIDs", pids},
+        {jelkText("PIDs", "Süreç Kimlikleri", language), pids},
     };
 }
 
@@ -226,10 +229,10 @@ void AppTrustRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 
     // Right column: the outbound count over the traffic line.
     const QFont countFont = jelkMonospacedFont(11, QFont::DemiBold);
-    const std::optional<AppTrust::TrafficLine> traffic = AppTrust::trafficLine(app);
+    const std::optional<AppTrust::TrafficLine> traffic = AppTrust::trafficLine(app, language);
     const QFont trafficFont = jelkMonospacedFont(
         10, traffic && traffic->kind == AppTrust::TrafficLine::Kind::listening ? QFont::Bold : QFont::Normal);
-    const QString count = QString::fromStdString(AppTrust::outboundText(app));
+    const QString count = QString::fromStdString(AppTrust::outboundText(app, language));
     const QString trafficText = traffic ? QString::fromStdString(traffic->text) : QString();
     const int rightWidth = std::max(QFontMetrics(countFont).horizontalAdvance(count),
                                     QFontMetrics(trafficFont).horizontalAdvance(trafficText));

@@ -57,10 +57,11 @@ struct TrafficLine {
     std::string text;
     friend bool operator==(const TrafficLine&, const TrafficLine&) = default;
 };
-// Both rates, "↓48.0 KB/s ↑3.2 KB/s", above 64 B/s combined; else "2 listen" with listening ports; else none.
-std::optional<TrafficLine> trafficLine(const ObservedAppProfile& app);
-// "3 out" in every language.
-std::string outboundText(const ObservedAppProfile& app);
+// Both rates, "↓48.0 KB/s ↑3.2 KB/s", above 64 B/s combined; else "2 listen" / "2 dinleyen" with listening ports; else
+// none.
+std::optional<TrafficLine> trafficLine(const ObservedAppProfile& app, JelkLanguage language = JelkLanguage::en);
+// "3 out" / "3 giden".
+std::string outboundText(const ObservedAppProfile& app, JelkLanguage language = JelkLanguage::en);
 
 // The bundle identifier, else the process name.
 std::string subtitle(const ObservedAppProfile& app);

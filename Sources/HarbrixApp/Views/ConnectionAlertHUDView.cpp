@@ -431,7 +431,8 @@ void ConnectionAlertHUDView::render() {
             jelkPlainText(flow.geoEstimate.locationSummary() + " · " + flow.geoEstimate.providerLabel),
             QColor(255, 255, 255, 199));
     countPill_->setVisible(prompt->batchedFlowCount >= 2);
-    setPill(countPill_, QStringLiteral("×%1 flows").arg(prompt->batchedFlowCount), JelkGlassTokens::warning());
+    setPill(countPill_, QStringLiteral("×%1 ").arg(prompt->batchedFlowCount) + studioText("flows", "akış", language),
+            JelkGlassTokens::warning());
     threatPill_->setVisible(threat);
     if (threat) {
         setPill(threatPill_, QString::fromStdString(localizedTitle(*flow.threatCategory, language)),

@@ -252,7 +252,7 @@ void drawCityNodesAndLabels(QPainter& painter, const Rect& rect, const WorldMapF
         }
         if (!isLabelCandidate(i, highlighted, input.state->zoom))
             continue;
-        const std::string text = clusterLabelText(cluster);
+        const std::string text = clusterLabelText(cluster, input.language);
         const Rect label = clusterLabelRect(point, r, text);
         if (!placer.place(label, highlighted))
             continue;
@@ -477,9 +477,10 @@ public:
         resize(ceilInt(tooltipCardWidth) + 24, ceilInt(tooltipCardHeight) + 24);
         hide();
     }
-    void show(const CityCluster& cluster, const QColor& accent, const QPointF& origin) {
+    void show(const CityCluster& cluster, const QColor& accent, const QPointF& origin, JelkLanguage language) {
         cluster_ = cluster;
         accent_ = accent;
+        language_ = language;
         move(static_cast<int>(std::round(origin.x())) - 12, static_cast<int>(std::round(origin.y())) - 12);
         setVisible(true);
         raise();
@@ -501,7 +502,7 @@ protected:
                 jelkColor(0x000000, 0.45 / 8));
         }
         jelkFillAndStrokeInside(painter, card, 10, jelkColor(7, 36, 42, 0.95), withOpacity(accent_, 0.55), 1);
-        const auto texts = tooltipTexts(cluster_);
+        const auto texts = tooltipTexts(cluster_, language_);
         const QRectF content = card.adjusted(10, 10, -10, -10);
         double y = content.top();
         const QFont title = jelkSystemFont(11.5, QFont::Bold);
@@ -543,6 +544,7 @@ protected:
 private:
     CityCluster cluster_;
     QColor accent_;
+    JelkLanguage language_ = JelkLanguage::en;
 };
 
 // MARK: - Canvas
@@ -686,7 +688,7 @@ void ConnectionWorldMapCanvas::updateTooltip() {
     }
     const Point p = WorldMapProjection::project(found->longitude, found->latitude, mapRect());
     const Point origin = tooltipOrigin(p, {static_cast<double>(width()), static_cast<double>(height())});
-    tooltip_->show(*found, input_.accent, toQt(origin));
+    tooltip_->show(*found, input_.accent, toQt(origin), input_.language);
 }
 
 // MARK: - Map view
@@ -1080,12 +1082,13 @@ void ConnectionWorldMapView::rebuildLedger() {
                 const QFont mono = jelkMonospacedFont(10, QFont::Bold);
                 const QString total = QString::number(cluster.total);
                 const double totalWidth = textWidth(mono, total);
-                const QString region = jelkPlainText(cluster.regionCode);
+                const QString region = jelkPlainText(worldMapPlaceName(cluster.regionCode, language_));
                 const double regionWidth = textWidth(mono, region);
                 const QFont nameFont = jelkSystemFont(11, QFont::DemiBold);
                 const double nameSpace = content.width() - 11 - regionWidth - totalWidth - 10;
-                const QString name = QFontMetricsF(nameFont).elidedText(jelkPlainText(cluster.cityName), Qt::ElideRight,
-                                                                        std::max(nameSpace, 10.0));
+                const QString name =
+                    QFontMetricsF(nameFont).elidedText(jelkPlainText(worldMapPlaceName(cluster.cityName, language_)),
+                                                       Qt::ElideRight, std::max(nameSpace, 10.0));
                 painter.setFont(nameFont);
                 painter.setPen(Qt::white);
                 painter.drawText(QRectF(content.left() + 11, content.top(), nameSpace, 14), Qt::AlignVCenter, name);

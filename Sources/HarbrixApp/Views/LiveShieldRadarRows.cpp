@@ -1,6 +1,7 @@
 // The live list: grouping by application, the texts and colours of its rows, the model applied in place from each
 // capture, and the delegate that paints the rows and turns clicks on their buttons into actions.
 
+#include "HarbrixApp/Views/BrixDisplayTexts.h"
 #include "HarbrixApp/Views/LiveShieldRadarTabView.h"
 #include "JelkKit/Design/ChromatophoreTheme.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
@@ -209,7 +210,7 @@ PillLook chipLook(bool selected) {
     return {JelkGlassTokens::textPrimary(), JelkGlassTokens::surface2(), QFont::Medium};
 }
 
-ContextBadge networkBadge(const NetworkEnvironmentSnapshot& network, const QColor& accent) {
+ContextBadge networkBadge(const NetworkEnvironmentSnapshot& network, const QColor& accent, JelkLanguage language) {
     ContextBadge badge;
     if (network.isVPNActive) {
         badge.symbol = "lock.shield.fill";
@@ -218,7 +219,7 @@ ContextBadge networkBadge(const NetworkEnvironmentSnapshot& network, const QColo
         badge.symbol = "wifi";
         badge.tint = JelkGlassTokens::textSecondary();
     }
-    badge.text = network.ssid ? *network.ssid : network.interfaceType;
+    badge.text = network.ssid ? *network.ssid : networkKindText(network.interfaceType, language);
     return badge;
 }
 
@@ -229,11 +230,11 @@ std::optional<ContextBadge> hotspotBadge(const NetworkEnvironmentSnapshot& netwo
     return ContextBadge{"personalhotspot", "Hotspot", JelkGlassTokens::warning()};
 }
 
-std::pair<std::string, std::string> profileLabel(const std::optional<FirewallProfile>& profile) {
+std::pair<std::string, std::string> profileLabel(const std::optional<FirewallProfile>& profile, JelkLanguage language) {
     if (!profile) {
         return {"shield.fill", "Default"};
     }
-    return {profile->iconName, profile->name};
+    return {profile->iconName, profileDisplayName(*profile, language)};
 }
 
 } // namespace LiveRadar

@@ -2,9 +2,10 @@
 
 #include "HarbrixApp/Views/LiveShieldRadarTabView.h"
 
+#include "HarbrixApp/Views/BrixDisplayTexts.h"
 #include "HarbrixApp/Views/ConnectionWorldMapView.h"
-#include "HarbrixApp/Views/StudioViewKit.h"
 
+#include "HarbrixApp/Views/StudioViewKit.h"
 #include "JelkKit/Design/ChromatophoreTheme.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
 #include "JelkKit/Design/JelkPlainText.h"
@@ -344,14 +345,14 @@ void LiveShieldRadarTabView::renderCards() {
     }
 
     auto* profileButton = static_cast<ProfileMenuButton*>(profileMenu_);
-    const auto [symbol, name] = LiveRadar::profileLabel(viewModel_.activeProfile());
+    const auto [symbol, name] = LiveRadar::profileLabel(viewModel_.activeProfile(), language);
     profileButton->setProfile(symbol, jelkPlainText(name));
     QMenu* menu = profileMenu_->menu();
     menu->clear();
     for (const FirewallProfile& profile : viewModel_.profiles()) {
         // A profile's name may come from an imported file: plain, with "&" kept as written.
         QAction* item = menu->addAction(jelkSymbol(profile.iconName, JelkGlassTokens::textPrimary()),
-                                        jelkPlainText(profile.name).replace('&', "&&"));
+                                        jelkPlainText(profileDisplayName(profile, language)).replace('&', "&&"));
         const JelkUUID id = profile.id;
         connect(item, &QAction::triggered, this, [this, id] {
             for (const FirewallProfile& candidate : viewModel_.profiles()) {
@@ -364,7 +365,7 @@ void LiveShieldRadarTabView::renderCards() {
     }
 
     const NetworkEnvironmentSnapshot& networkState = viewModel_.networkEnvironment();
-    const LiveRadar::ContextBadge badge = LiveRadar::networkBadge(networkState, accent_);
+    const LiveRadar::ContextBadge badge = LiveRadar::networkBadge(networkState, accent_, language);
     network_->setContent(badge.symbol, badge.tint, jelkPlainText(badge.text), JelkGlassTokens::textPrimary(),
                          jelkSystemFont(11.5, QFont::Medium), JelkGlassTokens::surface1());
     const auto hotspot = LiveRadar::hotspotBadge(networkState);

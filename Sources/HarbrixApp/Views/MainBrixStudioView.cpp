@@ -283,8 +283,9 @@ void MainBrixStudioView::refresh() {
         button->setText(t(tabEntries[index].en, tabEntries[index].tr));
         button->setSelected(tabEntries[index].tab == viewModel_.selectedTab());
     }
-    testAlert_->setToolTip(
-        t("Test Floating Connection Alert HUD (⌥⌘T)", "Yüzen Bağlantı Uyarı HUD'unu Test Et (⌥⌘T)"));
+    const QString testKeys = studioKeyText(Qt::CTRL | Qt::ALT | Qt::Key_T);
+    testAlert_->setToolTip(t("Test Floating Connection Alert HUD", "Yüzen Bağlantı Uyarı HUD'unu Test Et") + " (" +
+                           testKeys + ")");
     const bool paused = viewModel_.isLiveMonitoringPaused();
     pause_->setSymbolName(paused ? "play.fill" : "pause.fill");
     pause_->setActive(paused);
@@ -293,12 +294,13 @@ void MainBrixStudioView::refresh() {
     const bool locked = viewModel_.settings().operationMode == FirewallOperationMode::lockdown;
     lockdown_->setText(locked ? t("Locked", "Kilitli") : t("Lockdown", "Tam Kilit"));
     lockdown_->setSymbolName(locked ? "lock.shield.fill" : "lock.open.fill");
-    lockdown_->setToolTip(t("Toggle Panic Lockdown Mode (⌃⌥L)", "Tam Kilit Modunu Aç/Kapat (⌃⌥L)"));
+    lockdown_->setToolTip(t("Toggle Panic Lockdown Mode", "Tam Kilit Modunu Aç/Kapat") + " (" +
+                          studioKeyText(Qt::CTRL | Qt::ALT | Qt::Key_L) + ")");
     // The banner names the platform's packet filter as the enforcement tab does.
     bannerText_->setText(t("PANIC LOCKDOWN ACTIVE — All non-loopback outbound traffic is marked blocked. Apply the "
                            "packet-filter anchor in Enforcement to drop kernel packets immediately.",
                            "TAM KİLİT (LOCKDOWN) AKTİF — Localhost dışındaki tüm giden trafik engelli işaretlendi. "
-                           "Çekirdek düzeyinde paket düşürmek için Yaptırım sekmesinden packet-filter kalkanını "
+                           "Çekirdek düzeyinde paket düşürmek için Yaptırım sekmesinden paket filtresi kalkanını "
                            "uygulayın."));
     exitLockdown_->setText(t("Exit Lockdown", "Kilitten Çık"));
     banner_->setVisible(locked);

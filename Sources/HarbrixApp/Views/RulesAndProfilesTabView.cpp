@@ -1,6 +1,7 @@
 #include "HarbrixApp/Views/RulesAndProfilesTabView.h"
 
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
+#include "HarbrixApp/Views/BrixDisplayTexts.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
 #include "HarbrixCore/Engine/PrivacyRulePacks.h"
 #include "JelkKit/Design/JelkBrandMark.h"
@@ -301,14 +302,16 @@ void ProfilesCard::refresh() {
         icon->setFixedWidth(20);
         inside->addWidget(icon);
         QVBoxLayout* texts = studioColumn(1);
-        QLabel* name = studioLabel(QString::fromStdString(profile.name),
-                                   jelkSystemFont(12, active ? QFont::Bold : QFont::Medium), Qt::white);
-        // One line each, cut at the row's width rather than widening the column.
+        // One line each, cut with an ellipsis at the row's width rather than widening the column.
+        const JelkLanguage language = viewModel_.language();
+        auto* name = new StudioElidedLabel(jelkSystemFont(12, active ? QFont::Bold : QFont::Medium), Qt::white);
+        name->setObjectName(QStringLiteral("profileName"));
+        name->setFullText(QString::fromStdString(profileDisplayName(profile, language)));
         name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        QLabel* subtitle =
-            studioLabel(QString::fromStdString(profile.subtitle), jelkSystemFont(10), JelkGlassTokens::textMuted());
+        auto* subtitle = new StudioElidedLabel(jelkSystemFont(10), JelkGlassTokens::textMuted());
+        subtitle->setObjectName(QStringLiteral("profileSubtitle"));
+        subtitle->setFullText(QString::fromStdString(profileDisplaySubtitle(profile, language)));
         subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        subtitle->setToolTip(jelkPlainTextToolTip(profile.subtitle));
         texts->addWidget(name);
         texts->addWidget(subtitle);
         inside->addLayout(texts, 1);

@@ -103,7 +103,7 @@ public:
 
     // The texts of a row.
     static QString badgeText(BrixRuleAction action, JelkLanguage language);
-    static QString scopeText(const BrixRule& rule);
+    static QString scopeText(const BrixRule& rule, JelkLanguage language);
     static QString lifetimeText(const BrixRule& rule, JelkLanguage language);
     static QString hitsText(const BrixRule& rule);
 

@@ -100,9 +100,11 @@ QString BrixRuleRowDelegate::badgeText(BrixRuleAction action, JelkLanguage langu
     return QString::fromStdString(localizedTitle(action, language)).toUpper();
 }
 
-QString BrixRuleRowDelegate::scopeText(const BrixRule& rule) {
-    return jelkPlainText(rule.processPattern + " → " + rule.endpointScope.displayString() + " :" +
-                         rule.portScope.displayString());
+QString BrixRuleRowDelegate::scopeText(const BrixRule& rule, JelkLanguage language) {
+    // Any port reads in the user's language; a number or a range is the same in every language.
+    const std::string port = rule.portScope.kind == BrixPortScope::Case::anyPort ? jelkText("Any", "Tümü", language)
+                                                                                 : rule.portScope.displayString();
+    return jelkPlainText(rule.processPattern + " → " + rule.endpointScope.displayString() + " :" + port);
 }
 
 QString BrixRuleRowDelegate::lifetimeText(const BrixRule& rule, JelkLanguage language) {
@@ -192,7 +194,8 @@ void BrixRuleRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
                      (hits.isEmpty() ? 0 : QFontMetrics(hitsFont).horizontalAdvance(hits) + 8);
     painter->setFont(scopeFont);
     painter->setPen(JelkGlassTokens::textSecondary());
-    const QString scope = QFontMetrics(scopeFont).elidedText(scopeText(rule), Qt::ElideRight, std::max(40, width - tail));
+    const QString scope =
+        QFontMetrics(scopeFont).elidedText(scopeText(rule, language), Qt::ElideRight, std::max(40, width - tail));
     painter->drawText(x, detailBaseline, scope);
     x += QFontMetrics(scopeFont).horizontalAdvance(scope) + 8;
     painter->setFont(lifetimeFont);

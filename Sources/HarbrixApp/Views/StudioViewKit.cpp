@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -24,6 +25,10 @@ void setLabelColour(QLabel* label, const QColor& colour) {
     label->setPalette(colours);
 }
 
+QString studioKeyText(QKeyCombination keys) {
+    return QKeySequence(keys).toString(QKeySequence::NativeText);
+}
+
 QLabel* studioLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
@@ -31,6 +36,44 @@ QLabel* studioLabel(const QString& text, const QFont& font, const QColor& colour
     label->setFont(font);
     setLabelColour(label, colour);
     return label;
+}
+
+StudioElidedLabel::StudioElidedLabel(const QFont& font, const QColor& colour, Qt::TextElideMode mode, QWidget* parent)
+    : QLabel(parent), mode_(mode) {
+    setTextFormat(Qt::PlainText);
+    setFont(font);
+    setLabelColour(this, colour);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+void StudioElidedLabel::setFullText(const QString& text) {
+    full_ = jelkPlainText(text);
+    elide();
+    updateGeometry();
+}
+
+QSize StudioElidedLabel::sizeHint() const {
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(full_) + 1, metrics.height()};
+}
+
+QSize StudioElidedLabel::minimumSizeHint() const {
+    const QFontMetrics metrics(font());
+    return {std::min(metrics.horizontalAdvance(full_) + 1, metrics.horizontalAdvance(QStringLiteral("M…"))),
+            metrics.height()};
+}
+
+void StudioElidedLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    elide();
+}
+
+void StudioElidedLabel::elide() {
+    const QString shown = QFontMetrics(font()).elidedText(full_, mode_, std::max(contentsRect().width(), 0));
+    if (shown != text()) {
+        QLabel::setText(shown);
+    }
+    setToolTip(shown == full_ ? QString() : jelkPlainTextToolTip(full_));
 }
 
 QLabel* studioSymbol(std::string_view name, double size, const QColor& colour, QWidget* parent) {

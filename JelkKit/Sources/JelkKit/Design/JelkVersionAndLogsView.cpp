@@ -80,6 +80,22 @@ private:
     double radius_;
 };
 
+// The release log's own words for a bump and a section, in `language`; a word the log does not define is shown as
+// it is written.
+std::string jelkReleaseWord(const std::string& word, JelkLanguage language) {
+    static const std::pair<std::string_view, std::string_view> words[] = {
+        {"major", "büyük"},           {"minor", "küçük"},        {"patch", "yama"},
+        {"Added", "Eklenenler"},      {"Changed", "Değişenler"}, {"Fixed", "Düzeltilenler"},
+        {"Removed", "Kaldırılanlar"}, {"Security", "Güvenlik"},
+    };
+    for (const auto& [en, tr] : words) {
+        if (word == en) {
+            return jelkText(en, tr, language);
+        }
+    }
+    return word;
+}
+
 QWidget* infoChip(const QString& title, const QString& value) {
     auto* chip = new RowBackground(JelkGlassTokens::surface2(), 6);
     auto* row = new QHBoxLayout(chip);
@@ -253,7 +269,7 @@ QWidget* JelkVersionAndLogsView::makeSummaryCard() {
     auto* chips = new QHBoxLayout;
     chips->setSpacing(12);
     chips->addWidget(infoChip(text("Version", "Sürüm"), jelkPlainText(version_.tag())));
-    chips->addWidget(infoChip(QStringLiteral("Build"), jelkPlainText("#" + version_.buildNumber)));
+    chips->addWidget(infoChip(text("Build", "Derleme"), jelkPlainText("#" + version_.buildNumber)));
     chips->addStretch();
     chips->addWidget(new JelkFeedbackButton(appName_, version_, JelkFeedbackKind::feature, language_,
                                             JelkFeedbackButtonStyle::labeledPill));
@@ -415,9 +431,11 @@ void JelkVersionAndLogsView::rebuildReleases() {
         line->setSpacing(8);
         line->addWidget(makeLabel(jelkPlainText("v" + record.toVersion), jelkMonospacedFont(11, QFont::Bold),
                                   palette_.accentColor()));
-        line->addWidget(makeLabel(
-            jelkPlainText("Build " + std::to_string(record.toBuild) + " · " + record.bumpKind + "/" + record.section),
-            jelkMonospacedFont(9), JelkGlassTokens::textSecondary()));
+        line->addWidget(
+            makeLabel(jelkPlainText(jelkText("Build", "Derleme", language_) + " " + std::to_string(record.toBuild) +
+                                    " · " + jelkReleaseWord(record.bumpKind, language_) + "/" +
+                                    jelkReleaseWord(record.section, language_)),
+                      jelkMonospacedFont(9), JelkGlassTokens::textSecondary()));
         line->addStretch();
         line->addWidget(
             makeLabel(jelkPlainText(record.shortDate()), jelkMonospacedFont(9), JelkGlassTokens::textMuted()));
