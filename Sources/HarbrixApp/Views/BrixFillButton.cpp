@@ -1,10 +1,13 @@
 #include "HarbrixApp/Views/BrixFillButton.h"
 
 #include "JelkKit/Design/JelkGlassComponents.h"
+#include "JelkKit/Design/JelkPlainText.h"
 #include "JelkKit/Design/JelkSymbols.h"
 
 #include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 
 namespace {
 constexpr double horizontalPadding = 8;
@@ -105,10 +108,25 @@ QSize BrixElidedLabel::minimumSizeHint() const {
     return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 3, fontMetrics().height()};
 }
 
+QString BrixElidedLabel::shownText() const {
+    return fontMetrics().elidedText(text(), mode_, contentsRect().width());
+}
+
+QString BrixElidedLabel::effectiveToolTip() const {
+    return isElided() ? jelkPlainTextToolTip(text()) : toolTip();
+}
+
 void BrixElidedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setFont(font());
     painter.setPen(palette().color(QPalette::WindowText));
-    const QRect area = contentsRect();
-    painter.drawText(area, static_cast<int>(alignment()), fontMetrics().elidedText(text(), mode_, area.width()));
+    painter.drawText(contentsRect(), static_cast<int>(alignment()), shownText());
+}
+
+bool BrixElidedLabel::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip && isElided()) {
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), effectiveToolTip(), this);
+        return true;
+    }
+    return QLabel::event(event);
 }

@@ -194,6 +194,7 @@ void ConnectionAlertHUDView::build() {
 
     // 2. Identity
     auto* identity = new BrixTintBox(11, card);
+    identity->setObjectName(QStringLiteral("alertIdentity"));
     identity->setTint(JelkGlassTokens::surface1(), JelkGlassTokens::borderSubtle());
     auto* identityColumn = new QVBoxLayout(identity);
     identityColumn->setContentsMargins(10, 8, 10, 8);
@@ -224,6 +225,10 @@ void ConnectionAlertHUDView::build() {
     team_ = plainLabel(identity, jelkMonospacedFont(10.5), JelkGlassTokens::textSecondary(), Qt::ElideRight);
     team_->setObjectName(QStringLiteral("alertTeam"));
     trustRow->addWidget(team_, 1);
+    // The symbol and the label keep their own widths and stay together; a missing team leaves the room to the end.
+    trustSymbol_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    trustLabel_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    trustRow->addStretch(0);
     names->addLayout(trustRow);
     identityRow->addLayout(names, 1);
     forensicsButton_ = chip(identity);
@@ -234,7 +239,10 @@ void ConnectionAlertHUDView::build() {
     });
     identityRow->addWidget(forensicsButton_, 0, Qt::AlignTop);
     identityColumn->addLayout(identityRow);
-    for (QLabel** line : {&pathLine_, &socketLine_, &hashLine_}) {
+    // The path is one line cut in the middle (its file name stays in view), the whole path in the tooltip.
+    pathLine_ = plainLabel(identity, jelkMonospacedFont(10), JelkGlassTokens::textSecondary(), Qt::ElideMiddle);
+    identityColumn->addWidget(pathLine_);
+    for (QLabel** line : {&socketLine_, &hashLine_}) {
         *line = plainLabel(identity, jelkMonospacedFont(10), JelkGlassTokens::textSecondary());
         (*line)->setWordWrap(true);
         (*line)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

@@ -1,6 +1,7 @@
 #include "HarbrixApp/Views/MainBrixStudioView.h"
 
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
+#include "HarbrixApp/Views/BrixFillButton.h"
 #include "HarbrixApp/Views/RuleEditorSheetView.h"
 #include "HarbrixApp/Views/StudioTabViews.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
@@ -182,28 +183,31 @@ MainBrixStudioView::~MainBrixStudioView() {
 
 QWidget* MainBrixStudioView::buildHeader() {
     auto* header = new QWidget;
-    QHBoxLayout* row = studioRow(12, header);
-    row->setContentsMargins(78, 12, 18, 12);
+    QVBoxLayout* column = studioColumn(1, header);
+    column->setContentsMargins(78, 12, 18, 12);
+    QHBoxLayout* row = studioRow(12);
+    column->addLayout(row);
 
     QHBoxLayout* brand = studioRow(10);
     brand->addWidget(new JelkBrandMark(25, JelkBrandMarkStyle::currentApp()));
-    QVBoxLayout* titles = studioColumn(1);
     QHBoxLayout* titleRow = studioRow(8);
     titleRow->addWidget(studioLabel(QStringLiteral("Harbrix"), jelkSystemFont(16, QFont::Bold),
                                     JelkGlassTokens::textPrimary()));
     titleRow_ = titleRow;
     rebuildVersionBadge();
-    titleRow->addStretch(1);
-    titles->addLayout(titleRow);
-    subtitle_ = studioLabel(QString(), jelkSystemFont(11), JelkGlassTokens::textSecondary());
-    // The subtitle gives way first when the window is narrow.
-    subtitle_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    subtitle_->setMinimumWidth(120);
-    titles->addWidget(subtitle_);
-    brand->addLayout(titles);
+    brand->addLayout(titleRow);
     row->addLayout(brand);
     row->addSpacing(8);
     row->addStretch(1);
+    // The subtitle runs under the whole bar, beneath the title: beside the tab strip it had a fifth of the default
+    // window's width, too little for either language. It is cut with an ellipsis only in a window narrower still.
+    subtitle_ = studioElidedLabel(jelkSystemFont(11), JelkGlassTokens::textSecondary());
+    subtitle_->setObjectName(QStringLiteral("headerSubtitle"));
+    subtitle_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    QHBoxLayout* subtitleRow = studioRow(0);
+    subtitleRow->addSpacing(25 + 10);
+    subtitleRow->addWidget(subtitle_, 1);
+    column->addLayout(subtitleRow);
 
     QHBoxLayout* strip = studioRow(5);
     for (const TabEntry& entry : tabEntries) {

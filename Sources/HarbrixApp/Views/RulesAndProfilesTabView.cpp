@@ -2,6 +2,7 @@
 
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixApp/Views/BrixDisplayTexts.h"
+#include "HarbrixApp/Views/BrixFillButton.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
 #include "HarbrixCore/Engine/PrivacyRulePacks.h"
 #include "JelkKit/Design/JelkBrandMark.h"
@@ -304,14 +305,12 @@ void ProfilesCard::refresh() {
         QVBoxLayout* texts = studioColumn(1);
         // One line each, cut with an ellipsis at the row's width rather than widening the column.
         const JelkLanguage language = viewModel_.language();
-        auto* name = new StudioElidedLabel(jelkSystemFont(12, active ? QFont::Bold : QFont::Medium), Qt::white);
+        QLabel* name = studioElidedLabel(jelkSystemFont(12, active ? QFont::Bold : QFont::Medium), Qt::white);
         name->setObjectName(QStringLiteral("profileName"));
-        name->setFullText(QString::fromStdString(profileDisplayName(profile, language)));
-        name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        auto* subtitle = new StudioElidedLabel(jelkSystemFont(10), JelkGlassTokens::textMuted());
+        name->setText(jelkPlainText(profileDisplayName(profile, language)));
+        QLabel* subtitle = studioElidedLabel(jelkSystemFont(10), JelkGlassTokens::textMuted());
         subtitle->setObjectName(QStringLiteral("profileSubtitle"));
-        subtitle->setFullText(QString::fromStdString(profileDisplaySubtitle(profile, language)));
-        subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        subtitle->setText(jelkPlainText(profileDisplaySubtitle(profile, language)));
         texts->addWidget(name);
         texts->addWidget(subtitle);
         inside->addLayout(texts, 1);
@@ -535,6 +534,8 @@ NewProfileSheet::NewProfileSheet(BrixStudioViewModel& viewModel, RuleTesterUISta
     ssids_ = tabField(t("Wi-Fi SSID Patterns (comma-separated, e.g. *Office*,Corp5G)",
                         "Wi-Fi SSID Desenleri (virgüllü, örn. *Ofis*,Corp5G)"),
                       state_.newProfileSSIDs);
+    // The field cuts a long placeholder with "…"; the whole hint is its tooltip.
+    ssids_->setToolTip(jelkPlainTextToolTip(ssids_->placeholderText()));
     column->addWidget(name_);
     column->addWidget(ssids_);
     QHBoxLayout* modeRow = studioRow(8);

@@ -1,5 +1,7 @@
 #include "HarbrixApp/Views/StudioViewKit.h"
 
+#include "HarbrixApp/Views/BrixFillButton.h"
+
 #include "JelkKit/Design/JelkGlassComponents.h"
 #include "JelkKit/Design/JelkPlainText.h"
 #include "JelkKit/Design/JelkSymbols.h"
@@ -38,42 +40,11 @@ QLabel* studioLabel(const QString& text, const QFont& font, const QColor& colour
     return label;
 }
 
-StudioElidedLabel::StudioElidedLabel(const QFont& font, const QColor& colour, Qt::TextElideMode mode, QWidget* parent)
-    : QLabel(parent), mode_(mode) {
-    setTextFormat(Qt::PlainText);
-    setFont(font);
-    setLabelColour(this, colour);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-}
-
-void StudioElidedLabel::setFullText(const QString& text) {
-    full_ = jelkPlainText(text);
-    elide();
-    updateGeometry();
-}
-
-QSize StudioElidedLabel::sizeHint() const {
-    const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(full_) + 1, metrics.height()};
-}
-
-QSize StudioElidedLabel::minimumSizeHint() const {
-    const QFontMetrics metrics(font());
-    return {std::min(metrics.horizontalAdvance(full_) + 1, metrics.horizontalAdvance(QStringLiteral("M…"))),
-            metrics.height()};
-}
-
-void StudioElidedLabel::resizeEvent(QResizeEvent* event) {
-    QLabel::resizeEvent(event);
-    elide();
-}
-
-void StudioElidedLabel::elide() {
-    const QString shown = QFontMetrics(font()).elidedText(full_, mode_, std::max(contentsRect().width(), 0));
-    if (shown != text()) {
-        QLabel::setText(shown);
-    }
-    setToolTip(shown == full_ ? QString() : jelkPlainTextToolTip(full_));
+BrixElidedLabel* studioElidedLabel(const QFont& font, const QColor& colour, Qt::TextElideMode mode, QWidget* parent) {
+    auto* label = new BrixElidedLabel(mode, parent);
+    label->setFont(font);
+    setLabelColour(label, colour);
+    return label;
 }
 
 QLabel* studioSymbol(std::string_view name, double size, const QColor& colour, QWidget* parent) {

@@ -28,31 +28,14 @@ QString studioText(std::string_view en, std::string_view tr, JelkLanguage langua
 // A key sequence in the desktop's own notation ("Ctrl+Alt+W").
 QString studioKeyText(QKeyCombination keys);
 
+// A one-line plain-text label cut with "…" at the width it is given, the whole text in its tooltip while cut.
+class BrixElidedLabel;
+BrixElidedLabel* studioElidedLabel(const QFont& font, const QColor& colour, Qt::TextElideMode mode = Qt::ElideRight,
+                                   QWidget* parent = nullptr);
+
 // A label that shows its text as plain text (never rich text), in `font` and `colour`.
 QLabel* studioLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent = nullptr);
 void setLabelColour(QLabel* label, const QColor& colour);
-
-// A one-line label that never widens its column: a text that does not fit ends in "…" (or loses its middle) and the
-// whole text is its tooltip. The text is shown as plain text.
-class StudioElidedLabel final : public QLabel {
-public:
-    StudioElidedLabel(const QFont& font, const QColor& colour, Qt::TextElideMode mode = Qt::ElideRight,
-                      QWidget* parent = nullptr);
-    void setFullText(const QString& text);
-    const QString& fullText() const { return full_; }
-    bool isElided() const { return text() != full_; }
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    void elide();
-
-    QString full_;
-    Qt::TextElideMode mode_;
-};
 
 // A symbol of the kit's table, `size` points square, in `colour`.
 QLabel* studioSymbol(std::string_view name, double size, const QColor& colour, QWidget* parent = nullptr);

@@ -333,9 +333,18 @@ JelkButtonAppearance JelkButton::currentAppearance() const {
     return now;
 }
 
+QFont JelkButton::labelFont() const {
+    // A font set on the button wins (a caption-sized button); else the style's own size and weight.
+    if (testAttribute(Qt::WA_SetFont)) {
+        return font();
+    }
+    const JelkButtonAppearance body = bodyOf(style_, false);
+    return jelkSystemFont(body.fontSize, body.fontWeight);
+}
+
 QSize JelkButton::sizeHint() const {
     const JelkButtonAppearance body = bodyOf(style_, false);
-    const QFontMetricsF metrics(jelkSystemFont(body.fontSize, body.fontWeight));
+    const QFontMetricsF metrics(labelFont());
     double width = text().isEmpty() ? 0 : metrics.horizontalAdvance(text());
     if (jelkHasSymbol(symbolName_)) {
         width += metrics.height() + (text().isEmpty() ? 0 : symbolSpacing);
@@ -347,7 +356,7 @@ QSize JelkButton::sizeHint() const {
 
 QSize JelkButton::minimumSizeHint() const {
     const JelkButtonAppearance body = bodyOf(style_, false);
-    const QFontMetricsF metrics(jelkSystemFont(body.fontSize, body.fontWeight));
+    const QFontMetricsF metrics(labelFont());
     const double symbol = jelkHasSymbol(symbolName_) ? metrics.height() : 0;
     return QSize(static_cast<int>(std::ceil(symbol + 2 * body.horizontalPadding)), sizeHint().height());
 }
@@ -369,7 +378,7 @@ void JelkButton::paintEvent(QPaintEvent*) {
 
     jelkFillAndStrokeInside(painter, rect(), body.cornerRadius, body.fill, body.border);
 
-    const QFont font = jelkSystemFont(body.fontSize, body.fontWeight);
+    const QFont font = labelFont();
     const QFontMetricsF metrics(font);
     const QRectF content = QRectF(rect()).adjusted(body.horizontalPadding, body.verticalPadding,
                                                    -body.horizontalPadding, -body.verticalPadding);

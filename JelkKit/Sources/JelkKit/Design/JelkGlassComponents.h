@@ -152,6 +152,8 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // The font the label is drawn in: the one set with setFont(), else the style's.
+    QFont labelFont() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
