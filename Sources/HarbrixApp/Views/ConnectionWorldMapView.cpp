@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <QWheelEvent>
 #include <cmath>
 
@@ -459,6 +460,20 @@ private:
     QScrollArea* area_;
 };
 
+// The map row: as tall as the map wants, and no shorter than the compact map when the window has less room, so the
+// map's own controls stay on screen in a short window.
+class MapRowWidget final : public QWidget {
+public:
+    void setPreferredHeight(int height) {
+        preferred_ = height;
+        updateGeometry();
+    }
+    QSize sizeHint() const override { return {QWidget::sizeHint().width(), preferred_}; }
+
+private:
+    int preferred_ = 0;
+};
+
 double textWidth(const QFont& font, const QString& text) {
     return QFontMetricsF(font).horizontalAdvance(text);
 }
@@ -469,29 +484,59 @@ int ceilInt(double value) {
 
 } // namespace
 
-// The card of facts about the hovered city. It takes no mouse input: hover and clicks reach the map beneath.
+// The card of facts about the hovered city. It takes no mouse input: hover and clicks reach the map beneath. It
+// fades in and out; the fade's animation runs only while the card's opacity changes and repaints only the card.
 class WorldMapTooltipCard final : public QWidget {
 public:
-    explicit WorldMapTooltipCard(QWidget* parent) : QWidget(parent) {
+    static constexpr int fadeMilliseconds = 140;
+
+    explicit WorldMapTooltipCard(QWidget* parent) : QWidget(parent), fade_(new QVariantAnimation(this)) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         resize(ceilInt(tooltipCardWidth) + 24, ceilInt(tooltipCardHeight) + 24);
-        hide();
+        fade_->setDuration(fadeMilliseconds);
+        fade_->setEasingCurve(QEasingCurve::InOutQuad);
+        connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            opacity_ = value.toDouble();
+            update();
+        });
+        connect(fade_, &QVariantAnimation::finished, this, [this] {
+            if (opacity_ <= 0) {
+                QWidget::hide();
+            }
+        });
+        QWidget::hide();
     }
     void show(const CityCluster& cluster, const QColor& accent, const QPointF& origin, JelkLanguage language) {
         cluster_ = cluster;
         accent_ = accent;
         language_ = language;
         move(static_cast<int>(std::round(origin.x())) - 12, static_cast<int>(std::round(origin.y())) - 12);
+        if (!isVisible()) {
+            opacity_ = 0;
+        }
+        fadeTo(1);
         setVisible(true);
         raise();
         update();
     }
+    // Fades out, then hides; a card already hidden stays so.
+    void fadeOut() {
+        if (isVisible()) {
+            fadeTo(0);
+        }
+    }
     const CityCluster& cluster() const { return cluster_; }
 
 protected:
+    void hideEvent(QHideEvent* event) override {
+        QWidget::hideEvent(event);
+        fade_->stop();
+        opacity_ = 0;
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
+        painter.setOpacity(opacity_);
         const QRectF card(12, 12, tooltipCardWidth, tooltipCardHeight - 8);
         // Shadow: black 0.45 spread by a few translucent layers, 4 points down.
         for (int layer = 0; layer < 6; ++layer) {
@@ -542,9 +587,27 @@ protected:
     }
 
 private:
+    void fadeTo(double target) {
+        if (fade_->state() == QAbstractAnimation::Running && fade_->endValue().toDouble() == target) {
+            return;
+        }
+        fade_->stop();
+        if (opacity_ == target) {
+            if (target <= 0) {
+                QWidget::hide();
+            }
+            return;
+        }
+        fade_->setStartValue(opacity_);
+        fade_->setEndValue(target);
+        fade_->start();
+    }
+
     CityCluster cluster_;
     QColor accent_;
     JelkLanguage language_ = JelkLanguage::en;
+    QVariantAnimation* fade_;
+    double opacity_ = 0;
 };
 
 // MARK: - Canvas
@@ -676,14 +739,14 @@ void ConnectionWorldMapCanvas::leaveEvent(QEvent* event) {
 
 void ConnectionWorldMapCanvas::updateTooltip() {
     if (!input_.state || !input_.clusters || !input_.state->hoveredClusterID) {
-        tooltip_->hide();
+        tooltip_->fadeOut();
         return;
     }
     const auto& clusters = *input_.clusters;
     const auto found = std::find_if(clusters.begin(), clusters.end(),
                                     [&](const CityCluster& c) { return c.id == *input_.state->hoveredClusterID; });
     if (found == clusters.end()) {
-        tooltip_->hide();
+        tooltip_->fadeOut();
         return;
     }
     const Point p = WorldMapProjection::project(found->longitude, found->latitude, mapRect());
@@ -705,7 +768,7 @@ ConnectionWorldMapView::ConnectionWorldMapView(WorldMapRegionBinding regionFilte
     header_ = new QWidget;
     cardLayout_->addWidget(header_);
 
-    mapRow_ = new QWidget;
+    mapRow_ = new MapRowWidget;
     auto* rowLayout = new QHBoxLayout(mapRow_);
     rowLayout->setContentsMargins(0, 0, 0, 0);
     rowLayout->setSpacing(10);
@@ -798,7 +861,10 @@ void ConnectionWorldMapView::rebuild() {
 }
 
 void ConnectionWorldMapView::refresh() {
-    mapRow_->setFixedHeight(mapRowHeight());
+    if (mapRowHeight() != rowTarget_) {
+        rowTarget_ = mapRowHeight();
+        animateRowHeight();
+    }
     ledger_->setVisible(!state_.isExpanded);
     const auto filter = regionFilter_.get ? regionFilter_.get() : std::nullopt;
     for (const char* name : {"zoom-reset", "zoom-divider"}) {
@@ -819,6 +885,33 @@ void ConnectionWorldMapView::refresh() {
         const auto texts = WorldMapTexts::in(language_);
         expand->setToolTip(jelkPlainTextToolTip(state_.isExpanded ? texts.compactHelp : texts.expandHelp));
     }
+}
+
+void ConnectionWorldMapView::setRowHeight(int height) {
+    rowHeight_ = height;
+    static_cast<MapRowWidget*>(mapRow_)->setPreferredHeight(height);
+    mapRow_->setMinimumHeight(std::min(height, compactRowHeight));
+    mapRow_->setMaximumHeight(height);
+}
+
+void ConnectionWorldMapView::animateRowHeight() {
+    // Expanding and compacting ease in and out over 0.22 seconds while the map is on screen; the animation runs
+    // only until it reaches the new height.
+    if (!rowAnimation_) {
+        rowAnimation_ = new QVariantAnimation(this);
+        rowAnimation_->setDuration(220);
+        rowAnimation_->setEasingCurve(QEasingCurve::InOutQuad);
+        connect(rowAnimation_, &QVariantAnimation::valueChanged, this,
+                [this](const QVariant& value) { setRowHeight(value.toInt()); });
+    }
+    rowAnimation_->stop();
+    if (!isVisible() || rowHeight_ == 0) {
+        setRowHeight(rowTarget_);
+        return;
+    }
+    rowAnimation_->setStartValue(rowHeight_);
+    rowAnimation_->setEndValue(rowTarget_);
+    rowAnimation_->start();
 }
 
 QWidget* ConnectionWorldMapView::control(const QString& name) const {
