@@ -309,13 +309,21 @@ AppTrustInspectorTabView::AppTrustInspectorTabView(BrixStudioViewModel& viewMode
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list_->setFocusPolicy(Qt::NoFocus);
+    // A Tab stop: Up and Down walk the applications and show each one, as a click on it does.
+    list_->setFocusPolicy(Qt::StrongFocus);
+    list_->setProperty("jelkFocusRadius", 10);
     list_->setAttribute(Qt::WA_TranslucentBackground);
     list_->viewport()->setAutoFillBackground(false);
     list_->viewport()->setCursor(Qt::PointingHandCursor);
     connect(list_, &QListView::clicked, uiState_, [this](const QModelIndex& index) {
         uiState_->setSelectedAppKey(index.data(AppTrustListModel::keyRole).toString().toStdString());
     });
+    connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, uiState_,
+            [this](const QModelIndex& index) {
+                if (index.isValid() && list_->hasFocus()) {
+                    uiState_->setSelectedAppKey(index.data(AppTrustListModel::keyRole).toString().toStdString());
+                }
+            });
     listColumn->addWidget(list_, 1);
     auto* listCard = new JelkGlassCard(12, 14, listColumn, this);
     listCard->setFixedWidth(390);

@@ -16,7 +16,8 @@ constexpr double symbolGap = 5;
 } // namespace
 
 BrixFillButton::BrixFillButton(QWidget* parent) : QAbstractButton(parent) {
-    setFocusPolicy(Qt::NoFocus);
+    // Tab reaches it; a click does not take the focus from the panel it sits on.
+    setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
     look_.font = jelkSystemFont(12, QFont::Medium);
 }

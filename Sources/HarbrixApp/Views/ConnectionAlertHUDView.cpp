@@ -320,7 +320,7 @@ void ConnectionAlertHUDView::build() {
     lifetimes->addStretch(1);
     profileBox_ = new QCheckBox(card);
     profileBox_->setObjectName(QStringLiteral("alertProfile"));
-    profileBox_->setFocusPolicy(Qt::NoFocus);
+    profileBox_->setFocusPolicy(Qt::TabFocus);
     profileBox_->setFont(jelkSystemFont(11));
     profileBox_->setStyleSheet(
         QStringLiteral("QCheckBox { color: %1; }").arg(JelkGlassTokens::textSecondary().name(QColor::HexArgb)));
@@ -362,6 +362,11 @@ void ConnectionAlertHUDView::build() {
     allow_->setMinimumHeight(34);
     connect(allow_, &BrixFillButton::clicked, this, [this] { answer(Answer::allow, false); });
     answers->addWidget(allow_, 1);
+    // The answers are never reached with Tab: a key answers only through the panel's own guarded Return, so no
+    // stray Space or Return decides a connection.
+    for (BrixFillButton* answer : {deny_, freeze_, allow_, close_}) {
+        answer->setFocusPolicy(Qt::NoFocus);
+    }
     column->addLayout(answers);
     column->addStretch(1);
     ground_->lower();

@@ -789,6 +789,7 @@ ConnectionWorldMapView::ConnectionWorldMapView(WorldMapRegionBinding regionFilte
     chipsScroll->setWidgetResizable(true);
     chipsScroll->setStyleSheet("background: transparent;");
     chipsScroll->setFixedHeight(26);
+    chipsScroll->setFocusPolicy(Qt::NoFocus);
     chipsHost_ = new QWidget;
     chipsLayout_ = new QHBoxLayout(chipsHost_);
     chipsLayout_->setContentsMargins(0, 0, 0, 0);
@@ -1150,6 +1151,7 @@ void ConnectionWorldMapView::rebuildLedger() {
         column->addStretch(1);
     } else {
         auto* scroll = new QScrollArea;
+        scroll->setFocusPolicy(Qt::NoFocus);
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QListView>
 #include <QMenu>
 #include <QPainter>
@@ -149,6 +150,10 @@ LiveShieldRadarTabView::LiveShieldRadarTabView(BrixStudioViewModel& viewModel, Q
     column->addWidget(glassCard(cardLayout, 0, this), 1);
 
     connect(delegate_, &LiveRadarRowDelegate::actionTriggered, this, &LiveShieldRadarTabView::performRowAction);
+    // From the keyboard: Up and Down choose a row; on an application Space or Return opens or closes it, on a
+    // connection Return opens the rule editor for it and A and B allow or block its domain, as the row's buttons do.
+    list_->setProperty("jelkFocusRadius", 10);
+    list_->installEventFilter(this);
     connect(uiState_, &LiveRadarUIState::expandedAppKeysChanged, this, &LiveShieldRadarTabView::renderList);
 
     // The list follows the flows, the filters, the grouping and the language; the bar and cards their own state.
@@ -198,6 +203,7 @@ QWidget* LiveShieldRadarTabView::buildFilterBar() {
     }
     chipsRow->addStretch();
     auto* chipsScroll = new QScrollArea(bar);
+    chipsScroll->setFocusPolicy(Qt::NoFocus);
     chipsScroll->setWidget(chipsHolder);
     chipsScroll->setWidgetResizable(true);
     chipsScroll->setFrameShape(QFrame::NoFrame);
@@ -397,6 +403,40 @@ BrixConnectionFlow LiveShieldRadarTabView::currentFlow(const LiveRadarRow& row) 
         }
     }
     return row.source;
+}
+
+bool LiveShieldRadarTabView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != list_ || event->type() != QEvent::KeyPress) {
+        return QWidget::eventFilter(watched, event);
+    }
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const QModelIndex index = list_->currentIndex();
+    if (!index.isValid() || key->isAutoRepeat() || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        return QWidget::eventFilter(watched, event);
+    }
+    const bool app = model_->rowAt(index.row()).kind == LiveRadarRow::Kind::app;
+    std::optional<LiveRadarRowAction> action;
+    switch (key->key()) {
+    case Qt::Key_Space:
+        action = app ? std::optional(LiveRadarRowAction::toggleExpanded) : std::nullopt;
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        action = app ? LiveRadarRowAction::toggleExpanded : LiveRadarRowAction::customRule;
+        break;
+    case Qt::Key_A:
+        action = app ? LiveRadarRowAction::allowApp : LiveRadarRowAction::allowDomain;
+        break;
+    case Qt::Key_B:
+        action = app ? LiveRadarRowAction::blockApp : LiveRadarRowAction::blockDomain;
+        break;
+    default:
+        return QWidget::eventFilter(watched, event);
+    }
+    if (action) {
+        performRowAction(index, *action);
+    }
+    return true;
 }
 
 void LiveShieldRadarTabView::performRowAction(const QModelIndex& index, LiveRadarRowAction action) {

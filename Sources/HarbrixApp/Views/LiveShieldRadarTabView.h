@@ -410,6 +410,9 @@ public:
     // prompt-change hook when one is installed.
     void reopenPendingAlerts();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QWidget* buildFilterBar();
     QWidget* buildModeCard();

@@ -135,6 +135,9 @@ public:
     BrixRuleRowDelegate* delegate() const { return delegate_; }
     void refresh();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     BrixStudioViewModel& viewModel_;
     QLineEdit* search_;

@@ -12,6 +12,7 @@
 
 #include <QHBoxLayout>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
 #include <QMouseEvent>
@@ -298,7 +299,11 @@ RulesListCard::RulesListCard(BrixStudioViewModel& viewModel, QColor accent, QWid
     list_->setItemDelegate(delegate_);
     list_->setUniformItemSizes(true);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
-    list_->setFocusPolicy(Qt::NoFocus);
+    // A Tab stop: Up and Down choose a rule, Space switches it, Return edits it and Delete removes it, as the row's
+    // switch and buttons do (a pack's rules stay read-only).
+    list_->setFocusPolicy(Qt::StrongFocus);
+    list_->setProperty("jelkFocusRadius", 10);
+    list_->installEventFilter(this);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -328,6 +333,39 @@ RulesListCard::RulesListCard(BrixStudioViewModel& viewModel, QColor accent, QWid
         connect(&viewModel_, signal, this, [this] { refresh(); });
     }
     refresh();
+}
+
+bool RulesListCard::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != list_ || event->type() != QEvent::KeyPress) {
+        return QWidget::eventFilter(watched, event);
+    }
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const int row = list_->currentIndex().isValid() ? list_->currentIndex().row() : -1;
+    if (row < 0 || row >= static_cast<int>(model_->rules().size()) ||
+        (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        return QWidget::eventFilter(watched, event);
+    }
+    const BrixRule rule = model_->rules()[static_cast<std::size_t>(row)];
+    switch (key->key()) {
+    case Qt::Key_Space:
+        if (!rule.sourcePackID) {
+            emit delegate_->toggleRequested(rule);
+        }
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!rule.sourcePackID && !key->isAutoRepeat()) {
+            emit delegate_->editRequested(rule);
+        }
+        return true;
+    case Qt::Key_Delete:
+        if (!rule.sourcePackID && !key->isAutoRepeat()) {
+            emit delegate_->deleteRequested(rule);
+        }
+        return true;
+    default:
+        return QWidget::eventFilter(watched, event);
+    }
 }
 
 void RulesListCard::refresh() {

@@ -11,9 +11,11 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 QString studioText(std::string_view en, std::string_view tr, JelkLanguage language) {
@@ -138,6 +140,8 @@ StudioSegmentedPicker::StudioSegmentedPicker(std::vector<QString> titles, int se
     setFont(jelkSystemFont(11.5, QFont::Medium));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::StrongFocus);
+    setProperty("jelkFocusRadius", 7);
 }
 
 void StudioSegmentedPicker::setSelectedIndex(int index) {
@@ -217,6 +221,37 @@ void StudioSegmentedPicker::paintEvent(QPaintEvent*) {
         painter.drawText(box.adjusted(4, 0, -4, 0), Qt::AlignCenter,
                          painter.fontMetrics().elidedText(titles_[index], Qt::ElideRight,
                                                           static_cast<int>(box.width()) - 8));
+    }
+}
+
+void StudioSegmentedPicker::keyPressEvent(QKeyEvent* event) {
+    // Left and Right (and Home and End) choose the neighbouring segment, as a click on it would.
+    const int last = static_cast<int>(titles_.size()) - 1;
+    int index = selected_;
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+        index = std::max(0, selected_ - 1);
+        break;
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+        index = std::min(last, selected_ + 1);
+        break;
+    case Qt::Key_Home:
+        index = 0;
+        break;
+    case Qt::Key_End:
+        index = last;
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (index >= 0 && index != selected_) {
+        selected_ = index;
+        update();
+        emit selectionChanged(index);
     }
 }
 
@@ -303,6 +338,8 @@ QScrollArea* studioScrollArea(QWidget* parent) {
     // Transparent through attributes: a style sheet here would also restyle the scroll bar.
     scroll->setAttribute(Qt::WA_TranslucentBackground);
     scroll->viewport()->setAutoFillBackground(false);
+    // Not a Tab stop of its own: Tab goes to the controls inside, and the area scrolls to show the focused one.
+    scroll->setFocusPolicy(Qt::NoFocus);
     return scroll;
 }
 

@@ -1,5 +1,6 @@
 #include "JelkKit/Design/JelkUIRuntime.h"
 
+#include "JelkKit/Design/JelkFocusRing.h"
 #include "JelkKit/System/JelkMainThreadDispatcher.h"
 
 #include <QApplication>
@@ -44,6 +45,7 @@ void jelkInstallUIRuntime(QApplication& application) {
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPointSizeF(10);
     QApplication::setFont(font);
+    JelkFocusRing::install(application);
 }
 
 void jelkUninstallUIRuntime() {
