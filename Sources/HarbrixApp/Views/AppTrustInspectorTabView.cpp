@@ -14,6 +14,7 @@
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <QHBoxLayout>
+#include <unordered_map>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -160,9 +161,25 @@ void AppTrustListModel::setApps(std::vector<ObservedAppProfile> apps, std::optio
         }
         return;
     }
-    beginResetModel();
+    // A new order or a new set of applications: the rows are laid out again by key, as the live list's are, and
+    // the pressed, current and hovered rows follow their application. A reset would forget the pressed row, and a
+    // click whose press and release straddle a capture would do nothing.
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::NoLayoutChangeHint);
+    std::unordered_map<std::string, int> newRowOfKey;
+    for (std::size_t row = 0; row < apps.size(); ++row) {
+        newRowOfKey.emplace(apps[row].key, static_cast<int>(row));
+    }
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& index : before) {
+        const auto found = index.row() < rowCount() ? newRowOfKey.find(apps_[static_cast<std::size_t>(index.row())].key)
+                                                    : newRowOfKey.end();
+        after.push_back(found != newRowOfKey.end() ? createIndex(found->second, index.column()) : QModelIndex());
+    }
     apps_ = std::move(apps);
-    endResetModel();
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::NoLayoutChangeHint);
 }
 
 bool AppTrustListModel::isHighlighted(int row) const {

@@ -118,7 +118,8 @@ public:
     static constexpr int keyRole = Qt::UserRole + 1;
     using QAbstractListModel::QAbstractListModel;
 
-    // Keeps the rows in place (and so the scroll position) when the same keys come back in the same order.
+    // Keeps the rows (and so the scroll position) when the same keys come back in the same order; a new order lays
+    // the rows out again by key, so a pressed or current row follows its application.
     void setApps(std::vector<ObservedAppProfile> apps, std::optional<std::string> highlightedKey,
                  JelkLanguage language);
     const ObservedAppProfile& appAt(int row) const { return apps_.at(static_cast<std::size_t>(row)); }

@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QRadialGradient>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -22,6 +23,7 @@
 #include <QVariantAnimation>
 #include <QWheelEvent>
 #include <cmath>
+#include <map>
 
 using WorldMapProjection::Point;
 using WorldMapProjection::Rect;
@@ -396,6 +398,11 @@ public:
         updateGeometry();
     }
     QSize sizeHint() const override { return size_; }
+    // New contents for the same button (a capture's new counts): a press in progress carries on.
+    void setPaint(PaintFunction paint) {
+        paint_ = std::move(paint);
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -1059,11 +1066,13 @@ QWidget* ConnectionWorldMapView::makeZoomControls() {
 }
 
 void ConnectionWorldMapView::rebuildChips() {
+    // The chips are kept by their filter key and updated in place, as the live list keeps its rows: a capture that
+    // arrives between the press and the release of a click leaves the pressed chip where it is, so the click lands.
     while (auto* item = chipsLayout_->takeAt(0)) {
-        delete item->widget();
-        delete item;
+        delete item; // the widgets stay
     }
     const auto chips = locationChips(flows_.size(), clusters_, language_);
+    std::map<std::optional<std::string>, QPointer<QAbstractButton>> kept;
     for (std::size_t i = 0; i < chips.size(); ++i) {
         const auto chip = chips[i];
         const QString title = jelkPlainText(chip.title);
@@ -1072,8 +1081,7 @@ void ConnectionWorldMapView::rebuildChips() {
         const double markWidth = mark == WorldMapTone::accent ? 0 : 11;
         const double width = 10 + markWidth + textWidth(jelkSystemFont(11, QFont::DemiBold), title) + 5 +
                              textWidth(jelkMonospacedFont(10.5, QFont::Bold), count) + 10;
-        auto* button = new WorldMapButton(QSize(ceilInt(width), 24), [this, chip, title, count, mark, markWidth](
-                                                                         QPainter& painter, const QRectF& rect, bool) {
+        PaintFunction paint = [this, chip, title, count, mark, markWidth](QPainter& painter, const QRectF& rect, bool) {
             const bool selected = (regionFilter_.get ? regionFilter_.get() : std::nullopt) == chip.filterKey;
             painter.fillPath(jelkCapsule(rect), selected ? jelkColor(0xFFFFFF, 0.94) : JelkGlassTokens::surface2());
             double x = 10;
@@ -1089,19 +1097,51 @@ void ConnectionWorldMapView::rebuildChips() {
             painter.setFont(jelkMonospacedFont(10.5, QFont::Bold));
             painter.setPen(selected ? jelkColor(0x000000, 0.75) : accent_);
             painter.drawText(QRectF(x, 0, rect.width() - x, rect.height()), Qt::AlignVCenter, count);
-        });
+        };
+        WorldMapButton* button = nullptr;
+        if (const auto found = chipButtons_.find(chip.filterKey); found != chipButtons_.end() && found->second) {
+            button = static_cast<WorldMapButton*>(found->second.data());
+            button->setHint(QSize(ceilInt(width), 24));
+            button->setPaint(std::move(paint));
+        } else {
+            button = new WorldMapButton(QSize(ceilInt(width), 24), std::move(paint));
+            button->setProperty("jelkFocusRadius", 12);
+            connect(button, &QAbstractButton::clicked, this, [this, key = chip.filterKey] { tapRegion(key); });
+        }
         button->setObjectName(QString("chip-%1").arg(i));
         button->setToolTip(jelkPlainTextToolTip(chip.title));
-        connect(button, &QAbstractButton::clicked, this, [this, key = chip.filterKey] { tapRegion(key); });
         chipsLayout_->addWidget(button);
+        kept[chip.filterKey] = button;
     }
+    for (auto& [key, button] : chipButtons_) {
+        if (button && !kept.count(key)) {
+            delete button.data();
+        }
+    }
+    chipButtons_ = std::move(kept);
     chipsLayout_->addStretch(1);
 }
 
 void ConnectionWorldMapView::rebuildLedger() {
+    // The frame is built again only for a new language or when the ledger turns empty or not; the rows are kept by
+    // their city's key and updated in place, so a click that straddles a capture lands.
+    const bool empty = clusters_.empty();
+    if (ledgerRows_ == nullptr || ledgerLanguage_ != language_ || ledgerEmpty_ != empty || !ledger_->layout()) {
+        buildLedgerFrame();
+    }
+    if (!empty) {
+        updateLedgerRows();
+    }
+}
+
+void ConnectionWorldMapView::buildLedgerFrame() {
     delete ledger_->layout();
     for (auto* child : ledger_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         delete child;
+    ledgerRowButtons_.clear();
+    ledgerRows_ = nullptr;
+    ledgerLanguage_ = language_;
+    ledgerEmpty_ = clusters_.empty();
     const auto texts = WorldMapTexts::in(language_);
     auto* frame = new WorldMapPiece(QSize(264, 0), [](QPainter& painter, const QRectF& rect, bool) {
         jelkFillAndStrokeInside(painter, rect, 11, jelkColor(0x000000, 0.24), JelkGlassTokens::borderSubtle(), 1);
@@ -1142,81 +1182,104 @@ void ConnectionWorldMapView::rebuildLedger() {
 
     if (clusters_.empty()) {
         column->addStretch(1);
-        const QString empty = jelkPlainText(texts.ledgerEmpty);
-        column->addWidget(new WorldMapPiece(QSize(200, 16), [empty](QPainter& painter, const QRectF& rect, bool) {
-            painter.setFont(jelkSystemFont(11));
-            painter.setPen(JelkGlassTokens::textMuted());
-            painter.drawText(rect, Qt::AlignVCenter | Qt::AlignLeft, empty);
-        }));
-        column->addStretch(1);
-    } else {
-        auto* scroll = new QScrollArea;
-        scroll->setFocusPolicy(Qt::NoFocus);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setWidgetResizable(true);
-        scroll->setStyleSheet("background: transparent;");
-        auto* rows = new QWidget;
-        auto* rowsLayout = new QVBoxLayout(rows);
-        rowsLayout->setContentsMargins(0, 0, 0, 0);
-        rowsLayout->setSpacing(6);
-        const int largest = ledgerLargestTotal(clusters_);
-        for (std::size_t i = 0; i < clusters_.size() && i < ledgerRowLimit; ++i) {
-            const CityCluster cluster = clusters_[i];
-            const std::string key = regionFilterKey(cluster);
-            auto* row = new WorldMapButton(QSize(244, 50), [this, cluster, key, largest](QPainter& painter,
-                                                                                         const QRectF& rect, bool) {
-                const QColor color = toneColor(clusterTone(cluster), accent_);
-                const bool selected = (regionFilter_.get ? regionFilter_.get() : std::nullopt) == key;
-                jelkFillAndStrokeInside(painter, rect, 8,
-                                        selected ? withOpacity(color, 0.2) : JelkGlassTokens::surface1(),
-                                        selected ? withOpacity(color, 0.68) : JelkGlassTokens::borderSubtle(), 0.9);
-                const QRectF content = rect.adjusted(8, 6, -8, -6);
-                fillCircle(painter, QPointF(content.left() + 3, content.top() + 7), 3, color);
-                const QFont mono = jelkMonospacedFont(10, QFont::Bold);
-                const QString total = QString::number(cluster.total);
-                const double totalWidth = textWidth(mono, total);
-                const QString region = jelkPlainText(worldMapPlaceName(cluster.regionCode, language_));
-                const double regionWidth = textWidth(mono, region);
-                const QFont nameFont = jelkSystemFont(11, QFont::DemiBold);
-                const double nameSpace = content.width() - 11 - regionWidth - totalWidth - 10;
-                const QString name =
-                    QFontMetricsF(nameFont).elidedText(jelkPlainText(worldMapPlaceName(cluster.cityName, language_)),
-                                                       Qt::ElideRight, std::max(nameSpace, 10.0));
-                painter.setFont(nameFont);
-                painter.setPen(Qt::white);
-                painter.drawText(QRectF(content.left() + 11, content.top(), nameSpace, 14), Qt::AlignVCenter, name);
-                const double regionX = content.left() + 11 + textWidth(nameFont, name) + 5;
-                painter.setFont(mono);
+        const QString emptyText = jelkPlainText(texts.ledgerEmpty);
+        column->addWidget(
+            new WorldMapPiece(QSize(200, 16), [emptyText](QPainter& painter, const QRectF& rect, bool) {
+                painter.setFont(jelkSystemFont(11));
                 painter.setPen(JelkGlassTokens::textMuted());
-                painter.drawText(QRectF(regionX, content.top(), regionWidth + 1, 14), Qt::AlignVCenter, region);
-                painter.setPen(color);
-                painter.drawText(QRectF(content.right() - totalWidth, content.top(), totalWidth + 1, 14),
-                                 Qt::AlignVCenter, total);
-                const QFont small = jelkSystemFont(9.5);
-                painter.setFont(small);
-                painter.setPen(JelkGlassTokens::textSecondary());
-                painter.drawText(QRectF(content.left(), content.top() + 16, content.width(), 13), Qt::AlignVCenter,
-                                 QFontMetricsF(small).elidedText(jelkPlainText(joinFirst(cluster.providers, 2, " · ")),
-                                                                 Qt::ElideRight, content.width()));
-                const QRectF track(content.left(), content.bottom() - 3.5, content.width(), 3.5);
-                painter.fillPath(jelkCapsule(track), jelkColor(0xFFFFFF, 0.08));
-                QRectF fill = track;
-                fill.setWidth(std::min(ledgerBarWidth(cluster.total, largest, track.width()), track.width()));
-                painter.fillPath(jelkCapsule(fill), withOpacity(color, 0.85));
-            });
-            row->setObjectName(QString("ledger-row-%1").arg(i));
-            row->setToolTip(jelkPlainTextToolTip(key));
+                painter.drawText(rect, Qt::AlignVCenter | Qt::AlignLeft, emptyText);
+            }));
+        column->addStretch(1);
+        // A layout that holds no rows; rows come back with the next frame.
+        ledgerRows_ = new QVBoxLayout;
+        column->addLayout(ledgerRows_);
+        return;
+    }
+    auto* scroll = new QScrollArea;
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->setStyleSheet("background: transparent;");
+    auto* rows = new QWidget;
+    ledgerRows_ = new QVBoxLayout(rows);
+    ledgerRows_->setContentsMargins(0, 0, 0, 0);
+    ledgerRows_->setSpacing(6);
+    scroll->setWidget(rows);
+    column->addWidget(scroll, 1);
+}
+
+void ConnectionWorldMapView::updateLedgerRows() {
+    while (auto* item = ledgerRows_->takeAt(0)) {
+        delete item; // the widgets stay
+    }
+    std::map<std::string, QPointer<QAbstractButton>> kept;
+    const int largest = ledgerLargestTotal(clusters_);
+    for (std::size_t i = 0; i < clusters_.size() && i < ledgerRowLimit; ++i) {
+        const CityCluster cluster = clusters_[i];
+        const std::string key = regionFilterKey(cluster);
+        PaintFunction paint = [this, cluster, key, largest](QPainter& painter, const QRectF& rect, bool) {
+            const QColor color = toneColor(clusterTone(cluster), accent_);
+            const bool selected = (regionFilter_.get ? regionFilter_.get() : std::nullopt) == key;
+            jelkFillAndStrokeInside(painter, rect, 8, selected ? withOpacity(color, 0.2) : JelkGlassTokens::surface1(),
+                                    selected ? withOpacity(color, 0.68) : JelkGlassTokens::borderSubtle(), 0.9);
+            const QRectF content = rect.adjusted(8, 6, -8, -6);
+            fillCircle(painter, QPointF(content.left() + 3, content.top() + 7), 3, color);
+            const QFont mono = jelkMonospacedFont(10, QFont::Bold);
+            const QString total = QString::number(cluster.total);
+            const double totalWidth = textWidth(mono, total);
+            const QString region = jelkPlainText(worldMapPlaceName(cluster.regionCode, language_));
+            const double regionWidth = textWidth(mono, region);
+            const QFont nameFont = jelkSystemFont(11, QFont::DemiBold);
+            const double nameSpace = content.width() - 11 - regionWidth - totalWidth - 10;
+            const QString name =
+                QFontMetricsF(nameFont).elidedText(jelkPlainText(worldMapPlaceName(cluster.cityName, language_)),
+                                                   Qt::ElideRight, std::max(nameSpace, 10.0));
+            painter.setFont(nameFont);
+            painter.setPen(Qt::white);
+            painter.drawText(QRectF(content.left() + 11, content.top(), nameSpace, 14), Qt::AlignVCenter, name);
+            const double regionX = content.left() + 11 + textWidth(nameFont, name) + 5;
+            painter.setFont(mono);
+            painter.setPen(JelkGlassTokens::textMuted());
+            painter.drawText(QRectF(regionX, content.top(), regionWidth + 1, 14), Qt::AlignVCenter, region);
+            painter.setPen(color);
+            painter.drawText(QRectF(content.right() - totalWidth, content.top(), totalWidth + 1, 14),
+                             Qt::AlignVCenter, total);
+            const QFont small = jelkSystemFont(9.5);
+            painter.setFont(small);
+            painter.setPen(JelkGlassTokens::textSecondary());
+            painter.drawText(QRectF(content.left(), content.top() + 16, content.width(), 13), Qt::AlignVCenter,
+                             QFontMetricsF(small).elidedText(jelkPlainText(joinFirst(cluster.providers, 2, " · ")),
+                                                             Qt::ElideRight, content.width()));
+            const QRectF track(content.left(), content.bottom() - 3.5, content.width(), 3.5);
+            painter.fillPath(jelkCapsule(track), jelkColor(0xFFFFFF, 0.08));
+            QRectF fill = track;
+            fill.setWidth(std::min(ledgerBarWidth(cluster.total, largest, track.width()), track.width()));
+            painter.fillPath(jelkCapsule(fill), withOpacity(color, 0.85));
+        };
+        WorldMapButton* row = nullptr;
+        if (const auto found = ledgerRowButtons_.find(key); found != ledgerRowButtons_.end() && found->second) {
+            row = static_cast<WorldMapButton*>(found->second.data());
+            row->setPaint(std::move(paint));
+        } else {
+            row = new WorldMapButton(QSize(244, 50), std::move(paint));
             row->onHover = [this, id = cluster.id](bool entered) {
                 state_.hoveredClusterID = entered ? std::optional(id) : std::nullopt;
                 refresh();
             };
             connect(row, &QAbstractButton::clicked, this, [this, key] { tapRegion(key); });
-            rowsLayout->addWidget(row);
         }
-        rowsLayout->addStretch(1);
-        scroll->setWidget(rows);
-        column->addWidget(scroll, 1);
+        row->setObjectName(QString("ledger-row-%1").arg(i));
+        row->setToolTip(jelkPlainTextToolTip(key));
+        ledgerRows_->addWidget(row);
+        kept[key] = row;
     }
+    for (auto& [key, row] : ledgerRowButtons_) {
+        if (row && !kept.count(key)) {
+            delete row.data();
+        }
+    }
+    ledgerRowButtons_ = std::move(kept);
+    ledgerRows_->addStretch(1);
 }

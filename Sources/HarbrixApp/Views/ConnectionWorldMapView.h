@@ -6,12 +6,14 @@
 
 #include "HarbrixApp/Views/ConnectionWorldMapModel.h"
 
+#include <QAbstractButton>
 #include <QColor>
 #include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 
 class BrixStudioViewModel;
@@ -159,6 +161,8 @@ private:
     void rebuildLedger();
     void setRowHeight(int height);
     void animateRowHeight();
+    void buildLedgerFrame();
+    void updateLedgerRows();
 
     WorldMapRegionBinding regionFilter_;
     JelkLanguage language_;
@@ -175,7 +179,12 @@ private:
     int rowHeight_ = 0;
     int rowTarget_ = 0;
     QWidget* ledger_;
-    QVBoxLayout* ledgerRows_;
+    QVBoxLayout* ledgerRows_ = nullptr;
+    JelkLanguage ledgerLanguage_ = JelkLanguage::en;
+    bool ledgerEmpty_ = true;
+    // The chips by their filter key (none: all locations) and the ledger's rows by their city's key.
+    std::map<std::optional<std::string>, QPointer<QAbstractButton>> chipButtons_;
+    std::map<std::string, QPointer<QAbstractButton>> ledgerRowButtons_;
     QWidget* chipsHost_;
     QHBoxLayout* chipsLayout_;
     QWidget* header_;
