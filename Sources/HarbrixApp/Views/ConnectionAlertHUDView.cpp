@@ -557,3 +557,23 @@ void ConnectionAlertHUDView::resizeEvent(QResizeEvent* event) {
     render();
 }
 
+// MARK: Shadow frame
+
+ConnectionAlertHUDShadowFrame::ConnectionAlertHUDShadowFrame(QWidget* card, QWidget* parent)
+    : QWidget(parent), card_(card) {
+    setObjectName(QStringLiteral("ConnectionAlertHUDShadowFrame"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(margins());
+    layout->addWidget(card_);
+}
+
+void ConnectionAlertHUDShadowFrame::paintEvent(QPaintEvent*) {
+    if (shadow_.isNull() || shadow_.size() != size() * devicePixelRatioF()) {
+        const QRectF card = QRectF(rect()).marginsRemoved(QMarginsF(margins())).translated(0, 8);
+        shadow_ = jelkBlurredShadow(size(), jelkContinuousRoundedRect(card, 18), jelkColor(0x000000, 0.45), 22,
+                                    devicePixelRatioF());
+    }
+    QPainter painter(this);
+    painter.drawImage(QPointF(0, 0), shadow_);
+}

@@ -380,6 +380,8 @@ void MainBrixStudioView::placeToast(double progress) {
     const double outY = height();
     const int y = static_cast<int>(outY + (inY - outY) * progress);
     toast_->setGeometry((width() - size.width()) / 2, y, size.width(), size.height());
+    // It fades as it slides: clear when in, gone when out.
+    toast_->setOpacity(progress);
 }
 
 void MainBrixStudioView::syncSheet() {

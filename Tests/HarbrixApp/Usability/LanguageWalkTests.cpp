@@ -40,6 +40,9 @@ std::set<QString> visibleTexts(QWidget* root) {
             continue;
         }
         if (auto* label = qobject_cast<QLabel*>(widget)) {
+            if (label->objectName() == "message") {
+                continue; // a line of the runtime log, written in English for whoever reads the log
+            }
             add(label->text());
         } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
             add(button->text());
@@ -73,6 +76,8 @@ bool isLanguageFree(const QString& text) {
     }
     // No word of two letters or more: a number, a count, a symbol, an address or a rate.
     return !text.contains(QRegularExpression(QStringLiteral("\\p{L}{2,}"))) ||
+           // The runtime log's level and category columns.
+           text.contains(QRegularExpression(QStringLiteral("^(DEBUG|INFO|WARN|ERROR)$|^\\[[a-z]+\\]$"))) ||
            // Data of the fixtures: paths, hosts, identifiers, version numbers, process names and app names.
            text.contains(QRegularExpression(QStringLiteral("^[/~]|\\.(org|com|net|io|example)\\b|^v\\d|^#\\d|"
                                                            "^PID \\d|^· [A-Z0-9]+$|^Ashburn|^(firefox|curl|ssh|nextcloud|Firefox|Northwind|Mail|"
