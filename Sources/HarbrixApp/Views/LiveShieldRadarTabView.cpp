@@ -329,6 +329,14 @@ void LiveShieldRadarTabView::renderFilterBar() {
         chips_[i]->setText(text(localizedTitle(scopes[i], language)));
         chips_[i]->setLook(look.label, look.fill, look.weight);
     }
+    // The chips are never cut: their row is at least as wide as all of them, and the search box gives way first.
+    if (QWidget* holder = chips_.empty() ? nullptr : chips_.front()->parentWidget()) {
+        if (auto* scroll = qobject_cast<QScrollArea*>(holder->parentWidget() ? holder->parentWidget()->parentWidget()
+                                                                               : nullptr)) {
+            holder->layout()->activate();
+            scroll->setMinimumWidth(holder->layout()->sizeHint().width());
+        }
+    }
     const auto trackers = viewModel_.unblockedTrackerFlows();
     tracker_->setVisible(!trackers.empty());
     tracker_->setText(text(LiveRadar::trackerButtonText(trackers.size(), language)));

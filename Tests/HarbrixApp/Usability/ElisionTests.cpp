@@ -3,10 +3,12 @@
 #include "../ViewModels/StudioTestSupport.h"
 #include "HarbrixApp/Views/BrixFillButton.h"
 #include "HarbrixApp/Views/ConnectionAlertHUDView.h"
+#include "HarbrixApp/Views/LiveShieldRadarTabView.h"
 #include "HarbrixApp/Views/MainBrixStudioView.h"
 #include "HarbrixApp/Views/RuleEditorSheetView.h"
 #include "HarbrixApp/Views/RulesAndProfilesTabView.h"
 #include "JelkKit/Design/ChromatophoreTheme.h"
+#include "JelkKit/Design/JelkGlassComponents.h"
 #include "JelkKit/Design/JelkPlainText.h"
 
 #include <QApplication>
@@ -114,6 +116,33 @@ TEST_F(Elision, NewProfileSheetsSSIDPlaceholderIsWholeInItsTooltip) {
         EXPECT_TRUE(field->placeholderText().contains("SSID"));
         EXPECT_EQ(field->toolTip(), jelkPlainTextToolTip(field->placeholderText()));
         EXPECT_TRUE(insideAncestors(field, &sheet));
+    }
+}
+
+TEST_F(Elision, TheLastFilterChipIsWholeAtTheSmallestWindowWidth) {
+    vm().setPendingPrompts({PendingConnectionPrompt::make(JelkUUID::random(), flow({}), 1, BrixFixtureClock::now(),
+                                                          false)});
+    vm().setLiveFlows({flow({.verdict = ConnectionVerdict::allowed(std::nullopt, "r"),
+                             .threatCategory = TelemetryThreatCategory::analytics})});
+    for (const JelkLanguage language : {JelkLanguage::en, JelkLanguage::tr}) {
+        SCOPED_TRACE(language.rawValue());
+        setLanguage(language);
+        // The studio's smallest width; the tab has the whole of it.
+        LiveShieldRadarTabView tab(vm(), JelkProductPalette::deepEmerald.accentColor());
+        tab.resize(1060, 600);
+        tab.show();
+        QApplication::processEvents();
+        const auto& chips = tab.scopeChips();
+        ASSERT_FALSE(chips.empty());
+        for (const QWidget* chip : {chips.front(), chips.back()}) {
+            SCOPED_TRACE(qobject_cast<const QAbstractButton*>(chip)->text().toStdString());
+            EXPECT_TRUE(insideAncestors(chip, &tab));
+        }
+        for (const QWidget* control :
+             {static_cast<QWidget*>(tab.refreshButton()), static_cast<QWidget*>(tab.trackerButton()),
+              static_cast<QWidget*>(tab.pendingButton())}) {
+            EXPECT_TRUE(!control->isVisibleTo(&tab) || insideAncestors(control, &tab));
+        }
     }
 }
 
