@@ -3,6 +3,8 @@
 // queue, so a change another program saved meanwhile is kept, and the main thread never waits for the store.
 
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
+
+#include "HarbrixApp/ViewModels/BrixDisplayTexts.h"
 #include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
 #include "HarbrixCore/Services/MacFirewallEnforcerService.h"
 #include "JelkKit/Localization/JelkLocalization.h"
@@ -322,9 +324,12 @@ void BrixStudioViewModel::switchProfile(const FirewallProfile& profile, bool aut
     logger_.info("Switched firewall profile to '" + profile.name + "' (auto=" + (automatic ? "true" : "false") + ")",
                  "profile");
     if (automatic) {
-        showToast(t("Auto-switched profile → " + profile.name, "Profil otomatik değişti → " + profile.name), false);
+        showToast(t("Auto-switched profile → " + profile.name,
+                    "Profil otomatik değişti → " + profileDisplayName(profile, JelkLanguage::tr)),
+                  false);
     } else {
-        showToast(t("Profile active: " + profile.name, "Aktif profil: " + profile.name), false);
+        showToast(t("Profile active: " + profile.name, "Aktif profil: " + profileDisplayName(profile, JelkLanguage::tr)),
+                  false);
     }
     refreshLiveSnapshot();
 }

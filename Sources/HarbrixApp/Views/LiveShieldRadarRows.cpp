@@ -1,7 +1,7 @@
 // The live list: grouping by application, the texts and colours of its rows, the model applied in place from each
 // capture, and the delegate that paints the rows and turns clicks on their buttons into actions.
 
-#include "HarbrixApp/Views/BrixDisplayTexts.h"
+#include "HarbrixApp/ViewModels/BrixDisplayTexts.h"
 #include "HarbrixApp/Views/LiveShieldRadarTabView.h"
 #include "JelkKit/Design/ChromatophoreTheme.h"
 #include "JelkKit/Design/JelkGlassComponents.h"

@@ -2,7 +2,7 @@
 
 #include "HarbrixApp/Views/LiveShieldRadarTabView.h"
 
-#include "HarbrixApp/Views/BrixDisplayTexts.h"
+#include "HarbrixApp/ViewModels/BrixDisplayTexts.h"
 #include "HarbrixApp/Views/ConnectionWorldMapView.h"
 
 #include "HarbrixApp/Views/StudioViewKit.h"

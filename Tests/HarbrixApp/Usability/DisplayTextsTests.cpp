@@ -1,6 +1,6 @@
 // Texts the firewall stores in English shown in the user's language: built-in profiles, audit reasons, kinds of
 // network, the map's own place names. What is stored stays as it is; a name that is data is never translated.
-#include "HarbrixApp/Views/BrixDisplayTexts.h"
+#include "HarbrixApp/ViewModels/BrixDisplayTexts.h"
 #include "HarbrixApp/Views/ConnectionWorldMapModel.h"
 #include "HarbrixCore/Models/ConnectionAndAlertModels.h"
 

@@ -1,4 +1,4 @@
-#include "HarbrixApp/Views/BrixDisplayTexts.h"
+#include "HarbrixApp/ViewModels/BrixDisplayTexts.h"
 
 #include "JelkKit/Localization/JelkLocalization.h"
 
