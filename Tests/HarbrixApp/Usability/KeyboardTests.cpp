@@ -1,7 +1,7 @@
 // The keyboard: Tab reaches every control a mouse can use, once per round and in reading order, with the kit's
 // focus ring around it; Space and Return use it. The alert's answers stay out of reach: a key answers only through
 // the panel's own guarded Return.
-#include "../ViewModels/StudioTestSupport.h"
+#include "UsabilityTestSupport.h"
 #include "HarbrixApp/Views/BrixFillButton.h"
 #include "HarbrixApp/Views/ConnectionAlertHUDView.h"
 #include "HarbrixApp/Views/MainBrixStudioView.h"
@@ -23,6 +23,7 @@
 #include <QTest>
 
 #include <functional>
+#include <map>
 #include <set>
 
 namespace {
@@ -99,38 +100,18 @@ class Keyboard : public StudioTest {
 protected:
     void SetUp() override {
         vm().setLiveFlows({flow({.displayName = "Firefox", .verdict = ConnectionVerdict::allowed(std::nullopt, "r")})});
-        vm().setObservedApps({observedApp()});
-    }
-    static ObservedAppProfile observedApp() {
-        ObservedAppProfile app;
-        app.key = "firefox";
-        app.displayName = "Firefox";
-        app.processName = "firefox";
-        app.executablePath = "/usr/lib/firefox/firefox";
-        app.pids = {4242};
-        app.activeListeningPorts = {8080};
-        app.uniqueDomains = {"example.org"};
-        return app;
+        vm().setObservedApps({usabilityObservedApp()});
     }
 };
 
-struct ViewCase {
-    const char* name;
-    std::function<QWidget*(BrixStudioViewModel&)> make;
-    QSize size;
-    // Stops that must come in this order (others may come between them).
+// What each view's round must show: stops that come in this order (others may come between them), and controls a
+// mouse can use that Tab must never reach, by name.
+struct Expectation {
     std::vector<QString> order;
-    // Controls a mouse can use that Tab must never reach, by name.
     std::set<QString> outOfReach;
 };
 
 TEST_F(Keyboard, TabReachesEveryControlOnceInReadingOrderWithTheRingAroundIt) {
-    const auto studio = [](BrixStudioTab tab) {
-        return [tab](BrixStudioViewModel& model) -> QWidget* {
-            model.setSelectedTab(tab);
-            return new MainBrixStudioView(model);
-        };
-    };
     const std::vector<QString> header{"Live Radar", "Rules & Packs", "App Trust", "Enforcement", "Audit & Settings",
                                       "Lockdown"};
     const auto withHeader = [&](std::vector<QString> more) {
@@ -138,67 +119,31 @@ TEST_F(Keyboard, TabReachesEveryControlOnceInReadingOrderWithTheRingAroundIt) {
         all.insert(all.end(), more.begin(), more.end());
         return all;
     };
-    const ViewCase cases[] = {
-        {"live radar", studio(BrixStudioTab::liveRadar), {1220, 790},
-         withHeader({"Alert Mode", "Lockdown", "zoom-in", "expand", "chip-0", "All", "Inbound Ports", "Sockets",
-                     "QListView"}),
-         {}},
-        {"rules & packs", studio(BrixStudioTab::rulesProfiles), {1220, 790},
-         withHeader({"Import .lsrules", "Export .lsrules", "Evaluate", "New Rule", "QListView"}),
-         {}},
-        {"app trust", studio(BrixStudioTab::appTrust), {1220, 790},
-         withHeader({"QListView", "Allow All Outbound", "Block All Outbound"}),
-         {}},
-        {"enforcement", studio(BrixStudioTab::enforcement), {1220, 790},
-         withHeader({"Refresh", "Enable Application Firewall", "Dry-Run Validate (nft -c)"}),
-         {}},
-        {"audit & settings", studio(BrixStudioTab::auditSettings), {1220, 790},
-         withHeader({"CSV", "MD Report", "Launch at Login", "QComboBox", "copyButton", "clearButton"}),
-         {}},
-        {"popover",
-         [](BrixStudioViewModel& model) -> QWidget* {
-             return new MenuBarBrixPopoverView(model, [] {}, JelkProductPalette::deepEmerald.accentColor());
-         },
-         {340, 520},
-         {"popoverMode_alert", "popoverMode_lockdown", "popoverOpenStudio"},
-         {}},
+    const std::map<std::string, Expectation> expected{
+        {"live radar",
+         {withHeader({"Alert Mode", "Lockdown", "zoom-in", "expand", "chip-0", "All", "Inbound Ports", "Sockets",
+                      "QListView"}),
+          {}}},
+        {"rules & packs", {withHeader({"Import .lsrules", "Export .lsrules", "Evaluate", "New Rule", "QListView"}), {}}},
+        {"app trust", {withHeader({"QListView", "Allow All Outbound", "Block All Outbound"}), {}}},
+        {"enforcement", {withHeader({"Refresh", "Enable Application Firewall", "Dry-Run Validate (nft -c)"}), {}}},
+        {"audit & settings",
+         {withHeader({"CSV", "MD Report", "Launch at Login", "QComboBox", "copyButton", "clearButton"}), {}}},
+        {"popover", {{"popoverMode_alert", "popoverMode_lockdown", "popoverOpenStudio"}, {}}},
         {"alert",
-         [](BrixStudioViewModel& model) -> QWidget* {
-             model.triggerSimulatedAlertHUD();
-             return new ConnectionAlertHUDView(model, JelkProductPalette::deepEmerald.accentColor());
-         },
-         {454, 422},
-         {"alertForensicsButton", "alertScope_anyServer", "alertScope_exactHostAndPort", "alertLifetime_0",
-          "alertProfile"},
-         {"alertDeny", "alertFreeze", "alertAllow", "alertClose"}},
-        {"rule editor",
-         [](BrixStudioViewModel& model) -> QWidget* {
-             return new RuleEditorSheetView(model, std::nullopt, [](const BrixRule&) {}, [] {});
-         },
-         RuleEditorSheetView::sheetSize(),
-         {},
-         {}},
-        {"new profile sheet",
-         [](BrixStudioViewModel& model) -> QWidget* {
-             static RuleTesterUIState state;
-             return new NewProfileSheet(model, state);
-         },
-         NewProfileSheet::sheetSize(),
-         {},
-         {}},
-        {"version and log sheet",
-         [](BrixStudioViewModel& model) -> QWidget* {
-             return new JelkVersionAndLogsView("Harbrix", {"1.0.0", "100"}, model.logger(),
-                                               JelkProductPalette::deepEmerald, model.language(), {}, {});
-         },
-         {720, 560},
-         {"level-debug", "refreshButton", "copyButton", "folderButton", "clearButton"},
-         {}},
+         {{"alertForensicsButton", "alertScope_anyServer", "alertScope_exactHostAndPort", "alertLifetime_0",
+           "alertProfile"},
+          {"alertDeny", "alertFreeze", "alertAllow", "alertClose"}}},
+        {"rule editor", {}},
+        {"new profile sheet", {}},
+        {"version and log sheet", {{"level-debug", "refreshButton", "copyButton", "folderButton", "clearButton"}, {}}},
     };
-    for (const ViewCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::unique_ptr<QWidget> view(c.make(vm()));
-        view->resize(c.size);
+    for (const UsabilityView& v : everyUsabilityView()) {
+        SCOPED_TRACE(v.name);
+        ASSERT_TRUE(expected.count(v.name));
+        const Expectation& c = expected.at(v.name);
+        std::unique_ptr<QWidget> view(v.make(vm()));
+        view->resize(v.size);
         view->show();
         QApplication::processEvents();
         const std::vector<QWidget*> stops = tabRound(view.get());

@@ -1,7 +1,7 @@
 // Every view in Turkish: the visible texts of each view are read in English and in Turkish, and a text that reads
 // the same in both is listed. Only names and tokens that are the same in every language may stay English; the list
 // printed by the test is the set of texts that do.
-#include "../ViewModels/StudioTestSupport.h"
+#include "UsabilityTestSupport.h"
 #include "HarbrixApp/ViewModels/WorldMapFixtures.h"
 #include "HarbrixApp/Views/ConnectionAlertHUDView.h"
 #include "HarbrixApp/Views/MainBrixStudioView.h"
@@ -88,14 +88,7 @@ class LanguageWalk : public StudioTest {
 protected:
     void SetUp() override {
         vm().setLiveFlows(worldMapSampleFlows());
-        ObservedAppProfile app;
-        app.key = "firefox";
-        app.displayName = "Firefox";
-        app.processName = "firefox";
-        app.executablePath = "/usr/lib/firefox/firefox";
-        app.pids = {4242};
-        app.activeListeningPorts = {8080};
-        vm().setObservedApps({app});
+        vm().setObservedApps({usabilityObservedApp()});
     }
     void setLanguage(JelkLanguage language) {
         vm().updateSettings([language](BrixSettings& settings) { settings.preferredLanguage = language; });
@@ -103,57 +96,9 @@ protected:
     }
 };
 
-struct View {
-    const char* name;
-    std::function<QWidget*(BrixStudioViewModel&)> make;
-    QSize size;
-};
-
 TEST_F(LanguageWalk, EveryViewReadsInTurkishSaveNamesAndTokens) {
-    const auto studio = [](BrixStudioTab tab) {
-        return [tab](BrixStudioViewModel& model) -> QWidget* {
-            model.setSelectedTab(tab);
-            return new MainBrixStudioView(model);
-        };
-    };
-    const View views[] = {
-        {"live radar", studio(BrixStudioTab::liveRadar), {1220, 790}},
-        {"rules & packs", studio(BrixStudioTab::rulesProfiles), {1220, 790}},
-        {"app trust", studio(BrixStudioTab::appTrust), {1220, 790}},
-        {"enforcement", studio(BrixStudioTab::enforcement), {1220, 790}},
-        {"audit & settings", studio(BrixStudioTab::auditSettings), {1220, 790}},
-        {"popover",
-         [](BrixStudioViewModel& model) -> QWidget* {
-             return new MenuBarBrixPopoverView(model, [] {}, JelkProductPalette::deepEmerald.accentColor());
-         },
-         {340, 520}},
-        {"alert",
-         [](BrixStudioViewModel& model) -> QWidget* {
-             model.triggerSimulatedAlertHUD();
-             return new ConnectionAlertHUDView(model, JelkProductPalette::deepEmerald.accentColor());
-         },
-         {454, 422}},
-        {"rule editor",
-         [](BrixStudioViewModel& model) -> QWidget* {
-             return new RuleEditorSheetView(model, std::nullopt, [](const BrixRule&) {}, [] {});
-         },
-         RuleEditorSheetView::sheetSize()},
-        {"new profile sheet",
-         [](BrixStudioViewModel& model) -> QWidget* {
-             static RuleTesterUIState state;
-             return new NewProfileSheet(model, state);
-         },
-         NewProfileSheet::sheetSize()},
-        {"version and log sheet",
-         [](BrixStudioViewModel& model) -> QWidget* {
-             return new JelkVersionAndLogsView("Harbrix", {"1.0.0", "100"}, model.logger(),
-                                               JelkProductPalette::deepEmerald, model.language(),
-                                               MainBrixStudioView::defaultReleaseRecords(), {});
-         },
-         {720, 560}},
-    };
     std::map<std::string, std::set<QString>> stayEnglish;
-    for (const View& view : views) {
+    for (const UsabilityView& view : everyUsabilityView()) {
         SCOPED_TRACE(view.name);
         std::map<JelkLanguage, std::set<QString>> texts;
         for (const JelkLanguage language : {JelkLanguage::en, JelkLanguage::tr}) {
