@@ -146,4 +146,24 @@ TEST_F(Elision, TheLastFilterChipIsWholeAtTheSmallestWindowWidth) {
     }
 }
 
+TEST_F(Elision, TheTrustLabelStaysBesideItsSymbolWithOrWithoutATeam) {
+    ConnectionAlertHUDView view(vm(), JelkProductPalette::deepEmerald.accentColor());
+    view.resize(454, 422);
+    view.show();
+    for (const std::string team : {"", "NW7TEL4C9Q"}) {
+        SCOPED_TRACE(team);
+        auto shown = flow({.displayName = "Tool"});
+        shown.signature.teamIdentifier = team;
+        vm().setPendingPrompts(
+            {PendingConnectionPrompt::make(JelkUUID::random(), shown, 1, BrixFixtureClock::now(), false)});
+        QApplication::processEvents();
+        const auto* label = view.findChild<QLabel*>("alertTrust");
+        ASSERT_NE(label, nullptr);
+        // The symbol is the label just before it in the row: 13 points and a 4-point gap.
+        const QFontMetrics metrics(label->font());
+        EXPECT_LE(label->width(), metrics.horizontalAdvance(label->text()) + 4) << "the label does not stretch";
+        EXPECT_LE(label->x(), 38 + 10 + 13 + 4 + 12) << "the label starts right after its symbol";
+    }
+}
+
 } // namespace

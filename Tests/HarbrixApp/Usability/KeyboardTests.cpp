@@ -161,6 +161,14 @@ TEST_F(Keyboard, TabReachesEveryControlOnceInReadingOrderWithTheRingAroundIt) {
             EXPECT_FALSE(stop->inherits("QScrollArea")) << "a scroll area is no control: " << walked;
             EXPECT_FALSE(c.outOfReach.count(stopName(stop))) << stopName(stop).toStdString();
         }
+        // One control is one stop: no stop sits inside another (a pill inside its button took two). The panel itself
+        // (the alert takes the focus for its guarded Return) holds every control and is left out.
+        for (QWidget* outer : stops) {
+            for (QWidget* inner : outer == view.get() ? std::vector<QWidget*>{} : stops) {
+                EXPECT_FALSE(outer != inner && outer->isAncestorOf(inner))
+                    << stopName(inner).toStdString() << " inside " << stopName(outer).toStdString();
+            }
+        }
         // Every control a mouse can use, save those kept out of reach on purpose.
         for (QWidget* control : mouseControls(view.get())) {
             const QString name = stopName(control);

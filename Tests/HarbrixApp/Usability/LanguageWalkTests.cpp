@@ -109,6 +109,10 @@ TEST_F(LanguageWalk, EveryViewReadsInTurkishSaveNamesAndTokens) {
             widget->show();
             QApplication::processEvents();
             texts[language] = visibleTexts(widget.get());
+            // Key sequences read in the desktop's own notation (Ctrl+Alt+L), never in another platform's symbols.
+            for (const QString& text : texts[language]) {
+                EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("[⌃⌥⌘⇧]")))) << text.toStdString();
+            }
         }
         ASSERT_FALSE(texts[JelkLanguage::en].empty());
         for (const QString& text : texts[JelkLanguage::en]) {
