@@ -1,8 +1,8 @@
 #include "HarbrixApp/Controllers/ConnectionAlertHUDController.h"
 
 #include "HarbrixApp/Controllers/BrixWindowContent.h"
-#include "HarbrixApp/Views/ConnectionAlertHUDView.h"
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
+#include "HarbrixApp/Views/ConnectionAlertHUDView.h"
 
 #include <QCursor>
 #include <QGuiApplication>

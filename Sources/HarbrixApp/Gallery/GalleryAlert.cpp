@@ -1,8 +1,6 @@
 // Gallery pages of the connection alert (each rule scope and lifetime choice) and the tray popover, on fixture data.
 
 #include "Gallery.h"
-
-#include <QPainter>
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
 #include "HarbrixApp/Views/ConnectionAlertHUDView.h"
 #include "HarbrixApp/Views/MenuBarBrixPopoverView.h"
@@ -10,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QPainter>
 
 #ifdef forever
 #undef forever

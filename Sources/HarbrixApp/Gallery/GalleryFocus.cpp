@@ -12,7 +12,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QPainter>
-
 #include <functional>
 #include <memory>
 
@@ -35,8 +34,9 @@ QImage withKeyboardFocus(QWidget* widget, QSize size, const std::function<bool(Q
     }
     QApplication::processEvents();
     QImage image = galleryGrab(widget, size);
-    return crop.isEmpty() ? image : image.copy(QRect(crop.topLeft() * image.devicePixelRatio(),
-                                                     crop.size() * image.devicePixelRatio()));
+    return crop.isEmpty()
+               ? image
+               : image.copy(QRect(crop.topLeft() * image.devicePixelRatio(), crop.size() * image.devicePixelRatio()));
 }
 
 bool buttonReads(QWidget* widget, const QString& text) {
@@ -59,23 +59,24 @@ QImage focusRingPage(JelkLanguage language) {
         BrixStudioFixture fixture;
         fixture.viewModel().setLanguage(language);
         fixture.viewModel().setSelectedTab(BrixStudioTab::liveRadar);
-        bands.push_back(withKeyboardFocus(
-            new MainBrixStudioView(fixture.viewModel()), {1220, 790},
-            [&](QWidget* w) { return buttonReads(w, t("Blocked", "Engelli")); }, {0, 540, 1220, 70}));
+        bands.push_back(withKeyboardFocus(new MainBrixStudioView(fixture.viewModel()), {1220, 790},
+                                          [&](QWidget* w) { return buttonReads(w, t("Blocked", "Engelli")); },
+                                          {0, 540, 1220, 70}));
     }
     {
         BrixStudioFixture fixture;
         fixture.viewModel().setLanguage(language);
-        auto* view = new MenuBarBrixPopoverView(fixture.viewModel(), [] {}, JelkProductPalette::deepEmerald.accentColor());
-        QImage popover =
-            withKeyboardFocus(view, {MenuBarBrixPopoverView::popoverWidth, view->sizeHint().height()},
-                              [](QWidget* w) { return w->objectName() == "popoverMode_silentDeny"; });
+        auto* view = new MenuBarBrixPopoverView(
+            fixture.viewModel(), [] {}, JelkProductPalette::deepEmerald.accentColor());
+        QImage popover = withKeyboardFocus(view, {MenuBarBrixPopoverView::popoverWidth, view->sizeHint().height()},
+                                           [](QWidget* w) { return w->objectName() == "popoverMode_silentDeny"; });
         static RuleTesterUIState state;
         QImage sheet = withKeyboardFocus(new NewProfileSheet(fixture.viewModel(), state), NewProfileSheet::sheetSize(),
                                          [](QWidget* w) { return qobject_cast<StudioSegmentedPicker*>(w) != nullptr; });
-        QImage pair(QSize(1220, std::max(popover.height(), sheet.height()) / static_cast<int>(popover.devicePixelRatio())) *
-                        popover.devicePixelRatio(),
-                    QImage::Format_ARGB32_Premultiplied);
+        QImage pair(
+            QSize(1220, std::max(popover.height(), sheet.height()) / static_cast<int>(popover.devicePixelRatio())) *
+                popover.devicePixelRatio(),
+            QImage::Format_ARGB32_Premultiplied);
         pair.setDevicePixelRatio(popover.devicePixelRatio());
         pair.fill(Qt::transparent);
         QPainter painter(&pair);

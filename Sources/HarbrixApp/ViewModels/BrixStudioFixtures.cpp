@@ -2,7 +2,6 @@
 
 #include "HarbrixApp/ViewModels/WorldMapFixtures.h"
 #include "HarbrixCore/Engine/WorldMapProjection.h"
-
 #include "HarbrixCore/Platform/DesktopApplications.h"
 #include "HarbrixCore/Services/BrixStoreService.h"
 #include "HarbrixCore/Services/CodeSignatureInspector.h"
@@ -13,8 +12,8 @@
 #include <QCoreApplication>
 #include <cstdlib>
 #include <system_error>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 // MARK: - Work queues and timers
 

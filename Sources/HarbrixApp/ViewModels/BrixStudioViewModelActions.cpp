@@ -2,9 +2,8 @@
 // settings, and rule, profile and pack editing. Every write goes to the policy store's merging write on the store
 // queue, so a change another program saved meanwhile is kept, and the main thread never waits for the store.
 
-#include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
-
 #include "HarbrixApp/ViewModels/BrixDisplayTexts.h"
+#include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
 #include "HarbrixCore/Services/MacFirewallEnforcerService.h"
 #include "JelkKit/Localization/JelkLocalization.h"
@@ -328,8 +327,9 @@ void BrixStudioViewModel::switchProfile(const FirewallProfile& profile, bool aut
                     "Profil otomatik değişti → " + profileDisplayName(profile, JelkLanguage::tr)),
                   false);
     } else {
-        showToast(t("Profile active: " + profile.name, "Aktif profil: " + profileDisplayName(profile, JelkLanguage::tr)),
-                  false);
+        showToast(
+            t("Profile active: " + profile.name, "Aktif profil: " + profileDisplayName(profile, JelkLanguage::tr)),
+            false);
     }
     refreshLiveSnapshot();
 }

@@ -14,7 +14,6 @@
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <QHBoxLayout>
-#include <unordered_map>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -23,6 +22,7 @@
 #include <QScrollBar>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <unordered_map>
 
 // MARK: - Texts and rules
 
@@ -335,12 +335,11 @@ AppTrustInspectorTabView::AppTrustInspectorTabView(BrixStudioViewModel& viewMode
     connect(list_, &QListView::clicked, uiState_, [this](const QModelIndex& index) {
         uiState_->setSelectedAppKey(index.data(AppTrustListModel::keyRole).toString().toStdString());
     });
-    connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, uiState_,
-            [this](const QModelIndex& index) {
-                if (index.isValid() && list_->hasFocus()) {
-                    uiState_->setSelectedAppKey(index.data(AppTrustListModel::keyRole).toString().toStdString());
-                }
-            });
+    connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, uiState_, [this](const QModelIndex& index) {
+        if (index.isValid() && list_->hasFocus()) {
+            uiState_->setSelectedAppKey(index.data(AppTrustListModel::keyRole).toString().toStdString());
+        }
+    });
     listColumn->addWidget(list_, 1);
     auto* listCard = new JelkGlassCard(12, 14, listColumn, this);
     listCard->setFixedWidth(390);

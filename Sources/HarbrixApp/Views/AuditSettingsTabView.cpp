@@ -1,7 +1,7 @@
 #include "HarbrixApp/Views/AuditSettingsTabView.h"
 
-#include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixApp/ViewModels/BrixDisplayTexts.h"
+#include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixApp/Views/RulesAndProfilesTabView.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
 #include "JelkKit/Design/JelkGlassComponents.h"

@@ -1183,12 +1183,11 @@ void ConnectionWorldMapView::buildLedgerFrame() {
     if (clusters_.empty()) {
         column->addStretch(1);
         const QString emptyText = jelkPlainText(texts.ledgerEmpty);
-        column->addWidget(
-            new WorldMapPiece(QSize(200, 16), [emptyText](QPainter& painter, const QRectF& rect, bool) {
-                painter.setFont(jelkSystemFont(11));
-                painter.setPen(JelkGlassTokens::textMuted());
-                painter.drawText(rect, Qt::AlignVCenter | Qt::AlignLeft, emptyText);
-            }));
+        column->addWidget(new WorldMapPiece(QSize(200, 16), [emptyText](QPainter& painter, const QRectF& rect, bool) {
+            painter.setFont(jelkSystemFont(11));
+            painter.setPen(JelkGlassTokens::textMuted());
+            painter.drawText(rect, Qt::AlignVCenter | Qt::AlignLeft, emptyText);
+        }));
         column->addStretch(1);
         // A layout that holds no rows; rows come back with the next frame.
         ledgerRows_ = new QVBoxLayout;
@@ -1244,8 +1243,8 @@ void ConnectionWorldMapView::updateLedgerRows() {
             painter.setPen(JelkGlassTokens::textMuted());
             painter.drawText(QRectF(regionX, content.top(), regionWidth + 1, 14), Qt::AlignVCenter, region);
             painter.setPen(color);
-            painter.drawText(QRectF(content.right() - totalWidth, content.top(), totalWidth + 1, 14),
-                             Qt::AlignVCenter, total);
+            painter.drawText(QRectF(content.right() - totalWidth, content.top(), totalWidth + 1, 14), Qt::AlignVCenter,
+                             total);
             const QFont small = jelkSystemFont(9.5);
             painter.setFont(small);
             painter.setPen(JelkGlassTokens::textSecondary());

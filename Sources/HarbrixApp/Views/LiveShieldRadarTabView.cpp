@@ -4,7 +4,6 @@
 
 #include "HarbrixApp/ViewModels/BrixDisplayTexts.h"
 #include "HarbrixApp/Views/ConnectionWorldMapView.h"
-
 #include "HarbrixApp/Views/StudioViewKit.h"
 #include "JelkKit/Design/ChromatophoreTheme.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
@@ -13,9 +12,9 @@
 #include "JelkKit/Localization/JelkLocalization.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QKeyEvent>
 #include <QListView>
 #include <QMenu>
 #include <QPainter>
@@ -331,8 +330,8 @@ void LiveShieldRadarTabView::renderFilterBar() {
     }
     // The chips are never cut: their row is at least as wide as all of them, and the search box gives way first.
     if (QWidget* holder = chips_.empty() ? nullptr : chips_.front()->parentWidget()) {
-        if (auto* scroll = qobject_cast<QScrollArea*>(holder->parentWidget() ? holder->parentWidget()->parentWidget()
-                                                                               : nullptr)) {
+        if (auto* scroll =
+                qobject_cast<QScrollArea*>(holder->parentWidget() ? holder->parentWidget()->parentWidget() : nullptr)) {
             holder->layout()->activate();
             scroll->setMinimumWidth(holder->layout()->sizeHint().width());
         }

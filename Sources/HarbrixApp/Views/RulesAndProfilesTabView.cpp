@@ -1,7 +1,7 @@
 #include "HarbrixApp/Views/RulesAndProfilesTabView.h"
 
-#include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixApp/ViewModels/BrixDisplayTexts.h"
+#include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixApp/Views/BrixFillButton.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
 #include "HarbrixCore/Engine/PrivacyRulePacks.h"

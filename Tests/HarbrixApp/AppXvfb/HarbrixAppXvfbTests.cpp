@@ -20,11 +20,9 @@
 #include <QObject>
 #include <QProcess>
 #include <QThread>
-
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -83,15 +83,14 @@ TEST_F(Elision, ProfileDescriptionsAreCutWithAMarkAndShownWholeInTheirTooltip) {
 
 TEST_F(Elision, AlertPathLineKeepsItsFileNameAndShowsTheWholePathInItsTooltip) {
     const std::string path = "/opt/northwind-software/telemetry-agents/libexec/NorthwindTelemetryAgentHelper";
-    ConnectionAlertHUDView view(vm(), JelkProductPalette::deepEmerald.accentColor(), [] {
-        return std::chrono::steady_clock::time_point(std::chrono::seconds(1000));
-    });
+    ConnectionAlertHUDView view(vm(), JelkProductPalette::deepEmerald.accentColor(),
+                                [] { return std::chrono::steady_clock::time_point(std::chrono::seconds(1000)); });
     view.setAttribute(Qt::WA_ShowWithoutActivating);
     view.resize(454, 422);
     view.show();
-    vm().setPendingPrompts({PendingConnectionPrompt::make(
-        JelkUUID::random(), flow({.displayName = "Northwind", .executablePath = path}), 1, BrixFixtureClock::now(),
-        false)});
+    vm().setPendingPrompts(
+        {PendingConnectionPrompt::make(JelkUUID::random(), flow({.displayName = "Northwind", .executablePath = path}),
+                                       1, BrixFixtureClock::now(), false)});
     QTest::mouseClick(view.findChild<QAbstractButton*>("alertForensicsButton"), Qt::LeftButton);
     QApplication::processEvents();
     auto* line = view.findChild<BrixElidedLabel*>("alertPathLine");
@@ -120,8 +119,8 @@ TEST_F(Elision, NewProfileSheetsSSIDPlaceholderIsWholeInItsTooltip) {
 }
 
 TEST_F(Elision, TheLastFilterChipIsWholeAtTheSmallestWindowWidth) {
-    vm().setPendingPrompts({PendingConnectionPrompt::make(JelkUUID::random(), flow({}), 1, BrixFixtureClock::now(),
-                                                          false)});
+    vm().setPendingPrompts(
+        {PendingConnectionPrompt::make(JelkUUID::random(), flow({}), 1, BrixFixtureClock::now(), false)});
     vm().setLiveFlows({flow({.verdict = ConnectionVerdict::allowed(std::nullopt, "r"),
                              .threatCategory = TelemetryThreatCategory::analytics})});
     for (const JelkLanguage language : {JelkLanguage::en, JelkLanguage::tr}) {

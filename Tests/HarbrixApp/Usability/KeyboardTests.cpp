@@ -1,7 +1,6 @@
 // The keyboard: Tab reaches every control a mouse can use, once per round and in reading order, with the kit's
 // focus ring around it; Space and Return use it. The alert's answers stay out of reach: a key answers only through
 // the panel's own guarded Return.
-#include "UsabilityTestSupport.h"
 #include "HarbrixApp/Views/BrixFillButton.h"
 #include "HarbrixApp/Views/ConnectionAlertHUDView.h"
 #include "HarbrixApp/Views/MainBrixStudioView.h"
@@ -13,6 +12,7 @@
 #include "JelkKit/Design/JelkFocusRing.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
 #include "JelkKit/Design/JelkVersionAndLogsView.h"
+#include "UsabilityTestSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -21,7 +21,6 @@
 #include <QListView>
 #include <QSignalSpy>
 #include <QTest>
-
 #include <functional>
 #include <map>
 #include <set>
@@ -46,7 +45,8 @@ QString stopName(const QWidget* widget) {
 std::vector<QWidget*> mouseControls(QWidget* root) {
     std::vector<QWidget*> controls;
     for (QWidget* widget : root->findChildren<QWidget*>()) {
-        if (!widget->isVisibleTo(root) || !widget->isEnabled() || widget->testAttribute(Qt::WA_TransparentForMouseEvents)) {
+        if (!widget->isVisibleTo(root) || !widget->isEnabled() ||
+            widget->testAttribute(Qt::WA_TransparentForMouseEvents)) {
             continue;
         }
         if (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
@@ -112,8 +112,8 @@ struct Expectation {
 };
 
 TEST_F(Keyboard, TabReachesEveryControlOnceInReadingOrderWithTheRingAroundIt) {
-    const std::vector<QString> header{"Live Radar", "Rules & Packs", "App Trust", "Enforcement", "Audit & Settings",
-                                      "Lockdown"};
+    const std::vector<QString> header{"Live Radar",  "Rules & Packs",    "App Trust",
+                                      "Enforcement", "Audit & Settings", "Lockdown"};
     const auto withHeader = [&](std::vector<QString> more) {
         std::vector<QString> all = header;
         all.insert(all.end(), more.begin(), more.end());
@@ -124,7 +124,8 @@ TEST_F(Keyboard, TabReachesEveryControlOnceInReadingOrderWithTheRingAroundIt) {
          {withHeader({"Alert Mode", "Lockdown", "zoom-in", "expand", "chip-0", "All", "Inbound Ports", "Sockets",
                       "QListView"}),
           {}}},
-        {"rules & packs", {withHeader({"Import .lsrules", "Export .lsrules", "Evaluate", "New Rule", "QListView"}), {}}},
+        {"rules & packs",
+         {withHeader({"Import .lsrules", "Export .lsrules", "Evaluate", "New Rule", "QListView"}), {}}},
         {"app trust", {withHeader({"QListView", "Allow All Outbound", "Block All Outbound"}), {}}},
         {"enforcement", {withHeader({"Refresh", "Enable Application Firewall", "Dry-Run Validate (nft -c)"}), {}}},
         {"audit & settings",

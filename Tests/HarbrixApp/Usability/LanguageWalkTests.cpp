@@ -1,7 +1,6 @@
 // Every view in Turkish: the visible texts of each view are read in English and in Turkish, and a text that reads
 // the same in both is listed. Only names and tokens that are the same in every language may stay English; the list
 // printed by the test is the set of texts that do.
-#include "UsabilityTestSupport.h"
 #include "HarbrixApp/ViewModels/WorldMapFixtures.h"
 #include "HarbrixApp/Views/ConnectionAlertHUDView.h"
 #include "HarbrixApp/Views/MainBrixStudioView.h"
@@ -10,6 +9,7 @@
 #include "HarbrixApp/Views/RulesAndProfilesTabView.h"
 #include "JelkKit/Design/ChromatophoreTheme.h"
 #include "JelkKit/Design/JelkVersionAndLogsView.h"
+#include "UsabilityTestSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -17,7 +17,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
-
 #include <functional>
 #include <map>
 #include <set>
@@ -60,16 +59,44 @@ std::set<QString> visibleTexts(QWidget* root) {
 bool isLanguageFree(const QString& text) {
     static const std::set<QString> names{
         // Product and sibling names, the product's own title and the data set of the atlas.
-        "Harbrix", "Morvash", "Bramwise", "Quarrin (DoH / DoT)", "Onnick (Onion Proxy)", "Radar",
+        "Harbrix",
+        "Morvash",
+        "Bramwise",
+        "Quarrin (DoH / DoT)",
+        "Onnick (Onion Proxy)",
+        "Radar",
         // Technical tokens.
-        "CSV", "nft -c OK", "HTTPS", "Wi-Fi", "*.Domain", "INFO+", "WARN+", "ERROR", "TCP", "UDP", "L1", "L2", "L3",
-        "L4", "Ethernet", "Any", "SIGSTOP",
+        "CSV",
+        "nft -c OK",
+        "HTTPS",
+        "Wi-Fi",
+        "*.Domain",
+        "INFO+",
+        "WARN+",
+        "ERROR",
+        "TCP",
+        "UDP",
+        "L1",
+        "L2",
+        "L3",
+        "L4",
+        "Ethernet",
+        "Any",
+        "SIGSTOP",
         // Named the same in every language by the views' own texts: the profile line with no profile, the hotspot
         // badge, the rule tester's and the rule editor's example placeholders, the sibling tools' names with what
         // they do, the import format under its owner's name and the log file's name.
-        "Default", "Hotspot", "Process (e.g. curl)", "Host / IP (e.g. doubleclick.net)", "Port",
-        "Block Telemetry Host", "* or curl or org.mozilla.*", "Bramwise (Bandwidth & RTT)", "Morvash (Process Guard)",
-        "Little Snitch (.lsrules)", "harbrix.log",
+        "Default",
+        "Hotspot",
+        "Process (e.g. curl)",
+        "Host / IP (e.g. doubleclick.net)",
+        "Port",
+        "Block Telemetry Host",
+        "* or curl or org.mozilla.*",
+        "Bramwise (Bandwidth & RTT)",
+        "Morvash (Process Guard)",
+        "Little Snitch (.lsrules)",
+        "harbrix.log",
     };
     if (names.count(text)) {
         return true;
@@ -79,9 +106,10 @@ bool isLanguageFree(const QString& text) {
            // The runtime log's level and category columns.
            text.contains(QRegularExpression(QStringLiteral("^(DEBUG|INFO|WARN|ERROR)$|^\\[[a-z]+\\]$"))) ||
            // Data of the fixtures: paths, hosts, identifiers, version numbers, process names and app names.
-           text.contains(QRegularExpression(QStringLiteral("^[/~]|\\.(org|com|net|io|example)\\b|^v\\d|^#\\d|"
-                                                           "^PID \\d|^· [A-Z0-9]+$|^Ashburn|^(firefox|curl|ssh|nextcloud|Firefox|Northwind|Mail|"
-                                                           "AdobeGCClient|Spotify|Slack|Steam|Thunderbird)")));
+           text.contains(QRegularExpression(
+               QStringLiteral("^[/~]|\\.(org|com|net|io|example)\\b|^v\\d|^#\\d|"
+                              "^PID \\d|^· [A-Z0-9]+$|^Ashburn|^(firefox|curl|ssh|nextcloud|Firefox|Northwind|Mail|"
+                              "AdobeGCClient|Spotify|Slack|Steam|Thunderbird)")));
 }
 
 class LanguageWalk : public StudioTest {

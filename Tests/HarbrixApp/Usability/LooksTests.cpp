@@ -1,12 +1,12 @@
-// Looks: the alert's drop shadow, the toast's fade, the map's expand animation (and an expanded map in the shortest window keeps its controls in
-// view), and the animations stop when they are done, so an idle app draws nothing.
+// Looks: the alert's drop shadow, the toast's fade, the map's expand animation (and an expanded map in the shortest
+// window keeps its controls in view), and the animations stop when they are done, so an idle app draws nothing.
 #include "../ViewModels/StudioTestSupport.h"
+#include "HarbrixApp/ViewModels/WorldMapFixtures.h"
 #include "HarbrixApp/Views/ConnectionAlertHUDView.h"
 #include "HarbrixApp/Views/ConnectionWorldMapView.h"
+#include "HarbrixApp/Views/LiveShieldRadarTabView.h"
 #include "HarbrixApp/Views/MainBrixStudioView.h"
 #include "HarbrixApp/Views/RuleEditorSheetView.h"
-#include "HarbrixApp/Views/LiveShieldRadarTabView.h"
-#include "HarbrixApp/ViewModels/WorldMapFixtures.h"
 #include "JelkKit/Design/ChromatophoreTheme.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
 
@@ -37,8 +37,8 @@ TEST_F(Looks, ExpandedMapAnimatesItsHeightAndKeepsItsZoomControlInTheShortestWin
     QTest::mouseClick(qobject_cast<QAbstractButton*>(map->control("expand")), Qt::LeftButton);
     // The height moves there over 0.22 seconds rather than at once.
     EXPECT_LT(map->shownRowHeight(), ConnectionWorldMapView::expandedRowHeight);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return map->shownRowHeight() == ConnectionWorldMapView::expandedRowHeight; },
-                                2000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return map->shownRowHeight() == ConnectionWorldMapView::expandedRowHeight; }, 2000));
     QTest::mouseClick(qobject_cast<QAbstractButton*>(map->control("zoom-in")), Qt::LeftButton);
     QApplication::processEvents();
     for (const char* name : {"zoom-out", "zoom-in", "zoom-reset"}) {

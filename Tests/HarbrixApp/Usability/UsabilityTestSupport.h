@@ -14,7 +14,6 @@
 
 #include <QSize>
 #include <QWidget>
-
 #include <functional>
 #include <string>
 #include <vector>
@@ -55,7 +54,8 @@ inline std::vector<UsabilityView> everyUsabilityView() {
         {"audit & settings", studio(BrixStudioTab::auditSettings), {1220, 790}},
         {"popover",
          [](BrixStudioViewModel& model) -> QWidget* {
-             return new MenuBarBrixPopoverView(model, [] {}, JelkProductPalette::deepEmerald.accentColor());
+             return new MenuBarBrixPopoverView(
+                 model, [] {}, JelkProductPalette::deepEmerald.accentColor());
          },
          {MenuBarBrixPopoverView::popoverWidth, 520}},
         {"alert",
@@ -66,7 +66,8 @@ inline std::vector<UsabilityView> everyUsabilityView() {
          {454, 422}},
         {"rule editor",
          [](BrixStudioViewModel& model) -> QWidget* {
-             return new RuleEditorSheetView(model, std::nullopt, [](const BrixRule&) {}, [] {});
+             return new RuleEditorSheetView(
+                 model, std::nullopt, [](const BrixRule&) {}, [] {});
          },
          RuleEditorSheetView::sheetSize()},
         {"new profile sheet",

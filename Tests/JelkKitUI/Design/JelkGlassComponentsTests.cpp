@@ -262,4 +262,3 @@ TEST(JelkButton, AFontItIsGivenIsTheFontItDrawsAndMeasures) {
     EXPECT_LT(caption.sizeHint().width(), styled.sizeHint().width());
     EXPECT_LT(caption.sizeHint().height(), styled.sizeHint().height());
 }
-

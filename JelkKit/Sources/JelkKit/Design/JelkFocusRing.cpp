@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QWidget>
-
 #include <algorithm>
 
 namespace {
@@ -128,8 +127,7 @@ bool JelkFocusRing::eventFilter(QObject* watched, QEvent* event) {
         const auto* key = static_cast<QKeyEvent*>(event);
         const bool isReturn = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
         if (button != nullptr && isReturn && !qobject_cast<QPushButton*>(button) && button->hasFocus() &&
-            button->isEnabled() && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
-            !key->isAutoRepeat()) {
+            button->isEnabled() && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && !key->isAutoRepeat()) {
             button->animateClick();
             return true;
         }

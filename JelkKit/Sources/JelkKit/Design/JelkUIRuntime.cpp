@@ -7,7 +7,6 @@
 #include <QFont>
 #include <QMetaObject>
 #include <QPointer>
-
 #include <memory>
 #include <utility>
 
