@@ -1,6 +1,7 @@
 // Whole texts: a text that does not fit is cut with "…" and shown whole in its tooltip, at the sizes the views are
 // shown at, in both languages; nothing is cut by its container without a mark.
 #include "../ViewModels/StudioTestSupport.h"
+#include "HarbrixApp/Controllers/BrixStudioWindowController.h"
 #include "HarbrixApp/Views/BrixFillButton.h"
 #include "HarbrixApp/Views/ConnectionAlertHUDView.h"
 #include "HarbrixApp/Views/LiveShieldRadarTabView.h"
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QTest>
 
 namespace {
@@ -163,6 +165,14 @@ TEST_F(Elision, TheTrustLabelStaysBesideItsSymbolWithOrWithoutATeam) {
         EXPECT_LE(label->width(), metrics.horizontalAdvance(label->text()) + 4) << "the label does not stretch";
         EXPECT_LE(label->x(), 38 + 10 + 13 + 4 + 12) << "the label starts right after its symbol";
     }
+}
+
+TEST_F(Elision, TheWindowTitleFollowsTheLanguage) {
+    BrixStudioWindowController controller(vm());
+    QMainWindow* window = controller.ensureWindow();
+    EXPECT_EQ(window->windowTitle(), "Harbrix — by Quillmoss");
+    setLanguage(JelkLanguage::tr);
+    EXPECT_EQ(window->windowTitle(), "Harbrix — bir Quillmoss ürünü");
 }
 
 } // namespace
