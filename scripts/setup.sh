@@ -14,7 +14,7 @@ PACKAGES=(
     # the desktop application and the kit's views
     qt6-base-dev qt6-svg-dev libx11-dev fonts-dejavu-core adwaita-icon-theme
     # glyphs for the language names the picker shows in their own scripts: Chinese, Japanese and Korean; Thai; Hindi
-    fonts-droid-fallback fonts-tlwg-loma fonts-lohit-deva
+    fonts-wqy-microhei fonts-tlwg-loma fonts-lohit-deva
     # test-only: loopback HTTP servers and a real Secret Service
     libcpp-httplib-dev gnome-keyring
     # run-time tools the programs and tests use
