@@ -1,5 +1,6 @@
 // Gallery page of the keyboard focus ring: the studio's header, the live radar's filter bar, the menu-bar popover
-// and the new-profile sheet, each with the keyboard focus (reached with Tab) on one of their controls.
+// the App Trust list and the new-profile sheet, each with the keyboard focus (reached with Tab) on one of their
+// controls.
 #include "Gallery.h"
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
 #include "HarbrixApp/Views/MainBrixStudioView.h"
@@ -11,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QListView>
 #include <QPainter>
 #include <functional>
 #include <memory>
@@ -62,6 +64,23 @@ QImage focusRingPage(JelkLanguage language) {
         bands.push_back(withKeyboardFocus(new MainBrixStudioView(fixture.viewModel()), {1220, 790},
                                           [&](QWidget* w) { return buttonReads(w, t("Blocked", "Engelli")); },
                                           {0, 540, 1220, 70}));
+    }
+    {
+        // A list the keyboard is in: the ring goes round its current row.
+        auto fixture = BrixStudioFixture::populated();
+        fixture->viewModel().setLanguage(language);
+        fixture->viewModel().setSelectedTab(BrixStudioTab::appTrust);
+        bands.push_back(withKeyboardFocus(new MainBrixStudioView(fixture->viewModel()), {1220, 790},
+                                          [](QWidget* w) {
+                                              auto* list = qobject_cast<QListView*>(w);
+                                              if (list != nullptr && list->model() != nullptr &&
+                                                  list->model()->rowCount() > 1) {
+                                                  list->setCurrentIndex(list->model()->index(1, 0));
+                                                  return true;
+                                              }
+                                              return false;
+                                          },
+                                          {0, 80, 1220, 240}));
     }
     {
         BrixStudioFixture fixture;

@@ -7,6 +7,7 @@
 #include "HarbrixApp/Views/StudioViewKit.h"
 #include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
 #include "JelkKit/Design/ChromatophoreTheme.h"
+#include "JelkKit/Design/JelkFocusRing.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
 #include "JelkKit/Design/JelkPlainText.h"
 #include "JelkKit/Design/JelkSymbols.h"
@@ -292,6 +293,11 @@ void AppTrustRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         QRectF(left, top + nameHeight + 2, identityWidth, labelHeight), Qt::AlignLeft | Qt::AlignVCenter,
         QFontMetrics(labelFont).elidedText(QString::fromStdString(localizedLabel(app.signature.status, language)),
                                            Qt::ElideRight, static_cast<int>(identityWidth)));
+    // The current row of a list the keyboard is in: the kit's focus ring inside the row.
+    if (option.state & QStyle::State_HasFocus) {
+        jelkPaintFocusRing(*painter, QRectF(QRectF(option.rect).adjusted(0, 0, 0, -rowSpacing)).adjusted(5, 5, -5, -5),
+                           7);
+    }
     painter->restore();
 }
 

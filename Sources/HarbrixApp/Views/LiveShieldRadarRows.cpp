@@ -4,6 +4,7 @@
 #include "HarbrixApp/ViewModels/BrixDisplayTexts.h"
 #include "HarbrixApp/Views/LiveShieldRadarTabView.h"
 #include "JelkKit/Design/ChromatophoreTheme.h"
+#include "JelkKit/Design/JelkFocusRing.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
 #include "JelkKit/Design/JelkPlainText.h"
 #include "JelkKit/Design/JelkSymbols.h"
@@ -690,6 +691,10 @@ void LiveRadarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         QColor divider = JelkGlassTokens::borderSubtle();
         divider.setAlphaF(divider.alphaF() * 0.45F);
         painter->fillRect(QRect(rect.left(), rect.bottom(), rect.width(), 1), divider);
+    }
+    // The current row of a list the keyboard is in: the kit's focus ring inside the row.
+    if (option.state & QStyle::State_HasFocus) {
+        jelkPaintFocusRing(*painter, QRectF(option.rect).adjusted(5, 5, -5, -5), 7);
     }
     painter->restore();
 }

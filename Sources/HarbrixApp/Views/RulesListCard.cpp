@@ -5,6 +5,7 @@
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixApp/Views/RulesAndProfilesTabView.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
+#include "JelkKit/Design/JelkFocusRing.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
 #include "JelkKit/Design/JelkPlainText.h"
 #include "JelkKit/Design/JelkSymbols.h"
@@ -217,6 +218,10 @@ void BrixRuleRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
             jelkPaintSymbol(*painter, part == Part::edit ? "pencil" : "trash", box.adjusted(9, 7, -9, -7),
                             part == Part::edit ? glass.foreground : JelkGlassTokens::danger());
         }
+    }
+    // The current row of a list the keyboard is in: the kit's focus ring inside the row.
+    if (option.state & QStyle::State_HasFocus) {
+        jelkPaintFocusRing(*painter, QRectF(panelOf(option.rect)).adjusted(5, 5, -5, -5), 7);
     }
     painter->restore();
 }
