@@ -41,7 +41,12 @@ QMainWindow* BrixStudioWindowController::ensureWindow() {
     }
     auto* window = new QMainWindow;
     window->setObjectName(QStringLiteral("BrixStudioWindow"));
-    window->setWindowTitle(QStringLiteral("Harbrix — by Quillmoss"));
+    const auto retitle = [this, window] {
+        window->setWindowTitle(
+            QString::fromStdString(viewModel_.t("Harbrix — by Quillmoss", "Harbrix — bir Quillmoss ürünü")));
+    };
+    retitle();
+    connect(&viewModel_, &BrixStudioViewModel::languageChanged, window, retitle);
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->setMinimumSize(studioWindowMinimumSize);
     QWidget* root = makeBrixStudioRootView(viewModel_);

@@ -2,6 +2,7 @@
 
 #include "HarbrixApp/Controllers/BrixWindowContent.h"
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
+#include "HarbrixApp/Views/ConnectionAlertHUDView.h"
 #include "JelkKit/Design/JelkDraggablePanel.h"
 #include "JelkKit/UI/Platform/JelkX11WindowHints.h"
 
@@ -60,8 +61,9 @@ void ConnectionAlertHUDController::queueChanged() {
         panel->setWindowTitle(QStringLiteral("Harbrix"));
         auto* layout = new QVBoxLayout(panel);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(makeConnectionAlertHUDView(viewModel_));
-        panel->setFixedSize(alertHUDPanelSize);
+        // The card keeps its size; the panel around it holds the card's drop shadow.
+        layout->addWidget(new ConnectionAlertHUDShadowFrame(makeConnectionAlertHUDView(viewModel_)));
+        panel->setFixedSize(alertHUDPanelSize.grownBy(ConnectionAlertHUDShadowFrame::margins()));
         panel_ = panel;
     }
     positionTopRight(*panel_);
@@ -79,8 +81,10 @@ void ConnectionAlertHUDController::positionTopRight(QWidget& panel) {
             primary = static_cast<std::size_t>(index);
         }
     }
-    if (const auto origin = alertHUDPanelOrigin(screens, primary, QCursor::pos(), panel.size())) {
-        panel.move(*origin);
+    // The card, not its shadow, stands 18 points from the corner.
+    const QMargins shadow = ConnectionAlertHUDShadowFrame::margins();
+    if (const auto origin = alertHUDPanelOrigin(screens, primary, QCursor::pos(), panel.size().shrunkBy(shadow))) {
+        panel.move(*origin - QPoint(shadow.left(), shadow.top()));
     }
 }
 

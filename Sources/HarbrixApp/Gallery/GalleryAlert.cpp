@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QPainter>
 
 #ifdef forever
 #undef forever
@@ -43,6 +44,24 @@ QImage alertPage(JelkLanguage language, PromptScopeChoice scope, int lifetime, b
     return galleryGrab(view, QSize(454, 422));
 }
 
+HARBRIX_GALLERY_PAGE("alert-panel-shadow", [](JelkLanguage language) {
+    // The panel as the alert controller makes it: the card in its drop-shadow frame, on the ground colour.
+    BrixStudioFixture fixture;
+    BrixStudioViewModel& viewModel = fixture.viewModel();
+    viewModel.setLanguage(language);
+    viewModel.triggerSimulatedAlertHUD();
+    auto* frame = new ConnectionAlertHUDShadowFrame(
+        new ConnectionAlertHUDView(viewModel, JelkProductPalette::deepEmerald.accentColor()));
+    const QSize size = QSize(454, 422).grownBy(ConnectionAlertHUDShadowFrame::margins());
+    const QImage panel = galleryGrab(frame, size);
+    QImage page(panel.size(), QImage::Format_ARGB32_Premultiplied);
+    page.setDevicePixelRatio(panel.devicePixelRatio());
+    page.fill(QColor(60, 90, 96));
+    QPainter painter(&page);
+    painter.drawImage(QPoint(0, 0), panel);
+    painter.end();
+    return page;
+});
 HARBRIX_GALLERY_PAGE("alert-any-server-once", [](JelkLanguage language) {
     return alertPage(language, PromptScopeChoice::anyServer, 0, false);
 });

@@ -59,6 +59,10 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
 
     QApplication application(argc, argv);
+    // The pages draw Harbrix's own views: the gallery goes by Harbrix's names, so "the current application" (the
+    // brand marks of the studio and the sheets) is Harbrix, as in the app, and not the suite's mark.
+    QApplication::setApplicationName(QStringLiteral("Harbrix"));
+    QApplication::setDesktopFileName(QStringLiteral("com.quillmoss.Harbrix"));
     jelkInstallUIRuntime(application);
 
     const QString outputFolder = QString::fromLocal8Bit(argv[1]);

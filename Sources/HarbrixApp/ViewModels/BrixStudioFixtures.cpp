@@ -1,5 +1,7 @@
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
 
+#include "HarbrixApp/ViewModels/WorldMapFixtures.h"
+#include "HarbrixCore/Engine/WorldMapProjection.h"
 #include "HarbrixCore/Platform/DesktopApplications.h"
 #include "HarbrixCore/Services/BrixStoreService.h"
 #include "HarbrixCore/Services/CodeSignatureInspector.h"
@@ -10,8 +12,8 @@
 #include <QCoreApplication>
 #include <cstdlib>
 #include <system_error>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 // MARK: - Work queues and timers
 
@@ -360,6 +362,16 @@ BrixConnectionFlow BrixStudioFixture::flow(FlowFields fields) {
     flow.geoEstimate.cityName = fields.cityName;
     flow.geoEstimate.regionName = fields.regionCode;
     flow.geoEstimate.providerLabel = fields.providerLabel;
+    // Where the classifier would put the city; a place it does not know (the local network) sits at the local
+    // origin, as a private address does.
+    if (const auto place = worldMapFixtureCoordinates(fields.cityName)) {
+        flow.geoEstimate.latitude = place->latitude;
+        flow.geoEstimate.longitude = place->longitude;
+    } else {
+        const auto origin = WorldMapProjection::localOrigin(WorldMapProjection::currentTimeZoneIdentifier());
+        flow.geoEstimate.latitude = origin.point.lat;
+        flow.geoEstimate.longitude = origin.point.lon;
+    }
     flow.threatCategory = fields.threatCategory;
     flow.verdict = fields.verdict;
     flow.bytesInPerSecond = fields.bytesInPerSecond;

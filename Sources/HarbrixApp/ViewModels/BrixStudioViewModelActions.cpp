@@ -2,6 +2,7 @@
 // settings, and rule, profile and pack editing. Every write goes to the policy store's merging write on the store
 // queue, so a change another program saved meanwhile is kept, and the main thread never waits for the store.
 
+#include "HarbrixApp/ViewModels/BrixDisplayTexts.h"
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
 #include "HarbrixCore/Services/MacFirewallEnforcerService.h"
@@ -341,9 +342,13 @@ void BrixStudioViewModel::switchProfile(const FirewallProfile& profile, bool aut
     logger_.info("Switched firewall profile to '" + profile.name + "' (auto=" + (automatic ? "true" : "false") + ")",
                  "profile");
     if (automatic) {
-        showToast(t("Auto-switched profile → " + profile.name, "Profil otomatik değişti → " + profile.name), false);
+        showToast(t("Auto-switched profile → " + profile.name,
+                    "Profil otomatik değişti → " + profileDisplayName(profile, JelkLanguage::tr)),
+                  false);
     } else {
-        showToast(t("Profile active: " + profile.name, "Aktif profil: " + profile.name), false);
+        showToast(
+            t("Profile active: " + profile.name, "Aktif profil: " + profileDisplayName(profile, JelkLanguage::tr)),
+            false);
     }
     refreshLiveSnapshot();
 }

@@ -30,6 +30,11 @@ constexpr City cities[] = {
     {"Istanbul", "TR", "Türkiye", 41.01, 28.98, "Turk Telekom"},
 };
 
+// Cities the studio's fixtures name besides those above.
+constexpr City otherCities[] = {
+    {"London", "GB", "United Kingdom", 51.51, -0.13, "Fastly"},
+};
+
 BrixConnectionFlow outbound(int index, const City& city, std::string app, ConnectionVerdict verdict, bool tracker) {
     BrixConnectionFlow flow;
     flow.pid = 2000 + index;
@@ -53,6 +58,20 @@ BrixConnectionFlow outbound(int index, const City& city, std::string app, Connec
 }
 
 } // namespace
+
+std::optional<WorldMapFixtureCoordinates> worldMapFixtureCoordinates(std::string_view cityName) {
+    for (const City& city : cities) {
+        if (cityName == city.name) {
+            return WorldMapFixtureCoordinates{city.latitude, city.longitude};
+        }
+    }
+    for (const City& city : otherCities) {
+        if (cityName == city.name) {
+            return WorldMapFixtureCoordinates{city.latitude, city.longitude};
+        }
+    }
+    return std::nullopt;
+}
 
 std::vector<BrixConnectionFlow> worldMapSampleFlows() {
     const char* apps[] = {"Firefox", "Thunderbird", "Spotify", "Slack", "Steam"};

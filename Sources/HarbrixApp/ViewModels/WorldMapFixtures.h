@@ -5,7 +5,16 @@
 #include "HarbrixCore/Models/ConnectionAndAlertModels.h"
 
 #include <cstddef>
+#include <optional>
+#include <string_view>
 #include <vector>
+
+// Where a city of the fixtures lies, as the offline classifier places it; none for a name it does not know.
+struct WorldMapFixtureCoordinates {
+    double latitude;
+    double longitude;
+};
+std::optional<WorldMapFixtureCoordinates> worldMapFixtureCoordinates(std::string_view cityName);
 
 // A typical desktop's outbound connections to a dozen cities (some blocked, some trackers), one inbound listener
 // and one loopback connection.

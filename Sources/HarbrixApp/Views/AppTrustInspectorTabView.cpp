@@ -7,6 +7,7 @@
 #include "HarbrixApp/Views/StudioViewKit.h"
 #include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
 #include "JelkKit/Design/ChromatophoreTheme.h"
+#include "JelkKit/Design/JelkFocusRing.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
 #include "JelkKit/Design/JelkPlainText.h"
 #include "JelkKit/Design/JelkSymbols.h"
@@ -22,6 +23,7 @@
 #include <QScrollBar>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <unordered_map>
 
 // MARK: - Texts and rules
 
@@ -60,19 +62,20 @@ const ObservedAppProfile* selectedApp(const std::vector<const ObservedAppProfile
     return filtered.empty() ? nullptr : filtered.front();
 }
 
-std::optional<TrafficLine> trafficLine(const ObservedAppProfile& app) {
+std::optional<TrafficLine> trafficLine(const ObservedAppProfile& app, JelkLanguage language) {
     // Both directions: an application that only uploads must not read as idle ("↓0 B/s").
     if (auto rates = LiveRadar::flowRatesText(app.bytesInPerSecond, app.bytesOutPerSecond)) {
         return TrafficLine{TrafficLine::Kind::rates, std::move(*rates)};
     }
     if (!app.activeListeningPorts.empty()) {
-        return TrafficLine{TrafficLine::Kind::listening, std::to_string(app.activeListeningPorts.size()) + " listen"};
+        return TrafficLine{TrafficLine::Kind::listening, std::to_string(app.activeListeningPorts.size()) + " " +
+                                                             jelkText("listen", "dinleyen", language)};
     }
     return std::nullopt;
 }
 
-std::string outboundText(const ObservedAppProfile& app) {
-    return std::to_string(app.activeOutboundCount) + " out";
+std::string outboundText(const ObservedAppProfile& app, JelkLanguage language) {
+    return std::to_string(app.activeOutboundCount) + " " + jelkText("out", "giden", language);
 }
 
 std::string subtitle(const ObservedAppProfile& app) {
@@ -103,11 +106,13 @@ std::vector<MetaLine> signatureLines(const ObservedAppProfile& app, JelkLanguage
         {jelkText("Signing ID", "İmza Kimliği", language), orDash(signature.signingIdentifier)},
         // The distribution's own packages and locally installed ones both come without a separate origin, so an
         // empty team says nothing about a vendor: it is shown as missing, like the other empty facts.
-        {"Team ID", orDash(signature.teamIdentifier)},
-        {"CDHash", orDash(signature.cdHash)},
-        {"Hardened Runtime", signature.isHardenedRuntime ? "Yes (Protected)" : "No"},
+        {jelkText("Team ID", "Ekip Kimliği", language), orDash(signature.teamIdentifier)},
+        {jelkText("CDHash", "Kod Özeti (CDHash)", language), orDash(signature.cdHash)},
+        {jelkText("Hardened Runtime", "Sıkılaştırılmış Çalışma", language),
+         signature.isHardenedRuntime ? jelkText("Yes (Protected)", "Evet (Korumalı)", language)
+                                     : jelkText("No", "Hayır", language)},
         {jelkText("Certificate Authority", "Sertifika Zinciri", language), orDash(authorities)},
-        {"PIDs", pids},
+        {jelkText("PIDs", "Süreç Kimlikleri", language), pids},
     };
 }
 
@@ -157,9 +162,25 @@ void AppTrustListModel::setApps(std::vector<ObservedAppProfile> apps, std::optio
         }
         return;
     }
-    beginResetModel();
+    // A new order or a new set of applications: the rows are laid out again by key, as the live list's are, and
+    // the pressed, current and hovered rows follow their application. A reset would forget the pressed row, and a
+    // click whose press and release straddle a capture would do nothing.
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::NoLayoutChangeHint);
+    std::unordered_map<std::string, int> newRowOfKey;
+    for (std::size_t row = 0; row < apps.size(); ++row) {
+        newRowOfKey.emplace(apps[row].key, static_cast<int>(row));
+    }
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& index : before) {
+        const auto found = index.row() < rowCount() ? newRowOfKey.find(apps_[static_cast<std::size_t>(index.row())].key)
+                                                    : newRowOfKey.end();
+        after.push_back(found != newRowOfKey.end() ? createIndex(found->second, index.column()) : QModelIndex());
+    }
     apps_ = std::move(apps);
-    endResetModel();
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::NoLayoutChangeHint);
 }
 
 bool AppTrustListModel::isHighlighted(int row) const {
@@ -226,10 +247,10 @@ void AppTrustRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 
     // Right column: the outbound count over the traffic line.
     const QFont countFont = jelkMonospacedFont(11, QFont::DemiBold);
-    const std::optional<AppTrust::TrafficLine> traffic = AppTrust::trafficLine(app);
+    const std::optional<AppTrust::TrafficLine> traffic = AppTrust::trafficLine(app, language);
     const QFont trafficFont = jelkMonospacedFont(
         10, traffic && traffic->kind == AppTrust::TrafficLine::Kind::listening ? QFont::Bold : QFont::Normal);
-    const QString count = QString::fromStdString(AppTrust::outboundText(app));
+    const QString count = QString::fromStdString(AppTrust::outboundText(app, language));
     const QString trafficText = traffic ? QString::fromStdString(traffic->text) : QString();
     const int rightWidth = std::max(QFontMetrics(countFont).horizontalAdvance(count),
                                     QFontMetrics(trafficFont).horizontalAdvance(trafficText));
@@ -272,6 +293,11 @@ void AppTrustRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         QRectF(left, top + nameHeight + 2, identityWidth, labelHeight), Qt::AlignLeft | Qt::AlignVCenter,
         QFontMetrics(labelFont).elidedText(QString::fromStdString(localizedLabel(app.signature.status, language)),
                                            Qt::ElideRight, static_cast<int>(identityWidth)));
+    // The current row of a list the keyboard is in: the kit's focus ring inside the row.
+    if (option.state & QStyle::State_HasFocus) {
+        jelkPaintFocusRing(*painter, QRectF(QRectF(option.rect).adjusted(0, 0, 0, -rowSpacing)).adjusted(5, 5, -5, -5),
+                           7);
+    }
     painter->restore();
 }
 
@@ -306,12 +332,19 @@ AppTrustInspectorTabView::AppTrustInspectorTabView(BrixStudioViewModel& viewMode
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list_->setFocusPolicy(Qt::NoFocus);
+    // A Tab stop: Up and Down walk the applications and show each one, as a click on it does.
+    list_->setFocusPolicy(Qt::StrongFocus);
+    list_->setProperty("jelkFocusRadius", 10);
     list_->setAttribute(Qt::WA_TranslucentBackground);
     list_->viewport()->setAutoFillBackground(false);
     list_->viewport()->setCursor(Qt::PointingHandCursor);
     connect(list_, &QListView::clicked, uiState_, [this](const QModelIndex& index) {
         uiState_->setSelectedAppKey(index.data(AppTrustListModel::keyRole).toString().toStdString());
+    });
+    connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, uiState_, [this](const QModelIndex& index) {
+        if (index.isValid() && list_->hasFocus()) {
+            uiState_->setSelectedAppKey(index.data(AppTrustListModel::keyRole).toString().toStdString());
+        }
     });
     listColumn->addWidget(list_, 1);
     auto* listCard = new JelkGlassCard(12, 14, listColumn, this);

@@ -57,10 +57,11 @@ struct TrafficLine {
     std::string text;
     friend bool operator==(const TrafficLine&, const TrafficLine&) = default;
 };
-// Both rates, "↓48.0 KB/s ↑3.2 KB/s", above 64 B/s combined; else "2 listen" with listening ports; else none.
-std::optional<TrafficLine> trafficLine(const ObservedAppProfile& app);
-// "3 out" in every language.
-std::string outboundText(const ObservedAppProfile& app);
+// Both rates, "↓48.0 KB/s ↑3.2 KB/s", above 64 B/s combined; else "2 listen" / "2 dinleyen" with listening ports; else
+// none.
+std::optional<TrafficLine> trafficLine(const ObservedAppProfile& app, JelkLanguage language = JelkLanguage::en);
+// "3 out" / "3 giden".
+std::string outboundText(const ObservedAppProfile& app, JelkLanguage language = JelkLanguage::en);
 
 // The bundle identifier, else the process name.
 std::string subtitle(const ObservedAppProfile& app);
@@ -117,7 +118,8 @@ public:
     static constexpr int keyRole = Qt::UserRole + 1;
     using QAbstractListModel::QAbstractListModel;
 
-    // Keeps the rows in place (and so the scroll position) when the same keys come back in the same order.
+    // Keeps the rows (and so the scroll position) when the same keys come back in the same order; a new order lays
+    // the rows out again by key, so a pressed or current row follows its application.
     void setApps(std::vector<ObservedAppProfile> apps, std::optional<std::string> highlightedKey,
                  JelkLanguage language);
     const ObservedAppProfile& appAt(int row) const { return apps_.at(static_cast<std::size_t>(row)); }

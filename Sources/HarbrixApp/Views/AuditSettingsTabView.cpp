@@ -1,5 +1,6 @@
 #include "HarbrixApp/Views/AuditSettingsTabView.h"
 
+#include "HarbrixApp/ViewModels/BrixDisplayTexts.h"
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixApp/Views/RulesAndProfilesTabView.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
@@ -191,8 +192,8 @@ void AuditEventRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
                jelkMonospacedFont(10.5), JelkGlassTokens::textPrimary(), Qt::AlignLeft, Qt::ElideMiddle);
     drawColumn(*painter, columns.region, jelkPlainText(event.regionCode), jelkMonospacedFont(10.5, QFont::Bold),
                JelkGlassTokens::textSecondary(), Qt::AlignHCenter, Qt::ElideRight);
-    drawColumn(*painter, columns.rule, jelkPlainText(event.matchedRuleName), jelkSystemFont(10.5),
-               JelkGlassTokens::textMuted(), Qt::AlignRight, Qt::ElideRight);
+    drawColumn(*painter, columns.rule, jelkPlainText(auditReasonText(event.matchedRuleName, model_.language())),
+               jelkSystemFont(10.5), JelkGlassTokens::textMuted(), Qt::AlignRight, Qt::ElideRight);
     painter->restore();
 }
 
@@ -209,7 +210,7 @@ bool AuditEventRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view
     if (columns.endpoint.contains(event->pos())) {
         tip = jelkPlainTextToolTip(AuditSettingsTab::endpointText(audit));
     } else if (columns.rule.contains(event->pos())) {
-        tip = jelkPlainTextToolTip(audit.matchedRuleName);
+        tip = jelkPlainTextToolTip(auditReasonText(audit.matchedRuleName, model_.language()));
     } else if (columns.process.contains(event->pos())) {
         tip = jelkPlainTextToolTip(audit.processName);
     }
@@ -396,11 +397,7 @@ QWidget* AuditSettingsTabView::makePreferencesCard(QColor accent) {
     languagePicker_ =
         new JelkLanguagePicker(std::nullopt,
                                JelkLanguageBinding{[this] { return viewModel_.language(); },
-                                                   [this](JelkLanguage chosen) {
-                                                       postSettingsChange([chosen](BrixSettings& settings) {
-                                                           settings.preferredLanguage = chosen;
-                                                       });
-                                                   }},
+                                                   [this](JelkLanguage chosen) { chooseLanguage(chosen); }},
                                false);
     language->addWidget(languagePicker_);
     language->addStretch(1);
@@ -414,6 +411,24 @@ void AuditSettingsTabView::postSettingsChange(std::function<void(BrixSettings&)>
     // Queued on the view model, which outlives the tab: the change is made even when the tab is gone by then.
     QMetaObject::invokeMethod(
         &viewModel_, [viewModel = &viewModel_, change = std::move(change)] { viewModel->updateSettings(change); },
+        Qt::QueuedConnection);
+}
+
+void AuditSettingsTabView::chooseLanguage(JelkLanguage chosen) {
+    // The picker's system entry has stored "system" and hands the system's language on with storing suppressed; the
+    // settings change below runs later, after that guard is lowered, so it raises the guard again itself: the app
+    // keeps following the desktop instead of fixing today's system language as its choice.
+    const bool followSystem = JelkLanguage::isFollowingSystem();
+    QMetaObject::invokeMethod(
+        &viewModel_,
+        [viewModel = &viewModel_, chosen, followSystem] {
+            const auto change = [chosen](BrixSettings& settings) { settings.preferredLanguage = chosen; };
+            if (followSystem) {
+                JelkLanguage::applyFollowSystem([&] { viewModel->updateSettings(change); });
+            } else {
+                viewModel->updateSettings(change);
+            }
+        },
         Qt::QueuedConnection);
 }
 
@@ -448,8 +463,10 @@ void AuditSettingsTabView::refreshTexts() {
     launchAtLogin_->setText(studioText("Launch at Login", "Oturum Açılışında Başlat", language));
     launchAtLogin_->updateGeometry();
     languageLabel_->setText(studioText("Language", "Dil", language));
-    hotkeys_->setText(studioText("Global Hotkeys: ⌃⌥W Studio · ⌃⌥L Lockdown",
-                                 "Global Kısayollar: ⌃⌥W Stüdyo · ⌃⌥L Tam Kilit", language));
+    hotkeys_->setText(studioText("Global Hotkeys:", "Global Kısayollar:", language) + " " +
+                      studioKeyText(Qt::CTRL | Qt::ALT | Qt::Key_W) + " " + studioText("Studio", "Stüdyo", language) +
+                      " · " + studioKeyText(Qt::CTRL | Qt::ALT | Qt::Key_L) + " " +
+                      studioText("Lockdown", "Tam Kilit", language));
     languagePicker_->setLanguage(language);
 }
 

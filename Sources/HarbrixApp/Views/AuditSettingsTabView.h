@@ -147,6 +147,8 @@ private:
     // Settings changes reach the view model after the control's own handler returned: a new language makes the
     // studio build this tab anew, which must not happen while one of its controls is still handling the click.
     void postSettingsChange(std::function<void(BrixSettings&)> change);
+    // The language picker's choice, which keeps "system" stored when the system entry was chosen.
+    void chooseLanguage(JelkLanguage chosen);
 
     BrixStudioViewModel& viewModel_;
     AuditSettingsUIState uiState_;

@@ -1,10 +1,13 @@
 #include "HarbrixApp/Views/BrixFillButton.h"
 
 #include "JelkKit/Design/JelkGlassComponents.h"
+#include "JelkKit/Design/JelkPlainText.h"
 #include "JelkKit/Design/JelkSymbols.h"
 
 #include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 
 namespace {
 constexpr double horizontalPadding = 8;
@@ -13,7 +16,8 @@ constexpr double symbolGap = 5;
 } // namespace
 
 BrixFillButton::BrixFillButton(QWidget* parent) : QAbstractButton(parent) {
-    setFocusPolicy(Qt::NoFocus);
+    // Tab reaches it; a click does not take the focus from the panel it sits on.
+    setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);
     look_.font = jelkSystemFont(12, QFont::Medium);
 }
@@ -105,10 +109,25 @@ QSize BrixElidedLabel::minimumSizeHint() const {
     return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 3, fontMetrics().height()};
 }
 
+QString BrixElidedLabel::shownText() const {
+    return fontMetrics().elidedText(text(), mode_, contentsRect().width());
+}
+
+QString BrixElidedLabel::effectiveToolTip() const {
+    return isElided() ? jelkPlainTextToolTip(text()) : toolTip();
+}
+
 void BrixElidedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setFont(font());
     painter.setPen(palette().color(QPalette::WindowText));
-    const QRect area = contentsRect();
-    painter.drawText(area, static_cast<int>(alignment()), fontMetrics().elidedText(text(), mode_, area.width()));
+    painter.drawText(contentsRect(), static_cast<int>(alignment()), shownText());
+}
+
+bool BrixElidedLabel::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip && isElided()) {
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), effectiveToolTip(), this);
+        return true;
+    }
+    return QLabel::event(event);
 }

@@ -64,14 +64,21 @@ private:
 #include <QLabel>
 
 // A one-line plain-text label that shortens its text to the width it is given (in the middle for hosts and paths,
-// at the end for names) instead of widening its layout. text() stays the whole text.
+// at the end for names and descriptions, with "…") instead of widening its layout. text() stays the whole text, and
+// while it is shortened the whole text is the label's tooltip.
 class BrixElidedLabel final : public QLabel {
 public:
     explicit BrixElidedLabel(Qt::TextElideMode mode, QWidget* parent = nullptr);
     QSize minimumSizeHint() const override;
+    // The text as drawn at the current width.
+    QString shownText() const;
+    bool isElided() const { return shownText() != text(); }
+    // The tooltip a hover shows: the whole text while it is shortened, else the label's own tooltip.
+    QString effectiveToolTip() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     Qt::TextElideMode mode_;

@@ -194,6 +194,7 @@ void ConnectionAlertHUDView::build() {
 
     // 2. Identity
     auto* identity = new BrixTintBox(11, card);
+    identity->setObjectName(QStringLiteral("alertIdentity"));
     identity->setTint(JelkGlassTokens::surface1(), JelkGlassTokens::borderSubtle());
     auto* identityColumn = new QVBoxLayout(identity);
     identityColumn->setContentsMargins(10, 8, 10, 8);
@@ -224,6 +225,10 @@ void ConnectionAlertHUDView::build() {
     team_ = plainLabel(identity, jelkMonospacedFont(10.5), JelkGlassTokens::textSecondary(), Qt::ElideRight);
     team_->setObjectName(QStringLiteral("alertTeam"));
     trustRow->addWidget(team_, 1);
+    // The symbol and the label keep their own widths and stay together; a missing team leaves the room to the end.
+    trustSymbol_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    trustLabel_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    trustRow->addStretch(0);
     names->addLayout(trustRow);
     identityRow->addLayout(names, 1);
     forensicsButton_ = chip(identity);
@@ -234,7 +239,10 @@ void ConnectionAlertHUDView::build() {
     });
     identityRow->addWidget(forensicsButton_, 0, Qt::AlignTop);
     identityColumn->addLayout(identityRow);
-    for (QLabel** line : {&pathLine_, &socketLine_, &hashLine_}) {
+    // The path is one line cut in the middle (its file name stays in view), the whole path in the tooltip.
+    pathLine_ = plainLabel(identity, jelkMonospacedFont(10), JelkGlassTokens::textSecondary(), Qt::ElideMiddle);
+    identityColumn->addWidget(pathLine_);
+    for (QLabel** line : {&socketLine_, &hashLine_}) {
         *line = plainLabel(identity, jelkMonospacedFont(10), JelkGlassTokens::textSecondary());
         (*line)->setWordWrap(true);
         (*line)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -312,7 +320,7 @@ void ConnectionAlertHUDView::build() {
     lifetimes->addStretch(1);
     profileBox_ = new QCheckBox(card);
     profileBox_->setObjectName(QStringLiteral("alertProfile"));
-    profileBox_->setFocusPolicy(Qt::NoFocus);
+    profileBox_->setFocusPolicy(Qt::TabFocus);
     profileBox_->setFont(jelkSystemFont(11));
     profileBox_->setStyleSheet(
         QStringLiteral("QCheckBox { color: %1; }").arg(JelkGlassTokens::textSecondary().name(QColor::HexArgb)));
@@ -354,6 +362,11 @@ void ConnectionAlertHUDView::build() {
     allow_->setMinimumHeight(34);
     connect(allow_, &BrixFillButton::clicked, this, [this] { answer(Answer::allow, false); });
     answers->addWidget(allow_, 1);
+    // The answers are never reached with Tab: a key answers only through the panel's own guarded Return, so no
+    // stray Space or Return decides a connection.
+    for (BrixFillButton* answer : {deny_, freeze_, allow_, close_}) {
+        answer->setFocusPolicy(Qt::NoFocus);
+    }
     column->addLayout(answers);
     column->addStretch(1);
     ground_->lower();
@@ -431,7 +444,8 @@ void ConnectionAlertHUDView::render() {
             jelkPlainText(flow.geoEstimate.locationSummary() + " · " + flow.geoEstimate.providerLabel),
             QColor(255, 255, 255, 199));
     countPill_->setVisible(prompt->batchedFlowCount >= 2);
-    setPill(countPill_, QStringLiteral("×%1 flows").arg(prompt->batchedFlowCount), JelkGlassTokens::warning());
+    setPill(countPill_, QStringLiteral("×%1 ").arg(prompt->batchedFlowCount) + studioText("flows", "akış", language),
+            JelkGlassTokens::warning());
     threatPill_->setVisible(threat);
     if (threat) {
         setPill(threatPill_, QString::fromStdString(localizedTitle(*flow.threatCategory, language)),
@@ -543,3 +557,23 @@ void ConnectionAlertHUDView::resizeEvent(QResizeEvent* event) {
     render();
 }
 
+// MARK: Shadow frame
+
+ConnectionAlertHUDShadowFrame::ConnectionAlertHUDShadowFrame(QWidget* card, QWidget* parent)
+    : QWidget(parent), card_(card) {
+    setObjectName(QStringLiteral("ConnectionAlertHUDShadowFrame"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(margins());
+    layout->addWidget(card_);
+}
+
+void ConnectionAlertHUDShadowFrame::paintEvent(QPaintEvent*) {
+    if (shadow_.isNull() || shadow_.size() != size() * devicePixelRatioF()) {
+        const QRectF card = QRectF(rect()).marginsRemoved(QMarginsF(margins())).translated(0, 8);
+        shadow_ = jelkBlurredShadow(size(), jelkContinuousRoundedRect(card, 18), jelkColor(0x000000, 0.45), 22,
+                                    devicePixelRatioF());
+    }
+    QPainter painter(this);
+    painter.drawImage(QPointF(0, 0), shadow_);
+}

@@ -16,6 +16,8 @@
 #include "HarbrixCore/Models/ConnectionAndAlertModels.h"
 
 #include <QColor>
+#include <QImage>
+#include <QMargins>
 #include <QWidget>
 
 #ifdef forever
@@ -140,4 +142,21 @@ private:
     BrixFillButton* deny_ = nullptr;
     BrixFillButton* freeze_ = nullptr;
     BrixFillButton* allow_ = nullptr;
+};
+
+// The alert card's drop shadow (black 0.45, blur radius 22, 8 points down) around the card it holds: the frame is
+// the card grown by margins(), so the card keeps its own size and the shadow falls outside it on the translucent
+// panel. The shadow image is made once per size.
+class ConnectionAlertHUDShadowFrame final : public QWidget {
+public:
+    explicit ConnectionAlertHUDShadowFrame(QWidget* card, QWidget* parent = nullptr);
+    static QMargins margins() { return {22, 14, 22, 30}; }
+    QWidget* card() const { return card_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QWidget* card_;
+    QImage shadow_;
 };

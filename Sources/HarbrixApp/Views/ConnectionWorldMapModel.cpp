@@ -151,8 +151,19 @@ bool isLabelCandidate(std::size_t index, bool highlighted, double zoom) {
     return highlighted || index < 7 || zoom >= 1.5;
 }
 
-std::string clusterLabelText(const CityCluster& cluster) {
-    return cluster.cityName + " · " + std::to_string(cluster.total);
+std::string worldMapPlaceName(const std::string& name, JelkLanguage language) {
+    // The names the app gives itself: the local origin (no time zone matched), its loopback flows and their region.
+    if (name == "This Computer")
+        return jelkText("This Computer", "Bu Bilgisayar", language);
+    if (name == "Loopback (This Computer)")
+        return jelkText("Loopback (This Computer)", "Geri Döngü (Bu Bilgisayar)", language);
+    if (name == "LOCAL")
+        return jelkText("LOCAL", "YEREL", language);
+    return name;
+}
+
+std::string clusterLabelText(const CityCluster& cluster, JelkLanguage language) {
+    return worldMapPlaceName(cluster.cityName, language) + " · " + std::to_string(cluster.total);
 }
 
 Rect clusterLabelRect(const Point& point, double radius, std::string_view text) {
@@ -219,8 +230,10 @@ std::vector<WorldMapLocationChip> locationChips(std::size_t flowCount, const std
     chips.reserve(clusters.size() + 1);
     chips.push_back({std::nullopt, WorldMapTexts::in(language).allLocations, static_cast<int>(flowCount)});
     for (const auto& cluster : clusters) {
-        chips.push_back({regionFilterKey(cluster), cluster.cityName + " (" + cluster.regionCode + ")", cluster.total,
-                         cluster.blocked > 0, cluster.threats > 0});
+        chips.push_back({regionFilterKey(cluster),
+                         worldMapPlaceName(cluster.cityName, language) + " (" +
+                             worldMapPlaceName(cluster.regionCode, language) + ")",
+                         cluster.total, cluster.blocked > 0, cluster.threats > 0});
     }
     return chips;
 }
@@ -247,9 +260,10 @@ std::string joinFirst(const std::vector<std::string>& items, std::size_t count, 
     return joined;
 }
 
-WorldMapTooltipTexts tooltipTexts(const CityCluster& cluster) {
+WorldMapTooltipTexts tooltipTexts(const CityCluster& cluster, JelkLanguage language) {
     WorldMapTooltipTexts texts;
-    texts.title = regionFilterKey(cluster);
+    texts.title =
+        worldMapPlaceName(cluster.cityName, language) + ", " + worldMapPlaceName(cluster.regionCode, language);
     texts.providers = joinFirst(cluster.providers, 3, " · ");
     texts.counts.push_back({"✓ " + std::to_string(cluster.allowed), WorldMapTone::accent});
     if (cluster.blocked >= 1)
@@ -264,7 +278,8 @@ WorldMapTexts WorldMapTexts::in(JelkLanguage language) {
     const auto text = [language](std::string_view en, std::string_view tr) { return jelkText(en, tr, language); };
     WorldMapTexts texts;
     texts.title = text("Global Privacy & Connection Map", "Küresel Gizlilik & Bağlantı Haritası");
-    texts.offlineBadge = "100% OFFLINE · NATURAL EARTH"; // the same in every language
+    // Natural Earth is the name of the atlas's data set and stays as it is.
+    texts.offlineBadge = text("100% OFFLINE · NATURAL EARTH", "%100 ÇEVRİMDIŞI · NATURAL EARTH");
     texts.legendAllowed = text("Allowed", "İzinli");
     texts.legendTracker = text("Tracker", "Takipçi");
     texts.legendBlocked = text("Blocked", "Engelli");
@@ -282,6 +297,9 @@ WorldMapTexts WorldMapTexts::in(JelkLanguage language) {
 }
 
 std::string originBadgeText(const std::string& cityName, std::size_t clusterCount, JelkLanguage language) {
-    return QString::fromStdString(cityName).toUpper().toStdString() + " · " + std::to_string(clusterCount) + " " +
-           WorldMapTexts::in(language).hubsWord;
+    // The app's own name for this computer is upper-cased by the rules of its language ("BU BİLGİSAYAR"); a city's
+    // name is data and is upper-cased letter by letter.
+    const std::string city = cityName == "This Computer" ? jelkText("THIS COMPUTER", "BU BİLGİSAYAR", language)
+                                                         : QString::fromStdString(cityName).toUpper().toStdString();
+    return city + " · " + std::to_string(clusterCount) + " " + WorldMapTexts::in(language).hubsWord;
 }

@@ -94,7 +94,10 @@ double radarDotRadius(double mapWidth);
 // Whether a cluster may have a label at all (collisions are decided while drawing).
 bool isLabelCandidate(std::size_t index, bool highlighted, double zoom);
 // "<city> · <total>" and its estimated rectangle beside a node at `point` with radius `radius`.
-std::string clusterLabelText(const CityCluster& cluster);
+// The place names the app gives itself ("This Computer", its loopback, the region "LOCAL") in `language`; any other
+// name is data and comes back unchanged. Keys (the region filter, a cluster's id) keep the stored names.
+std::string worldMapPlaceName(const std::string& name, JelkLanguage language);
+std::string clusterLabelText(const CityCluster& cluster, JelkLanguage language = JelkLanguage::en);
 WorldMapProjection::Rect clusterLabelRect(const WorldMapProjection::Point& point, double radius, std::string_view text);
 // Label rectangles kept in drawing order: a label that comes too close to an earlier one is dropped unless forced.
 class WorldMapLabelPlacer {
@@ -163,7 +166,7 @@ struct WorldMapTooltipTexts {
     std::vector<WorldMapTooltipCount> counts;
     std::string apps; // first 4, ", "
 };
-WorldMapTooltipTexts tooltipTexts(const CityCluster& cluster);
+WorldMapTooltipTexts tooltipTexts(const CityCluster& cluster, JelkLanguage language = JelkLanguage::en);
 
 // The texts of the map in the given language.
 struct WorldMapTexts {

@@ -14,13 +14,16 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QRadialGradient>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <QWheelEvent>
 #include <cmath>
+#include <map>
 
 using WorldMapProjection::Point;
 using WorldMapProjection::Rect;
@@ -252,7 +255,7 @@ void drawCityNodesAndLabels(QPainter& painter, const Rect& rect, const WorldMapF
         }
         if (!isLabelCandidate(i, highlighted, input.state->zoom))
             continue;
-        const std::string text = clusterLabelText(cluster);
+        const std::string text = clusterLabelText(cluster, input.language);
         const Rect label = clusterLabelRect(point, r, text);
         if (!placer.place(label, highlighted))
             continue;
@@ -395,6 +398,11 @@ public:
         updateGeometry();
     }
     QSize sizeHint() const override { return size_; }
+    // New contents for the same button (a capture's new counts): a press in progress carries on.
+    void setPaint(PaintFunction paint) {
+        paint_ = std::move(paint);
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -459,6 +467,20 @@ private:
     QScrollArea* area_;
 };
 
+// The map row: as tall as the map wants, and no shorter than the compact map when the window has less room, so the
+// map's own controls stay on screen in a short window.
+class MapRowWidget final : public QWidget {
+public:
+    void setPreferredHeight(int height) {
+        preferred_ = height;
+        updateGeometry();
+    }
+    QSize sizeHint() const override { return {QWidget::sizeHint().width(), preferred_}; }
+
+private:
+    int preferred_ = 0;
+};
+
 double textWidth(const QFont& font, const QString& text) {
     return QFontMetricsF(font).horizontalAdvance(text);
 }
@@ -469,28 +491,59 @@ int ceilInt(double value) {
 
 } // namespace
 
-// The card of facts about the hovered city. It takes no mouse input: hover and clicks reach the map beneath.
+// The card of facts about the hovered city. It takes no mouse input: hover and clicks reach the map beneath. It
+// fades in and out; the fade's animation runs only while the card's opacity changes and repaints only the card.
 class WorldMapTooltipCard final : public QWidget {
 public:
-    explicit WorldMapTooltipCard(QWidget* parent) : QWidget(parent) {
+    static constexpr int fadeMilliseconds = 140;
+
+    explicit WorldMapTooltipCard(QWidget* parent) : QWidget(parent), fade_(new QVariantAnimation(this)) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         resize(ceilInt(tooltipCardWidth) + 24, ceilInt(tooltipCardHeight) + 24);
-        hide();
+        fade_->setDuration(fadeMilliseconds);
+        fade_->setEasingCurve(QEasingCurve::InOutQuad);
+        connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            opacity_ = value.toDouble();
+            update();
+        });
+        connect(fade_, &QVariantAnimation::finished, this, [this] {
+            if (opacity_ <= 0) {
+                QWidget::hide();
+            }
+        });
+        QWidget::hide();
     }
-    void show(const CityCluster& cluster, const QColor& accent, const QPointF& origin) {
+    void show(const CityCluster& cluster, const QColor& accent, const QPointF& origin, JelkLanguage language) {
         cluster_ = cluster;
         accent_ = accent;
+        language_ = language;
         move(static_cast<int>(std::round(origin.x())) - 12, static_cast<int>(std::round(origin.y())) - 12);
+        if (!isVisible()) {
+            opacity_ = 0;
+        }
+        fadeTo(1);
         setVisible(true);
         raise();
         update();
     }
+    // Fades out, then hides; a card already hidden stays so.
+    void fadeOut() {
+        if (isVisible()) {
+            fadeTo(0);
+        }
+    }
     const CityCluster& cluster() const { return cluster_; }
 
 protected:
+    void hideEvent(QHideEvent* event) override {
+        QWidget::hideEvent(event);
+        fade_->stop();
+        opacity_ = 0;
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
+        painter.setOpacity(opacity_);
         const QRectF card(12, 12, tooltipCardWidth, tooltipCardHeight - 8);
         // Shadow: black 0.45 spread by a few translucent layers, 4 points down.
         for (int layer = 0; layer < 6; ++layer) {
@@ -501,7 +554,7 @@ protected:
                 jelkColor(0x000000, 0.45 / 8));
         }
         jelkFillAndStrokeInside(painter, card, 10, jelkColor(7, 36, 42, 0.95), withOpacity(accent_, 0.55), 1);
-        const auto texts = tooltipTexts(cluster_);
+        const auto texts = tooltipTexts(cluster_, language_);
         const QRectF content = card.adjusted(10, 10, -10, -10);
         double y = content.top();
         const QFont title = jelkSystemFont(11.5, QFont::Bold);
@@ -541,8 +594,27 @@ protected:
     }
 
 private:
+    void fadeTo(double target) {
+        if (fade_->state() == QAbstractAnimation::Running && fade_->endValue().toDouble() == target) {
+            return;
+        }
+        fade_->stop();
+        if (opacity_ == target) {
+            if (target <= 0) {
+                QWidget::hide();
+            }
+            return;
+        }
+        fade_->setStartValue(opacity_);
+        fade_->setEndValue(target);
+        fade_->start();
+    }
+
     CityCluster cluster_;
     QColor accent_;
+    JelkLanguage language_ = JelkLanguage::en;
+    QVariantAnimation* fade_;
+    double opacity_ = 0;
 };
 
 // MARK: - Canvas
@@ -674,19 +746,19 @@ void ConnectionWorldMapCanvas::leaveEvent(QEvent* event) {
 
 void ConnectionWorldMapCanvas::updateTooltip() {
     if (!input_.state || !input_.clusters || !input_.state->hoveredClusterID) {
-        tooltip_->hide();
+        tooltip_->fadeOut();
         return;
     }
     const auto& clusters = *input_.clusters;
     const auto found = std::find_if(clusters.begin(), clusters.end(),
                                     [&](const CityCluster& c) { return c.id == *input_.state->hoveredClusterID; });
     if (found == clusters.end()) {
-        tooltip_->hide();
+        tooltip_->fadeOut();
         return;
     }
     const Point p = WorldMapProjection::project(found->longitude, found->latitude, mapRect());
     const Point origin = tooltipOrigin(p, {static_cast<double>(width()), static_cast<double>(height())});
-    tooltip_->show(*found, input_.accent, toQt(origin));
+    tooltip_->show(*found, input_.accent, toQt(origin), input_.language);
 }
 
 // MARK: - Map view
@@ -703,7 +775,7 @@ ConnectionWorldMapView::ConnectionWorldMapView(WorldMapRegionBinding regionFilte
     header_ = new QWidget;
     cardLayout_->addWidget(header_);
 
-    mapRow_ = new QWidget;
+    mapRow_ = new MapRowWidget;
     auto* rowLayout = new QHBoxLayout(mapRow_);
     rowLayout->setContentsMargins(0, 0, 0, 0);
     rowLayout->setSpacing(10);
@@ -724,6 +796,7 @@ ConnectionWorldMapView::ConnectionWorldMapView(WorldMapRegionBinding regionFilte
     chipsScroll->setWidgetResizable(true);
     chipsScroll->setStyleSheet("background: transparent;");
     chipsScroll->setFixedHeight(26);
+    chipsScroll->setFocusPolicy(Qt::NoFocus);
     chipsHost_ = new QWidget;
     chipsLayout_ = new QHBoxLayout(chipsHost_);
     chipsLayout_->setContentsMargins(0, 0, 0, 0);
@@ -796,7 +869,10 @@ void ConnectionWorldMapView::rebuild() {
 }
 
 void ConnectionWorldMapView::refresh() {
-    mapRow_->setFixedHeight(mapRowHeight());
+    if (mapRowHeight() != rowTarget_) {
+        rowTarget_ = mapRowHeight();
+        animateRowHeight();
+    }
     ledger_->setVisible(!state_.isExpanded);
     const auto filter = regionFilter_.get ? regionFilter_.get() : std::nullopt;
     for (const char* name : {"zoom-reset", "zoom-divider"}) {
@@ -817,6 +893,33 @@ void ConnectionWorldMapView::refresh() {
         const auto texts = WorldMapTexts::in(language_);
         expand->setToolTip(jelkPlainTextToolTip(state_.isExpanded ? texts.compactHelp : texts.expandHelp));
     }
+}
+
+void ConnectionWorldMapView::setRowHeight(int height) {
+    rowHeight_ = height;
+    static_cast<MapRowWidget*>(mapRow_)->setPreferredHeight(height);
+    mapRow_->setMinimumHeight(std::min(height, compactRowHeight));
+    mapRow_->setMaximumHeight(height);
+}
+
+void ConnectionWorldMapView::animateRowHeight() {
+    // Expanding and compacting ease in and out over 0.22 seconds while the map is on screen; the animation runs
+    // only until it reaches the new height.
+    if (!rowAnimation_) {
+        rowAnimation_ = new QVariantAnimation(this);
+        rowAnimation_->setDuration(220);
+        rowAnimation_->setEasingCurve(QEasingCurve::InOutQuad);
+        connect(rowAnimation_, &QVariantAnimation::valueChanged, this,
+                [this](const QVariant& value) { setRowHeight(value.toInt()); });
+    }
+    rowAnimation_->stop();
+    if (!isVisible() || rowHeight_ == 0) {
+        setRowHeight(rowTarget_);
+        return;
+    }
+    rowAnimation_->setStartValue(rowHeight_);
+    rowAnimation_->setEndValue(rowTarget_);
+    rowAnimation_->start();
 }
 
 QWidget* ConnectionWorldMapView::control(const QString& name) const {
@@ -963,11 +1066,13 @@ QWidget* ConnectionWorldMapView::makeZoomControls() {
 }
 
 void ConnectionWorldMapView::rebuildChips() {
+    // The chips are kept by their filter key and updated in place, as the live list keeps its rows: a capture that
+    // arrives between the press and the release of a click leaves the pressed chip where it is, so the click lands.
     while (auto* item = chipsLayout_->takeAt(0)) {
-        delete item->widget();
-        delete item;
+        delete item; // the widgets stay
     }
     const auto chips = locationChips(flows_.size(), clusters_, language_);
+    std::map<std::optional<std::string>, QPointer<QAbstractButton>> kept;
     for (std::size_t i = 0; i < chips.size(); ++i) {
         const auto chip = chips[i];
         const QString title = jelkPlainText(chip.title);
@@ -976,8 +1081,7 @@ void ConnectionWorldMapView::rebuildChips() {
         const double markWidth = mark == WorldMapTone::accent ? 0 : 11;
         const double width = 10 + markWidth + textWidth(jelkSystemFont(11, QFont::DemiBold), title) + 5 +
                              textWidth(jelkMonospacedFont(10.5, QFont::Bold), count) + 10;
-        auto* button = new WorldMapButton(QSize(ceilInt(width), 24), [this, chip, title, count, mark, markWidth](
-                                                                         QPainter& painter, const QRectF& rect, bool) {
+        PaintFunction paint = [this, chip, title, count, mark, markWidth](QPainter& painter, const QRectF& rect, bool) {
             const bool selected = (regionFilter_.get ? regionFilter_.get() : std::nullopt) == chip.filterKey;
             painter.fillPath(jelkCapsule(rect), selected ? jelkColor(0xFFFFFF, 0.94) : JelkGlassTokens::surface2());
             double x = 10;
@@ -993,19 +1097,51 @@ void ConnectionWorldMapView::rebuildChips() {
             painter.setFont(jelkMonospacedFont(10.5, QFont::Bold));
             painter.setPen(selected ? jelkColor(0x000000, 0.75) : accent_);
             painter.drawText(QRectF(x, 0, rect.width() - x, rect.height()), Qt::AlignVCenter, count);
-        });
+        };
+        WorldMapButton* button = nullptr;
+        if (const auto found = chipButtons_.find(chip.filterKey); found != chipButtons_.end() && found->second) {
+            button = static_cast<WorldMapButton*>(found->second.data());
+            button->setHint(QSize(ceilInt(width), 24));
+            button->setPaint(std::move(paint));
+        } else {
+            button = new WorldMapButton(QSize(ceilInt(width), 24), std::move(paint));
+            button->setProperty("jelkFocusRadius", 12);
+            connect(button, &QAbstractButton::clicked, this, [this, key = chip.filterKey] { tapRegion(key); });
+        }
         button->setObjectName(QString("chip-%1").arg(i));
         button->setToolTip(jelkPlainTextToolTip(chip.title));
-        connect(button, &QAbstractButton::clicked, this, [this, key = chip.filterKey] { tapRegion(key); });
         chipsLayout_->addWidget(button);
+        kept[chip.filterKey] = button;
     }
+    for (auto& [key, button] : chipButtons_) {
+        if (button && !kept.count(key)) {
+            delete button.data();
+        }
+    }
+    chipButtons_ = std::move(kept);
     chipsLayout_->addStretch(1);
 }
 
 void ConnectionWorldMapView::rebuildLedger() {
+    // The frame is built again only for a new language or when the ledger turns empty or not; the rows are kept by
+    // their city's key and updated in place, so a click that straddles a capture lands.
+    const bool empty = clusters_.empty();
+    if (ledgerRows_ == nullptr || ledgerLanguage_ != language_ || ledgerEmpty_ != empty || !ledger_->layout()) {
+        buildLedgerFrame();
+    }
+    if (!empty) {
+        updateLedgerRows();
+    }
+}
+
+void ConnectionWorldMapView::buildLedgerFrame() {
     delete ledger_->layout();
     for (auto* child : ledger_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         delete child;
+    ledgerRowButtons_.clear();
+    ledgerRows_ = nullptr;
+    ledgerLanguage_ = language_;
+    ledgerEmpty_ = clusters_.empty();
     const auto texts = WorldMapTexts::in(language_);
     auto* frame = new WorldMapPiece(QSize(264, 0), [](QPainter& painter, const QRectF& rect, bool) {
         jelkFillAndStrokeInside(painter, rect, 11, jelkColor(0x000000, 0.24), JelkGlassTokens::borderSubtle(), 1);
@@ -1046,79 +1182,103 @@ void ConnectionWorldMapView::rebuildLedger() {
 
     if (clusters_.empty()) {
         column->addStretch(1);
-        const QString empty = jelkPlainText(texts.ledgerEmpty);
-        column->addWidget(new WorldMapPiece(QSize(200, 16), [empty](QPainter& painter, const QRectF& rect, bool) {
+        const QString emptyText = jelkPlainText(texts.ledgerEmpty);
+        column->addWidget(new WorldMapPiece(QSize(200, 16), [emptyText](QPainter& painter, const QRectF& rect, bool) {
             painter.setFont(jelkSystemFont(11));
             painter.setPen(JelkGlassTokens::textMuted());
-            painter.drawText(rect, Qt::AlignVCenter | Qt::AlignLeft, empty);
+            painter.drawText(rect, Qt::AlignVCenter | Qt::AlignLeft, emptyText);
         }));
         column->addStretch(1);
-    } else {
-        auto* scroll = new QScrollArea;
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setWidgetResizable(true);
-        scroll->setStyleSheet("background: transparent;");
-        auto* rows = new QWidget;
-        auto* rowsLayout = new QVBoxLayout(rows);
-        rowsLayout->setContentsMargins(0, 0, 0, 0);
-        rowsLayout->setSpacing(6);
-        const int largest = ledgerLargestTotal(clusters_);
-        for (std::size_t i = 0; i < clusters_.size() && i < ledgerRowLimit; ++i) {
-            const CityCluster cluster = clusters_[i];
-            const std::string key = regionFilterKey(cluster);
-            auto* row = new WorldMapButton(QSize(244, 50), [this, cluster, key, largest](QPainter& painter,
-                                                                                         const QRectF& rect, bool) {
-                const QColor color = toneColor(clusterTone(cluster), accent_);
-                const bool selected = (regionFilter_.get ? regionFilter_.get() : std::nullopt) == key;
-                jelkFillAndStrokeInside(painter, rect, 8,
-                                        selected ? withOpacity(color, 0.2) : JelkGlassTokens::surface1(),
-                                        selected ? withOpacity(color, 0.68) : JelkGlassTokens::borderSubtle(), 0.9);
-                const QRectF content = rect.adjusted(8, 6, -8, -6);
-                fillCircle(painter, QPointF(content.left() + 3, content.top() + 7), 3, color);
-                const QFont mono = jelkMonospacedFont(10, QFont::Bold);
-                const QString total = QString::number(cluster.total);
-                const double totalWidth = textWidth(mono, total);
-                const QString region = jelkPlainText(cluster.regionCode);
-                const double regionWidth = textWidth(mono, region);
-                const QFont nameFont = jelkSystemFont(11, QFont::DemiBold);
-                const double nameSpace = content.width() - 11 - regionWidth - totalWidth - 10;
-                const QString name = QFontMetricsF(nameFont).elidedText(jelkPlainText(cluster.cityName), Qt::ElideRight,
-                                                                        std::max(nameSpace, 10.0));
-                painter.setFont(nameFont);
-                painter.setPen(Qt::white);
-                painter.drawText(QRectF(content.left() + 11, content.top(), nameSpace, 14), Qt::AlignVCenter, name);
-                const double regionX = content.left() + 11 + textWidth(nameFont, name) + 5;
-                painter.setFont(mono);
-                painter.setPen(JelkGlassTokens::textMuted());
-                painter.drawText(QRectF(regionX, content.top(), regionWidth + 1, 14), Qt::AlignVCenter, region);
-                painter.setPen(color);
-                painter.drawText(QRectF(content.right() - totalWidth, content.top(), totalWidth + 1, 14),
-                                 Qt::AlignVCenter, total);
-                const QFont small = jelkSystemFont(9.5);
-                painter.setFont(small);
-                painter.setPen(JelkGlassTokens::textSecondary());
-                painter.drawText(QRectF(content.left(), content.top() + 16, content.width(), 13), Qt::AlignVCenter,
-                                 QFontMetricsF(small).elidedText(jelkPlainText(joinFirst(cluster.providers, 2, " · ")),
-                                                                 Qt::ElideRight, content.width()));
-                const QRectF track(content.left(), content.bottom() - 3.5, content.width(), 3.5);
-                painter.fillPath(jelkCapsule(track), jelkColor(0xFFFFFF, 0.08));
-                QRectF fill = track;
-                fill.setWidth(std::min(ledgerBarWidth(cluster.total, largest, track.width()), track.width()));
-                painter.fillPath(jelkCapsule(fill), withOpacity(color, 0.85));
-            });
-            row->setObjectName(QString("ledger-row-%1").arg(i));
-            row->setToolTip(jelkPlainTextToolTip(key));
+        // A layout that holds no rows; rows come back with the next frame.
+        ledgerRows_ = new QVBoxLayout;
+        column->addLayout(ledgerRows_);
+        return;
+    }
+    auto* scroll = new QScrollArea;
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->setStyleSheet("background: transparent;");
+    auto* rows = new QWidget;
+    ledgerRows_ = new QVBoxLayout(rows);
+    ledgerRows_->setContentsMargins(0, 0, 0, 0);
+    ledgerRows_->setSpacing(6);
+    scroll->setWidget(rows);
+    column->addWidget(scroll, 1);
+}
+
+void ConnectionWorldMapView::updateLedgerRows() {
+    while (auto* item = ledgerRows_->takeAt(0)) {
+        delete item; // the widgets stay
+    }
+    std::map<std::string, QPointer<QAbstractButton>> kept;
+    const int largest = ledgerLargestTotal(clusters_);
+    for (std::size_t i = 0; i < clusters_.size() && i < ledgerRowLimit; ++i) {
+        const CityCluster cluster = clusters_[i];
+        const std::string key = regionFilterKey(cluster);
+        PaintFunction paint = [this, cluster, key, largest](QPainter& painter, const QRectF& rect, bool) {
+            const QColor color = toneColor(clusterTone(cluster), accent_);
+            const bool selected = (regionFilter_.get ? regionFilter_.get() : std::nullopt) == key;
+            jelkFillAndStrokeInside(painter, rect, 8, selected ? withOpacity(color, 0.2) : JelkGlassTokens::surface1(),
+                                    selected ? withOpacity(color, 0.68) : JelkGlassTokens::borderSubtle(), 0.9);
+            const QRectF content = rect.adjusted(8, 6, -8, -6);
+            fillCircle(painter, QPointF(content.left() + 3, content.top() + 7), 3, color);
+            const QFont mono = jelkMonospacedFont(10, QFont::Bold);
+            const QString total = QString::number(cluster.total);
+            const double totalWidth = textWidth(mono, total);
+            const QString region = jelkPlainText(worldMapPlaceName(cluster.regionCode, language_));
+            const double regionWidth = textWidth(mono, region);
+            const QFont nameFont = jelkSystemFont(11, QFont::DemiBold);
+            const double nameSpace = content.width() - 11 - regionWidth - totalWidth - 10;
+            const QString name =
+                QFontMetricsF(nameFont).elidedText(jelkPlainText(worldMapPlaceName(cluster.cityName, language_)),
+                                                   Qt::ElideRight, std::max(nameSpace, 10.0));
+            painter.setFont(nameFont);
+            painter.setPen(Qt::white);
+            painter.drawText(QRectF(content.left() + 11, content.top(), nameSpace, 14), Qt::AlignVCenter, name);
+            const double regionX = content.left() + 11 + textWidth(nameFont, name) + 5;
+            painter.setFont(mono);
+            painter.setPen(JelkGlassTokens::textMuted());
+            painter.drawText(QRectF(regionX, content.top(), regionWidth + 1, 14), Qt::AlignVCenter, region);
+            painter.setPen(color);
+            painter.drawText(QRectF(content.right() - totalWidth, content.top(), totalWidth + 1, 14), Qt::AlignVCenter,
+                             total);
+            const QFont small = jelkSystemFont(9.5);
+            painter.setFont(small);
+            painter.setPen(JelkGlassTokens::textSecondary());
+            painter.drawText(QRectF(content.left(), content.top() + 16, content.width(), 13), Qt::AlignVCenter,
+                             QFontMetricsF(small).elidedText(jelkPlainText(joinFirst(cluster.providers, 2, " · ")),
+                                                             Qt::ElideRight, content.width()));
+            const QRectF track(content.left(), content.bottom() - 3.5, content.width(), 3.5);
+            painter.fillPath(jelkCapsule(track), jelkColor(0xFFFFFF, 0.08));
+            QRectF fill = track;
+            fill.setWidth(std::min(ledgerBarWidth(cluster.total, largest, track.width()), track.width()));
+            painter.fillPath(jelkCapsule(fill), withOpacity(color, 0.85));
+        };
+        WorldMapButton* row = nullptr;
+        if (const auto found = ledgerRowButtons_.find(key); found != ledgerRowButtons_.end() && found->second) {
+            row = static_cast<WorldMapButton*>(found->second.data());
+            row->setPaint(std::move(paint));
+        } else {
+            row = new WorldMapButton(QSize(244, 50), std::move(paint));
             row->onHover = [this, id = cluster.id](bool entered) {
                 state_.hoveredClusterID = entered ? std::optional(id) : std::nullopt;
                 refresh();
             };
             connect(row, &QAbstractButton::clicked, this, [this, key] { tapRegion(key); });
-            rowsLayout->addWidget(row);
         }
-        rowsLayout->addStretch(1);
-        scroll->setWidget(rows);
-        column->addWidget(scroll, 1);
+        row->setObjectName(QString("ledger-row-%1").arg(i));
+        row->setToolTip(jelkPlainTextToolTip(key));
+        ledgerRows_->addWidget(row);
+        kept[key] = row;
     }
+    for (auto& [key, row] : ledgerRowButtons_) {
+        if (row && !kept.count(key)) {
+            delete row.data();
+        }
+    }
+    ledgerRowButtons_ = std::move(kept);
+    ledgerRows_->addStretch(1);
 }

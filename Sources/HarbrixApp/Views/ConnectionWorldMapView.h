@@ -6,12 +6,14 @@
 
 #include "HarbrixApp/Views/ConnectionWorldMapModel.h"
 
+#include <QAbstractButton>
 #include <QColor>
 #include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 
 class BrixStudioViewModel;
@@ -139,7 +141,13 @@ public:
     WorldMapUIState& editableUIState() { return state_; }
     void refresh();
     ConnectionWorldMapCanvas* canvas() const { return canvas_; }
-    int mapRowHeight() const { return state_.isExpanded ? 430 : 284; }
+    static constexpr int compactRowHeight = 284;
+    static constexpr int expandedRowHeight = 430;
+    // The map row's height: 430 while expanded, 284 otherwise (an expanded map gives way down to 284 when the
+    // window is short).
+    int mapRowHeight() const { return state_.isExpanded ? expandedRowHeight : compactRowHeight; }
+    // The height the row is drawn at now (between the two while the change animates).
+    int shownRowHeight() const { return rowHeight_; }
 
     // Controls, by what they do (for tests): the zoom buttons, style chips, expand button, chips and ledger rows.
     QWidget* control(const QString& name) const;
@@ -151,6 +159,10 @@ private:
     QWidget* makeZoomControls();
     void rebuildChips();
     void rebuildLedger();
+    void setRowHeight(int height);
+    void animateRowHeight();
+    void buildLedgerFrame();
+    void updateLedgerRows();
 
     WorldMapRegionBinding regionFilter_;
     JelkLanguage language_;
@@ -163,8 +175,16 @@ private:
 
     ConnectionWorldMapCanvas* canvas_;
     QWidget* mapRow_;
+    class QVariantAnimation* rowAnimation_ = nullptr;
+    int rowHeight_ = 0;
+    int rowTarget_ = 0;
     QWidget* ledger_;
-    QVBoxLayout* ledgerRows_;
+    QVBoxLayout* ledgerRows_ = nullptr;
+    JelkLanguage ledgerLanguage_ = JelkLanguage::en;
+    bool ledgerEmpty_ = true;
+    // The chips by their filter key (none: all locations) and the ledger's rows by their city's key.
+    std::map<std::optional<std::string>, QPointer<QAbstractButton>> chipButtons_;
+    std::map<std::string, QPointer<QAbstractButton>> ledgerRowButtons_;
     QWidget* chipsHost_;
     QHBoxLayout* chipsLayout_;
     QWidget* header_;

@@ -53,8 +53,19 @@ std::vector<LayerTile> layerTiles(const ALFSystemStatus& alf, const PFAnchorStat
 }
 
 QString firewallSummary(const ALFSystemStatus& alf, JelkLanguage language) {
+    // The helper answers in the words its parser looks for ("Firewall is enabled. (State = 1)"); the line the user
+    // reads names this desktop's application firewall and says the three states in the user's language.
+    if (alf.rawSummary == "harbrix-privileged-helper not available") {
+        return studioText("harbrix-privileged-helper not available", "harbrix-privileged-helper bulunamadı", language);
+    }
     if (!alf.rawSummary.empty()) {
-        return jelkPlainText(alf.rawSummary);
+        const auto state = [language](bool on) {
+            return on ? studioText("enabled", "açık", language) : studioText("disabled", "kapalı", language);
+        };
+        return studioText("Application Firewall", "Uygulama Güvenlik Duvarı", language) + " " + state(alf.isEnabled) +
+               " · " + studioText("Stealth mode", "Gizli mod", language) + " " + state(alf.stealthModeEnabled) + " · " +
+               studioText("Block all incoming", "Gelenlerin tümünü engelle", language) + " " +
+               state(alf.blockAllIncoming);
     }
     return studioText("Reading Application Firewall state…", "Uygulama Güvenlik Duvarı durumu okunuyor…", language);
 }

@@ -1,8 +1,10 @@
 // The live list: grouping by application, the texts and colours of its rows, the model applied in place from each
 // capture, and the delegate that paints the rows and turns clicks on their buttons into actions.
 
+#include "HarbrixApp/ViewModels/BrixDisplayTexts.h"
 #include "HarbrixApp/Views/LiveShieldRadarTabView.h"
 #include "JelkKit/Design/ChromatophoreTheme.h"
+#include "JelkKit/Design/JelkFocusRing.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
 #include "JelkKit/Design/JelkPlainText.h"
 #include "JelkKit/Design/JelkSymbols.h"
@@ -212,7 +214,7 @@ PillLook chipLook(bool selected) {
     return {JelkGlassTokens::textPrimary(), JelkGlassTokens::surface2(), QFont::Medium};
 }
 
-ContextBadge networkBadge(const NetworkEnvironmentSnapshot& network, const QColor& accent) {
+ContextBadge networkBadge(const NetworkEnvironmentSnapshot& network, const QColor& accent, JelkLanguage language) {
     ContextBadge badge;
     if (network.isVPNActive) {
         badge.symbol = "lock.shield.fill";
@@ -221,7 +223,7 @@ ContextBadge networkBadge(const NetworkEnvironmentSnapshot& network, const QColo
         badge.symbol = "wifi";
         badge.tint = JelkGlassTokens::textSecondary();
     }
-    badge.text = network.ssid ? *network.ssid : network.interfaceType;
+    badge.text = network.ssid ? *network.ssid : networkKindText(network.interfaceType, language);
     return badge;
 }
 
@@ -232,11 +234,11 @@ std::optional<ContextBadge> hotspotBadge(const NetworkEnvironmentSnapshot& netwo
     return ContextBadge{"personalhotspot", "Hotspot", JelkGlassTokens::warning()};
 }
 
-std::pair<std::string, std::string> profileLabel(const std::optional<FirewallProfile>& profile) {
+std::pair<std::string, std::string> profileLabel(const std::optional<FirewallProfile>& profile, JelkLanguage language) {
     if (!profile) {
         return {"shield.fill", "Default"};
     }
-    return {profile->iconName, profile->name};
+    return {profile->iconName, profileDisplayName(*profile, language)};
 }
 
 } // namespace LiveRadar
@@ -692,6 +694,10 @@ void LiveRadarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         QColor divider = JelkGlassTokens::borderSubtle();
         divider.setAlphaF(divider.alphaF() * 0.45F);
         painter->fillRect(QRect(rect.left(), rect.bottom(), rect.width(), 1), divider);
+    }
+    // The current row of a list the keyboard is in: the kit's focus ring inside the row.
+    if (option.state & QStyle::State_HasFocus) {
+        jelkPaintFocusRing(*painter, QRectF(option.rect).adjusted(5, 5, -5, -5), 7);
     }
     painter->restore();
 }

@@ -2,9 +2,9 @@
 
 #include "HarbrixApp/Views/LiveShieldRadarTabView.h"
 
+#include "HarbrixApp/ViewModels/BrixDisplayTexts.h"
 #include "HarbrixApp/Views/ConnectionWorldMapView.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
-
 #include "JelkKit/Design/ChromatophoreTheme.h"
 #include "JelkKit/Design/JelkDarkPalette.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
@@ -13,6 +13,7 @@
 #include "JelkKit/Localization/JelkLocalization.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -149,6 +150,10 @@ LiveShieldRadarTabView::LiveShieldRadarTabView(BrixStudioViewModel& viewModel, Q
     column->addWidget(glassCard(cardLayout, 0, this), 1);
 
     connect(delegate_, &LiveRadarRowDelegate::actionTriggered, this, &LiveShieldRadarTabView::performRowAction);
+    // From the keyboard: Up and Down choose a row; on an application Space or Return opens or closes it, on a
+    // connection Return opens the rule editor for it and A and B allow or block its domain, as the row's buttons do.
+    list_->setProperty("jelkFocusRadius", 10);
+    list_->installEventFilter(this);
     connect(uiState_, &LiveRadarUIState::expandedAppKeysChanged, this, &LiveShieldRadarTabView::renderList);
 
     // The list follows the flows, the filters, the grouping and the language; the bar and cards their own state.
@@ -198,6 +203,7 @@ QWidget* LiveShieldRadarTabView::buildFilterBar() {
     }
     chipsRow->addStretch();
     auto* chipsScroll = new QScrollArea(bar);
+    chipsScroll->setFocusPolicy(Qt::NoFocus);
     chipsScroll->setWidget(chipsHolder);
     chipsScroll->setWidgetResizable(true);
     chipsScroll->setFrameShape(QFrame::NoFrame);
@@ -325,6 +331,14 @@ void LiveShieldRadarTabView::renderFilterBar() {
         chips_[i]->setText(text(localizedTitle(scopes[i], language)));
         chips_[i]->setLook(look.label, look.fill, look.weight);
     }
+    // The chips are never cut: their row is at least as wide as all of them, and the search box gives way first.
+    if (QWidget* holder = chips_.empty() ? nullptr : chips_.front()->parentWidget()) {
+        if (auto* scroll =
+                qobject_cast<QScrollArea*>(holder->parentWidget() ? holder->parentWidget()->parentWidget() : nullptr)) {
+            holder->layout()->activate();
+            scroll->setMinimumWidth(holder->layout()->sizeHint().width());
+        }
+    }
     const auto trackers = viewModel_.unblockedTrackerFlows();
     tracker_->setVisible(!trackers.empty());
     tracker_->setText(text(LiveRadar::trackerButtonText(trackers.size(), language)));
@@ -347,14 +361,14 @@ void LiveShieldRadarTabView::renderCards() {
     }
 
     auto* profileButton = static_cast<ProfileMenuButton*>(profileMenu_);
-    const auto [symbol, name] = LiveRadar::profileLabel(viewModel_.activeProfile());
+    const auto [symbol, name] = LiveRadar::profileLabel(viewModel_.activeProfile(), language);
     profileButton->setProfile(symbol, jelkPlainText(name));
     QMenu* menu = profileMenu_->menu();
     menu->clear();
     for (const FirewallProfile& profile : viewModel_.profiles()) {
         // A profile's name may come from an imported file: plain, with "&" kept as written.
         QAction* item = menu->addAction(jelkSymbol(profile.iconName, JelkGlassTokens::textPrimary()),
-                                        jelkPlainText(profile.name).replace('&', "&&"));
+                                        jelkPlainText(profileDisplayName(profile, language)).replace('&', "&&"));
         const JelkUUID id = profile.id;
         connect(item, &QAction::triggered, this, [this, id] {
             for (const FirewallProfile& candidate : viewModel_.profiles()) {
@@ -367,7 +381,7 @@ void LiveShieldRadarTabView::renderCards() {
     }
 
     const NetworkEnvironmentSnapshot& networkState = viewModel_.networkEnvironment();
-    const LiveRadar::ContextBadge badge = LiveRadar::networkBadge(networkState, accent_);
+    const LiveRadar::ContextBadge badge = LiveRadar::networkBadge(networkState, accent_, language);
     network_->setContent(badge.symbol, badge.tint, jelkPlainText(badge.text), JelkGlassTokens::textPrimary(),
                          jelkSystemFont(11.5, QFont::Medium), JelkGlassTokens::surface1());
     const auto hotspot = LiveRadar::hotspotBadge(networkState);
@@ -399,6 +413,40 @@ BrixConnectionFlow LiveShieldRadarTabView::currentFlow(const LiveRadarRow& row) 
         }
     }
     return row.source;
+}
+
+bool LiveShieldRadarTabView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != list_ || event->type() != QEvent::KeyPress) {
+        return QWidget::eventFilter(watched, event);
+    }
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const QModelIndex index = list_->currentIndex();
+    if (!index.isValid() || key->isAutoRepeat() || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        return QWidget::eventFilter(watched, event);
+    }
+    const bool app = model_->rowAt(index.row()).kind == LiveRadarRow::Kind::app;
+    std::optional<LiveRadarRowAction> action;
+    switch (key->key()) {
+    case Qt::Key_Space:
+        action = app ? std::optional(LiveRadarRowAction::toggleExpanded) : std::nullopt;
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        action = app ? LiveRadarRowAction::toggleExpanded : LiveRadarRowAction::customRule;
+        break;
+    case Qt::Key_A:
+        action = app ? LiveRadarRowAction::allowApp : LiveRadarRowAction::allowDomain;
+        break;
+    case Qt::Key_B:
+        action = app ? LiveRadarRowAction::blockApp : LiveRadarRowAction::blockDomain;
+        break;
+    default:
+        return QWidget::eventFilter(watched, event);
+    }
+    if (action) {
+        performRowAction(index, *action);
+    }
+    return true;
 }
 
 void LiveShieldRadarTabView::performRowAction(const QModelIndex& index, LiveRadarRowAction action) {

@@ -111,11 +111,13 @@ struct ContextBadge {
     QColor tint;
 };
 // The lock in the accent with a VPN up, else the Wi-Fi symbol; the network's name when known, else the interface.
-ContextBadge networkBadge(const NetworkEnvironmentSnapshot& network, const QColor& accent);
+ContextBadge networkBadge(const NetworkEnvironmentSnapshot& network, const QColor& accent,
+                          JelkLanguage language = JelkLanguage::en);
 // "Hotspot" on an expensive network only.
 std::optional<ContextBadge> hotspotBadge(const NetworkEnvironmentSnapshot& network);
 // The active profile's symbol and name; "shield.fill" and "Default" without one.
-std::pair<std::string, std::string> profileLabel(const std::optional<FirewallProfile>& profile);
+std::pair<std::string, std::string> profileLabel(const std::optional<FirewallProfile>& profile,
+                                                 JelkLanguage language = JelkLanguage::en);
 
 } // namespace LiveRadar
 
@@ -407,6 +409,9 @@ public:
     // Brings the queued alerts back: reassigns the queue, which the alert panel follows, and hands it to the
     // prompt-change hook when one is installed.
     void reopenPendingAlerts();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* buildFilterBar();

@@ -1,6 +1,7 @@
 #include "HarbrixApp/Views/MainBrixStudioView.h"
 
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
+#include "HarbrixApp/Views/BrixFillButton.h"
 #include "HarbrixApp/Views/RuleEditorSheetView.h"
 #include "HarbrixApp/Views/StudioTabViews.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
@@ -182,28 +183,31 @@ MainBrixStudioView::~MainBrixStudioView() {
 
 QWidget* MainBrixStudioView::buildHeader() {
     auto* header = new QWidget;
-    QHBoxLayout* row = studioRow(12, header);
-    row->setContentsMargins(78, 12, 18, 12);
+    QVBoxLayout* column = studioColumn(1, header);
+    column->setContentsMargins(78, 12, 18, 12);
+    QHBoxLayout* row = studioRow(12);
+    column->addLayout(row);
 
     QHBoxLayout* brand = studioRow(10);
     brand->addWidget(new JelkBrandMark(25, JelkBrandMarkStyle::currentApp()));
-    QVBoxLayout* titles = studioColumn(1);
     QHBoxLayout* titleRow = studioRow(8);
     titleRow->addWidget(studioLabel(QStringLiteral("Harbrix"), jelkSystemFont(16, QFont::Bold),
                                     JelkGlassTokens::textPrimary()));
     titleRow_ = titleRow;
     rebuildVersionBadge();
-    titleRow->addStretch(1);
-    titles->addLayout(titleRow);
-    subtitle_ = studioLabel(QString(), jelkSystemFont(11), JelkGlassTokens::textSecondary());
-    // The subtitle gives way first when the window is narrow.
-    subtitle_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    subtitle_->setMinimumWidth(120);
-    titles->addWidget(subtitle_);
-    brand->addLayout(titles);
+    brand->addLayout(titleRow);
     row->addLayout(brand);
     row->addSpacing(8);
     row->addStretch(1);
+    // The subtitle runs under the whole bar, beneath the title: beside the tab strip it had a fifth of the default
+    // window's width, too little for either language. It is cut with an ellipsis only in a window narrower still.
+    subtitle_ = studioElidedLabel(jelkSystemFont(11), JelkGlassTokens::textSecondary());
+    subtitle_->setObjectName(QStringLiteral("headerSubtitle"));
+    subtitle_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    QHBoxLayout* subtitleRow = studioRow(0);
+    subtitleRow->addSpacing(25 + 10);
+    subtitleRow->addWidget(subtitle_, 1);
+    column->addLayout(subtitleRow);
 
     QHBoxLayout* strip = studioRow(5);
     for (const TabEntry& entry : tabEntries) {
@@ -283,8 +287,9 @@ void MainBrixStudioView::refresh() {
         button->setText(t(tabEntries[index].en, tabEntries[index].tr));
         button->setSelected(tabEntries[index].tab == viewModel_.selectedTab());
     }
-    testAlert_->setToolTip(
-        t("Test Floating Connection Alert HUD (⌥⌘T)", "Yüzen Bağlantı Uyarı HUD'unu Test Et (⌥⌘T)"));
+    const QString testKeys = studioKeyText(Qt::CTRL | Qt::ALT | Qt::Key_T);
+    testAlert_->setToolTip(t("Test Floating Connection Alert HUD", "Yüzen Bağlantı Uyarı HUD'unu Test Et") + " (" +
+                           testKeys + ")");
     const bool paused = viewModel_.isLiveMonitoringPaused();
     pause_->setSymbolName(paused ? "play.fill" : "pause.fill");
     pause_->setActive(paused);
@@ -293,12 +298,13 @@ void MainBrixStudioView::refresh() {
     const bool locked = viewModel_.settings().operationMode == FirewallOperationMode::lockdown;
     lockdown_->setText(locked ? t("Locked", "Kilitli") : t("Lockdown", "Tam Kilit"));
     lockdown_->setSymbolName(locked ? "lock.shield.fill" : "lock.open.fill");
-    lockdown_->setToolTip(t("Toggle Panic Lockdown Mode (⌃⌥L)", "Tam Kilit Modunu Aç/Kapat (⌃⌥L)"));
+    lockdown_->setToolTip(t("Toggle Panic Lockdown Mode", "Tam Kilit Modunu Aç/Kapat") + " (" +
+                          studioKeyText(Qt::CTRL | Qt::ALT | Qt::Key_L) + ")");
     // The banner names the platform's packet filter as the enforcement tab does.
     bannerText_->setText(t("PANIC LOCKDOWN ACTIVE — All non-loopback outbound traffic is marked blocked. Apply the "
                            "packet-filter anchor in Enforcement to drop kernel packets immediately.",
                            "TAM KİLİT (LOCKDOWN) AKTİF — Localhost dışındaki tüm giden trafik engelli işaretlendi. "
-                           "Çekirdek düzeyinde paket düşürmek için Yaptırım sekmesinden packet-filter kalkanını "
+                           "Çekirdek düzeyinde paket düşürmek için Yaptırım sekmesinden paket filtresi kalkanını "
                            "uygulayın."));
     exitLockdown_->setText(t("Exit Lockdown", "Kilitten Çık"));
     banner_->setVisible(locked);
@@ -374,6 +380,8 @@ void MainBrixStudioView::placeToast(double progress) {
     const double outY = height();
     const int y = static_cast<int>(outY + (inY - outY) * progress);
     toast_->setGeometry((width() - size.width()) / 2, y, size.width(), size.height());
+    // It fades as it slides: clear when in, gone when out.
+    toast_->setOpacity(progress);
 }
 
 void MainBrixStudioView::syncSheet() {

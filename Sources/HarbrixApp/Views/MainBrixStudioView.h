@@ -20,6 +20,7 @@ class JelkToastBanner;
 class QAbstractButton;
 class QHBoxLayout;
 class QLabel;
+class BrixElidedLabel;
 class QVBoxLayout;
 class QVariantAnimation;
 class RuleEditorSheetView;
@@ -66,7 +67,7 @@ private:
     BrixStudioViewModel& viewModel_;
     QColor accent_;
     QVBoxLayout* column_ = nullptr;
-    QLabel* subtitle_ = nullptr;
+    BrixElidedLabel* subtitle_ = nullptr;
     QHBoxLayout* titleRow_ = nullptr;
     QWidget* versionBadge_ = nullptr;
     std::vector<QAbstractButton*> tabButtons_;

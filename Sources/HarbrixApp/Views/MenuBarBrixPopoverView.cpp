@@ -1,5 +1,6 @@
 #include "HarbrixApp/Views/MenuBarBrixPopoverView.h"
 
+#include "HarbrixApp/ViewModels/BrixDisplayTexts.h"
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixApp/Views/BrixFillButton.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
@@ -186,7 +187,7 @@ void MenuBarBrixPopoverView::render() {
         return QString::fromStdString(viewModel_.t(en, tr));
     };
     const std::optional<FirewallProfile> profile = viewModel_.activeProfile();
-    profile_->setText(profile ? jelkPlainText(profile->name) : QStringLiteral("Default"));
+    profile_->setText(profile ? jelkPlainText(profileDisplayName(*profile, language)) : QStringLiteral("Default"));
     const BrixStatistics& stats = viewModel_.stats();
     score_->setText(QStringLiteral("%1/100").arg(stats.privacyScore));
 

@@ -1,6 +1,8 @@
 #include "HarbrixApp/Views/RulesAndProfilesTabView.h"
 
+#include "HarbrixApp/ViewModels/BrixDisplayTexts.h"
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
+#include "HarbrixApp/Views/BrixFillButton.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
 #include "HarbrixCore/Engine/PrivacyRulePacks.h"
 #include "JelkKit/Design/JelkBrandMark.h"
@@ -301,14 +303,14 @@ void ProfilesCard::refresh() {
         icon->setFixedWidth(20);
         inside->addWidget(icon);
         QVBoxLayout* texts = studioColumn(1);
-        QLabel* name = studioLabel(QString::fromStdString(profile.name),
-                                   jelkSystemFont(12, active ? QFont::Bold : QFont::Medium), Qt::white);
-        // One line each, cut at the row's width rather than widening the column.
-        name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        QLabel* subtitle =
-            studioLabel(QString::fromStdString(profile.subtitle), jelkSystemFont(10), JelkGlassTokens::textMuted());
-        subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        subtitle->setToolTip(jelkPlainTextToolTip(profile.subtitle));
+        // One line each, cut with an ellipsis at the row's width rather than widening the column.
+        const JelkLanguage language = viewModel_.language();
+        QLabel* name = studioElidedLabel(jelkSystemFont(12, active ? QFont::Bold : QFont::Medium), Qt::white);
+        name->setObjectName(QStringLiteral("profileName"));
+        name->setText(jelkPlainText(profileDisplayName(profile, language)));
+        QLabel* subtitle = studioElidedLabel(jelkSystemFont(10), JelkGlassTokens::textMuted());
+        subtitle->setObjectName(QStringLiteral("profileSubtitle"));
+        subtitle->setText(jelkPlainText(profileDisplaySubtitle(profile, language)));
         texts->addWidget(name);
         texts->addWidget(subtitle);
         inside->addLayout(texts, 1);
@@ -532,6 +534,8 @@ NewProfileSheet::NewProfileSheet(BrixStudioViewModel& viewModel, RuleTesterUISta
     ssids_ = tabField(t("Wi-Fi SSID Patterns (comma-separated, e.g. *Office*,Corp5G)",
                         "Wi-Fi SSID Desenleri (virgüllü, örn. *Ofis*,Corp5G)"),
                       state_.newProfileSSIDs);
+    // The field cuts a long placeholder with "…"; the whole hint is its tooltip.
+    ssids_->setToolTip(jelkPlainTextToolTip(ssids_->placeholderText()));
     column->addWidget(name_);
     column->addWidget(ssids_);
     QHBoxLayout* modeRow = studioRow(8);

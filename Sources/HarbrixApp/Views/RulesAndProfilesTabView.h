@@ -103,7 +103,7 @@ public:
 
     // The texts of a row.
     static QString badgeText(BrixRuleAction action, JelkLanguage language);
-    static QString scopeText(const BrixRule& rule);
+    static QString scopeText(const BrixRule& rule, JelkLanguage language);
     static QString lifetimeText(const BrixRule& rule, JelkLanguage language);
     static QString hitsText(const BrixRule& rule);
 
@@ -134,6 +134,9 @@ public:
     BrixRuleListModel* model() const { return model_; }
     BrixRuleRowDelegate* delegate() const { return delegate_; }
     void refresh();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     BrixStudioViewModel& viewModel_;

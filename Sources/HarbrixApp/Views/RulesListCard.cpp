@@ -5,6 +5,7 @@
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixApp/Views/RulesAndProfilesTabView.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
+#include "JelkKit/Design/JelkFocusRing.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
 #include "JelkKit/Design/JelkPlainText.h"
 #include "JelkKit/Design/JelkSymbols.h"
@@ -12,6 +13,7 @@
 
 #include <QHBoxLayout>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
 #include <QMouseEvent>
@@ -100,9 +102,11 @@ QString BrixRuleRowDelegate::badgeText(BrixRuleAction action, JelkLanguage langu
     return QString::fromStdString(localizedTitle(action, language)).toUpper();
 }
 
-QString BrixRuleRowDelegate::scopeText(const BrixRule& rule) {
-    return jelkPlainText(rule.processPattern + " → " + rule.endpointScope.displayString() + " :" +
-                         rule.portScope.displayString());
+QString BrixRuleRowDelegate::scopeText(const BrixRule& rule, JelkLanguage language) {
+    // Any port reads in the user's language; a number or a range is the same in every language.
+    const std::string port = rule.portScope.kind == BrixPortScope::Case::anyPort ? jelkText("Any", "Tümü", language)
+                                                                                 : rule.portScope.displayString();
+    return jelkPlainText(rule.processPattern + " → " + rule.endpointScope.displayString() + " :" + port);
 }
 
 QString BrixRuleRowDelegate::lifetimeText(const BrixRule& rule, JelkLanguage language) {
@@ -192,7 +196,8 @@ void BrixRuleRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
                      (hits.isEmpty() ? 0 : QFontMetrics(hitsFont).horizontalAdvance(hits) + 8);
     painter->setFont(scopeFont);
     painter->setPen(JelkGlassTokens::textSecondary());
-    const QString scope = QFontMetrics(scopeFont).elidedText(scopeText(rule), Qt::ElideRight, std::max(40, width - tail));
+    const QString scope =
+        QFontMetrics(scopeFont).elidedText(scopeText(rule, language), Qt::ElideRight, std::max(40, width - tail));
     painter->drawText(x, detailBaseline, scope);
     x += QFontMetrics(scopeFont).horizontalAdvance(scope) + 8;
     painter->setFont(lifetimeFont);
@@ -213,6 +218,10 @@ void BrixRuleRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
             jelkPaintSymbol(*painter, part == Part::edit ? "pencil" : "trash", box.adjusted(9, 7, -9, -7),
                             part == Part::edit ? glass.foreground : JelkGlassTokens::danger());
         }
+    }
+    // The current row of a list the keyboard is in: the kit's focus ring inside the row.
+    if (option.state & QStyle::State_HasFocus) {
+        jelkPaintFocusRing(*painter, QRectF(panelOf(option.rect)).adjusted(5, 5, -5, -5), 7);
     }
     painter->restore();
 }
@@ -295,7 +304,11 @@ RulesListCard::RulesListCard(BrixStudioViewModel& viewModel, QColor accent, QWid
     list_->setItemDelegate(delegate_);
     list_->setUniformItemSizes(true);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
-    list_->setFocusPolicy(Qt::NoFocus);
+    // A Tab stop: Up and Down choose a rule, Space switches it, Return edits it and Delete removes it, as the row's
+    // switch and buttons do (a pack's rules stay read-only).
+    list_->setFocusPolicy(Qt::StrongFocus);
+    list_->setProperty("jelkFocusRadius", 10);
+    list_->installEventFilter(this);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -325,6 +338,39 @@ RulesListCard::RulesListCard(BrixStudioViewModel& viewModel, QColor accent, QWid
         connect(&viewModel_, signal, this, [this] { refresh(); });
     }
     refresh();
+}
+
+bool RulesListCard::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != list_ || event->type() != QEvent::KeyPress) {
+        return QWidget::eventFilter(watched, event);
+    }
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const int row = list_->currentIndex().isValid() ? list_->currentIndex().row() : -1;
+    if (row < 0 || row >= static_cast<int>(model_->rules().size()) ||
+        (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        return QWidget::eventFilter(watched, event);
+    }
+    const BrixRule rule = model_->rules()[static_cast<std::size_t>(row)];
+    switch (key->key()) {
+    case Qt::Key_Space:
+        if (!rule.sourcePackID) {
+            emit delegate_->toggleRequested(rule);
+        }
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!rule.sourcePackID && !key->isAutoRepeat()) {
+            emit delegate_->editRequested(rule);
+        }
+        return true;
+    case Qt::Key_Delete:
+        if (!rule.sourcePackID && !key->isAutoRepeat()) {
+            emit delegate_->deleteRequested(rule);
+        }
+        return true;
+    default:
+        return QWidget::eventFilter(watched, event);
+    }
 }
 
 void RulesListCard::refresh() {

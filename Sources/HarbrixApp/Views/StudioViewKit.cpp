@@ -1,5 +1,6 @@
 #include "HarbrixApp/Views/StudioViewKit.h"
 
+#include "HarbrixApp/Views/BrixFillButton.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
 #include "JelkKit/Design/JelkPlainText.h"
 #include "JelkKit/Design/JelkSymbols.h"
@@ -7,10 +8,13 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 QString studioText(std::string_view en, std::string_view tr, JelkLanguage language) {
@@ -24,10 +28,21 @@ void setLabelColour(QLabel* label, const QColor& colour) {
     label->setPalette(colours);
 }
 
+QString studioKeyText(QKeyCombination keys) {
+    return QKeySequence(keys).toString(QKeySequence::NativeText);
+}
+
 QLabel* studioLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setText(jelkPlainText(text));
+    label->setFont(font);
+    setLabelColour(label, colour);
+    return label;
+}
+
+BrixElidedLabel* studioElidedLabel(const QFont& font, const QColor& colour, Qt::TextElideMode mode, QWidget* parent) {
+    auto* label = new BrixElidedLabel(mode, parent);
     label->setFont(font);
     setLabelColour(label, colour);
     return label;
@@ -124,6 +139,8 @@ StudioSegmentedPicker::StudioSegmentedPicker(std::vector<QString> titles, int se
     setFont(jelkSystemFont(11.5, QFont::Medium));
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::StrongFocus);
+    setProperty("jelkFocusRadius", 7);
 }
 
 void StudioSegmentedPicker::setSelectedIndex(int index) {
@@ -203,6 +220,37 @@ void StudioSegmentedPicker::paintEvent(QPaintEvent*) {
         painter.drawText(box.adjusted(4, 0, -4, 0), Qt::AlignCenter,
                          painter.fontMetrics().elidedText(titles_[index], Qt::ElideRight,
                                                           static_cast<int>(box.width()) - 8));
+    }
+}
+
+void StudioSegmentedPicker::keyPressEvent(QKeyEvent* event) {
+    // Left and Right (and Home and End) choose the neighbouring segment, as a click on it would.
+    const int last = static_cast<int>(titles_.size()) - 1;
+    int index = selected_;
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+        index = std::max(0, selected_ - 1);
+        break;
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+        index = std::min(last, selected_ + 1);
+        break;
+    case Qt::Key_Home:
+        index = 0;
+        break;
+    case Qt::Key_End:
+        index = last;
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (index >= 0 && index != selected_) {
+        selected_ = index;
+        update();
+        emit selectionChanged(index);
     }
 }
 
@@ -289,6 +337,8 @@ QScrollArea* studioScrollArea(QWidget* parent) {
     // Transparent through attributes: a style sheet here would also restyle the scroll bar.
     scroll->setAttribute(Qt::WA_TranslucentBackground);
     scroll->viewport()->setAutoFillBackground(false);
+    // Not a Tab stop of its own: Tab goes to the controls inside, and the area scrolls to show the focused one.
+    scroll->setFocusPolicy(Qt::NoFocus);
     return scroll;
 }
 

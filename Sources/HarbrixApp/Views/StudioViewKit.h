@@ -25,6 +25,14 @@ class QVBoxLayout;
 // The text for `language`.
 QString studioText(std::string_view en, std::string_view tr, JelkLanguage language);
 
+// A key sequence in the desktop's own notation ("Ctrl+Alt+W").
+QString studioKeyText(QKeyCombination keys);
+
+// A one-line plain-text label cut with "…" at the width it is given, the whole text in its tooltip while cut.
+class BrixElidedLabel;
+BrixElidedLabel* studioElidedLabel(const QFont& font, const QColor& colour, Qt::TextElideMode mode = Qt::ElideRight,
+                                   QWidget* parent = nullptr);
+
 // A label that shows its text as plain text (never rich text), in `font` and `colour`.
 QLabel* studioLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent = nullptr);
 void setLabelColour(QLabel* label, const QColor& colour);
@@ -94,6 +102,7 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     std::vector<QString> titles_;

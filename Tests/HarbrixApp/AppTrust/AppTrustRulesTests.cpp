@@ -153,11 +153,11 @@ TEST(AppTrustRules, DetailTexts) {
                      {"PIDs", "3310, 3402, 3977"}}));
     EXPECT_EQ(AppTrust::signatureLines(bare, JelkLanguage::tr), (Lines{{"Çalıştırılabilir Yol", "—"},
                                                                        {"İmza Kimliği", "—"},
-                                                                       {"Team ID", "—"},
-                                                                       {"CDHash", "—"},
-                                                                       {"Hardened Runtime", "No"},
+                                                                       {"Ekip Kimliği", "—"},
+                                                                       {"Kod Özeti (CDHash)", "—"},
+                                                                       {"Sıkılaştırılmış Çalışma", "Hayır"},
                                                                        {"Sertifika Zinciri", "—"},
-                                                                       {"PIDs", ""}}));
+                                                                       {"Süreç Kimlikleri", ""}}));
 
     EXPECT_EQ(AppTrust::actionPID(full), 3310);
     EXPECT_EQ(AppTrust::actionPID(bare), std::nullopt);

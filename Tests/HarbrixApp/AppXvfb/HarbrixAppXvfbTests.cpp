@@ -3,6 +3,7 @@
 // The tray host is played by this program: it owns the session bus's status-notifier watcher, so the
 // application's tray item registers here and its tooltip can be read back over the bus.
 
+#include "HarbrixApp/Views/ConnectionAlertHUDView.h"
 #include "HarbrixCore/Services/BrixStoreService.h"
 #include "TestSupport/TemporaryHome.h"
 
@@ -374,9 +375,12 @@ TEST_F(HarbrixAppXvfb, SimulatedAlertShowsThePanelTopRightWithoutTakingFocus) {
         return -1;
     };
     const int screenWidth = screen.section(QLatin1Char(' '), 0, 0).toInt();
-    EXPECT_EQ(field("WIDTH"), 454) << geometry.toStdString();
-    EXPECT_EQ(field("X"), screenWidth - 454 - 18) << geometry.toStdString() << " screen " << screen.toStdString();
-    EXPECT_EQ(field("Y"), 18) << geometry.toStdString();
+    // The panel holds the 454-point card and its drop shadow around it; the card stands 18 points from the corner.
+    const QMargins shadow = ConnectionAlertHUDShadowFrame::margins();
+    EXPECT_EQ(field("WIDTH"), 454 + shadow.left() + shadow.right()) << geometry.toStdString();
+    EXPECT_EQ(field("X") + shadow.left(), screenWidth - 454 - 18)
+        << geometry.toStdString() << " screen " << screen.toStdString();
+    EXPECT_EQ(field("Y") + shadow.top(), 18) << geometry.toStdString();
     EXPECT_EQ(runToEnd(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).trimmed(), focusedBefore);
 
     EXPECT_EQ(terminateApp(), 0);

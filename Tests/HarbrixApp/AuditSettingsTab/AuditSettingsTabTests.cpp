@@ -286,6 +286,28 @@ TEST_F(AuditSettingsTabTest, ChoosingTurkishSwitchesEveryTextAndTheRootBuildsThe
     EXPECT_EQ(standalone->settingSwitches()[3]->text(), "Linux Notification on Tracker Block");
 }
 
+TEST_F(AuditSettingsTabTest, SystemLanguageKeepsFollowingTheDesktopWhileAnExplicitChoiceIsStored) {
+    auto tab = makeTab();
+    QComboBox* combo = tab->languagePicker()->comboBox();
+    const auto choose = [&](const QString& code) {
+        const int index = combo->findData(code);
+        ASSERT_GE(index, 0) << code.toStdString();
+        combo->setCurrentIndex(index);
+        emit combo->activated(index);
+        fixture().settle();
+    };
+
+    choose(QStringLiteral("tr"));
+    EXPECT_EQ(JelkLanguage::storedPreferenceCode(), "tr");
+    EXPECT_EQ(vm().settings().preferredLanguage, JelkLanguage::tr);
+
+    // The system entry has no code; after the settings change has run, "system" is still what is stored.
+    choose(QString());
+    EXPECT_TRUE(JelkLanguage::isFollowingSystem()) << JelkLanguage::storedPreferenceCode();
+    EXPECT_EQ(vm().settings().preferredLanguage, JelkLanguage::systemResolved());
+    EXPECT_EQ(tab->languagePicker()->selection().kind, JelkLanguageSelection::Case::system);
+}
+
 TEST_F(AuditSettingsTabTest, LaunchAtLoginChangesOnlyWhenTheAutostartEntryIsWritten) {
     JelkLaunchAtLogin::configure("com.quillmoss.HarbrixTabTest", "Harbrix");
     const std::filesystem::path entry = JelkLaunchAtLogin::entryPath("com.quillmoss.HarbrixTabTest");

@@ -294,7 +294,8 @@ TEST(WorldMapPanels, Texts) {
     const auto tr = WorldMapTexts::in(JelkLanguage::tr);
     EXPECT_EQ(tr.ledgerClear, "Temizle"); // clears the filter; not "All"
     EXPECT_EQ(tr.hubsWord, "MERKEZ");
-    EXPECT_EQ(tr.offlineBadge, "100% OFFLINE · NATURAL EARTH");
+    EXPECT_EQ(tr.offlineBadge, "%100 ÇEVRİMDIŞI · NATURAL EARTH");
+    EXPECT_EQ(WorldMapTexts::in(JelkLanguage::en).offlineBadge, "100% OFFLINE · NATURAL EARTH");
     EXPECT_EQ(WorldMapTexts::in(JelkLanguage::en).ledgerClear, "Clear");
     EXPECT_EQ(originBadgeText("Istanbul", 3, JelkLanguage::en), "ISTANBUL · 3 HUBS");
     EXPECT_EQ(originBadgeText("Zürich", 0, JelkLanguage::tr), "ZÜRICH · 0 MERKEZ");

@@ -168,7 +168,8 @@ TEST(WorldMapMouse, HoverClickAndLeave) {
     EXPECT_TRUE(fixture.tooltipShown());
     QTest::mouseMove(&canvas, QPoint(tokyo.x(), tokyo.y() + 60));
     EXPECT_EQ(fixture.map->uiState().hoveredClusterID, std::nullopt);
-    EXPECT_FALSE(fixture.tooltipShown());
+    // The card fades out, then hides.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !fixture.tooltipShown(); }, 2000));
 
     // A click 18 points away selects; a second click on the city clears; another city replaces.
     QTest::mouseClick(&canvas, Qt::LeftButton, {}, fixture.cityPoint("Tokyo|JP", 18));

@@ -252,3 +252,13 @@ TEST(JelkGlassInputField, TurnsALineEditIntoGlass) {
     expectPixel(image, {80, 15}, 255, 255, 255, 26); // surface2: white 0.10, no text yet
     expectPixel(image, {0, 0}, 0, 0, 0, 0);
 }
+
+TEST(JelkButton, AFontItIsGivenIsTheFontItDrawsAndMeasures) {
+    JelkButton styled(QStringLiteral("Copy"), JelkGlassButtonStyle{false});
+    JelkButton caption(QStringLiteral("Copy"), JelkGlassButtonStyle{false});
+    caption.setFont(jelkFont(JelkTextStyle::caption));
+    EXPECT_EQ(styled.labelFont(), jelkSystemFont(12.5, QFont::Medium));
+    EXPECT_EQ(caption.labelFont(), jelkFont(JelkTextStyle::caption));
+    EXPECT_LT(caption.sizeHint().width(), styled.sizeHint().width());
+    EXPECT_LT(caption.sizeHint().height(), styled.sizeHint().height());
+}

@@ -237,6 +237,24 @@ TEST(JelkSymbols, DifferentNamesLookDifferentExceptTheDeliberateTwins) {
     }
 }
 
+TEST(JelkSymbols, InfoCirclesAreARingAroundAnIStandingUpright) {
+    // Points on a 24-unit grid: the ring's edge, the i's stem and dot, and the empty space between them.
+    const auto inked = [](std::string_view name, double x, double y) {
+        const QImage image = jelkSymbolPixmap(name, 48, Qt::black).toImage().convertToFormat(QImage::Format_ARGB32);
+        return qAlpha(image.pixel(static_cast<int>(x * 2), static_cast<int>(y * 2))) > 128;
+    };
+    for (const std::string_view name : {"info.circle", "info.circle.fill"}) {
+        SCOPED_TRACE(std::string(name));
+        const bool filled = name.ends_with(".fill");
+        EXPECT_TRUE(inked(name, 2.4, 12)) << "left of the ring";
+        EXPECT_TRUE(inked(name, 21.6, 12)) << "right of the ring";
+        EXPECT_EQ(inked(name, 12, 14), !filled) << "the stem: ink on the outline, a cut-out on the disc";
+        EXPECT_EQ(inked(name, 12, 7), !filled) << "the dot";
+        EXPECT_EQ(inked(name, 7, 12), filled) << "between ring and glyph";
+        EXPECT_EQ(inked(name, 12, 21.6), true) << "bottom of the ring (a bulb has its base here, and no ring)";
+    }
+}
+
 TEST(JelkSymbols, UnknownNamesGiveNoImageRatherThanAWrongOne) {
     for (std::string_view name : {"", "shield.unknown", "CHECKMARK", "checkmark "}) {
         SCOPED_TRACE(std::string(name));

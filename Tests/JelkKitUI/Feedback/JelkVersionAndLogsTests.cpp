@@ -182,6 +182,35 @@ TEST(JelkVersionAndLogsView, OutsideTextIsShownAsPlainText) {
     EXPECT_EQ(shownMessages(view)[0], "<b>bold</b> \\u{202E}evil");
 }
 
+TEST(JelkVersionAndLogsView, LongUnbrokenWordsWrapAnywhereAndTheSheetNeverWidens) {
+    TestSupport::TemporaryHome home;
+    LogFixture fixture;
+    ScopedReleaseLoader releases({record("Harbrix", "1.4.2", "short")});
+    JelkVersionAndLogsView empty("Harbrix", {"1.4.2", "57"}, fixture.logger, JelkProductPalette::deepEmerald,
+                                 JelkLanguage::en, {}, {});
+    const int baseline = empty.sizeHint().width();
+    for (const int length : {80, 300}) {
+        SCOPED_TRACE(length);
+        const std::string word(static_cast<std::size_t>(length), 'x');
+        fixture.logger.info("/tmp/" + word, "pf");
+        JelkVersionAndLogsView view("Harbrix", {"1.4.2", "57"}, fixture.logger, JelkProductPalette::deepEmerald,
+                                    JelkLanguage::en, {}, {});
+        view.resize(720, 560);
+        view.show();
+        EXPECT_LE(view.sizeHint().width(), std::max(baseline, 720));
+        EXPECT_LE(view.minimumSizeHint().width(), 720);
+        const auto* message = view.findChild<QLabel*>("message");
+        ASSERT_NE(message, nullptr);
+        EXPECT_LT(message->minimumSizeHint().width(), 300);
+        // Shown with break opportunities; selected and copied without them.
+        EXPECT_EQ(message->text().remove(QChar(0x200B)).toStdString(), "/tmp/" + word);
+        auto* selectable = const_cast<QLabel*>(message);
+        selectable->setSelection(0, static_cast<int>(message->text().size()));
+        QTest::keyClick(selectable, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "/tmp/" + word);
+    }
+}
+
 TEST(JelkVersionAndLogsView, BundledRecordsWinAndTheFallbackOnlyStandsInForNone) {
     TestSupport::TemporaryHome home;
     LogFixture fixture;

@@ -53,6 +53,11 @@ JelkFeedbackButton::JelkFeedbackButton(std::string appName, JelkAppVersion versi
         pill_ = new JelkButton(pillTitle(language_), JelkGlassButtonStyle{false}, this);
         pill_->setSymbolName(feedbackSymbol);
         pill_->setToolTip(toolTipText(language_));
+        pill_->setFont(jelkFont(JelkTextStyle::caption));
+        // One Tab stop: the pill takes the focus for the whole button, and Space or Return on it clicks it.
+        setFocusPolicy(Qt::NoFocus);
+        pill_->setFocusPolicy(Qt::StrongFocus);
+        setFocusProxy(pill_);
         connect(pill_, &QAbstractButton::clicked, this, &QAbstractButton::click);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }

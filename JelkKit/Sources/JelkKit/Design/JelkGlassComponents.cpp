@@ -333,9 +333,18 @@ JelkButtonAppearance JelkButton::currentAppearance() const {
     return now;
 }
 
+QFont JelkButton::labelFont() const {
+    // A font set on the button wins (a caption-sized button); else the style's own size and weight.
+    if (testAttribute(Qt::WA_SetFont)) {
+        return font();
+    }
+    const JelkButtonAppearance body = bodyOf(style_, false);
+    return jelkSystemFont(body.fontSize, body.fontWeight);
+}
+
 QSize JelkButton::sizeHint() const {
     const JelkButtonAppearance body = bodyOf(style_, false);
-    const QFontMetricsF metrics(jelkSystemFont(body.fontSize, body.fontWeight));
+    const QFontMetricsF metrics(labelFont());
     double width = text().isEmpty() ? 0 : metrics.horizontalAdvance(text());
     if (jelkHasSymbol(symbolName_)) {
         width += metrics.height() + (text().isEmpty() ? 0 : symbolSpacing);
@@ -347,7 +356,7 @@ QSize JelkButton::sizeHint() const {
 
 QSize JelkButton::minimumSizeHint() const {
     const JelkButtonAppearance body = bodyOf(style_, false);
-    const QFontMetricsF metrics(jelkSystemFont(body.fontSize, body.fontWeight));
+    const QFontMetricsF metrics(labelFont());
     const double symbol = jelkHasSymbol(symbolName_) ? metrics.height() : 0;
     return QSize(static_cast<int>(std::ceil(symbol + 2 * body.horizontalPadding)), sizeHint().height());
 }
@@ -369,7 +378,7 @@ void JelkButton::paintEvent(QPaintEvent*) {
 
     jelkFillAndStrokeInside(painter, rect(), body.cornerRadius, body.fill, body.border);
 
-    const QFont font = jelkSystemFont(body.fontSize, body.fontWeight);
+    const QFont font = labelFont();
     const QFontMetricsF metrics(font);
     const QRectF content = QRectF(rect()).adjusted(body.horizontalPadding, body.verticalPadding,
                                                    -body.horizontalPadding, -body.verticalPadding);
@@ -417,17 +426,24 @@ QFont toastFont() {
 
 // A soft shadow: the capsule's silhouette in black 0.35, blurred with radius 12 (QGraphicsBlurEffect's Gaussian).
 QImage blurredShadow(const QSize& size, const QRectF& capsule, double devicePixelRatio) {
+    return jelkBlurredShadow(size, jelkCapsule(capsule), jelkColor(0, 0, 0, 0.35), toastShadowBlur, devicePixelRatio);
+}
+
+} // namespace
+
+QImage jelkBlurredShadow(const QSize& size, const QPainterPath& shape, const QColor& colour, double blurRadius,
+                         double devicePixelRatio) {
     QImage silhouette(size * devicePixelRatio, QImage::Format_ARGB32_Premultiplied);
     silhouette.setDevicePixelRatio(devicePixelRatio);
     silhouette.fill(Qt::transparent);
     {
         QPainter painter(&silhouette);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.fillPath(jelkCapsule(capsule), jelkColor(0, 0, 0, 0.35));
+        painter.fillPath(shape, colour);
     }
     // A separable box blur run three times approximates a Gaussian of the same radius.
     QImage blurred = silhouette;
-    const int radius = std::max(1, static_cast<int>(std::lround(toastShadowBlur * devicePixelRatio / 3)));
+    const int radius = std::max(1, static_cast<int>(std::lround(blurRadius * devicePixelRatio / 3)));
     const int width = blurred.width();
     const int height = blurred.height();
     std::vector<std::array<int, 4>> line(static_cast<std::size_t>(std::max(width, height)));
@@ -468,8 +484,6 @@ QImage blurredShadow(const QSize& size, const QRectF& capsule, double devicePixe
     return blurred;
 }
 
-} // namespace
-
 JelkToastBanner::JelkToastBanner(const QString& message, bool isError, QWidget* parent)
     : QWidget(parent), message_(message), isError_(isError) {
     setAttribute(Qt::WA_TranslucentBackground);
@@ -499,9 +513,18 @@ QSize JelkToastBanner::sizeHint() const {
                  static_cast<int>(std::ceil(height)) + shadow.top() + shadow.bottom());
 }
 
+void JelkToastBanner::setOpacity(double opacity) {
+    opacity = std::clamp(opacity, 0.0, 1.0);
+    if (opacity != opacity_) {
+        opacity_ = opacity;
+        update();
+    }
+}
+
 void JelkToastBanner::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+    painter.setOpacity(opacity_);
     const QRectF capsule = QRectF(rect()).marginsRemoved(QMarginsF(shadowMargins()));
 
     painter.drawImage(QPointF(0, 0),

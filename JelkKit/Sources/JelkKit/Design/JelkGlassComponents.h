@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QFont>
+#include <QImage>
 #include <QLayout>
 #include <QMarginsF>
 #include <QPainterPath>
@@ -152,6 +153,8 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // The font the label is drawn in: the one set with setFont(), else the style's.
+    QFont labelFont() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -179,6 +182,11 @@ struct JelkToastAppearance {
 // A capsule in black 0.84 with a borderSubtle border and a soft shadow, holding the status symbol and the message
 // in white (callout, medium), 8 points apart, padded 16 × 10. It has no timer: whoever shows it hides it. The
 // message goes through jelkPlainText, since it usually carries names from outside.
+// A soft shadow of `shape` in `colour`, blurred with `blurRadius` points (close to a Gaussian of that radius), as an
+// image of `size` points.
+QImage jelkBlurredShadow(const QSize& size, const QPainterPath& shape, const QColor& colour, double blurRadius,
+                         double devicePixelRatio);
+
 class JelkToastBanner : public QWidget {
 public:
     JelkToastBanner(const QString& message, bool isError, QWidget* parent = nullptr);
@@ -192,12 +200,17 @@ public:
     // Room kept around the capsule for its shadow (blur 12, 4 points down).
     static QMargins shadowMargins();
 
+    // How opaque the banner is drawn, 0…1: its owner fades it in and out with its slide.
+    double opacity() const { return opacity_; }
+    void setOpacity(double opacity);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QString message_;
     bool isError_;
+    double opacity_ = 1;
 };
 
 // MARK: - Glass input field

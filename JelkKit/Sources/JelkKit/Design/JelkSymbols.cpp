@@ -630,7 +630,8 @@ const std::vector<Entry>& table() {
             drawn("globe.europe.africa.fill", filledGlobe),
             drawn("hand.raised.shield.fill", [] { return knockout(shieldBase(), inShield(handGlyph())); }),
             theme("house.fill", "go-home"),
-            theme("info.circle", "dialog-information"),
+            // Drawn: the theme's "dialog-information" is a light bulb, not an info circle.
+            drawn("info.circle", [] { return outlineWith(circleBase(), infoGlyph()); }),
             drawn("info.circle.fill", [] { return knockout(circleBase(), infoGlyph()); }),
             theme("iphone.and.arrow.forward", "send-to"),
             theme("iphone.gen3.radiowaves.left.and.right", "phone-apple-iphone"),

@@ -1,12 +1,12 @@
 #include "JelkKit/Design/JelkUIRuntime.h"
 
+#include "JelkKit/Design/JelkFocusRing.h"
 #include "JelkKit/System/JelkMainThreadDispatcher.h"
 
 #include <QApplication>
 #include <QFont>
 #include <QMetaObject>
 #include <QPointer>
-
 #include <memory>
 #include <utility>
 
@@ -44,6 +44,7 @@ void jelkInstallUIRuntime(QApplication& application) {
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPointSizeF(10);
     QApplication::setFont(font);
+    JelkFocusRing::install(application);
 }
 
 void jelkUninstallUIRuntime() {

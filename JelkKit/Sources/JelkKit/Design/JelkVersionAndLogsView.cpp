@@ -11,10 +11,14 @@
 #include "JelkKit/Platform/JelkBundle.h"
 
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QShortcut>
@@ -38,6 +42,75 @@ QString qt(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+constexpr char16_t zeroWidthSpace = u'\u200B';
+
+// A wrapping label whose long words break anywhere instead of widening the sheet: a word longer than a short one
+// gets a zero-width space between its characters (never inside a surrogate pair or before a combining mark). What
+// the user copies from it is the text without those spaces.
+class WrapAnywhereLabel final : public QLabel {
+public:
+    static QString breakable(const QString& text) {
+        constexpr int longWord = 16;
+        QString result;
+        result.reserve(text.size());
+        int run = 0;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text[i];
+            run = c.isSpace() ? 0 : run + 1;
+            result += c;
+            const bool last = i + 1 == text.size();
+            if (!last && run >= longWord && !c.isHighSurrogate() && !text[i + 1].isSpace() && !text[i + 1].isMark() &&
+                !text[i + 1].isLowSurrogate()) {
+                result += QChar(zeroWidthSpace);
+            }
+        }
+        return result;
+    }
+    static QString withoutBreaks(QString text) { return text.remove(QChar(zeroWidthSpace)); }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Copy) && hasSelectedText()) {
+            QGuiApplication::clipboard()->setText(withoutBreaks(selectedText()));
+            return;
+        }
+        QLabel::keyPressEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        QLabel::mouseReleaseEvent(event);
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (hasSelectedText() && clipboard->supportsSelection()) {
+            clipboard->setText(withoutBreaks(selectedText()), QClipboard::Selection);
+        }
+    }
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        if (!hasSelectedText()) {
+            QLabel::contextMenuEvent(event);
+            return;
+        }
+        QMenu menu(this);
+        const QString selection = withoutBreaks(selectedText());
+        menu.addAction(QLabel::tr("&Copy"), [selection] { QGuiApplication::clipboard()->setText(selection); });
+        menu.exec(event->globalPos());
+    }
+};
+
+// The kit's plain label, or for wrapping text one whose long words break anywhere.
+QLabel* makeLabel(const QString& text, const QFont& font, const QColor& colour, bool wrap = false) {
+    if (!wrap) {
+        return jelkPlainLabel(text, font, colour);
+    }
+    QLabel* label = new WrapAnywhereLabel;
+    label->setTextFormat(Qt::PlainText);
+    label->setText(WrapAnywhereLabel::breakable(text));
+    label->setFont(font);
+    QPalette colours = label->palette();
+    colours.setColor(QPalette::WindowText, colour);
+    label->setPalette(colours);
+    label->setWordWrap(true);
+    return label;
+}
+
 // A symbol in front of a title, as the cards' headings are.
 QWidget* makeHeading(const char* symbol, const QString& title, const QColor& colour) {
     auto* heading = new QWidget;
@@ -47,7 +120,7 @@ QWidget* makeHeading(const char* symbol, const QString& title, const QColor& col
     auto* icon = new QLabel;
     icon->setPixmap(jelkSymbolPixmap(symbol, 14, colour, heading->devicePixelRatioF()));
     row->addWidget(icon);
-    row->addWidget(jelkPlainLabel(title, jelkFont(JelkTextStyle::headline, QFont::DemiBold), colour));
+    row->addWidget(makeLabel(title, jelkFont(JelkTextStyle::headline, QFont::DemiBold), colour));
     row->addStretch();
     return heading;
 }
@@ -69,13 +142,29 @@ private:
     double radius_;
 };
 
+// The release log's own words for a bump and a section, in `language`; a word the log does not define is shown as
+// it is written.
+std::string jelkReleaseWord(const std::string& word, JelkLanguage language) {
+    static const std::pair<std::string_view, std::string_view> words[] = {
+        {"major", "büyük"},           {"minor", "küçük"},        {"patch", "yama"},
+        {"Added", "Eklenenler"},      {"Changed", "Değişenler"}, {"Fixed", "Düzeltilenler"},
+        {"Removed", "Kaldırılanlar"}, {"Security", "Güvenlik"},
+    };
+    for (const auto& [en, tr] : words) {
+        if (word == en) {
+            return jelkText(en, tr, language);
+        }
+    }
+    return word;
+}
+
 QWidget* infoChip(const QString& title, const QString& value) {
     auto* chip = new RowBackground(JelkGlassTokens::surface2(), 6);
     auto* row = new QHBoxLayout(chip);
     row->setContentsMargins(8, 4, 8, 4);
     row->setSpacing(4);
-    row->addWidget(jelkPlainLabel(title + ":", jelkSystemFont(9), JelkGlassTokens::textMuted()));
-    row->addWidget(jelkPlainLabel(value, jelkMonospacedFont(9, QFont::Bold), JelkGlassTokens::textPrimary()));
+    row->addWidget(makeLabel(title + ":", jelkSystemFont(9), JelkGlassTokens::textMuted()));
+    row->addWidget(makeLabel(value, jelkMonospacedFont(9, QFont::Bold), JelkGlassTokens::textPrimary()));
     chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return chip;
 }
@@ -140,6 +229,7 @@ JelkVersionAndLogsView::JelkVersionAndLogsView(std::string appName, JelkAppVersi
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea;
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -201,7 +291,7 @@ QWidget* JelkVersionAndLogsView::makeHeader() {
     if (identity) {
         row->addWidget(new JelkAppEmblem(*identity, 24, false));
     }
-    auto* title = jelkPlainLabel(jelkPlainText(appName_) + " · " + text("Version & Logs", "Sürüm & Loglar"),
+    auto* title = makeLabel(jelkPlainText(appName_) + " · " + text("Version & Logs", "Sürüm & Loglar"),
                                  jelkSystemFont(16, QFont::Bold), Qt::white);
     title->setObjectName("title");
     row->addWidget(title);
@@ -235,7 +325,7 @@ QWidget* JelkVersionAndLogsView::makeSummaryCard() {
     top->addWidget(new JelkVersionBadge(version_, true));
     column->addLayout(top);
     column->addWidget(
-        jelkPlainLabel(text("Application version details, full release changelog from initial release to "
+        makeLabel(text("Application version details, full release changelog from initial release to "
                             "latest, and runtime logs.",
                             "Uygulama sürüm bilgileri, ilk sürümden son sürüme kadar tüm değişiklik geçmişi "
                             "ve çalışma logları."),
@@ -243,11 +333,11 @@ QWidget* JelkVersionAndLogsView::makeSummaryCard() {
     auto* chips = new QHBoxLayout;
     chips->setSpacing(12);
     chips->addWidget(infoChip(text("Version", "Sürüm"), jelkPlainText(version_.tag())));
-    chips->addWidget(infoChip(QStringLiteral("Build"), jelkPlainText("#" + version_.buildNumber)));
+    chips->addWidget(infoChip(text("Build", "Derleme"), jelkPlainText("#" + version_.buildNumber)));
     chips->addStretch();
     chips->addWidget(new JelkFeedbackButton(appName_, version_, JelkFeedbackKind::feature, language_,
                                             JelkFeedbackButtonStyle::labeledPill));
-    auto* fileName = jelkPlainLabel(jelkPlainText(logger_.currentLogFileURL().filename().string()),
+    auto* fileName = makeLabel(jelkPlainText(logger_.currentLogFileURL().filename().string()),
                                     jelkMonospacedFont(9), JelkGlassTokens::textMuted());
     fileName->setObjectName("logFileName");
     chips->addWidget(fileName);
@@ -326,6 +416,9 @@ QWidget* JelkVersionAndLogsView::makeLogsCard() {
     clear->setSymbolName("trash");
     connect(clear, &QAbstractButton::clicked, this, &JelkVersionAndLogsView::clearEntries);
     actions->addWidget(clear);
+    for (JelkButton* button : {copyButton_, folder, clear}) {
+        button->setFont(jelkFont(JelkTextStyle::caption));
+    }
     column->addLayout(actions);
 
     entryRows_ = new QVBoxLayout;
@@ -388,7 +481,7 @@ void JelkVersionAndLogsView::clearEntries() {
 void JelkVersionAndLogsView::rebuildReleases() {
     clearLayout(releaseRows_);
     if (uiState_.releases.empty()) {
-        auto* empty = jelkPlainLabel(
+        auto* empty = makeLabel(
             text("No release log records found for this build.", "Bu derleme için sürüm geçmişi kaydı bulunamadı."),
             jelkFont(JelkTextStyle::caption), JelkGlassTokens::textSecondary(), true);
         empty->setObjectName("releasesEmpty");
@@ -403,21 +496,23 @@ void JelkVersionAndLogsView::rebuildReleases() {
         column->setSpacing(5);
         auto* line = new QHBoxLayout;
         line->setSpacing(8);
-        line->addWidget(jelkPlainLabel(jelkPlainText("v" + record.toVersion), jelkMonospacedFont(11, QFont::Bold),
-                                       palette_.accentColor()));
-        line->addWidget(jelkPlainLabel(
-            jelkPlainText("Build " + std::to_string(record.toBuild) + " · " + record.bumpKind + "/" + record.section),
-            jelkMonospacedFont(9), JelkGlassTokens::textSecondary()));
+        line->addWidget(makeLabel(jelkPlainText("v" + record.toVersion), jelkMonospacedFont(11, QFont::Bold),
+                                  palette_.accentColor()));
+        line->addWidget(
+            makeLabel(jelkPlainText(jelkText("Build", "Derleme", language_) + " " + std::to_string(record.toBuild) +
+                                    " · " + jelkReleaseWord(record.bumpKind, language_) + "/" +
+                                    jelkReleaseWord(record.section, language_)),
+                      jelkMonospacedFont(9), JelkGlassTokens::textSecondary()));
         line->addStretch();
         line->addWidget(
-            jelkPlainLabel(jelkPlainText(record.shortDate()), jelkMonospacedFont(9), JelkGlassTokens::textMuted()));
+            makeLabel(jelkPlainText(record.shortDate()), jelkMonospacedFont(9), JelkGlassTokens::textMuted()));
         column->addLayout(line);
         if (const std::string summary = record.localizedSummary(language_); !summary.empty()) {
-            column->addWidget(jelkPlainLabel(jelkPlainText(summary), jelkFont(JelkTextStyle::caption, QFont::Medium),
+            column->addWidget(makeLabel(jelkPlainText(summary), jelkFont(JelkTextStyle::caption, QFont::Medium),
                                              JelkGlassTokens::textPrimary(), true));
         }
         for (const std::string& detail : record.localizedDetails(language_)) {
-            column->addWidget(jelkPlainLabel(jelkPlainText("• " + detail), jelkSystemFont(9),
+            column->addWidget(makeLabel(jelkPlainText("• " + detail), jelkSystemFont(9),
                                              JelkGlassTokens::textSecondary(), true));
         }
         releaseRows_->addWidget(row);
@@ -427,7 +522,7 @@ void JelkVersionAndLogsView::rebuildReleases() {
 void JelkVersionAndLogsView::rebuildEntries() {
     clearLayout(entryRows_);
     if (uiState_.entries.empty()) {
-        auto* empty = jelkPlainLabel(
+        auto* empty = makeLabel(
             text("No runtime log entries match the filter yet.", "Filtreye uyan çalışma logu henüz yok."),
             jelkFont(JelkTextStyle::caption), JelkGlassTokens::textSecondary(), true);
         empty->setObjectName("entriesEmpty");
@@ -453,19 +548,19 @@ void JelkVersionAndLogsView::rebuildEntries() {
             return label;
         };
         auto* time = fixed(
-            jelkPlainLabel(timeColumnText(entry.timestamp), jelkMonospacedFont(10), JelkGlassTokens::textMuted()), 66);
+            makeLabel(timeColumnText(entry.timestamp), jelkMonospacedFont(10), JelkGlassTokens::textMuted()), 66);
         time->setObjectName("time");
         line->addWidget(time, 0, Qt::AlignTop);
-        line->addWidget(fixed(jelkPlainLabel(qt(label(entry.level)), jelkMonospacedFont(9.5, QFont::Bold),
+        line->addWidget(fixed(makeLabel(qt(label(entry.level)), jelkMonospacedFont(9.5, QFont::Bold),
                                              levelColour(entry.level)),
                               42),
                         0, Qt::AlignTop);
         line->addWidget(
-            fixed(jelkPlainLabel(jelkPlainText("[" + entry.category + "]"), jelkMonospacedFont(10), categoryColour),
+            fixed(makeLabel(jelkPlainText("[" + entry.category + "]"), jelkMonospacedFont(10), categoryColour),
                   82),
             0, Qt::AlignTop);
         auto* message =
-            jelkPlainLabel(jelkPlainText(entry.message), jelkSystemFont(11), JelkGlassTokens::textPrimary(), true);
+            makeLabel(jelkPlainText(entry.message), jelkSystemFont(11), JelkGlassTokens::textPrimary(), true);
         message->setObjectName("message");
         message->setTextInteractionFlags(Qt::TextSelectableByMouse);
         line->addWidget(message, 1, Qt::AlignTop);

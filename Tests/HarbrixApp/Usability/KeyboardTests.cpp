@@ -1,0 +1,301 @@
+// The keyboard: Tab reaches every control a mouse can use, once per round and in reading order, with the kit's
+// focus ring around it; Space and Return use it. The alert's answers stay out of reach: a key answers only through
+// the panel's own guarded Return.
+#include "HarbrixApp/Views/BrixFillButton.h"
+#include "HarbrixApp/Views/ConnectionAlertHUDView.h"
+#include "HarbrixApp/Views/MainBrixStudioView.h"
+#include "HarbrixApp/Views/MenuBarBrixPopoverView.h"
+#include "HarbrixApp/Views/RuleEditorSheetView.h"
+#include "HarbrixApp/Views/RulesAndProfilesTabView.h"
+#include "HarbrixApp/Views/StudioViewKit.h"
+#include "JelkKit/Design/ChromatophoreTheme.h"
+#include "JelkKit/Design/JelkFocusRing.h"
+#include "JelkKit/Design/JelkGlassComponents.h"
+#include "JelkKit/Design/JelkVersionAndLogsView.h"
+#include "UsabilityTestSupport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListView>
+#include <QSignalSpy>
+#include <QTest>
+#include <functional>
+#include <map>
+#include <set>
+
+namespace {
+
+// What a Tab stop is called in the tables: its object name, else its text, else its class.
+QString stopName(const QWidget* widget) {
+    if (!widget->objectName().isEmpty()) {
+        return widget->objectName();
+    }
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget); button && !button->text().isEmpty()) {
+        return button->text();
+    }
+    if (const auto* field = qobject_cast<const QLineEdit*>(widget)) {
+        return "field:" + field->placeholderText();
+    }
+    return QString::fromLatin1(widget->metaObject()->className());
+}
+
+// Every control on screen in `root` that a mouse can use.
+std::vector<QWidget*> mouseControls(QWidget* root) {
+    std::vector<QWidget*> controls;
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(root) || !widget->isEnabled() ||
+            widget->testAttribute(Qt::WA_TransparentForMouseEvents)) {
+            continue;
+        }
+        if (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
+            qobject_cast<QComboBox*>(widget) || qobject_cast<StudioSegmentedPicker*>(widget) ||
+            qobject_cast<QListView*>(widget)) {
+            if (auto* combo = qobject_cast<QComboBox*>(widget->parentWidget()); combo != nullptr) {
+                continue; // a combo box's own line edit
+            }
+            controls.push_back(widget);
+        }
+    }
+    return controls;
+}
+
+// One round of Tab from the window's first stop: the stops in order, until the first comes back.
+std::vector<QWidget*> tabRound(QWidget* window) {
+    std::vector<QWidget*> stops;
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    window->setFocus(Qt::OtherFocusReason);
+    for (int press = 0; press < 200; ++press) {
+        QWidget* before = QApplication::focusWidget();
+        QTest::keyClick(before ? before : window, Qt::Key_Tab);
+        QWidget* now = QApplication::focusWidget();
+        if (now == nullptr || (!stops.empty() && now == stops.front())) {
+            break;
+        }
+        stops.push_back(now);
+    }
+    return stops;
+}
+
+// Whether Tab reaches `control`: itself, the widget it hands its focus to, or (a button of an exclusive group, whose
+// members Tab enters once and the arrows walk) a member of its group.
+bool reached(QWidget* control, const std::vector<QWidget*>& stops) {
+    const auto stopped = [&](QWidget* widget) { return std::find(stops.begin(), stops.end(), widget) != stops.end(); };
+    if (stopped(control) || (control->focusProxy() && stopped(control->focusProxy()))) {
+        return true;
+    }
+    if (const auto* button = qobject_cast<QAbstractButton*>(control); button && button->autoExclusive()) {
+        for (auto* sibling : control->parentWidget()->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly)) {
+            if (sibling->autoExclusive() && stopped(sibling)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+class Keyboard : public StudioTest {
+protected:
+    void SetUp() override {
+        vm().setLiveFlows({flow({.displayName = "Firefox", .verdict = ConnectionVerdict::allowed(std::nullopt, "r")})});
+        vm().setObservedApps({usabilityObservedApp()});
+    }
+};
+
+// What each view's round must show: stops that come in this order (others may come between them), and controls a
+// mouse can use that Tab must never reach, by name.
+struct Expectation {
+    std::vector<QString> order;
+    std::set<QString> outOfReach;
+};
+
+TEST_F(Keyboard, TabReachesEveryControlOnceInReadingOrderWithTheRingAroundIt) {
+    const std::vector<QString> header{"Live Radar",  "Rules & Packs",    "App Trust",
+                                      "Enforcement", "Audit & Settings", "Lockdown"};
+    const auto withHeader = [&](std::vector<QString> more) {
+        std::vector<QString> all = header;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    const std::map<std::string, Expectation> expected{
+        {"live radar",
+         {withHeader({"Alert Mode", "Lockdown", "zoom-in", "expand", "chip-0", "All", "Inbound Ports", "Sockets",
+                      "QListView"}),
+          {}}},
+        {"rules & packs",
+         {withHeader({"Import .lsrules", "Export .lsrules", "Evaluate", "New Rule", "QListView"}), {}}},
+        {"app trust", {withHeader({"QListView", "Allow All Outbound", "Block All Outbound"}), {}}},
+        {"enforcement", {withHeader({"Refresh", "Enable Application Firewall", "Dry-Run Validate (nft -c)"}), {}}},
+        {"audit & settings",
+         {withHeader({"CSV", "MD Report", "Launch at Login", "QComboBox", "copyButton", "clearButton"}), {}}},
+        {"popover", {{"popoverMode_alert", "popoverMode_lockdown", "popoverOpenStudio"}, {}}},
+        {"alert",
+         {{"alertForensicsButton", "alertScope_anyServer", "alertScope_exactHostAndPort", "alertLifetime_0",
+           "alertProfile"},
+          {"alertDeny", "alertFreeze", "alertAllow", "alertClose"}}},
+        {"rule editor", {}},
+        {"new profile sheet", {}},
+        {"version and log sheet", {{"level-debug", "refreshButton", "copyButton", "folderButton", "clearButton"}, {}}},
+    };
+    for (const UsabilityView& v : everyUsabilityView()) {
+        SCOPED_TRACE(v.name);
+        ASSERT_TRUE(expected.count(v.name));
+        const Expectation& c = expected.at(v.name);
+        std::unique_ptr<QWidget> view(v.make(vm()));
+        view->resize(v.size);
+        view->show();
+        QApplication::processEvents();
+        const std::vector<QWidget*> stops = tabRound(view.get());
+        ASSERT_FALSE(stops.empty());
+        std::vector<QString> names;
+        for (QWidget* stop : stops) {
+            names.push_back(stopName(stop));
+        }
+        const std::string walked = ::testing::PrintToString(names);
+
+        // Each stop once a round, every one a control on screen, with the ring around it.
+        EXPECT_EQ(std::set<QWidget*>(stops.begin(), stops.end()).size(), stops.size()) << walked;
+        for (QWidget* stop : stops) {
+            EXPECT_TRUE(stop->isVisible()) << stopName(stop).toStdString();
+            EXPECT_FALSE(stop->inherits("QScrollArea")) << "a scroll area is no control: " << walked;
+            EXPECT_FALSE(c.outOfReach.count(stopName(stop))) << stopName(stop).toStdString();
+        }
+        // One control is one stop: no stop sits inside another (a pill inside its button took two). The panel itself
+        // (the alert takes the focus for its guarded Return) holds every control and is left out.
+        for (QWidget* outer : stops) {
+            for (QWidget* inner : outer == view.get() ? std::vector<QWidget*>{} : stops) {
+                EXPECT_FALSE(outer != inner && outer->isAncestorOf(inner))
+                    << stopName(inner).toStdString() << " inside " << stopName(outer).toStdString();
+            }
+        }
+        // Every control a mouse can use, save those kept out of reach on purpose.
+        for (QWidget* control : mouseControls(view.get())) {
+            const QString name = stopName(control);
+            if (c.outOfReach.count(name) || control->inherits("QLineEditIconButton")) {
+                continue;
+            }
+            EXPECT_TRUE(reached(control, stops)) << name.toStdString() << " in " << walked;
+        }
+        // Reading order.
+        auto from = names.begin();
+        for (const QString& expected : c.order) {
+            const auto found = std::find(from, names.end(), expected);
+            EXPECT_NE(found, names.end()) << expected.toStdString() << " after the previous one in " << walked;
+            if (found != names.end()) {
+                from = found + 1;
+            }
+        }
+    }
+}
+
+TEST_F(Keyboard, TheRingShowsForTheKeyboardAndNotForAClick) {
+    vm().setSelectedTab(BrixStudioTab::liveRadar);
+    MainBrixStudioView root(vm());
+    root.resize(1220, 790);
+    root.show();
+    QApplication::processEvents();
+    JelkFocusRing* ring = JelkFocusRing::installed();
+    ASSERT_NE(ring, nullptr);
+    const std::vector<QWidget*> stops = tabRound(&root);
+    ASSERT_GT(stops.size(), 3u);
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(ring->ringedWidget(), focused);
+    const QRect ringArea = ring->ringWidget()->geometry();
+    const QRect control(focused->mapTo(&root, QPoint(0, 0)), focused->size());
+    EXPECT_TRUE(ringArea.contains(control)) << "the ring goes round the whole control";
+    EXPECT_FALSE(control.contains(ringArea));
+
+    // A click moves the focus without a ring; the next Tab brings it back.
+    auto* search = root.findChild<QLineEdit*>();
+    ASSERT_NE(search, nullptr);
+    QTest::mouseClick(search, Qt::LeftButton);
+    EXPECT_EQ(ring->ringedWidget(), nullptr);
+    EXPECT_FALSE(ring->ringWidget()->isVisible());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(ring->ringedWidget(), QApplication::focusWidget());
+}
+
+TEST_F(Keyboard, SpaceAndReturnUseWhatTabReached) {
+    vm().setSelectedTab(BrixStudioTab::liveRadar);
+    MainBrixStudioView root(vm());
+    root.resize(1220, 790);
+    root.show();
+    QApplication::processEvents();
+    const auto focusOn = [&](const QString& name) -> QWidget* {
+        for (QWidget* stop : tabRound(&root)) {
+            if (stopName(stop) == name) {
+                stop->setFocus(Qt::TabFocusReason);
+                return stop;
+            }
+        }
+        ADD_FAILURE() << "no stop " << name.toStdString();
+        return nullptr;
+    };
+    // Return on a tab button selects its tab; Space on a mode pill sets the mode.
+    if (QWidget* tab = focusOn("Enforcement")) {
+        QTest::keyClick(tab, Qt::Key_Return);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return vm().selectedTab() == BrixStudioTab::enforcement; }, 1000));
+    }
+    vm().setSelectedTab(BrixStudioTab::liveRadar);
+    QApplication::processEvents();
+    if (QWidget* mode = focusOn("Silent Deny")) {
+        QTest::keyClick(mode, Qt::Key_Space);
+        fixture().settle();
+        EXPECT_EQ(vm().settings().operationMode, FirewallOperationMode::silentDeny);
+    }
+
+    // The rules list: Space switches the current rule, from the keyboard alone.
+    vm().setSelectedTab(BrixStudioTab::rulesProfiles);
+    QApplication::processEvents();
+    auto* tab = dynamic_cast<RulesAndProfilesTabView*>(root.tabContent());
+    ASSERT_NE(tab, nullptr);
+    RulesListCard* rules = tab->rulesListCard();
+    ASSERT_GT(rules->model()->rowCount(), 0);
+    rules->list()->setFocus(Qt::TabFocusReason);
+    rules->list()->setCurrentIndex(rules->model()->index(0));
+    const BrixRule first = rules->model()->rules().front();
+    QTest::keyClick(rules->list(), Qt::Key_Space);
+    fixture().settle();
+    const auto stored = std::find_if(vm().rules().begin(), vm().rules().end(),
+                                     [&](const BrixRule& rule) { return rule.id == first.id; });
+    ASSERT_NE(stored, vm().rules().end());
+    EXPECT_NE(stored->isEnabled, first.isEnabled);
+
+    // The new-profile sheet's mode picker moves with the arrows.
+    RuleTesterUIState state;
+    NewProfileSheet sheet(vm(), state);
+    sheet.show();
+    QApplication::processEvents();
+    const int before = sheet.modePicker()->selectedIndex();
+    sheet.modePicker()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(sheet.modePicker(), Qt::Key_Right);
+    EXPECT_EQ(sheet.modePicker()->selectedIndex(), before + 1);
+}
+
+TEST_F(Keyboard, TheAlertsAnswersAreNeverATabStopAndReturnOnAChoiceIsNoAnswer) {
+    vm().triggerSimulatedAlertHUD();
+    const auto pending = vm().pendingPrompts().size();
+    ConnectionAlertHUDView view(vm(), JelkProductPalette::deepEmerald.accentColor());
+    view.resize(454, 422);
+    view.show();
+    QApplication::processEvents();
+    QWidget* scope = nullptr;
+    for (QWidget* stop : tabRound(&view)) {
+        EXPECT_FALSE(stopName(stop).startsWith("alertDeny") || stopName(stop) == "alertAllow" ||
+                     stopName(stop) == "alertFreeze")
+            << stopName(stop).toStdString();
+        if (stopName(stop) == "alertScope_exactHost") {
+            scope = stop;
+        }
+    }
+    ASSERT_NE(scope, nullptr);
+    scope->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(scope, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.selectedScope() == PromptScopeChoice::exactHost; }, 1000));
+    EXPECT_EQ(vm().pendingPrompts().size(), pending) << "a choice is not an answer";
+}
+
+} // namespace
