@@ -1,6 +1,7 @@
 #include "HarbrixApp/Controllers/MenuBarBrixController.h"
 
 #include "HarbrixApp/Controllers/BrixWindowContent.h"
+#include "HarbrixApp/ViewModels/BrixDisplayTexts.h"
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
 #include "JelkKit/Design/JelkPlainText.h"
@@ -250,7 +251,8 @@ void MenuBarBrixController::renderStatusItem() {
     // A profile name is outside text: hosts are given plain text.
     const QString toolTip =
         menuBarToolTipText(menuBarTooltip(viewModel_.settings().operationMode, viewModel_.language(),
-                                          profile ? std::optional(profile->name) : std::nullopt));
+                                          profile ? std::optional(profileDisplayName(*profile, viewModel_.language()))
+                                                  : std::nullopt));
     // The statistics change with every capture: the host is sent a picture or a tooltip only when it changed (a
     // status-notifier host receives every picture in every size over the bus).
     if (statusItem_->icon().isNull() || state != renderState_) {
