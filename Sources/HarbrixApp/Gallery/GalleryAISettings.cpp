@@ -112,7 +112,7 @@ struct CardPage {
     bool ownKeyOpen = false;
     bool modelsOpen = false;
     bool advancedOpen = false;
-    std::optional<std::string> search;
+    std::optional<std::string> search{};
     JelkAIModelFilterCategory category = JelkAIModelFilterCategory::all;
     bool keySaved = false;
 };

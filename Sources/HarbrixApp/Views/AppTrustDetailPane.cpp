@@ -8,6 +8,7 @@
 #include "JelkKit/Design/JelkGlassComponents.h"
 #include "JelkKit/Design/JelkPlainText.h"
 #include "JelkKit/Design/JelkSymbols.h"
+#include "JelkKit/Design/JelkWidgetParts.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 
 #include <QFrame>
@@ -174,7 +175,7 @@ AppTrustDetailPane::AppTrustDetailPane(BrixStudioViewModel& viewModel, QColor ac
     connect(networkApp_, &QAbstractButton::clicked, this,
             [this] { viewModel_.openSiblingApp(JelkSuiteApp::bramwise); });
 
-    column->addWidget(studioDivider());
+    column->addWidget(jelkDivider());
 
     // Signature card: a title and seven label-value lines.
     auto* signature = new DetailCard;

@@ -8,6 +8,7 @@
 #include "JelkKit/Design/JelkLanguagePicker.h"
 #include "JelkKit/Design/JelkPlainText.h"
 #include "JelkKit/Design/JelkVersionAndLogsView.h"
+#include "JelkKit/Design/JelkWidgetParts.h"
 #include "JelkKit/Platform/JelkBundle.h"
 #include "JelkKit/Platform/JelkLaunchAtLogin.h"
 
@@ -389,7 +390,7 @@ QWidget* AuditSettingsTabView::makePreferencesCard(QColor accent) {
         column->addLayout(row);
     }
 
-    column->addWidget(studioDivider());
+    column->addWidget(jelkDivider());
 
     QHBoxLayout* language = studioRow(14);
     languageLabel_ = studioLabel(QString(), jelkSystemFont(12, QFont::DemiBold), JelkGlassTokens::textSecondary());

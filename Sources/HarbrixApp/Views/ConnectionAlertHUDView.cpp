@@ -1,13 +1,14 @@
 #include "HarbrixApp/Views/ConnectionAlertHUDView.h"
 
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
-#include "HarbrixApp/Views/StudioViewKit.h"
 #include "HarbrixApp/Views/BrixFillButton.h"
+#include "HarbrixApp/Views/StudioViewKit.h"
 #include "JelkKit/Design/ChromatophoreTheme.h"
 #include "JelkKit/Design/JelkBrandMark.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
 #include "JelkKit/Design/JelkPlainText.h"
 #include "JelkKit/Design/JelkSymbols.h"
+#include "JelkKit/Design/JelkWidgetParts.h"
 
 #include <QCheckBox>
 #include <QFocusEvent>
@@ -17,7 +18,6 @@
 #include <QPainter>
 #include <QStackedLayout>
 #include <QVBoxLayout>
-
 #include <algorithm>
 
 #ifdef forever
@@ -325,14 +325,12 @@ void ConnectionAlertHUDView::build() {
     profileBox_->setStyleSheet(
         QStringLiteral("QCheckBox { color: %1; }").arg(JelkGlassTokens::textSecondary().name(QColor::HexArgb)));
     connect(profileBox_, &QCheckBox::pressed, this, [this] { guard_.engage(); });
-    connect(profileBox_, &QCheckBox::toggled, this, [this](bool on) {
-        profileOnly_ = on;
-    });
+    connect(profileBox_, &QCheckBox::toggled, this, [this](bool on) { profileOnly_ = on; });
     lifetimes->addWidget(profileBox_);
     column->addLayout(lifetimes);
 
     // 6. Divider
-    column->addWidget(studioDivider(card));
+    column->addWidget(jelkDivider(card));
 
     // 7. Answers
     auto* answers = new QHBoxLayout();
@@ -440,8 +438,7 @@ void ConnectionAlertHUDView::render() {
     port_->setText(flow.remotePort ? QStringLiteral(":%1").arg(*flow.remotePort) : QString());
     servicePill_->setVisible(!flow.serviceLabel.empty());
     setPill(servicePill_, jelkPlainText(flow.serviceLabel), accent_);
-    setPill(locationPill_,
-            jelkPlainText(flow.geoEstimate.locationSummary() + " · " + flow.geoEstimate.providerLabel),
+    setPill(locationPill_, jelkPlainText(flow.geoEstimate.locationSummary() + " · " + flow.geoEstimate.providerLabel),
             QColor(255, 255, 255, 199));
     countPill_->setVisible(prompt->batchedFlowCount >= 2);
     setPill(countPill_, QStringLiteral("×%1 ").arg(prompt->batchedFlowCount) + studioText("flows", "akış", language),
@@ -458,7 +455,7 @@ void ConnectionAlertHUDView::render() {
         const bool selected = scopeCases[index] == selectedScope_;
         scopeChips_[index]->setText(QString::fromStdString(localizedTitle(scopeCases[index], language)));
         scopeChips_[index]->setLook(selected ? BrixFillButton::Look{QColor(0, 0, 0, 230), QColor(255, 255, 255, 240),
-                                                                     QColor(), jelkSystemFont(11, QFont::Bold), 7}
+                                                                    QColor(), jelkSystemFont(11, QFont::Bold), 7}
                                              : BrixFillButton::Look{JelkGlassTokens::textPrimary(),
                                                                     JelkGlassTokens::surface2(), QColor(),
                                                                     jelkSystemFont(11, QFont::Medium), 7});

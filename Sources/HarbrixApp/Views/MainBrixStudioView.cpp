@@ -9,6 +9,7 @@
 #include "JelkKit/Design/JelkGlassComponents.h"
 #include "JelkKit/Design/JelkSymbols.h"
 #include "JelkKit/Design/JelkVersionBadge.h"
+#include "JelkKit/Design/JelkWidgetParts.h"
 #include "JelkKit/Platform/JelkBundle.h"
 #include "JelkKit/Utilities/JelkAppVersion.h"
 
@@ -69,8 +70,7 @@ protected:
         jelkPaintSymbol(painter, entry_.symbol, QRectF(10, (height() - 13) / 2.0, 13, 13), foreground);
         painter.setFont(font());
         painter.setPen(foreground);
-        painter.drawText(QRectF(10 + 13 + 5, 0, width() - 28 - 10, height()), Qt::AlignVCenter | Qt::AlignLeft,
-                         text());
+        painter.drawText(QRectF(10 + 13 + 5, 0, width() - 28 - 10, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
     }
 
 private:
@@ -78,16 +78,6 @@ private:
     QColor accent_;
     bool selected_ = false;
 };
-
-QWidget* divider() {
-    auto* line = new QWidget;
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette colours = line->palette();
-    colours.setColor(QPalette::Window, JelkGlassTokens::borderSubtle());
-    line->setPalette(colours);
-    return line;
-}
 
 // The banner's ground: danger at 0.28.
 class BannerPanel final : public QWidget {
@@ -131,10 +121,11 @@ const std::vector<JelkReleaseLogRecord>& MainBrixStudioView::defaultReleaseRecor
 }
 
 MainBrixStudioView::MainBrixStudioView(BrixStudioViewModel& viewModel, QWidget* parent)
-    : QWidget(parent), viewModel_(viewModel), accent_(JelkProductPalette(JelkProductPalette::deepEmerald).accentColor()) {
+    : QWidget(parent), viewModel_(viewModel),
+      accent_(JelkProductPalette(JelkProductPalette::deepEmerald).accentColor()) {
     column_ = studioColumn(0, this);
     column_->addWidget(buildHeader());
-    column_->addWidget(divider());
+    column_->addWidget(jelkDivider());
     banner_ = buildBanner();
     column_->addWidget(banner_);
 
@@ -155,8 +146,9 @@ MainBrixStudioView::MainBrixStudioView(BrixStudioViewModel& viewModel, QWidget* 
     connect(&viewModel_, &BrixStudioViewModel::toastMessageChanged, this, [this] { syncToast(); });
     connect(&viewModel_, &BrixStudioViewModel::toastIsErrorChanged, this, [this] { syncToast(); });
     connect(&viewModel_, &BrixStudioViewModel::isRuleSheetPresentedChanged, this, [this] { syncSheet(); });
-    for (auto signal : {&BrixStudioViewModel::settingsChanged, &BrixStudioViewModel::languageChanged,
-                        &BrixStudioViewModel::isLiveMonitoringPausedChanged, &BrixStudioViewModel::selectedTabChanged}) {
+    for (auto signal :
+         {&BrixStudioViewModel::settingsChanged, &BrixStudioViewModel::languageChanged,
+          &BrixStudioViewModel::isLiveMonitoringPausedChanged, &BrixStudioViewModel::selectedTabChanged}) {
         connect(&viewModel_, signal, this, [this] { refresh(); });
     }
     connect(&viewModel_, &BrixStudioViewModel::languageChanged, this, [this] {
@@ -191,8 +183,8 @@ QWidget* MainBrixStudioView::buildHeader() {
     QHBoxLayout* brand = studioRow(10);
     brand->addWidget(new JelkBrandMark(25, JelkBrandMarkStyle::currentApp()));
     QHBoxLayout* titleRow = studioRow(8);
-    titleRow->addWidget(studioLabel(QStringLiteral("Harbrix"), jelkSystemFont(16, QFont::Bold),
-                                    JelkGlassTokens::textPrimary()));
+    titleRow->addWidget(
+        studioLabel(QStringLiteral("Harbrix"), jelkSystemFont(16, QFont::Bold), JelkGlassTokens::textPrimary()));
     titleRow_ = titleRow;
     rebuildVersionBadge();
     brand->addLayout(titleRow);

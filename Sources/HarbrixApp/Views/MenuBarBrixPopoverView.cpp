@@ -9,6 +9,7 @@
 #include "JelkKit/Design/JelkGlassComponents.h"
 #include "JelkKit/Design/JelkPlainText.h"
 #include "JelkKit/Design/JelkSymbols.h"
+#include "JelkKit/Design/JelkWidgetParts.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -158,7 +159,7 @@ void MenuBarBrixPopoverView::build() {
     }
     column->addWidget(card);
 
-    column->addWidget(studioDivider(this));
+    column->addWidget(jelkDivider(this));
 
     // Actions
     auto* actions = new QHBoxLayout();

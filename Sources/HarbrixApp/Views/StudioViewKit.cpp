@@ -4,6 +4,7 @@
 #include "JelkKit/Design/JelkGlassComponents.h"
 #include "JelkKit/Design/JelkPlainText.h"
 #include "JelkKit/Design/JelkSymbols.h"
+#include "JelkKit/Design/JelkWidgetParts.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 
 #include <QCheckBox>
@@ -217,9 +218,9 @@ void StudioSegmentedPicker::paintEvent(QPaintEvent*) {
             jelkFillAndStrokeInside(painter, box, 5, JelkGlassTokens::surface3(), JelkGlassTokens::borderStrong());
         }
         painter.setPen(selected ? JelkGlassTokens::textPrimary() : JelkGlassTokens::textSecondary());
-        painter.drawText(box.adjusted(4, 0, -4, 0), Qt::AlignCenter,
-                         painter.fontMetrics().elidedText(titles_[index], Qt::ElideRight,
-                                                          static_cast<int>(box.width()) - 8));
+        painter.drawText(
+            box.adjusted(4, 0, -4, 0), Qt::AlignCenter,
+            painter.fontMetrics().elidedText(titles_[index], Qt::ElideRight, static_cast<int>(box.width()) - 8));
     }
 }
 
@@ -290,8 +291,8 @@ StudioSearchBox::StudioSearchBox(QLineEdit* field, Look look, QWidget* parent) :
     QHBoxLayout* row = studioRow(6, this);
     row->setContentsMargins(look_.margins);
     auto* glass = new QLabel(this);
-    glass->setPixmap(jelkSymbolPixmap("magnifyingglass", look_.symbolSize, JelkGlassTokens::textMuted(),
-                                      devicePixelRatioF()));
+    glass->setPixmap(
+        jelkSymbolPixmap("magnifyingglass", look_.symbolSize, JelkGlassTokens::textMuted(), devicePixelRatioF()));
     row->addWidget(glass);
     field->setParent(this);
     field->setFrame(false);
@@ -319,16 +320,6 @@ void StudioSearchBox::paintEvent(QPaintEvent*) {
     painter.drawPath(jelkContinuousRoundedRect(QRectF(rect()), look_.cornerRadius));
 }
 
-QWidget* studioDivider(QWidget* parent) {
-    auto* divider = new QWidget(parent);
-    divider->setFixedHeight(1);
-    divider->setAutoFillBackground(true);
-    QPalette colours = divider->palette();
-    colours.setColor(QPalette::Window, JelkGlassTokens::borderSubtle());
-    divider->setPalette(colours);
-    return divider;
-}
-
 QScrollArea* studioScrollArea(QWidget* parent) {
     auto* scroll = new QScrollArea(parent);
     scroll->setWidgetResizable(true);
@@ -343,8 +334,8 @@ QScrollArea* studioScrollArea(QWidget* parent) {
 }
 
 QLabel* studioFieldError(QWidget* parent) {
-    QLabel* label = studioLabel(QString(), jelkFont(JelkTextStyle::caption, QFont::DemiBold), JelkGlassTokens::danger(),
-                                parent);
+    QLabel* label =
+        studioLabel(QString(), jelkFont(JelkTextStyle::caption, QFont::DemiBold), JelkGlassTokens::danger(), parent);
     label->setWordWrap(true);
     label->hide();
     return label;

@@ -136,9 +136,6 @@ private:
     Look look_;
 };
 
-// A one-point horizontal line in borderSubtle.
-QWidget* studioDivider(QWidget* parent = nullptr);
-
 // A frameless scroll area that scrolls only vertically and shows its content on the ground behind it.
 QScrollArea* studioScrollArea(QWidget* parent = nullptr);
 

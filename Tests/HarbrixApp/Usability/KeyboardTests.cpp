@@ -180,9 +180,9 @@ TEST_F(Keyboard, TabReachesEveryControlOnceInReadingOrderWithTheRingAroundIt) {
         }
         // Reading order.
         auto from = names.begin();
-        for (const QString& expected : c.order) {
-            const auto found = std::find(from, names.end(), expected);
-            EXPECT_NE(found, names.end()) << expected.toStdString() << " after the previous one in " << walked;
+        for (const QString& next : c.order) {
+            const auto found = std::find(from, names.end(), next);
+            EXPECT_NE(found, names.end()) << next.toStdString() << " after the previous one in " << walked;
             if (found != names.end()) {
                 from = found + 1;
             }

@@ -82,12 +82,12 @@ struct JelkAIModelCapabilities {
 // Prices per million tokens. An absent price means the catalog gives none (not a price of zero).
 struct JelkAIModelPricing {
     std::string currency;
-    std::optional<double> inputPer1M;
-    std::optional<double> outputPer1M;
-    std::optional<double> cachedInputPer1M;
-    std::optional<double> cacheWritePer1M;
-    std::optional<double> batchInputPer1M;
-    std::optional<double> batchOutputPer1M;
+    std::optional<double> inputPer1M{};
+    std::optional<double> outputPer1M{};
+    std::optional<double> cachedInputPer1M{};
+    std::optional<double> cacheWritePer1M{};
+    std::optional<double> batchInputPer1M{};
+    std::optional<double> batchOutputPer1M{};
     bool freeTierAvailable = false;
 
     // True when the input and output prices are each absent or zero; the other prices and the free tier play no

@@ -59,13 +59,21 @@ QSize JelkActivitySpinner::sizeHint() const {
 void JelkActivitySpinner::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const double line = std::max(1.5, size_ / 8);
-    const QRectF square = QRectF(QPointF(0, 0), QSizeF(size_, size_)).adjusted(line, line, -line, -line);
-    const QRectF box(QRectF(rect()).center() - square.center() + square.topLeft(), square.size());
-    painter.setPen(QPen(jelkWithOpacity(color_, 0.25), line));
-    painter.drawEllipse(box);
-    painter.setPen(QPen(color_, line, Qt::SolidLine, Qt::RoundCap));
-    painter.drawArc(box, -angle_ * 16, 100 * 16);
+    QRectF box(QPointF(0, 0), QSizeF(size_, size_));
+    box.moveCenter(QRectF(rect()).center());
+    jelkPaintSpinnerArc(painter, box, angle_ / 30, color_);
+}
+
+void jelkPaintSpinnerArc(QPainter& painter, const QRectF& box, int phase, const QColor& color) {
+    const double line = std::max(1.5, box.width() / 7);
+    const QRectF ring = box.adjusted(line / 2, line / 2, -line / 2, -line / 2);
+    QColor track = color;
+    track.setAlphaF(track.alphaF() * 0.25);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(track, line));
+    painter.drawEllipse(ring);
+    painter.setPen(QPen(color, line, Qt::SolidLine, Qt::RoundCap));
+    painter.drawArc(ring, (90 - phase * 30) * 16, -100 * 16);
 }
 
 void JelkActivitySpinner::showEvent(QShowEvent*) {
@@ -445,6 +453,16 @@ void JelkCapsuleBar::paintEvent(QPaintEvent*) {
 }
 
 // MARK: - Labels and scroll areas
+
+QWidget* jelkDivider(QWidget* parent) {
+    auto* line = new QWidget(parent);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette colours = line->palette();
+    colours.setColor(QPalette::Window, JelkGlassTokens::borderSubtle());
+    line->setPalette(colours);
+    return line;
+}
 
 QLabel* jelkPlainLabel(const QString& text, const QFont& font, const QColor& colour, bool wrap) {
     auto* label = new QLabel;

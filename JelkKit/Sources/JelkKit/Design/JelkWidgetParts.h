@@ -10,6 +10,8 @@
 #include <QColor>
 #include <QFont>
 #include <QLayout>
+#include <QPainter>
+#include <QRectF>
 #include <QString>
 #include <QWidget>
 #include <string>
@@ -24,6 +26,9 @@ class QTimer;
 // The pool is the kit's own (the application's shared pool stays free), runs up to 16 tasks side by side and is never
 // destroyed, so that quitting the program does not wait for a sibling's tool or a slow server.
 QThreadPool& jelkViewTaskPool();
+
+// One frame (0…11) of the spinner drawn in `box`: a faint ring and a bright arc in `color`.
+void jelkPaintSpinnerArc(QPainter& painter, const QRectF& box, int phase, const QColor& color);
 
 // A small indeterminate activity indicator: a turning arc in `color`. It turns only while it is visible.
 class JelkActivitySpinner : public QWidget {
@@ -224,6 +229,9 @@ private:
     QColor leading_;
     QColor trailing_;
 };
+
+// A one-pixel horizontal rule in the subtle border colour, between the sections of a card.
+QWidget* jelkDivider(QWidget* parent = nullptr);
 
 // A label that shows `text` as plain text (never rich text) in one font and colour.
 QLabel* jelkPlainLabel(const QString& text, const QFont& font, const QColor& colour, bool wrap = false);

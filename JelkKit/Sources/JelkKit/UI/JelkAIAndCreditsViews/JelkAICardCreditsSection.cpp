@@ -2,6 +2,7 @@
 #include "JelkKit/Design/ChromatophoreTheme.h"
 #include "JelkKit/Design/JelkPlainText.h"
 #include "JelkKit/Design/JelkSymbols.h"
+#include "JelkKit/Design/JelkWidgetParts.h"
 #include "JelkKit/UI/JelkAIAndCreditsViews/JelkAICardSections.h"
 #include "JelkKit/UI/JelkAIAndCreditsViews/JelkAIUnifiedSettingsCard.h"
 #include "JelkKit/UI/JelkAIAndCreditsViews/JelkCreditsViewSupport.h"
@@ -190,7 +191,7 @@ JelkAICardCreditsSection::JelkAICardCreditsSection(JelkAIUnifiedSettingsCard& ca
                      [this, store] { store->openBudgetsPage(card_.language()); });
     QObject::connect(signOut_, &QAbstractButton::clicked, this, [store] { store->signOut(); });
 
-    divider_ = jelkAICardDivider();
+    divider_ = jelkDivider();
     divider_->setObjectName("aiCreditsDivider");
     accountColumn_->addWidget(divider_);
     summary_ = new JelkAppBudgetSummaryBlock(builtLanguage_);

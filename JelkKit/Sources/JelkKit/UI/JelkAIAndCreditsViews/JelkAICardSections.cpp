@@ -6,6 +6,7 @@
 #include "JelkKit/Design/ChromatophoreTheme.h"
 #include "JelkKit/Design/JelkPlainText.h"
 #include "JelkKit/Design/JelkSymbols.h"
+#include "JelkKit/Design/JelkWidgetParts.h"
 #include "JelkKit/UI/JelkAIAndCreditsViews/JelkAIUnifiedSettingsCard.h"
 #include "JelkKit/UI/JelkAIAndCreditsViews/JelkCreditsViewSupport.h"
 
@@ -283,16 +284,6 @@ QWidget* glassCardAround(QWidget* content, double padding, double radius, QWidge
 } // namespace
 
 // MARK: - Panel and rule
-
-QWidget* jelkAICardDivider() {
-    auto* line = new QWidget;
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette colours = line->palette();
-    colours.setColor(QPalette::Window, JelkGlassTokens::borderSubtle());
-    line->setPalette(colours);
-    return line;
-}
 
 JelkAICardPanel::JelkAICardPanel(double radius, QColor fill, QColor border, QWidget* parent)
     : QWidget(parent), radius_(radius), fill_(std::move(fill)), border_(std::move(border)) {}
@@ -590,7 +581,7 @@ JelkAICardOwnKey::JelkAICardOwnKey(JelkAIUnifiedSettingsCard& card) : card_(card
     keyArea_ = new QWidget;
     keyArea_->setObjectName("aiKeyArea");
     auto* keyColumn = vbox(keyArea_, 6);
-    keyColumn->addWidget(jelkAICardDivider());
+    keyColumn->addWidget(jelkDivider());
     auto* headingRow = hbox(8);
     keyHeading_ = label(11.5, QFont::DemiBold, JelkGlassTokens::textSecondary());
     headingRow->addWidget(keyHeading_);
@@ -757,7 +748,7 @@ JelkAICardAdvanced::JelkAICardAdvanced(JelkAIUnifiedSettingsCard& card) : card_(
     QObject::connect(update_, &QAbstractButton::clicked, &card_, [card = &card_] { card->updateModelList(); });
     catalogRow->addWidget(update_);
     body->addLayout(catalogRow);
-    body->addWidget(jelkAICardDivider());
+    body->addWidget(jelkDivider());
 
     heading_ = label(11, QFont::DemiBold, JelkGlassTokens::textSecondary());
     body->addWidget(heading_);

@@ -33,9 +33,9 @@ class QVBoxLayout;
 // What the credits section reads of the credits store.
 struct JelkAICardCreditsInputs {
     bool isSignedIn = false;
-    std::optional<JelkCreditAccountProfile> profile;
+    std::optional<JelkCreditAccountProfile> profile{};
     bool isRefreshing = false;
-    std::optional<std::string> lastError;
+    std::optional<std::string> lastError{};
     JelkCreditsHealthStatus health = JelkCreditsHealthStatus::disconnected;
     bool hasBudgetOrWarnings = false;
 };
@@ -67,9 +67,6 @@ JelkAICardCreditsDisplay jelkAICardCreditsDisplay(const JelkAICardCreditsInputs&
                                                   JelkLanguage language);
 
 // MARK: - Shared pieces
-
-// A 1-point rule in borderSubtle.
-QWidget* jelkAICardDivider();
 
 // A rounded rectangle (a capsule for a negative radius) behind its content: a fill and an optional 1-point border
 // inside the edge.

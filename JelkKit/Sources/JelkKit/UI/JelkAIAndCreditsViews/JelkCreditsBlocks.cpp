@@ -556,7 +556,7 @@ JelkCreditsAuthBlock::JelkCreditsAuthBlock(std::shared_ptr<JelkCreditsAccountSto
     auto* statusLine = row(8);
     status->setLayout(statusLine);
     status->setMinimumHeight(cancel_->sizeHint().height());
-    statusLine->addWidget(new JelkCreditsSpinner(14));
+    statusLine->addWidget(new JelkActivitySpinner(14, JelkGlassTokens::textSecondary()));
     waitingText_ = jelkCreditsLabel(jelkSystemFont(11), JelkGlassTokens::textSecondary());
     waitingText_->setObjectName("waitingText");
     statusLine->addWidget(waitingText_);

@@ -226,46 +226,6 @@ QLabel* jelkCreditsLabel(const QFont& font, const QColor& color, bool wraps, QWi
     return label;
 }
 
-JelkCreditsSpinner::JelkCreditsSpinner(double diameter, QWidget* parent)
-    : QWidget(parent), diameter_(diameter), timer_(new QTimer(this)) {
-    setFixedSize(static_cast<int>(std::ceil(diameter)), static_cast<int>(std::ceil(diameter)));
-    timer_->setInterval(80);
-    connect(timer_, &QTimer::timeout, this, [this] {
-        phase_ = (phase_ + 1) % 12;
-        update();
-    });
-}
-
-QSize JelkCreditsSpinner::sizeHint() const {
-    return size();
-}
-
-void JelkCreditsSpinner::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    jelkPaintSpinnerArc(painter, QRectF(rect()), phase_, JelkGlassTokens::textSecondary());
-}
-
-void JelkCreditsSpinner::showEvent(QShowEvent*) {
-    timer_->start();
-}
-
-void JelkCreditsSpinner::hideEvent(QHideEvent*) {
-    timer_->stop();
-}
-
-void jelkPaintSpinnerArc(QPainter& painter, const QRectF& box, int phase, const QColor& color) {
-    const double line = std::max(1.5, box.width() / 7);
-    const QRectF ring = box.adjusted(line / 2, line / 2, -line / 2, -line / 2);
-    QColor track = color;
-    track.setAlphaF(track.alphaF() * 0.25);
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(track, line));
-    painter.drawEllipse(ring);
-    painter.setPen(QPen(color, line, Qt::SolidLine, Qt::RoundCap));
-    painter.drawArc(ring, (90 - phase * 30) * 16, -100 * 16);
-}
-
 namespace {
 
 // The symbol a button keeps while it spins without one of its own: any name of the table, drawn transparent, so

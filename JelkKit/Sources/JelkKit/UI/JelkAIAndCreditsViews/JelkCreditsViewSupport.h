@@ -7,6 +7,7 @@
 // Everything here lives on the main thread.
 
 #include "JelkKit/Design/JelkGlassComponents.h"
+#include "JelkKit/Design/JelkWidgetParts.h"
 #include "JelkKit/Localization/JelkLanguage.h"
 
 #include <QAbstractButton>
@@ -136,26 +137,6 @@ private:
 // A label for the blocks: plain text (outside texts stay text), the given font and colour, optionally wrapping.
 QLabel* jelkCreditsLabel(const QFont& font, const QColor& color, bool wraps = false, QWidget* parent = nullptr);
 void jelkSetLabelColor(QLabel* label, const QColor& color);
-
-// One frame (0…11) of the spinner drawn in `box`: a faint ring and a bright arc in `color`.
-void jelkPaintSpinnerArc(QPainter& painter, const QRectF& box, int phase, const QColor& color);
-
-// A spinning arc, the platform's indeterminate progress indicator: mini (10 points) or small (14 points).
-class JelkCreditsSpinner : public QWidget {
-public:
-    explicit JelkCreditsSpinner(double diameter, QWidget* parent = nullptr);
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-
-private:
-    double diameter_;
-    int phase_ = 0;
-    QTimer* timer_;
-};
 
 // A kit button that can show a spinner in the place of its symbol, before its text; a button without a symbol
 // makes room for the spinner while it spins.

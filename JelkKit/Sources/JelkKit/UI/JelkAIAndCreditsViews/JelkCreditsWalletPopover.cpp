@@ -6,6 +6,7 @@
 #include "JelkKit/Design/JelkGlassComponents.h"
 #include "JelkKit/Design/JelkPlainText.h"
 #include "JelkKit/Design/JelkSymbols.h"
+#include "JelkKit/Design/JelkWidgetParts.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 #include "JelkKit/UI/JelkAIAndCreditsViews/JelkCreditsBlocks.h"
 
@@ -139,16 +140,6 @@ private:
     QString full_;
 };
 
-QWidget* divider() {
-    auto* line = new QWidget;
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette colours = line->palette();
-    colours.setColor(QPalette::Window, JelkGlassTokens::borderSubtle());
-    line->setPalette(colours);
-    return line;
-}
-
 QVBoxLayout* column(QWidget* owner, int spacing) {
     auto* layout = new QVBoxLayout(owner);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -270,10 +261,10 @@ JelkCreditsWalletPopover::JelkCreditsWalletPopover(std::shared_ptr<JelkCreditsAc
     accountColumn->addWidget(balanceBox);
     summary_ = new JelkAppBudgetSummaryBlock(initial);
     accountColumn->addWidget(summary_);
-    accountColumn->addWidget(divider());
+    accountColumn->addWidget(jelkDivider());
     editor_ = new JelkAppBudgetEditorBlock(store_, initial);
     accountColumn->addWidget(editor_);
-    accountColumn->addWidget(divider());
+    accountColumn->addWidget(jelkDivider());
     auto* actions = new JelkCreditsFlowRow(7, 7);
     auto* actionFlow = actions->flow();
     topUp_ = button(JelkPrimaryButtonStyle{}, "topUp");
@@ -299,7 +290,7 @@ JelkCreditsWalletPopover::JelkCreditsWalletPopover(std::shared_ptr<JelkCreditsAc
     signInAuth_ = new JelkCreditsAuthBlock(store_, accentColor_, initial, true);
     signInAuth_->setObjectName("signInAuth");
     invitationColumn->addWidget(signInAuth_);
-    invitationColumn->addWidget(divider());
+    invitationColumn->addWidget(jelkDivider());
     auto* portal = new JelkCreditsFlowRow(7, 7);
     auto* portalFlow = portal->flow();
     signedOutTopUp_ = button(JelkGlassButtonStyle{false}, "signedOutTopUp");
