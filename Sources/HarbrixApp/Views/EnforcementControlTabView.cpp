@@ -6,6 +6,7 @@
 #include "JelkKit/Design/JelkGlassComponents.h"
 #include "JelkKit/Design/JelkPlainText.h"
 #include "JelkKit/Design/JelkSymbols.h"
+#include "JelkKit/Design/JelkWidgetParts.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -150,28 +151,6 @@ private:
     QColor tint_;
 };
 
-// The status dot, 8 × 8.
-class StatusDot final : public QWidget {
-public:
-    StatusDot() { setFixedSize(8, 8); }
-    void setColour(const QColor& colour) {
-        colour_ = colour;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(colour_);
-        painter.drawEllipse(QRectF(rect()));
-    }
-
-private:
-    QColor colour_;
-};
-
 // The ruleset preview's frame: black at 0.32 in a rounded rectangle of radius 9, bordered with borderSubtle.
 class PreviewFrame final : public QWidget {
 protected:
@@ -214,7 +193,7 @@ EnforcementLayerTile::EnforcementLayerTile(QColor accent, QWidget* parent)
     QHBoxLayout* top = studioRow(6);
     auto* tag = new LayerTag;
     tag_ = tag;
-    dot_ = new StatusDot;
+    dot_ = new JelkStatusDot(8);
     top->addWidget(tag_, 0, Qt::AlignVCenter);
     top->addStretch(1);
     top->addWidget(dot_, 0, Qt::AlignVCenter);
@@ -242,7 +221,7 @@ void EnforcementLayerTile::setTile(const EnforcementTab::LayerTile& tile) {
     tile_ = tile;
     tag_->setText(tile.layer);
     static_cast<LayerTag*>(tag_)->setTint(tile.tint);
-    static_cast<StatusDot*>(dot_)->setColour(dotColour());
+    static_cast<JelkStatusDot*>(dot_)->setColor(dotColour());
     title_->setText(tile.title);
     title_->setToolTip(tile.title);
     subtitle_->setText(tile.subtitle);

@@ -64,6 +64,23 @@ void JelkActivitySpinner::paintEvent(QPaintEvent*) {
     jelkPaintSpinnerArc(painter, box, angle_ / 30, color_);
 }
 
+JelkStatusDot::JelkStatusDot(int diameter, QWidget* parent) : QWidget(parent) {
+    setFixedSize(diameter, diameter);
+}
+
+void JelkStatusDot::setColor(const QColor& color) {
+    color_ = color;
+    update();
+}
+
+void JelkStatusDot::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color_);
+    painter.drawEllipse(QRectF(rect()));
+}
+
 void jelkPaintSpinnerArc(QPainter& painter, const QRectF& box, int phase, const QColor& color) {
     const double line = std::max(1.5, box.width() / 7);
     const QRectF ring = box.adjusted(line / 2, line / 2, -line / 2, -line / 2);

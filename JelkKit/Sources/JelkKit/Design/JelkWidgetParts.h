@@ -27,6 +27,19 @@ class QTimer;
 // destroyed, so that quitting the program does not wait for a sibling's tool or a slow server.
 QThreadPool& jelkViewTaskPool();
 
+// A round status dot of one colour, `diameter` points across.
+class JelkStatusDot final : public QWidget {
+public:
+    explicit JelkStatusDot(int diameter, QWidget* parent = nullptr);
+    void setColor(const QColor& color);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor color_;
+};
+
 // One frame (0…11) of the spinner drawn in `box`: a faint ring and a bright arc in `color`.
 void jelkPaintSpinnerArc(QPainter& painter, const QRectF& box, int phase, const QColor& color);
 

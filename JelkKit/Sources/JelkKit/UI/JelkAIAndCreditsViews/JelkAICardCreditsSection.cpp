@@ -83,27 +83,6 @@ QHBoxLayout* hbox(int spacing) {
     return layout;
 }
 
-class Dot : public QWidget {
-public:
-    Dot() { setFixedSize(9, 9); }
-    void setColor(const QColor& color) {
-        color_ = color;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(color_);
-        painter.drawEllipse(QRectF(0, 0, 9, 9));
-    }
-
-private:
-    QColor color_;
-};
-
 JelkAICardCreditsInputs inputsOf(const JelkCreditsAccountStore& store) {
     JelkAICardCreditsInputs inputs;
     inputs.isSignedIn = store.isSignedIn();
@@ -128,7 +107,7 @@ JelkAICardCreditsSection::JelkAICardCreditsSection(JelkAIUnifiedSettingsCard& ca
 
     // Header.
     auto* header = hbox(8);
-    auto* dot = new Dot;
+    auto* dot = new JelkStatusDot(9);
     healthDot_ = dot;
     header->addWidget(dot, 0, Qt::AlignVCenter);
     title_ = label(13.5, QFont::Bold, JelkGlassTokens::textPrimary());
@@ -249,7 +228,7 @@ void JelkAICardCreditsSection::sync() {
     const auto& store = *card_.creditsStore_;
     display_ = jelkAICardCreditsDisplay(inputsOf(store), card_.uiState().showBudgetEditor(), language);
 
-    static_cast<Dot*>(healthDot_)->setColor(jelkCreditsToneColor(display_.healthTone));
+    static_cast<JelkStatusDot*>(healthDot_)->setColor(jelkCreditsToneColor(display_.healthTone));
     title_->setText(display_.title);
     refresh_->setVisible(display_.showsRefresh);
     refresh_->setText(display_.refreshText);
