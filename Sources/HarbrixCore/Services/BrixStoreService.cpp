@@ -12,15 +12,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <iterator>
+#include <malloc.h>
 #include <memory>
 #include <ranges>
-#include <unordered_map>
-#include <fcntl.h>
-#include <malloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -391,6 +392,11 @@ BrixPolicySnapshot BrixStoreService::currentSnapshot() const {
     return snapshot_;
 }
 
+void BrixStoreService::read(const std::function<void(const BrixPolicySnapshot&)>& reader) const {
+    std::lock_guard guard(lock_);
+    reader(snapshot_);
+}
+
 BrixPolicySnapshot BrixStoreService::reloadFromDisk() {
     std::lock_guard guard(lock_);
     refreshFromDiskLocked(false, true);
@@ -611,6 +617,32 @@ void BrixStoreService::recordRuleHit(const JelkUUID& ruleID, jelk::TimePoint at)
     PendingHit& pending = pendingHits_[ruleID];
     pending.count += 1;
     pending.lastMatchedAt = at;
+}
+
+std::vector<BrixRuleHitCount> BrixStoreService::recordRuleHits(std::span<const JelkUUID> ruleIDs, jelk::TimePoint at) {
+    std::lock_guard guard(lock_);
+    std::vector<BrixRuleHitCount> counts;
+    std::vector<BrixRule*> counted;
+    std::unordered_set<const BrixRule*> seen;
+    for (const JelkUUID& id : ruleIDs) {
+        BrixRule* rule = ruleWithIDLocked(id);
+        if (rule == nullptr) {
+            continue;
+        }
+        rule->hitCount += 1;
+        rule->lastMatchedAt = at;
+        PendingHit& pending = pendingHits_[id];
+        pending.count += 1;
+        pending.lastMatchedAt = at;
+        if (seen.insert(rule).second) {
+            counted.push_back(rule);
+        }
+    }
+    counts.reserve(counted.size());
+    for (const BrixRule* rule : counted) {
+        counts.push_back({rule->id, rule->hitCount, rule->lastMatchedAt});
+    }
+    return counts;
 }
 
 BrixStoreWriteResult BrixStoreService::upsertProfile(const FirewallProfile& profile) {
