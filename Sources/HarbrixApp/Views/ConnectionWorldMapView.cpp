@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <QWindow>
 #include <cmath>
 
 using WorldMapProjection::Point;
@@ -191,6 +192,23 @@ void drawStaticPasses(QPainter& painter, const WorldMapFrameInput& input, const 
 // Pass 3: an arc from the user's place to every city, with a pulse running along it.
 // With a cache the arcs come from a layer and only the pulses are drawn here (over every arc, not only the earlier
 // ones: a difference of a few pixels where arcs cross).
+// Where the pulse of the cluster numbered `index` is at `elapsed`.
+QPointF pulsePoint(const WorldMapFrameInput& input, std::size_t index, const Rect& rect, double elapsed) {
+    const CityCluster& cluster = (*input.clusters)[index];
+    const double t = pulseFraction(index, elapsed, cluster.blocked >= 1);
+    const auto sample = WorldMapProjection::sampleGeodesic(input.origin->point, cluster.point(), t);
+    return projectQt(sample.lon, sample.lat, rect);
+}
+
+// The largest extent of the beacon and of a pulse around their centres, with a margin for antialiasing and for
+// the few milliseconds between a frame's region and its painting.
+constexpr double beaconReach = 5 + 14 + 1.25 + 4;
+constexpr double pulseReach = 5.5 + 4;
+
+QRect reachAround(const QPointF& centre, double reach) {
+    return QRectF(centre.x() - reach, centre.y() - reach, 2 * reach, 2 * reach).toAlignedRect();
+}
+
 void drawGeodesicArcsAndPulses(QPainter& painter, const Rect& rect, const WorldMapFrameInput& input, double elapsed,
                                bool drawArcs = true, bool drawPulses = true) {
     const auto& origin = input.origin->point;
@@ -212,9 +230,7 @@ void drawGeodesicArcsAndPulses(QPainter& painter, const Rect& rect, const WorldM
         }
         if (!drawPulses)
             continue;
-        const double t = pulseFraction(i, elapsed, cluster.blocked >= 1);
-        const auto sample = WorldMapProjection::sampleGeodesic(origin, cluster.point(), t);
-        const QPointF pulse = projectQt(sample.lon, sample.lat, rect);
+        const QPointF pulse = pulsePoint(input, i, rect, elapsed);
         fillCircle(painter, pulse, 5.5, withOpacity(color, 0.32));
         fillCircle(painter, pulse, 2.3, jelkColor(0xFFFFFF, 0.95));
     }
@@ -554,13 +570,102 @@ ConnectionWorldMapCanvas::ConnectionWorldMapCanvas(QWidget* parent)
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     timer_->setInterval(frameIntervalMilliseconds);
-    connect(timer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    connect(timer_, &QTimer::timeout, this, &ConnectionWorldMapCanvas::advanceFrame);
 }
 
 void ConnectionWorldMapCanvas::setInput(WorldMapFrameInput input) {
     input_ = std::move(input);
     updateTooltip();
     update();
+    updateAnimation();
+}
+
+QRegion ConnectionWorldMapCanvas::animatedRegion(double elapsed) const {
+    if (!input_.state || !input_.origin) {
+        return {};
+    }
+    const Rect rect = mapRect();
+    QRegion region(reachAround(projectQt(input_.origin->point.lon, input_.origin->point.lat, rect), beaconReach));
+    if (input_.clusters) {
+        for (std::size_t i = 0; i < input_.clusters->size(); ++i) {
+            region += reachAround(pulsePoint(input_, i, rect, elapsed), pulseReach);
+        }
+    }
+    return region.intersected(this->rect());
+}
+
+bool ConnectionWorldMapCanvas::hasVisibleAnimation() const {
+    if (!input_.state || !input_.origin || !isVisible()) {
+        return false;
+    }
+    const Rect rect = mapRect();
+    const QRect area = this->rect();
+    const Point origin = WorldMapProjection::project(input_.origin->point.lon, input_.origin->point.lat, rect);
+    if (reachAround(toQt(origin), beaconReach).intersects(area)) {
+        return true;
+    }
+    // A pulse runs the whole arc: the arc's bounds tell whether it is ever seen.
+    if (input_.clusters) {
+        for (const CityCluster& cluster : *input_.clusters) {
+            for (const auto& segment :
+                 WorldMapProjection::geodesicSegments(input_.origin->point, cluster.point(), 32)) {
+                if (polyline(segment, rect)
+                        .boundingRect()
+                        .adjusted(-pulseReach, -pulseReach, pulseReach, pulseReach)
+                        .intersects(area)) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+bool ConnectionWorldMapCanvas::isWindowExposed() const {
+    const QWindow* handle = window()->windowHandle();
+    return handle != nullptr && handle->isExposed();
+}
+
+void ConnectionWorldMapCanvas::updateAnimation() {
+    // Shown with something moving in sight: the timer runs (a window not yet exposed stops it at its first frame,
+    // and its exposure starts it again).
+    if (hasVisibleAnimation()) {
+        if (!timer_->isActive()) {
+            frameElapsed_ = worldMapElapsed(clock_());
+            lastFrameRegion_ = QRegion();
+            timer_->start();
+        }
+    } else {
+        timer_->stop();
+    }
+}
+
+void ConnectionWorldMapCanvas::advanceFrame() {
+    if (!isWindowExposed() || !hasVisibleAnimation()) {
+        timer_->stop();
+        return;
+    }
+    frameElapsed_ = worldMapElapsed(clock_());
+    const QRegion region = animatedRegion(frameElapsed_);
+    update(region + lastFrameRegion_);
+    lastFrameRegion_ = region;
+}
+
+bool ConnectionWorldMapCanvas::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == watchedWindow_ && event->type() == QEvent::Expose) {
+        // Handled after the window's own handling, once isExposed() tells the new state.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (isWindowExposed()) {
+                    updateAnimation();
+                } else {
+                    timer_->stop();
+                }
+            },
+            Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 bool ConnectionWorldMapCanvas::isAnimating() const {
@@ -583,15 +688,26 @@ void ConnectionWorldMapCanvas::paintEvent(QPaintEvent*) {
     if (!input_.state)
         return;
     QPainter painter(this);
-    paintWorldMapFrame(painter, QSizeF(size()), input_, worldMapElapsed(clock_()), &cache_);
+    // While the timer runs, at the time its frame's region was worked out for.
+    const double elapsed = timer_->isActive() ? frameElapsed_ : worldMapElapsed(clock_());
+    paintWorldMapFrame(painter, QSizeF(size()), input_, elapsed, &cache_);
 }
 
 void ConnectionWorldMapCanvas::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    timer_->start();
+    if (QWindow* handle = window()->windowHandle(); handle != watchedWindow_) {
+        if (watchedWindow_) {
+            watchedWindow_->removeEventFilter(this);
+        }
+        watchedWindow_ = handle;
+        if (handle) {
+            handle->installEventFilter(this);
+        }
+    }
+    updateAnimation();
 }
 
-// Qt sends a hide event when the area or its window is hidden, minimised or closed.
+// Qt sends a hide event when the area or its window is hidden or closed; a minimised window stops being exposed.
 void ConnectionWorldMapCanvas::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     timer_->stop();
@@ -604,6 +720,7 @@ void ConnectionWorldMapCanvas::resizeEvent(QResizeEvent* event) {
         zoomControls_->move(width() - 8 - zoomControls_->width(), height() - 8 - zoomControls_->height());
     }
     updateTooltip();
+    updateAnimation();
 }
 
 void ConnectionWorldMapCanvas::hoverAt(const QPointF& position) {

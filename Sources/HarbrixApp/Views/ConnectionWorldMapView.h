@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QPixmap>
 #include <QPointer>
+#include <QRegion>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,7 @@ class QHBoxLayout;
 class QScrollArea;
 class QTimer;
 class QVBoxLayout;
+class QWindow;
 class WorldMapTooltipCard;
 
 // What a frame reads.
@@ -63,8 +65,13 @@ private:
 void paintWorldMapFrame(QPainter& painter, const QSizeF& size, const WorldMapFrameInput& input, double elapsed,
                         WorldMapStaticLayerCache* cache);
 
-// The map area: frames from a timer of at most 30 a second that runs only while the area is shown, and the hover,
-// click and drag of the map. It reads the map view's state and reports every change through `changed`.
+// The map area: frames from a timer of at most 30 a second, and the hover, click and drag of the map. It reads the
+// map view's state and reports every change through `changed`.
+//
+// The timer runs only while something moves where it can be seen: the area is shown, its window is on screen
+// (exposed: not minimised or unmapped), and the beacon or an arc with its pulse lies within the area. Each frame
+// repaints only the rectangles of the moving parts (where they were and where they are now), never the whole area
+// or anything around it; the still layers come from the cache.
 class ConnectionWorldMapCanvas : public QWidget {
     Q_OBJECT
 public:
@@ -78,6 +85,8 @@ public:
     void setOnRegionTap(std::function<void(std::optional<std::string>)> tap) { onRegionTap_ = std::move(tap); }
     void setClock(Clock clock) { clock_ = std::move(clock); }
     bool isAnimating() const;
+    // What one frame at `elapsed` repaints: the beacon's and the pulses' rectangles, within the area.
+    QRegion animatedRegion(double elapsed) const;
     WorldMapProjection::Rect mapRect() const;
     const WorldMapStaticLayerCache& cache() const { return cache_; }
     // The frame at the clock's time, as painted on screen.
@@ -95,8 +104,15 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Starts or stops the timer for what is shown now.
+    void updateAnimation();
+    bool hasVisibleAnimation() const;
+    bool isWindowExposed() const;
+    void advanceFrame();
+
     void hoverAt(const QPointF& position);
     void updateTooltip();
 
@@ -105,6 +121,10 @@ private:
     std::function<void(std::optional<std::string>)> onRegionTap_;
     Clock clock_;
     QTimer* timer_;
+    // The time the frames on screen are drawn at while the timer runs, and what the last frame repainted.
+    double frameElapsed_ = 0;
+    QRegion lastFrameRegion_;
+    QPointer<QWindow> watchedWindow_;
     mutable WorldMapStaticLayerCache cache_;
     WorldMapTooltipCard* tooltip_;
     QWidget* zoomControls_;
