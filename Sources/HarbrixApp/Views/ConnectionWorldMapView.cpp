@@ -355,8 +355,66 @@ void WorldMapStaticLayerCache::renderScene(const WorldMapFrameInput& input, cons
     ++sceneRenders_;
 }
 
+namespace {
+
+QPointF sceneOriginFor(const Rect& rect) {
+    return {std::floor(rect.x) - WorldMapStaticLayerCache::sceneMarginLeft,
+            std::floor(rect.y) - WorldMapStaticLayerCache::sceneMarginTop};
+}
+
+} // namespace
+
+void paintWorldMapStillUnder(QPainter& painter, const QSizeF& size, const WorldMapFrameInput& input,
+                             WorldMapStaticLayerCache& cache) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area(QPointF(0, 0), size);
+    const QPainterPath rounded = jelkContinuousRoundedRect(area, 11);
+    QLinearGradient background(area.topLeft(), area.bottomLeft());
+    background.setColorAt(0, jelkColor(5, 24, 30));
+    background.setColorAt(1, jelkColor(3, 16, 21));
+    painter.fillPath(rounded, background);
+    painter.save();
+    painter.setClipPath(rounded);
+    const Rect rect = mapRectFor(size, *input.state);
+    const double ratio = painter.device()->devicePixelRatioF();
+    painter.drawPixmap(QPointF(rect.x - 1, rect.y - 1), cache.layer(input, rect, ratio));
+    cache.renderScene(input, rect, ratio);
+    painter.drawPixmap(sceneOriginFor(rect), cache.arcs_);
+    painter.restore();
+}
+
+void paintWorldMapMovingParts(QPainter& painter, const QSizeF& size, const WorldMapFrameInput& input, double elapsed) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    const Rect rect = mapRectFor(size, *input.state);
+    drawGeodesicArcsAndPulses(painter, rect, input, elapsed, false, true);
+    drawLocalOriginBeacon(painter, rect, input, elapsed);
+}
+
+void paintWorldMapStillOver(QPainter& painter, const QSizeF& size, const WorldMapFrameInput& input,
+                            WorldMapStaticLayerCache& cache) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area(QPointF(0, 0), size);
+    painter.save();
+    painter.setClipPath(jelkContinuousRoundedRect(area, 11));
+    const Rect rect = mapRectFor(size, *input.state);
+    cache.renderScene(input, rect, painter.device()->devicePixelRatioF());
+    painter.drawPixmap(sceneOriginFor(rect), cache.nodes_);
+    painter.restore();
+    jelkFillAndStrokeInside(painter, area, 11, QColor(), JelkGlassTokens::borderSubtle(), 1);
+    paintOriginBadge(painter, size, input);
+}
+
 void paintWorldMapFrame(QPainter& painter, const QSizeF& size, const WorldMapFrameInput& input, double elapsed,
                         WorldMapStaticLayerCache* cache) {
+    if (cache) {
+        paintWorldMapStillUnder(painter, size, input, *cache);
+        painter.save();
+        painter.setClipPath(jelkContinuousRoundedRect(QRectF(QPointF(0, 0), size), 11));
+        paintWorldMapMovingParts(painter, size, input, elapsed);
+        painter.restore();
+        paintWorldMapStillOver(painter, size, input, *cache);
+        return;
+    }
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF area(QPointF(0, 0), size);
     const QPainterPath rounded = jelkContinuousRoundedRect(area, 11);
@@ -368,23 +426,10 @@ void paintWorldMapFrame(QPainter& painter, const QSizeF& size, const WorldMapFra
     painter.save();
     painter.setClipPath(rounded);
     const Rect rect = mapRectFor(size, *input.state);
-    if (cache) {
-        const double ratio = painter.device()->devicePixelRatioF();
-        const QPixmap& layer = cache->layer(input, rect, ratio);
-        painter.drawPixmap(QPointF(rect.x - 1, rect.y - 1), layer);
-        cache->renderScene(input, rect, ratio);
-        const QPointF sceneOrigin(std::floor(rect.x) - WorldMapStaticLayerCache::sceneMarginLeft,
-                                  std::floor(rect.y) - WorldMapStaticLayerCache::sceneMarginTop);
-        painter.drawPixmap(sceneOrigin, cache->arcs_);
-        drawGeodesicArcsAndPulses(painter, rect, input, elapsed, false, true);
-        drawLocalOriginBeacon(painter, rect, input, elapsed);
-        painter.drawPixmap(sceneOrigin, cache->nodes_);
-    } else {
-        drawStaticPasses(painter, input, rect);
-        drawGeodesicArcsAndPulses(painter, rect, input, elapsed);
-        drawLocalOriginBeacon(painter, rect, input, elapsed);
-        drawCityNodesAndLabels(painter, rect, input);
-    }
+    drawStaticPasses(painter, input, rect);
+    drawGeodesicArcsAndPulses(painter, rect, input, elapsed);
+    drawLocalOriginBeacon(painter, rect, input, elapsed);
+    drawCityNodesAndLabels(painter, rect, input);
     painter.restore();
 
     jelkFillAndStrokeInside(painter, area, 11, QColor(), JelkGlassTokens::borderSubtle(), 1);
@@ -687,10 +732,91 @@ QImage ConnectionWorldMapCanvas::renderFrame(QSize size) const {
 void ConnectionWorldMapCanvas::paintEvent(QPaintEvent*) {
     if (!input_.state)
         return;
-    QPainter painter(this);
     // While the timer runs, at the time its frame's region was worked out for.
     const double elapsed = timer_->isActive() ? frameElapsed_ : worldMapElapsed(clock_());
-    paintWorldMapFrame(painter, QSizeF(size()), input_, elapsed, &cache_);
+    // What lies under and over the moving parts is drawn once per render into two images, so that a frame draws
+    // two images and the moving parts, clipped to the rounded area as a region (no path is filled per frame).
+    const double ratio = devicePixelRatioF();
+    const QSizeF area(size());
+    if (stillGeneration_ != input_.generation || stillUnder_.size() != size() * ratio ||
+        stillUnder_.devicePixelRatio() != ratio) {
+        for (QPixmap* still : {&stillUnder_, &stillOver_}) {
+            *still = QPixmap(size() * ratio);
+            still->setDevicePixelRatio(ratio);
+            still->fill(Qt::transparent);
+        }
+        QPainter under(&stillUnder_);
+        paintWorldMapStillUnder(under, area, input_, cache_);
+        QPainter over(&stillOver_);
+        paintWorldMapStillOver(over, area, input_, cache_);
+        stillGeneration_ = input_.generation;
+        roundedArea_ = QRegion(jelkContinuousRoundedRect(QRectF(rect()), 11).toFillPolygon().toPolygon());
+    }
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, stillUnder_);
+    painter.save();
+    painter.setClipRegion(roundedArea_, Qt::IntersectClip);
+    paintMovingSprites(painter, elapsed, ratio);
+    painter.restore();
+    painter.drawPixmap(0, 0, stillOver_);
+}
+
+void ConnectionWorldMapCanvas::paintMovingSprites(QPainter& painter, double elapsed, double ratio) {
+    // The pulses and the beacon as small images drawn once and then copied to whole pixels: filling their
+    // antialiased shapes anew every frame costs far more (Qt hands each larger fill to worker threads).
+    constexpr int beaconSteps = 64;
+    constexpr int pulseSize = 14;
+    constexpr int beaconSize = 42;
+    if (spriteRatio_ != ratio || spriteAccent_ != input_.accent.rgba()) {
+        pulseSprites_.clear();
+        beaconSprites_.clear();
+        spriteRatio_ = ratio;
+        spriteAccent_ = input_.accent.rgba();
+    }
+    const auto sprite = [ratio](int side, const std::function<void(QPainter&, QPointF)>& draw) {
+        QPixmap pixmap(QSize(side, side) * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        draw(painter, QPointF(side / 2.0, side / 2.0));
+        return pixmap;
+    };
+    const Rect rect = mapRect();
+    if (input_.clusters) {
+        for (std::size_t i = 0; i < input_.clusters->size(); ++i) {
+            const QColor color = toneColor(clusterTone((*input_.clusters)[i]), input_.accent);
+            auto found = pulseSprites_.find(color.rgba());
+            if (found == pulseSprites_.end()) {
+                found = pulseSprites_
+                            .emplace(color.rgba(), sprite(pulseSize,
+                                                          [&](QPainter& p, QPointF centre) {
+                                                              fillCircle(p, centre, 5.5, withOpacity(color, 0.32));
+                                                              fillCircle(p, centre, 2.3, jelkColor(0xFFFFFF, 0.95));
+                                                          }))
+                            .first;
+            }
+            const QPointF centre = pulsePoint(input_, i, rect, elapsed);
+            painter.drawPixmap(QPoint(qRound(centre.x() - pulseSize / 2.0), qRound(centre.y() - pulseSize / 2.0)),
+                               found->second);
+        }
+    }
+    if (beaconSprites_.empty()) {
+        for (int step = 0; step < beaconSteps; ++step) {
+            const double f = (step + 0.5) / beaconSteps;
+            beaconSprites_.push_back(sprite(beaconSize, [&](QPainter& p, QPointF centre) {
+                p.setBrush(Qt::NoBrush);
+                p.setPen(strokePen(jelkColor(0xFFFFFF, (1 - f) * 0.55), 1.25));
+                p.drawEllipse(centre, 5 + 14 * f, 5 + 14 * f);
+                fillCircle(p, centre, 7, withOpacity(input_.accent, 0.38));
+                fillCircle(p, centre, 3.6, QColor(Qt::white));
+            }));
+        }
+    }
+    const int step = std::clamp(static_cast<int>(beaconPhase(elapsed) * beaconSteps), 0, beaconSteps - 1);
+    const QPointF origin = projectQt(input_.origin->point.lon, input_.origin->point.lat, rect);
+    painter.drawPixmap(QPoint(qRound(origin.x() - beaconSize / 2.0), qRound(origin.y() - beaconSize / 2.0)),
+                       beaconSprites_[static_cast<std::size_t>(step)]);
 }
 
 void ConnectionWorldMapCanvas::showEvent(QShowEvent* event) {

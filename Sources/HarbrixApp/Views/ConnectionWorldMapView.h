@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 class BrixStudioViewModel;
 class QHBoxLayout;
@@ -50,8 +52,8 @@ public:
     static constexpr double sceneMarginRight = 220; // labels to the right of cities near the edge
 
 private:
-    friend void paintWorldMapFrame(QPainter&, const QSizeF&, const WorldMapFrameInput&, double,
-                                   WorldMapStaticLayerCache*);
+    friend void paintWorldMapStillUnder(QPainter&, const QSizeF&, const WorldMapFrameInput&, WorldMapStaticLayerCache&);
+    friend void paintWorldMapStillOver(QPainter&, const QSizeF&, const WorldMapFrameInput&, WorldMapStaticLayerCache&);
     QPixmap arcs_;
     QPixmap nodes_;
     std::string sceneKey_;
@@ -64,6 +66,13 @@ private:
 // One frame of the map area of size `size` at `elapsed` seconds; without a cache every pass is drawn in full.
 void paintWorldMapFrame(QPainter& painter, const QSizeF& size, const WorldMapFrameInput& input, double elapsed,
                         WorldMapStaticLayerCache* cache);
+// The same frame in three layers: what lies under the moving parts (background, land, arcs), the moving parts
+// (pulses and beacon, unclipped), and what lies over them (city nodes, the border, the origin badge).
+void paintWorldMapStillUnder(QPainter& painter, const QSizeF& size, const WorldMapFrameInput& input,
+                             WorldMapStaticLayerCache& cache);
+void paintWorldMapMovingParts(QPainter& painter, const QSizeF& size, const WorldMapFrameInput& input, double elapsed);
+void paintWorldMapStillOver(QPainter& painter, const QSizeF& size, const WorldMapFrameInput& input,
+                            WorldMapStaticLayerCache& cache);
 
 // The map area: frames from a timer of at most 30 a second, and the hover, click and drag of the map. It reads the
 // map view's state and reports every change through `changed`.
@@ -124,6 +133,18 @@ private:
     // The time the frames on screen are drawn at while the timer runs, and what the last frame repainted.
     double frameElapsed_ = 0;
     QRegion lastFrameRegion_;
+    // The layers under and over the moving parts, for the input of this generation, and the rounded area.
+    QPixmap stillUnder_;
+    QPixmap stillOver_;
+    std::uint64_t stillGeneration_ = ~std::uint64_t{0};
+    QRegion roundedArea_;
+    // Images of a pulse per colour and of the beacon per step of its cycle, for the ratio and accent they were
+    // drawn at.
+    void paintMovingSprites(QPainter& painter, double elapsed, double ratio);
+    std::unordered_map<QRgb, QPixmap> pulseSprites_;
+    std::vector<QPixmap> beaconSprites_;
+    double spriteRatio_ = 0;
+    QRgb spriteAccent_ = 0;
     QPointer<QWindow> watchedWindow_;
     mutable WorldMapStaticLayerCache cache_;
     WorldMapTooltipCard* tooltip_;

@@ -234,7 +234,7 @@ BrixStoreService::BrixStoreService(std::optional<std::filesystem::path> baseDire
     }
     // Missing or unreadable: build the defaults under the file lock, unless another program wrote a policy first.
     snapshot_ = defaultSnapshot();
-    rulePositions_.clear();
+    rulesChangedLocked();
     knownFile_.reset();
     std::error_code lockError;
     const auto fileLock = acquireFileLock(lockURL_, lockError);
@@ -320,7 +320,7 @@ BrixStoreService::RefreshOutcome BrixStoreService::refreshFromDiskLocked(bool ho
     if (decoded.snapshot) {
         snapshot_ = std::move(*decoded.snapshot);
         knownFile_ = identityOf(*read.info);
-        rulePositions_.clear();
+        rulesChangedLocked();
         applyPendingHitsLocked();
         // The file's bytes and the parser's buffers are gone; hand their pages back rather than keep them for a
         // long-running program that will not need them again soon.
@@ -360,6 +360,24 @@ bool BrixStoreService::keepCorruptFileLocked(const std::string& reason) {
     logStoreWarning("The policy file " + stateURL_.string() + " could not be read (" + reason +
                     ") and could not be kept aside (" + lastError().message() + "); it was left untouched.");
     return false;
+}
+
+void BrixStoreService::rulesChangedLocked() {
+    rulePositions_.clear();
+    nextExpiry_.reset();
+}
+
+std::optional<jelk::TimePoint> BrixStoreService::nextExpiryLocked() {
+    if (!nextExpiry_) {
+        std::optional<jelk::TimePoint> first;
+        for (const BrixRule& rule : snapshot_.rules) {
+            if (rule.expiresAt && (!first || *rule.expiresAt < *first)) {
+                first = rule.expiresAt;
+            }
+        }
+        nextExpiry_ = first;
+    }
+    return *nextExpiry_;
 }
 
 BrixRule* BrixStoreService::ruleWithIDLocked(const JelkUUID& id) {
@@ -472,9 +490,12 @@ BrixStoreWriteResult BrixStoreService::saveLocked() {
 template <typename Change> BrixStoreWriteResult BrixStoreService::writeLocked(Change&& change) {
     std::lock_guard guard(lock_);
     // A change may move, add or remove rules: the id index is rebuilt on its next use.
+    // A change that needs no write changed nothing (the index stays).
     const auto apply = [&] {
         const bool write = change(snapshot_);
-        rulePositions_.clear();
+        if (write) {
+            rulesChangedLocked();
+        }
         return write;
     };
     if (auto error = JelkFileIO::createDirectories(baseDirectory_, kDirectoryMode)) {
@@ -669,6 +690,15 @@ BrixStoreWriteResult BrixStoreService::deleteProfile(const JelkUUID& id) {
 }
 
 BrixStoreWriteResult BrixStoreService::pruneSessionAndExpiredRules(bool onTermination, jelk::TimePoint now) {
+    if (!onTermination) {
+        // Called before every capture: with no rule in memory expired yet there is nothing to look at, not even the
+        // file (a newer file is read by the next write or reload).
+        std::lock_guard guard(lock_);
+        const std::optional<jelk::TimePoint> first = nextExpiryLocked();
+        if (!first || now < *first) {
+            return std::nullopt;
+        }
+    }
     return writeLocked([&](BrixPolicySnapshot& policy) {
         const size_t before = policy.rules.size();
         std::erase_if(policy.rules, [&](const BrixRule& rule) {

@@ -221,6 +221,10 @@ private:
     void applyPendingHitsLocked();
     // The first rule with the id in memory, through rulePositions_ (built on first use after a change).
     BrixRule* ruleWithIDLocked(const JelkUUID& id);
+    // The rules in memory changed: the id index and the first expiry are worked out again on next use.
+    void rulesChangedLocked();
+    // The earliest expiry of a rule in memory, none when no rule expires.
+    std::optional<jelk::TimePoint> nextExpiryLocked();
     bool keepCorruptFileLocked(const std::string& reason);
     static FileIdentity identityOf(const struct stat& info);
 
@@ -237,6 +241,8 @@ private:
     std::map<JelkUUID, PendingHit> pendingHits_;
     // Rule id -> position in snapshot_.rules; emptied whenever the rules change.
     std::unordered_map<JelkUUID, std::size_t> rulePositions_;
+    // nextExpiryLocked()'s answer once worked out (outer none: not yet).
+    std::optional<std::optional<jelk::TimePoint>> nextExpiry_;
     BrixStoreWriteResult openingError_;
     // Set by a refresh that gave `unreadable`: the system's error, or the decoding failure.
     std::error_code unreadableError_;
