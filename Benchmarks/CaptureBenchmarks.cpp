@@ -15,9 +15,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <netinet/in.h>
 #include <string>
 #include <string_view>
-#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
