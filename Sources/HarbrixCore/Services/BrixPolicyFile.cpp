@@ -198,9 +198,9 @@ template <typename T> T readRawValue(simdjson::ondemand::value value) {
 
 // {"case": {payload}} with exactly one member, whose name is one of `names`; returns its index and leaves `payload`
 // on the payload object.
-template <std::size_t N>
-std::size_t readCase(simdjson::ondemand::value value, const std::string_view (&names)[N],
-                     const std::function<void(std::size_t, simdjson::ondemand::object)>& payload) {
+// (Callables are template parameters: a std::function would allocate for most of them, several times per rule.)
+template <std::size_t N, typename Payload>
+std::size_t readCase(simdjson::ondemand::value value, const std::string_view (&names)[N], Payload&& payload) {
     auto object = take(value.get_object());
     std::size_t found = N;
     for (auto item : object) {
@@ -226,8 +226,7 @@ std::size_t readCase(simdjson::ondemand::value value, const std::string_view (&n
 }
 
 // A payload object holding exactly the members `_0` (and `_1` when two are wanted), integers or strings.
-void readPayload(simdjson::ondemand::object object, std::size_t count,
-                 const std::function<void(std::size_t, simdjson::ondemand::value)>& member) {
+template <typename Member> void readPayload(simdjson::ondemand::object object, std::size_t count, Member&& member) {
     std::size_t seen = 0;
     for (auto item : object) {
         simdjson::ondemand::field field = take(std::move(item));
@@ -301,7 +300,7 @@ BrixRule readRule(simdjson::ondemand::value value) {
         } else if (key == "endpointScope") {
             readCase(member, scopeNames, [&](std::size_t index, simdjson::ondemand::object payload) {
                 if (index == 0) {
-                    readPayload(payload, 0, {});
+                    readPayload(payload, 0, [](std::size_t, simdjson::ondemand::value) {});
                     rule.endpointScope = BrixEndpointScope::anyHost();
                     return;
                 }
