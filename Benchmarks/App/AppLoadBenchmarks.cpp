@@ -16,6 +16,7 @@
 #include "HarbrixCore/Services/CodeSignatureInspector.h"
 #include "HarbrixCore/Services/LiveSocketMonitorService.h"
 #include "Support/Goal.h"
+#include "Support/TableResolver.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -135,18 +136,6 @@ public:
             sample.records.push_back(std::move(record));
         }
         return sample;
-    }
-};
-
-// Names for every address, without asking any name server.
-class TableResolver final : public HostNameResolver {
-public:
-    std::optional<std::string> reverseName(const std::string& address) override {
-        return "host-" + address + ".cdn.example.net";
-    }
-    std::vector<std::string> forwardAddresses(const std::string& name) override {
-        const auto start = name.find("host-") + 5;
-        return {name.substr(start, name.find(".cdn") - start)};
     }
 };
 

@@ -362,17 +362,22 @@ QPointF sceneOriginFor(const Rect& rect) {
             std::floor(rect.y) - WorldMapStaticLayerCache::sceneMarginTop};
 }
 
-} // namespace
-
-void paintWorldMapStillUnder(QPainter& painter, const QSizeF& size, const WorldMapFrameInput& input,
-                             WorldMapStaticLayerCache& cache) {
+// The area's rounded backdrop; returns its outline, which clips the passes drawn over it.
+QPainterPath fillMapBackdrop(QPainter& painter, const QRectF& area) {
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF area(QPointF(0, 0), size);
-    const QPainterPath rounded = jelkContinuousRoundedRect(area, 11);
+    QPainterPath rounded = jelkContinuousRoundedRect(area, 11);
     QLinearGradient background(area.topLeft(), area.bottomLeft());
     background.setColorAt(0, jelkColor(5, 24, 30));
     background.setColorAt(1, jelkColor(3, 16, 21));
     painter.fillPath(rounded, background);
+    return rounded;
+}
+
+} // namespace
+
+void paintWorldMapStillUnder(QPainter& painter, const QSizeF& size, const WorldMapFrameInput& input,
+                             WorldMapStaticLayerCache& cache) {
+    const QPainterPath rounded = fillMapBackdrop(painter, QRectF(QPointF(0, 0), size));
     painter.save();
     painter.setClipPath(rounded);
     const Rect rect = mapRectFor(size, *input.state);
@@ -415,14 +420,8 @@ void paintWorldMapFrame(QPainter& painter, const QSizeF& size, const WorldMapFra
         paintWorldMapStillOver(painter, size, input, *cache);
         return;
     }
-    painter.setRenderHint(QPainter::Antialiasing);
     const QRectF area(QPointF(0, 0), size);
-    const QPainterPath rounded = jelkContinuousRoundedRect(area, 11);
-    QLinearGradient background(area.topLeft(), area.bottomLeft());
-    background.setColorAt(0, jelkColor(5, 24, 30));
-    background.setColorAt(1, jelkColor(3, 16, 21));
-    painter.fillPath(rounded, background);
-
+    const QPainterPath rounded = fillMapBackdrop(painter, area);
     painter.save();
     painter.setClipPath(rounded);
     const Rect rect = mapRectFor(size, *input.state);

@@ -267,61 +267,9 @@ BrixStoreWriteResult BrixStoreService::openingError() const {
 
 namespace {
 
-// A file's bytes in storage that was not first filled with zeros (a policy of a hundred thousand rules is some
-// 75 MB: clearing it first would cost as much as reading it).
-struct FileBytes {
-    std::unique_ptr<char[]> data;
-    std::size_t size = 0;
-    std::string_view view() const { return {data.get(), size}; }
-};
-
-// The regular file's bytes through one descriptor, read to its end (it may grow meanwhile); `info` is its status
-// when it was opened. Fails as JelkFileIO::readFile does: the system's error, is_a_directory, or invalid_argument
-// for anything but a regular file.
-std::optional<FileBytes> readFileBytes(const std::filesystem::path& path, std::error_code& error, struct stat& info) {
-    error.clear();
-    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.valid() || ::fstat(fd.get(), &info) != 0) {
-        error = lastError();
-        return std::nullopt;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        error = std::make_error_code(std::errc::is_a_directory);
-        return std::nullopt;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        error = std::make_error_code(std::errc::invalid_argument);
-        return std::nullopt;
-    }
-    FileBytes bytes;
-    std::size_t capacity = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)) + 1;
-    bytes.data.reset(new char[capacity]); // left uninitialised: read() fills what is used
-    while (true) {
-        if (bytes.size == capacity) {
-            const std::size_t larger = capacity + std::max<std::size_t>(capacity / 2, 65536);
-            std::unique_ptr<char[]> grown(new char[larger]);
-            std::memcpy(grown.get(), bytes.data.get(), bytes.size);
-            bytes.data = std::move(grown);
-            capacity = larger;
-        }
-        const ssize_t n = ::read(fd.get(), bytes.data.get() + bytes.size, capacity - bytes.size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error = lastError();
-            return std::nullopt;
-        }
-        if (n == 0) {
-            return bytes;
-        }
-        bytes.size += static_cast<std::size_t>(n);
-    }
-}
-
 struct PolicyFileRead {
-    std::optional<FileBytes> bytes;
+    // Read into storage that is not cleared first: a policy of a hundred thousand rules is some 75 MB.
+    std::optional<JelkFileIO::FileBytes> bytes;
     std::error_code error;
     std::optional<struct stat> info;
     // The policy path itself is a symbolic link (it was followed).
@@ -339,7 +287,7 @@ PolicyFileRead readPolicyFile(const std::filesystem::path& path) {
     PolicyFileRead result;
     result.isLink = isSymbolicLink(path);
     struct stat info {};
-    result.bytes = readFileBytes(path, result.error, info);
+    result.bytes = JelkFileIO::readFileBytes(path, false, result.error, &info);
     if (result.bytes) {
         result.info = info;
     }
