@@ -13,8 +13,11 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <netinet/in.h>
+#include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -258,8 +261,37 @@ bool raiseDescriptorLimit(rlim_t wanted) {
     return ::setrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= wanted;
 }
 
-// The goals at 10,000 connections to distinct endpoints: the repeated native capture and the first capture of a
-// monitor started cold, as the application starts it (its own signature inspector and desktop entries, nothing read
+constexpr const char* firstCaptureChild = "--first-capture-in-this-process";
+
+// The first capture as the application makes it: in a process of its own that has made none before (its heap, its
+// signature inspector and desktop entries all fresh). This program runs again for it and prints the seconds the
+// capture took; the connections stay open in this process meanwhile.
+double firstCaptureInFreshProcess() {
+    const std::string command = std::filesystem::read_symlink("/proc/self/exe").string() + " " + firstCaptureChild;
+    std::FILE* child = ::popen(command.c_str(), "r");
+    if (child == nullptr) {
+        return 0;
+    }
+    double seconds = 0;
+    if (std::fscanf(child, "%lf", &seconds) != 1) {
+        seconds = 0;
+    }
+    ::pclose(child);
+    return seconds;
+}
+
+int firstCaptureOnly() {
+    LiveSocketMonitorService monitor(std::make_shared<CodeSignatureInspector>(),
+                                     {.samplers = {std::make_shared<NativeSocketSampler>()},
+                                      .resolver = {},
+                                      .applications = std::make_shared<DesktopApplicationIndex>()});
+    const double seconds = secondsOf([&] { capture(monitor); });
+    std::printf("%.9f\n", seconds);
+    return 0;
+}
+
+// The goals at 10,000 connections to distinct endpoints: the repeated native capture and the first capture in a
+// fresh process, as the application makes it (its own signature inspector and desktop entries, nothing read
 // yet), each against lsof; and the repeated capture against the bare kernel socket dump, the floor no capture can go
 // below. Medians of several runs; each run takes every kind of measurement in turn, so that a change in the
 // machine's load between runs weighs on both sides of a ratio alike. The first capture with a warm inspector and
@@ -277,6 +309,7 @@ void measureGoals() {
     capture(*lsofMonitor);
 
     std::vector<double> coldFirsts;
+    std::vector<double> freshFirsts;
     std::vector<double> warmFirsts;
     std::vector<double> repeats;
     std::vector<double> dumps;
@@ -287,6 +320,7 @@ void measureGoals() {
                                        .resolver = {},
                                        .applications = std::make_shared<DesktopApplicationIndex>()});
         coldFirsts.push_back(secondsOf([&] { capture(cold); }));
+        freshFirsts.push_back(firstCaptureInFreshProcess());
         lsofRuns.push_back(secondsOf([&] { capture(*lsofMonitor); }));
         auto warm = makeMonitor(true);
         warmFirsts.push_back(secondsOf([&] { capture(*warm); }));
@@ -302,12 +336,14 @@ void measureGoals() {
         }
     }
     const double native = median(repeats);
-    const double first = median(coldFirsts);
+    const double first = median(freshFirsts);
     const double lsof = median(lsofRuns);
     const double dump = median(dumps);
-    std::printf("capture at %zu connections to distinct endpoints: first %.1f ms (cold), %.1f ms (warm inspector and "
-                "desktop entries), repeat %.1f ms, kernel socket dump %.1f ms, lsof %.1f ms\n",
-                count, first * 1000, median(warmFirsts) * 1000, native * 1000, dump * 1000, lsof * 1000);
+    std::printf("capture at %zu connections to distinct endpoints: first %.1f ms (in a fresh process), %.1f ms (cold "
+                "monitor in this process), %.1f ms (warm inspector and desktop entries), repeat %.1f ms, kernel socket "
+                "dump %.1f ms, lsof %.1f ms\n",
+                count, first * 1000, median(coldFirsts) * 1000, median(warmFirsts) * 1000, native * 1000, dump * 1000,
+                lsof * 1000);
     printGoal("capture_native_speedup_10k", lsof / native, ">=", 10);
     printGoal("capture_first_speedup_10k", lsof / first, ">=", 4);
     printGoal("capture_repeat_over_dump_10k", native / dump, "<=", 1.5);
@@ -316,6 +352,9 @@ void measureGoals() {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == firstCaptureChild) {
+        return firstCaptureOnly();
+    }
     if (!raiseDescriptorLimit(12000)) {
         std::fprintf(stderr, "could not raise the descriptor limit to 12000\n");
     }

@@ -1,6 +1,7 @@
 // Policy store: reading the newest audit events from the end of a 1,000,000-line log against reading the whole
-// log; the time to save and load a policy of 10,000 rules; opening a policy of 100,000 rules against reading its
-// bytes, the memory that takes (in a fresh `harbrix status`), and a reload with 10,000 unsaved rule hits.
+// log; the time to save and load a policy of 10,000 rules; opening a policy of 100,000 rules against streaming its
+// bytes through a reused buffer, the memory that takes, a reload with 10,000 unsaved rule hits, and a whole
+// `harbrix status` process on that policy against a whole `cat` of its file.
 
 #include "HarbrixCore/Services/BrixStoreService.h"
 #include "JelkKit/System/JelkPaths.h"
@@ -19,7 +20,12 @@
 #include <string>
 #include <string_view>
 #include <functional>
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
 #include <malloc.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -214,6 +220,41 @@ Fixture& fixture() {
     return instance;
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Wall seconds of one run of a program from its start to its exit, its output thrown away, with one variable added
+// to the environment.
+double processSeconds(const std::vector<std::string>& command, const std::string& variable) {
+    std::vector<char*> arguments;
+    for (const std::string& argument : command) {
+        arguments.push_back(const_cast<char*>(argument.c_str()));
+    }
+    arguments.push_back(nullptr);
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        environment.push_back(*entry);
+    }
+    environment.push_back(const_cast<char*>(variable.c_str()));
+    environment.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child = 0;
+    if (::posix_spawn(&child, arguments[0], &actions, nullptr, arguments.data(), environment.data()) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return 0;
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    posix_spawn_file_actions_destroy(&actions);
+    return seconds;
+}
+
 void BM_AuditTailRead(benchmark::State& state) {
     auto& f = fixture();
     for (auto _ : state) {
@@ -259,18 +300,26 @@ void BM_PolicyLoad10kRules(benchmark::State& state) {
 }
 BENCHMARK(BM_PolicyLoad10kRules)->Unit(benchmark::kMillisecond);
 
-void BM_PolicyRead100kRules(benchmark::State& state) {
+// The file's bytes streamed through one reused buffer from the page cache: what reading them costs at the least.
+void BM_PolicyStreamedRead100kRules(benchmark::State& state) {
     auto& f = fixture();
     const auto path = f.largePolicyFolder / "harbrix-policy.json";
+    std::vector<char> buffer(std::size_t{1} << 20);
     for (auto _ : state) {
-        auto bytes = JelkFileIO::readFile(path);
-        if (!bytes) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::size_t total = 0;
+        ssize_t n = 0;
+        while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) {
+            total += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        if (total == 0) {
             state.SkipWithError("read failed");
         }
-        benchmark::DoNotOptimize(bytes);
+        benchmark::DoNotOptimize(total);
     }
 }
-BENCHMARK(BM_PolicyRead100kRules)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PolicyStreamedRead100kRules)->Unit(benchmark::kMillisecond);
 
 void BM_PolicyLoad100kRules(benchmark::State& state) {
     auto& f = fixture();
@@ -338,9 +387,9 @@ int main(int argc, char** argv) {
     std::printf("policy_load_10k_rules_ms %.3f\n", find("BM_PolicyLoad10kRules") * 1000.0);
 
     auto& f = fixture();
-    const double read = find("BM_PolicyRead100kRules");
+    const double read = find("BM_PolicyStreamedRead100kRules");
     const double load = find("BM_PolicyLoad100kRules/iterations:5");
-    printGoal("policy_load_100k_over_read", read > 0 ? load / read : 0.0, "<=", 8);
+    printGoal("policy_load_100k_over_streamed_read", read > 0 ? load / read : 0.0, "<=", 10);
     const double fileBytes =
         static_cast<double>(std::filesystem::file_size(f.largePolicyFolder / "harbrix-policy.json"));
     const long growth = peakGrowth([&] {
@@ -353,5 +402,21 @@ int main(int argc, char** argv) {
     const double noHits = find("BM_Reload100kRulesNoHits/iterations:5");
     const double hits = find("BM_Reload100kRules10kHits/iterations:5");
     printGoal("rule_hits_reload_10k_over_0", noHits > 0 ? hits / noHits : 0.0, "<=", 1.5);
+
+    // `harbrix status` on the large policy against `cat` of its file, both as whole processes as a user starts
+    // them (the file in the page cache for both): the median of nine runs each, taken in turns.
+    const std::string policyFile = (f.largePolicyFolder / "harbrix-policy.json").string();
+    const std::string dataHome = "XDG_DATA_HOME=" + f.largeDataHome.path().string();
+    std::vector<double> statusRuns;
+    std::vector<double> catRuns;
+    for (int i = 0; i < 9; ++i) {
+        statusRuns.push_back(processSeconds({HARBRIX_CLI_PATH, "status"}, dataHome));
+        catRuns.push_back(processSeconds({"/bin/cat", policyFile}, dataHome));
+    }
+    const double status = median(statusRuns);
+    const double cat = median(catRuns);
+    std::printf("harbrix status on 100,000 rules %.1f ms, cat of the file %.1f ms (medians)\n", status * 1000,
+                cat * 1000);
+    printGoal("status_100k_over_cat", cat > 0 ? status / cat : 0.0, "<=", 10);
     return 0;
 }

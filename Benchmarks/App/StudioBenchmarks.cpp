@@ -8,6 +8,7 @@
 #include "HarbrixCore/Services/CodeSignatureInspector.h"
 #include "HarbrixCore/Services/LiveSocketMonitorService.h"
 #include "Support/Goal.h"
+#include "Support/TableResolver.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -64,18 +65,6 @@ public:
         }
     }
     std::size_t round = 0;
-};
-
-// Names for every address, without asking any name server.
-class TableResolver final : public HostNameResolver {
-public:
-    std::optional<std::string> reverseName(const std::string& address) override {
-        return "host-" + address + ".cdn" + std::to_string(address.size() % 7) + ".example.net";
-    }
-    std::vector<std::string> forwardAddresses(const std::string& name) override {
-        const auto start = name.find("host-") + 5;
-        return {name.substr(start, name.find(".cdn") - start)};
-    }
 };
 
 double median(std::vector<double> values) {

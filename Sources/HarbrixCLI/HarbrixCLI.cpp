@@ -58,22 +58,27 @@ std::optional<std::string> argumentOf(const std::vector<std::string>& rest) {
 }
 
 void status(BrixStoreService& store) {
-    const auto snapshot = store.currentSnapshot();
+    // Read in place: the policy may hold a hundred thousand rules, of which only the count is shown.
     std::string profileName = "Default";
-    for (const auto& profile : snapshot.profiles) {
-        if (profile.id == snapshot.settings.activeProfileID) {
-            profileName = profile.name;
-            break;
+    FirewallOperationMode operationMode = FirewallOperationMode::alert;
+    std::int64_t ruleCount = 0;
+    store.read([&](const BrixPolicySnapshot& snapshot) {
+        for (const auto& profile : snapshot.profiles) {
+            if (profile.id == snapshot.settings.activeProfileID) {
+                profileName = profile.name;
+                break;
+            }
         }
-    }
-    const std::string mode = rawValue(snapshot.settings.operationMode);
-    const auto ruleCount = static_cast<std::int64_t>(snapshot.rules.size());
+        operationMode = snapshot.settings.operationMode;
+        ruleCount = static_cast<std::int64_t>(snapshot.rules.size());
+    });
+    const std::string mode = rawValue(operationMode);
     const std::string summary = "Harbrix: mode=" + mode + " \u00B7 profile=" + profileName + " \u00B7 " +
                                 std::to_string(ruleCount) + " rule(s)";
     if (jsonMode) {
         printRecord({{"ok", true},
                      {"mode", mode},
-                     {"isLockdown", snapshot.settings.operationMode == FirewallOperationMode::lockdown},
+                     {"isLockdown", operationMode == FirewallOperationMode::lockdown},
                      {"profile", profileName},
                      {"ruleCount", ruleCount},
                      {"summary", summary}});

@@ -29,7 +29,7 @@ BrixLiveSocketCaptureSource::BrixLiveSocketCaptureSource(std::shared_ptr<LiveSoc
     : monitor_(std::move(monitor)) {}
 
 std::vector<BrixConnectionFlow>
-BrixLiveSocketCaptureSource::captureLiveFlows(const std::vector<BrixRule>& rules, const BrixSettings& settings,
+BrixLiveSocketCaptureSource::captureLiveFlows(const BrixSharedRules& rules, const BrixSettings& settings,
                                               const std::optional<FirewallProfile>& activeProfile,
                                               jelk::TimePoint now) {
     return monitor_->captureLiveFlows(rules, settings, activeProfile, now);

@@ -32,12 +32,12 @@ class MacFirewallEnforcerService;
 class NetworkContextMonitorService;
 class QThreadPool;
 
-// Where captures come from. Called on a worker thread, one capture at a time.
+// Where captures come from. Called on a worker thread, one capture at a time. The rules are the effective rules as
+// one shared list, the same list from capture to capture until the rules change.
 class BrixCaptureSource {
 public:
     virtual ~BrixCaptureSource() = default;
-    virtual std::vector<BrixConnectionFlow> captureLiveFlows(const std::vector<BrixRule>& rules,
-                                                             const BrixSettings& settings,
+    virtual std::vector<BrixConnectionFlow> captureLiveFlows(const BrixSharedRules& rules, const BrixSettings& settings,
                                                              const std::optional<FirewallProfile>& activeProfile,
                                                              jelk::TimePoint now) = 0;
     // Host name (lower case) -> the addresses whose reverse look-up gave it. Any thread.
@@ -51,7 +51,7 @@ public:
 class BrixLiveSocketCaptureSource final : public BrixCaptureSource {
 public:
     explicit BrixLiveSocketCaptureSource(std::shared_ptr<LiveSocketMonitorService> monitor);
-    std::vector<BrixConnectionFlow> captureLiveFlows(const std::vector<BrixRule>& rules, const BrixSettings& settings,
+    std::vector<BrixConnectionFlow> captureLiveFlows(const BrixSharedRules& rules, const BrixSettings& settings,
                                                      const std::optional<FirewallProfile>& activeProfile,
                                                      jelk::TimePoint now) override;
     std::map<std::string, std::vector<std::string>> resolvedHostMapSnapshot() const override;

@@ -66,7 +66,7 @@ bool BrixManualStudioTimer::fire() {
 
 // MARK: - Capture source and sinks
 
-std::vector<BrixConnectionFlow> BrixFixtureCaptureSource::captureLiveFlows(const std::vector<BrixRule>& rules,
+std::vector<BrixConnectionFlow> BrixFixtureCaptureSource::captureLiveFlows(const BrixSharedRules& rules,
                                                                            const BrixSettings& settings,
                                                                            const std::optional<FirewallProfile>&,
                                                                            jelk::TimePoint) {
@@ -113,6 +113,11 @@ void BrixFixtureCaptureSource::setResolvedHosts(std::map<std::string, std::vecto
 }
 
 std::vector<BrixRule> BrixFixtureCaptureSource::lastRules() const {
+    std::lock_guard guard(mutex_);
+    return lastRules_ ? *lastRules_ : std::vector<BrixRule>();
+}
+
+BrixSharedRules BrixFixtureCaptureSource::lastRuleList() const {
     std::lock_guard guard(mutex_);
     return lastRules_;
 }

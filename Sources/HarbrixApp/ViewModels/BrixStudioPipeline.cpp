@@ -136,6 +136,25 @@ void sortFlows(std::vector<BrixConnectionFlow>& flows, DisplayNameCollator& coll
     }
 }
 
+bool sameConnections(std::vector<BrixConnectionFlow>& captured, const std::vector<BrixConnectionFlow>& shown) {
+    if (captured.size() != shown.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < captured.size(); ++i) {
+        BrixConnectionFlow& flow = captured[i];
+        // Compared with the shown flow's times in place of its own, which are put back.
+        const jelk::TimePoint firstSeen = std::exchange(flow.firstSeenAt, shown[i].firstSeenAt);
+        const jelk::TimePoint lastSeen = std::exchange(flow.lastSeenAt, shown[i].lastSeenAt);
+        const bool same = flow == shown[i];
+        flow.firstSeenAt = firstSeen;
+        flow.lastSeenAt = lastSeen;
+        if (!same) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // MARK: - Observed applications
 
 std::vector<ObservedAppProfile> buildObservedApps(const std::vector<BrixConnectionFlow>& flows,

@@ -46,6 +46,10 @@ private:
 // display name; flows equal on all of these keep the capture's order.
 void sortFlows(std::vector<BrixConnectionFlow>& flows, DisplayNameCollator& collator);
 
+// The two captures list the same connections in the same order with the same facts; only the times they were seen
+// may differ (every capture sees its connections anew).
+bool sameConnections(std::vector<BrixConnectionFlow>& captured, const std::vector<BrixConnectionFlow>& shown);
+
 // One summary per application (bundle identifier, else executable path, else process name): untrusted first, then
 // more blocked, then more outbound connections. `recycled` (the list this one replaces) lends its storage.
 std::vector<ObservedAppProfile> buildObservedApps(const std::vector<BrixConnectionFlow>& flows,

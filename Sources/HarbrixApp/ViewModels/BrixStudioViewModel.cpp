@@ -54,9 +54,9 @@ BrixStudioViewModel::BrixStudioViewModel(BrixStudioEnvironment environment, QObj
     alfStatus_.lastCheckedAt = start;
     pfStatus_.anchorName = std::string(PFAnchorGenerator::anchorName);
 
-    const BrixPolicySnapshot snapshot = store().currentSnapshot();
+    BrixPolicySnapshot snapshot = store().currentSnapshot();
     settings_ = settingsForDisplay(snapshot.settings);
-    rules_ = snapshot.rules;
+    rules_ = std::make_shared<const std::vector<BrixRule>>(std::move(snapshot.rules));
     profiles_ = snapshot.profiles;
     language_ = settings_.preferredLanguage;
     collator_.setLanguage(language_);
@@ -82,15 +82,15 @@ void BrixStudioViewModel::deliverToMain(const std::shared_ptr<Liveness>& livenes
 
 void BrixStudioViewModel::runStoreOperation(std::function<BrixStoreWriteResult(BrixStoreService&)> operation,
                                             StoreCompletion then) {
-    environment_.storeQueue->post(
-        [store = environment_.store, liveness = liveness_, operation = std::move(operation), then = std::move(then)] {
-            BrixStoreWriteResult result = operation(*store);
-            if (!then) {
-                return;
-            }
-            deliverToMain(liveness, [then, snapshot = store->currentSnapshot(),
-                                     result = std::move(result)](BrixStudioViewModel&) { then(snapshot, result); });
-        });
+    environment_.storeQueue->post([store = environment_.store, liveness = liveness_, operation = std::move(operation),
+                                   then = std::move(then)] {
+        BrixStoreWriteResult result = operation(*store);
+        if (!then) {
+            return;
+        }
+        deliverToMain(liveness, [then, snapshot = store->currentSnapshot(),
+                                 result = std::move(result)](BrixStudioViewModel&) mutable { then(snapshot, result); });
+    });
 }
 
 // MARK: - Published members
@@ -104,6 +104,14 @@ void BrixStudioViewModel::setSettings(BrixSettings value) {
     BRIX_PUBLISH(settings_, settingsChanged);
 }
 void BrixStudioViewModel::setRules(std::vector<BrixRule> value) {
+    setSharedRules(std::make_shared<const std::vector<BrixRule>>(std::move(value)));
+}
+void BrixStudioViewModel::setSharedRules(BrixSharedRules value) {
+    if (!value) {
+        value = std::make_shared<const std::vector<BrixRule>>();
+    }
+    // The new list carries the counts the store held when it was taken.
+    ruleHits_.clear();
     BRIX_PUBLISH(rules_, rulesChanged);
 }
 void BrixStudioViewModel::setProfiles(std::vector<FirewallProfile> value) {
@@ -116,9 +124,14 @@ void BrixStudioViewModel::setLanguage(JelkLanguage value) {
     BRIX_PUBLISH(language_, languageChanged);
 }
 void BrixStudioViewModel::setLiveFlows(std::vector<BrixConnectionFlow> value) {
-    // The replaced capture (thousands of strings) goes back to the capture source off the main thread, as storage
-    // for a later capture.
     std::swap(liveFlows_, value);
+    recycleCapture(std::move(value));
+    emit liveFlowsChanged();
+    emit stateChanged();
+}
+void BrixStudioViewModel::recycleCapture(std::vector<BrixConnectionFlow> value) {
+    // A capture done with (thousands of strings) goes back to the capture source off the main thread, as storage
+    // for a later capture.
     if (environment_.backgroundQueue && !value.empty()) {
         environment_.backgroundQueue->post([source = environment_.captureSource,
                                             old = std::make_shared<std::vector<BrixConnectionFlow>>(std::move(value))] {
@@ -127,8 +140,6 @@ void BrixStudioViewModel::setLiveFlows(std::vector<BrixConnectionFlow> value) {
             }
         });
     }
-    emit liveFlowsChanged();
-    emit stateChanged();
 }
 void BrixStudioViewModel::setObservedApps(std::vector<ObservedAppProfile> value) {
     // The replaced list is kept as storage for the next capture's summaries (see rebuildObservedApps).
@@ -282,7 +293,7 @@ std::vector<BrixRule> BrixStudioViewModel::filteredRules() const {
             result.push_back(rule);
         }
     };
-    std::for_each(rules_.begin(), rules_.end(), keep);
+    std::for_each(rules_->begin(), rules_->end(), keep);
     const auto packRules = PrivacyRulePacks::activePackRules(settings_.enabledPackIDs);
     std::for_each(packRules.begin(), packRules.end(), keep);
     return result;
@@ -301,7 +312,45 @@ std::vector<const FirewallAuditEvent*> BrixStudioViewModel::filteredAuditEvents(
 }
 
 std::vector<BrixRule> BrixStudioViewModel::effectiveRules() const {
-    return BrixStoreService::effectiveRules(rules_, settings_.enabledPackIDs, now());
+    return *effectiveRuleList();
+}
+
+BrixSharedRules BrixStudioViewModel::effectiveRuleList(jelk::TimePoint at) const {
+    EffectiveRules& cache = effectiveRules_;
+    const bool valid = cache.list && cache.from == rules_ && cache.packIDs == settings_.enabledPackIDs &&
+                       at >= cache.at && (!cache.until || at < *cache.until);
+    if (valid) {
+        return cache.list;
+    }
+    cache.list = std::make_shared<const std::vector<BrixRule>>(
+        BrixStoreService::effectiveRules(*rules_, settings_.enabledPackIDs, at));
+    cache.from = rules_;
+    cache.packIDs = settings_.enabledPackIDs;
+    cache.at = at;
+    // The list holds until the first of the rules it kept expires.
+    cache.until.reset();
+    for (const BrixRule& rule : *rules_) {
+        if (rule.expiresAt && *rule.expiresAt > at && (!cache.until || *rule.expiresAt < *cache.until)) {
+            cache.until = rule.expiresAt;
+        }
+    }
+    return cache.list;
+}
+
+std::int64_t BrixStudioViewModel::ruleHitCount(const BrixRule& rule) const {
+    if (ruleHits_.empty()) {
+        return rule.hitCount;
+    }
+    const auto found = ruleHits_.find(rule.id);
+    return found == ruleHits_.end() ? rule.hitCount : found->second.hitCount;
+}
+
+BrixRule BrixStudioViewModel::withCurrentHits(BrixRule rule) const {
+    if (const auto found = ruleHits_.find(rule.id); found != ruleHits_.end()) {
+        rule.hitCount = found->second.hitCount;
+        rule.lastMatchedAt = found->second.lastMatchedAt;
+    }
+    return rule;
 }
 
 QIcon BrixStudioViewModel::icon(const std::string& path, const std::string& bundleID) {
@@ -325,8 +374,8 @@ void BrixStudioViewModel::refreshLiveSnapshot(std::function<void()> completion) 
     // waits for the store's lock.
     environment_.backgroundQueue->post([source = environment_.captureSource, clock = environment_.clock,
                                         startTime = environment_.processStartTime, liveness = liveness_,
-                                        rules = BrixStoreService::effectiveRules(rules_, settings_.enabledPackIDs, at),
-                                        settings = settings_, profile = activeProfile(), completion]() mutable {
+                                        rules = effectiveRuleList(at), settings = settings_, profile = activeProfile(),
+                                        completion]() mutable {
         std::vector<BrixConnectionFlow> flows = source->captureLiveFlows(rules, settings, profile, clock());
         // Who the processes that may raise an alert are, read as close to the capture as possible.
         std::map<std::int32_t, std::uint64_t> startTimes;
@@ -357,12 +406,17 @@ void BrixStudioViewModel::refreshLiveSnapshot(std::function<void()> completion) 
 void BrixStudioViewModel::applyCapturedFlows(std::vector<BrixConnectionFlow> flows,
                                              const std::map<std::int32_t, std::uint64_t>& startTimes) {
     BrixStudioPipeline::sortFlows(flows, collator_);
-    setLiveFlows(std::move(flows));
-    rebuildObservedApps(liveFlows_);
+    // A capture that shows what the last one showed is not published: nothing that draws it has to work.
+    if (BrixStudioPipeline::sameConnections(flows, liveFlows_)) {
+        recycleCapture(std::move(flows));
+    } else {
+        setLiveFlows(std::move(flows));
+        rebuildObservedApps(liveFlows_);
+    }
     queuePendingPrompts(liveFlows_, startTimes);
     recordNewAuditEvents(liveFlows_);
     recomputeStatistics(liveFlows_);
-    recompilePFPreview();
+    recompilePFPreview(true);
 }
 
 void BrixStudioViewModel::rebuildObservedApps(const std::vector<BrixConnectionFlow>& flows) {
@@ -532,20 +586,36 @@ void BrixStudioViewModel::recordNewAuditEvents(const std::vector<BrixConnectionF
         events.push_back(std::move(*it));
     }
     setAuditEvents(std::move(events));
-    // The file keeps every event; hit counts reach the published rules once the store has them.
-    runStoreOperation(
-        [recorded = std::move(recorded), at](BrixStoreService& store) mutable {
-            std::vector<FirewallAuditEvent> lines;
-            lines.reserve(recorded.size());
-            for (Recorded& entry : recorded) {
-                if (entry.hitRule) {
-                    store.recordRuleHit(*entry.hitRule, at);
-                }
-                lines.push_back(std::move(entry.event));
+    // The file keeps every event; the new hit counts come back from the store for the rules that matched only,
+    // so that the rule list is neither copied nor published again.
+    environment_.storeQueue->post([store = environment_.store, liveness = liveness_, recorded = std::move(recorded),
+                                   at]() mutable {
+        std::vector<FirewallAuditEvent> lines;
+        lines.reserve(recorded.size());
+        std::vector<JelkUUID> hitRules;
+        for (Recorded& entry : recorded) {
+            if (entry.hitRule) {
+                hitRules.push_back(*entry.hitRule);
             }
-            return store.appendAuditEvents(lines);
-        },
-        [this](const BrixPolicySnapshot& snapshot, const BrixStoreWriteResult&) { setRules(snapshot.rules); });
+            lines.push_back(std::move(entry.event));
+        }
+        std::vector<BrixRuleHitCount> hits = store->recordRuleHits(hitRules, at);
+        (void)store->appendAuditEvents(lines);
+        if (!hits.empty()) {
+            deliverToMain(liveness, [hits = std::move(hits)](BrixStudioViewModel& self) { self.applyRuleHits(hits); });
+        }
+    });
+}
+
+void BrixStudioViewModel::applyRuleHits(const std::vector<BrixRuleHitCount>& hits) {
+    std::vector<JelkUUID> changed;
+    changed.reserve(hits.size());
+    for (const BrixRuleHitCount& hit : hits) {
+        ruleHits_.insert_or_assign(hit.ruleID, hit);
+        changed.push_back(hit.ruleID);
+    }
+    emit ruleHitsChanged(changed);
+    emit stateChanged();
 }
 
 void BrixStudioViewModel::forgetLeastRecentAuditKeys(std::uint64_t capture) {
@@ -574,9 +644,13 @@ void BrixStudioViewModel::forgetLeastRecentAuditKeys(std::uint64_t capture) {
 }
 
 void BrixStudioViewModel::recomputeStatistics(const std::vector<BrixConnectionFlow>& flows) {
-    setStats(BrixStudioPipeline::computeStatistics(flows, static_cast<std::int64_t>(observedApps_.size()),
-                                                   static_cast<std::int64_t>(pendingPrompts_.size()), auditEvents_,
-                                                   alfStatus_, settings_));
+    BrixStatistics stats = BrixStudioPipeline::computeStatistics(flows, static_cast<std::int64_t>(observedApps_.size()),
+                                                                 static_cast<std::int64_t>(pendingPrompts_.size()),
+                                                                 auditEvents_, alfStatus_, settings_);
+    // Equal figures are not published again: the cards that show them would redraw for nothing.
+    if (stats != stats_) {
+        setStats(std::move(stats));
+    }
 }
 
 void BrixStudioViewModel::postBlockedNotification(const BrixConnectionFlow& flow, const std::string& ruleName) {
@@ -603,13 +677,31 @@ void BrixStudioViewModel::showToast(const std::string& message, bool isError) {
 
 PFAnchorGenerator::CompiledAnchor BrixStudioViewModel::compileCurrentPFAnchor() const {
     const jelk::TimePoint at = now();
-    return PFAnchorGenerator::compile(BrixStoreService::effectiveRules(rules_, settings_.enabledPackIDs, at),
-                                      settings_.operationMode, environment_.captureSource->resolvedHostMapSnapshot(),
-                                      at);
+    return PFAnchorGenerator::compile(*effectiveRuleList(at), settings_.operationMode,
+                                      environment_.captureSource->resolvedHostMapSnapshot(), at);
 }
 
 void BrixStudioViewModel::recompilePFPreview() {
-    const PFAnchorGenerator::CompiledAnchor compiled = compileCurrentPFAnchor();
+    recompilePFPreview(false);
+}
+
+void BrixStudioViewModel::recompilePFPreview(bool onlyWhenInputsChanged) {
+    // After a capture it is compiled again only when the rules in force, the mode or the resolved host names
+    // changed: the anchor of a large policy takes long to build, and most captures change none of these.
+    const jelk::TimePoint at = now();
+    PreviewInputs inputs{effectiveRuleList(at), settings_.operationMode,
+                         environment_.captureSource->resolvedHostMapSnapshot()};
+    if (onlyWhenInputsChanged && previewInputs_ && previewInputs_->rules == inputs.rules &&
+        previewInputs_->mode == inputs.mode && previewInputs_->resolvedHosts == inputs.resolvedHosts &&
+        pfStatus_.activeAnchorRuleCount == previewInputs_->ruleCount &&
+        pfStatus_.generatedRuleset.size() == previewInputs_->textSize) {
+        return;
+    }
+    const PFAnchorGenerator::CompiledAnchor compiled =
+        PFAnchorGenerator::compile(*inputs.rules, inputs.mode, inputs.resolvedHosts, at);
+    inputs.ruleCount = compiled.blockRuleCount;
+    inputs.textSize = compiled.rulesetText.size();
+    previewInputs_ = std::move(inputs);
     PFAnchorStatus status = pfStatus_;
     status.anchorName = std::string(PFAnchorGenerator::anchorName);
     status.activeAnchorRuleCount = compiled.blockRuleCount;

@@ -33,6 +33,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -44,6 +45,8 @@ class BrixAppIconProvider;
 // Published members: a getter, a setter and a `…Changed` signal each; the setter emits on every assignment, equal
 // value or not, and so do the view model's own assignments (one per assignment, an in-place change of part of a
 // value counting as one). After every such signal `stateChanged()` follows, for views that redraw on any change.
+// A capture assigns only what it changed: one that shows the same connections as the last assigns nothing, and
+// equal statistics or an unchanged packet-filter preview are not assigned again.
 //
 // Threads: captures, enforcement-status reads, notifications and sounds run on the environment's background
 // queue; every call of the policy store runs on its store queue, in order. Results come back to the main thread as
@@ -74,9 +77,18 @@ public:
 
     const BrixSettings& settings() const { return settings_; }
     void setSettings(BrixSettings value);
-    // The user's own rules, as the store holds them (never the packs' rules).
-    const std::vector<BrixRule>& rules() const { return rules_; }
+    // The user's own rules, as the store holds them (never the packs' rules), as one shared list that is replaced,
+    // never changed, when the rules change. Hit counts that changed since are in ruleHitCount().
+    const std::vector<BrixRule>& rules() const { return *rules_; }
+    const BrixSharedRules& sharedRules() const { return rules_; }
     void setRules(std::vector<BrixRule> value);
+    // None counts as an empty list.
+    void setSharedRules(BrixSharedRules value);
+    // The rule's hit count as the store counts it now: a capture that records matches updates the counts of the
+    // rules it matched in a table beside the list (see ruleHitsChanged), and a new list starts that table again.
+    std::int64_t ruleHitCount(const BrixRule& rule) const;
+    // The rule with its hit count and last match as the store counts them now.
+    BrixRule withCurrentHits(BrixRule rule) const;
     const std::vector<FirewallProfile>& profiles() const { return profiles_; }
     void setProfiles(std::vector<FirewallProfile> value);
     JelkLanguage language() const { return language_; }
@@ -171,6 +183,9 @@ public:
     std::vector<const FirewallAuditEvent*> filteredAuditEvents() const;
     // The rules in force now: the user's unexpired rules, then the enabled packs' rules (unfiltered).
     std::vector<BrixRule> effectiveRules() const;
+    // The same as one shared list, made again only when the rules, the enabled packs or the set of expired rules
+    // changed since the last call: the same list from capture to capture while nothing changed.
+    BrixSharedRules effectiveRuleList() const { return effectiveRuleList(now()); }
     // The icon of an application, drawn at 24 x 24: the desktop entry that owns the executable (or the bundle
     // identifier's entry), else the icon theme, else a fallback symbol. Cached by path, else by bundle identifier
     // (at most 128 entries).
@@ -321,6 +336,8 @@ public:
 signals:
     void settingsChanged();
     void rulesChanged();
+    // Hit counts of the listed rules changed (ruleHitCount gives the new ones); the list itself did not.
+    void ruleHitsChanged(const std::vector<JelkUUID>& ruleIDs);
     void profilesChanged();
     void languageChanged();
     void liveFlowsChanged();
@@ -356,7 +373,8 @@ private:
                               std::function<void(BrixStudioViewModel&)> work);
     // Runs `operation` on the store queue, then `then` with the store's policy afterwards on the main thread.
     // A failed write is told to `then` (memory keeps the change either way).
-    using StoreCompletion = std::function<void(const BrixPolicySnapshot&, const BrixStoreWriteResult&)>;
+    // The snapshot is the completion's own: it may take the rules over.
+    using StoreCompletion = std::function<void(BrixPolicySnapshot&, const BrixStoreWriteResult&)>;
     void runStoreOperation(std::function<BrixStoreWriteResult(BrixStoreService&)> operation, StoreCompletion then = {});
     jelk::TimePoint now() const { return environment_.clock(); }
 
@@ -369,6 +387,10 @@ private:
     // Past the bound on audit keys, forgets the least recently seen ones; never a key of the capture numbered
     // `capture` (the one at hand).
     void forgetLeastRecentAuditKeys(std::uint64_t capture);
+    void applyRuleHits(const std::vector<BrixRuleHitCount>& hits);
+    void recycleCapture(std::vector<BrixConnectionFlow> flows);
+    void recompilePFPreview(bool onlyWhenInputsChanged);
+    BrixSharedRules effectiveRuleList(jelk::TimePoint at) const;
     // The prompt group key of each flow, in order; valid until the next call.
     std::vector<const std::string*> promptGroupKeys(const std::vector<const BrixConnectionFlow*>& flows);
     void recomputeStatistics(const std::vector<BrixConnectionFlow>& flows);
@@ -378,8 +400,7 @@ private:
     void scheduleNextPoll();
     void handleNetworkEnvironmentChange(const NetworkEnvironmentSnapshot& snapshot);
     // Republishes the rules, recompiles the preview and captures again once a rule change is stored.
-    void finishRuleChange(const BrixPolicySnapshot& snapshot, const BrixStoreWriteResult& result,
-                          const std::string& toast);
+    void finishRuleChange(BrixPolicySnapshot& snapshot, const BrixStoreWriteResult& result, const std::string& toast);
     // A write that did not reach the disk: the change holds for this run, the user is told.
     void reportStoreFailure(const BrixStoreWriteResult& result);
     void writeSettings(std::function<void(BrixSettings&)> change);
@@ -404,7 +425,28 @@ private:
     std::shared_ptr<ReloadState> reload_;
 
     BrixSettings settings_;
-    std::vector<BrixRule> rules_;
+    BrixSharedRules rules_;
+    // Hit counts of rules that matched since rules_ was published, as the store counted them.
+    std::unordered_map<JelkUUID, BrixRuleHitCount> ruleHits_;
+    // The effective rules last made, and what they were made from: valid from `at` until the next expiry.
+    struct EffectiveRules {
+        BrixSharedRules list;
+        BrixSharedRules from;
+        std::vector<std::string> packIDs;
+        jelk::TimePoint at{};
+        std::optional<jelk::TimePoint> until;
+    };
+    mutable EffectiveRules effectiveRules_;
+    // What the published preview was compiled from: compiled again only when one of them changed.
+    struct PreviewInputs {
+        BrixSharedRules rules;
+        FirewallOperationMode mode = FirewallOperationMode::alert;
+        std::map<std::string, std::vector<std::string>> resolvedHosts;
+        // What was published from them, to notice a status another path published since.
+        std::int64_t ruleCount = 0;
+        std::size_t textSize = 0;
+    };
+    std::optional<PreviewInputs> previewInputs_;
     std::vector<FirewallProfile> profiles_;
     JelkLanguage language_ = JelkLanguage::en;
     std::vector<BrixConnectionFlow> liveFlows_;

@@ -136,9 +136,9 @@ void BrixStudioViewModel::writeSettings(std::function<void(BrixSettings&)> chang
         [this](const BrixPolicySnapshot&, const BrixStoreWriteResult& result) { reportStoreFailure(result); });
 }
 
-void BrixStudioViewModel::finishRuleChange(const BrixPolicySnapshot& snapshot, const BrixStoreWriteResult& result,
+void BrixStudioViewModel::finishRuleChange(BrixPolicySnapshot& snapshot, const BrixStoreWriteResult& result,
                                            const std::string& toast) {
-    setRules(snapshot.rules);
+    setRules(std::move(snapshot.rules));
     recompilePFPreview();
     if (!toast.empty()) {
         showToast(toast, false);
@@ -207,7 +207,7 @@ void BrixStudioViewModel::resolvePrompt(const PendingConnectionPrompt& prompt, B
 
     if (makesRule) {
         runStoreOperation([rule](BrixStoreService& store) { return store.upsertRule(rule); },
-                          [this](const BrixPolicySnapshot& snapshot, const BrixStoreWriteResult& result) {
+                          [this](BrixPolicySnapshot& snapshot, const BrixStoreWriteResult& result) {
                               finishRuleChange(snapshot, result, {});
                           });
     }
@@ -452,9 +452,11 @@ void BrixStudioViewModel::openEditRuleEditor(const BrixRule& rule) {
     setIsRuleSheetPresented(true);
 }
 
-void BrixStudioViewModel::upsertRule(const BrixRule& rule) {
+void BrixStudioViewModel::upsertRule(const BrixRule& given) {
+    // A rule taken from the list carries the count its list was published with; the newer count stays.
+    const BrixRule rule = withCurrentHits(given);
     runStoreOperation([rule](BrixStoreService& store) { return store.upsertRule(rule); },
-                      [this, name = rule.name](const BrixPolicySnapshot& snapshot, const BrixStoreWriteResult& result) {
+                      [this, name = rule.name](BrixPolicySnapshot& snapshot, const BrixStoreWriteResult& result) {
                           finishRuleChange(snapshot, result, t("Rule saved: " + name, "Kural kaydedildi: " + name));
                       });
 }
@@ -463,10 +465,10 @@ void BrixStudioViewModel::toggleRuleEnabled(const BrixRule& rule) {
     if (rule.sourcePackID) {
         return;
     }
-    BrixRule toggled = rule;
+    BrixRule toggled = withCurrentHits(rule);
     toggled.isEnabled = !rule.isEnabled;
     runStoreOperation([toggled](BrixStoreService& store) { return store.upsertRule(toggled); },
-                      [this](const BrixPolicySnapshot& snapshot, const BrixStoreWriteResult& result) {
+                      [this](BrixPolicySnapshot& snapshot, const BrixStoreWriteResult& result) {
                           finishRuleChange(snapshot, result, {});
                       });
 }
@@ -476,7 +478,7 @@ void BrixStudioViewModel::deleteRule(const BrixRule& rule) {
         return;
     }
     runStoreOperation([id = rule.id](BrixStoreService& store) { return store.deleteRule(id); },
-                      [this](const BrixPolicySnapshot& snapshot, const BrixStoreWriteResult& result) {
+                      [this](BrixPolicySnapshot& snapshot, const BrixStoreWriteResult& result) {
                           finishRuleChange(snapshot, result, t("Rule deleted", "Kural silindi"));
                       });
 }
@@ -524,7 +526,7 @@ void BrixStudioViewModel::blockAllActiveTrackers() {
     const std::string count = std::to_string(rules.size());
     runStoreOperation(
         [rules](BrixStoreService& store) { return store.upsertRules(rules); },
-        [this, count](const BrixPolicySnapshot& snapshot, const BrixStoreWriteResult& result) {
+        [this, count](BrixPolicySnapshot& snapshot, const BrixStoreWriteResult& result) {
             finishRuleChange(
                 snapshot, result,
                 t("Blocked " + count + " active tracker domains!", count + " aktif takipçi alan adı engellendi!"));

@@ -154,7 +154,7 @@ void BrixStudioViewModel::importLSRulesPanel() {
             outcome->count = rules.size();
             return store.upsertRules(std::move(rules));
         },
-        [this, outcome, file = path->filename().string()](const BrixPolicySnapshot& snapshot,
+        [this, outcome, file = path->filename().string()](BrixPolicySnapshot& snapshot,
                                                           const BrixStoreWriteResult& result) {
             if (outcome->failure) {
                 showToast(t("Import failed: " + outcome->failure->english,
@@ -189,7 +189,7 @@ void BrixStudioViewModel::exportLSRulesPanel() {
     runStoreOperation(
         [path = *path, rules = rules_, outcome](BrixStoreService&) -> BrixStoreWriteResult {
             try {
-                const std::string document = PrivacyRulePacks::exportLittleSnitchRules(rules, "Harbrix Export");
+                const std::string document = PrivacyRulePacks::exportLittleSnitchRules(*rules, "Harbrix Export");
                 if (const std::error_code error = JelkFileIO::writeAtomically(path, document)) {
                     outcome->failure = ErrorTexts{error.message(), error.message()};
                 }
@@ -198,7 +198,7 @@ void BrixStudioViewModel::exportLSRulesPanel() {
             }
             return std::nullopt;
         },
-        [this, outcome, count = std::to_string(rules_.size()),
+        [this, outcome, count = std::to_string(rules_->size()),
          file = path->filename().string()](const BrixPolicySnapshot&, const BrixStoreWriteResult&) {
             if (outcome->failure) {
                 showToast(t(outcome->failure->english, outcome->failure->turkish), true);

@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <QWheelEvent>
+#include <QWindow>
 #include <cmath>
 #include <map>
 
@@ -194,6 +195,23 @@ void drawStaticPasses(QPainter& painter, const WorldMapFrameInput& input, const 
 // Pass 3: an arc from the user's place to every city, with a pulse running along it.
 // With a cache the arcs come from a layer and only the pulses are drawn here (over every arc, not only the earlier
 // ones: a difference of a few pixels where arcs cross).
+// Where the pulse of the cluster numbered `index` is at `elapsed`.
+QPointF pulsePoint(const WorldMapFrameInput& input, std::size_t index, const Rect& rect, double elapsed) {
+    const CityCluster& cluster = (*input.clusters)[index];
+    const double t = pulseFraction(index, elapsed, cluster.blocked >= 1);
+    const auto sample = WorldMapProjection::sampleGeodesic(input.origin->point, cluster.point(), t);
+    return projectQt(sample.lon, sample.lat, rect);
+}
+
+// The largest extent of the beacon and of a pulse around their centres, with a margin for antialiasing and for
+// the few milliseconds between a frame's region and its painting.
+constexpr double beaconReach = 5 + 14 + 1.25 + 4;
+constexpr double pulseReach = 5.5 + 4;
+
+QRect reachAround(const QPointF& centre, double reach) {
+    return QRectF(centre.x() - reach, centre.y() - reach, 2 * reach, 2 * reach).toAlignedRect();
+}
+
 void drawGeodesicArcsAndPulses(QPainter& painter, const Rect& rect, const WorldMapFrameInput& input, double elapsed,
                                bool drawArcs = true, bool drawPulses = true) {
     const auto& origin = input.origin->point;
@@ -215,9 +233,7 @@ void drawGeodesicArcsAndPulses(QPainter& painter, const Rect& rect, const WorldM
         }
         if (!drawPulses)
             continue;
-        const double t = pulseFraction(i, elapsed, cluster.blocked >= 1);
-        const auto sample = WorldMapProjection::sampleGeodesic(origin, cluster.point(), t);
-        const QPointF pulse = projectQt(sample.lon, sample.lat, rect);
+        const QPointF pulse = pulsePoint(input, i, rect, elapsed);
         fillCircle(painter, pulse, 5.5, withOpacity(color, 0.32));
         fillCircle(painter, pulse, 2.3, jelkColor(0xFFFFFF, 0.95));
     }
@@ -342,36 +358,80 @@ void WorldMapStaticLayerCache::renderScene(const WorldMapFrameInput& input, cons
     ++sceneRenders_;
 }
 
-void paintWorldMapFrame(QPainter& painter, const QSizeF& size, const WorldMapFrameInput& input, double elapsed,
-                        WorldMapStaticLayerCache* cache) {
+namespace {
+
+QPointF sceneOriginFor(const Rect& rect) {
+    return {std::floor(rect.x) - WorldMapStaticLayerCache::sceneMarginLeft,
+            std::floor(rect.y) - WorldMapStaticLayerCache::sceneMarginTop};
+}
+
+// The area's rounded backdrop; returns its outline, which clips the passes drawn over it.
+QPainterPath fillMapBackdrop(QPainter& painter, const QRectF& area) {
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF area(QPointF(0, 0), size);
-    const QPainterPath rounded = jelkContinuousRoundedRect(area, 11);
+    QPainterPath rounded = jelkContinuousRoundedRect(area, 11);
     QLinearGradient background(area.topLeft(), area.bottomLeft());
     background.setColorAt(0, jelkColor(5, 24, 30));
     background.setColorAt(1, jelkColor(3, 16, 21));
     painter.fillPath(rounded, background);
+    return rounded;
+}
 
+} // namespace
+
+void paintWorldMapStillUnder(QPainter& painter, const QSizeF& size, const WorldMapFrameInput& input,
+                             WorldMapStaticLayerCache& cache) {
+    const QPainterPath rounded = fillMapBackdrop(painter, QRectF(QPointF(0, 0), size));
     painter.save();
     painter.setClipPath(rounded);
     const Rect rect = mapRectFor(size, *input.state);
+    const double ratio = painter.device()->devicePixelRatioF();
+    painter.drawPixmap(QPointF(rect.x - 1, rect.y - 1), cache.layer(input, rect, ratio));
+    cache.renderScene(input, rect, ratio);
+    painter.drawPixmap(sceneOriginFor(rect), cache.arcs_);
+    painter.restore();
+}
+
+void paintWorldMapMovingParts(QPainter& painter, const QSizeF& size, const WorldMapFrameInput& input, double elapsed) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    const Rect rect = mapRectFor(size, *input.state);
+    drawGeodesicArcsAndPulses(painter, rect, input, elapsed, false, true);
+    drawLocalOriginBeacon(painter, rect, input, elapsed);
+}
+
+void paintWorldMapStillOver(QPainter& painter, const QSizeF& size, const WorldMapFrameInput& input,
+                            WorldMapStaticLayerCache& cache) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area(QPointF(0, 0), size);
+    painter.save();
+    painter.setClipPath(jelkContinuousRoundedRect(area, 11));
+    const Rect rect = mapRectFor(size, *input.state);
+    cache.renderScene(input, rect, painter.device()->devicePixelRatioF());
+    painter.drawPixmap(sceneOriginFor(rect), cache.nodes_);
+    painter.restore();
+    jelkFillAndStrokeInside(painter, area, 11, QColor(), JelkGlassTokens::borderSubtle(), 1);
+    paintOriginBadge(painter, size, input);
+}
+
+void paintWorldMapFrame(QPainter& painter, const QSizeF& size, const WorldMapFrameInput& input, double elapsed,
+                        WorldMapStaticLayerCache* cache) {
     if (cache) {
-        const double ratio = painter.device()->devicePixelRatioF();
-        const QPixmap& layer = cache->layer(input, rect, ratio);
-        painter.drawPixmap(QPointF(rect.x - 1, rect.y - 1), layer);
-        cache->renderScene(input, rect, ratio);
-        const QPointF sceneOrigin(std::floor(rect.x) - WorldMapStaticLayerCache::sceneMarginLeft,
-                                  std::floor(rect.y) - WorldMapStaticLayerCache::sceneMarginTop);
-        painter.drawPixmap(sceneOrigin, cache->arcs_);
-        drawGeodesicArcsAndPulses(painter, rect, input, elapsed, false, true);
-        drawLocalOriginBeacon(painter, rect, input, elapsed);
-        painter.drawPixmap(sceneOrigin, cache->nodes_);
-    } else {
-        drawStaticPasses(painter, input, rect);
-        drawGeodesicArcsAndPulses(painter, rect, input, elapsed);
-        drawLocalOriginBeacon(painter, rect, input, elapsed);
-        drawCityNodesAndLabels(painter, rect, input);
+        paintWorldMapStillUnder(painter, size, input, *cache);
+        painter.save();
+        painter.setClipPath(jelkContinuousRoundedRect(QRectF(QPointF(0, 0), size), 11));
+        paintWorldMapMovingParts(painter, size, input, elapsed);
+        painter.restore();
+        paintWorldMapStillOver(painter, size, input, *cache);
+        return;
     }
+    const QRectF area(QPointF(0, 0), size);
+    const QPainterPath rounded = fillMapBackdrop(painter, area);
+    painter.save();
+    painter.setClipPath(rounded);
+    const Rect rect = mapRectFor(size, *input.state);
+    drawStaticPasses(painter, input, rect);
+    drawGeodesicArcsAndPulses(painter, rect, input, elapsed);
+    drawLocalOriginBeacon(painter, rect, input, elapsed);
+    drawCityNodesAndLabels(painter, rect, input);
     painter.restore();
 
     jelkFillAndStrokeInside(painter, area, 11, QColor(), JelkGlassTokens::borderSubtle(), 1);
@@ -626,13 +686,102 @@ ConnectionWorldMapCanvas::ConnectionWorldMapCanvas(QWidget* parent)
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     timer_->setInterval(frameIntervalMilliseconds);
-    connect(timer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    connect(timer_, &QTimer::timeout, this, &ConnectionWorldMapCanvas::advanceFrame);
 }
 
 void ConnectionWorldMapCanvas::setInput(WorldMapFrameInput input) {
     input_ = std::move(input);
     updateTooltip();
     update();
+    updateAnimation();
+}
+
+QRegion ConnectionWorldMapCanvas::animatedRegion(double elapsed) const {
+    if (!input_.state || !input_.origin) {
+        return {};
+    }
+    const Rect rect = mapRect();
+    QRegion region(reachAround(projectQt(input_.origin->point.lon, input_.origin->point.lat, rect), beaconReach));
+    if (input_.clusters) {
+        for (std::size_t i = 0; i < input_.clusters->size(); ++i) {
+            region += reachAround(pulsePoint(input_, i, rect, elapsed), pulseReach);
+        }
+    }
+    return region.intersected(this->rect());
+}
+
+bool ConnectionWorldMapCanvas::hasVisibleAnimation() const {
+    if (!input_.state || !input_.origin || !isVisible()) {
+        return false;
+    }
+    const Rect rect = mapRect();
+    const QRect area = this->rect();
+    const Point origin = WorldMapProjection::project(input_.origin->point.lon, input_.origin->point.lat, rect);
+    if (reachAround(toQt(origin), beaconReach).intersects(area)) {
+        return true;
+    }
+    // A pulse runs the whole arc: the arc's bounds tell whether it is ever seen.
+    if (input_.clusters) {
+        for (const CityCluster& cluster : *input_.clusters) {
+            for (const auto& segment :
+                 WorldMapProjection::geodesicSegments(input_.origin->point, cluster.point(), 32)) {
+                if (polyline(segment, rect)
+                        .boundingRect()
+                        .adjusted(-pulseReach, -pulseReach, pulseReach, pulseReach)
+                        .intersects(area)) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+bool ConnectionWorldMapCanvas::isWindowExposed() const {
+    const QWindow* handle = window()->windowHandle();
+    return handle != nullptr && handle->isExposed();
+}
+
+void ConnectionWorldMapCanvas::updateAnimation() {
+    // Shown with something moving in sight: the timer runs (a window not yet exposed stops it at its first frame,
+    // and its exposure starts it again).
+    if (hasVisibleAnimation()) {
+        if (!timer_->isActive()) {
+            frameElapsed_ = worldMapElapsed(clock_());
+            lastFrameRegion_ = QRegion();
+            timer_->start();
+        }
+    } else {
+        timer_->stop();
+    }
+}
+
+void ConnectionWorldMapCanvas::advanceFrame() {
+    if (!isWindowExposed() || !hasVisibleAnimation()) {
+        timer_->stop();
+        return;
+    }
+    frameElapsed_ = worldMapElapsed(clock_());
+    const QRegion region = animatedRegion(frameElapsed_);
+    update(region + lastFrameRegion_);
+    lastFrameRegion_ = region;
+}
+
+bool ConnectionWorldMapCanvas::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == watchedWindow_ && event->type() == QEvent::Expose) {
+        // Handled after the window's own handling, once isExposed() tells the new state.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (isWindowExposed()) {
+                    updateAnimation();
+                } else {
+                    timer_->stop();
+                }
+            },
+            Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 bool ConnectionWorldMapCanvas::isAnimating() const {
@@ -654,16 +803,108 @@ QImage ConnectionWorldMapCanvas::renderFrame(QSize size) const {
 void ConnectionWorldMapCanvas::paintEvent(QPaintEvent*) {
     if (!input_.state)
         return;
+    // While the timer runs, at the time its frame's region was worked out for.
+    const double elapsed = timer_->isActive() ? frameElapsed_ : worldMapElapsed(clock_());
+    // What lies under and over the moving parts is drawn once per render into two images, so that a frame draws
+    // two images and the moving parts, clipped to the rounded area as a region (no path is filled per frame).
+    const double ratio = devicePixelRatioF();
+    const QSizeF area(size());
+    if (stillGeneration_ != input_.generation || stillUnder_.size() != size() * ratio ||
+        stillUnder_.devicePixelRatio() != ratio) {
+        for (QPixmap* still : {&stillUnder_, &stillOver_}) {
+            *still = QPixmap(size() * ratio);
+            still->setDevicePixelRatio(ratio);
+            still->fill(Qt::transparent);
+        }
+        QPainter under(&stillUnder_);
+        paintWorldMapStillUnder(under, area, input_, cache_);
+        QPainter over(&stillOver_);
+        paintWorldMapStillOver(over, area, input_, cache_);
+        stillGeneration_ = input_.generation;
+        roundedArea_ = QRegion(jelkContinuousRoundedRect(QRectF(rect()), 11).toFillPolygon().toPolygon());
+    }
     QPainter painter(this);
-    paintWorldMapFrame(painter, QSizeF(size()), input_, worldMapElapsed(clock_()), &cache_);
+    painter.drawPixmap(0, 0, stillUnder_);
+    painter.save();
+    painter.setClipRegion(roundedArea_, Qt::IntersectClip);
+    paintMovingSprites(painter, elapsed, ratio);
+    painter.restore();
+    painter.drawPixmap(0, 0, stillOver_);
+}
+
+void ConnectionWorldMapCanvas::paintMovingSprites(QPainter& painter, double elapsed, double ratio) {
+    // The pulses and the beacon as small images drawn once and then copied to whole pixels: filling their
+    // antialiased shapes anew every frame costs far more (Qt hands each larger fill to worker threads).
+    constexpr int beaconSteps = 64;
+    constexpr int pulseSize = 14;
+    constexpr int beaconSize = 42;
+    if (spriteRatio_ != ratio || spriteAccent_ != input_.accent.rgba()) {
+        pulseSprites_.clear();
+        beaconSprites_.clear();
+        spriteRatio_ = ratio;
+        spriteAccent_ = input_.accent.rgba();
+    }
+    const auto sprite = [ratio](int side, const std::function<void(QPainter&, QPointF)>& draw) {
+        QPixmap pixmap(QSize(side, side) * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        draw(painter, QPointF(side / 2.0, side / 2.0));
+        return pixmap;
+    };
+    const Rect rect = mapRect();
+    if (input_.clusters) {
+        for (std::size_t i = 0; i < input_.clusters->size(); ++i) {
+            const QColor color = toneColor(clusterTone((*input_.clusters)[i]), input_.accent);
+            auto found = pulseSprites_.find(color.rgba());
+            if (found == pulseSprites_.end()) {
+                found = pulseSprites_
+                            .emplace(color.rgba(), sprite(pulseSize,
+                                                          [&](QPainter& p, QPointF centre) {
+                                                              fillCircle(p, centre, 5.5, withOpacity(color, 0.32));
+                                                              fillCircle(p, centre, 2.3, jelkColor(0xFFFFFF, 0.95));
+                                                          }))
+                            .first;
+            }
+            const QPointF centre = pulsePoint(input_, i, rect, elapsed);
+            painter.drawPixmap(QPoint(qRound(centre.x() - pulseSize / 2.0), qRound(centre.y() - pulseSize / 2.0)),
+                               found->second);
+        }
+    }
+    if (beaconSprites_.empty()) {
+        for (int step = 0; step < beaconSteps; ++step) {
+            const double f = (step + 0.5) / beaconSteps;
+            beaconSprites_.push_back(sprite(beaconSize, [&](QPainter& p, QPointF centre) {
+                p.setBrush(Qt::NoBrush);
+                p.setPen(strokePen(jelkColor(0xFFFFFF, (1 - f) * 0.55), 1.25));
+                p.drawEllipse(centre, 5 + 14 * f, 5 + 14 * f);
+                fillCircle(p, centre, 7, withOpacity(input_.accent, 0.38));
+                fillCircle(p, centre, 3.6, QColor(Qt::white));
+            }));
+        }
+    }
+    const int step = std::clamp(static_cast<int>(beaconPhase(elapsed) * beaconSteps), 0, beaconSteps - 1);
+    const QPointF origin = projectQt(input_.origin->point.lon, input_.origin->point.lat, rect);
+    painter.drawPixmap(QPoint(qRound(origin.x() - beaconSize / 2.0), qRound(origin.y() - beaconSize / 2.0)),
+                       beaconSprites_[static_cast<std::size_t>(step)]);
 }
 
 void ConnectionWorldMapCanvas::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    timer_->start();
+    if (QWindow* handle = window()->windowHandle(); handle != watchedWindow_) {
+        if (watchedWindow_) {
+            watchedWindow_->removeEventFilter(this);
+        }
+        watchedWindow_ = handle;
+        if (handle) {
+            handle->installEventFilter(this);
+        }
+    }
+    updateAnimation();
 }
 
-// Qt sends a hide event when the area or its window is hidden, minimised or closed.
+// Qt sends a hide event when the area or its window is hidden or closed; a minimised window stops being exposed.
 void ConnectionWorldMapCanvas::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     timer_->stop();
@@ -676,6 +917,7 @@ void ConnectionWorldMapCanvas::resizeEvent(QResizeEvent* event) {
         zoomControls_->move(width() - 8 - zoomControls_->width(), height() - 8 - zoomControls_->height());
     }
     updateTooltip();
+    updateAnimation();
 }
 
 void ConnectionWorldMapCanvas::hoverAt(const QPointF& position) {

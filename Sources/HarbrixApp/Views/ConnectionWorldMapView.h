@@ -10,17 +10,21 @@
 #include <QColor>
 #include <QPixmap>
 #include <QPointer>
+#include <QRegion>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 class BrixStudioViewModel;
 class QHBoxLayout;
 class QScrollArea;
 class QTimer;
 class QVBoxLayout;
+class QWindow;
 class WorldMapTooltipCard;
 
 // What a frame reads.
@@ -50,8 +54,8 @@ public:
     static constexpr double sceneMarginRight = 220; // labels to the right of cities near the edge
 
 private:
-    friend void paintWorldMapFrame(QPainter&, const QSizeF&, const WorldMapFrameInput&, double,
-                                   WorldMapStaticLayerCache*);
+    friend void paintWorldMapStillUnder(QPainter&, const QSizeF&, const WorldMapFrameInput&, WorldMapStaticLayerCache&);
+    friend void paintWorldMapStillOver(QPainter&, const QSizeF&, const WorldMapFrameInput&, WorldMapStaticLayerCache&);
     QPixmap arcs_;
     QPixmap nodes_;
     std::string sceneKey_;
@@ -64,9 +68,21 @@ private:
 // One frame of the map area of size `size` at `elapsed` seconds; without a cache every pass is drawn in full.
 void paintWorldMapFrame(QPainter& painter, const QSizeF& size, const WorldMapFrameInput& input, double elapsed,
                         WorldMapStaticLayerCache* cache);
+// The same frame in three layers: what lies under the moving parts (background, land, arcs), the moving parts
+// (pulses and beacon, unclipped), and what lies over them (city nodes, the border, the origin badge).
+void paintWorldMapStillUnder(QPainter& painter, const QSizeF& size, const WorldMapFrameInput& input,
+                             WorldMapStaticLayerCache& cache);
+void paintWorldMapMovingParts(QPainter& painter, const QSizeF& size, const WorldMapFrameInput& input, double elapsed);
+void paintWorldMapStillOver(QPainter& painter, const QSizeF& size, const WorldMapFrameInput& input,
+                            WorldMapStaticLayerCache& cache);
 
-// The map area: frames from a timer of at most 30 a second that runs only while the area is shown, and the hover,
-// click and drag of the map. It reads the map view's state and reports every change through `changed`.
+// The map area: frames from a timer of at most 30 a second, and the hover, click and drag of the map. It reads the
+// map view's state and reports every change through `changed`.
+//
+// The timer runs only while something moves where it can be seen: the area is shown, its window is on screen
+// (exposed: not minimised or unmapped), and the beacon or an arc with its pulse lies within the area. Each frame
+// repaints only the rectangles of the moving parts (where they were and where they are now), never the whole area
+// or anything around it; the still layers come from the cache.
 class ConnectionWorldMapCanvas : public QWidget {
     Q_OBJECT
 public:
@@ -80,6 +96,8 @@ public:
     void setOnRegionTap(std::function<void(std::optional<std::string>)> tap) { onRegionTap_ = std::move(tap); }
     void setClock(Clock clock) { clock_ = std::move(clock); }
     bool isAnimating() const;
+    // What one frame at `elapsed` repaints: the beacon's and the pulses' rectangles, within the area.
+    QRegion animatedRegion(double elapsed) const;
     WorldMapProjection::Rect mapRect() const;
     const WorldMapStaticLayerCache& cache() const { return cache_; }
     // The frame at the clock's time, as painted on screen.
@@ -97,8 +115,15 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Starts or stops the timer for what is shown now.
+    void updateAnimation();
+    bool hasVisibleAnimation() const;
+    bool isWindowExposed() const;
+    void advanceFrame();
+
     void hoverAt(const QPointF& position);
     void updateTooltip();
 
@@ -107,6 +132,22 @@ private:
     std::function<void(std::optional<std::string>)> onRegionTap_;
     Clock clock_;
     QTimer* timer_;
+    // The time the frames on screen are drawn at while the timer runs, and what the last frame repainted.
+    double frameElapsed_ = 0;
+    QRegion lastFrameRegion_;
+    // The layers under and over the moving parts, for the input of this generation, and the rounded area.
+    QPixmap stillUnder_;
+    QPixmap stillOver_;
+    std::uint64_t stillGeneration_ = ~std::uint64_t{0};
+    QRegion roundedArea_;
+    // Images of a pulse per colour and of the beacon per step of its cycle, for the ratio and accent they were
+    // drawn at.
+    void paintMovingSprites(QPainter& painter, double elapsed, double ratio);
+    std::unordered_map<QRgb, QPixmap> pulseSprites_;
+    std::vector<QPixmap> beaconSprites_;
+    double spriteRatio_ = 0;
+    QRgb spriteAccent_ = 0;
+    QPointer<QWindow> watchedWindow_;
     mutable WorldMapStaticLayerCache cache_;
     WorldMapTooltipCard* tooltip_;
     QWidget* zoomControls_;

@@ -16,10 +16,12 @@
 #include <QStyledItemDelegate>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class BrixStudioViewModel;
@@ -73,19 +75,35 @@ BrixEvaluationResult evaluateTest(const BrixCompiledRuleSet& rules, const RuleTe
 
 // MARK: - Rules list
 
-// The rows of the rules list: the view model's filtered rules.
+// The rows of the rules list: the view model's filtered rules, as pointers into the shared lists they come from
+// (never copies of the rules). A new set of rows changes the model by row: rows that stay are kept, a rule that
+// changed sends its row's change, and only the rows between the first and the last difference are removed and
+// inserted, so that a list of many thousands of rules is not rebuilt for one edit.
 class BrixRuleListModel final : public QAbstractListModel {
 public:
     enum Role { RuleRole = Qt::UserRole + 1 };
     explicit BrixRuleListModel(QObject* parent = nullptr);
-    void setRules(std::vector<BrixRule> rules, JelkLanguage language);
-    const std::vector<BrixRule>& rules() const { return rules_; }
+    // `rows` point into `userRules` and `packRules`, which the model keeps while it shows them.
+    void setRows(BrixSharedRules userRules, BrixSharedRules packRules, std::vector<const BrixRule*> rows,
+                 JelkLanguage language);
+    // The rows of these rules changed without a change of the list (their hit counts).
+    void rulesChangedInPlace(const std::vector<JelkUUID>& ruleIDs);
+    // The hit count a row shows: by default the rule's own.
+    void setHitCount(std::function<std::int64_t(const BrixRule&)> hitCount) { hitCount_ = std::move(hitCount); }
+    std::int64_t hitCount(const BrixRule& rule) const { return hitCount_ ? hitCount_(rule) : rule.hitCount; }
+    // The rule of a row; null outside the rows.
+    const BrixRule* ruleAt(int row) const;
     JelkLanguage language() const { return language_; }
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
-    std::vector<BrixRule> rules_;
+    BrixSharedRules userRules_;
+    BrixSharedRules packRules_;
+    std::vector<const BrixRule*> rows_;
+    // Rule id -> row, made on first use after the rows changed.
+    std::unordered_map<JelkUUID, int> rowOfRule_;
+    std::function<std::int64_t(const BrixRule&)> hitCount_;
     JelkLanguage language_ = JelkLanguage::en;
 };
 
@@ -105,7 +123,7 @@ public:
     static QString badgeText(BrixRuleAction action, JelkLanguage language);
     static QString scopeText(const BrixRule& rule, JelkLanguage language);
     static QString lifetimeText(const BrixRule& rule, JelkLanguage language);
-    static QString hitsText(const BrixRule& rule);
+    static QString hitsText(std::int64_t hitCount);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;

@@ -5,6 +5,7 @@
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixApp/Views/RulesAndProfilesTabView.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
+#include "HarbrixCore/Engine/PrivacyRulePacks.h"
 #include "JelkKit/Design/JelkFocusRing.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
 #include "JelkKit/Design/JelkPlainText.h"
@@ -26,22 +27,104 @@
 
 BrixRuleListModel::BrixRuleListModel(QObject* parent) : QAbstractListModel(parent) {}
 
-void BrixRuleListModel::setRules(std::vector<BrixRule> rules, JelkLanguage language) {
-    beginResetModel();
-    rules_ = std::move(rules);
-    language_ = language;
-    endResetModel();
+void BrixRuleListModel::setRows(BrixSharedRules userRules, BrixSharedRules packRules, std::vector<const BrixRule*> rows,
+                                JelkLanguage language) {
+    // The old lists stay alive until the rows have been compared.
+    BrixSharedRules oldUserRules = std::exchange(userRules_, std::move(userRules));
+    BrixSharedRules oldPackRules = std::exchange(packRules_, std::move(packRules));
+    if (language != language_) {
+        // Every row's texts change with the language.
+        beginResetModel();
+        rows_ = std::move(rows);
+        language_ = language;
+        rowOfRule_.clear();
+        endResetModel();
+        return;
+    }
+    const std::size_t oldCount = rows_.size();
+    const std::size_t newCount = rows.size();
+    const auto sameRule = [](const BrixRule* a, const BrixRule* b) { return a == b || a->id == b->id; };
+    std::size_t head = 0;
+    while (head < oldCount && head < newCount && sameRule(rows_[head], rows[head])) {
+        ++head;
+    }
+    std::size_t tail = 0;
+    while (tail < oldCount - head && tail < newCount - head &&
+           sameRule(rows_[oldCount - 1 - tail], rows[newCount - 1 - tail])) {
+        ++tail;
+    }
+    // Rows kept on both sides whose rule changed: their positions in the new rows.
+    std::vector<int> changed;
+    const auto compareKept = [&](std::size_t oldRow, std::size_t newRow) {
+        if (rows_[oldRow] != rows[newRow] && !(*rows_[oldRow] == *rows[newRow])) {
+            changed.push_back(static_cast<int>(newRow));
+        }
+    };
+    for (std::size_t i = 0; i < head; ++i) {
+        compareKept(i, i);
+    }
+    for (std::size_t i = 0; i < tail; ++i) {
+        compareKept(oldCount - 1 - i, newCount - 1 - i);
+    }
+    const std::size_t removed = oldCount - head - tail;
+    const std::size_t inserted = newCount - head - tail;
+    if (removed > 0) {
+        beginRemoveRows({}, static_cast<int>(head), static_cast<int>(head + removed - 1));
+        rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(head),
+                    rows_.begin() + static_cast<std::ptrdiff_t>(head + removed));
+        endRemoveRows();
+    }
+    if (inserted > 0) {
+        beginInsertRows({}, static_cast<int>(head), static_cast<int>(head + inserted - 1));
+        rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(head),
+                     rows.begin() + static_cast<std::ptrdiff_t>(head),
+                     rows.begin() + static_cast<std::ptrdiff_t>(head + inserted));
+        endInsertRows();
+    }
+    // The kept rows now point into the new lists.
+    rows_ = std::move(rows);
+    if (removed > 0 || inserted > 0) {
+        rowOfRule_.clear();
+    }
+    std::sort(changed.begin(), changed.end());
+    for (std::size_t i = 0; i < changed.size();) {
+        std::size_t end = i + 1;
+        while (end < changed.size() && changed[end] == changed[end - 1] + 1) {
+            ++end;
+        }
+        emit dataChanged(index(changed[i]), index(changed[end - 1]));
+        i = end;
+    }
+}
+
+void BrixRuleListModel::rulesChangedInPlace(const std::vector<JelkUUID>& ruleIDs) {
+    if (rowOfRule_.empty() && !rows_.empty()) {
+        rowOfRule_.reserve(rows_.size());
+        for (std::size_t row = 0; row < rows_.size(); ++row) {
+            rowOfRule_.try_emplace(rows_[row]->id, static_cast<int>(row));
+        }
+    }
+    for (const JelkUUID& id : ruleIDs) {
+        if (const auto found = rowOfRule_.find(id); found != rowOfRule_.end()) {
+            emit dataChanged(index(found->second), index(found->second));
+        }
+    }
+}
+
+const BrixRule* BrixRuleListModel::ruleAt(int row) const {
+    return row >= 0 && row < static_cast<int>(rows_.size()) ? rows_[static_cast<std::size_t>(row)] : nullptr;
 }
 
 int BrixRuleListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(rules_.size());
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
 QVariant BrixRuleListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= static_cast<int>(rules_.size())) {
+    const BrixRule* found = index.isValid() ? ruleAt(index.row()) : nullptr;
+    if (found == nullptr) {
         return {};
     }
-    const BrixRule& rule = rules_[static_cast<std::size_t>(index.row())];
+    const BrixRule& rule = *found;
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
         return jelkPlainText(rule.name);
     }
@@ -113,21 +196,20 @@ QString BrixRuleRowDelegate::lifetimeText(const BrixRule& rule, JelkLanguage lan
     return QString::fromStdString("· " + rule.lifetime.localizedLabel(language));
 }
 
-QString BrixRuleRowDelegate::hitsText(const BrixRule& rule) {
-    return rule.hitCount >= 1 ? QString::fromStdString("· " + std::to_string(rule.hitCount) + " hits") : QString();
+QString BrixRuleRowDelegate::hitsText(std::int64_t hitCount) {
+    return hitCount >= 1 ? QString::fromStdString("· " + std::to_string(hitCount) + " hits") : QString();
 }
 
 QSize BrixRuleRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
     return {200, rowHeight};
 }
 
-void BrixRuleRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                                const QModelIndex& index) const {
-    const auto row = static_cast<std::size_t>(index.row());
-    if (row >= model_.rules().size()) {
+void BrixRuleRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const BrixRule* found = model_.ruleAt(index.row());
+    if (found == nullptr) {
         return;
     }
-    const BrixRule& rule = model_.rules()[row];
+    const BrixRule& rule = *found;
     const JelkLanguage language = model_.language();
     const bool isPack = rule.sourcePackID.has_value();
     painter->save();
@@ -189,7 +271,7 @@ void BrixRuleRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     x = detailsLeft;
     const QFont scopeFont = jelkMonospacedFont(10.5);
     const QString lifetime = lifetimeText(rule, language);
-    const QString hits = hitsText(rule);
+    const QString hits = hitsText(model_.hitCount(rule));
     const QFont lifetimeFont = jelkSystemFont(10);
     const QFont hitsFont = jelkMonospacedFont(10);
     const int tail = QFontMetrics(lifetimeFont).horizontalAdvance(lifetime) + 8 +
@@ -231,15 +313,15 @@ bool BrixRuleRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const 
     if (event->type() != QEvent::MouseButtonRelease) {
         return false;
     }
-    const auto row = static_cast<std::size_t>(index.row());
-    if (row >= model_.rules().size()) {
+    const BrixRule* found = model_.ruleAt(index.row());
+    if (found == nullptr) {
         return false;
     }
     const auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() != Qt::LeftButton) {
         return false;
     }
-    const BrixRule rule = model_.rules()[row]; // a copy: the action may reset the model
+    const BrixRule rule = *found; // a copy: the action may change the model
     switch (partAt(option.rect, mouse->position().toPoint(), rule)) {
     case Part::toggle:
         emit toggleRequested(rule);
@@ -258,9 +340,8 @@ bool BrixRuleRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const 
 
 bool BrixRuleRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                                     const QModelIndex& index) {
-    const auto row = static_cast<std::size_t>(index.row());
-    if (row < model_.rules().size()) {
-        const BrixRule& rule = model_.rules()[row];
+    if (const BrixRule* found = model_.ruleAt(index.row())) {
+        const BrixRule& rule = *found;
         QStringList lines;
         const JelkLanguage language = model_.language();
         if (rule.requireValidSignature) {
@@ -298,6 +379,7 @@ RulesListCard::RulesListCard(BrixStudioViewModel& viewModel, QColor accent, QWid
     column->addLayout(header);
 
     model_ = new BrixRuleListModel(this);
+    model_->setHitCount([this](const BrixRule& rule) { return viewModel_.ruleHitCount(rule); });
     delegate_ = new BrixRuleRowDelegate(*model_, accent, this);
     list_ = new QListView;
     list_->setModel(model_);
@@ -337,6 +419,8 @@ RulesListCard::RulesListCard(BrixStudioViewModel& viewModel, QColor accent, QWid
                         &BrixStudioViewModel::selectedRuleProfileFilterChanged, &BrixStudioViewModel::languageChanged}) {
         connect(&viewModel_, signal, this, [this] { refresh(); });
     }
+    // New hit counts redraw their rows only.
+    connect(&viewModel_, &BrixStudioViewModel::ruleHitsChanged, model_, &BrixRuleListModel::rulesChangedInPlace);
     refresh();
 }
 
@@ -384,6 +468,21 @@ void RulesListCard::refresh() {
     clearFilter_->setVisible(viewModel_.selectedRuleProfileFilter().has_value());
     newRule_->setText(studioText("New Rule", "Yeni Kural", language));
     const int scroll = list_->verticalScrollBar()->value();
-    model_->setRules(viewModel_.filteredRules(), language);
+    // The user's rules, then the enabled packs' rules, filtered by profile and search text (as filteredRules()).
+    const std::string search = BrixStudioPipeline::normalizedSearch(viewModel_.ruleSearchText());
+    const std::optional<JelkUUID>& profile = viewModel_.selectedRuleProfileFilter();
+    BrixSharedRules userRules = viewModel_.sharedRules();
+    auto packRules = std::make_shared<const std::vector<BrixRule>>(
+        PrivacyRulePacks::activePackRules(viewModel_.settings().enabledPackIDs));
+    std::vector<const BrixRule*> rows;
+    rows.reserve(userRules->size() + packRules->size());
+    for (const auto* list : {userRules.get(), packRules.get()}) {
+        for (const BrixRule& rule : *list) {
+            if (BrixStudioPipeline::passes(rule, profile, search)) {
+                rows.push_back(&rule);
+            }
+        }
+    }
+    model_->setRows(std::move(userRules), std::move(packRules), std::move(rows), language);
     list_->verticalScrollBar()->setValue(scroll);
 }

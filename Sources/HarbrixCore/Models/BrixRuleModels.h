@@ -36,6 +36,7 @@
 #include "JelkKit/Localization/JelkLanguage.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -174,6 +175,10 @@ struct BrixRule {
 
     bool operator==(const BrixRule&) const = default;
 };
+
+// A rule list that every reader shares and nobody changes: a change of the rules makes a new list, so a reader
+// that still holds the old one keeps a consistent view, and a list can be told unchanged by its address alone.
+using BrixSharedRules = std::shared_ptr<const std::vector<BrixRule>>;
 
 // MARK: - Code-signature facts
 

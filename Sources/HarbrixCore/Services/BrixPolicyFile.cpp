@@ -173,7 +173,7 @@ std::int64_t readInteger(simdjson::ondemand::value value) { return take(value.ge
 bool readBool(simdjson::ondemand::value value) { return take(value.get_bool()); }
 
 JelkUUID readUUID(simdjson::ondemand::value value) {
-    const auto parsed = JelkUUID::fromString(std::string(readString(value)));
+    const auto parsed = JelkUUID::fromString(readString(value));
     if (!parsed) {
         handOver();
     }
@@ -198,9 +198,9 @@ template <typename T> T readRawValue(simdjson::ondemand::value value) {
 
 // {"case": {payload}} with exactly one member, whose name is one of `names`; returns its index and leaves `payload`
 // on the payload object.
-template <std::size_t N>
-std::size_t readCase(simdjson::ondemand::value value, const std::string_view (&names)[N],
-                     const std::function<void(std::size_t, simdjson::ondemand::object)>& payload) {
+// (Callables are template parameters: a std::function would allocate for most of them, several times per rule.)
+template <std::size_t N, typename Payload>
+std::size_t readCase(simdjson::ondemand::value value, const std::string_view (&names)[N], Payload&& payload) {
     auto object = take(value.get_object());
     std::size_t found = N;
     for (auto item : object) {
@@ -226,8 +226,7 @@ std::size_t readCase(simdjson::ondemand::value value, const std::string_view (&n
 }
 
 // A payload object holding exactly the members `_0` (and `_1` when two are wanted), integers or strings.
-void readPayload(simdjson::ondemand::object object, std::size_t count,
-                 const std::function<void(std::size_t, simdjson::ondemand::value)>& member) {
+template <typename Member> void readPayload(simdjson::ondemand::object object, std::size_t count, Member&& member) {
     std::size_t seen = 0;
     for (auto item : object) {
         simdjson::ondemand::field field = take(std::move(item));
@@ -301,7 +300,7 @@ BrixRule readRule(simdjson::ondemand::value value) {
         } else if (key == "endpointScope") {
             readCase(member, scopeNames, [&](std::size_t index, simdjson::ondemand::object payload) {
                 if (index == 0) {
-                    readPayload(payload, 0, {});
+                    readPayload(payload, 0, [](std::size_t, simdjson::ondemand::value) {});
                     rule.endpointScope = BrixEndpointScope::anyHost();
                     return;
                 }
@@ -378,6 +377,7 @@ template <typename T> T readThroughLibrary(std::string_view text) {
 // Where the rules list lies in the text, found by a scan that follows only strings and nesting: the list's brackets,
 // how many elements it holds, and the commas after which a new batch of rules begins.
 struct RulesLayout {
+    static constexpr std::size_t uncounted = std::numeric_limits<std::size_t>::max();
     std::size_t open = 0;
     std::size_t close = 0;
     std::size_t count = 0;
@@ -589,7 +589,7 @@ readDocument(simdjson::padded_string_view input,
 }
 
 // The whole text in one parse (any text whose rules list the scan cannot place).
-std::optional<BrixPolicySnapshot> decodeWhole(const std::string& bytes) {
+std::optional<BrixPolicySnapshot> decodeWhole(std::string_view bytes) {
     const BrixFastReading::PaddedInput input(bytes);
     return readDocument(input.view(), [&](simdjson::ondemand::array list, std::vector<BrixRule>& rules) {
         // Room for every rule at once (a written rule takes some 700 bytes): growing the list would move every
@@ -605,11 +605,11 @@ std::optional<BrixPolicySnapshot> decodeWhole(const std::string& bytes) {
 // own. The parser indexes some four bytes for every token of what it parses: over the whole of a large policy
 // that index is as large as the file, over a batch it stays small. Batches are cut at the list's own commas, so
 // the document is valid exactly when the shortened document and every batch are.
-std::optional<BrixPolicySnapshot> decodeInBatches(const std::string& bytes, const RulesLayout& layout) {
+std::optional<BrixPolicySnapshot> decodeInBatches(std::string_view bytes, const RulesLayout& layout) {
     std::string rest;
     rest.reserve(bytes.size() - (layout.close - layout.open) + 1 + simdjson::SIMDJSON_PADDING);
-    rest.append(bytes, 0, layout.open + 1);
-    rest.append(bytes, layout.close, std::string::npos);
+    rest.append(bytes.substr(0, layout.open + 1));
+    rest.append(bytes.substr(layout.close));
     return readDocument(
         simdjson::padded_string_view(rest.data(), rest.size(), rest.capacity()),
         [&](simdjson::ondemand::array list, std::vector<BrixRule>& rules) {
@@ -620,7 +620,8 @@ std::optional<BrixPolicySnapshot> decodeInBatches(const std::string& bytes, cons
             if (layout.count == 0) {
                 return;
             }
-            rules.reserve(layout.count);
+            // A layout found by its line pattern knows no count: room for every rule at once, as decodeWhole.
+            rules.reserve(layout.count != RulesLayout::uncounted ? layout.count : bytes.size() / 512 + 16);
             // One buffer for every batch, as large as the largest: a buffer that grew batch by batch would leave
             // the old ones as holes among the rules.
             std::size_t largest = 0;
@@ -638,23 +639,64 @@ std::optional<BrixPolicySnapshot> decodeInBatches(const std::string& bytes, cons
                 const std::size_t to = i < layout.cuts.size() ? layout.cuts[i] : layout.close;
                 batch.clear();
                 batch += '[';
-                batch.append(bytes, from, to - from);
+                batch.append(bytes.substr(from, to - from));
                 batch += ']';
                 auto document =
                     take(parser.iterate(simdjson::padded_string_view(batch.data(), batch.size(), batch.capacity())));
+                const std::size_t before = rules.size();
                 for (auto element : take(document.get_array())) {
                     rules.push_back(readRule(take(std::move(element))));
                 }
                 requireEnd(document);
+                // An empty batch would hide a stray comma at its cut (a list may not end or hold ", ,").
+                if (rules.size() == before) {
+                    handOver();
+                }
                 from = to + 1;
             }
-            if (rules.size() != layout.count) {
+            if (layout.count != RulesLayout::uncounted && rules.size() != layout.count) {
                 handOver();
             }
         });
 }
 
-std::optional<BrixPolicySnapshot> decodeFast(const std::string& bytes, std::size_t batchBytes) {
+// The layout of the written form found by its lines alone, without reading the text between: the rules list opens
+// after the top-level "rules" key (found by the exact walk over the small profiles list before it), closes at the
+// last line that is exactly "  ]" (the settings after it hold no such line), and a rule ends at a line that is
+// exactly "    }," (a line break never stands inside a JSON string). A layout found this way is only a guess for
+// any other text: the document is valid, and means the same, exactly when the shortened document and every batch
+// parse, so a wrong guess fails there and the exact scan takes over.
+std::optional<RulesLayout> guessWrittenRulesLayout(std::string_view text, std::size_t batchBytes) {
+    constexpr std::string_view listKey = "\n  \"rules\": [\n";
+    const std::size_t key = text.find(listKey);
+    const std::size_t close = text.rfind("\n  ]");
+    if (key == std::string_view::npos || close == std::string_view::npos || close < key + listKey.size()) {
+        return std::nullopt;
+    }
+    RulesLayout layout;
+    layout.open = key + listKey.size() - 2;
+    layout.close = close + 3;
+    layout.count = RulesLayout::uncounted;
+    constexpr std::string_view ruleEnd = "\n    },\n";
+    std::size_t batchStart = layout.open + 1;
+    while (layout.close - batchStart > batchBytes) {
+        const std::size_t end = text.substr(0, layout.close).find(ruleEnd, batchStart + batchBytes);
+        if (end == std::string_view::npos) {
+            break;
+        }
+        const std::size_t comma = end + ruleEnd.size() - 2;
+        layout.cuts.push_back(comma);
+        batchStart = comma + 1;
+    }
+    return layout;
+}
+
+std::optional<BrixPolicySnapshot> decodeFast(std::string_view bytes, std::size_t batchBytes) {
+    if (const auto guessed = guessWrittenRulesLayout(bytes, batchBytes)) {
+        if (auto snapshot = decodeInBatches(bytes, *guessed)) {
+            return snapshot;
+        }
+    }
     if (const auto layout = findRules(bytes, batchBytes)) {
         return decodeInBatches(bytes, *layout);
     }
@@ -689,7 +731,7 @@ std::string encode(const BrixPolicySnapshot& snapshot) {
     return out;
 }
 
-Decoded decodeThroughTree(const std::string& bytes) {
+Decoded decodeThroughTree(std::string_view bytes) {
     try {
         return {nlohmann::json::parse(bytes).get<BrixPolicySnapshot>(), {}};
     } catch (const BrixDecodingError& error) {
@@ -703,7 +745,7 @@ Decoded decodeThroughTree(const std::string& bytes) {
     }
 }
 
-Decoded decode(const std::string& bytes, std::size_t ruleBatchBytes) {
+Decoded decode(std::string_view bytes, std::size_t ruleBatchBytes) {
     if (auto snapshot = decodeFast(bytes, ruleBatchBytes)) {
         return {std::move(snapshot), {}};
     }

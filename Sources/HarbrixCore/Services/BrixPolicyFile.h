@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace BrixPolicyFile {
 
@@ -25,14 +26,14 @@ struct Decoded {
 };
 
 // Reads the file's bytes. The rules list is parsed about `ruleBatchBytes` of text at a time (a longer rule makes a
-// batch of its own), so that the parser's working memory stays small beside the file; a text whose rules list a
-// quick scan cannot place is parsed whole, in place when the bytes have at least 64 spare bytes of capacity after
-// their end (as JelkFileIO::readFile leaves them).
+// batch of its own), so that the parser's working memory stays small beside the file. In the written form the
+// batches are cut by its line layout alone; any other text is scanned for them, and a text whose rules list the
+// scan cannot place is parsed whole (from a padded copy).
 constexpr std::size_t defaultRuleBatchBytes = std::size_t{64} << 10;
-Decoded decode(const std::string& bytes, std::size_t ruleBatchBytes = defaultRuleBatchBytes);
+Decoded decode(std::string_view bytes, std::size_t ruleBatchBytes = defaultRuleBatchBytes);
 
 // The reference reader the fast one must agree with: the whole document as a JSON tree, then the model's
 // decoders. Kept for the cases the fast reader hands over, and for tests.
-Decoded decodeThroughTree(const std::string& bytes);
+Decoded decodeThroughTree(std::string_view bytes);
 
 } // namespace BrixPolicyFile

@@ -11,16 +11,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <iterator>
+#include <malloc.h>
 #include <memory>
 #include <ranges>
-#include <unordered_map>
-#include <fcntl.h>
-#include <malloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -234,7 +236,7 @@ BrixStoreService::BrixStoreService(std::optional<std::filesystem::path> baseDire
     }
     // Missing or unreadable: build the defaults under the file lock, unless another program wrote a policy first.
     snapshot_ = defaultSnapshot();
-    rulePositions_.clear();
+    rulesChangedLocked();
     knownFile_.reset();
     std::error_code lockError;
     const auto fileLock = acquireFileLock(lockURL_, lockError);
@@ -267,7 +269,8 @@ BrixStoreWriteResult BrixStoreService::openingError() const {
 namespace {
 
 struct PolicyFileRead {
-    std::optional<std::string> bytes;
+    // Read into storage that is not cleared first: a policy of a hundred thousand rules is some 75 MB.
+    std::optional<JelkFileIO::FileBytes> bytes;
     std::error_code error;
     std::optional<struct stat> info;
     // The policy path itself is a symbolic link (it was followed).
@@ -285,7 +288,7 @@ PolicyFileRead readPolicyFile(const std::filesystem::path& path) {
     PolicyFileRead result;
     result.isLink = isSymbolicLink(path);
     struct stat info {};
-    result.bytes = JelkFileIO::readFile(path, false, result.error, &info);
+    result.bytes = JelkFileIO::readFileBytes(path, false, result.error, &info);
     if (result.bytes) {
         result.info = info;
     }
@@ -316,11 +319,11 @@ BrixStoreService::RefreshOutcome BrixStoreService::refreshFromDiskLocked(bool ho
         unreadableReason_.clear();
         return RefreshOutcome::unreadable;
     }
-    BrixPolicyFile::Decoded decoded = BrixPolicyFile::decode(*read.bytes);
+    BrixPolicyFile::Decoded decoded = BrixPolicyFile::decode(read.bytes->view());
     if (decoded.snapshot) {
         snapshot_ = std::move(*decoded.snapshot);
         knownFile_ = identityOf(*read.info);
-        rulePositions_.clear();
+        rulesChangedLocked();
         applyPendingHitsLocked();
         // The file's bytes and the parser's buffers are gone; hand their pages back rather than keep them for a
         // long-running program that will not need them again soon.
@@ -362,6 +365,24 @@ bool BrixStoreService::keepCorruptFileLocked(const std::string& reason) {
     return false;
 }
 
+void BrixStoreService::rulesChangedLocked() {
+    rulePositions_.clear();
+    nextExpiry_.reset();
+}
+
+std::optional<jelk::TimePoint> BrixStoreService::nextExpiryLocked() {
+    if (!nextExpiry_) {
+        std::optional<jelk::TimePoint> first;
+        for (const BrixRule& rule : snapshot_.rules) {
+            if (rule.expiresAt && (!first || *rule.expiresAt < *first)) {
+                first = rule.expiresAt;
+            }
+        }
+        nextExpiry_ = first;
+    }
+    return *nextExpiry_;
+}
+
 BrixRule* BrixStoreService::ruleWithIDLocked(const JelkUUID& id) {
     if (rulePositions_.empty() && !snapshot_.rules.empty()) {
         rulePositions_.reserve(snapshot_.rules.size());
@@ -390,6 +411,11 @@ void BrixStoreService::applyPendingHitsLocked() {
 BrixPolicySnapshot BrixStoreService::currentSnapshot() const {
     std::lock_guard guard(lock_);
     return snapshot_;
+}
+
+void BrixStoreService::read(const std::function<void(const BrixPolicySnapshot&)>& reader) const {
+    std::lock_guard guard(lock_);
+    reader(snapshot_);
 }
 
 BrixPolicySnapshot BrixStoreService::reloadFromDisk() {
@@ -475,9 +501,12 @@ BrixStoreWriteResult BrixStoreService::saveLocked() {
 template <typename Change> BrixStoreWriteResult BrixStoreService::writeLocked(Change&& change) {
     std::lock_guard guard(lock_);
     // A change may move, add or remove rules: the id index is rebuilt on its next use.
+    // A change that needs no write changed nothing (the index stays).
     const auto apply = [&] {
         const bool write = change(snapshot_);
-        rulePositions_.clear();
+        if (write) {
+            rulesChangedLocked();
+        }
         return write;
     };
     if (auto error = JelkFileIO::createDirectories(baseDirectory_, kDirectoryMode)) {
@@ -622,6 +651,32 @@ void BrixStoreService::recordRuleHit(const JelkUUID& ruleID, jelk::TimePoint at)
     pending.lastMatchedAt = at;
 }
 
+std::vector<BrixRuleHitCount> BrixStoreService::recordRuleHits(std::span<const JelkUUID> ruleIDs, jelk::TimePoint at) {
+    std::lock_guard guard(lock_);
+    std::vector<BrixRuleHitCount> counts;
+    std::vector<BrixRule*> counted;
+    std::unordered_set<const BrixRule*> seen;
+    for (const JelkUUID& id : ruleIDs) {
+        BrixRule* rule = ruleWithIDLocked(id);
+        if (rule == nullptr) {
+            continue;
+        }
+        rule->hitCount += 1;
+        rule->lastMatchedAt = at;
+        PendingHit& pending = pendingHits_[id];
+        pending.count += 1;
+        pending.lastMatchedAt = at;
+        if (seen.insert(rule).second) {
+            counted.push_back(rule);
+        }
+    }
+    counts.reserve(counted.size());
+    for (const BrixRule* rule : counted) {
+        counts.push_back({rule->id, rule->hitCount, rule->lastMatchedAt});
+    }
+    return counts;
+}
+
 BrixStoreWriteResult BrixStoreService::upsertProfile(const FirewallProfile& profile) {
     return writeLocked([&](BrixPolicySnapshot& policy) {
         const auto existing = std::find_if(policy.profiles.begin(), policy.profiles.end(),
@@ -646,6 +701,15 @@ BrixStoreWriteResult BrixStoreService::deleteProfile(const JelkUUID& id) {
 }
 
 BrixStoreWriteResult BrixStoreService::pruneSessionAndExpiredRules(bool onTermination, jelk::TimePoint now) {
+    if (!onTermination) {
+        // Called before every capture: with no rule in memory expired yet there is nothing to look at, not even the
+        // file (a newer file is read by the next write or reload).
+        std::lock_guard guard(lock_);
+        const std::optional<jelk::TimePoint> first = nextExpiryLocked();
+        if (!first || now < *first) {
+            return std::nullopt;
+        }
+    }
     return writeLocked([&](BrixPolicySnapshot& policy) {
         const size_t before = policy.rules.size();
         std::erase_if(policy.rules, [&](const BrixRule& rule) {

@@ -20,9 +20,9 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unordered_map>
 #include <vector>
 
 // The rules, profiles and settings that the policy file holds.
@@ -33,6 +33,14 @@ struct BrixPolicySnapshot {
     BrixSettings settings;
 
     bool operator==(const BrixPolicySnapshot&) const = default;
+};
+
+// How often a rule matched, and when last, as the store counts it.
+struct BrixRuleHitCount {
+    JelkUUID ruleID;
+    std::int64_t hitCount = 0;
+    std::optional<jelk::TimePoint> lastMatchedAt;
+    bool operator==(const BrixRuleHitCount&) const = default;
 };
 
 // Exactly the keys "profiles", "rules" and "settings", all required. Reading throws BrixDecodingError.
@@ -116,6 +124,9 @@ public:
 
     // A copy of the in-memory policy.
     BrixPolicySnapshot currentSnapshot() const;
+    // Lets `reader` look at the in-memory policy under the store's lock, without a copy (a policy may hold a
+    // hundred thousand rules). The reader must not call the store.
+    void read(const std::function<void(const BrixPolicySnapshot&)>& reader) const;
     // Re-reads the policy file; on success it replaces the in-memory policy (hits counted since the last save are
     // kept). A missing or undecodable file leaves memory unchanged and is not rewritten. Returns the in-memory policy.
     BrixPolicySnapshot reloadFromDisk();
@@ -148,6 +159,10 @@ public:
     [[nodiscard]] BrixStoreWriteResult deleteRule(const JelkUUID& id);
     // Counts one match of a rule in memory only; the count reaches the file with the next write.
     void recordRuleHit(const JelkUUID& ruleID, jelk::TimePoint at);
+    // Counts one match per listed id (an id listed twice counts twice), as recordRuleHit does, and returns the
+    // counts of the rules found afterwards, one per rule, in the order first listed. Ids of no stored rule are
+    // skipped.
+    std::vector<BrixRuleHitCount> recordRuleHits(std::span<const JelkUUID> ruleIDs, jelk::TimePoint at);
     // Replaces the profile with the same id in place, else appends it.
     [[nodiscard]] BrixStoreWriteResult upsertProfile(const FirewallProfile& profile);
     // Removes the custom profiles with the id; when the id was the active one, the first profile becomes active.
@@ -219,6 +234,10 @@ private:
     void applyPendingHitsLocked();
     // The first rule with the id in memory, through rulePositions_ (built on first use after a change).
     BrixRule* ruleWithIDLocked(const JelkUUID& id);
+    // The rules in memory changed: the id index and the first expiry are worked out again on next use.
+    void rulesChangedLocked();
+    // The earliest expiry of a rule in memory, none when no rule expires.
+    std::optional<jelk::TimePoint> nextExpiryLocked();
     bool keepCorruptFileLocked(const std::string& reason);
     static FileIdentity identityOf(const struct stat& info);
 
@@ -237,6 +256,8 @@ private:
     std::map<JelkUUID, PendingHit> pendingHits_;
     // Rule id -> position in snapshot_.rules; emptied whenever the rules change.
     std::unordered_map<JelkUUID, std::size_t> rulePositions_;
+    // nextExpiryLocked()'s answer once worked out (outer none: not yet).
+    std::optional<std::optional<jelk::TimePoint>> nextExpiry_;
     BrixStoreWriteResult openingError_;
     // Set by a refresh that gave `unreadable`: the system's error, or the decoding failure.
     std::error_code unreadableError_;

@@ -8,8 +8,6 @@
 #include "JelkKit/System/JelkBinaryLocator.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
@@ -19,6 +17,7 @@
 #include <system_error>
 #include <thread>
 #include <tuple>
+#include <unistd.h>
 #include <unordered_set>
 
 namespace {
@@ -570,9 +569,28 @@ LiveSocketMonitorService::captureLiveFlows(const std::vector<BrixRule>& rules, c
     std::shared_ptr<const BrixCompiledRuleSet> compiled;
     {
         std::lock_guard guard(compiledLock_);
-        if (!compiled_ || compiledRules_ != rules) {
+        if (!compiled_ || compiledList_ || compiledRules_ != rules) {
             compiled_ = std::make_shared<const BrixCompiledRuleSet>(rules);
             compiledRules_ = rules;
+            compiledList_.reset();
+        }
+        compiled = compiled_;
+    }
+    return captureLiveFlows(*compiled, settings, activeProfile, now);
+}
+
+std::vector<BrixConnectionFlow>
+LiveSocketMonitorService::captureLiveFlows(const BrixSharedRules& rules, const BrixSettings& settings,
+                                           const std::optional<FirewallProfile>& activeProfile, jelk::TimePoint now) {
+    std::shared_ptr<const BrixCompiledRuleSet> compiled;
+    {
+        std::lock_guard guard(compiledLock_);
+        if (!compiled_ || !compiledList_ || compiledList_ != rules) {
+            compiled_ = rules ? std::make_shared<const BrixCompiledRuleSet>(std::span<const BrixRule>(*rules))
+                              : std::make_shared<const BrixCompiledRuleSet>();
+            compiledRules_.clear();
+            compiledRules_.shrink_to_fit();
+            compiledList_ = rules ? rules : std::make_shared<const std::vector<BrixRule>>();
         }
         compiled = compiled_;
     }

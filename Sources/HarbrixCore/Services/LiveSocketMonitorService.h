@@ -129,6 +129,11 @@ public:
     std::vector<BrixConnectionFlow> captureLiveFlows(const std::vector<BrixRule>& rules, const BrixSettings& settings,
                                                      const std::optional<FirewallProfile>& activeProfile,
                                                      jelk::TimePoint now);
+    // The same with a shared list: it is compiled once and reused while the caller passes the same list, so that a
+    // capture never compares or copies the rules.
+    std::vector<BrixConnectionFlow> captureLiveFlows(const BrixSharedRules& rules, const BrixSettings& settings,
+                                                     const std::optional<FirewallProfile>& activeProfile,
+                                                     jelk::TimePoint now);
     // The same with rules the caller compiled.
     std::vector<BrixConnectionFlow> captureLiveFlows(const BrixCompiledRuleSet& rules, const BrixSettings& settings,
                                                      const std::optional<FirewallProfile>& activeProfile,
@@ -175,6 +180,8 @@ private:
 
     std::mutex compiledLock_;
     std::vector<BrixRule> compiledRules_;
+    // The shared list compiled_ was built from; none when it was built from a list passed by value.
+    BrixSharedRules compiledList_;
     std::shared_ptr<const BrixCompiledRuleSet> compiled_;
 
     // What a capture works out for a remote address, kept for the next captures: reused while the address's cached

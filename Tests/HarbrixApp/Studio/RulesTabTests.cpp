@@ -335,7 +335,7 @@ TEST_F(StudioTest, RulesListRowsActOnTheirRule) {
     const auto* delegate = tab.rulesListCard()->delegate();
     // A pack rule has no live parts.
     EXPECT_EQ(delegate->partAt(pack, BrixRuleRowDelegate::partRect(pack, Part::toggle).center(),
-                               tab.rulesListCard()->model()->rules()[1]),
+                               *tab.rulesListCard()->model()->ruleAt(1)),
               Part::none);
 
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, BrixRuleRowDelegate::partRect(mine, Part::toggle).center());

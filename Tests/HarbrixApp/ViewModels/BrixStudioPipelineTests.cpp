@@ -296,19 +296,33 @@ TEST_F(StudioTest, EachDecisionIsAuditedOnceAndCountsOneRuleHit) {
     EXPECT_EQ(BrixStoreService(fixture().policyDirectory()).loadRecentAuditEvents(1).front().executablePath,
               "/tmp/evil");
     EXPECT_EQ(vm().seenAuditFlowKeys().count("5|10.0.0.5|0|Allowed"), 1u);
-    EXPECT_EQ(vm().rules().front().hitCount, rule.hitCount + 1); // republished from the store
+    // The store's new count comes back beside the list, which is not published again for it.
+    QSignalSpy hits(&vm(), &BrixStudioViewModel::ruleHitsChanged);
+    QSignalSpy rules(&vm(), &BrixStudioViewModel::rulesChanged);
+    fixture().captureFlows({flow({.pid = 6, .remoteIP = "10.0.0.6", .verdict = V::allowed(rule.id, rule.name)})});
+    EXPECT_EQ(hits.count(), 1);
+    EXPECT_EQ(rules.count(), 0);
+    EXPECT_EQ(vm().rules().front().hitCount, rule.hitCount);
+    EXPECT_EQ(vm().ruleHitCount(vm().rules().front()), rule.hitCount + 2);
+    // A change of the rule made from the published list keeps the newer count.
+    vm().toggleRuleEnabled(vm().rules().front());
+    fixture().settle();
+    EXPECT_EQ(fixture().viewModel().store().currentSnapshot().rules.front().hitCount, rule.hitCount + 2);
+    EXPECT_EQ(vm().rules().front().hitCount, rule.hitCount + 2);
+    ASSERT_EQ(vm().auditEvents().size(), 2u);
+    fixture().captureFlows({allowed});
 
     // The same connection on port 0 shares the key; a blocked verdict is a new decision.
     auto portZero = allowed;
     portZero.remotePort = 0;
     fixture().captureFlows({portZero});
-    EXPECT_EQ(vm().auditEvents().size(), 1u);
+    EXPECT_EQ(vm().auditEvents().size(), 2u);
     auto blocked = allowed;
     blocked.verdict = V::lockdownBlocked();
     fixture().captureFlows({blocked});
-    ASSERT_EQ(vm().auditEvents().size(), 2u);
+    ASSERT_EQ(vm().auditEvents().size(), 3u);
     EXPECT_EQ(vm().auditEvents().front().matchedRuleName, "Lockdown Mode");
-    EXPECT_EQ(auditFileLines(fixture().policyDirectory()), 2u);
+    EXPECT_EQ(auditFileLines(fixture().policyDirectory()), 3u);
 }
 
 TEST_F(StudioTest, AConnectionThatGoesAwayAndComesBackIsNotAuditedAgain) {

@@ -53,17 +53,31 @@ TEST_F(StudioTest, EveryAssignmentNotifiesAlsoAnEqualOne) {
     vm().setSearchText("");
     EXPECT_EQ(search.count(), 1);
 
-    // A capture assigns each derived list once, also when nothing changed.
+    // A capture that shows something new assigns each derived list once; one that shows the same connections
+    // again (seen at another time) assigns nothing, and nothing that draws them has to work.
+    const auto firefox = flow({.verdict = ConnectionVerdict::silentAllowed()});
+    const auto curl = flow({.pid = 5, .processName = "curl", .verdict = ConnectionVerdict::silentAllowed()});
+    fixture().captureFlows({firefox});
     QSignalSpy flows(&vm(), &BrixStudioViewModel::liveFlowsChanged);
     QSignalSpy apps(&vm(), &BrixStudioViewModel::observedAppsChanged);
     QSignalSpy stats(&vm(), &BrixStudioViewModel::statsChanged);
     QSignalSpy pf(&vm(), &BrixStudioViewModel::pfStatusChanged);
-    fixture().captureFlows({});
-    fixture().captureFlows({});
+    QSignalSpy anyChange(&vm(), &BrixStudioViewModel::stateChanged);
+    auto later = firefox;
+    later.firstSeenAt += std::chrono::seconds(2);
+    later.lastSeenAt += std::chrono::seconds(2);
+    fixture().captureFlows({later});
+    EXPECT_EQ(anyChange.count(), 0);
+    EXPECT_EQ(vm().liveFlows().front().lastSeenAt, firefox.lastSeenAt);
+    fixture().captureFlows({firefox, curl});
+    EXPECT_EQ(flows.count(), 1);
+    EXPECT_EQ(apps.count(), 1);
+    EXPECT_EQ(stats.count(), 1);
+    EXPECT_EQ(pf.count(), 0); // the rules, the mode and the resolved names are as they were
+    fixture().captureSource().setResolvedHosts({{"example.org", {"93.184.216.34"}}});
+    fixture().captureFlows({firefox});
     EXPECT_EQ(flows.count(), 2);
-    EXPECT_EQ(apps.count(), 2);
-    EXPECT_EQ(stats.count(), 2);
-    EXPECT_EQ(pf.count(), 2);
+    EXPECT_EQ(pf.count(), 1);
 }
 
 TEST_F(StudioTest, ActiveProfileFallsBackToTheFirstProfile) {

@@ -159,6 +159,55 @@ TEST(WorldMapFrame, TimerRunsOnlyWhileShown) {
     EXPECT_FALSE(fixture.canvas().isAnimating());
 }
 
+// Records the regions a widget is asked to paint.
+class PaintRecorder final : public QObject {
+public:
+    std::vector<QRegion> regions;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            regions.push_back(static_cast<QPaintEvent*>(event)->region());
+        }
+        return false;
+    }
+};
+
+TEST(WorldMapFrame, FramesRepaintOnlyTheMovingPartsAndStopWhenNothingMovesInSight) {
+    MapFixture fixture(worldMapSampleFlows());
+    auto& canvas = fixture.canvas();
+    canvas.setClock(
+        [] { return std::chrono::time_point_cast<jelk::TimePoint::duration>(std::chrono::system_clock::now()); });
+    QTest::qWait(60);
+    PaintRecorder canvasPaints;
+    PaintRecorder ledgerPaints;
+    canvas.installEventFilter(&canvasPaints);
+    QWidget* ledger = fixture.map->control("ledger-row-0");
+    ASSERT_NE(ledger, nullptr);
+    ledger->installEventFilter(&ledgerPaints);
+    QTest::qWait(300);
+    ASSERT_FALSE(canvasPaints.regions.empty());
+    const int area = canvas.width() * canvas.height();
+    for (const QRegion& region : canvasPaints.regions) {
+        EXPECT_TRUE(canvas.rect().contains(region.boundingRect()));
+        int covered = 0;
+        for (const QRect& part : region) {
+            covered += part.width() * part.height();
+        }
+        EXPECT_LT(covered, area / 4);
+    }
+    EXPECT_TRUE(ledgerPaints.regions.empty());
+
+    // Panned away from the user's own place and from every arc, nothing moves in sight: no frames.
+    MapFixture empty({});
+    EXPECT_TRUE(empty.canvas().isAnimating()); // the beacon at the user's own place
+    empty.map->editableUIState().panOffset = {5000, 5000};
+    empty.map->refresh();
+    EXPECT_TRUE(empty.canvas().animatedRegion(0).isEmpty());
+    EXPECT_FALSE(empty.canvas().isAnimating());
+    empty.map->editableUIState().panOffset = {0, 0};
+    empty.map->refresh();
+    EXPECT_TRUE(empty.canvas().isAnimating());
+}
+
 TEST(WorldMapMouse, HoverClickAndLeave) {
     MapFixture fixture(worldMapSampleFlows());
     auto& canvas = fixture.canvas();

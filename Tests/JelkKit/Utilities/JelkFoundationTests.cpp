@@ -198,6 +198,22 @@ TEST(JelkFileIO, AppendNeverTruncatesAndReadFollowsNoLinkWhenAsked) {
     EXPECT_EQ(JelkFileIO::readFile(link), "a\nb\n");
     EXPECT_FALSE(JelkFileIO::readFile(link, true));
     EXPECT_FALSE(JelkFileIO::readFile(folder.path() / "missing"));
+
+    // The uncleared reader reads the same bytes and refuses the same things.
+    std::error_code error;
+    struct stat info {};
+    const auto bytes = JelkFileIO::readFileBytes(link, false, error, &info);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes->view(), "a\nb\n");
+    EXPECT_EQ(info.st_size, 4);
+    EXPECT_FALSE(JelkFileIO::readFileBytes(link, true, error));
+    EXPECT_FALSE(JelkFileIO::readFileBytes(folder.path(), false, error));
+    EXPECT_EQ(error, std::errc::is_a_directory);
+    const auto empty = folder.path() / "empty";
+    ASSERT_FALSE(JelkFileIO::appendToFile(empty, ""));
+    const auto none = JelkFileIO::readFileBytes(empty, false, error);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->size, 0u);
 }
 
 TEST(JelkUserDefaults, PersistsPerProgramUnderTheConfigFolder) {

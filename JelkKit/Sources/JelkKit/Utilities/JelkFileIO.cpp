@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -173,28 +174,38 @@ std::optional<std::string> readFile(const std::filesystem::path& path, bool noFo
     return readFile(path, noFollow, ignored);
 }
 
-std::optional<std::string> readFile(const std::filesystem::path& path, bool noFollow, std::error_code& error,
-                                    struct stat* status) {
+namespace {
+
+// Opens a regular file for reading as readFile does; -1 with `error` set otherwise.
+int openRegularFile(const std::filesystem::path& path, bool noFollow, std::error_code& error, struct stat& info) {
     error.clear();
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. It changes nothing for a regular
     // file, the only kind read here.
-    const JelkFileDescriptor fd(
-        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0)));
-    if (!fd.valid()) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (noFollow ? O_NOFOLLOW : 0));
+    if (fd < 0) {
         error = lastError();
-        return std::nullopt;
+        return -1;
     }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) {
+    if (::fstat(fd, &info) != 0) {
         error = lastError();
-        return std::nullopt;
-    }
-    if (S_ISDIR(info.st_mode)) {
+    } else if (S_ISDIR(info.st_mode)) {
         error = std::make_error_code(std::errc::is_a_directory);
-        return std::nullopt;
-    }
-    if (!S_ISREG(info.st_mode)) {
+    } else if (!S_ISREG(info.st_mode)) {
         error = std::make_error_code(std::errc::invalid_argument);
+    } else {
+        return fd;
+    }
+    ::close(fd);
+    return -1;
+}
+
+} // namespace
+
+std::optional<std::string> readFile(const std::filesystem::path& path, bool noFollow, std::error_code& error,
+                                    struct stat* status) {
+    struct stat info {};
+    const JelkFileDescriptor fd(openRegularFile(path, noFollow, error, info));
+    if (!fd.valid()) {
         return std::nullopt;
     }
     if (status != nullptr) {
@@ -202,6 +213,43 @@ std::optional<std::string> readFile(const std::filesystem::path& path, bool noFo
     }
     return readToEnd(fd.get(), static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)), std::string::npos,
                      error);
+}
+
+std::optional<FileBytes> readFileBytes(const std::filesystem::path& path, bool noFollow, std::error_code& error,
+                                       struct stat* status) {
+    struct stat info {};
+    const JelkFileDescriptor fd(openRegularFile(path, noFollow, error, info));
+    if (!fd.valid()) {
+        return std::nullopt;
+    }
+    if (status != nullptr) {
+        *status = info;
+    }
+    FileBytes bytes;
+    // Room for one byte more than the size: a read that fills it shows that the file grew.
+    std::size_t capacity = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)) + 1;
+    bytes.data.reset(new char[capacity]); // left uninitialised: read() fills what is used
+    while (true) {
+        if (bytes.size == capacity) {
+            const std::size_t larger = capacity + std::max<std::size_t>(capacity / 2, 65536);
+            std::unique_ptr<char[]> grown(new char[larger]);
+            std::memcpy(grown.get(), bytes.data.get(), bytes.size);
+            bytes.data = std::move(grown);
+            capacity = larger;
+        }
+        const ssize_t n = ::read(fd.get(), bytes.data.get() + bytes.size, capacity - bytes.size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = lastError();
+            return std::nullopt;
+        }
+        if (n == 0) {
+            return bytes;
+        }
+        bytes.size += static_cast<std::size_t>(n);
+    }
 }
 
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,18 @@ std::optional<std::string> readFile(const std::filesystem::path& path, bool noFo
 // the very file read (the descriptor's), so that identity and bytes belong to one version.
 std::optional<std::string> readFile(const std::filesystem::path& path, bool noFollow, std::error_code& error,
                                     struct stat* info = nullptr);
+
+// A file's bytes in storage that was not first filled with zeros.
+struct FileBytes {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+    std::string_view view() const { return {data.get(), size}; }
+};
+
+// The same as readFile with `error` and `info`, into storage that is never cleared first (reading a file of tens
+// of megabytes into a cleared string costs as much again as the read itself), without spare capacity.
+std::optional<FileBytes> readFileBytes(const std::filesystem::path& path, bool noFollow, std::error_code& error,
+                                       struct stat* info = nullptr);
 
 // Reads a whole regular file of at most maxBytes, never following a symbolic link and never waiting on a FIFO or
 // a device: nothing for a link, anything but a regular file, a larger file, or a read error.

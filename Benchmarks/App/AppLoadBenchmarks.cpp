@@ -1,0 +1,257 @@
+// What the desktop app costs the machine while the user does nothing, and how that grows with the policy:
+// - the real studio window on Live Radar, polling a capture source that keeps returning the same connections, for
+//   20 seconds: the CPU the whole process takes, as a fraction of one core;
+// - one poll of the studio (capture through the live socket monitor over a fixed socket table, then the pipeline)
+//   with 100,000 effective rules against the same poll with 100;
+// - the main thread's time for a capture that changes rule hit counts while the Rules tab is on screen, with 30,000
+//   rules against 300.
+// Built only with the desktop app (it needs Qt). Runs on the offscreen platform unless another one is set.
+
+#include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
+#include "HarbrixApp/Views/MainBrixStudioView.h"
+#include "HarbrixApp/Views/RuleEditorSheetView.h"
+#include "HarbrixApp/Views/RulesAndProfilesTabView.h"
+#include "HarbrixCore/Platform/DesktopApplications.h"
+#include "HarbrixCore/Services/BrixStoreService.h"
+#include "HarbrixCore/Services/CodeSignatureInspector.h"
+#include "HarbrixCore/Services/LiveSocketMonitorService.h"
+#include "Support/Goal.h"
+#include "Support/TableResolver.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// CPU seconds (user and system) of the whole process, or of the calling thread.
+double cpuSeconds(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs the event loop as the app does, waiting for events between them.
+void runEventsFor(std::chrono::milliseconds span) {
+    QEventLoop loop;
+    QTimer::singleShot(span, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// `count` user rules as a blocklist import brings them: deny rules for domain suffixes no capture here reaches.
+BrixPolicySnapshot policyWithRules(std::size_t count) {
+    BrixPolicySnapshot policy = BrixStoreService::defaultSnapshot();
+    policy.rules.reserve(policy.rules.size() + count);
+    for (std::size_t i = 0; i < count; ++i) {
+        BrixRule rule;
+        rule.id = JelkUUID::random();
+        rule.name = "Blocklist: tracker" + std::to_string(i) + ".example.com";
+        rule.priority = 40;
+        rule.processPattern = "*";
+        rule.action = BrixRuleAction::deny;
+        rule.endpointScope = BrixEndpointScope::domainSuffix("tracker" + std::to_string(i) + ".example.com");
+        rule.createdAt = BrixFixtureClock::now();
+        rule.notes = "Imported from a blocklist";
+        policy.rules.push_back(BrixRule::make(std::move(rule)));
+    }
+    return policy;
+}
+
+// MARK: - Idle
+
+// The sample desktop's connections, every one already decided (nothing waits for an answer).
+std::vector<BrixConnectionFlow> decidedSampleFlows() {
+    std::vector<BrixConnectionFlow> flows = BrixStudioFixture::sampleFlows();
+    for (BrixConnectionFlow& flow : flows) {
+        if (flow.verdict.isPending()) {
+            flow.verdict = ConnectionVerdict::silentAllowed();
+        }
+    }
+    return flows;
+}
+
+void measureIdle() {
+    BrixStudioFixture::Options options;
+    options.adjust = [](BrixStudioEnvironment& environment) {
+        // Real threads and timers: the app polls on its own, every two seconds.
+        environment.backgroundQueue = std::make_shared<BrixThreadPoolWorkQueue>(2);
+        environment.storeQueue = std::make_shared<BrixThreadPoolWorkQueue>(1);
+        environment.makeTimer = makeQtStudioTimer;
+        environment.clock = jelk::systemNow;
+    };
+    BrixStudioFixture fixture(options);
+    fixture.captureSource().setFlows(decidedSampleFlows());
+    BrixStudioViewModel& vm = fixture.viewModel();
+    vm.setSelectedTab(BrixStudioTab::liveRadar);
+    MainBrixStudioView window(vm);
+    window.resize(1280, 860);
+    window.show();
+    vm.startServices();
+    // The first captures, the first paint and the caches settle.
+    runEventsFor(std::chrono::seconds(5));
+    const int capturesBefore = fixture.captureSource().captureCount();
+    const auto wallStart = std::chrono::steady_clock::now();
+    const double cpuStart = cpuSeconds(RUSAGE_SELF);
+    runEventsFor(std::chrono::seconds(20));
+    const double cpu = cpuSeconds(RUSAGE_SELF) - cpuStart;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    vm.prepareForTermination();
+    std::printf("idle studio on Live Radar: %.1f ms of CPU over %.1f s, %d captures\n", cpu * 1000, wall,
+                fixture.captureSource().captureCount() - capturesBefore);
+    printGoal("app_idle_cpu_live_radar", cpu / wall, "<=", 0.02);
+}
+
+// MARK: - Poll cost against the number of rules
+
+constexpr std::size_t socketCount = 1000;
+
+// The same sockets at every sampling: 40 processes to 300 addresses (documentation and private ranges only).
+class FixedSampler final : public SocketSampling {
+public:
+    std::optional<SocketSample> sample() override {
+        SocketSample sample;
+        sample.records.reserve(socketCount);
+        for (std::size_t i = 0; i < socketCount; ++i) {
+            const auto process = static_cast<std::int32_t>(i % 40);
+            RawSocketRecord record;
+            record.pid = 3'000'000 + process; // no such process: names come from the socket table
+            record.commandName = "app" + std::to_string(process);
+            record.transportProtocol = BrixTransportProtocol::tcp;
+            record.localAddress = "10.0.0.2";
+            record.localPort = static_cast<std::int64_t>(40000 + i);
+            record.remoteIP = (i % 2 == 0 ? "192.0.2." : "198.51.100.") + std::to_string(i % 150 + 1);
+            record.remotePort = 443;
+            record.socketState = "ESTABLISHED";
+            sample.records.push_back(std::move(record));
+        }
+        return sample;
+    }
+};
+
+// CPU seconds of one poll (capture, pipeline, store work), the fastest of `rounds` after three warm polls.
+double pollCost(std::size_t ruleCount, int rounds) {
+    LiveSocketMonitorOptions monitorOptions;
+    monitorOptions.samplers = {std::make_shared<FixedSampler>()};
+    monitorOptions.resolver = std::make_shared<TableResolver>();
+    monitorOptions.applications = std::make_shared<DesktopApplicationIndex>(std::vector<std::filesystem::path>{});
+    auto monitor =
+        std::make_shared<LiveSocketMonitorService>(std::make_shared<CodeSignatureInspector>(), monitorOptions);
+    BrixStudioFixture::Options options;
+    options.policy = policyWithRules(ruleCount);
+    options.adjust = [monitor](BrixStudioEnvironment& environment) {
+        environment.captureSource = std::make_shared<BrixLiveSocketCaptureSource>(monitor);
+        environment.clock = jelk::systemNow;
+    };
+    BrixStudioFixture fixture(options);
+    BrixStudioViewModel& vm = fixture.viewModel();
+    const auto poll = [&] {
+        vm.refreshLiveSnapshot();
+        fixture.settle();
+    };
+    for (int i = 0; i < 3; ++i) {
+        poll();
+    }
+    std::vector<double> costs;
+    for (int i = 0; i < rounds; ++i) {
+        const double start = cpuSeconds(RUSAGE_SELF);
+        poll();
+        costs.push_back(cpuSeconds(RUSAGE_SELF) - start);
+    }
+    std::sort(costs.begin(), costs.end());
+    return costs[costs.size() / 2];
+}
+
+void measurePollCost() {
+    const double small = pollCost(100, 30);
+    const double large = pollCost(100'000, 30);
+    std::printf("one poll at %zu sockets (median CPU): %.2f ms with 100 rules, %.2f ms with 100,000\n", socketCount,
+                small * 1000, large * 1000);
+    printGoal("app_poll_cpu_100k_over_100", large / small, "<=", 1.5);
+}
+
+// MARK: - Rules tab against the number of rules
+
+// Main-thread time of one capture that records new connections matching rules (their hit counts change), with the
+// Rules tab on screen and drawn: the median of `rounds` after two warm captures.
+double rulesTabRefresh(std::size_t ruleCount, int rounds) {
+    BrixStudioFixture::Options options;
+    options.policy = policyWithRules(ruleCount);
+    BrixStudioFixture fixture(options);
+    BrixStudioViewModel& vm = fixture.viewModel();
+    RulesAndProfilesTabView tab(vm, QColor(40, 200, 160));
+    tab.resize(1280, 860);
+    tab.show();
+    QApplication::processEvents();
+    // Twenty rules near the top of the list match, each by a connection of its own.
+    std::vector<BrixRule> matched(vm.rules().begin(), vm.rules().begin() + 20);
+    int port = 1000;
+    const auto capture = [&] {
+        std::vector<BrixConnectionFlow> flows;
+        for (std::size_t i = 0; i < matched.size(); ++i) {
+            flows.push_back(
+                BrixStudioFixture::flow({.pid = static_cast<std::int32_t>(100 + i),
+                                         .remotePort = port,
+                                         .verdict = ConnectionVerdict::denied(matched[i].id, matched[i].name)}));
+        }
+        ++port; // new connections: new audit events, new hits
+        fixture.captureFlows(std::move(flows));
+        QApplication::processEvents();
+    };
+    capture();
+    capture();
+    std::vector<double> costs;
+    for (int i = 0; i < rounds; ++i) {
+        const double start = cpuSeconds(RUSAGE_THREAD);
+        capture();
+        costs.push_back(cpuSeconds(RUSAGE_THREAD) - start);
+    }
+    std::sort(costs.begin(), costs.end());
+    return costs[costs.size() / 2];
+}
+
+void measureRulesTab() {
+    const double small = rulesTabRefresh(300, 40);
+    const double large = rulesTabRefresh(30'000, 40);
+    std::printf("rules tab, capture with new hits (median main-thread CPU): %.2f ms at 300 rules, %.2f ms at 30,000\n",
+                small * 1000, large * 1000);
+    printGoal("rules_tab_refresh_30k_over_300", large / small, "<=", 1.5);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // A home of its own: nothing read from or written to the user's.
+    char folder[] = "/tmp/harbrix-app-bench-XXXXXX";
+    if (::mkdtemp(folder) != nullptr) {
+        ::setenv("HOME", folder, 1);
+        ::setenv("XDG_DATA_HOME", (std::string(folder) + "/data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (std::string(folder) + "/config").c_str(), 1);
+    }
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication application(argc, argv);
+    // "--only=idle" (or poll, rules) runs one measurement, for a profiler.
+    const QString only = argc > 1 && QString(argv[1]).startsWith("--only=") ? QString(argv[1]).mid(7) : QString();
+    if (only.isEmpty() || only == "poll") {
+        measurePollCost();
+    }
+    if (only.isEmpty() || only == "rules") {
+        measureRulesTab();
+    }
+    if (only.isEmpty() || only == "idle") {
+        measureIdle();
+    }
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+    return 0;
+}
