@@ -848,9 +848,9 @@ void ConnectionWorldMapCanvas::paintMovingSprites(QPainter& painter, double elap
         QPixmap pixmap(QSize(side, side) * ratio);
         pixmap.setDevicePixelRatio(ratio);
         pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        draw(painter, QPointF(side / 2.0, side / 2.0));
+        QPainter spritePainter(&pixmap);
+        spritePainter.setRenderHint(QPainter::Antialiasing);
+        draw(spritePainter, QPointF(side / 2.0, side / 2.0));
         return pixmap;
     };
     const Rect rect = mapRect();

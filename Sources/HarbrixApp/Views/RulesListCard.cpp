@@ -430,11 +430,11 @@ bool RulesListCard::eventFilter(QObject* watched, QEvent* event) {
     }
     const auto* key = static_cast<QKeyEvent*>(event);
     const int row = list_->currentIndex().isValid() ? list_->currentIndex().row() : -1;
-    if (row < 0 || row >= static_cast<int>(model_->rules().size()) ||
-        (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+    const BrixRule* current = model_->ruleAt(row);
+    if (current == nullptr || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
         return QWidget::eventFilter(watched, event);
     }
-    const BrixRule rule = model_->rules()[static_cast<std::size_t>(row)];
+    const BrixRule rule = *current;
     switch (key->key()) {
     case Qt::Key_Space:
         if (!rule.sourcePackID) {

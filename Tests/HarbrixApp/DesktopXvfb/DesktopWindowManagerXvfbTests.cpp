@@ -211,9 +211,17 @@ TEST_F(DesktopWindowManager, StudioLeavesTheTaskbarWhileTheSettingIsOnAndComesBa
 
     // Maximised, minimised, brought back by the studio's own paths: maximised still.
     window->showMaximized();
-    ASSERT_TRUE(waitFor([&] { return hasState(window, "_NET_WM_STATE_MAXIMIZED_VERT"); }));
+    ASSERT_TRUE(waitFor([&] {
+        return hasState(window, "_NET_WM_STATE_MAXIMIZED_VERT") && hasState(window, "_NET_WM_STATE_MAXIMIZED_HORZ");
+    }));
+    const auto minimised = [&] { return !viewable(window); };
     window->showMinimized();
-    ASSERT_TRUE(waitFor([&] { return !viewable(window); }));
+    if (!waitFor(minimised, 3000)) {
+        // Under load openbox can drop an iconify request that arrives while it still settles the maximised window:
+        // the same request once more, from outside.
+        xdotool({QStringLiteral("windowminimize"), QString::number(window->winId())});
+    }
+    ASSERT_TRUE(waitFor(minimised));
     controller.toggle();
     ASSERT_TRUE(waitFor([&] { return viewable(window); }));
     EXPECT_TRUE(window->windowState().testFlag(Qt::WindowMaximized));

@@ -336,15 +336,14 @@ TEST_F(ShellMenuTest, TrayMenuIsWholeFromTheStartAndFollowsAModeChangedByTheComm
     EXPECT_EQ(checkedItems(), QStringList{"Lockdown"});
 
     // Counts change the icon, not the menu: the same items stay in place. A capture that leaves the counts as they
-    // were sends the host nothing new.
+    // were sends the host nothing new (an identical capture is not even published, so nothing is drawn again).
     const QList<QAction*> before = menu->actions();
     fixture_.captureFlows(BrixStudioFixture::sampleFlows());
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(menu->actions(), before);
     const qint64 picture = controller.statusItem()->icon().cacheKey();
-    QSignalSpy rendered(&controller, &MenuBarBrixController::rendered);
     fixture_.captureFlows(BrixStudioFixture::sampleFlows());
-    ASSERT_GE(rendered.count(), 1);
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(controller.statusItem()->icon().cacheKey(), picture);
 
     vm().setLanguage(JelkLanguage::tr);

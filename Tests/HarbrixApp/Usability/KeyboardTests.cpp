@@ -256,7 +256,7 @@ TEST_F(Keyboard, SpaceAndReturnUseWhatTabReached) {
     ASSERT_GT(rules->model()->rowCount(), 0);
     rules->list()->setFocus(Qt::TabFocusReason);
     rules->list()->setCurrentIndex(rules->model()->index(0));
-    const BrixRule first = rules->model()->rules().front();
+    const BrixRule first = *rules->model()->ruleAt(0);
     QTest::keyClick(rules->list(), Qt::Key_Space);
     fixture().settle();
     const auto stored = std::find_if(vm().rules().begin(), vm().rules().end(),
