@@ -245,13 +245,18 @@ double processSeconds(const std::vector<std::string>& command, const std::string
     const auto start = std::chrono::steady_clock::now();
     pid_t child = 0;
     if (::posix_spawn(&child, arguments[0], &actions, nullptr, arguments.data(), environment.data()) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return 0;
+        std::fprintf(stderr, "cannot start %s\n", arguments[0]);
+        std::exit(1);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     posix_spawn_file_actions_destroy(&actions);
+    // A program that failed measured nothing worth a figure.
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed (wait status %d)\n", arguments[0], status);
+        std::exit(1);
+    }
     return seconds;
 }
 
