@@ -1,6 +1,6 @@
-// Gallery page of the keyboard focus ring: the studio's header, the live radar's filter bar, the menu-bar popover
-// the App Trust list and the new-profile sheet, each with the keyboard focus (reached with Tab) on one of their
-// controls.
+// Gallery page of the keyboard focus ring: the studio's header, the live radar's filter bar, the App Trust list,
+// a rule row's delete button, the menu-bar popover and the new-profile sheet, each with the keyboard focus (reached
+// with Tab) on one of their controls.
 #include "Gallery.h"
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
 #include "HarbrixApp/Views/MainBrixStudioView.h"
@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QListView>
 #include <QPainter>
 #include <functional>
@@ -19,9 +20,10 @@
 
 namespace {
 
-// `widget` shown at `size` with the keyboard focus moved by Tab onto the first control `pick` accepts, grabbed and
-// cut to `crop` (an empty rectangle keeps the whole picture).
-QImage withKeyboardFocus(QWidget* widget, QSize size, const std::function<bool(QWidget*)>& pick, QRect crop = {}) {
+// `widget` shown at `size` with the keyboard focus moved by Tab onto the first control `pick` accepts, then
+// `tabsOn` more presses of Tab, grabbed and cut to `crop` (an empty rectangle keeps the whole picture).
+QImage withKeyboardFocus(QWidget* widget, QSize size, const std::function<bool(QWidget*)>& pick, QRect crop = {},
+                         int tabsOn = 0) {
     widget->setAttribute(Qt::WA_DontShowOnScreen);
     widget->resize(size);
     widget->show();
@@ -31,6 +33,10 @@ QImage withKeyboardFocus(QWidget* widget, QSize size, const std::function<bool(Q
     for (QWidget* candidate : widget->findChildren<QWidget*>()) {
         if (candidate->isVisible() && candidate->focusPolicy() & Qt::TabFocus && pick(candidate)) {
             candidate->setFocus(Qt::TabFocusReason);
+            for (int press = 0; press < tabsOn; ++press) {
+                QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+                QApplication::sendEvent(candidate, &tab);
+            }
             break;
         }
     }
@@ -81,6 +87,24 @@ QImage focusRingPage(JelkLanguage language) {
                                               return false;
                                           },
                                           {0, 80, 1220, 240}));
+    }
+    {
+        // Tab goes on from a list's current row to the buttons drawn in it: the ring goes round the rule's delete.
+        auto fixture = BrixStudioFixture::populated();
+        fixture->viewModel().setLanguage(language);
+        fixture->viewModel().setSelectedTab(BrixStudioTab::rulesProfiles);
+        bands.push_back(withKeyboardFocus(
+            new MainBrixStudioView(fixture->viewModel()), {1220, 790},
+            [](QWidget* w) {
+                auto* list = qobject_cast<QListView*>(w);
+                if (list != nullptr && dynamic_cast<BrixRuleListModel*>(list->model()) != nullptr &&
+                    list->model()->rowCount() > 1) {
+                    list->setCurrentIndex(list->model()->index(1, 0));
+                    return true;
+                }
+                return false;
+            },
+            {340, 224, 880, 166}, 3));
     }
     {
         BrixStudioFixture fixture;

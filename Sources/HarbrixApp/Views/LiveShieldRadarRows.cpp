@@ -636,6 +636,21 @@ LiveRadarRowGeometry LiveRadarRowDelegate::geometry(const LiveRadarRow& row, con
     return g;
 }
 
+std::vector<std::pair<LiveRadarRowAction, QRect>> LiveRadarRowDelegate::keyboardButtons(const LiveRadarRow& row,
+                                                                                        const QRect& rect) const {
+    std::vector<std::pair<LiveRadarRowAction, QRect>> buttons;
+    if (row.kind == LiveRadarRow::Kind::app) {
+        // The chevron paintAppRow draws, with room for the ring.
+        buttons.emplace_back(LiveRadarRowAction::toggleExpanded,
+                             QRect(rect.left() + sideInset - 4, rect.center().y() - 9, 20, 18));
+    }
+    const LiveRadarRowGeometry g = geometry(row, rect);
+    for (std::size_t i = 0; i < g.buttons.size(); ++i) {
+        buttons.emplace_back(g.actions[i], g.buttons[i]);
+    }
+    return buttons;
+}
+
 QRect LiveRadarRowDelegate::trustSymbolRect(const LiveRadarRow& row, const QRect& identity) const {
     const QFont font = nameFont(row.kind == LiveRadarRow::Kind::app);
     const int line = identity.height() / 2;
@@ -695,9 +710,20 @@ void LiveRadarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
         divider.setAlphaF(divider.alphaF() * 0.45F);
         painter->fillRect(QRect(rect.left(), rect.bottom(), rect.width(), 1), divider);
     }
-    // The current row of a list the keyboard is in: the kit's focus ring inside the row.
+    // The current row of a list the keyboard is in: the kit's focus ring inside the row, or around the row's button
+    // that Tab went on to.
     if (option.state & QStyle::State_HasFocus) {
-        jelkPaintFocusRing(*painter, QRectF(option.rect).adjusted(5, 5, -5, -5), 7);
+        const int button = JelkRowButtonFocus::focusedButtonOf(option.widget);
+        const auto buttons = button >= 0 ? keyboardButtons(row, rect) : decltype(keyboardButtons(row, rect)){};
+        if (button >= 0 && button < static_cast<int>(buttons.size())) {
+            const auto& [action, box] = buttons[static_cast<std::size_t>(button)];
+            jelkPaintFocusRing(*painter, QRectF(box),
+                               action == LiveRadarRowAction::toggleExpanded
+                                   ? 5
+                                   : JelkGlassButtonStyle{false}.makeBody(false).cornerRadius);
+        } else {
+            jelkPaintFocusRing(*painter, QRectF(option.rect).adjusted(5, 5, -5, -5), 7);
+        }
     }
     painter->restore();
 }

@@ -7,6 +7,7 @@
 #include "HarbrixApp/Views/StudioViewKit.h"
 #include "JelkKit/Design/ChromatophoreTheme.h"
 #include "JelkKit/Design/JelkDarkPalette.h"
+#include "JelkKit/Design/JelkFocusRing.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
 #include "JelkKit/Design/JelkPlainText.h"
 #include "JelkKit/Design/JelkSymbols.h"
@@ -24,6 +25,7 @@
 #include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <map>
 
 namespace {
 
@@ -154,6 +156,30 @@ LiveShieldRadarTabView::LiveShieldRadarTabView(BrixStudioViewModel& viewModel, Q
     // connection Return opens the rule editor for it and A and B allow or block its domain, as the row's buttons do.
     list_->setProperty("jelkFocusRadius", 10);
     list_->installEventFilter(this);
+    // Tab goes on from the current row to its buttons (an application's chevron first), Space and Return press them.
+    new JelkRowButtonFocus(
+        *list_,
+        [this](const QModelIndex& index) {
+            static const std::map<LiveRadarRowAction, QString> names{
+                {LiveRadarRowAction::toggleExpanded, QStringLiteral("expand")},
+                {LiveRadarRowAction::allowDomain, QStringLiteral("allow")},
+                {LiveRadarRowAction::blockDomain, QStringLiteral("block")},
+                {LiveRadarRowAction::customRule, QStringLiteral("details")},
+                {LiveRadarRowAction::allowApp, QStringLiteral("allow all")},
+                {LiveRadarRowAction::blockApp, QStringLiteral("block all")}};
+            QStringList buttons;
+            for (const auto& button :
+                 delegate_->keyboardButtons(model_->rowAt(index.row()), list_->visualRect(index))) {
+                buttons << names.at(button.first);
+            }
+            return buttons;
+        },
+        [this](const QModelIndex& index, int button) {
+            const auto buttons = delegate_->keyboardButtons(model_->rowAt(index.row()), list_->visualRect(index));
+            if (button < static_cast<int>(buttons.size())) {
+                performRowAction(index, buttons[static_cast<std::size_t>(button)].first);
+            }
+        });
     connect(uiState_, &LiveRadarUIState::expandedAppKeysChanged, this, &LiveShieldRadarTabView::renderList);
 
     // The list follows the flows, the filters, the grouping and the language; the bar and cards their own state.

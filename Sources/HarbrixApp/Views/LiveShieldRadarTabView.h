@@ -284,6 +284,9 @@ public:
 
     // The geometry the delegate paints and hit-tests with.
     LiveRadarRowGeometry geometry(const LiveRadarRow& row, const QRect& rect) const;
+    // The buttons Tab reaches in a row, in reading order, with where each is drawn: an application row's expand
+    // chevron, then the row's buttons.
+    std::vector<std::pair<LiveRadarRowAction, QRect>> keyboardButtons(const LiveRadarRow& row, const QRect& rect) const;
     // The tool tip of a row's button, as rich text.
     QString tooltip(const LiveRadarRow& row, LiveRadarRowAction action) const;
 

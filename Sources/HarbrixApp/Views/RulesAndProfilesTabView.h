@@ -15,6 +15,7 @@
 #include <QDialog>
 #include <QStyledItemDelegate>
 #include <QWidget>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -115,6 +116,8 @@ public:
     BrixRuleRowDelegate(const BrixRuleListModel& model, QColor accent, QObject* parent = nullptr);
 
     static constexpr int rowHeight = 56;
+    // The parts Tab reaches in a user rule's row, in order.
+    static constexpr std::array<Part, 3> keyboardParts{Part::toggle, Part::edit, Part::remove};
     // Where the parts of a row lie within its rectangle; user rules only have edit and remove.
     static QRect partRect(const QRect& row, Part part);
     Part partAt(const QRect& row, const QPoint& point, const BrixRule& rule) const;

@@ -301,9 +301,19 @@ void BrixRuleRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
                             part == Part::edit ? glass.foreground : JelkGlassTokens::danger());
         }
     }
-    // The current row of a list the keyboard is in: the kit's focus ring inside the row.
+    // The current row of a list the keyboard is in: the kit's focus ring inside the row, or around the row's button
+    // that Tab went on to.
     if (option.state & QStyle::State_HasFocus) {
-        jelkPaintFocusRing(*painter, QRectF(panelOf(option.rect)).adjusted(5, 5, -5, -5), 7);
+        const int button = isPack ? -1 : JelkRowButtonFocus::focusedButtonOf(option.widget);
+        if (button >= 0) {
+            const Part part = keyboardParts[static_cast<std::size_t>(button)];
+            const QRectF box(partRect(option.rect, part));
+            const double radius = part == Part::toggle ? box.height() / 2
+                                                       : JelkGlassButtonStyle{false}.makeBody(false).cornerRadius;
+            jelkPaintFocusRing(*painter, box, radius);
+        } else {
+            jelkPaintFocusRing(*painter, QRectF(panelOf(option.rect)).adjusted(5, 5, -5, -5), 7);
+        }
     }
     painter->restore();
 }
@@ -398,6 +408,35 @@ RulesListCard::RulesListCard(BrixStudioViewModel& viewModel, QColor accent, QWid
     list_->viewport()->setAutoFillBackground(false);
     list_->setMouseTracking(true);
     column->addWidget(list_, 1);
+    // Tab goes on from the current rule to its switch, edit and delete buttons (a pack's rule has none).
+    new JelkRowButtonFocus(
+        *list_,
+        [this](const QModelIndex& index) {
+            const BrixRule* rule = model_->ruleAt(index.row());
+            return rule == nullptr || rule->sourcePackID ? QStringList()
+                                                         : QStringList{QStringLiteral("toggle"), QStringLiteral("edit"),
+                                                                       QStringLiteral("delete")};
+        },
+        [this](const QModelIndex& index, int button) {
+            const BrixRule* found = model_->ruleAt(index.row());
+            if (found == nullptr || found->sourcePackID) {
+                return;
+            }
+            const BrixRule rule = *found; // a copy: the action may change the model
+            switch (BrixRuleRowDelegate::keyboardParts[static_cast<std::size_t>(button)]) {
+            case BrixRuleRowDelegate::Part::toggle:
+                emit delegate_->toggleRequested(rule);
+                break;
+            case BrixRuleRowDelegate::Part::edit:
+                emit delegate_->editRequested(rule);
+                break;
+            case BrixRuleRowDelegate::Part::remove:
+                emit delegate_->deleteRequested(rule);
+                break;
+            case BrixRuleRowDelegate::Part::none:
+                break;
+            }
+        });
 
     QVBoxLayout* outer = studioColumn(0, this);
     outer->addWidget(new JelkGlassCard(12, 14, content));

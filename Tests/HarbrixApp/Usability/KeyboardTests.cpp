@@ -3,6 +3,7 @@
 // the panel's own guarded Return.
 #include "HarbrixApp/Views/BrixFillButton.h"
 #include "HarbrixApp/Views/ConnectionAlertHUDView.h"
+#include "HarbrixApp/Views/LiveShieldRadarTabView.h"
 #include "HarbrixApp/Views/MainBrixStudioView.h"
 #include "HarbrixApp/Views/MenuBarBrixPopoverView.h"
 #include "HarbrixApp/Views/RuleEditorSheetView.h"
@@ -27,8 +28,9 @@
 
 namespace {
 
-// What a Tab stop is called in the tables: its object name, else its text, else its class.
-QString stopName(const QWidget* widget) {
+// What a Tab stop is called in the tables: its object name, else its text, else its class; a list whose current
+// row's button has the keyboard adds the button's name ("QListView:delete").
+QString controlName(const QWidget* widget) {
     if (!widget->objectName().isEmpty()) {
         return widget->objectName();
     }
@@ -39,6 +41,12 @@ QString stopName(const QWidget* widget) {
         return "field:" + field->placeholderText();
     }
     return QString::fromLatin1(widget->metaObject()->className());
+}
+QString stopName(const QWidget* widget) {
+    const JelkRowButtonFocus* rowButtons = JelkRowButtonFocus::of(widget);
+    return rowButtons != nullptr && rowButtons->focusedButton() >= 0
+               ? controlName(widget) + ":" + rowButtons->focusedButtonName()
+               : controlName(widget);
 }
 
 // Every control on screen in `root` that a mouse can use.
@@ -61,8 +69,9 @@ std::vector<QWidget*> mouseControls(QWidget* root) {
     return controls;
 }
 
-// One round of Tab from the window's first stop: the stops in order, until the first comes back.
-std::vector<QWidget*> tabRound(QWidget* window) {
+// One round of Tab from the window's first stop: the controls in order, until the first comes back. `names` gets
+// every stop's name, the buttons inside a list's row (where the focus stays on the list) included.
+std::vector<QWidget*> tabRound(QWidget* window, std::vector<QString>* names = nullptr) {
     std::vector<QWidget*> stops;
     window->activateWindow();
     QApplication::setActiveWindow(window);
@@ -71,10 +80,15 @@ std::vector<QWidget*> tabRound(QWidget* window) {
         QWidget* before = QApplication::focusWidget();
         QTest::keyClick(before ? before : window, Qt::Key_Tab);
         QWidget* now = QApplication::focusWidget();
-        if (now == nullptr || (!stops.empty() && now == stops.front())) {
+        if (now == nullptr || (!stops.empty() && now == stops.front() && now != before)) {
             break;
         }
-        stops.push_back(now);
+        if (now != before) {
+            stops.push_back(now);
+        }
+        if (names != nullptr) {
+            names->push_back(stopName(now));
+        }
     }
     return stops;
 }
@@ -98,7 +112,9 @@ bool reached(QWidget* control, const std::vector<QWidget*>& stops) {
 
 class Keyboard : public StudioTest {
 protected:
-    void SetUp() override {
+    void SetUp() override { seed(); }
+    // One connection of one observed application.
+    void seed() {
         vm().setLiveFlows({flow({.displayName = "Firefox", .verdict = ConnectionVerdict::allowed(std::nullopt, "r")})});
         vm().setObservedApps({usabilityObservedApp()});
     }
@@ -122,10 +138,12 @@ TEST_F(Keyboard, TabReachesEveryControlOnceInReadingOrderWithTheRingAroundIt) {
     const std::map<std::string, Expectation> expected{
         {"live radar",
          {withHeader({"Alert Mode", "Lockdown", "zoom-in", "expand", "chip-0", "All", "Inbound Ports", "Sockets",
-                      "QListView"}),
+                      "QListView", "QListView:allow", "QListView:block", "QListView:details"}),
           {}}},
         {"rules & packs",
-         {withHeader({"Import .lsrules", "Export .lsrules", "Evaluate", "New Rule", "QListView"}), {}}},
+         {withHeader({"Import .lsrules", "Export .lsrules", "Evaluate", "New Rule", "QListView", "QListView:toggle",
+                      "QListView:edit", "QListView:delete"}),
+          {}}},
         {"app trust", {withHeader({"QListView", "Allow All Outbound", "Block All Outbound"}), {}}},
         {"enforcement", {withHeader({"Refresh", "Enable Application Firewall", "Dry-Run Validate (nft -c)"}), {}}},
         {"audit & settings",
@@ -147,12 +165,9 @@ TEST_F(Keyboard, TabReachesEveryControlOnceInReadingOrderWithTheRingAroundIt) {
         view->resize(v.size);
         view->show();
         QApplication::processEvents();
-        const std::vector<QWidget*> stops = tabRound(view.get());
-        ASSERT_FALSE(stops.empty());
         std::vector<QString> names;
-        for (QWidget* stop : stops) {
-            names.push_back(stopName(stop));
-        }
+        const std::vector<QWidget*> stops = tabRound(view.get(), &names);
+        ASSERT_FALSE(stops.empty());
         const std::string walked = ::testing::PrintToString(names);
 
         // Each stop once a round, every one a control on screen, with the ring around it.
@@ -273,6 +288,130 @@ TEST_F(Keyboard, SpaceAndReturnUseWhatTabReached) {
     sheet.modePicker()->setFocus(Qt::TabFocusReason);
     QTest::keyClick(sheet.modePicker(), Qt::Key_Right);
     EXPECT_EQ(sheet.modePicker()->selectedIndex(), before + 1);
+}
+
+// Presses Tab in `root` until the stop called `name` has the keyboard; false when a whole round passes without it.
+bool tabTo(QWidget& root, const QString& name) {
+    root.activateWindow();
+    QApplication::setActiveWindow(&root);
+    root.setFocus(Qt::OtherFocusReason);
+    for (int press = 0; press < 200; ++press) {
+        QWidget* focused = QApplication::focusWidget();
+        QTest::keyClick(focused ? focused : &root, Qt::Key_Tab);
+        if (QApplication::focusWidget() != nullptr && stopName(QApplication::focusWidget()) == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(Keyboard, TabReachesTheButtonsInsideAListsRowAndSpaceOrReturnPressesThem) {
+    struct Case {
+        const char* name;
+        BrixStudioTab tab;
+        bool groupedByApp;
+        QString stop;
+        Qt::Key key;
+        std::function<bool(const BrixRule& firstRule, const std::vector<BrixRule>& rulesBefore)> done;
+    };
+    const auto hasRule = [this](const BrixRule& rule) {
+        return std::any_of(vm().rules().begin(), vm().rules().end(),
+                           [&](const BrixRule& stored) { return stored.id == rule.id; });
+    };
+    const auto storedEnabled = [this](const BrixRule& rule) {
+        for (const BrixRule& stored : vm().rules()) {
+            if (stored.id == rule.id) {
+                return stored.isEnabled;
+            }
+        }
+        return !rule.isEnabled;
+    };
+    const auto ruleCount = [](const std::vector<BrixRule>& rules, BrixRuleAction action) {
+        return std::count_if(rules.begin(), rules.end(), [&](const BrixRule& rule) { return rule.action == action; });
+    };
+    const auto editing = [this](const BrixRule& rule) {
+        return vm().isRuleSheetPresented() && vm().editingRule() && vm().editingRule()->id == rule.id;
+    };
+    MainBrixStudioView* shown = nullptr;
+    const std::vector<Case> cases{
+        {"delete the current rule", BrixStudioTab::rulesProfiles, false, "QListView:delete", Qt::Key_Return,
+         [&](const BrixRule& first, const std::vector<BrixRule>&) { return !hasRule(first); }},
+        {"edit the current rule", BrixStudioTab::rulesProfiles, false, "QListView:edit", Qt::Key_Space,
+         [&](const BrixRule& first, const std::vector<BrixRule>&) { return editing(first); }},
+        {"switch the current rule", BrixStudioTab::rulesProfiles, false, "QListView:toggle", Qt::Key_Space,
+         [&](const BrixRule& first, const std::vector<BrixRule>&) { return storedEnabled(first) != first.isEnabled; }},
+        {"Return on the row itself still edits", BrixStudioTab::rulesProfiles, false, "QListView", Qt::Key_Return,
+         [&](const BrixRule& first, const std::vector<BrixRule>&) { return editing(first); }},
+        {"allow the connection's domain", BrixStudioTab::liveRadar, false, "QListView:allow", Qt::Key_Space,
+         [&](const BrixRule&, const std::vector<BrixRule>& before) {
+             return ruleCount(vm().rules(), BrixRuleAction::allow) > ruleCount(before, BrixRuleAction::allow);
+         }},
+        {"block the connection's domain", BrixStudioTab::liveRadar, false, "QListView:block", Qt::Key_Return,
+         [&](const BrixRule&, const std::vector<BrixRule>& before) {
+             return ruleCount(vm().rules(), BrixRuleAction::deny) > ruleCount(before, BrixRuleAction::deny);
+         }},
+        {"open the rule editor for the connection", BrixStudioTab::liveRadar, false, "QListView:details",
+         Qt::Key_Return, [this](const BrixRule&, const std::vector<BrixRule>&) { return vm().isRuleSheetPresented(); }},
+        {"expand the application", BrixStudioTab::liveRadar, true, "QListView:expand", Qt::Key_Space,
+         [&](const BrixRule&, const std::vector<BrixRule>&) {
+             auto* live = dynamic_cast<LiveShieldRadarTabView*>(shown->tabContent());
+             return live != nullptr && !live->uiState().expandedAppKeys().empty();
+         }},
+        {"block all of the application", BrixStudioTab::liveRadar, true, "QListView:block all", Qt::Key_Return,
+         [&](const BrixRule&, const std::vector<BrixRule>& before) {
+             return ruleCount(vm().rules(), BrixRuleAction::deny) > ruleCount(before, BrixRuleAction::deny);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seed();
+        vm().setIsRuleSheetPresented(false);
+        vm().setGroupLiveFlowsByApp(c.groupedByApp);
+        vm().setSelectedTab(c.tab);
+        MainBrixStudioView root(vm());
+        shown = &root;
+        root.resize(1220, 790);
+        root.show();
+        QApplication::processEvents();
+        ASSERT_FALSE(vm().rules().empty());
+        const BrixRule first = vm().rules().front();
+        const std::vector<BrixRule> before = vm().rules();
+        std::vector<QString> names;
+        tabRound(&root, &names);
+        ASSERT_TRUE(tabTo(root, c.stop)) << ::testing::PrintToString(names);
+        QTest::keyClick(QApplication::focusWidget(), c.key);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                fixture().settle();
+                return c.done(first, before);
+            },
+            2000));
+    }
+}
+
+TEST_F(Keyboard, ShiftTabWalksBackThroughTheRowsButtons) {
+    vm().setSelectedTab(BrixStudioTab::rulesProfiles);
+    MainBrixStudioView root(vm());
+    root.resize(1220, 790);
+    root.show();
+    QApplication::processEvents();
+    std::vector<QString> forward;
+    tabRound(&root, &forward);
+    const auto list = std::find(forward.begin(), forward.end(), "QListView");
+    ASSERT_NE(list, forward.end());
+    ASSERT_LT(list + 3, forward.end());
+    // From the control after the list (the first, round again), Shift+Tab walks the same stops in reverse: the row's
+    // last button first.
+    ASSERT_TRUE(tabTo(root, list + 4 == forward.end() ? forward.front() : *(list + 4)));
+    for (auto stop = list + 3;; --stop) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(stopName(QApplication::focusWidget()), *stop);
+        if (stop == list) {
+            break;
+        }
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(stopName(QApplication::focusWidget()), *(list - 1)) << "then on to the control before the list";
 }
 
 TEST_F(Keyboard, TheAlertsAnswersAreNeverATabStopAndReturnOnAChoiceIsNoAnswer) {

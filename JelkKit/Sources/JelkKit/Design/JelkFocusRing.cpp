@@ -4,9 +4,11 @@
 #include "JelkKit/Design/JelkGlassComponents.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QFocusEvent>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -191,4 +193,100 @@ void JelkFocusRing::place() {
         ->setControl(QRectF(control.translated(-area.topLeft())), cornerRadiusOf(focused_));
     ring_->show();
     ring_->raise();
+}
+
+// MARK: - Buttons inside list rows
+
+JelkRowButtonFocus::JelkRowButtonFocus(QAbstractItemView& list, std::function<QStringList(const QModelIndex&)> buttons,
+                                       std::function<void(const QModelIndex&, int)> press)
+    : QObject(&list), list_(list), buttons_(std::move(buttons)), press_(std::move(press)) {
+    list.installEventFilter(this);
+    // Another row starts on the row itself (the first current row of a list entered backwards keeps its button).
+    connect(list.selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex&, const QModelIndex& previous) {
+                if (previous.isValid()) {
+                    setFocused(-1);
+                }
+            });
+}
+
+QString JelkRowButtonFocus::focusedButtonName() const {
+    const QStringList names = buttons_(currentRow());
+    return focused_ >= 0 && focused_ < names.size() ? names[focused_] : QString();
+}
+
+const JelkRowButtonFocus* JelkRowButtonFocus::of(const QWidget* list) {
+    if (list != nullptr) {
+        for (const QObject* child : list->children()) {
+            if (const auto* focus = dynamic_cast<const JelkRowButtonFocus*>(child)) {
+                return focus;
+            }
+        }
+    }
+    return nullptr;
+}
+
+int JelkRowButtonFocus::focusedButtonOf(const QWidget* list) {
+    const JelkRowButtonFocus* focus = of(list);
+    return focus != nullptr && focus->focused_ < focus->buttonCount() ? focus->focused_ : -1;
+}
+
+QModelIndex JelkRowButtonFocus::currentRow() const {
+    // A list entered with no current row makes its first row current.
+    const QModelIndex current = list_.currentIndex();
+    return current.isValid() || list_.model() == nullptr ? current : list_.model()->index(0, 0, list_.rootIndex());
+}
+
+int JelkRowButtonFocus::buttonCount() const {
+    const QModelIndex row = currentRow();
+    return row.isValid() ? static_cast<int>(buttons_(row).size()) : 0;
+}
+
+void JelkRowButtonFocus::setFocused(int button) {
+    if (button != focused_) {
+        focused_ = button;
+        list_.viewport()->update();
+    }
+}
+
+bool JelkRowButtonFocus::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != &list_) {
+        return QObject::eventFilter(watched, event);
+    }
+    if (event->type() == QEvent::FocusIn) {
+        const bool backwards = static_cast<QFocusEvent*>(event)->reason() == Qt::BacktabFocusReason;
+        setFocused(backwards ? buttonCount() - 1 : -1);
+    } else if (event->type() == QEvent::FocusOut) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+            setFocused(-1);
+        }
+    } else if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        const int count = buttonCount();
+        const int focused = std::min(focused_, count - 1); // the row may have lost buttons since
+        const bool backtab =
+            key->key() == Qt::Key_Backtab || (key->key() == Qt::Key_Tab && modifiers == Qt::ShiftModifier);
+        if (backtab && (modifiers & ~Qt::ShiftModifier) == Qt::NoModifier) {
+            if (focused >= 0) {
+                setFocused(focused - 1);
+                return true;
+            }
+            setFocused(-1);
+        } else if (key->key() == Qt::Key_Tab && modifiers == Qt::NoModifier) {
+            if (focused + 1 < count) {
+                setFocused(focused + 1);
+                return true;
+            }
+            setFocused(-1);
+        } else if (focused >= 0 && modifiers == Qt::NoModifier &&
+                   (key->key() == Qt::Key_Space || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+            if (!key->isAutoRepeat()) {
+                press_(currentRow(), focused);
+            }
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
