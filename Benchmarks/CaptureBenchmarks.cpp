@@ -7,6 +7,7 @@
 #include "HarbrixCore/Services/CodeSignatureInspector.h"
 #include "HarbrixCore/Services/LiveSocketMonitorService.h"
 #include "Support/Goal.h"
+#include "Support/Measuring.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -154,19 +155,6 @@ private:
     bool complete_ = false;
 };
 
-using Clock = std::chrono::steady_clock;
-
-double secondsOf(const std::function<void()>& work) {
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 struct Shared {
     std::shared_ptr<CodeSignatureInspector> inspector = std::make_shared<CodeSignatureInspector>();
     std::shared_ptr<DesktopApplicationIndex> applications = std::make_shared<DesktopApplicationIndex>();
@@ -244,22 +232,6 @@ BENCHMARK(BM_CaptureNative)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_CaptureLsof)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StatBaseline);
 BENCHMARK(BM_InspectCachedBinary);
-
-bool raiseDescriptorLimit(rlim_t wanted) {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
-        return false;
-    }
-    if (limit.rlim_cur >= wanted) {
-        return true;
-    }
-    limit.rlim_cur = std::min(wanted, limit.rlim_max);
-    if (limit.rlim_cur < wanted && ::geteuid() == 0) {
-        limit.rlim_max = wanted; // root may raise the hard limit too
-        limit.rlim_cur = wanted;
-    }
-    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= wanted;
-}
 
 constexpr const char* firstCaptureChild = "--first-capture-in-this-process";
 

@@ -8,23 +8,23 @@
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 #include "Support/Goal.h"
+#include "Support/Measuring.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
-
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <malloc.h>
 #include <map>
 #include <memory>
+#include <spawn.h>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <functional>
-#include <algorithm>
-#include <chrono>
-#include <fcntl.h>
-#include <malloc.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -220,11 +220,6 @@ Fixture& fixture() {
     return instance;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 // Wall seconds of one run of a program from its start to its exit, its output thrown away, with one variable added
 // to the environment.
 double processSeconds(const std::vector<std::string>& command, const std::string& variable) {
@@ -401,8 +396,7 @@ int main(int argc, char** argv) {
         BrixStoreService store(f.largePolicyFolder);
         benchmark::DoNotOptimize(store.currentSnapshot().rules.size());
     });
-    printGoal("policy_load_100k_peak_over_file", growth > 0 ? static_cast<double>(growth) / fileBytes : 0.0, "<=",
-              2);
+    printGoal("policy_load_100k_peak_over_file", growth > 0 ? static_cast<double>(growth) / fileBytes : 0.0, "<=", 2);
     std::printf("policy_100k_file_mb %.1f peak_growth_mb %.1f\n", fileBytes / 1e6, static_cast<double>(growth) / 1e6);
     const double noHits = find("BM_Reload100kRulesNoHits/iterations:5");
     const double hits = find("BM_Reload100kRules10kHits/iterations:5");

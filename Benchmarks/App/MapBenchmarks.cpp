@@ -7,6 +7,7 @@
 #include "JelkKit/Design/ChromatophoreTheme.h"
 #include "JelkKit/Design/JelkUIRuntime.h"
 #include "Support/Goal.h"
+#include "Support/Measuring.h"
 
 #include <QApplication>
 #include <QImage>
@@ -19,11 +20,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 } // namespace
 

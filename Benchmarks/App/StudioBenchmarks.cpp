@@ -8,6 +8,7 @@
 #include "HarbrixCore/Services/CodeSignatureInspector.h"
 #include "HarbrixCore/Services/LiveSocketMonitorService.h"
 #include "Support/Goal.h"
+#include "Support/Measuring.h"
 #include "Support/TableResolver.h"
 
 #include <QCoreApplication>
@@ -66,11 +67,6 @@ public:
     }
     std::size_t round = 0;
 };
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 std::int64_t residentBytes() {
     std::ifstream statm("/proc/self/statm");
