@@ -9,6 +9,7 @@
 #include "JelkKit/Design/JelkGlassComponents.h"
 #include "JelkKit/Design/JelkPlainText.h"
 #include "JelkKit/Design/JelkSymbols.h"
+#include "JelkKit/Design/JelkWidgetParts.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <QHBoxLayout>
@@ -116,8 +117,7 @@ BrixEvaluationResult evaluateTest(const BrixCompiledRuleSet& rules, const RuleTe
     CodeSignatureInfo unknown;
     unknown.status = SignatureTrustStatus::unknown;
     return rules.evaluate(inputs.testProcess, "", "", unknown, BrixRuleDirection::outbound, BrixTransportProtocol::tcp,
-                          inputs.testHost, inputs.testHost, testerPort(inputs.testPort), settings, activeProfile,
-                          now);
+                          inputs.testHost, inputs.testHost, testerPort(inputs.testPort), settings, activeProfile, now);
 }
 
 } // namespace RulesTab
@@ -160,24 +160,6 @@ protected:
 private:
     QColor colour_;
     double opacity_;
-};
-
-// A rounded panel behind a row: fill and inner border.
-class RowPanel final : public QWidget {
-public:
-    RowPanel(double radius, QColor fill, QColor border) : radius_(radius), fill_(std::move(fill)), border_(std::move(border)) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        jelkFillAndStrokeInside(painter, QRectF(rect()), radius_, fill_, border_);
-    }
-
-private:
-    double radius_;
-    QColor fill_;
-    QColor border_;
 };
 
 // A button whose look is its children: a plain-style button around a row of labels.
@@ -266,8 +248,9 @@ ProfilesCard::ProfilesCard(BrixStudioViewModel& viewModel, RuleTesterUIState&, Q
         const bool on = !viewModel_.settings().autoSwitchProfiles;
         viewModel_.updateSettings([on](BrixSettings& settings) { settings.autoSwitchProfiles = on; });
     });
-    for (auto signal : {&BrixStudioViewModel::profilesChanged, &BrixStudioViewModel::settingsChanged,
-                        &BrixStudioViewModel::selectedRuleProfileFilterChanged, &BrixStudioViewModel::languageChanged}) {
+    for (auto signal :
+         {&BrixStudioViewModel::profilesChanged, &BrixStudioViewModel::settingsChanged,
+          &BrixStudioViewModel::selectedRuleProfileFilterChanged, &BrixStudioViewModel::languageChanged}) {
         connect(&viewModel_, signal, this, [this] { refresh(); });
     }
     refresh();
@@ -293,7 +276,7 @@ void ProfilesCard::refresh() {
         if (active) {
             border.setAlphaF(0.65f);
         }
-        auto* row = new RowPanel(9, fill, border);
+        auto* row = new JelkRoundedPanel(9, fill, border);
         QHBoxLayout* line = studioRow(8, row);
         line->setContentsMargins(8, 8, 8, 8);
 
@@ -318,10 +301,11 @@ void ProfilesCard::refresh() {
         connect(activate, &QAbstractButton::clicked, this,
                 [this, profile] { viewModel_.switchProfile(profile, false); });
 
-        auto* filterButton =
-            new StudioSymbolButton(filtered ? "line.3.horizontal.decrease.circle.fill" : "line.3.horizontal.decrease.circle",
-                                   14, filtered ? accent_ : JelkGlassTokens::textMuted());
-        filterButton->setToolTip(text(viewModel_, "Filter rules by this profile", "Kuralları bu profile göre filtrele"));
+        auto* filterButton = new StudioSymbolButton(filtered ? "line.3.horizontal.decrease.circle.fill"
+                                                             : "line.3.horizontal.decrease.circle",
+                                                    14, filtered ? accent_ : JelkGlassTokens::textMuted());
+        filterButton->setToolTip(
+            text(viewModel_, "Filter rules by this profile", "Kuralları bu profile göre filtrele"));
         line->addWidget(filterButton);
         connect(filterButton, &QAbstractButton::clicked, this, [this, id = profile.id, filtered] {
             viewModel_.setSelectedRuleProfileFilter(filtered ? std::nullopt : std::optional<JelkUUID>(id));
@@ -357,13 +341,14 @@ PrivacyPacksCard::PrivacyPacksCard(BrixStudioViewModel& viewModel, QColor accent
 void PrivacyPacksCard::refresh() {
     clearLayout(rowsLayout_);
     switches_.clear();
-    rowsLayout_->addWidget(studioHeading("shield.lefthalf.filled.badge.checkmark",
-                                         text(viewModel_, "Curated Privacy Rule Packs", "Hazır Gizlilik Kural Paketleri"),
-                                         jelkSystemFont(12.5, QFont::Bold)));
+    rowsLayout_->addWidget(
+        studioHeading("shield.lefthalf.filled.badge.checkmark",
+                      text(viewModel_, "Curated Privacy Rule Packs", "Hazır Gizlilik Kural Paketleri"),
+                      jelkSystemFont(12.5, QFont::Bold)));
     const auto& enabled = viewModel_.settings().enabledPackIDs;
     for (const PrivacyRulePack& pack : PrivacyRulePacks::allPacks()) {
         const bool on = std::find(enabled.begin(), enabled.end(), pack.id) != enabled.end();
-        auto* row = new RowPanel(9, JelkGlassTokens::surface1(), QColor());
+        auto* row = new JelkRoundedPanel(9, JelkGlassTokens::surface1(), QColor());
         QHBoxLayout* line = studioRow(8, row);
         line->setContentsMargins(8, 8, 8, 8);
         line->setAlignment(Qt::AlignTop);
@@ -432,8 +417,7 @@ void LSRulesCard::refresh() {
 
 // MARK: - Rule tester card
 
-RuleTesterCard::RuleTesterCard(BrixStudioViewModel& viewModel, RuleTesterUIState& state, QColor accent,
-                               QWidget* parent)
+RuleTesterCard::RuleTesterCard(BrixStudioViewModel& viewModel, RuleTesterUIState& state, QColor accent, QWidget* parent)
     : QWidget(parent), viewModel_(viewModel), state_(state), accent_(std::move(accent)) {
     auto* content = new QWidget;
     QVBoxLayout* column = studioColumn(8, content);
@@ -463,9 +447,12 @@ RuleTesterCard::RuleTesterCard(BrixStudioViewModel& viewModel, RuleTesterUIState
     QVBoxLayout* outer = studioColumn(0, this);
     outer->addWidget(new JelkGlassCard(12, 14, content));
 
-    connect(process_, &QLineEdit::textEdited, this, [this](const QString& value) { state_.testProcess = value.toStdString(); });
-    connect(host_, &QLineEdit::textEdited, this, [this](const QString& value) { state_.testHost = value.toStdString(); });
-    connect(port_, &QLineEdit::textEdited, this, [this](const QString& value) { state_.testPort = value.toStdString(); });
+    connect(process_, &QLineEdit::textEdited, this,
+            [this](const QString& value) { state_.testProcess = value.toStdString(); });
+    connect(host_, &QLineEdit::textEdited, this,
+            [this](const QString& value) { state_.testHost = value.toStdString(); });
+    connect(port_, &QLineEdit::textEdited, this,
+            [this](const QString& value) { state_.testPort = value.toStdString(); });
     connect(evaluateButton, &QAbstractButton::clicked, this, [this] { evaluate(); });
     // A change of the rules in force makes the compiled set stale; it is compiled again at the next press.
     for (auto signal : {&BrixStudioViewModel::rulesChanged, &BrixStudioViewModel::settingsChanged}) {
@@ -552,11 +539,10 @@ NewProfileSheet::NewProfileSheet(BrixStudioViewModel& viewModel, RuleTesterUISta
     mode_->setFont(jelkSystemFont(10.5, QFont::Medium));
     modeRow->addWidget(mode_, 1);
     column->addLayout(modeRow);
-    QAbstractButton* unsignedBox =
-        studioCheckBox(t("Block Unsigned Outbound Binaries", "İmzasız Giden Uygulamaları Engelle"),
-                       state_.newProfileBlockUnsigned);
-    QAbstractButton* vpnBox =
-        studioCheckBox(t("Auto-Activate on VPN Tunnel", "VPN Tünelinde Otomatik Etkinleştir"), state_.newProfileVPNTrigger);
+    QAbstractButton* unsignedBox = studioCheckBox(
+        t("Block Unsigned Outbound Binaries", "İmzasız Giden Uygulamaları Engelle"), state_.newProfileBlockUnsigned);
+    QAbstractButton* vpnBox = studioCheckBox(t("Auto-Activate on VPN Tunnel", "VPN Tünelinde Otomatik Etkinleştir"),
+                                             state_.newProfileVPNTrigger);
     QAbstractButton* hotspotBox = studioCheckBox(
         t("Auto-Activate on Cellular Hotspot", "Hotspot Ağında Otomatik Etkinleştir"), state_.newProfileHotspotTrigger);
     column->addWidget(unsignedBox);
@@ -575,7 +561,8 @@ NewProfileSheet::NewProfileSheet(BrixStudioViewModel& viewModel, RuleTesterUISta
     buttons->addWidget(createButton);
     outer->addLayout(buttons);
 
-    connect(name_, &QLineEdit::textEdited, this, [this](const QString& value) { state_.newProfileName = value.toStdString(); });
+    connect(name_, &QLineEdit::textEdited, this,
+            [this](const QString& value) { state_.newProfileName = value.toStdString(); });
     connect(ssids_, &QLineEdit::textEdited, this,
             [this](const QString& value) { state_.newProfileSSIDs = value.toStdString(); });
     connect(mode_, &StudioSegmentedPicker::selectionChanged, this, [this](int index) {

@@ -49,25 +49,6 @@ QWidget* glassCard(QLayout* content, double padding = 14) {
     return new JelkGlassCard(padding, 14, content);
 }
 
-// A rounded rectangle of one colour behind its content, with an optional outline.
-class Panel final : public QWidget {
-public:
-    Panel(QColor fill, double radius, QColor outline = QColor())
-        : fill_(std::move(fill)), outline_(std::move(outline)), radius_(radius) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        jelkFillAndStrokeInside(painter, QRectF(rect()), radius_, fill_, outline_);
-    }
-
-private:
-    QColor fill_;
-    QColor outline_;
-    double radius_;
-};
-
 // One kind chip: its symbol, its title and a flexible space, on surface3 with the accent's outline when selected.
 class KindChip final : public QAbstractButton {
 public:
@@ -357,7 +338,7 @@ QWidget* JelkFeedbackSheet::makeComposer() {
     stack->addWidget(makeFieldsCard());
     stack->addWidget(makeScreenshotCard());
 
-    errorRow_ = new Panel(jelkWithOpacity(JelkGlassTokens::danger(), 0.22), 10);
+    errorRow_ = new JelkRoundedPanel(10, jelkWithOpacity(JelkGlassTokens::danger(), 0.22));
     errorRow_->setObjectName(QStringLiteral("errorRow"));
     auto* errorLayout = new QHBoxLayout(errorRow_);
     errorLayout->setContentsMargins(10, 10, 10, 10);
@@ -433,7 +414,7 @@ QWidget* JelkFeedbackSheet::makeFieldsCard() {
         state_.message = messageField_->toPlainText().toStdString();
         emit stateChanged();
     });
-    auto* editorFrame = new Panel(JelkGlassTokens::surface1(), 8, JelkGlassTokens::borderSubtle());
+    auto* editorFrame = new JelkRoundedPanel(8, JelkGlassTokens::surface1(), JelkGlassTokens::borderSubtle());
     auto* frameLayout = new QVBoxLayout(editorFrame);
     frameLayout->setContentsMargins(6, 6, 6, 6);
     frameLayout->addWidget(messageField_);
@@ -505,7 +486,7 @@ QWidget* JelkFeedbackSheet::makeBottomRow() {
 void JelkFeedbackSheet::rebuildThumbnails() {
     clearLayout(thumbnailRow_);
     for (const JelkFeedbackScreenshot& shot : state_.screenshots) {
-        auto* tile = new Panel(JelkGlassTokens::surface1(), 10);
+        auto* tile = new JelkRoundedPanel(10, JelkGlassTokens::surface1());
         tile->setFixedWidth(124);
         auto* column = new QVBoxLayout(tile);
         column->setContentsMargins(6, 6, 6, 6);
@@ -553,7 +534,7 @@ void JelkFeedbackSheet::rebuildReceipt() {
     column->addWidget(message);
     auto* tags = new QHBoxLayout;
     tags->setSpacing(10);
-    auto* tag = new Panel(JelkGlassTokens::surface2(), 8);
+    auto* tag = new JelkRoundedPanel(8, JelkGlassTokens::surface2());
     auto* tagLayout = new QHBoxLayout(tag);
     tagLayout->setContentsMargins(10, 5, 10, 5);
     auto* reference = jelkPlainLabel(text("Reference", "Takip Kodu") + ": " + jelkPlainText(receipt.referenceCode),

@@ -64,6 +64,15 @@ void JelkActivitySpinner::paintEvent(QPaintEvent*) {
     jelkPaintSpinnerArc(painter, box, angle_ / 30, color_);
 }
 
+JelkRoundedPanel::JelkRoundedPanel(double radius, QColor fill, QColor border, QWidget* parent)
+    : QWidget(parent), radius_(radius), fill_(std::move(fill)), border_(std::move(border)) {}
+
+void JelkRoundedPanel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    jelkFillAndStrokeInside(painter, QRectF(rect()), radius_, fill_, border_);
+}
+
 JelkStatusDot::JelkStatusDot(int diameter, QWidget* parent) : QWidget(parent) {
     setFixedSize(diameter, diameter);
 }

@@ -27,6 +27,21 @@ class QTimer;
 // destroyed, so that quitting the program does not wait for a sibling's tool or a slow server.
 QThreadPool& jelkViewTaskPool();
 
+// A rounded rectangle of one colour behind its content, `radius` at the corners, with an optional border stroked
+// inside its edge (none while `border` is invalid).
+class JelkRoundedPanel : public QWidget {
+public:
+    JelkRoundedPanel(double radius, QColor fill, QColor border = QColor(), QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double radius_;
+    QColor fill_;
+    QColor border_;
+};
+
 // A round status dot of one colour, `diameter` points across.
 class JelkStatusDot final : public QWidget {
 public:

@@ -267,7 +267,7 @@ void JelkAppBudgetSummaryBlock::rebuild() {
         for (const auto& warning : display_.warnings) {
             const QColor color = jelkCreditsToneColor(warning.tone);
             auto* panel =
-                new JelkCreditsPanel(8, jelkCreditsWithOpacity(color, 0.14), jelkCreditsWithOpacity(color, 0.32));
+                new JelkRoundedPanel(8, jelkCreditsWithOpacity(color, 0.14), jelkCreditsWithOpacity(color, 0.32));
             panel->setObjectName("warning");
             auto* line = row(6);
             line->setContentsMargins(8, 6, 8, 6);
@@ -333,7 +333,7 @@ JelkAppBudgetEditorBlock::JelkAppBudgetEditorBlock(std::shared_ptr<JelkCreditsAc
     outer->addWidget(header_);
     connect(header_, &QAbstractButton::clicked, this, [this] { toggleExpanded(); });
 
-    panel_ = new JelkCreditsPanel(10, JelkGlassTokens::surface1(), JelkGlassTokens::borderSubtle());
+    panel_ = new JelkRoundedPanel(10, JelkGlassTokens::surface1(), JelkGlassTokens::borderSubtle());
     panel_->setObjectName("panel");
     auto* panelColumn = column(panel_, 8, 10);
     auto* fields = row(8);
@@ -573,7 +573,7 @@ JelkCreditsAuthBlock::JelkCreditsAuthBlock(std::shared_ptr<JelkCreditsAccountSto
     deviceRow_->setObjectName("deviceRow");
     auto* device = row(8);
     deviceRow_->setLayout(device);
-    auto* codeBox = new JelkCreditsPanel(8, JelkGlassTokens::surface2(), QColor());
+    auto* codeBox = new JelkRoundedPanel(8, JelkGlassTokens::surface2(), QColor());
     auto* codeLayout = row(0);
     codeLayout->setContentsMargins(10, 5, 10, 5);
     codeBox->setLayout(codeLayout);

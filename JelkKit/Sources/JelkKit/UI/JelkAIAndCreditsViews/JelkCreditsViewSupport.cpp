@@ -201,15 +201,6 @@ QColor jelkCreditsWithOpacity(QColor color, double opacity) {
     return color;
 }
 
-JelkCreditsPanel::JelkCreditsPanel(double radius, QColor fill, QColor border, QWidget* parent)
-    : QWidget(parent), radius_(radius), fill_(std::move(fill)), border_(std::move(border)) {}
-
-void JelkCreditsPanel::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    jelkFillAndStrokeInside(painter, rect(), radius_, fill_, border_);
-}
-
 void jelkSetLabelColor(QLabel* label, const QColor& color) {
     QPalette colours = label->palette();
     colours.setColor(QPalette::WindowText, color);

@@ -120,20 +120,6 @@ private:
 // The colour with its opacity multiplied by `opacity`.
 QColor jelkCreditsWithOpacity(QColor color, double opacity);
 
-// A rounded rectangle behind its content: a fill and, when valid, a 1-point border drawn inside the edge.
-class JelkCreditsPanel : public QWidget {
-public:
-    JelkCreditsPanel(double radius, QColor fill, QColor border, QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    double radius_;
-    QColor fill_;
-    QColor border_;
-};
-
 // A label for the blocks: plain text (outside texts stay text), the given font and colour, optionally wrapping.
 QLabel* jelkCreditsLabel(const QFont& font, const QColor& color, bool wraps = false, QWidget* parent = nullptr);
 void jelkSetLabelColor(QLabel* label, const QColor& color);

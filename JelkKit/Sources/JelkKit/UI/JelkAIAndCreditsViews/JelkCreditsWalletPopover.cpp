@@ -232,7 +232,7 @@ JelkCreditsWalletPopover::JelkCreditsWalletPopover(std::shared_ptr<JelkCreditsAc
     account_ = new QWidget;
     account_->setObjectName("account");
     auto* accountColumn = column(account_, 12);
-    auto* balanceBox = new JelkCreditsPanel(10, JelkGlassTokens::surface1(), JelkGlassTokens::borderSubtle());
+    auto* balanceBox = new JelkRoundedPanel(10, JelkGlassTokens::surface1(), JelkGlassTokens::borderSubtle());
     auto* balanceColumn = new QVBoxLayout(balanceBox);
     balanceColumn->setContentsMargins(10, 10, 10, 10);
     balanceColumn->setSpacing(4);
@@ -301,7 +301,7 @@ JelkCreditsWalletPopover::JelkCreditsWalletPopover(std::shared_ptr<JelkCreditsAc
     outer->addWidget(invitationArea_);
 
     // Error row.
-    errorRow_ = new JelkCreditsPanel(8, jelkCreditsWithOpacity(JelkGlassTokens::danger(), 0.16), QColor());
+    errorRow_ = new JelkRoundedPanel(8, jelkCreditsWithOpacity(JelkGlassTokens::danger(), 0.16), QColor());
     errorRow_->setObjectName("errorRow");
     auto* errorLine = new QHBoxLayout(errorRow_);
     errorLine->setContentsMargins(8, 8, 8, 8);
