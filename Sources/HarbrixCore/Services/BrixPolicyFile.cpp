@@ -2,6 +2,8 @@
 
 #include "HarbrixCore/Models/ModelCoding.h"
 #include "HarbrixCore/Models/ModelFastReading.h"
+#include "HarbrixCore/Services/BrixWrittenPolicyReader.h"
+#include "JelkKit/Utilities/JelkFileIO.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <algorithm>
@@ -9,6 +11,8 @@
 #include <cstdint>
 #include <limits>
 #include <string_view>
+#include <unistd.h>
+#include <cerrno>
 
 namespace BrixPolicyFile {
 namespace {
@@ -543,10 +547,12 @@ std::optional<RulesLayout> findRules(std::string_view text, std::size_t batchByt
     return std::nullopt;
 }
 
-// The top-level object, with the rules list read by `readRules`.
+// The top-level object, with the rules list read by `readRules`. With `listOpen`, the rules list must open at that
+// offset: a shortened document's empty list must be the very list whose rules were read apart.
 std::optional<BrixPolicySnapshot>
 readDocument(simdjson::padded_string_view input,
-             const std::function<void(simdjson::ondemand::array, std::vector<BrixRule>&)>& readRules) {
+             const std::function<void(simdjson::ondemand::array, std::vector<BrixRule>&)>& readRules,
+             std::optional<std::size_t> listOpen = std::nullopt) {
     simdjson::ondemand::parser parser;
     try {
         auto document = take(parser.iterate(input));
@@ -559,7 +565,11 @@ readDocument(simdjson::padded_string_view input,
             unsigned bit = 0;
             if (key == "rules") {
                 bit = 1;
-                readRules(take(field.value().get_array()), snapshot.rules);
+                auto value = field.value();
+                if (listOpen && value.raw_json_token().data() != input.data() + *listOpen) {
+                    handOver();
+                }
+                readRules(take(value.get_array()), snapshot.rules);
             } else if (key == "profiles") {
                 bit = 2;
                 snapshot.profiles = readThroughLibrary<std::vector<FirewallProfile>>(
@@ -657,7 +667,8 @@ std::optional<BrixPolicySnapshot> decodeInBatches(std::string_view bytes, const 
             if (layout.count != RulesLayout::uncounted && rules.size() != layout.count) {
                 handOver();
             }
-        });
+        },
+        layout.open);
 }
 
 // The layout of the written form found by its lines alone, without reading the text between: the rules list opens
@@ -729,6 +740,42 @@ std::string encode(const BrixPolicySnapshot& snapshot) {
     top.finish();
     out += '\n';
     return out;
+}
+
+Decoded decodeFile(int fd, std::size_t sizeHint, std::error_code& readError, std::size_t chunkBytes) {
+    readError.clear();
+    if (auto streamed = BrixWrittenPolicyReader::read(fd, sizeHint, chunkBytes, readError)) {
+        std::string& text = streamed->shortened;
+        text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+        auto snapshot = readDocument(
+            simdjson::padded_string_view(text.data(), text.size(), text.capacity()),
+            [](simdjson::ondemand::array list, std::vector<BrixRule>&) {
+                for (auto element : list) {
+                    (void)element;
+                    handOver(); // the shortened list holds nothing
+                }
+            },
+            streamed->listOpen);
+        if (snapshot) {
+            snapshot->rules = std::move(streamed->rules);
+            Decoded decoded{std::move(snapshot), {}};
+            decoded.streamed = true;
+            return decoded;
+        }
+    }
+    if (readError) {
+        return {};
+    }
+    // Not the written form: the whole file, read again from its start.
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+        readError = std::error_code(errno, std::generic_category());
+        return {};
+    }
+    const auto bytes = JelkFileIO::readBytesToEnd(fd, sizeHint, readError);
+    if (!bytes) {
+        return {};
+    }
+    return decode(bytes->view());
 }
 
 Decoded decodeThroughTree(std::string_view bytes) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace BrixPolicyFile {
 
@@ -23,6 +24,8 @@ struct Decoded {
     std::optional<BrixPolicySnapshot> snapshot;
     // Why the text does not decode, when it does not.
     std::string failure;
+    // decodeFile read the written form a piece at a time (otherwise it read the whole file first).
+    bool streamed = false;
 };
 
 // Reads the file's bytes. The rules list is parsed about `ruleBatchBytes` of text at a time (a longer rule makes a
@@ -31,6 +34,14 @@ struct Decoded {
 // scan cannot place is parsed whole (from a padded copy).
 constexpr std::size_t defaultRuleBatchBytes = std::size_t{64} << 10;
 Decoded decode(std::string_view bytes, std::size_t ruleBatchBytes = defaultRuleBatchBytes);
+
+// Reads the open file `fd` from its start to its end and decodes it as `decode` decodes its bytes. The written
+// form is read some `chunkBytes` at a time, straight into the records, so that the file's bytes are never held
+// whole; any other text is read again from the start and decoded whole. `sizeHint` is the file's size. When a
+// read fails, `readError` is set and nothing is decoded.
+constexpr std::size_t defaultReadChunkBytes = std::size_t{256} << 10;
+Decoded decodeFile(int fd, std::size_t sizeHint, std::error_code& readError,
+                   std::size_t chunkBytes = defaultReadChunkBytes);
 
 // The reference reader the fast one must agree with: the whole document as a JSON tree, then the model's
 // decoders. Kept for the cases the fast reader hands over, and for tests.

@@ -269,8 +269,8 @@ BrixStoreWriteResult BrixStoreService::openingError() const {
 namespace {
 
 struct PolicyFileRead {
-    // Read into storage that is not cleared first: a policy of a hundred thousand rules is some 75 MB.
-    std::optional<JelkFileIO::FileBytes> bytes;
+    // Decoded as it was read: a policy of a hundred thousand rules is some 75 MB, never held whole.
+    std::optional<BrixPolicyFile::Decoded> decoded;
     std::error_code error;
     std::optional<struct stat> info;
     // The policy path itself is a symbolic link (it was followed).
@@ -288,8 +288,14 @@ PolicyFileRead readPolicyFile(const std::filesystem::path& path) {
     PolicyFileRead result;
     result.isLink = isSymbolicLink(path);
     struct stat info {};
-    result.bytes = JelkFileIO::readFileBytes(path, false, result.error, &info);
-    if (result.bytes) {
+    const JelkFileDescriptor fd = JelkFileIO::openForReading(path, false, result.error, info);
+    if (!fd.valid()) {
+        return result;
+    }
+    auto decoded = BrixPolicyFile::decodeFile(
+        fd.get(), static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)), result.error);
+    if (!result.error) {
+        result.decoded = std::move(decoded);
         result.info = info;
     }
     return result;
@@ -308,8 +314,8 @@ BrixStoreService::RefreshOutcome BrixStoreService::refreshFromDiskLocked(bool ho
     if (::stat(stateURL_.c_str(), &info) == 0 && !evenIfUnchanged && knownFile_ && *knownFile_ == identityOf(info)) {
         return RefreshOutcome::unchanged;
     }
-    const PolicyFileRead read = readPolicyFile(stateURL_);
-    if (!read.bytes) {
+    PolicyFileRead read = readPolicyFile(stateURL_);
+    if (!read.decoded) {
         // A dangling link is not a missing file: writing the defaults would create its target.
         if (read.error == std::errc::no_such_file_or_directory && !read.isLink) {
             return RefreshOutcome::missing;
@@ -319,7 +325,7 @@ BrixStoreService::RefreshOutcome BrixStoreService::refreshFromDiskLocked(bool ho
         unreadableReason_.clear();
         return RefreshOutcome::unreadable;
     }
-    BrixPolicyFile::Decoded decoded = BrixPolicyFile::decode(read.bytes->view());
+    BrixPolicyFile::Decoded& decoded = *read.decoded;
     if (decoded.snapshot) {
         snapshot_ = std::move(*decoded.snapshot);
         knownFile_ = identityOf(*read.info);

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <functional>
 #include <limits>
+#include <sys/mman.h>
+#include <unistd.h>
 
 using namespace std::chrono;
 
@@ -65,6 +68,23 @@ BrixPolicySnapshot richSnapshot() {
     return snapshot;
 }
 
+// `text` as an open file at its start (in memory: nothing is left behind).
+class MemoryFile {
+public:
+    explicit MemoryFile(const std::string& text) : fd_(::memfd_create("policy", MFD_CLOEXEC)) {
+        EXPECT_GE(fd_, 0);
+        EXPECT_EQ(::write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::lseek(fd_, 0, SEEK_SET);
+    }
+    ~MemoryFile() { ::close(fd_); }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 } // namespace
 
 TEST(BrixPolicyFile, WritesWhatTheLibraryWrites) {
@@ -99,6 +119,13 @@ TEST(BrixPolicyFile, ReadsWhatTheTreeReaderReads) {
         EXPECT_NE(at, std::string::npos) << from;
         return at == std::string::npos ? text : text.replace(at, from.size(), to);
     };
+    // The first rule as written, and a file whose only rules list written as the writer lays it out (two spaces
+    // in, on a line of its own) stands inside a profile, while the policy's own list is empty.
+    const std::size_t firstRule = written.find("\n    {", written.find("\"rules\": ["));
+    const std::string ruleText = written.substr(firstRule, written.find("\n    }", firstRule) + 6 - firstRule);
+    const std::string listInProfile =
+        replaceFirst(edit([](auto& j) { j["rules"] = nlohmann::json::array(); }), "\n      \"autoBlockTelemetry\"",
+                     "\n  \"rules\": [" + ruleText + "\n  ],\n      \"autoBlockTelemetry\"");
     struct Case {
         const char* name;
         std::string text;
@@ -153,6 +180,25 @@ TEST(BrixPolicyFile, ReadsWhatTheTreeReaderReads) {
         {"two commas between rules", replaceInRules(written, "},\n    {", "},\n  ,  {")},
         {"unclosed rule", replaceInRules(written, "},\n    {", ",\n    {")},
         {"escaped rules member name", replaceFirst(written, "\"rules\":", "\"rul\\u0065s\":")},
+        // Read straight from the written layout.
+        {"leading zero", replaceInRules(validText, "\"hitCount\": 0,", "\"hitCount\": 00,")},
+        {"minus zero", replaceInRules(validText, "\"hitCount\": 0,", "\"hitCount\": -0,")},
+        {"exponent", replaceInRules(validText, "\"hitCount\": 0,", "\"hitCount\": 0e1,")},
+        {"smallest and largest integers", edit([](auto& j) {
+             j["rules"][1]["priority"] = std::numeric_limits<std::int64_t>::min();
+             j["rules"][2]["hitCount"] = std::numeric_limits<std::int64_t>::max();
+         })},
+        {"integer one past the largest", replaceInRules(validText, "\"hitCount\": 0,",
+                                                        "\"hitCount\": 9223372036854775808,")},
+        {"twenty digits", replaceInRules(validText, "\"hitCount\": 0,", "\"hitCount\": 10000000000000000000,")},
+        {"capitalised literal", replaceInRules(validText, "\"isEnabled\": true", "\"isEnabled\": True")},
+        {"null where the writer leaves a member out", edit([](auto& j) { j["rules"][0]["profileID"] = nullptr; })},
+        {"members out of order", replaceInRules(validText, "\"action\": \"deny\",\n      \"allowInLockdown\": false",
+                                                "\"allowInLockdown\": false,\n      \"action\": \"deny\"")},
+        {"a tab before a member", replaceInRules(validText, ",\n      \"name\"", ",\n\t\"name\"")},
+        {"two-digit hour", replaceInRules(validText, "T10:00:00Z", "T1:00:00Z")},
+        {"escaped quote in an identifier", replaceInRules(validText, "\"id\": \"", "\"id\": \"\\\"")},
+        {"a rules list inside a profile", listInProfile},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,6 +219,36 @@ TEST(BrixPolicyFile, ReadsWhatTheTreeReaderReads) {
             }
         }
     }
+    // The same from an open file, a few bytes at a time up to the default: the written layout straight into the
+    // records, anything else read again whole.
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto expected = BrixPolicyFile::decodeThroughTree(c.text);
+        for (const std::size_t chunk : {std::size_t{1}, std::size_t{16}, std::size_t{1500},
+                                        BrixPolicyFile::defaultReadChunkBytes}) {
+            SCOPED_TRACE(chunk);
+            const MemoryFile file(c.text);
+            std::error_code readError;
+            const auto decoded = BrixPolicyFile::decodeFile(file.fd(), c.text.size(), readError, chunk);
+            EXPECT_FALSE(readError);
+            EXPECT_EQ(decoded.snapshot, expected.snapshot);
+            EXPECT_EQ(decoded.failure, expected.failure);
+            if (std::string_view(c.name) == "as written") {
+                EXPECT_TRUE(decoded.streamed);
+            }
+        }
+    }
     // The written form reads back as the snapshot it was written from.
     EXPECT_EQ(BrixPolicyFile::decode(BrixPolicyFile::encode(valid)).snapshot, valid);
+}
+
+TEST(BrixPolicyFile, ReportsAFailedReadAndDecodesNothing) {
+    // A folder opens for reading, but reading it fails.
+    const int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::error_code readError;
+    const auto decoded = BrixPolicyFile::decodeFile(fd, 4096, readError);
+    ::close(fd);
+    EXPECT_EQ(readError, std::errc::is_a_directory);
+    EXPECT_FALSE(decoded.snapshot);
 }

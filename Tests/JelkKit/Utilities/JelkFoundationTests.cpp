@@ -85,7 +85,9 @@ TEST(JelkUUID, TextIsUpperCaseAndParsingAcceptsEitherCase) {
     ASSERT_TRUE(lower);
     EXPECT_EQ(lower->uuidString(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
     for (const char* bad : {"", "E621E1F8C36C495A93FC0C247A3E6E5F", "E621E1F8-C36C-495A-93FC-0C247A3E6E5G",
-                            "E621E1F8-C36C-495A-93FC_0C247A3E6E5F"}) {
+                            "E621E1F8-C36C-495A-93FC_0C247A3E6E5F", "Z621E1F8-C36C-495A-93FC-0C247A3E6E5F",
+                            "E621E1F8-C36C-495A-93FC-0C247A3E6E-F", "E621E1F8-C36C-495A-93FC-0C247A3E6E5\xC3",
+                            "E621E1F8-C36C-495A-93FC-0C247A3E6E5F0"}) {
         EXPECT_FALSE(JelkUUID::fromString(bad)) << bad;
     }
     EXPECT_NE(JelkUUID::random(), JelkUUID::random());

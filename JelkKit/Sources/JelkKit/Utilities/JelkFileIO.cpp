@@ -215,19 +215,15 @@ std::optional<std::string> readFile(const std::filesystem::path& path, bool noFo
                      error);
 }
 
-std::optional<FileBytes> readFileBytes(const std::filesystem::path& path, bool noFollow, std::error_code& error,
-                                       struct stat* status) {
-    struct stat info {};
-    const JelkFileDescriptor fd(openRegularFile(path, noFollow, error, info));
-    if (!fd.valid()) {
-        return std::nullopt;
-    }
-    if (status != nullptr) {
-        *status = info;
-    }
+JelkFileDescriptor openForReading(const std::filesystem::path& path, bool noFollow, std::error_code& error,
+                                  struct stat& info) {
+    return JelkFileDescriptor(openRegularFile(path, noFollow, error, info));
+}
+
+std::optional<FileBytes> readBytesToEnd(int fd, std::size_t sizeHint, std::error_code& error) {
     FileBytes bytes;
     // Room for one byte more than the size: a read that fills it shows that the file grew.
-    std::size_t capacity = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)) + 1;
+    std::size_t capacity = sizeHint + 1;
     bytes.data.reset(new char[capacity]); // left uninitialised: read() fills what is used
     while (true) {
         if (bytes.size == capacity) {
@@ -237,7 +233,7 @@ std::optional<FileBytes> readFileBytes(const std::filesystem::path& path, bool n
             bytes.data = std::move(grown);
             capacity = larger;
         }
-        const ssize_t n = ::read(fd.get(), bytes.data.get() + bytes.size, capacity - bytes.size);
+        const ssize_t n = ::read(fd, bytes.data.get() + bytes.size, capacity - bytes.size);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -250,6 +246,19 @@ std::optional<FileBytes> readFileBytes(const std::filesystem::path& path, bool n
         }
         bytes.size += static_cast<std::size_t>(n);
     }
+}
+
+std::optional<FileBytes> readFileBytes(const std::filesystem::path& path, bool noFollow, std::error_code& error,
+                                       struct stat* status) {
+    struct stat info {};
+    const JelkFileDescriptor fd(openRegularFile(path, noFollow, error, info));
+    if (!fd.valid()) {
+        return std::nullopt;
+    }
+    if (status != nullptr) {
+        *status = info;
+    }
+    return readBytesToEnd(fd.get(), static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)), error);
 }
 
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes) {

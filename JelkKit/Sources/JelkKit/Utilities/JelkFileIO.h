@@ -74,6 +74,15 @@ struct FileBytes {
 std::optional<FileBytes> readFileBytes(const std::filesystem::path& path, bool noFollow, std::error_code& error,
                                        struct stat* info = nullptr);
 
+// Opens a regular file for reading as readFile does, filling `info` with the status of the very file opened; an
+// invalid descriptor with `error` set otherwise (EINVAL for a FIFO or device, EISDIR for a folder).
+JelkFileDescriptor openForReading(const std::filesystem::path& path, bool noFollow, std::error_code& error,
+                                  struct stat& info);
+
+// The rest of an open file from its current position, into storage that is never cleared first; `sizeHint` (the
+// size the file had) sets the first allocation. Nothing, with `error` set, when a read fails.
+std::optional<FileBytes> readBytesToEnd(int fd, std::size_t sizeHint, std::error_code& error);
+
 // Reads a whole regular file of at most maxBytes, never following a symbolic link and never waiting on a FIFO or
 // a device: nothing for a link, anything but a regular file, a larger file, or a read error.
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes);

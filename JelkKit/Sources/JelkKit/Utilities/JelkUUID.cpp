@@ -1,6 +1,7 @@
 #include "JelkKit/Utilities/JelkUUID.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -47,36 +48,57 @@ std::vector<JelkUUID> JelkUUID::random(std::size_t count) {
     return ids;
 }
 
-std::optional<JelkUUID> JelkUUID::fromString(std::string_view text) {
-    if (text.size() != 36) {
+namespace {
+
+// Eight hexadecimal digits (the first in the lowest byte) as four bytes, or nothing when one is not a digit: each
+// byte is checked and converted in the same word at once, since an identifier's digits are random and a test per
+// digit mispredicts (large policies read a hundred thousand identifiers).
+std::optional<std::uint32_t> hexWord(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = 0x8080808080808080;
+    if ((word & highs) != 0) {
         return std::nullopt;
     }
+    // With every byte below 0x80, adding (0x80 - n) sets a byte's high bit exactly when it is at least n, and
+    // no sum carries into the next byte.
+    const auto atLeast = [](std::uint64_t bytes, std::uint8_t n) { return (bytes + ones * (0x80 - n)) & highs; };
+    const std::uint64_t digit = atLeast(word, '0') & ~atLeast(word, '9' + 1);
+    const std::uint64_t lower = word | ones * 0x20; // 'A'…'F' as 'a'…'f'; digits stay as they are
+    const std::uint64_t letter = atLeast(lower, 'a') & ~atLeast(lower, 'f' + 1);
+    if ((digit | letter) != highs) {
+        return std::nullopt;
+    }
+    // Each digit's value in its byte, then two digits to a byte, then the four bytes packed together.
+    std::uint64_t values = (word & ones * 0x0F) + (letter >> 7) * 9;
+    values = ((values & 0x00FF00FF00FF00FF) << 4 | (values >> 8 & 0x00FF00FF00FF00FF)) & 0x00FF00FF00FF00FF;
+    values = (values | values >> 8) & 0x0000FFFF0000FFFF;
+    values = (values | values >> 16) & 0x00000000FFFFFFFF;
+    return static_cast<std::uint32_t>(values);
+}
+
+} // namespace
+
+std::optional<JelkUUID> JelkUUID::fromString(std::string_view text) {
+    static_assert(std::endian::native == std::endian::little, "digits are read as little-endian words");
+    if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') {
+        return std::nullopt;
+    }
+    // The 32 digits without their hyphens, then eight at a time.
+    char digits[32];
+    std::memcpy(digits, text.data(), 8);
+    std::memcpy(digits + 8, text.data() + 9, 4);
+    std::memcpy(digits + 12, text.data() + 14, 4);
+    std::memcpy(digits + 16, text.data() + 19, 4);
+    std::memcpy(digits + 20, text.data() + 24, 12);
     JelkUUID id;
-    size_t byte = 0;
-    for (size_t i = 0; i < 36;) {
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (text[i] != '-') {
-                return std::nullopt;
-            }
-            ++i;
-            continue;
-        }
-        auto nibble = [](char c) -> int {
-            if (c >= '0' && c <= '9')
-                return c - '0';
-            if (c >= 'a' && c <= 'f')
-                return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F')
-                return c - 'A' + 10;
-            return -1;
-        };
-        const int high = nibble(text[i]);
-        const int low = nibble(text[i + 1]);
-        if (high < 0 || low < 0) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        std::uint64_t word;
+        std::memcpy(&word, digits + 8 * i, sizeof word);
+        const auto bytes = hexWord(word);
+        if (!bytes) {
             return std::nullopt;
         }
-        id.bytes[byte++] = static_cast<std::uint8_t>(high * 16 + low);
-        i += 2;
+        std::memcpy(id.bytes.data() + 4 * i, &*bytes, 4);
     }
     return id;
 }

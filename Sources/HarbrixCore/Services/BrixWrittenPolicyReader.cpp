@@ -1,0 +1,554 @@
+#include "HarbrixCore/Services/BrixWrittenPolicyReader.h"
+
+#include "HarbrixCore/Models/ModelCoding.h"
+#include "JelkKit/Utilities/JelkDate.h"
+#include "JelkKit/Utilities/JelkFileIO.h"
+#include "JelkKit/Utilities/JelkUnicode.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string_view>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace BrixWrittenPolicyReader {
+namespace {
+
+// Zero bytes after the unread text: a comparison running past the end meets a byte no layout holds, and every
+// scan stops there as at a control byte. At least as long as the longest layout piece compared at once.
+constexpr std::size_t kPadding = 64;
+
+// Where the text stops being the written form. At the padding (the end of what has been read) it may only be cut
+// short, and reading on tells.
+struct NotWritten {
+    const char* at;
+};
+
+[[noreturn]] void notWritten(const char* at) { throw NotWritten{at}; }
+
+// The first byte where `at` differs from `layout`.
+const char* mismatch(const char* at, std::string_view layout) {
+    std::size_t i = 0;
+    while (i < layout.size() && at[i] == layout[i]) {
+        ++i;
+    }
+    return at + i;
+}
+
+// Whether the text at `at` starts with the literal `layout`, compared eight bytes at a time (the last word may
+// overlap the one before): the literals are short and known when compiling, so this is a few loads and compares
+// where a call of memcmp would cost more than the comparison.
+template <std::size_t N> bool startsWith(const char* at, const char (&layout)[N]) {
+    constexpr std::size_t size = N - 1;
+    static_assert(size <= kPadding);
+    const auto word = [](const char* bytes) {
+        std::uint64_t value;
+        std::memcpy(&value, bytes, sizeof value);
+        return value;
+    };
+    if constexpr (size < 8) {
+        return std::memcmp(at, layout, size) == 0;
+    } else {
+        std::uint64_t difference = 0;
+        for (std::size_t i = 0; i + 8 <= size; i += 8) {
+            difference |= word(at + i) ^ word(layout + i);
+        }
+        if constexpr (size % 8 != 0) {
+            difference |= word(at + size - 8) ^ word(layout + size - 8);
+        }
+        return difference == 0;
+    }
+}
+
+// Reads one rule from the text at `at_`, which is followed by kPadding zero bytes.
+class RuleCursor {
+public:
+    explicit RuleCursor(const char* at) : at_(at) {}
+
+    const char* position() const { return at_; }
+
+    // `layout` (a literal) is next: it is passed over.
+    template <std::size_t N> bool skip(const char (&layout)[N]) {
+        if (!startsWith(at_, layout)) {
+            return false;
+        }
+        at_ += N - 1;
+        return true;
+    }
+    template <std::size_t N> void expect(const char (&layout)[N]) {
+        if (!skip(layout)) {
+            notWritten(mismatch(at_, {layout, N - 1}));
+        }
+    }
+
+    // A text without its quotes. A view of the file's bytes, or of the cursor's own storage when the text holds
+    // an escape: valid until the next text is read.
+    std::string_view text() {
+        if (*at_ != '"') {
+            notWritten(at_);
+        }
+        const char* const start = at_ + 1;
+        const char* end = start;
+        // Eight bytes at a time up to the first quote, backslash or control byte (the padding holds the words
+        // read past the end), remembering whether any byte was not ASCII.
+        constexpr std::uint64_t ones = 0x0101010101010101;
+        constexpr std::uint64_t highs = 0x8080808080808080;
+        std::uint64_t seen = 0;
+        while (true) {
+            std::uint64_t word;
+            std::memcpy(&word, end, sizeof word);
+            // A high bit for each byte below 0x20, equal to '"' or equal to '\\': exact up to the first such byte
+            // (the borrows of the subtraction only reach the bytes after it).
+            const std::uint64_t quote = word ^ (ones * '"');
+            const std::uint64_t backslash = word ^ (ones * '\\');
+            const std::uint64_t stops = ((word - ones * 0x20) & ~word) | ((quote - ones) & ~quote) |
+                                        ((backslash - ones) & ~backslash);
+            if ((stops & highs) == 0) {
+                seen |= word;
+                end += 8;
+                continue;
+            }
+            const int plain = __builtin_ctzll(stops & highs) / 8;
+            seen |= plain == 0 ? 0 : word & (~std::uint64_t{0} >> (64 - 8 * plain));
+            end += plain;
+            const auto c = static_cast<unsigned char>(*end);
+            if (c == '"') {
+                break;
+            }
+            if (c == '\\') {
+                return escapedText();
+            }
+            notWritten(end); // a control byte is not JSON; the padding's zero is where the read text ends
+        }
+        const std::string_view value(start, static_cast<std::size_t>(end - start));
+        if ((seen & highs) != 0 && !jelkIsValidUTF8(value)) {
+            notWritten(start);
+        }
+        at_ = end + 1;
+        return value;
+    }
+
+    bool boolean() {
+        if (skip("true")) {
+            return true;
+        }
+        if (skip("false")) {
+            return false;
+        }
+        notWritten(std::max(mismatch(at_, "true"), mismatch(at_, "false")));
+    }
+
+    // An integer as the writer writes it: an optional minus, no leading zero, no fraction or exponent, within 64
+    // bits ("-0" and anything else are left to the general reader).
+    std::int64_t integer() {
+        const char* digit = at_;
+        const bool negative = *digit == '-';
+        if (negative) {
+            ++digit;
+        }
+        if (*digit == '0' && !negative) {
+            if (isDigit(digit[1])) {
+                notWritten(digit);
+            }
+            at_ = digit + 1;
+            return 0;
+        }
+        if (!isDigit(*digit) || *digit == '0') {
+            notWritten(digit);
+        }
+        std::uint64_t value = 0;
+        const char* const first = digit;
+        while (isDigit(*digit)) {
+            if (digit - first == 19) {
+                notWritten(digit);
+            }
+            value = value * 10 + static_cast<std::uint64_t>(*digit - '0');
+            ++digit;
+        }
+        if (*digit == '.' || *digit == 'e' || *digit == 'E') {
+            notWritten(digit);
+        }
+        constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        if (value > largest + (negative ? 1 : 0)) {
+            notWritten(first);
+        }
+        at_ = digit;
+        // Negated in unsigned arithmetic: the smallest integer has no positive counterpart.
+        return negative ? static_cast<std::int64_t>(~value + 1) : static_cast<std::int64_t>(value);
+    }
+
+    JelkUUID uuid() {
+        // As the writer writes it: 36 characters between quotes, none of which can be a quote or an escape once
+        // they parse, so the text needs no scan of its own.
+        if (at_[0] == '"' && at_[37] == '"') {
+            if (const auto parsed = JelkUUID::fromString({at_ + 1, 36})) {
+                at_ += 38;
+                return *parsed;
+            }
+        }
+        const char* const start = at_;
+        const auto parsed = JelkUUID::fromString(text());
+        if (!parsed) {
+            notWritten(start);
+        }
+        return *parsed;
+    }
+
+    jelk::TimePoint date() {
+        // As the writer writes it: "YYYY-MM-DDTHH:MM:SSZ", likewise.
+        if (at_[0] == '"' && at_[21] == '"') {
+            if (const auto parsed = jelkParseISO8601({at_ + 1, 20}, false)) {
+                at_ += 22;
+                return *parsed;
+            }
+        }
+        const char* const start = at_;
+        const auto parsed = jelkParseISO8601(text(), false);
+        if (!parsed) {
+            notWritten(start);
+        }
+        return *parsed;
+    }
+
+    template <typename T> T raw() {
+        const char* const start = at_;
+        const auto parsed = fromRawValue<T>(text());
+        if (!parsed) {
+            notWritten(start);
+        }
+        return *parsed;
+    }
+
+    // The case name of a payload enumeration member, `{"<case>": ` at the writer's indentation for a rule's
+    // member: its index in `names`.
+    template <std::size_t N> std::size_t caseName(const std::string_view (&names)[N]) {
+        expect("{\n        \"");
+        const char* end = at_;
+        while (*end != '"') {
+            if (*end == '\\' || static_cast<unsigned char>(*end) < 0x20) {
+                notWritten(end);
+            }
+            ++end;
+        }
+        const std::string_view name(at_, static_cast<std::size_t>(end - at_));
+        for (std::size_t i = 0; i < N; ++i) {
+            if (name == names[i]) {
+                at_ = end;
+                expect("\": ");
+                return i;
+            }
+        }
+        notWritten(at_);
+    }
+
+private:
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+    // Text with an escape, decoded by the JSON library, which decides what an escape means and which to refuse.
+    std::string_view escapedText() {
+        const char* end = at_ + 1;
+        while (*end != '"') {
+            if (*end == '\0') {
+                notWritten(end);
+            }
+            end += *end == '\\' && end[1] != '\0' ? 2 : 1;
+        }
+        const auto json = nlohmann::json::parse(std::string_view(at_, static_cast<std::size_t>(end + 1 - at_)),
+                                                nullptr, false);
+        if (json.is_discarded() || !json.is_string()) {
+            notWritten(at_);
+        }
+        unescaped_ = json.get_ref<const std::string&>();
+        at_ = end + 1;
+        return unescaped_;
+    }
+
+    const char* at_;
+    std::string unescaped_;
+};
+
+// A member of a rule, after the one before it.
+#define RULE_MEMBER(name) ",\n      \"" name "\": "
+
+// A rule as the writer lays it out in the rules list, from its '{' to just past its '}'.
+const char* readRule(const char* at, BrixRule& rule) {
+    static constexpr std::string_view scopeNames[] = {"anyHost", "exactHost", "domainSuffix", "cidr"};
+    static constexpr std::string_view portNames[] = {"anyPort", "exact", "range"};
+    static constexpr std::string_view lifetimeNames[] = {"forever", "untilQuit", "once", "minutes"};
+    RuleCursor c(at);
+    const auto optionalText = [&c](std::optional<std::string>& member) { member.emplace(c.text()); };
+    const auto payloadStart = [&c] { c.expect("{\n          \"_0\": "); };
+    const auto payloadEnd = [&c] { c.expect("\n        }\n      }"); };
+    const auto emptyPayload = [&c] { c.expect("{}\n      }"); };
+
+    c.expect("{\n      \"action\": ");
+    rule.action = c.raw<BrixRuleAction>();
+    c.expect(RULE_MEMBER("allowInLockdown"));
+    rule.allowInLockdown = c.boolean();
+    if (c.skip(RULE_MEMBER("bundleIdentifier"))) {
+        optionalText(rule.bundleIdentifier);
+    }
+    c.expect(RULE_MEMBER("createdAt"));
+    rule.createdAt = c.date();
+    c.expect(RULE_MEMBER("direction"));
+    rule.direction = c.raw<BrixRuleDirection>();
+
+    c.expect(RULE_MEMBER("endpointScope"));
+    const std::size_t scope = c.caseName(scopeNames);
+    if (scope == 0) {
+        emptyPayload();
+        rule.endpointScope = BrixEndpointScope::anyHost();
+    } else {
+        payloadStart();
+        rule.endpointScope.kind = scope == 1   ? BrixEndpointScope::Case::exactHost
+                                  : scope == 2 ? BrixEndpointScope::Case::domainSuffix
+                                               : BrixEndpointScope::Case::cidr;
+        rule.endpointScope.value = c.text();
+        payloadEnd();
+    }
+
+    if (c.skip(RULE_MEMBER("executablePath"))) {
+        optionalText(rule.executablePath);
+    }
+    if (c.skip(RULE_MEMBER("expiresAt"))) {
+        rule.expiresAt = c.date();
+    }
+    c.expect(RULE_MEMBER("hitCount"));
+    rule.hitCount = c.integer();
+    c.expect(RULE_MEMBER("id"));
+    rule.id = c.uuid();
+    c.expect(RULE_MEMBER("isEnabled"));
+    rule.isEnabled = c.boolean();
+    if (c.skip(RULE_MEMBER("lastMatchedAt"))) {
+        rule.lastMatchedAt = c.date();
+    }
+
+    c.expect(RULE_MEMBER("lifetime"));
+    const std::size_t lifetime = c.caseName(lifetimeNames);
+    if (lifetime < 3) {
+        emptyPayload();
+        rule.lifetime = lifetime == 0   ? BrixRuleLifetime::forever()
+                        : lifetime == 1 ? BrixRuleLifetime::untilQuit()
+                                        : BrixRuleLifetime::once();
+    } else {
+        payloadStart();
+        rule.lifetime = BrixRuleLifetime::minutes(c.integer());
+        payloadEnd();
+    }
+
+    c.expect(RULE_MEMBER("name"));
+    rule.name = c.text();
+    c.expect(RULE_MEMBER("notes"));
+    rule.notes = c.text();
+
+    c.expect(RULE_MEMBER("portScope"));
+    const std::size_t port = c.caseName(portNames);
+    if (port == 0) {
+        emptyPayload();
+        rule.portScope = BrixPortScope::anyPort();
+    } else if (port == 1) {
+        payloadStart();
+        rule.portScope = BrixPortScope::exact(c.integer());
+        payloadEnd();
+    } else {
+        payloadStart();
+        const std::int64_t first = c.integer();
+        c.expect(",\n          \"_1\": ");
+        rule.portScope = BrixPortScope::range(first, c.integer());
+        payloadEnd();
+    }
+
+    c.expect(RULE_MEMBER("priority"));
+    rule.priority = c.integer();
+    c.expect(RULE_MEMBER("processPattern"));
+    rule.processPattern = c.text();
+    if (c.skip(RULE_MEMBER("profileID"))) {
+        rule.profileID = c.uuid();
+    }
+    c.expect(RULE_MEMBER("requireValidSignature"));
+    rule.requireValidSignature = c.boolean();
+    if (c.skip(RULE_MEMBER("signingIdentifier"))) {
+        optionalText(rule.signingIdentifier);
+    }
+    if (c.skip(RULE_MEMBER("sourcePackID"))) {
+        optionalText(rule.sourcePackID);
+    }
+    if (c.skip(RULE_MEMBER("teamIdentifier"))) {
+        optionalText(rule.teamIdentifier);
+    }
+    c.expect(RULE_MEMBER("transportProtocol"));
+    rule.transportProtocol = c.raw<BrixTransportProtocol>();
+    c.expect("\n    }");
+    return c.position();
+}
+
+#undef RULE_MEMBER
+
+// The file's unread bytes in one buffer, followed by kPadding zero bytes; read on into it as the reader needs.
+class Pieces {
+public:
+    Pieces(int fd, std::size_t chunkBytes) : fd_(fd), chunk_(std::max<std::size_t>(chunkBytes, 1)) {
+        reallocate(4 * chunk_);
+    }
+
+    const char* begin() const { return data_.get() + begin_; }
+    const char* end() const { return data_.get() + end_; }
+    std::size_t available() const { return end_ - begin_; }
+    std::size_t chunk() const { return chunk_; }
+    // The whole file has been read.
+    bool finished() const { return finished_; }
+    void consume(const char* to) { begin_ = static_cast<std::size_t>(to - data_.get()); }
+
+    // Reads until at least `wanted` unread bytes are held or the file ends; false when a read fails.
+    bool fill(std::size_t wanted, std::error_code& error) {
+        if (available() >= wanted || finished_) {
+            return true;
+        }
+        if (wanted > capacity_) {
+            reallocate(std::max(wanted, 2 * capacity_));
+        } else if (begin_ > 0) {
+            std::memmove(data_.get(), begin(), available());
+            end_ -= begin_;
+            begin_ = 0;
+        }
+        while (available() < wanted && !finished_) {
+            const ssize_t n = ::read(fd_, data_.get() + end_, capacity_ - end_);
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                error = std::error_code(errno, std::generic_category());
+                return false;
+            }
+            finished_ = n == 0;
+            end_ += static_cast<std::size_t>(n);
+        }
+        std::memset(data_.get() + end_, 0, kPadding);
+        return true;
+    }
+
+private:
+    // Room for `capacity` bytes and the padding, keeping the unread ones (at the front).
+    void reallocate(std::size_t capacity) {
+        std::unique_ptr<char[]> larger(new char[capacity + kPadding]); // not cleared: reads fill what is used
+        if (data_) {
+            std::memcpy(larger.get(), begin(), available());
+        }
+        end_ = available();
+        begin_ = 0;
+        data_ = std::move(larger);
+        capacity_ = capacity;
+        std::memset(data_.get() + end_, 0, kPadding);
+    }
+
+    int fd_;
+    std::size_t chunk_;
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_ = 0;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    bool finished_ = false;
+};
+
+// Asks the kernel to back a large allocation with huge pages where it can: the records of a large policy are
+// tens of megabytes, touched once in order while they are read, and a fault per 4 KiB page costs about as much as
+// reading them. Only whole huge pages inside the allocation are advised; the advice may be refused or ignored.
+void adviseHugePages(void* data, std::size_t bytes) {
+    constexpr std::uintptr_t hugePage = std::uintptr_t{2} << 20;
+    const auto start = (reinterpret_cast<std::uintptr_t>(data) + hugePage - 1) & ~(hugePage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(hugePage - 1);
+    if (end > start) {
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    }
+}
+
+// A text before the rules list longer than this is no written policy (its profiles are a few kilobytes).
+constexpr std::size_t kLongestHead = std::size_t{16} << 20;
+
+} // namespace
+
+std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkBytes, std::error_code& error) {
+    error.clear();
+    Pieces file(fd, chunkBytes);
+    Streamed streamed;
+
+    // The head: everything up to the rules list's '[', which in the written form opens on a line of its own key.
+    constexpr std::string_view listKey = "\n  \"rules\": [\n";
+    std::size_t searchFrom = 0;
+    while (true) {
+        const std::string_view read(file.begin(), file.available());
+        const std::size_t found = read.find(listKey, searchFrom);
+        if (found != std::string_view::npos) {
+            streamed.listOpen = found + listKey.size() - 2;
+            streamed.shortened.assign(read.substr(0, streamed.listOpen + 1));
+            file.consume(file.begin() + streamed.listOpen + 1);
+            break;
+        }
+        if (file.finished() || read.size() > kLongestHead) {
+            return std::nullopt;
+        }
+        searchFrom = read.size() >= listKey.size() ? read.size() - listKey.size() + 1 : 0;
+        if (!file.fill(read.size() + file.chunk(), error)) {
+            return std::nullopt;
+        }
+    }
+
+    // The rules, each "\n    {…}" and followed by a comma, until the list's "\n  ]".
+    // Room for every rule at once (a written rule takes some 700 bytes): growing the list would move every rule
+    // read so far, more than once. Room that stays unused is never touched, so it costs no memory.
+    streamed.rules.reserve(sizeHint / 512 + 16);
+    adviseHugePages(streamed.rules.data(), streamed.rules.capacity() * sizeof(BrixRule));
+    std::size_t wanted = file.chunk();
+    while (true) {
+        if (!file.fill(wanted, error)) {
+            return std::nullopt;
+        }
+        const std::size_t before = streamed.rules.size();
+        try {
+            const char* at = file.begin();
+            if (!startsWith(at, "\n    ")) {
+                notWritten(mismatch(at, "\n    "));
+            }
+            at = readRule(at + 5, streamed.rules.emplace_back());
+            if (*at == ',') {
+                file.consume(at + 1);
+                wanted = file.chunk();
+                continue;
+            }
+            if (!startsWith(at, "\n  ]")) {
+                notWritten(mismatch(at, "\n  ]"));
+            }
+            file.consume(at + 3);
+            break;
+        } catch (const NotWritten& stop) {
+            streamed.rules.resize(before);
+            // Cut short by the end of what has been read: read on and take the rule again.
+            if (stop.at >= file.end() && !file.finished()) {
+                wanted = file.available() + file.chunk();
+                continue;
+            }
+            return std::nullopt;
+        }
+    }
+
+    // The tail: from the list's ']' to the end of the file.
+    while (true) {
+        streamed.shortened.append(file.begin(), file.available());
+        file.consume(file.end());
+        if (file.finished()) {
+            break;
+        }
+        if (!file.fill(file.chunk(), error)) {
+            return std::nullopt;
+        }
+    }
+    return streamed;
+}
+
+} // namespace BrixWrittenPolicyReader

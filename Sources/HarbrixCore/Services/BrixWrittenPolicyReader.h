@@ -1,0 +1,38 @@
+#pragma once
+
+// The policy file as the writer lays it out, read from an open file a piece at a time: every rule straight from
+// the pieces into its record, byte by byte against the writer's own layout, and the small rest of the document
+// kept aside for the JSON reader.
+//
+// It reads only the written form: members in their sorted order, the writer's line breaks and indentation, no
+// null, integers as the writer writes them. Anything else is "not written" and the caller reads the whole file
+// the general way, so a file reads the same whichever reader takes it. What it accepts is valid JSON: every
+// structural byte is compared with the layout, every text is checked for control bytes and for UTF-8, and text
+// with an escape is unescaped by the JSON library itself.
+//
+// Only for the policy file's own reader.
+
+#include "HarbrixCore/Models/BrixRuleModels.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace BrixWrittenPolicyReader {
+
+struct Streamed {
+    std::vector<BrixRule> rules;
+    // The document with its rules list emptied: the text before the list's '[' and from its ']' on, read back to
+    // back, and where that '[' stands in it.
+    std::string shortened;
+    std::size_t listOpen = 0;
+};
+
+// Reads `fd` from its current position to its end, some `chunkBytes` at a time (a longer rule is read whole).
+// `sizeHint` (the file's size) sets aside room for the rules at once. Nothing when the text is not the written
+// form; nothing with `error` set when reading fails.
+std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkBytes, std::error_code& error);
+
+} // namespace BrixWrittenPolicyReader
