@@ -742,9 +742,10 @@ std::string encode(const BrixPolicySnapshot& snapshot) {
     return out;
 }
 
-Decoded decodeFile(int fd, std::size_t sizeHint, std::error_code& readError, std::size_t chunkBytes) {
+Decoded decodeFile(int fd, std::size_t sizeHint, std::error_code& readError, std::size_t chunkBytes,
+                   std::size_t segmentBytes) {
     readError.clear();
-    if (auto streamed = BrixWrittenPolicyReader::read(fd, sizeHint, chunkBytes, readError)) {
+    if (auto streamed = BrixWrittenPolicyReader::read(fd, sizeHint, chunkBytes, segmentBytes, readError)) {
         std::string& text = streamed->shortened;
         text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
         auto snapshot = readDocument(
@@ -767,7 +768,7 @@ Decoded decodeFile(int fd, std::size_t sizeHint, std::error_code& readError, std
         return {};
     }
     // Not the written form: the whole file, read again from its start.
-    if (::lseek(fd, 0, SEEK_SET) != 0) {
+    if (::lseek(fd, 0, SEEK_SET) < 0) {
         readError = std::error_code(errno, std::generic_category());
         return {};
     }

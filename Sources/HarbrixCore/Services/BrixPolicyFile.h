@@ -35,13 +35,15 @@ struct Decoded {
 constexpr std::size_t defaultRuleBatchBytes = std::size_t{64} << 10;
 Decoded decode(std::string_view bytes, std::size_t ruleBatchBytes = defaultRuleBatchBytes);
 
-// Reads the open file `fd` from its start to its end and decodes it as `decode` decodes its bytes. The written
-// form is read some `chunkBytes` at a time, straight into the records, so that the file's bytes are never held
-// whole; any other text is read again from the start and decoded whole. `sizeHint` is the file's size. When a
-// read fails, `readError` is set and nothing is decoded.
+// Reads the open file `fd` (by position) from its start to its end and decodes it as `decode` decodes its bytes.
+// The written form is read some `chunkBytes` at a time, straight into the records, so that the file's bytes are
+// never held whole; a large file (`sizeHint` is its size) in parts of at least `segmentBytes` side by side. Any
+// other text is read again whole and decoded as `decode` does. When a read fails, `readError` is set and nothing
+// is decoded.
 constexpr std::size_t defaultReadChunkBytes = std::size_t{256} << 10;
+constexpr std::size_t defaultSegmentBytes = std::size_t{8} << 20;
 Decoded decodeFile(int fd, std::size_t sizeHint, std::error_code& readError,
-                   std::size_t chunkBytes = defaultReadChunkBytes);
+                   std::size_t chunkBytes = defaultReadChunkBytes, std::size_t segmentBytes = defaultSegmentBytes);
 
 // The reference reader the fast one must agree with: the whole document as a JSON tree, then the model's
 // decoders. Kept for the cases the fast reader hands over, and for tests.

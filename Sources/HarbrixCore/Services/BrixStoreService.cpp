@@ -327,13 +327,17 @@ BrixStoreService::RefreshOutcome BrixStoreService::refreshFromDiskLocked(bool ho
     }
     BrixPolicyFile::Decoded& decoded = *read.decoded;
     if (decoded.snapshot) {
+        const bool replacedRules = !snapshot_.rules.empty();
         snapshot_ = std::move(*decoded.snapshot);
         knownFile_ = identityOf(*read.info);
         rulesChangedLocked();
         applyPendingHitsLocked();
-        // The file's bytes and the parser's buffers are gone; hand their pages back rather than keep them for a
-        // long-running program that will not need them again soon.
-        ::malloc_trim(0);
+        // The rules read before are gone (and, for a file read whole, its bytes and the parser's buffers); hand
+        // their pages back rather than keep them for a long-running program that will not need them again soon.
+        // A first reading replaced nothing worth handing back.
+        if (replacedRules || !decoded.streamed) {
+            ::malloc_trim(0);
+        }
         return RefreshOutcome::reloaded;
     }
     // Only a holder of the file lock may move the file aside: without it, another program could have replaced the

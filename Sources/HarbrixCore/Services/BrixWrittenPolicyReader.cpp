@@ -15,6 +15,7 @@
 #include <memory>
 #include <string_view>
 #include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
 
 namespace BrixWrittenPolicyReader {
@@ -73,9 +74,13 @@ public:
 
     const char* position() const { return at_; }
 
-    // `layout` (a literal) is next: it is passed over.
+    // `layout` (a literal) is next: it is passed over. A text that stops short of saying whether it is (at the
+    // end of what has been read) is no answer.
     template <std::size_t N> bool skip(const char (&layout)[N]) {
         if (!startsWith(at_, layout)) {
+            if (const char* differs = mismatch(at_, {layout, N - 1}); *differs == '\0') {
+                notWritten(differs);
+            }
             return false;
         }
         at_ += N - 1;
@@ -390,10 +395,12 @@ const char* readRule(const char* at, BrixRule& rule) {
 
 #undef RULE_MEMBER
 
-// The file's unread bytes in one buffer, followed by kPadding zero bytes; read on into it as the reader needs.
+// A part of the file read from `offset` on, its unread bytes in one buffer followed by kPadding zero bytes; read
+// on into it as the reader needs. Reads by position, so that parts of one file are read side by side.
 class Pieces {
 public:
-    Pieces(int fd, std::size_t chunkBytes) : fd_(fd), chunk_(std::max<std::size_t>(chunkBytes, 1)) {
+    Pieces(int fd, std::size_t chunkBytes, std::uint64_t offset)
+        : fd_(fd), chunk_(std::max<std::size_t>(chunkBytes, 1)), dataOffset_(offset) {
         reallocate(4 * chunk_);
     }
 
@@ -401,9 +408,11 @@ public:
     const char* end() const { return data_.get() + end_; }
     std::size_t available() const { return end_ - begin_; }
     std::size_t chunk() const { return chunk_; }
-    // The whole file has been read.
+    // The file has been read to its end.
     bool finished() const { return finished_; }
     void consume(const char* to) { begin_ = static_cast<std::size_t>(to - data_.get()); }
+    // Where a byte held stands in the file.
+    std::uint64_t offsetOf(const char* at) const { return dataOffset_ + static_cast<std::uint64_t>(at - data_.get()); }
 
     // Reads until at least `wanted` unread bytes are held or the file ends; false when a read fails.
     bool fill(std::size_t wanted, std::error_code& error) {
@@ -414,11 +423,12 @@ public:
             reallocate(std::max(wanted, 2 * capacity_));
         } else if (begin_ > 0) {
             std::memmove(data_.get(), begin(), available());
+            dataOffset_ += begin_;
             end_ -= begin_;
             begin_ = 0;
         }
         while (available() < wanted && !finished_) {
-            const ssize_t n = ::read(fd_, data_.get() + end_, capacity_ - end_);
+            const ssize_t n = ::pread(fd_, data_.get() + end_, capacity_ - end_, static_cast<off_t>(dataOffset_ + end_));
             if (n < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -440,6 +450,7 @@ private:
         if (data_) {
             std::memcpy(larger.get(), begin(), available());
         }
+        dataOffset_ += begin_;
         end_ = available();
         begin_ = 0;
         data_ = std::move(larger);
@@ -449,6 +460,7 @@ private:
 
     int fd_;
     std::size_t chunk_;
+    std::uint64_t dataOffset_;
     std::unique_ptr<char[]> data_;
     std::size_t capacity_ = 0;
     std::size_t begin_ = 0;
@@ -468,84 +480,200 @@ void adviseHugePages(void* data, std::size_t bytes) {
     }
 }
 
+// Room for the rules of `bytes` of text at once (a written rule takes some 700 bytes): growing the list would
+// move every rule read so far, more than once. Room that stays unused is never touched, so it costs no memory.
+void reserveRules(std::vector<BrixRule>& rules, std::uint64_t bytes) {
+    rules.reserve(static_cast<std::size_t>(bytes / 512 + 16));
+    adviseHugePages(rules.data(), rules.capacity() * sizeof(BrixRule));
+}
+
 // A text before the rules list longer than this is no written policy (its profiles are a few kilobytes).
 constexpr std::size_t kLongestHead = std::size_t{16} << 20;
 
-} // namespace
+// What one reader found in its part of the file. The parts are cut at the commas between rules: a part's rules
+// begin after the first such comma at or after its start (the first part's after the list's '[') and end at the
+// first such comma at or after the next part's start, or at the list's ']'.
+struct Segment {
+    std::error_code error;
+    bool written = true;
+    // Where its rules begin (the '[' or the comma before them); none when no comma between rules follows its start.
+    std::optional<std::uint64_t> start;
+    // Where its rules end: the comma after them, or the list's ']'.
+    std::uint64_t stop = 0;
+    bool reachesListEnd = false;
+    std::vector<BrixRule> rules;
+    std::string head; // the first part: the text through the list's '['
+    std::string tail; // the part that reaches the list's end: the text from its ']' to the end of the file
+};
 
-std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkBytes, std::error_code& error) {
-    error.clear();
-    Pieces file(fd, chunkBytes);
-    Streamed streamed;
+// Reads the part of the file from `from` (0 for the first part) whose rules run up to `to`.
+void readSegment(int fd, bool first, std::uint64_t from, std::uint64_t to, std::uint64_t reserveFor,
+                 std::size_t chunkBytes, Segment& segment) {
+    // Between two written rules: the end of one, its comma, the start of the next.
+    constexpr std::string_view between = "\n    },\n    {\n";
+    constexpr std::size_t commaInBetween = 6;
+    // Read from far enough before `from` that a comma at `from` is found, and none before it.
+    Pieces file(fd, chunkBytes, first || from < commaInBetween ? 0 : from - commaInBetween);
+    std::error_code& error = segment.error;
 
-    // The head: everything up to the rules list's '[', which in the written form opens on a line of its own key.
-    constexpr std::string_view listKey = "\n  \"rules\": [\n";
+    // The first part's head: everything up to the rules list's '[', which in the written form opens on a line of its
+    // own key. Any other part starts after the first comma between rules at or after `from`.
+    const std::string_view opening = first ? std::string_view("\n  \"rules\": [\n") : between;
+    const std::size_t skipToStart = first ? opening.size() - 2 : commaInBetween;
     std::size_t searchFrom = 0;
     while (true) {
         const std::string_view read(file.begin(), file.available());
-        const std::size_t found = read.find(listKey, searchFrom);
+        const std::size_t found = read.find(opening, searchFrom);
         if (found != std::string_view::npos) {
-            streamed.listOpen = found + listKey.size() - 2;
-            streamed.shortened.assign(read.substr(0, streamed.listOpen + 1));
-            file.consume(file.begin() + streamed.listOpen + 1);
+            const char* const start = file.begin() + found + skipToStart;
+            segment.start = file.offsetOf(start);
+            if (first) {
+                segment.head.assign(file.begin(), start + 1);
+            }
+            file.consume(start + 1);
             break;
         }
-        if (file.finished() || read.size() > kLongestHead) {
-            return std::nullopt;
+        if (file.finished() || (first && read.size() > kLongestHead)) {
+            segment.written = !first;
+            return;
         }
-        searchFrom = read.size() >= listKey.size() ? read.size() - listKey.size() + 1 : 0;
+        searchFrom = read.size() >= opening.size() ? read.size() - opening.size() + 1 : 0;
         if (!file.fill(read.size() + file.chunk(), error)) {
-            return std::nullopt;
+            return;
         }
     }
+    if (!first && *segment.start >= to) {
+        segment.stop = *segment.start; // a rule longer than the part: the next part starts at the same comma
+        return;
+    }
 
-    // The rules, each "\n    {…}" and followed by a comma, until the list's "\n  ]".
-    // Room for every rule at once (a written rule takes some 700 bytes): growing the list would move every rule
-    // read so far, more than once. Room that stays unused is never touched, so it costs no memory.
-    streamed.rules.reserve(sizeHint / 512 + 16);
-    adviseHugePages(streamed.rules.data(), streamed.rules.capacity() * sizeof(BrixRule));
+    // The rules, each "\n    {…}", followed by a comma or by the list's "\n  ]".
+    reserveRules(segment.rules, reserveFor);
     std::size_t wanted = file.chunk();
     while (true) {
         if (!file.fill(wanted, error)) {
-            return std::nullopt;
+            return;
         }
-        const std::size_t before = streamed.rules.size();
+        const std::size_t before = segment.rules.size();
         try {
             const char* at = file.begin();
             if (!startsWith(at, "\n    ")) {
                 notWritten(mismatch(at, "\n    "));
             }
-            at = readRule(at + 5, streamed.rules.emplace_back());
+            at = readRule(at + 5, segment.rules.emplace_back());
             if (*at == ',') {
                 file.consume(at + 1);
                 wanted = file.chunk();
+                if (file.offsetOf(at) >= to) {
+                    segment.stop = file.offsetOf(at);
+                    return;
+                }
                 continue;
             }
             if (!startsWith(at, "\n  ]")) {
                 notWritten(mismatch(at, "\n  ]"));
             }
+            segment.stop = file.offsetOf(at + 3);
+            segment.reachesListEnd = true;
             file.consume(at + 3);
             break;
         } catch (const NotWritten& stop) {
-            streamed.rules.resize(before);
+            segment.rules.resize(before);
             // Cut short by the end of what has been read: read on and take the rule again.
             if (stop.at >= file.end() && !file.finished()) {
                 wanted = file.available() + file.chunk();
                 continue;
             }
-            return std::nullopt;
+            segment.written = false;
+            return;
         }
     }
 
     // The tail: from the list's ']' to the end of the file.
     while (true) {
-        streamed.shortened.append(file.begin(), file.available());
+        segment.tail.append(file.begin(), file.available());
         file.consume(file.end());
         if (file.finished()) {
-            break;
+            return;
         }
         if (!file.fill(file.chunk(), error)) {
+            return;
+        }
+    }
+}
+
+} // namespace
+
+std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkBytes, std::size_t segmentBytes,
+                             std::error_code& error) {
+    error.clear();
+    // Parts of at least `segmentBytes`, one reader each, as many as there are processors, up to four.
+    const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t parts =
+        std::clamp<std::size_t>(sizeHint / std::max<std::size_t>(segmentBytes, 1), 1, std::min<std::size_t>(processors, 4));
+    std::vector<Segment> segments(parts);
+    std::vector<std::thread> readers;
+    const auto begins = [&](std::size_t part) { return std::uint64_t{sizeHint} / parts * part; };
+    const auto readPart = [&](std::size_t part) {
+        const bool last = part + 1 == parts;
+        try {
+            // The first part's list takes every rule in the end: room for all of them.
+            readSegment(fd, part == 0, begins(part), last ? ~std::uint64_t{0} : begins(part + 1),
+                        part == 0 ? sizeHint : (last ? sizeHint : begins(part + 1)) - begins(part), chunkBytes,
+                        segments[part]);
+        } catch (const std::exception&) {
+            segments[part].written = false; // out of memory, say: the whole file is read the general way
+        }
+    };
+    for (std::size_t part = 1; part < parts; ++part) {
+        readers.emplace_back(readPart, part);
+    }
+    readPart(0);
+    for (auto& reader : readers) {
+        reader.join();
+    }
+
+    // Each part must begin exactly where the one before it stopped, and the list end once.
+    bool listEnded = false;
+    std::uint64_t previousStop = 0;
+    for (std::size_t part = 0; part < parts; ++part) {
+        const Segment& segment = segments[part];
+        if (segment.error) {
+            error = segment.error;
             return std::nullopt;
+        }
+        if (!segment.written) {
+            return std::nullopt;
+        }
+        if (part > 0) {
+            if (listEnded ? segment.start.has_value() : segment.start != previousStop) {
+                return std::nullopt;
+            }
+            if (listEnded) {
+                continue;
+            }
+        } else if (!segment.start) {
+            return std::nullopt;
+        }
+        listEnded = segment.reachesListEnd;
+        previousStop = segment.stop;
+    }
+    if (!listEnded) {
+        return std::nullopt;
+    }
+
+    Streamed streamed;
+    streamed.rules = std::move(segments[0].rules);
+    streamed.shortened = std::move(segments[0].head);
+    streamed.listOpen = streamed.shortened.size() - 1;
+    for (std::size_t part = 1; part < parts; ++part) {
+        auto& rules = segments[part].rules;
+        streamed.rules.insert(streamed.rules.end(), std::make_move_iterator(rules.begin()),
+                              std::make_move_iterator(rules.end()));
+    }
+    for (const Segment& segment : segments) {
+        if (segment.reachesListEnd) {
+            streamed.shortened += segment.tail;
         }
     }
     return streamed;

@@ -30,9 +30,11 @@ struct Streamed {
     std::size_t listOpen = 0;
 };
 
-// Reads `fd` from its current position to its end, some `chunkBytes` at a time (a longer rule is read whole).
-// `sizeHint` (the file's size) sets aside room for the rules at once. Nothing when the text is not the written
-// form; nothing with `error` set when reading fails.
-std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkBytes, std::error_code& error);
+// Reads the file `fd` by position from its start to its end, some `chunkBytes` at a time (a longer rule is read
+// whole). A file of `sizeHint` bytes (its size) is cut into parts of at least `segmentBytes`, read side by side,
+// one per processor up to four. Nothing when the text is not the written form; nothing with `error` set when
+// reading fails.
+std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkBytes, std::size_t segmentBytes,
+                             std::error_code& error);
 
 } // namespace BrixWrittenPolicyReader

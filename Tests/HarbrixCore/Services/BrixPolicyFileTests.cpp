@@ -224,22 +224,61 @@ TEST(BrixPolicyFile, ReadsWhatTheTreeReaderReads) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto expected = BrixPolicyFile::decodeThroughTree(c.text);
-        for (const std::size_t chunk : {std::size_t{1}, std::size_t{16}, std::size_t{1500},
-                                        BrixPolicyFile::defaultReadChunkBytes}) {
-            SCOPED_TRACE(chunk);
+        // Pieces read and parts read side by side, from tiny to the defaults (a part cut inside the profiles
+        // sends the file to the general reader, which must then read it the same).
+        const std::pair<std::size_t, std::size_t> readings[] = {
+            {1, BrixPolicyFile::defaultSegmentBytes}, {16, 64}, {1500, 700}, {16, 2500},
+            {BrixPolicyFile::defaultReadChunkBytes, BrixPolicyFile::defaultSegmentBytes}};
+        for (const auto& [chunk, segment] : readings) {
+            SCOPED_TRACE(testing::Message() << chunk << " " << segment);
             const MemoryFile file(c.text);
             std::error_code readError;
-            const auto decoded = BrixPolicyFile::decodeFile(file.fd(), c.text.size(), readError, chunk);
+            const auto decoded = BrixPolicyFile::decodeFile(file.fd(), c.text.size(), readError, chunk, segment);
             EXPECT_FALSE(readError);
             EXPECT_EQ(decoded.snapshot, expected.snapshot);
             EXPECT_EQ(decoded.failure, expected.failure);
-            if (std::string_view(c.name) == "as written") {
+            if (std::string_view(c.name) == "as written" && segment == BrixPolicyFile::defaultSegmentBytes) {
                 EXPECT_TRUE(decoded.streamed);
             }
         }
     }
     // The written form reads back as the snapshot it was written from.
     EXPECT_EQ(BrixPolicyFile::decode(BrixPolicyFile::encode(valid)).snapshot, valid);
+}
+
+TEST(BrixPolicyFile, ReadsALargeWrittenFileInPartsSideBySide) {
+    // Hundreds of rules, one of them longer than a part, so that parts start and stop between rules everywhere.
+    BrixPolicySnapshot large = richSnapshot();
+    large.rules.pop_back();
+    large.rules.erase(large.rules.begin() + 9); // text that is not valid UTF-8 would not read back unchanged
+    const std::vector<BrixRule> kinds = large.rules;
+    for (int i = 0; i < 300; ++i) {
+        BrixRule rule = kinds[static_cast<std::size_t>(i) % kinds.size()];
+        rule.id = JelkUUID::random();
+        rule.name = "Rule " + std::to_string(i);
+        if (i == 150) {
+            rule.notes = std::string(5000, 'n');
+        }
+        large.rules.push_back(rule);
+    }
+    // And a few rules, one of which spans several parts: the parts inside it have no rule of their own.
+    BrixPolicySnapshot spanning = large;
+    spanning.rules.resize(12);
+    spanning.rules[10].notes = std::string(300'000, 'n');
+    for (const auto& policy : {large, spanning}) {
+        const std::string text = BrixPolicyFile::encode(policy);
+        for (const std::size_t segment : {std::size_t{1000}, std::size_t{30000}, text.size() / 2}) {
+            for (const std::size_t chunk : {std::size_t{16}, std::size_t{1500}, BrixPolicyFile::defaultReadChunkBytes}) {
+                SCOPED_TRACE(testing::Message() << policy.rules.size() << " " << chunk << " " << segment);
+                const MemoryFile file(text);
+                std::error_code readError;
+                const auto decoded = BrixPolicyFile::decodeFile(file.fd(), text.size(), readError, chunk, segment);
+                EXPECT_FALSE(readError);
+                EXPECT_TRUE(decoded.streamed);
+                EXPECT_EQ(decoded.snapshot, policy);
+            }
+        }
+    }
 }
 
 TEST(BrixPolicyFile, ReportsAFailedReadAndDecodesNothing) {
