@@ -155,6 +155,13 @@ long peakGrowth(const std::function<void()>& work) {
     return statusBytes("VmHWM") - before;
 }
 
+// How many rules a store holds, read in place: a copy of the snapshot would cost as much as opening it.
+std::size_t ruleCount(const BrixStoreService& store) {
+    std::size_t count = 0;
+    store.read([&](const BrixPolicySnapshot& snapshot) { count = snapshot.rules.size(); });
+    return count;
+}
+
 struct Fixture {
     ScratchFolder auditFolder;
     ScratchFolder policyFolder;
@@ -293,7 +300,7 @@ void BM_PolicyLoad10kRules(benchmark::State& state) {
     auto& f = fixture();
     for (auto _ : state) {
         BrixStoreService store(f.policyFolder.path());
-        if (store.currentSnapshot().rules.size() != f.bigPolicy.rules.size()) {
+        if (ruleCount(store) != f.bigPolicy.rules.size()) {
             state.SkipWithError("load failed");
         }
     }
@@ -325,7 +332,7 @@ void BM_PolicyLoad100kRules(benchmark::State& state) {
     auto& f = fixture();
     for (auto _ : state) {
         BrixStoreService store(f.largePolicyFolder);
-        if (store.openingError() || store.currentSnapshot().rules.size() != size_t(kLargePolicyRules) + 4) {
+        if (store.openingError() || ruleCount(store) != size_t(kLargePolicyRules) + 4) {
             state.SkipWithError("load failed");
         }
     }
@@ -394,7 +401,7 @@ int main(int argc, char** argv) {
         static_cast<double>(std::filesystem::file_size(f.largePolicyFolder / "harbrix-policy.json"));
     const long growth = peakGrowth([&] {
         BrixStoreService store(f.largePolicyFolder);
-        benchmark::DoNotOptimize(store.currentSnapshot().rules.size());
+        benchmark::DoNotOptimize(ruleCount(store));
     });
     printGoal("policy_load_100k_peak_over_file", growth > 0 ? static_cast<double>(growth) / fileBytes : 0.0, "<=", 2);
     std::printf("policy_100k_file_mb %.1f peak_growth_mb %.1f\n", fileBytes / 1e6, static_cast<double>(growth) / 1e6);

@@ -480,6 +480,17 @@ void adviseHugePages(void* data, std::size_t bytes) {
     }
 }
 
+// Has the kernel provide the whole pages of an allocation now, as writing them would (where it can), rather than
+// one fault at a time when they are first written.
+void faultIn(void* data, std::size_t bytes) {
+    constexpr std::uintptr_t page = 4096;
+    const auto start = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
+    if (end > start) {
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+    }
+}
+
 // Room for the rules of `bytes` of text at once (a written rule takes some 700 bytes): growing the list would
 // move every rule read so far, more than once. Room that stays unused is never touched, so it costs no memory.
 void reserveRules(std::vector<BrixRule>& rules, std::uint64_t bytes) {
@@ -490,115 +501,155 @@ void reserveRules(std::vector<BrixRule>& rules, std::uint64_t bytes) {
 // A text before the rules list longer than this is no written policy (its profiles are a few kilobytes).
 constexpr std::size_t kLongestHead = std::size_t{16} << 20;
 
-// What one reader found in its part of the file. The parts are cut at the commas between rules: a part's rules
-// begin after the first such comma at or after its start (the first part's after the list's '[') and end at the
-// first such comma at or after the next part's start, or at the list's ']'.
-struct Segment {
-    std::error_code error;
-    bool written = true;
-    // Where its rules begin (the '[' or the comma before them); none when no comma between rules follows its start.
-    std::optional<std::uint64_t> start;
-    // Where its rules end: the comma after them, or the list's ']'.
-    std::uint64_t stop = 0;
-    bool reachesListEnd = false;
-    std::vector<BrixRule> rules;
-    std::string head; // the first part: the text through the list's '['
-    std::string tail; // the part that reaches the list's end: the text from its ']' to the end of the file
-};
+// The rules list opens on a line of its own key in the written form.
+constexpr std::string_view kListKey = "\n  \"rules\": [\n";
+// Between two written rules: the end of one, the comma, the start of the next.
+constexpr std::string_view kBetween = "\n    },\n    {\n";
+constexpr std::size_t kCommaInBetween = 6;
 
-// Reads the part of the file from `from` (0 for the first part) whose rules run up to `to`.
-void readSegment(int fd, bool first, std::uint64_t from, std::uint64_t to, std::uint64_t reserveFor,
-                 std::size_t chunkBytes, Segment& segment) {
-    // Between two written rules: the end of one, its comma, the start of the next.
-    constexpr std::string_view between = "\n    },\n    {\n";
-    constexpr std::size_t commaInBetween = 6;
-    // Read from far enough before `from` that a comma at `from` is found, and none before it.
-    Pieces file(fd, chunkBytes, first || from < commaInBetween ? 0 : from - commaInBetween);
-    std::error_code& error = segment.error;
-
-    // The first part's head: everything up to the rules list's '[', which in the written form opens on a line of its
-    // own key. Any other part starts after the first comma between rules at or after `from`.
-    const std::string_view opening = first ? std::string_view("\n  \"rules\": [\n") : between;
-    const std::size_t skipToStart = first ? opening.size() - 2 : commaInBetween;
+// Reads the text through the rules list's '[' into `head` and leaves `file` just past it. False when the text
+// holds no such list (or a read failed: `error` tells).
+bool readHead(Pieces& file, std::string& head, std::error_code& error) {
     std::size_t searchFrom = 0;
     while (true) {
         const std::string_view read(file.begin(), file.available());
-        const std::size_t found = read.find(opening, searchFrom);
+        const std::size_t found = read.find(kListKey, searchFrom);
         if (found != std::string_view::npos) {
-            const char* const start = file.begin() + found + skipToStart;
-            segment.start = file.offsetOf(start);
-            if (first) {
-                segment.head.assign(file.begin(), start + 1);
-            }
-            file.consume(start + 1);
-            break;
+            const char* const open = file.begin() + found + kListKey.size() - 2;
+            head.assign(file.begin(), open + 1);
+            file.consume(open + 1);
+            return true;
         }
-        if (file.finished() || (first && read.size() > kLongestHead)) {
-            segment.written = !first;
-            return;
+        if (file.finished() || read.size() > kLongestHead) {
+            return false;
         }
-        searchFrom = read.size() >= opening.size() ? read.size() - opening.size() + 1 : 0;
+        searchFrom = read.size() >= kListKey.size() ? read.size() - kListKey.size() + 1 : 0;
         if (!file.fill(read.size() + file.chunk(), error)) {
-            return;
+            return false;
         }
     }
-    if (!first && *segment.start >= to) {
-        segment.stop = *segment.start; // a rule longer than the part: the next part starts at the same comma
-        return;
-    }
+}
 
-    // The rules, each "\n    {…}", followed by a comma or by the list's "\n  ]".
-    reserveRules(segment.rules, reserveFor);
+// The commas between rules in one part of the file: where the first at or after `from` stands, and how many stand
+// before `to`. Found by their layout alone; reading the rules after them checks that they are what they seem.
+struct Separators {
+    std::optional<std::uint64_t> first;
+    std::size_t count = 0;
+};
+
+bool countSeparators(Pieces& file, std::uint64_t from, std::uint64_t to, Separators& found, std::error_code& error) {
+    constexpr std::size_t brace = kCommaInBetween - 1; // where the '}' stands in kBetween
+    while (true) {
+        if (!file.fill(file.available() + file.chunk(), error)) {
+            return false;
+        }
+        const char* const begin = file.begin();
+        const char* const end = file.end();
+        // Each '}' with the layout of kBetween around it (a '}' is rarer than a line break, so it is what is looked
+        // for); one too close to the end is looked at again with more text.
+        const char* brace_ = begin + brace;
+        while (brace_ < end) {
+            brace_ = static_cast<const char*>(std::memchr(brace_, '}', static_cast<std::size_t>(end - brace_)));
+            if (brace_ == nullptr || brace_ + (kBetween.size() - brace) > end) {
+                break;
+            }
+            if (std::memcmp(brace_ - brace, kBetween.data(), kBetween.size()) == 0) {
+                const std::uint64_t comma = file.offsetOf(brace_ + 1);
+                if (comma >= to) {
+                    return true;
+                }
+                if (comma >= from) {
+                    found.first = found.first.value_or(comma);
+                    ++found.count;
+                }
+            }
+            ++brace_;
+        }
+        if (file.finished()) {
+            return true;
+        }
+        // Keep what a layout reaching past the end could start with.
+        if (file.available() >= kBetween.size()) {
+            file.consume(end - (kBetween.size() - 1));
+        }
+    }
+}
+
+// Reads the rules that follow in `file` (which stands just before the "\n    {" of the first) into `rules`: `count`
+// of them into the places from `firstIndex` on, the last followed by the comma at `stopAt`, or, without a count,
+// appended until the list's "\n  ]", after which the rest of the file is read into `tail`. False when the text is
+// not the written form or a read failed (`error` tells).
+bool readRules(Pieces& file, std::vector<BrixRule>& rules, std::size_t firstIndex, std::optional<std::size_t> count,
+               std::optional<std::uint64_t> stopAt, std::string& tail, std::error_code& error) {
+    std::size_t index = firstIndex;
     std::size_t wanted = file.chunk();
     while (true) {
         if (!file.fill(wanted, error)) {
-            return;
+            return false;
         }
-        const std::size_t before = segment.rules.size();
+        const std::size_t before = rules.size();
         try {
             const char* at = file.begin();
             if (!startsWith(at, "\n    ")) {
                 notWritten(mismatch(at, "\n    "));
             }
-            at = readRule(at + 5, segment.rules.emplace_back());
-            if (*at == ',') {
-                file.consume(at + 1);
-                wanted = file.chunk();
-                if (file.offsetOf(at) >= to) {
-                    segment.stop = file.offsetOf(at);
-                    return;
+            BrixRule& rule = count ? rules[index] : rules.emplace_back();
+            at = readRule(at + 5, rule);
+            const bool lastCounted = count && index + 1 == firstIndex + *count;
+            if (*at == ',' && !(lastCounted && !stopAt)) {
+                if (lastCounted) {
+                    return file.offsetOf(at) == *stopAt;
                 }
+                file.consume(at + 1);
+                ++index;
+                wanted = file.chunk();
                 continue;
             }
             if (!startsWith(at, "\n  ]")) {
                 notWritten(mismatch(at, "\n  ]"));
             }
-            segment.stop = file.offsetOf(at + 3);
-            segment.reachesListEnd = true;
+            if (count && (!lastCounted || stopAt)) {
+                return false; // the list ends before the rules counted
+            }
             file.consume(at + 3);
             break;
         } catch (const NotWritten& stop) {
-            segment.rules.resize(before);
             // Cut short by the end of what has been read: read on and take the rule again.
             if (stop.at >= file.end() && !file.finished()) {
+                if (count) {
+                    rules[index] = BrixRule();
+                } else {
+                    rules.resize(before);
+                }
                 wanted = file.available() + file.chunk();
                 continue;
             }
-            segment.written = false;
-            return;
+            return false;
         }
     }
-
     // The tail: from the list's ']' to the end of the file.
     while (true) {
-        segment.tail.append(file.begin(), file.available());
+        tail.append(file.begin(), file.available());
         file.consume(file.end());
         if (file.finished()) {
-            return;
+            return true;
         }
         if (!file.fill(file.chunk(), error)) {
-            return;
+            return false;
         }
+    }
+}
+
+// Runs `work(part)` for every part, the first on this thread and the others side by side.
+template <typename Work> void forEachPart(std::size_t parts, Work&& work) {
+    std::vector<std::thread> others;
+    others.reserve(parts - 1);
+    for (std::size_t part = 1; part < parts; ++part) {
+        others.emplace_back(work, part);
+    }
+    work(std::size_t{0});
+    for (auto& thread : others) {
+        thread.join();
     }
 }
 
@@ -607,75 +658,119 @@ void readSegment(int fd, bool first, std::uint64_t from, std::uint64_t to, std::
 std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkBytes, std::size_t segmentBytes,
                              std::error_code& error) {
     error.clear();
-    // Parts of at least `segmentBytes`, one reader each, as many as there are processors, up to four.
-    const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t parts =
-        std::clamp<std::size_t>(sizeHint / std::max<std::size_t>(segmentBytes, 1), 1, std::min<std::size_t>(processors, 4));
-    std::vector<Segment> segments(parts);
-    std::vector<std::thread> readers;
-    const auto begins = [&](std::size_t part) { return std::uint64_t{sizeHint} / parts * part; };
-    const auto readPart = [&](std::size_t part) {
-        const bool last = part + 1 == parts;
-        try {
-            // The first part's list takes every rule in the end: room for all of them.
-            readSegment(fd, part == 0, begins(part), last ? ~std::uint64_t{0} : begins(part + 1),
-                        part == 0 ? sizeHint : (last ? sizeHint : begins(part + 1)) - begins(part), chunkBytes,
-                        segments[part]);
-        } catch (const std::exception&) {
-            segments[part].written = false; // out of memory, say: the whole file is read the general way
-        }
-    };
-    for (std::size_t part = 1; part < parts; ++part) {
-        readers.emplace_back(readPart, part);
-    }
-    readPart(0);
-    for (auto& reader : readers) {
-        reader.join();
-    }
-
-    // Each part must begin exactly where the one before it stopped, and the list end once.
-    bool listEnded = false;
-    std::uint64_t previousStop = 0;
-    for (std::size_t part = 0; part < parts; ++part) {
-        const Segment& segment = segments[part];
-        if (segment.error) {
-            error = segment.error;
-            return std::nullopt;
-        }
-        if (!segment.written) {
-            return std::nullopt;
-        }
-        if (part > 0) {
-            if (listEnded ? segment.start.has_value() : segment.start != previousStop) {
-                return std::nullopt;
-            }
-            if (listEnded) {
-                continue;
-            }
-        } else if (!segment.start) {
-            return std::nullopt;
-        }
-        listEnded = segment.reachesListEnd;
-        previousStop = segment.stop;
-    }
-    if (!listEnded) {
-        return std::nullopt;
-    }
-
     Streamed streamed;
-    streamed.rules = std::move(segments[0].rules);
-    streamed.shortened = std::move(segments[0].head);
-    streamed.listOpen = streamed.shortened.size() - 1;
-    for (std::size_t part = 1; part < parts; ++part) {
-        auto& rules = segments[part].rules;
-        streamed.rules.insert(streamed.rules.end(), std::make_move_iterator(rules.begin()),
-                              std::make_move_iterator(rules.end()));
+    std::string tail;
+    // Parts of at least `segmentBytes`, as many as there are processors, up to four.
+    const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t parts = std::clamp<std::size_t>(sizeHint / std::max<std::size_t>(segmentBytes, 1), 1,
+                                                      std::min<std::size_t>(processors, 4));
+    if (parts == 1) {
+        // One pass: the rules are appended as they are read.
+        Pieces file(fd, chunkBytes, 0);
+        if (!readHead(file, streamed.shortened, error)) {
+            return std::nullopt;
+        }
+        reserveRules(streamed.rules, sizeHint);
+        if (!readRules(file, streamed.rules, 0, std::nullopt, std::nullopt, tail, error)) {
+            return std::nullopt;
+        }
+        streamed.listOpen = streamed.shortened.size() - 1;
+        streamed.shortened += tail;
+        return streamed;
     }
-    for (const Segment& segment : segments) {
-        if (segment.reachesListEnd) {
-            streamed.shortened += segment.tail;
+
+    // Side by side: first the commas between rules are counted in every part, so that each part's rules have their
+    // places in the one list before they are read; then every part reads its rules into their places. The first
+    // part's rules are the first rule and those after the commas in it; any other part's, those after its commas.
+    const auto begins = [&](std::size_t part) {
+        return part == parts ? ~std::uint64_t{0} : std::uint64_t{sizeHint} / parts * part;
+    };
+    std::vector<Separators> separators(parts);
+    std::vector<std::error_code> errors(parts);
+    std::vector<char> failed(parts, 0);
+    std::uint64_t listOpen = 0;
+    forEachPart(parts, [&](std::size_t part) {
+        try {
+            // Read from far enough before the part's start that a comma right at it is found.
+            Pieces file(fd, chunkBytes, part == 0 ? 0 : begins(part) - std::min(begins(part), std::uint64_t{8}));
+            if (part == 0) {
+                if (!readHead(file, streamed.shortened, errors[part])) {
+                    failed[part] = 1;
+                    return;
+                }
+                listOpen = file.offsetOf(file.begin()) - 1;
+            }
+            if (!countSeparators(file, part == 0 ? listOpen : begins(part), begins(part + 1), separators[part],
+                                 errors[part])) {
+                failed[part] = 1;
+            }
+        } catch (const std::exception&) {
+            failed[part] = 1; // out of memory, say: the whole file is read the general way
+        }
+    });
+    for (std::size_t part = 0; part < parts; ++part) {
+        if (errors[part]) {
+            error = errors[part];
+            return std::nullopt;
+        }
+        if (failed[part] != 0) {
+            return std::nullopt;
         }
     }
+    std::vector<std::size_t> firstIndex(parts + 1, 0);
+    firstIndex[1] = separators[0].count + 1;
+    for (std::size_t part = 1; part < parts; ++part) {
+        firstIndex[part + 1] = firstIndex[part] + separators[part].count;
+    }
+    // Where each part's rules stop: at the first comma of the next part that has any, or at the list's end.
+    std::vector<std::optional<std::uint64_t>> stops(parts);
+    for (std::size_t part = parts - 1; part > 0; --part) {
+        stops[part - 1] = separators[part].count > 0 ? separators[part].first : stops[part];
+    }
+    std::size_t lastPart = 0;
+    for (std::size_t part = 1; part < parts; ++part) {
+        if (separators[part].count > 0) {
+            lastPart = part;
+        }
+    }
+
+    // Room for exactly the rules counted, its pages faulted in side by side: the one list is then built (one rule
+    // after the other, as a vector builds its elements) in memory that is already there.
+    const std::size_t total = firstIndex[parts];
+    streamed.rules.reserve(total);
+    adviseHugePages(streamed.rules.data(), total * sizeof(BrixRule));
+    forEachPart(parts, [&](std::size_t part) {
+        faultIn(streamed.rules.data() + firstIndex[part], (firstIndex[part + 1] - firstIndex[part]) * sizeof(BrixRule));
+    });
+    streamed.rules.resize(total);
+    forEachPart(parts, [&](std::size_t part) {
+        const std::size_t count = firstIndex[part + 1] - firstIndex[part];
+        if (count == 0) {
+            return;
+        }
+        try {
+            Pieces file(fd, chunkBytes, part == 0 ? listOpen + 1 : *separators[part].first + 1);
+            std::string partTail;
+            if (!readRules(file, streamed.rules, firstIndex[part], count, stops[part], partTail, errors[part])) {
+                failed[part] = 1;
+            } else if (part == lastPart) {
+                tail = std::move(partTail);
+            }
+        } catch (const std::exception&) {
+            failed[part] = 1;
+        }
+    });
+    for (std::size_t part = 0; part < parts; ++part) {
+        if (errors[part]) {
+            error = errors[part];
+            return std::nullopt;
+        }
+        if (failed[part] != 0) {
+            return std::nullopt;
+        }
+    }
+    streamed.listOpen = streamed.shortened.size() - 1;
+    streamed.shortened += tail;
     return streamed;
 }
 
