@@ -1,6 +1,6 @@
 // The rules list card: a search field, the profile filter's clear button, New Rule, and the list of the filtered
 // rules drawn by one delegate over a model, so a list of many thousands of rules costs one row's drawing per
-// visible row.
+// visible row. A long list is filtered and searched away from the main thread (see RulesListCard).
 
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixApp/Views/RulesAndProfilesTabView.h"

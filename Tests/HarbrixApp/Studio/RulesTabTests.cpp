@@ -489,6 +489,13 @@ TEST_F(StudioTest, LongRulesListShowsOnlyTheNewestSearchAndKeepsItsRowsMeanwhile
     EXPECT_EQ(shortRows, idsOf(vm().filteredRules()));
     fixture().settle();
     EXPECT_EQ(shownIDs(card), shortRows);
+
+    // A card closed while its search runs is left alone by it.
+    vm().setRules(searchableRules(RulesListCard::synchronousRuleLimit + 1));
+    auto closed = std::make_unique<RulesListCard>(vm(), accent);
+    vm().setRuleSearchText("filler 9");
+    closed.reset();
+    fixture().settle();
 }
 
 TEST_F(StudioTest, LongRulesListFollowsRuleChangesUnderASearchAndRedrawsHitRowsOnly) {
