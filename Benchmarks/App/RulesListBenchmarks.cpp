@@ -1,8 +1,9 @@
 // How long the rules list holds the main thread at 100,000 rules (a blocklist import) when the search text, the
-// profile filter or the rules change, with the list on screen and drawn. Work the list hands to a worker thread is
-// not the main thread's: the figure is the longest main-thread stretch of each change (the change itself with its
-// events, then, separately, taking the worker's rows into the list), the median of several rounds. Figures only.
-// Built only with the desktop app (it needs Qt). Runs on the offscreen platform unless another one is set.
+// profile filter or the rules change, or hit counts change, with the list on screen and drawn. Work the list hands to a
+// worker thread is not the main thread's: the figure is the longest main-thread stretch of each change (the change
+// itself with its events, then, separately, taking the worker's rows into the list), the median of several rounds.
+// Figures only. Built only with the desktop app (it needs Qt). Runs on the offscreen platform unless another one is
+// set.
 
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
 #include "HarbrixApp/Views/RulesAndProfilesTabView.h"
@@ -37,6 +38,12 @@ BrixRule blocklistRule(std::size_t i) {
     return BrixRule::make(std::move(rule));
 }
 
+// Seconds of the main thread's two stretches of one change.
+struct Stretches {
+    double asked = 0;
+    double applied = 0;
+};
+
 struct Bench {
     BrixStudioFixture fixture;
     RulesListCard card;
@@ -61,9 +68,9 @@ struct Bench {
         QApplication::processEvents();
     }
 
-    // The longer of the two main-thread stretches of `change`: the change and the events it posts, then the rows a
+    // The two main-thread stretches of `change`: the change and the events it posts, then the rows a
     // worker made taken into the list and drawn. The worker's own time (run here in between) is not counted.
-    double mainThreadSeconds(const std::function<void()>& change) {
+    Stretches mainThreadSeconds(const std::function<void()>& change) {
         const double asked = secondsOf([&] {
             change();
             QApplication::processEvents();
@@ -74,13 +81,23 @@ struct Bench {
             QApplication::processEvents();
         });
         settle();
-        return std::max(asked, applied);
+        return {asked, applied};
     }
 };
 
-void report(const char* what, std::vector<double> seconds, int rows) {
-    std::printf("rules list at %zu rules, %s: main thread %.1f ms (median of %zu), %d rows\n", ruleCount, what,
-                median(seconds) * 1000, seconds.size(), rows);
+void report(const char* what, const std::vector<Stretches>& changes, int rows) {
+    std::vector<double> longest;
+    std::vector<double> asked;
+    std::vector<double> applied;
+    for (const Stretches& change : changes) {
+        longest.push_back(std::max(change.asked, change.applied));
+        asked.push_back(change.asked);
+        applied.push_back(change.applied);
+    }
+    std::printf("rules list at %zu rules, %s: main thread %.1f ms (the change %.1f ms, the rows taken %.1f ms; medians "
+                "of %zu), %d rows\n",
+                ruleCount, what, median(longest) * 1000, median(asked) * 1000, median(applied) * 1000, changes.size(),
+                rows);
     std::fflush(stdout);
 }
 
@@ -90,9 +107,9 @@ void measure() {
     const int rounds = 7;
     const auto rows = [&] { return bench.card.model()->rowCount(); };
 
-    std::vector<double> narrow;
-    std::vector<double> widen;
-    std::vector<double> cleared;
+    std::vector<Stretches> narrow;
+    std::vector<Stretches> widen;
+    std::vector<Stretches> cleared;
     for (int i = 0; i < rounds; ++i) {
         // A key typed into the search field, another, then the field emptied.
         narrow.push_back(bench.mainThreadSeconds([&] { vm.setRuleSearchText("tracker4242" + std::to_string(i)); }));
@@ -110,8 +127,8 @@ void measure() {
     vm.setRuleSearchText("");
     bench.settle();
 
-    std::vector<double> filtered;
-    std::vector<double> unfiltered;
+    std::vector<Stretches> filtered;
+    std::vector<Stretches> unfiltered;
     const JelkUUID profile = vm.profiles().front().id;
     int filteredRows = 0;
     for (int i = 0; i < rounds; ++i) {
@@ -123,9 +140,20 @@ void measure() {
     const int unfilteredRows = rows();
     report("profile filter off", unfiltered, unfilteredRows);
 
+    // New hit counts for twenty rules on screen: their rows drawn again, the list otherwise left as it is.
+    std::vector<Stretches> hits;
+    std::vector<JelkUUID> hitIDs;
+    for (int row = 0; row < 20; ++row) {
+        hitIDs.push_back(bench.card.model()->ruleAt(row)->id);
+    }
+    for (int i = 0; i < rounds; ++i) {
+        hits.push_back(bench.mainThreadSeconds([&] { bench.card.model()->rulesChangedInPlace(hitIDs); }));
+    }
+    report("new hit counts for 20 rows on screen", hits, rows());
+
     // One rule edited: a new shared list, as a store write publishes it; without and with a search in force.
-    std::vector<double> edited;
-    std::vector<double> editedSearching;
+    std::vector<Stretches> edited;
+    std::vector<Stretches> editedSearching;
     for (int i = 0; i < rounds; ++i) {
         std::vector<BrixRule> rules = vm.rules();
         rules[static_cast<std::size_t>(i) * 1000].isEnabled = !rules[static_cast<std::size_t>(i) * 1000].isEnabled;

@@ -423,6 +423,21 @@ bool BrixRuleRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, 
 
 // MARK: - Card
 
+namespace {
+
+// The rules list's view. Every row has the delegate's one height, so a row whose data changed (a new hit count, an
+// edited rule) only needs drawing again: QListView would lay out every row anew, a cost that grows with the list
+// (milliseconds at 100,000 rules, on every capture that changes hit counts). The item view's own handling (the
+// row's repaint, editors, accessibility) still runs.
+class RuleListView final : public QListView {
+protected:
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override {
+        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    }
+};
+
+} // namespace
+
 // A search handed to the background queue: the state asked for, and the rows shown when it was asked, with the
 // lists they point into (kept alive for the comparison).
 struct RulesListCard::Search {
@@ -472,7 +487,7 @@ RulesListCard::RulesListCard(BrixStudioViewModel& viewModel, QColor accent, QWid
     model_ = new BrixRuleListModel(this);
     model_->setHitCount([this](const BrixRule& rule) { return viewModel_.ruleHitCount(rule); });
     delegate_ = new BrixRuleRowDelegate(*model_, accent, this);
-    list_ = new QListView;
+    list_ = new RuleListView;
     list_->setModel(model_);
     list_->setItemDelegate(delegate_);
     list_->setUniformItemSizes(true);

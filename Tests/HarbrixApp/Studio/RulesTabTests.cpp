@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPaintEvent>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -350,6 +351,23 @@ TEST_F(StudioTest, RulesListRowsActOnTheirRule) {
     EXPECT_EQ(delegate->partAt(pack, BrixRuleRowDelegate::partRect(pack, Part::toggle).center(),
                                *tab.rulesListCard()->model()->ruleAt(1)),
               Part::none);
+
+    // A new hit count draws its row again.
+    struct Painted final : QObject {
+        QRegion region;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) {
+                region += static_cast<QPaintEvent*>(event)->region();
+            }
+            return false;
+        }
+    } painted;
+    list->viewport()->installEventFilter(&painted);
+    tab.rulesListCard()->model()->setHitCount([](const BrixRule&) { return 7; });
+    tab.rulesListCard()->model()->rulesChangedInPlace({vm().rules().front().id});
+    QApplication::processEvents();
+    EXPECT_TRUE(painted.region.contains(mine));
+    EXPECT_FALSE(painted.region.contains(pack));
 
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, BrixRuleRowDelegate::partRect(mine, Part::toggle).center());
     fixture().settle();
