@@ -42,6 +42,8 @@ BrixRule blocklistRule(std::size_t i) {
 struct Stretches {
     double asked = 0;
     double applied = 0;
+    // The worker's time in between: how long the rows shown lag behind.
+    double worker = 0;
 };
 
 struct Bench {
@@ -75,13 +77,13 @@ struct Bench {
             change();
             QApplication::processEvents();
         });
-        fixture.backgroundQueue().runAll();
+        const double worker = secondsOf([&] { fixture.backgroundQueue().runAll(); });
         const double applied = secondsOf([&] {
             QApplication::sendPostedEvents();
             QApplication::processEvents();
         });
         settle();
-        return {asked, applied};
+        return {asked, applied, worker};
     }
 };
 
@@ -89,15 +91,17 @@ void report(const char* what, const std::vector<Stretches>& changes, int rows) {
     std::vector<double> longest;
     std::vector<double> asked;
     std::vector<double> applied;
+    std::vector<double> worker;
     for (const Stretches& change : changes) {
+        worker.push_back(change.worker);
         longest.push_back(std::max(change.asked, change.applied));
         asked.push_back(change.asked);
         applied.push_back(change.applied);
     }
-    std::printf("rules list at %zu rules, %s: main thread %.1f ms (the change %.1f ms, the rows taken %.1f ms; medians "
-                "of %zu), %d rows\n",
-                ruleCount, what, median(longest) * 1000, median(asked) * 1000, median(applied) * 1000, changes.size(),
-                rows);
+    std::printf("rules list at %zu rules, %s: main thread %.1f ms (the change %.1f ms, the rows taken %.1f ms), worker "
+                "%.1f ms; medians of %zu; %d rows\n",
+                ruleCount, what, median(longest) * 1000, median(asked) * 1000, median(applied) * 1000,
+                median(worker) * 1000, changes.size(), rows);
     std::fflush(stdout);
 }
 

@@ -72,8 +72,8 @@ BrixRuleListModel::RowIndex BrixRuleListModel::rowIndexOf(const Rows& rows) {
     for (std::size_t row = 0; row < rows.size(); ++row) {
         index.emplace_back(rows[row]->id, static_cast<int>(row));
     }
-    // The first row of an id that appears twice wins, as in the list.
-    std::stable_sort(index.begin(), index.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // By id, then row: the first row of an id that appears twice is found first, as in the list.
+    std::sort(index.begin(), index.end());
     return index;
 }
 
