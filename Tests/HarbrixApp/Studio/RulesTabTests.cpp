@@ -549,11 +549,35 @@ TEST_F(StudioTest, LongRulesListFollowsRuleChangesUnderASearchAndRedrawsHitRowsO
     EXPECT_EQ(shownIDs(card), idsOf(vm().filteredRules()));
     EXPECT_EQ(card.model()->rowCount(), 12);
 
-    // New hit counts redraw the rows of their rules, and nothing for a rule the search hides.
+    // The keyboard's current rule stays with its rule while rows leave above it; the arrows and Space go on from it.
+    card.resize(800, 600);
+    card.show();
+    QListView* list = card.list();
+    const auto currentID = [&] {
+        const BrixRule* rule = card.model()->ruleAt(list->currentIndex().row());
+        return rule != nullptr ? std::optional(rule->id) : std::nullopt;
+    };
+    list->setFocus();
+    list->setCurrentIndex(card.model()->index(rowOf(rules[3007].id)));
+    rules.erase(rules.begin() + 3001);
+    vm().setRules(rules);
+    fixture().settle();
+    ASSERT_EQ(shownIDs(card), idsOf(vm().filteredRules()));
+    EXPECT_EQ(currentID(), rules[3006].id);
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(currentID(), rules[3007].id);
+    std::optional<JelkUUID> toggled;
+    QObject::connect(card.delegate(), &BrixRuleRowDelegate::toggleRequested,
+                     [&](const BrixRule& rule) { toggled = rule.id; });
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_EQ(toggled, rules[3007].id);
+
+    // New hit counts redraw the rows of their rules (Filler 3009, New Filler 300), and nothing for a rule the search
+    // hides.
     changed.clear();
-    card.model()->rulesChangedInPlace({rules[3009].id, rules[1].id, rules.back().id});
+    card.model()->rulesChangedInPlace({rules[3008].id, rules[1].id, rules.back().id});
     ASSERT_EQ(changed.count(), 2);
-    EXPECT_EQ(changed[0].front().value<QModelIndex>().row(), rowOf(rules[3009].id));
+    EXPECT_EQ(changed[0].front().value<QModelIndex>().row(), rowOf(rules[3008].id));
     EXPECT_EQ(changed[1].front().value<QModelIndex>().row(), rowOf(rules.back().id));
 }
 
