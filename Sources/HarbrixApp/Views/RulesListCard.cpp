@@ -628,8 +628,13 @@ void RulesListCard::refresh() {
         waiting_.reset();
         const int scroll = list_->verticalScrollBar()->value();
         BrixRuleListModel::Rows rows = BrixRuleListRows::rows(query, nullptr);
+        BrixSharedRules shown = model_->userRules();
         model_->setRows(std::move(query.userRules), std::move(query.packRules), std::move(rows), language);
         list_->verticalScrollBar()->setValue(scroll);
+        if (queue && shown && shown->size() > synchronousRuleLimit) {
+            // A long list shown before (all rules deleted at once, say) is freed on the background queue.
+            queue->post([shown]() mutable { shown.reset(); });
+        }
         return;
     }
     Search search{generation_, std::move(query), language, model_->userRules(), model_->packRules(), {}};
