@@ -444,6 +444,8 @@ struct RulesListCard::Search {
     std::uint64_t generation = 0;
     BrixRuleListQuery query;
     JelkLanguage language = JelkLanguage::en;
+    // The rows are shown in another language: all of them are taken anew.
+    bool languageChanged = false;
     BrixSharedRules shownUserRules;
     BrixSharedRules shownPackRules;
     BrixRuleListModel::Rows shownRows;
@@ -637,7 +639,7 @@ void RulesListCard::refresh() {
         }
         return;
     }
-    Search search{generation_, std::move(query), language, model_->userRules(), model_->packRules(), {}};
+    Search search{generation_, std::move(query), language, false, model_->userRules(), model_->packRules(), {}};
     if (searching_) {
         // The rows shown are taken when this search starts.
         waiting_ = std::make_unique<Search>(std::move(search));
@@ -649,6 +651,7 @@ void RulesListCard::refresh() {
 
 void RulesListCard::startSearch(Search search) {
     searching_ = true;
+    search.languageChanged = search.language != model_->language();
     std::shared_ptr<const BrixStudioPipeline::RuleSearchText> searchText;
     if (searchTextRules_ == search.query.userRules) {
         searchText = searchText_;
@@ -663,7 +666,10 @@ void RulesListCard::startSearch(Search search) {
             }
             found.rows = BrixRuleListRows::rows(search->query, searchText.get());
             found.change = BrixRuleListModel::changeBetween(search->shownRows, found.rows);
-            found.rowIndex = BrixRuleListModel::rowIndexOf(found.rows);
+            if (search->languageChanged || found.change.removed > 0 || found.change.inserted > 0) {
+                // Otherwise every rule keeps its row, and the model its index.
+                found.rowIndex = BrixRuleListModel::rowIndexOf(found.rows);
+            }
             found.search = std::move(*search);
             auto delivered = std::make_shared<Found>(std::move(found));
             std::lock_guard guard(liveness->mutex);
