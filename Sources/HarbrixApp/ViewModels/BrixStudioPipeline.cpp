@@ -566,6 +566,46 @@ bool passes(const BrixRule& rule, const std::optional<JelkUUID>& profileFilter, 
            (rule.bundleIdentifier && contains(*rule.bundleIdentifier, search));
 }
 
+RuleSearchText::RuleSearchText(const std::vector<BrixRule>& rules) {
+    starts_.reserve(rules.size() + 1);
+    const auto add = [this](std::string_view field) {
+        // The same lower case contains() compares: ASCII byte by byte, anything else in full.
+        text_ += jelkLowercased(field);
+        text_ += '\0';
+    };
+    for (const BrixRule& rule : rules) {
+        starts_.push_back(text_.size());
+        add(rule.name);
+        add(rule.processPattern);
+        add(rule.endpointScope.displayString());
+        if (rule.bundleIdentifier) {
+            add(*rule.bundleIdentifier);
+        }
+    }
+    starts_.push_back(text_.size());
+}
+
+void RuleSearchText::forEachMatch(const std::vector<BrixRule>& rules, const std::string& search,
+                                  const std::function<void(std::size_t position)>& keep) const {
+    if (search.find('\0') != std::string::npos) {
+        // A zero byte could match across two fields: compare field by field.
+        for (std::size_t position = 0; position < rules.size(); ++position) {
+            if (passes(rules[position], std::nullopt, search)) {
+                keep(position);
+            }
+        }
+        return;
+    }
+    // A match lies within one field of one rule, since the search has no zero byte; after a hit, the scan goes on at
+    // the next rule's text.
+    std::size_t at = 0;
+    while ((at = text_.find(search, at)) != std::string::npos) {
+        const auto next = std::upper_bound(starts_.begin(), starts_.end(), at);
+        keep(static_cast<std::size_t>(next - starts_.begin()) - 1);
+        at = *next;
+    }
+}
+
 bool passes(const FirewallAuditEvent& event, const std::string& search) {
     if (search.empty()) {
         return true;

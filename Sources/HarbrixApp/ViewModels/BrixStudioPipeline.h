@@ -10,6 +10,7 @@
 #include "JelkKit/Localization/JelkLanguage.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -171,5 +172,22 @@ struct LiveFilter {
 bool passes(const BrixConnectionFlow& flow, const LiveFilter& filter);
 bool passes(const BrixRule& rule, const std::optional<JelkUUID>& profileFilter, const std::string& search);
 bool passes(const FirewallAuditEvent& event, const std::string& search);
+
+// The searchable text of every rule of one list (name, process pattern, target, bundle identifier), lower-cased as
+// passes() compares it, made once per list: a search is then one scan of this text rather than formatting every
+// rule's target again. Read-only once made, so any thread may search it.
+class RuleSearchText {
+public:
+    explicit RuleSearchText(const std::vector<BrixRule>& rules);
+    // Whether the rule at `position` of the list passes `search` (normalised, not empty), as passes() decides; calls
+    // `keep` with each such position, in list order.
+    void forEachMatch(const std::vector<BrixRule>& rules, const std::string& search,
+                      const std::function<void(std::size_t position)>& keep) const;
+
+private:
+    // The rules' fields, each followed by a zero byte; rule i's text begins at starts_[i].
+    std::string text_;
+    std::vector<std::size_t> starts_;
+};
 
 } // namespace BrixStudioPipeline

@@ -5,6 +5,7 @@
 // the tester's inputs and the new-profile form, which live in the tab's own RuleTesterUIState and start again from
 // their defaults whenever the tab is built anew.
 
+#include "HarbrixApp/ViewModels/BrixStudioPipeline.h"
 #include "HarbrixCore/Engine/BrixCompiledRuleSet.h"
 #include "HarbrixCore/Models/BrixRuleModels.h"
 #include "HarbrixCore/Models/ConnectionAndAlertModels.h"
@@ -22,7 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 class BrixStudioViewModel;
@@ -82,11 +83,29 @@ BrixEvaluationResult evaluateTest(const BrixCompiledRuleSet& rules, const RuleTe
 // inserted, so that a list of many thousands of rules is not rebuilt for one edit.
 class BrixRuleListModel final : public QAbstractListModel {
 public:
+    using Rows = std::vector<const BrixRule*>;
+    // How new rows differ from the shown ones: rows [head, head + removed) give way to new rows [head, head +
+    // inserted); `changed` are the new positions of kept rows whose rule changed, ascending.
+    struct Change {
+        std::size_t head = 0;
+        std::size_t removed = 0;
+        std::size_t inserted = 0;
+        std::vector<int> changed;
+    };
+    // Rule id -> row, sorted by id.
+    using RowIndex = std::vector<std::pair<JelkUUID, int>>;
+
     enum Role { RuleRole = Qt::UserRole + 1 };
     explicit BrixRuleListModel(QObject* parent = nullptr);
     // `rows` point into `userRules` and `packRules`, which the model keeps while it shows them.
-    void setRows(BrixSharedRules userRules, BrixSharedRules packRules, std::vector<const BrixRule*> rows,
-                 JelkLanguage language);
+    void setRows(BrixSharedRules userRules, BrixSharedRules packRules, Rows rows, JelkLanguage language);
+    // The same with the change from the shown rows and the new rows' index made beforehand (on a worker thread);
+    // `change` must be changeBetween(rows(), rows).
+    void setRows(BrixSharedRules userRules, BrixSharedRules packRules, Rows rows, JelkLanguage language,
+                 const Change& change, RowIndex rowIndex);
+    // Reads only the rows and their rules: any thread, while the lists they point into are kept.
+    static Change changeBetween(const Rows& oldRows, const Rows& newRows);
+    static RowIndex rowIndexOf(const Rows& rows);
     // The rows of these rules changed without a change of the list (their hit counts).
     void rulesChangedInPlace(const std::vector<JelkUUID>& ruleIDs);
     // The hit count a row shows: by default the rule's own.
@@ -94,6 +113,9 @@ public:
     std::int64_t hitCount(const BrixRule& rule) const { return hitCount_ ? hitCount_(rule) : rule.hitCount; }
     // The rule of a row; null outside the rows.
     const BrixRule* ruleAt(int row) const;
+    const Rows& rows() const { return rows_; }
+    const BrixSharedRules& userRules() const { return userRules_; }
+    const BrixSharedRules& packRules() const { return packRules_; }
     JelkLanguage language() const { return language_; }
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -101,12 +123,27 @@ public:
 private:
     BrixSharedRules userRules_;
     BrixSharedRules packRules_;
-    std::vector<const BrixRule*> rows_;
-    // Rule id -> row, made on first use after the rows changed.
-    std::unordered_map<JelkUUID, int> rowOfRule_;
+    Rows rows_;
+    // Made on first use after the rows changed, unless it came with them.
+    RowIndex rowOfRule_;
     std::function<std::int64_t(const BrixRule&)> hitCount_;
     JelkLanguage language_ = JelkLanguage::en;
 };
+
+// What the rules list shows for one state of the view model: the user's rules, then the enabled packs' rules, kept
+// by profile and search text as BrixStudioViewModel::filteredRules() keeps them.
+struct BrixRuleListQuery {
+    BrixSharedRules userRules;
+    BrixSharedRules packRules;
+    std::optional<JelkUUID> profile;
+    std::string search; // normalised
+};
+
+namespace BrixRuleListRows {
+// The rows for `query`, pointing into its lists. `userSearchText` is the user rules' search text when one was made
+// for that list (searches then scan it); reads only the query's lists, so any thread may run it.
+BrixRuleListModel::Rows rows(const BrixRuleListQuery& query, const BrixStudioPipeline::RuleSearchText* userSearchText);
+} // namespace BrixRuleListRows
 
 // Draws one rule row and answers clicks on its switch and buttons.
 class BrixRuleRowDelegate final : public QStyledItemDelegate {
@@ -145,9 +182,17 @@ private:
     QColor accent_;
 };
 
+// The rules list with its search field. Up to synchronousRuleLimit rules the rows follow every change at once; a
+// longer list (a blocklist import) is filtered and searched on the view model's background queue, so that the main
+// thread only takes the finished rows: the rows shown stay until the newest search's rows arrive, a result that a
+// newer search, filter or rule list replaced is dropped, and only one such search runs at a time (the newest waiting
+// one follows it).
 class RulesListCard final : public QWidget {
 public:
+    static constexpr std::size_t synchronousRuleLimit = 5000;
+
     RulesListCard(BrixStudioViewModel& viewModel, QColor accent, QWidget* parent = nullptr);
+    ~RulesListCard() override;
     QLineEdit* searchField() const { return search_; }
     QAbstractButton* clearFilterButton() const { return clearFilter_; }
     QAbstractButton* newRuleButton() const { return newRule_; }
@@ -155,12 +200,38 @@ public:
     BrixRuleListModel* model() const { return model_; }
     BrixRuleRowDelegate* delegate() const { return delegate_; }
     void refresh();
+    // Whether rows for an older state are still being made on the background queue.
+    bool isSearching() const { return searching_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct Search;
+    struct Found;
+    struct Liveness;
+    // What the rows were last asked for.
+    struct Asked {
+        BrixSharedRules rules;
+        std::vector<std::string> packIDs;
+        std::optional<JelkUUID> profile;
+        std::string search;
+        JelkLanguage language = JelkLanguage::en;
+        bool operator==(const Asked&) const = default;
+    };
+    void startSearch(Search search);
+    void searchFinished(Found found);
+
     BrixStudioViewModel& viewModel_;
+    // Numbers the states the rows are asked for; only rows for the newest are shown.
+    std::uint64_t generation_ = 0;
+    std::optional<Asked> lastAsked_;
+    bool searching_ = false;
+    std::unique_ptr<Search> waiting_;
+    // The user rules' search text, for the list it was made from.
+    BrixSharedRules searchTextRules_;
+    std::shared_ptr<const BrixStudioPipeline::RuleSearchText> searchText_;
+    std::shared_ptr<Liveness> liveness_;
     QLineEdit* search_;
     QAbstractButton* clearFilter_;
     QAbstractButton* newRule_;

@@ -1,6 +1,6 @@
 // The rules list card: a search field, the profile filter's clear button, New Rule, and the list of the filtered
 // rules drawn by one delegate over a model, so a list of many thousands of rules costs one row's drawing per
-// visible row.
+// visible row. A long list is filtered and searched away from the main thread (see RulesListCard).
 
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixApp/Views/RulesAndProfilesTabView.h"
@@ -22,14 +22,64 @@
 #include <QScrollBar>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <mutex>
 
 // MARK: - Model
 
 BrixRuleListModel::BrixRuleListModel(QObject* parent) : QAbstractListModel(parent) {}
 
-void BrixRuleListModel::setRows(BrixSharedRules userRules, BrixSharedRules packRules, std::vector<const BrixRule*> rows,
+void BrixRuleListModel::setRows(BrixSharedRules userRules, BrixSharedRules packRules, Rows rows,
                                 JelkLanguage language) {
-    // The old lists stay alive until the rows have been compared.
+    Change change = language == language_ ? changeBetween(rows_, rows) : Change{};
+    setRows(std::move(userRules), std::move(packRules), std::move(rows), language, change, {});
+}
+
+BrixRuleListModel::Change BrixRuleListModel::changeBetween(const Rows& oldRows, const Rows& newRows) {
+    const std::size_t oldCount = oldRows.size();
+    const std::size_t newCount = newRows.size();
+    const auto sameRule = [](const BrixRule* a, const BrixRule* b) { return a == b || a->id == b->id; };
+    Change change;
+    std::size_t& head = change.head;
+    while (head < oldCount && head < newCount && sameRule(oldRows[head], newRows[head])) {
+        ++head;
+    }
+    std::size_t tail = 0;
+    while (tail < oldCount - head && tail < newCount - head &&
+           sameRule(oldRows[oldCount - 1 - tail], newRows[newCount - 1 - tail])) {
+        ++tail;
+    }
+    // Rows kept on both sides whose rule changed: their positions in the new rows.
+    const auto compareKept = [&](std::size_t oldRow, std::size_t newRow) {
+        if (oldRows[oldRow] != newRows[newRow] && !(*oldRows[oldRow] == *newRows[newRow])) {
+            change.changed.push_back(static_cast<int>(newRow));
+        }
+    };
+    for (std::size_t i = 0; i < head; ++i) {
+        compareKept(i, i);
+    }
+    for (std::size_t i = tail; i > 0; --i) {
+        compareKept(oldCount - i, newCount - i);
+    }
+    change.removed = oldCount - head - tail;
+    change.inserted = newCount - head - tail;
+    return change;
+}
+
+BrixRuleListModel::RowIndex BrixRuleListModel::rowIndexOf(const Rows& rows) {
+    RowIndex index;
+    index.reserve(rows.size());
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        index.emplace_back(rows[row]->id, static_cast<int>(row));
+    }
+    // By id, then row: the first row of an id that appears twice is found first, as in the list.
+    std::sort(index.begin(), index.end());
+    return index;
+}
+
+void BrixRuleListModel::setRows(BrixSharedRules userRules, BrixSharedRules packRules, Rows rows, JelkLanguage language,
+                                const Change& change, RowIndex rowIndex) {
+    // The old lists stay alive until the rows have been replaced.
     BrixSharedRules oldUserRules = std::exchange(userRules_, std::move(userRules));
     BrixSharedRules oldPackRules = std::exchange(packRules_, std::move(packRules));
     if (language != language_) {
@@ -37,56 +87,30 @@ void BrixRuleListModel::setRows(BrixSharedRules userRules, BrixSharedRules packR
         beginResetModel();
         rows_ = std::move(rows);
         language_ = language;
-        rowOfRule_.clear();
+        rowOfRule_ = std::move(rowIndex);
         endResetModel();
         return;
     }
-    const std::size_t oldCount = rows_.size();
-    const std::size_t newCount = rows.size();
-    const auto sameRule = [](const BrixRule* a, const BrixRule* b) { return a == b || a->id == b->id; };
-    std::size_t head = 0;
-    while (head < oldCount && head < newCount && sameRule(rows_[head], rows[head])) {
-        ++head;
-    }
-    std::size_t tail = 0;
-    while (tail < oldCount - head && tail < newCount - head &&
-           sameRule(rows_[oldCount - 1 - tail], rows[newCount - 1 - tail])) {
-        ++tail;
-    }
-    // Rows kept on both sides whose rule changed: their positions in the new rows.
-    std::vector<int> changed;
-    const auto compareKept = [&](std::size_t oldRow, std::size_t newRow) {
-        if (rows_[oldRow] != rows[newRow] && !(*rows_[oldRow] == *rows[newRow])) {
-            changed.push_back(static_cast<int>(newRow));
-        }
-    };
-    for (std::size_t i = 0; i < head; ++i) {
-        compareKept(i, i);
-    }
-    for (std::size_t i = 0; i < tail; ++i) {
-        compareKept(oldCount - 1 - i, newCount - 1 - i);
-    }
-    const std::size_t removed = oldCount - head - tail;
-    const std::size_t inserted = newCount - head - tail;
-    if (removed > 0) {
-        beginRemoveRows({}, static_cast<int>(head), static_cast<int>(head + removed - 1));
+    const std::size_t head = change.head;
+    if (change.removed > 0) {
+        beginRemoveRows({}, static_cast<int>(head), static_cast<int>(head + change.removed - 1));
         rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(head),
-                    rows_.begin() + static_cast<std::ptrdiff_t>(head + removed));
+                    rows_.begin() + static_cast<std::ptrdiff_t>(head + change.removed));
         endRemoveRows();
     }
-    if (inserted > 0) {
-        beginInsertRows({}, static_cast<int>(head), static_cast<int>(head + inserted - 1));
+    if (change.inserted > 0) {
+        beginInsertRows({}, static_cast<int>(head), static_cast<int>(head + change.inserted - 1));
         rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(head),
                      rows.begin() + static_cast<std::ptrdiff_t>(head),
-                     rows.begin() + static_cast<std::ptrdiff_t>(head + inserted));
+                     rows.begin() + static_cast<std::ptrdiff_t>(head + change.inserted));
         endInsertRows();
     }
     // The kept rows now point into the new lists.
     rows_ = std::move(rows);
-    if (removed > 0 || inserted > 0) {
-        rowOfRule_.clear();
+    if (!rowIndex.empty() || change.removed > 0 || change.inserted > 0) {
+        rowOfRule_ = std::move(rowIndex);
     }
-    std::sort(changed.begin(), changed.end());
+    const std::vector<int>& changed = change.changed;
     for (std::size_t i = 0; i < changed.size();) {
         std::size_t end = i + 1;
         while (end < changed.size() && changed[end] == changed[end - 1] + 1) {
@@ -99,13 +123,12 @@ void BrixRuleListModel::setRows(BrixSharedRules userRules, BrixSharedRules packR
 
 void BrixRuleListModel::rulesChangedInPlace(const std::vector<JelkUUID>& ruleIDs) {
     if (rowOfRule_.empty() && !rows_.empty()) {
-        rowOfRule_.reserve(rows_.size());
-        for (std::size_t row = 0; row < rows_.size(); ++row) {
-            rowOfRule_.try_emplace(rows_[row]->id, static_cast<int>(row));
-        }
+        rowOfRule_ = rowIndexOf(rows_);
     }
     for (const JelkUUID& id : ruleIDs) {
-        if (const auto found = rowOfRule_.find(id); found != rowOfRule_.end()) {
+        const auto found = std::lower_bound(rowOfRule_.begin(), rowOfRule_.end(), id,
+                                            [](const auto& entry, const JelkUUID& key) { return entry.first < key; });
+        if (found != rowOfRule_.end() && found->first == id) {
             emit dataChanged(index(found->second), index(found->second));
         }
     }
@@ -129,6 +152,36 @@ QVariant BrixRuleListModel::data(const QModelIndex& index, int role) const {
         return jelkPlainText(rule.name);
     }
     return {};
+}
+
+// MARK: - Rows
+
+BrixRuleListModel::Rows BrixRuleListRows::rows(const BrixRuleListQuery& query,
+                                               const BrixStudioPipeline::RuleSearchText* userSearchText) {
+    BrixRuleListModel::Rows rows;
+    const std::vector<BrixRule>& userRules = *query.userRules;
+    const std::vector<BrixRule>& packRules = *query.packRules;
+    if (userSearchText != nullptr && !query.search.empty()) {
+        userSearchText->forEachMatch(userRules, query.search, [&](std::size_t position) {
+            const BrixRule& rule = userRules[position];
+            if (!query.profile || rule.profileID == query.profile) {
+                rows.push_back(&rule);
+            }
+        });
+    } else {
+        rows.reserve(userRules.size() + packRules.size());
+        for (const BrixRule& rule : userRules) {
+            if (BrixStudioPipeline::passes(rule, query.profile, query.search)) {
+                rows.push_back(&rule);
+            }
+        }
+    }
+    for (const BrixRule& rule : packRules) {
+        if (BrixStudioPipeline::passes(rule, query.profile, query.search)) {
+            rows.push_back(&rule);
+        }
+    }
+    return rows;
 }
 
 // MARK: - Delegate
@@ -308,8 +361,8 @@ void BrixRuleRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         if (button >= 0) {
             const Part part = keyboardParts[static_cast<std::size_t>(button)];
             const QRectF box(partRect(option.rect, part));
-            const double radius = part == Part::toggle ? box.height() / 2
-                                                       : JelkGlassButtonStyle{false}.makeBody(false).cornerRadius;
+            const double radius =
+                part == Part::toggle ? box.height() / 2 : JelkGlassButtonStyle{false}.makeBody(false).cornerRadius;
             jelkPaintFocusRing(*painter, box, radius);
         } else {
             jelkPaintFocusRing(*painter, QRectF(panelOf(option.rect)).adjusted(5, 5, -5, -5), 7);
@@ -370,8 +423,53 @@ bool BrixRuleRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, 
 
 // MARK: - Card
 
+namespace {
+
+// The rules list's view. Every row has the delegate's one height, so a row whose data changed (a new hit count, an
+// edited rule) only needs drawing again: QListView would lay out every row anew, a cost that grows with the list
+// (milliseconds at 100,000 rules, on every capture that changes hit counts). The item view's own handling (the
+// row's repaint, editors, accessibility) still runs.
+class RuleListView final : public QListView {
+protected:
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override {
+        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    }
+};
+
+} // namespace
+
+// A search handed to the background queue: the state asked for, and the rows shown when it was asked, with the
+// lists they point into (kept alive for the comparison).
+struct RulesListCard::Search {
+    std::uint64_t generation = 0;
+    BrixRuleListQuery query;
+    JelkLanguage language = JelkLanguage::en;
+    // The rows are shown in another language: all of them are taken anew.
+    bool languageChanged = false;
+    BrixSharedRules shownUserRules;
+    BrixSharedRules shownPackRules;
+    BrixRuleListModel::Rows shownRows;
+};
+
+// What the background queue hands back.
+struct RulesListCard::Found {
+    Search search;
+    BrixRuleListModel::Rows rows;
+    BrixRuleListModel::Change change;
+    BrixRuleListModel::RowIndex rowIndex;
+    // The search text of the query's user rules, when it was made for this search.
+    std::shared_ptr<const BrixStudioPipeline::RuleSearchText> searchText;
+};
+
+// The card while it lives, for work finishing on another thread.
+struct RulesListCard::Liveness {
+    std::mutex mutex;
+    RulesListCard* card = nullptr;
+};
+
 RulesListCard::RulesListCard(BrixStudioViewModel& viewModel, QColor accent, QWidget* parent)
-    : QWidget(parent), viewModel_(viewModel) {
+    : QWidget(parent), viewModel_(viewModel), liveness_(std::make_shared<Liveness>()) {
+    liveness_->card = this;
     auto* content = new QWidget;
     QVBoxLayout* column = studioColumn(10, content);
     QHBoxLayout* header = studioRow(8);
@@ -391,7 +489,7 @@ RulesListCard::RulesListCard(BrixStudioViewModel& viewModel, QColor accent, QWid
     model_ = new BrixRuleListModel(this);
     model_->setHitCount([this](const BrixRule& rule) { return viewModel_.ruleHitCount(rule); });
     delegate_ = new BrixRuleRowDelegate(*model_, accent, this);
-    list_ = new QListView;
+    list_ = new RuleListView;
     list_->setModel(model_);
     list_->setItemDelegate(delegate_);
     list_->setUniformItemSizes(true);
@@ -413,9 +511,9 @@ RulesListCard::RulesListCard(BrixStudioViewModel& viewModel, QColor accent, QWid
         *list_,
         [this](const QModelIndex& index) {
             const BrixRule* rule = model_->ruleAt(index.row());
-            return rule == nullptr || rule->sourcePackID ? QStringList()
-                                                         : QStringList{QStringLiteral("toggle"), QStringLiteral("edit"),
-                                                                       QStringLiteral("delete")};
+            return rule == nullptr || rule->sourcePackID
+                       ? QStringList()
+                       : QStringList{QStringLiteral("toggle"), QStringLiteral("edit"), QStringLiteral("delete")};
         },
         [this](const QModelIndex& index, int button) {
             const BrixRule* found = model_->ruleAt(index.row());
@@ -453,9 +551,10 @@ RulesListCard::RulesListCard(BrixStudioViewModel& viewModel, QColor accent, QWid
     });
     connect(delegate_, &BrixRuleRowDelegate::deleteRequested, this,
             [this](const BrixRule& rule) { viewModel_.deleteRule(rule); });
-    for (auto signal : {&BrixStudioViewModel::rulesChanged, &BrixStudioViewModel::settingsChanged,
-                        &BrixStudioViewModel::ruleSearchTextChanged,
-                        &BrixStudioViewModel::selectedRuleProfileFilterChanged, &BrixStudioViewModel::languageChanged}) {
+    for (auto signal :
+         {&BrixStudioViewModel::rulesChanged, &BrixStudioViewModel::settingsChanged,
+          &BrixStudioViewModel::ruleSearchTextChanged, &BrixStudioViewModel::selectedRuleProfileFilterChanged,
+          &BrixStudioViewModel::languageChanged}) {
         connect(&viewModel_, signal, this, [this] { refresh(); });
     }
     // New hit counts redraw their rows only.
@@ -496,6 +595,11 @@ bool RulesListCard::eventFilter(QObject* watched, QEvent* event) {
     }
 }
 
+RulesListCard::~RulesListCard() {
+    std::lock_guard guard(liveness_->mutex);
+    liveness_->card = nullptr;
+}
+
 void RulesListCard::refresh() {
     const JelkLanguage language = viewModel_.language();
     search_->setPlaceholderText(studioText("Search rules…", "Kural ara…", language));
@@ -506,22 +610,100 @@ void RulesListCard::refresh() {
     clearFilter_->setText(studioText("Clear Profile Filter", "Filtreyi Temizle", language));
     clearFilter_->setVisible(viewModel_.selectedRuleProfileFilter().has_value());
     newRule_->setText(studioText("New Rule", "Yeni Kural", language));
-    const int scroll = list_->verticalScrollBar()->value();
     // The user's rules, then the enabled packs' rules, filtered by profile and search text (as filteredRules()).
-    const std::string search = BrixStudioPipeline::normalizedSearch(viewModel_.ruleSearchText());
-    const std::optional<JelkUUID>& profile = viewModel_.selectedRuleProfileFilter();
-    BrixSharedRules userRules = viewModel_.sharedRules();
-    auto packRules = std::make_shared<const std::vector<BrixRule>>(
-        PrivacyRulePacks::activePackRules(viewModel_.settings().enabledPackIDs));
-    std::vector<const BrixRule*> rows;
-    rows.reserve(userRules->size() + packRules->size());
-    for (const auto* list : {userRules.get(), packRules.get()}) {
-        for (const BrixRule& rule : *list) {
-            if (BrixStudioPipeline::passes(rule, profile, search)) {
-                rows.push_back(&rule);
-            }
-        }
+    Asked asked{viewModel_.sharedRules(), viewModel_.settings().enabledPackIDs, viewModel_.selectedRuleProfileFilter(),
+                BrixStudioPipeline::normalizedSearch(viewModel_.ruleSearchText()), language};
+    if (lastAsked_ && *lastAsked_ == asked) {
+        return; // another setting changed: the rows are the same
     }
-    model_->setRows(std::move(userRules), std::move(packRules), std::move(rows), language);
-    list_->verticalScrollBar()->setValue(scroll);
+    lastAsked_ = asked;
+    BrixRuleListQuery query{
+        std::move(asked.rules),
+        std::make_shared<const std::vector<BrixRule>>(PrivacyRulePacks::activePackRules(asked.packIDs)),
+        std::move(asked.profile),
+        std::move(asked.search),
+    };
+    // Whatever is still being made is for an older state now.
+    ++generation_;
+    const std::shared_ptr<BrixStudioWorkQueue>& queue = viewModel_.environment().backgroundQueue;
+    if (query.userRules->size() + query.packRules->size() <= synchronousRuleLimit || !queue) {
+        waiting_.reset();
+        const int scroll = list_->verticalScrollBar()->value();
+        BrixRuleListModel::Rows rows = BrixRuleListRows::rows(query, nullptr);
+        BrixSharedRules shown = model_->userRules();
+        model_->setRows(std::move(query.userRules), std::move(query.packRules), std::move(rows), language);
+        list_->verticalScrollBar()->setValue(scroll);
+        if (queue && shown && shown->size() > synchronousRuleLimit) {
+            // A long list shown before (all rules deleted at once, say) is freed on the background queue.
+            queue->post([shown]() mutable { shown.reset(); });
+        }
+        return;
+    }
+    Search search{generation_, std::move(query), language, false, model_->userRules(), model_->packRules(), {}};
+    if (searching_) {
+        // The rows shown are taken when this search starts.
+        waiting_ = std::make_unique<Search>(std::move(search));
+        return;
+    }
+    search.shownRows = model_->rows();
+    startSearch(std::move(search));
+}
+
+void RulesListCard::startSearch(Search search) {
+    searching_ = true;
+    search.languageChanged = search.language != model_->language();
+    std::shared_ptr<const BrixStudioPipeline::RuleSearchText> searchText;
+    if (searchTextRules_ == search.query.userRules) {
+        searchText = searchText_;
+    }
+    viewModel_.environment().backgroundQueue->post(
+        [liveness = liveness_, searchText, search = std::make_shared<Search>(std::move(search))]() mutable {
+            Found found;
+            if (!searchText && !search->query.search.empty()) {
+                // Made once per rule list: the next keys typed only scan it.
+                found.searchText = std::make_shared<const BrixStudioPipeline::RuleSearchText>(*search->query.userRules);
+                searchText = found.searchText;
+            }
+            found.rows = BrixRuleListRows::rows(search->query, searchText.get());
+            found.change = BrixRuleListModel::changeBetween(search->shownRows, found.rows);
+            if (search->languageChanged || found.change.removed > 0 || found.change.inserted > 0) {
+                // Otherwise every rule keeps its row, and the model its index.
+                found.rowIndex = BrixRuleListModel::rowIndexOf(found.rows);
+            }
+            found.search = std::move(*search);
+            auto delivered = std::make_shared<Found>(std::move(found));
+            std::lock_guard guard(liveness->mutex);
+            if (liveness->card != nullptr) {
+                // Qt drops the queued call when the card is destroyed before it runs.
+                RulesListCard* card = liveness->card;
+                QMetaObject::invokeMethod(
+                    card, [card, delivered] { card->searchFinished(std::move(*delivered)); }, Qt::QueuedConnection);
+            }
+        });
+}
+
+void RulesListCard::searchFinished(Found found) {
+    searching_ = false;
+    if (found.searchText) {
+        searchTextRules_ = found.search.query.userRules;
+        searchText_ = std::move(found.searchText);
+    }
+    if (found.search.generation == generation_) {
+        const int scroll = list_->verticalScrollBar()->value();
+        model_->setRows(std::move(found.search.query.userRules), std::move(found.search.query.packRules),
+                        std::move(found.rows), found.search.language, found.change, std::move(found.rowIndex));
+        list_->verticalScrollBar()->setValue(scroll);
+    }
+    // The lists this search held (the rows shown before, a rule list since replaced) are freed on the background
+    // queue: a long list takes a while to free.
+    viewModel_.environment().backgroundQueue->post(
+        [held = std::make_shared<Search>(std::move(found.search))]() mutable { held.reset(); });
+    if (waiting_) {
+        Search next = std::move(*waiting_);
+        waiting_.reset();
+        next.shownUserRules = model_->userRules();
+        next.shownPackRules = model_->packRules();
+        next.shownRows = model_->rows();
+        startSearch(std::move(next));
+    }
 }

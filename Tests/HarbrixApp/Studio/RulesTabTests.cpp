@@ -1,6 +1,7 @@
 // The rules and profiles tab: the custom profile builder, the tester's port and colours, the tester over the
 // compiled rules (odd input, a very long list), the packs' switch, the new-profile sheet and the .lsrules exchange
-// through an injected file chooser.
+// through an injected file chooser; the rules list's rows, shown at once for a short list and made on the
+// background queue for a long one.
 
 #include "../ViewModels/StudioTestSupport.h"
 #include "HarbrixApp/Views/RulesAndProfilesTabView.h"
@@ -14,6 +15,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPaintEvent>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -53,7 +56,11 @@ TEST(RulesTabFunctions, CustomProfileBuilder) {
     };
     const Case cases[] = {
         {" \n ", "*Office*", false, "", {}, ""},
-        {"  Office Wi-Fi ", "  *Office* ,  , Corp5G,", true, "Office Wi-Fi", {"*Office*", "Corp5G"},
+        {"  Office Wi-Fi ",
+         "  *Office* ,  , Corp5G,",
+         true,
+         "Office Wi-Fi",
+         {"*Office*", "Corp5G"},
          "SSID: *Office*, Corp5G"},
         {"Cafe", "", true, "Cafe", {}, "Custom firewall profile"},
         {"Dupes", ",a,,a , ", true, "Dupes", {"a", "a"}, "SSID: a, a"},
@@ -88,9 +95,17 @@ TEST(RulesTabFunctions, TesterPortAndVerdictColours) {
         const char* text;
         std::optional<std::int64_t> port;
     } ports[] = {
-        {"443", 443},     {"+80", 80},   {"0", 0},           {"65535", 65535},
-        {"", {}},         {"443 ", {}},  {"abc", {}},        {"-", {}},
-        {"70000", {}},    {"-1", {}},    {"99999999999999999999", {}},
+        {"443", 443},
+        {"+80", 80},
+        {"0", 0},
+        {"65535", 65535},
+        {"", {}},
+        {"443 ", {}},
+        {"abc", {}},
+        {"-", {}},
+        {"70000", {}},
+        {"-1", {}},
+        {"99999999999999999999", {}},
     };
     for (const auto& c : ports) {
         SCOPED_TRACE(c.text);
@@ -203,9 +218,8 @@ TEST_F(StudioTest, TesterAnswersOverAHundredThousandRulesAndCompilesOncePerChang
     EXPECT_EQ(tab.testerState().testResult->matchedRule->name, "Only rule");
     EXPECT_EQ(tester->compileCount(), 2);
     // The rules list shows the model's rows, not a widget per rule.
-    EXPECT_EQ(tab.rulesListCard()->model()->rowCount(), 1 + static_cast<int>(PrivacyRulePacks::activePackRules(
-                                                                vm().settings().enabledPackIDs)
-                                                                .size()));
+    EXPECT_EQ(tab.rulesListCard()->model()->rowCount(),
+              1 + static_cast<int>(PrivacyRulePacks::activePackRules(vm().settings().enabledPackIDs).size()));
 }
 
 TEST_F(StudioTest, PackSwitchTurnsADuplicatedPackOffInOneFlip) {
@@ -338,6 +352,23 @@ TEST_F(StudioTest, RulesListRowsActOnTheirRule) {
                                *tab.rulesListCard()->model()->ruleAt(1)),
               Part::none);
 
+    // A new hit count draws its row again.
+    struct Painted final : QObject {
+        QRegion region;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) {
+                region += static_cast<QPaintEvent*>(event)->region();
+            }
+            return false;
+        }
+    } painted;
+    list->viewport()->installEventFilter(&painted);
+    tab.rulesListCard()->model()->setHitCount([](const BrixRule&) { return 7; });
+    tab.rulesListCard()->model()->rulesChangedInPlace({vm().rules().front().id});
+    QApplication::processEvents();
+    EXPECT_TRUE(painted.region.contains(mine));
+    EXPECT_FALSE(painted.region.contains(pack));
+
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, BrixRuleRowDelegate::partRect(mine, Part::toggle).center());
     fixture().settle();
     EXPECT_FALSE(vm().rules().front().isEnabled);
@@ -356,6 +387,198 @@ TEST_F(StudioTest, RulesListRowsActOnTheirRule) {
     fixture().settle();
     EXPECT_TRUE(std::none_of(vm().rules().begin(), vm().rules().end(),
                              [](const BrixRule& rule) { return rule.name == "Mine"; }));
+}
+
+// MARK: - Rules list rows
+
+// The ids of the rows the rules list shows.
+std::vector<JelkUUID> shownIDs(const RulesListCard& card) {
+    std::vector<JelkUUID> ids;
+    for (int row = 0; row < card.model()->rowCount(); ++row) {
+        ids.push_back(card.model()->ruleAt(row)->id);
+    }
+    return ids;
+}
+
+std::vector<JelkUUID> idsOf(const std::vector<BrixRule>& rules) {
+    std::vector<JelkUUID> ids;
+    for (const BrixRule& rule : rules) {
+        ids.push_back(rule.id);
+    }
+    return ids;
+}
+
+// Rules for the search cases, after `filler` rules that no case's search finds (a long list is searched on the
+// background queue).
+std::vector<BrixRule> searchableRules(std::size_t filler) {
+    std::vector<BrixRule> rules;
+    for (std::size_t i = 0; i < filler; ++i) {
+        rules.push_back(
+            denyRule("Filler " + std::to_string(i), BrixEndpointScope::domainSuffix("f" + std::to_string(i))));
+    }
+    BrixRule backup = denyRule("Allow Backup", BrixEndpointScope::domainSuffix("backup.example"));
+    backup.processPattern = "restic";
+    backup.bundleIdentifier = "org.restic.Restic";
+    backup.profileID = FirewallProfile::workVPNProfileID;
+    rules.push_back(backup);
+    rules.push_back(denyRule("İstanbul Şube", BrixEndpointScope::exactHost("ŞUBE.example")));
+    rules.push_back(denyRule("Subnet", BrixEndpointScope::cidr("10.20.0.0/16"), BrixPortScope::exact(8443)));
+    BrixRule office = denyRule("Office mail", BrixEndpointScope::anyHost());
+    office.processPattern = "/usr/bin/Thunderbird";
+    office.profileID = FirewallProfile::workVPNProfileID;
+    rules.push_back(office);
+    return rules;
+}
+
+TEST_F(StudioTest, RulesListShowsTheFilteredRulesForShortAndLongLists) {
+    struct Case {
+        const char* search;
+        bool workProfile;
+    };
+    // Each field a search looks at, case and white space, non-ASCII text, a match only across two fields, the
+    // profile filter with and without a search.
+    const Case cases[] = {
+        {"", false},
+        {"backup", false},
+        {"  BACKUP \n", false},
+        {"*.backup.ex", false},
+        {"RESTIC.restic", false},
+        {"thunderbird", false},
+        {"şube", false},
+        {"i̇stanbul", false},
+        {"10.20.", false},
+        {"8443", false},
+        {"restic\n*.backup", false},
+        {"*", false},
+        {"filler 1", false},
+        {"", true},
+        {"mail", true},
+        {"backup", true},
+        {"şube", true},
+    };
+    withSettings([](BrixSettings& s) { s.enabledPackIDs = {"pack.trackers.ads"}; });
+    for (const std::size_t filler : {std::size_t{0}, RulesListCard::synchronousRuleLimit + 1}) {
+        vm().setRules(searchableRules(filler));
+        RulesListCard card(vm(), accent);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(filler) + " filler rules, search \"" + c.search + "\"" +
+                         (c.workProfile ? ", work profile" : ""));
+            vm().setSelectedRuleProfileFilter(c.workProfile ? std::optional(FirewallProfile::workVPNProfileID)
+                                                            : std::nullopt);
+            vm().setRuleSearchText(c.search);
+            fixture().settle();
+            EXPECT_FALSE(card.isSearching());
+            EXPECT_EQ(shownIDs(card), idsOf(vm().filteredRules()));
+        }
+        vm().setSelectedRuleProfileFilter(std::nullopt);
+        vm().setRuleSearchText("");
+    }
+}
+
+TEST_F(StudioTest, LongRulesListShowsOnlyTheNewestSearchAndKeepsItsRowsMeanwhile) {
+    vm().setRules(searchableRules(RulesListCard::synchronousRuleLimit + 1));
+    RulesListCard card(vm(), accent);
+    fixture().settle();
+    const std::vector<JelkUUID> all = shownIDs(card);
+    ASSERT_EQ(all, idsOf(vm().filteredRules()));
+
+    // Two keys typed while the first search runs: the rows stay until the second one's arrive.
+    vm().setRuleSearchText("backup");
+    vm().setRuleSearchText("filler 12");
+    EXPECT_TRUE(card.isSearching());
+    EXPECT_EQ(shownIDs(card), all);
+    int resets = 0;
+    QObject::connect(card.model(), &QAbstractItemModel::rowsRemoved, [&] { ++resets; });
+    fixture().backgroundQueue().runAll();
+    QCoreApplication::sendPostedEvents();
+    // The first search's rows were dropped; the second search now runs.
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(shownIDs(card), all);
+    EXPECT_TRUE(card.isSearching());
+    fixture().settle();
+    EXPECT_FALSE(card.isSearching());
+    EXPECT_EQ(shownIDs(card), idsOf(vm().filteredRules()));
+    EXPECT_EQ(card.model()->rowCount(), 111); // Filler 12, 120 … 129 and 1200 … 1299
+
+    // A short list shown at once wins over a long list's search still running.
+    vm().setRuleSearchText("backup");
+    vm().setRules(searchableRules(0));
+    const std::vector<JelkUUID> shortRows = shownIDs(card);
+    EXPECT_EQ(shortRows, idsOf(vm().filteredRules()));
+    fixture().settle();
+    EXPECT_EQ(shownIDs(card), shortRows);
+
+    // A card closed while its search runs is left alone by it.
+    vm().setRules(searchableRules(RulesListCard::synchronousRuleLimit + 1));
+    auto closed = std::make_unique<RulesListCard>(vm(), accent);
+    vm().setRuleSearchText("filler 9");
+    closed.reset();
+    fixture().settle();
+}
+
+TEST_F(StudioTest, LongRulesListFollowsRuleChangesUnderASearchAndRedrawsHitRowsOnly) {
+    std::vector<BrixRule> rules = searchableRules(RulesListCard::synchronousRuleLimit + 1);
+    vm().setRules(rules);
+    RulesListCard card(vm(), accent);
+    vm().setRuleSearchText("filler 300");
+    fixture().settle();
+    ASSERT_EQ(card.model()->rowCount(), 11); // Filler 300 and Filler 3000 … 3009
+
+    const auto rowOf = [&](const JelkUUID& id) {
+        const std::vector<JelkUUID> ids = shownIDs(card);
+        return static_cast<int>(std::find(ids.begin(), ids.end(), id) - ids.begin());
+    };
+    // A rule of the rows changed in place, and one the search hides: one row's change.
+    rules[3005].isEnabled = false;
+    rules[7].isEnabled = false;
+    vm().setRules(rules);
+    QSignalSpy changed(card.model(), &QAbstractItemModel::dataChanged);
+    QSignalSpy removed(card.model(), &QAbstractItemModel::rowsRemoved);
+    fixture().settle();
+    EXPECT_EQ(removed.count(), 0);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.front().front().value<QModelIndex>().row(), rowOf(rules[3005].id));
+    EXPECT_FALSE(card.model()->ruleAt(rowOf(rules[3005].id))->isEnabled);
+
+    // One rule renamed out of the search, one into it, one added.
+    rules[300].name = "Renamed";
+    rules[4000].name = "Filler 300 too";
+    rules.push_back(denyRule("New Filler 300", BrixEndpointScope::exactHost("new.example")));
+    vm().setRules(rules);
+    fixture().settle();
+    EXPECT_EQ(shownIDs(card), idsOf(vm().filteredRules()));
+    EXPECT_EQ(card.model()->rowCount(), 12);
+
+    // The keyboard's current rule stays with its rule while rows leave above it; the arrows and Space go on from it.
+    card.resize(800, 600);
+    card.show();
+    QListView* list = card.list();
+    const auto currentID = [&] {
+        const BrixRule* rule = card.model()->ruleAt(list->currentIndex().row());
+        return rule != nullptr ? std::optional(rule->id) : std::nullopt;
+    };
+    list->setFocus();
+    list->setCurrentIndex(card.model()->index(rowOf(rules[3007].id)));
+    rules.erase(rules.begin() + 3001);
+    vm().setRules(rules);
+    fixture().settle();
+    ASSERT_EQ(shownIDs(card), idsOf(vm().filteredRules()));
+    EXPECT_EQ(currentID(), rules[3006].id);
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(currentID(), rules[3007].id);
+    std::optional<JelkUUID> toggled;
+    QObject::connect(card.delegate(), &BrixRuleRowDelegate::toggleRequested,
+                     [&](const BrixRule& rule) { toggled = rule.id; });
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_EQ(toggled, rules[3007].id);
+
+    // New hit counts redraw the rows of their rules (Filler 3009, New Filler 300), and nothing for a rule the search
+    // hides.
+    changed.clear();
+    card.model()->rulesChangedInPlace({rules[3008].id, rules[1].id, rules.back().id});
+    ASSERT_EQ(changed.count(), 2);
+    EXPECT_EQ(changed[0].front().value<QModelIndex>().row(), rowOf(rules[3008].id));
+    EXPECT_EQ(changed[1].front().value<QModelIndex>().row(), rowOf(rules.back().id));
 }
 
 } // namespace
