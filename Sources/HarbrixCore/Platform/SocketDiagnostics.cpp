@@ -186,10 +186,11 @@ bool dumpOne(int netlink, std::uint8_t family, std::uint8_t protocol, std::vecto
 
 namespace SocketDiagnostics {
 
-std::string tcpStateName(std::uint8_t state) {
-    static const char* const names[] = {"",          "ESTABLISHED", "SYN_SENT", "SYN_RECV",  "FIN_WAIT1", "FIN_WAIT2",
-                                        "TIME_WAIT", "CLOSE",       "CLOSE_WAIT", "LAST_ACK", "LISTEN",    "CLOSING"};
-    return state < std::size(names) ? names[state] : "";
+std::string_view tcpStateName(std::uint8_t state) {
+    static constexpr std::string_view names[] = {"",           "ESTABLISHED", "SYN_SENT",  "SYN_RECV",
+                                                 "FIN_WAIT1",  "FIN_WAIT2",   "TIME_WAIT", "CLOSE",
+                                                 "CLOSE_WAIT", "LAST_ACK",    "LISTEN",    "CLOSING"};
+    return state < std::size(names) ? names[state] : std::string_view();
 }
 
 std::optional<std::vector<DiagnosedSocket>> dumpInternetSockets() {

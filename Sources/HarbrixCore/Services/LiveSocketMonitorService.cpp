@@ -9,6 +9,7 @@
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <condition_variable>
 #include <deque>
@@ -69,9 +70,10 @@ std::string uppercasedASCII(std::string text) {
 // A socket that has no remote end: a listener, or one whose remote address is blank, the wildcard or unspecified.
 // It is a listening port, not a connection to some place: it gets no place, provider or threat category.
 bool hasNoRemoteEnd(const RawSocketRecord& record) {
-    const std::string& remote = record.remoteIP;
-    return record.socketState == "LISTEN" || remote.empty() || remote == "*" || remote == "0.0.0.0" || remote == "::" ||
-           remote == "[::]";
+    using namespace std::string_view_literals;
+    const std::string_view remote = record.remoteIP;
+    return std::string_view(record.socketState) == "LISTEN"sv || remote.empty() || remote == "*"sv ||
+           remote == "0.0.0.0"sv || remote == "::"sv || remote == "[::]"sv;
 }
 
 } // namespace
@@ -205,10 +207,55 @@ std::map<std::int32_t, ProcessByteTotals> LiveSocketMonitorService::parseNettopT
 
 // MARK: - Samplers
 
+namespace {
+
+// A socket of the sample with its sort key: its owner's pid in the upper half, its inode in the lower.
+struct OwnedSocket {
+    std::uint64_t key;
+    std::uint32_t wanted; // position in the wanted list
+};
+
+// Sorts by key, a byte at a time from the lowest (stable, so each pass keeps the order of the ones before), skipping
+// the bytes every key shares: a sample's keys differ in a few pid bytes and the inode's lower bytes. `spare` is
+// scratch storage.
+void sortByKey(std::vector<OwnedSocket>& items, std::vector<OwnedSocket>& spare) {
+    if (items.size() < 2) {
+        return;
+    }
+    std::array<std::array<std::uint32_t, 256>, 8> counts{};
+    for (const OwnedSocket& item : items) {
+        for (std::size_t byte = 0; byte < 8; ++byte) {
+            ++counts[byte][(item.key >> (byte * 8)) & 0xFF];
+        }
+    }
+    spare.resize(items.size());
+    for (std::size_t byte = 0; byte < 8; ++byte) {
+        std::array<std::uint32_t, 256>& count = counts[byte];
+        if (count[(items.front().key >> (byte * 8)) & 0xFF] == items.size()) {
+            continue;
+        }
+        std::uint32_t position = 0;
+        for (std::uint32_t& bucket : count) {
+            position += std::exchange(bucket, position);
+        }
+        for (const OwnedSocket& item : items) {
+            spare[count[(item.key >> (byte * 8)) & 0xFF]++] = item;
+        }
+        items.swap(spare);
+    }
+}
+
+} // namespace
+
 struct NativeSocketSampler::State {
     explicit State(std::filesystem::path procRoot) : table(std::move(procRoot)) {}
     std::mutex lock;
     ProcessSocketTable table;
+    // Storage kept for the next sample.
+    std::vector<ProcessSocketTable::WantedSocket> wanted;
+    std::vector<std::uint32_t> socketOfWanted; // the dump position of each wanted socket
+    std::vector<OwnedSocket> owned;
+    std::vector<OwnedSocket> ownedSpare;
 };
 
 NativeSocketSampler::NativeSocketSampler(std::filesystem::path procRoot)
@@ -222,29 +269,45 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
         return std::nullopt;
     }
     std::lock_guard guard(state_->lock);
-    std::vector<ProcessSocketTable::WantedSocket> wanted;
+    std::vector<ProcessSocketTable::WantedSocket>& wanted = state_->wanted;
+    std::vector<std::uint32_t>& socketOfWanted = state_->socketOfWanted;
+    wanted.clear();
+    socketOfWanted.clear();
     wanted.reserve(sockets->size());
-    for (const DiagnosedSocket& socket : *sockets) {
+    socketOfWanted.reserve(sockets->size());
+    for (std::size_t index = 0; index < sockets->size(); ++index) {
+        const DiagnosedSocket& socket = (*sockets)[index];
+        // Time-wait and orphaned sockets (inode 0) belong to no process.
         if (socket.inode != 0) {
             wanted.push_back(ProcessSocketTable::WantedSocket{socket.inode, socket.uid});
+            socketOfWanted.push_back(static_cast<std::uint32_t>(index));
         }
     }
     state_->table.refresh(wanted);
 
     // Sockets in the order lsof would list them: by process, then roughly by descriptor (inodes grow with time).
-    std::vector<std::tuple<std::int32_t, std::uint64_t, DiagnosedSocket*, const SocketOwner*>> owned;
-    owned.reserve(sockets->size());
-    for (DiagnosedSocket& socket : *sockets) {
-        if (socket.inode == 0) {
-            continue; // time-wait and orphaned sockets belong to no process
-        }
-        if (const SocketOwner* owner = state_->table.ownerOf(socket.inode)) {
-            owned.emplace_back(owner->pid, socket.inode, &socket, owner);
+    const std::vector<const SocketOwner*>& owners = state_->table.wantedOwners();
+    std::vector<OwnedSocket>& owned = state_->owned;
+    owned.clear();
+    owned.reserve(wanted.size());
+    bool inodesFitKey = true;
+    for (std::size_t index = 0; index < wanted.size(); ++index) {
+        if (const SocketOwner* owner = owners[index]) {
+            const std::uint64_t inode = wanted[index].inode;
+            inodesFitKey = inodesFitKey && inode <= 0xFFFFFFFFULL && owner->pid >= 0;
+            owned.push_back(OwnedSocket{(static_cast<std::uint64_t>(static_cast<std::uint32_t>(owner->pid)) << 32) |
+                                            (inode & 0xFFFFFFFFULL),
+                                        static_cast<std::uint32_t>(index)});
         }
     }
-    std::sort(owned.begin(), owned.end(), [](const auto& a, const auto& b) {
-        return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));
-    });
+    if (inodesFitKey) {
+        sortByKey(owned, state_->ownedSpare);
+    } else { // not from the kernel's 32-bit inode field: compared in full
+        std::sort(owned.begin(), owned.end(), [&](const OwnedSocket& a, const OwnedSocket& b) {
+            return std::pair(owners[a.wanted]->pid, wanted[a.wanted].inode) <
+                   std::pair(owners[b.wanted]->pid, wanted[b.wanted].inode);
+        });
+    }
 
     // Each socket becomes at most one record, so its texts are moved into it.
     SocketSample sample;
@@ -257,15 +320,20 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
     constexpr std::size_t prefetchDistance = 8;
     for (std::size_t index = 0; index < owned.size(); ++index) {
         if (index + prefetchDistance < owned.size()) {
-            const auto* ahead = reinterpret_cast<const char*>(std::get<2>(owned[index + prefetchDistance]));
+            const auto* ahead =
+                reinterpret_cast<const char*>(&(*sockets)[socketOfWanted[owned[index + prefetchDistance].wanted]]);
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + sizeof(DiagnosedSocket) - 1);
         }
-        const auto& [pid, inode, socket, owner] = owned[index];
+        const std::uint32_t wantedIndex = owned[index].wanted;
+        const std::uint64_t inode = wanted[wantedIndex].inode;
         if (inode == previousInode) {
             continue; // one socket reported twice (a dual-stack socket in both dumps) is one record
         }
         previousInode = inode;
+        DiagnosedSocket* socket = &(*sockets)[socketOfWanted[wantedIndex]];
+        const SocketOwner& owner = *owners[wantedIndex];
+        const std::int32_t pid = owner.pid;
         const BrixTransportProtocol protocol =
             socket->transport == DiagnosedTransport::udp ? BrixTransportProtocol::udp : BrixTransportProtocol::tcp;
         if (socket->hasByteCounters) {
@@ -276,14 +344,15 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
             sum->bytesIn += static_cast<std::int64_t>(socket->bytesReceived);
             sum->bytesOut += static_cast<std::int64_t>(socket->bytesAcked);
         }
-        const bool connected = socket->remoteAddress != "*" || socket->remotePort != 0;
+        const bool connected =
+            std::string_view(socket->remoteAddress) != std::string_view("*") || socket->remotePort != 0;
         const bool listening = protocol == BrixTransportProtocol::tcp && socket->state == SocketDiagnostics::kTCPListen;
         if (!listening && !(connected && socket->state != SocketDiagnostics::kTCPClose)) {
             continue; // an unconnected UDP socket, or a TCP socket neither connected nor listening, is not listed
         }
         RawSocketRecord& record = sample.records.emplace_back();
         record.pid = pid;
-        record.commandName = owner->command;
+        record.commandName = owner.command;
         record.transportProtocol = protocol;
         record.localPort = socket->localPort;
         if (listening) {
@@ -297,12 +366,9 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
             record.remoteIP = std::move(socket->remoteAddress);
             record.remotePort = socket->remotePort;
             // The kernel's state word for TCP; UDP has none, like lsof's output, so it reads as established.
-            if (protocol == BrixTransportProtocol::tcp) {
-                record.socketState = SocketDiagnostics::tcpStateName(socket->state);
-            }
-            if (record.socketState.empty()) {
-                record.socketState = "ESTABLISHED";
-            }
+            const std::string_view state =
+                protocol == BrixTransportProtocol::tcp ? SocketDiagnostics::tcpStateName(socket->state) : "";
+            record.socketState = state.empty() ? std::string_view("ESTABLISHED") : state;
             record.direction = BrixRuleDirection::outbound;
         }
     }
@@ -492,13 +558,15 @@ LiveSocketMonitorService::fetchRawSockets(std::optional<std::map<std::int32_t, P
     // outbound. (The listener's own record comes first, so the accepted connection's identity joins it.)
     std::set<std::tuple<std::int32_t, BrixTransportProtocol, std::int64_t>> listening;
     for (const RawSocketRecord& record : sample->records) {
-        if (record.direction == BrixRuleDirection::inbound && record.socketState == "LISTEN" && record.localPort) {
+        if (record.direction == BrixRuleDirection::inbound && record.localPort &&
+            std::string_view(record.socketState) == std::string_view("LISTEN")) {
             listening.emplace(record.pid, record.transportProtocol, *record.localPort);
         }
     }
     for (RawSocketRecord& record : sample->records) {
         if (record.direction == BrixRuleDirection::outbound &&
-            ((record.localPort && listening.contains({record.pid, record.transportProtocol, *record.localPort})) ||
+            ((record.localPort && !listening.empty() &&
+              listening.contains({record.pid, record.transportProtocol, *record.localPort})) ||
              hasNoRemoteEnd(record))) {
             record.direction = BrixRuleDirection::inbound;
         }
@@ -631,6 +699,8 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
         // The process's half of the rule tests, for the command name it was prepared with.
         std::optional<BrixCompiledRuleSet::ProcessQuery> query;
         std::string queryCommandName;
+        double bytesInPerSecond = 0;
+        double bytesOutPerSecond = 0;
     };
     std::unordered_map<std::int32_t, ProcessFacts> processes;
     std::unordered_map<std::string_view, std::shared_ptr<const EndpointFacts>> endpoints;
@@ -701,33 +771,50 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
         hashes.push_back(identityOfRecord(record).hash());
     }
     constexpr std::size_t prefetchDistance = 8;
+    ProcessFacts* process = nullptr;
+    std::int32_t processPid = 0;
+    const EndpointFacts* endpointFactsOfRecord = nullptr;
+    std::string_view endpointText;
     for (std::size_t index = 0; index < records.size(); ++index) {
         RawSocketRecord& record = records[index];
         if (index + prefetchDistance < records.size()) {
             __builtin_prefetch(&slots[hashes[index + prefetchDistance] & (slotCount - 1)]);
         }
-        auto [processIt, newProcess] = processes.try_emplace(record.pid);
-        ProcessFacts& process = processIt->second;
-        if (newProcess) {
-            process.path = record.pid >= 1 ? processExecutablePath(record.pid) : std::string();
-            const auto application = applications_->applicationFor(record.pid, process.path);
-            process.displayName =
-                application && !application->displayName.empty() ? application->displayName : record.commandName;
-            // A desktop id only the process's cgroup names is shown, never taken as the process's identity.
-            process.bundleIdentifier =
-                application && application->isConfirmed ? application->identifier : std::string();
-            process.signature = signatureInspector_->inspect(record.pid, process.path);
+        // The records come by process, and a process's connections often go to one address: both look-ups are
+        // skipped while they stay the same.
+        if (process == nullptr || record.pid != processPid) {
+            auto [processIt, newProcess] = processes.try_emplace(record.pid);
+            process = &processIt->second;
+            processPid = record.pid;
+            if (newProcess) {
+                process->path = record.pid >= 1 ? processExecutablePath(record.pid) : std::string();
+                const auto application = applications_->applicationFor(record.pid, process->path);
+                process->displayName =
+                    application && !application->displayName.empty() ? application->displayName : record.commandName;
+                // A desktop id only the process's cgroup names is shown, never taken as the process's identity.
+                process->bundleIdentifier =
+                    application && application->isConfirmed ? application->identifier : std::string();
+                process->signature = signatureInspector_->inspect(record.pid, process->path);
+                if (const auto rate = rates.find(record.pid); rate != rates.end()) {
+                    process->bytesInPerSecond = rate->second.first;
+                    process->bytesOutPerSecond = rate->second.second;
+                }
+            }
         }
 
         const bool inbound = record.direction == BrixRuleDirection::inbound;
         const std::string& endpointIP = inbound ? record.localAddress : record.remoteIP;
         const std::optional<std::int64_t> endpointPort = inbound ? record.localPort : record.remotePort;
 
-        auto [endpointIt, newEndpoint] = endpoints.try_emplace(endpointIP);
-        if (newEndpoint) {
-            endpointIt->second = endpointFacts(endpointIP, origin);
+        if (endpointFactsOfRecord == nullptr || endpointText != std::string_view(endpointIP)) {
+            auto [endpointIt, newEndpoint] = endpoints.try_emplace(endpointIP);
+            if (newEndpoint) {
+                endpointIt->second = endpointFacts(endpointIP, origin);
+            }
+            endpointFactsOfRecord = endpointIt->second.get();
+            endpointText = endpointIt->first;
         }
-        const EndpointFacts& endpoint = *endpointIt->second;
+        const EndpointFacts& endpoint = *endpointFactsOfRecord;
         const std::string& hostOrAddress = endpoint.hostname.empty() ? endpointIP : endpoint.hostname;
 
         const Identity key = identityOfRecord(record);
@@ -779,22 +866,21 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
         identity += '|';
         identity += localPortText;
 
-        if (!process.query || process.queryCommandName != record.commandName) {
-            process.query =
-                rules.prepareProcess(record.commandName, process.path, process.bundleIdentifier, process.signature);
-            process.queryCommandName = record.commandName;
+        if (!process->query || process->queryCommandName != record.commandName) {
+            process->query =
+                rules.prepareProcess(record.commandName, process->path, process->bundleIdentifier, process->signature);
+            process->queryCommandName = record.commandName;
         }
         BrixEvaluationResult result =
-            rules.evaluate(*process.query, process.signature, record.direction, record.transportProtocol, endpointIP,
+            rules.evaluate(*process->query, process->signature, record.direction, record.transportProtocol, endpointIP,
                            endpoint.query, endpointPort, settings, activeProfile, now);
-        const auto rate = rates.find(record.pid);
 
         flow.pid = record.pid;
         flow.processName = record.commandName;
-        flow.displayName = process.displayName;
-        flow.executablePath = process.path;
-        flow.bundleIdentifier = process.bundleIdentifier;
-        flow.signature = process.signature;
+        flow.displayName = process->displayName;
+        flow.executablePath = process->path;
+        flow.bundleIdentifier = process->bundleIdentifier;
+        flow.signature = process->signature;
         flow.transportProtocol = record.transportProtocol;
         flow.direction = record.direction;
         flow.localAddress = record.localAddress;
@@ -810,14 +896,14 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
         } else {
             flow.geoEstimate = endpoint.geo;
             flow.threatCategory =
-                CIDRAndGeoEngine::detectThreat(endpoint.threat, endpointPort, process.signature.status);
+                CIDRAndGeoEngine::detectThreat(endpoint.threat, endpointPort, process->signature.status);
             if (inbound && flow.threatCategory == TelemetryThreatCategory::unsignedOutbound) {
                 flow.threatCategory.reset(); // a connection someone made to this machine is not outbound
             }
         }
         flow.verdict = std::move(result.verdict);
-        flow.bytesInPerSecond = rate == rates.end() ? 0.0 : rate->second.first;
-        flow.bytesOutPerSecond = rate == rates.end() ? 0.0 : rate->second.second;
+        flow.bytesInPerSecond = process->bytesInPerSecond;
+        flow.bytesOutPerSecond = process->bytesOutPerSecond;
         flow.firstSeenAt = now;
         flow.lastSeenAt = now;
     }
