@@ -644,7 +644,7 @@ LiveSocketMonitorService::captureLiveFlows(const std::vector<BrixRule>& rules, c
         }
         compiled = compiled_;
     }
-    return captureLiveFlows(*compiled, settings, activeProfile, now);
+    return capture(*compiled, compiled, settings, activeProfile, now);
 }
 
 std::vector<BrixConnectionFlow>
@@ -662,12 +662,137 @@ LiveSocketMonitorService::captureLiveFlows(const BrixSharedRules& rules, const B
         }
         compiled = compiled_;
     }
-    return captureLiveFlows(*compiled, settings, activeProfile, now);
+    return capture(*compiled, compiled, settings, activeProfile, now);
 }
 
 std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
     const BrixCompiledRuleSet& rules, const BrixSettings& settings,
     const std::optional<FirewallProfile>& activeProfile, jelk::TimePoint now) {
+    // A set the caller owns may be another one at the same address next time: its verdicts are not kept.
+    return capture(rules, nullptr, settings, activeProfile, now);
+}
+
+// What a connection's verdict was judged on, kept from one capture to the next, so that a connection whose every
+// input is unchanged is not judged again. Beyond the rule set, the settings and the profile, which all the verdicts
+// share, the rule tests read only the process's command name, path, desktop id and signature, the direction, the
+// protocol, the remote address, its port and its confirmed host name, and the time, which matters only where a
+// rule expires. The verdicts are kept in capture order and looked for from where the last one was found, since a
+// capture lists the sockets of the last one in the same order, with the new ones among them.
+struct LiveSocketMonitorService::VerdictMemo {
+    std::shared_ptr<const BrixCompiledRuleSet> rules;
+    std::vector<jelk::TimePoint> expiries; // of the rules that expire, in order
+    BrixSettings settings;
+    std::optional<FirewallProfile> activeProfile;
+    jelk::TimePoint judgedAt{};
+
+    // The process half, per pid, numbered: a verdict names the inputs it was judged on by their number, and inputs
+    // that change get a new one.
+    struct ProcessInputs {
+        std::string commandName;
+        std::string path;
+        std::string bundleIdentifier;
+        CodeSignatureInfo signature;
+        std::uint64_t number = 0;
+    };
+    std::unordered_map<std::int32_t, ProcessInputs> processes;
+    std::uint64_t nextNumber = 1;
+
+    // The remote end is named by its facts (they hold for one address and one host name), which the memo keeps
+    // alive for as long as a verdict names them.
+    struct Verdict {
+        std::uint64_t process = 0; // ProcessInputs::number
+        const EndpointFacts* endpoint = nullptr;
+        std::optional<std::int64_t> port;
+        BrixTransportProtocol transportProtocol = BrixTransportProtocol::tcp;
+        BrixRuleDirection direction = BrixRuleDirection::outbound;
+        ConnectionVerdict verdict;
+    };
+    std::vector<std::shared_ptr<const EndpointFacts>> endpoints; // of the last capture's verdicts
+    // The last capture's verdicts, in its order, and this capture's, made over the storage of the list before the
+    // last; between captures `current` holds the last one's.
+    std::vector<Verdict> previous;
+    std::vector<Verdict> current;
+    std::size_t count = 0;  // of current
+    std::size_t cursor = 0; // in previous: where the next one is looked for
+
+    // Keeps the verdicts only when they were judged with the same rules, settings and profile, and no rule expired
+    // between then and `now`.
+    void begin(const std::shared_ptr<const BrixCompiledRuleSet>& ruleSet, const BrixSettings& currentSettings,
+               const std::optional<FirewallProfile>& currentProfile, jelk::TimePoint now) {
+        bool holds =
+            rules == ruleSet && settings == currentSettings && activeProfile == currentProfile && judgedAt <= now;
+        if (holds) {
+            const auto next = std::upper_bound(expiries.begin(), expiries.end(), judgedAt);
+            holds = next == expiries.end() || now < *next;
+        }
+        if (!holds) {
+            current.clear(); // the last capture's list, which the swap below makes the one looked in
+            processes.clear();
+            endpoints.clear();
+            if (rules != ruleSet) {
+                rules = ruleSet;
+                expiries.clear();
+                for (const BrixRule& rule : ruleSet->rules()) {
+                    if (rule.expiresAt) {
+                        expiries.push_back(*rule.expiresAt);
+                    }
+                }
+                std::sort(expiries.begin(), expiries.end());
+            }
+            settings = currentSettings;
+            activeProfile = currentProfile;
+        }
+        judgedAt = now;
+        std::swap(previous, current);
+        count = 0;
+        cursor = 0;
+    }
+
+    // The number of a process's inputs, a new one when they differ from the ones its pid had.
+    std::uint64_t processNumber(std::int32_t pid, const std::string& commandName, const std::string& path,
+                                const std::string& bundleIdentifier, const CodeSignatureInfo& signature) {
+        ProcessInputs& inputs = processes[pid];
+        if (inputs.number == 0 || inputs.commandName != commandName || inputs.path != path ||
+            inputs.bundleIdentifier != bundleIdentifier || inputs.signature != signature) {
+            inputs = ProcessInputs{commandName, path, bundleIdentifier, signature, nextNumber++};
+        }
+        return inputs.number;
+    }
+
+    // The verdict kept for these inputs, or none; it is taken out of the last capture's list.
+    Verdict* find(std::uint64_t process, const EndpointFacts* endpoint, std::optional<std::int64_t> port,
+                  BrixTransportProtocol transportProtocol, BrixRuleDirection direction) {
+        constexpr std::size_t window = 8; // how far past a socket that closed the search goes
+        const std::size_t end = std::min(previous.size(), cursor + window);
+        for (std::size_t index = cursor; index < end; ++index) {
+            Verdict& kept = previous[index];
+            if (kept.process == process && kept.endpoint == endpoint && kept.port == port &&
+                kept.transportProtocol == transportProtocol && kept.direction == direction) {
+                cursor = index + 1;
+                return &kept;
+            }
+        }
+        return nullptr;
+    }
+
+    // The next place of this capture's list, storage reused.
+    Verdict& append() { return count < current.size() ? current[count++] : (++count, current.emplace_back()); }
+
+    // Drops what this capture did not use: the rest of the last capture's verdicts (when this capture's list is
+    // next made, over their storage) and the processes that are gone.
+    template <typename Present, typename Endpoints> void end(const Present& present, const Endpoints& endpointsUsed) {
+        current.resize(count);
+        std::erase_if(processes, [&present](const auto& item) { return !present(item.first); });
+        endpoints.clear();
+        for (const auto& [address, facts] : endpointsUsed) {
+            endpoints.push_back(facts);
+        }
+    }
+};
+
+std::vector<BrixConnectionFlow> LiveSocketMonitorService::capture(
+    const BrixCompiledRuleSet& rules, const std::shared_ptr<const BrixCompiledRuleSet>& memoRules,
+    const BrixSettings& settings, const std::optional<FirewallProfile>& activeProfile, jelk::TimePoint now) {
     // The first capture has dpkg's index of installed files (a list file per package, every installed path) read
     // while the sockets are sampled, instead of after, when the first process is inspected. The task is waited for
     // on every way out.
@@ -699,6 +824,7 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
         // The process's half of the rule tests, for the command name it was prepared with.
         std::optional<BrixCompiledRuleSet::ProcessQuery> query;
         std::string queryCommandName;
+        std::uint64_t memoNumber = 0; // of the inputs the query was prepared from
         double bytesInPerSecond = 0;
         double bytesOutPerSecond = 0;
     };
@@ -742,10 +868,20 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
     // table of a large capture stays in the processor's cache. A flow is read only when its identity's hash is equal.
     std::vector<std::uint64_t> slots;
     std::vector<BrixConnectionFlow> flows;
+    std::unique_ptr<VerdictMemo> memo;
     {
         std::lock_guard guard(spareLock_);
         slots.swap(spareIdentitySlots_);
         flows.swap(spareFlows_);
+        if (memoRules) {
+            memo.swap(verdictMemo_);
+        }
+    }
+    if (memoRules) {
+        if (!memo) {
+            memo = std::make_unique<VerdictMemo>();
+        }
+        memo->begin(memoRules, settings, activeProfile, now);
     }
     std::size_t slotCount = 16;
     while (slotCount < records.size() * 2) {
@@ -763,14 +899,19 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
     // left over at the end are dropped.
     std::size_t count = 0;
     flows.reserve(records.size());
-    // The identities are hashed first, so that each look-up can fetch its slot a few records ahead: in a capture
-    // of thousands of sockets the table's memory, not the work, is what the loop would wait on.
-    std::vector<std::uint64_t> hashes;
-    hashes.reserve(records.size());
-    for (const RawSocketRecord& record : records) {
-        hashes.push_back(identityOfRecord(record).hash());
-    }
+    // Each identity is hashed a few records ahead of its look-up, and its slot fetched then: in a capture of
+    // thousands of sockets the table's memory, not the work, is what the loop would wait on. (The record is then
+    // still at hand when its turn comes.)
     constexpr std::size_t prefetchDistance = 8;
+    std::array<std::uint64_t, 16> hashesAhead{}; // a ring, longer than the distance
+    const auto hashAhead = [&](std::size_t index) {
+        const std::uint64_t hash = identityOfRecord(records[index]).hash();
+        hashesAhead[index % hashesAhead.size()] = hash;
+        __builtin_prefetch(&slots[hash & (slotCount - 1)]);
+    };
+    for (std::size_t index = 0; index < std::min(prefetchDistance, records.size()); ++index) {
+        hashAhead(index);
+    }
     ProcessFacts* process = nullptr;
     std::int32_t processPid = 0;
     const EndpointFacts* endpointFactsOfRecord = nullptr;
@@ -778,7 +919,7 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
     for (std::size_t index = 0; index < records.size(); ++index) {
         RawSocketRecord& record = records[index];
         if (index + prefetchDistance < records.size()) {
-            __builtin_prefetch(&slots[hashes[index + prefetchDistance] & (slotCount - 1)]);
+            hashAhead(index + prefetchDistance);
         }
         // The records come by process, and a process's connections often go to one address: both look-ups are
         // skipped while they stay the same.
@@ -818,7 +959,7 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
         const std::string& hostOrAddress = endpoint.hostname.empty() ? endpointIP : endpoint.hostname;
 
         const Identity key = identityOfRecord(record);
-        const std::uint64_t hash = hashes[index];
+        const std::uint64_t hash = hashesAhead[index % hashesAhead.size()];
         const std::uint64_t tag = hash & 0xFFFFFFFF00000000ULL;
         std::size_t slot = hash & (slotCount - 1);
         bool duplicate = false;
@@ -870,10 +1011,35 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
             process->query =
                 rules.prepareProcess(record.commandName, process->path, process->bundleIdentifier, process->signature);
             process->queryCommandName = record.commandName;
+            if (memo) {
+                process->memoNumber = memo->processNumber(record.pid, record.commandName, process->path,
+                                                          process->bundleIdentifier, process->signature);
+            }
         }
-        BrixEvaluationResult result =
-            rules.evaluate(*process->query, process->signature, record.direction, record.transportProtocol, endpointIP,
-                           endpoint.query, endpointPort, settings, activeProfile, now);
+        const auto judge = [&] {
+            return rules
+                .evaluate(*process->query, process->signature, record.direction, record.transportProtocol, endpointIP,
+                          endpoint.query, endpointPort, settings, activeProfile, now)
+                .verdict;
+        };
+        if (memo) {
+            VerdictMemo::Verdict* kept =
+                memo->find(process->memoNumber, &endpoint, endpointPort, record.transportProtocol, record.direction);
+            VerdictMemo::Verdict& made = memo->append();
+            if (kept != nullptr) {
+                made = std::move(*kept);
+            } else {
+                made.process = process->memoNumber;
+                made.endpoint = &endpoint;
+                made.port = endpointPort;
+                made.transportProtocol = record.transportProtocol;
+                made.direction = record.direction;
+                made.verdict = judge();
+            }
+            flow.verdict = made.verdict;
+        } else {
+            flow.verdict = judge();
+        }
 
         flow.pid = record.pid;
         flow.processName = record.commandName;
@@ -901,15 +1067,20 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
                 flow.threatCategory.reset(); // a connection someone made to this machine is not outbound
             }
         }
-        flow.verdict = std::move(result.verdict);
         flow.bytesInPerSecond = process->bytesInPerSecond;
         flow.bytesOutPerSecond = process->bytesOutPerSecond;
         flow.firstSeenAt = now;
         flow.lastSeenAt = now;
     }
     flows.resize(count);
+    if (memo) {
+        memo->end([&processes](std::int32_t pid) { return processes.contains(pid); }, endpoints);
+    }
     std::lock_guard guard(spareLock_);
     spareIdentitySlots_ = std::move(slots);
+    if (memo) {
+        verdictMemo_ = std::move(memo);
+    }
     return flows;
 }
 

@@ -169,6 +169,14 @@ public:
 private:
     struct ReverseLookupState;
     class LookupPool;
+    struct VerdictMemo;
+
+    // One capture judged by `rules`; `memoRules`, when given, is the shared set `rules` is, under which the verdicts
+    // of the last capture may be reused.
+    std::vector<BrixConnectionFlow> capture(const BrixCompiledRuleSet& rules,
+                                            const std::shared_ptr<const BrixCompiledRuleSet>& memoRules,
+                                            const BrixSettings& settings,
+                                            const std::optional<FirewallProfile>& activeProfile, jelk::TimePoint now);
 
     std::shared_ptr<CodeSignatureInspector> signatureInspector_;
     std::vector<std::shared_ptr<SocketSampling>> samplers_;
@@ -205,6 +213,8 @@ private:
     std::mutex spareLock_;
     std::vector<BrixConnectionFlow> spareFlows_;
     std::vector<std::uint64_t> spareIdentitySlots_;
+    // The verdicts of the last capture and what they were judged on, taken and put back like the storage above.
+    std::unique_ptr<VerdictMemo> verdictMemo_;
 
     mutable std::mutex bwLock_;
     struct PreviousTotals {
