@@ -12,6 +12,7 @@
 #include <array>
 #include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <future>
@@ -977,35 +978,38 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::capture(
         BrixConnectionFlow& flow = count < flows.size() ? flows[count] : flows.emplace_back(); // a flow is large
         ++count;
 
-        char digits[3][24];
-        const auto decimal = [&digits](int which, std::int64_t value) {
-            const auto end = std::to_chars(digits[which], digits[which] + sizeof digits[which], value).ptr;
-            return std::string_view(digits[which], static_cast<std::size_t>(end - digits[which]));
-        };
-        const std::string_view pidText = decimal(0, record.pid);
-        const std::string_view portText = decimal(1, endpointPort.value_or(0));
-        const std::string_view localPortText = decimal(2, record.localPort.value_or(0));
+        // The id text, "<pid>|<protocol>|<direction>|<address>:<port>|<local port>", is put together in a buffer and
+        // stored in one go (an address too long for the buffer, which no numeric address is, goes piece by piece).
         const std::string& protocolText = record.transportProtocol == BrixTransportProtocol::tcp   ? tcpText
                                           : record.transportProtocol == BrixTransportProtocol::udp ? udpText
                                                                                                    : otherText;
         const std::string& directionText = record.direction == BrixRuleDirection::inbound    ? inboundText
                                            : record.direction == BrixRuleDirection::outbound ? outboundText
                                                                                              : bothText;
-        std::string& identity = flow.id;
-        identity.clear();
-        identity.reserve(pidText.size() + protocolText.size() + directionText.size() + endpointIP.size() +
-                         portText.size() + localPortText.size() + 5);
-        identity += pidText;
-        identity += '|';
-        identity += protocolText;
-        identity += '|';
-        identity += directionText;
-        identity += '|';
-        identity += endpointIP;
-        identity += ':';
-        identity += portText;
-        identity += '|';
-        identity += localPortText;
+        char text[192];
+        char* end = text;
+        const auto put = [&end](std::string_view piece) {
+            std::memcpy(end, piece.data(), piece.size());
+            end += piece.size();
+        };
+        const auto putNumber = [&end](std::int64_t value) { end = std::to_chars(end, end + 24, value).ptr; };
+        if (endpointIP.size() + protocolText.size() + directionText.size() + 3 * 24 + 5 <= sizeof text) {
+            putNumber(record.pid);
+            *end++ = '|';
+            put(protocolText);
+            *end++ = '|';
+            put(directionText);
+            *end++ = '|';
+            put(endpointIP);
+            *end++ = ':';
+            putNumber(endpointPort.value_or(0));
+            *end++ = '|';
+            putNumber(record.localPort.value_or(0));
+            flow.id.assign(text, static_cast<std::size_t>(end - text));
+        } else {
+            flow.id = std::to_string(record.pid) + '|' + protocolText + '|' + directionText + '|' + endpointIP + ':' +
+                      std::to_string(endpointPort.value_or(0)) + '|' + std::to_string(record.localPort.value_or(0));
+        }
 
         if (!process->query || process->queryCommandName != record.commandName) {
             process->query =
