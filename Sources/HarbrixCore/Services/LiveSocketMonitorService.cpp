@@ -257,12 +257,19 @@ struct NativeSocketSampler::State {
     std::vector<std::uint32_t> socketOfWanted; // the dump position of each wanted socket
     std::vector<OwnedSocket> owned;
     std::vector<OwnedSocket> ownedSpare;
+    std::vector<RawSocketRecord> spareRecords; // handed back by recycle()
 };
 
 NativeSocketSampler::NativeSocketSampler(std::filesystem::path procRoot)
     : state_(std::make_unique<State>(std::move(procRoot))) {}
 
 NativeSocketSampler::~NativeSocketSampler() = default;
+
+void NativeSocketSampler::recycle(std::vector<RawSocketRecord> records) {
+    std::lock_guard guard(state_->lock);
+    state_->spareRecords.swap(records);
+    // What was kept before is freed here, after the lock is let go.
+}
 
 std::optional<SocketSample> NativeSocketSampler::sample() {
     auto sockets = SocketDiagnostics::dumpInternetSockets();
@@ -310,9 +317,13 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
         });
     }
 
-    // Each socket becomes at most one record, so its texts are moved into it.
+    // Each socket becomes at most one record, so its texts are moved into it. Handed-back records are overwritten
+    // field by field; the ones left over at the end are dropped.
     SocketSample sample;
-    sample.records.reserve(owned.size());
+    std::vector<RawSocketRecord>& records = sample.records;
+    records.swap(state_->spareRecords);
+    records.reserve(owned.size());
+    std::size_t count = 0;
     std::map<std::int32_t, ProcessByteTotals> totals;
     ProcessByteTotals* sum = nullptr; // of the process the sorted walk is in
     std::int32_t sumPid = 0;
@@ -351,7 +362,8 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
         if (!listening && !(connected && socket->state != SocketDiagnostics::kTCPClose)) {
             continue; // an unconnected UDP socket, or a TCP socket neither connected nor listening, is not listed
         }
-        RawSocketRecord& record = sample.records.emplace_back();
+        RawSocketRecord& record = count < records.size() ? records[count] : records.emplace_back();
+        ++count;
         record.pid = pid;
         record.commandName = owner.command;
         record.transportProtocol = protocol;
@@ -373,6 +385,7 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
             record.direction = BrixRuleDirection::outbound;
         }
     }
+    records.resize(count);
     sample.byteTotals = std::move(totals);
     return sample;
 }
@@ -1080,6 +1093,9 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::capture(
     if (memo) {
         memo->end([&processes](std::int32_t pid) { return processes.contains(pid); }, endpoints);
     }
+    // The records go back to the samplers as storage for the next sample (the address table names their texts).
+    endpoints.clear();
+    samplers_.front()->recycle(std::move(records));
     std::lock_guard guard(spareLock_);
     spareIdentitySlots_ = std::move(slots);
     if (memo) {

@@ -60,6 +60,9 @@ public:
     virtual ~SocketSampling() = default;
     // None when this sampler cannot list sockets here at all (the monitor then falls back to the next one).
     virtual std::optional<SocketSample> sample() = 0;
+    // Hands back the records of a sample its taker is done with, which a sampler may keep as storage for its next
+    // sample's records. Any thread.
+    virtual void recycle(std::vector<RawSocketRecord> records) { (void)records; }
 };
 
 // The kernel's own socket table (netlink sock_diag) with socket owners from /proc, kept between samples. TCP byte
@@ -72,6 +75,7 @@ public:
     explicit NativeSocketSampler(std::filesystem::path procRoot = "/proc");
     ~NativeSocketSampler() override;
     std::optional<SocketSample> sample() override;
+    void recycle(std::vector<RawSocketRecord> records) override;
 
 private:
     struct State;
