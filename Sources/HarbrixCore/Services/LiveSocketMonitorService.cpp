@@ -720,6 +720,7 @@ struct LiveSocketMonitorService::VerdictMemo {
         BrixTransportProtocol transportProtocol = BrixTransportProtocol::tcp;
         BrixRuleDirection direction = BrixRuleDirection::outbound;
         ConnectionVerdict verdict;
+        std::string serviceLabel; // kept along: it depends on the port and the protocol alone
     };
     std::vector<std::shared_ptr<const EndpointFacts>> endpoints; // of the last capture's verdicts
     // The last capture's verdicts, in its order, and this capture's, made over the storage of the list before the
@@ -1052,10 +1053,13 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::capture(
                 made.transportProtocol = record.transportProtocol;
                 made.direction = record.direction;
                 made.verdict = judge();
+                made.serviceLabel = CIDRAndGeoEngine::serviceLabel(endpointPort, record.transportProtocol);
             }
             flow.verdict = made.verdict;
+            flow.serviceLabel = made.serviceLabel;
         } else {
             flow.verdict = judge();
+            flow.serviceLabel = CIDRAndGeoEngine::serviceLabel(endpointPort, record.transportProtocol);
         }
 
         flow.pid = record.pid;
@@ -1072,7 +1076,6 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::capture(
         flow.remoteHostname = hostOrAddress;
         flow.remotePort = endpointPort;
         flow.socketState = record.socketState;
-        flow.serviceLabel = CIDRAndGeoEngine::serviceLabel(endpointPort, record.transportProtocol);
         if (hasNoRemoteEnd(record)) {
             flow.geoEstimate = GeoRegionEstimate{};
             flow.threatCategory.reset();
