@@ -250,11 +250,16 @@ void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted) {
 
     // Sockets nobody is known to hold: a process replaced one without its count telling, or counts are not known
     // here. They are looked for now, in this refresh, first among the processes of their users, then among all.
+    // Each look-up files the socket's owner as well, so that the caller needs none of its own.
     const auto unknownOf = [this](const std::vector<WantedSocket>& sockets) {
         std::vector<const WantedSocket*> unknown;
-        for (const WantedSocket& socket : sockets) {
+        wantedOwners_.resize(sockets.size());
+        for (std::size_t i = 0; i < sockets.size(); ++i) {
+            const WantedSocket& socket = sockets[i];
+            const auto found = socket.inode == 0 ? ownerByInode_.end() : ownerByInode_.find(socket.inode);
+            wantedOwners_[i] = found == ownerByInode_.end() ? nullptr : &found->second->owner;
             const bool readable = readerUid_ == 0 || !socket.uid || *socket.uid == readerUid_;
-            if (readable && socket.inode != 0 && !ownerByInode_.contains(socket.inode) &&
+            if (readable && socket.inode != 0 && wantedOwners_[i] == nullptr &&
                 !std::binary_search(unattributedAfterFullScan_.begin(), unattributedAfterFullScan_.end(),
                                     socket.inode)) {
                 unknown.push_back(&socket);
@@ -291,6 +296,7 @@ void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted) {
         }
         if (!unknown.empty()) {
             readUnread([](const ProcessEntry&) { return true; });
+            unknownOf(wanted);
         }
     }
 
@@ -299,9 +305,9 @@ void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted) {
     if (std::all_of(processes_.begin(), processes_.end(),
                     [](const auto& item) { return item.second.readThisRefresh; })) {
         unattributedAfterFullScan_.clear();
-        for (const WantedSocket& socket : wanted) {
-            if (socket.inode != 0 && !ownerByInode_.contains(socket.inode)) {
-                unattributedAfterFullScan_.push_back(socket.inode);
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            if (wanted[i].inode != 0 && wantedOwners_[i] == nullptr) {
+                unattributedAfterFullScan_.push_back(wanted[i].inode);
             }
         }
         std::sort(unattributedAfterFullScan_.begin(), unattributedAfterFullScan_.end());

@@ -44,6 +44,9 @@ public:
 
     // The process holding the socket, or none when no readable process holds it.
     const SocketOwner* ownerOf(std::uint64_t inode) const;
+    // The owner of each socket the last refresh was given, in its order (null where ownerOf gives none): what
+    // ownerOf gives for each, found by the refresh's own look-ups. Valid until the next refresh.
+    const std::vector<const SocketOwner*>& wantedOwners() const { return wantedOwners_; }
 
     // How many processes the last refresh re-read (for tests and benchmarks).
     std::size_t lastRescanCount() const { return lastRescanCount_; }
@@ -70,6 +73,7 @@ private:
     // which unmaps its sockets first.
     std::unordered_map<std::uint64_t, const ProcessEntry*> ownerByInode_;
     std::vector<std::uint64_t> unattributedAfterFullScan_; // sorted
+    std::vector<const SocketOwner*> wantedOwners_;
     std::size_t lastRescanCount_ = 0;
 };
 

@@ -2,20 +2,22 @@
 
 #include "JelkKit/Utilities/JelkFileIO.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
+#include <charconv>
+#include <cstddef>
+#include <cstring>
+#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstddef>
-#include <algorithm>
-#include <cstring>
 #include <unordered_map>
 
 namespace {
@@ -182,14 +184,42 @@ bool dumpOne(int netlink, std::uint8_t family, std::uint8_t protocol, std::vecto
     }
 }
 
+// How many TCP and UDP sockets the kernel counts in use (the "inuse" figures of /proc/net/sockstat and sockstat6),
+// so that a process's first dump is stored without growing its table again and again; 0 when they cannot be read.
+std::size_t socketsInUse() {
+    std::size_t total = 0;
+    for (const char* path : {"/proc/net/sockstat", "/proc/net/sockstat6"}) {
+        const FileDescriptor file(::open(path, O_RDONLY | O_CLOEXEC));
+        if (file.get() < 0) {
+            continue;
+        }
+        char buffer[1024];
+        const ssize_t length = ::read(file.get(), buffer, sizeof buffer);
+        std::string_view rest(buffer, length > 0 ? static_cast<std::size_t>(length) : 0);
+        while (!rest.empty()) {
+            const std::string_view line = rest.substr(0, rest.find('\n'));
+            rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+            for (const std::string_view protocol : {"TCP: inuse ", "UDP: inuse ", "TCP6: inuse ", "UDP6: inuse "}) {
+                if (line.starts_with(protocol)) {
+                    std::size_t count = 0;
+                    std::from_chars(line.data() + protocol.size(), line.data() + line.size(), count);
+                    total += count;
+                }
+            }
+        }
+    }
+    return total;
+}
+
 } // namespace
 
 namespace SocketDiagnostics {
 
-std::string tcpStateName(std::uint8_t state) {
-    static const char* const names[] = {"",          "ESTABLISHED", "SYN_SENT", "SYN_RECV",  "FIN_WAIT1", "FIN_WAIT2",
-                                        "TIME_WAIT", "CLOSE",       "CLOSE_WAIT", "LAST_ACK", "LISTEN",    "CLOSING"};
-    return state < std::size(names) ? names[state] : "";
+std::string_view tcpStateName(std::uint8_t state) {
+    static constexpr std::string_view names[] = {"",           "ESTABLISHED", "SYN_SENT",  "SYN_RECV",
+                                                 "FIN_WAIT1",  "FIN_WAIT2",   "TIME_WAIT", "CLOSE",
+                                                 "CLOSE_WAIT", "LAST_ACK",    "LISTEN",    "CLOSING"};
+    return state < std::size(names) ? names[state] : std::string_view();
 }
 
 std::optional<std::vector<DiagnosedSocket>> dumpInternetSockets() {
@@ -200,7 +230,8 @@ std::optional<std::vector<DiagnosedSocket>> dumpInternetSockets() {
     std::vector<DiagnosedSocket> sockets;
     AddressTexts texts;
     static thread_local std::size_t lastCount = 0;
-    sockets.reserve(lastCount + lastCount / 8 + 64);
+    const std::size_t expected = lastCount > 0 ? lastCount : socketsInUse();
+    sockets.reserve(expected + expected / 8 + 64);
     // TCP of both families in one walk; where the kernel refuses the older form, one walk per family.
     if (!dumpOne(netlink.get(), 0, IPPROTO_TCP, sockets, texts)) {
         for (const std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}}) {

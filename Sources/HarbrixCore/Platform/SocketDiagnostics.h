@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The kernel's socket table, read through netlink sock_diag (NETLINK_SOCK_DIAG, inet_diag_req_v2): every TCP and
@@ -32,7 +33,7 @@ namespace SocketDiagnostics {
 
 // The TCP state word lsof prints for a kernel state number ("ESTABLISHED", "SYN_SENT", "LISTEN", ...); empty for an
 // unknown number.
-std::string tcpStateName(std::uint8_t state);
+std::string_view tcpStateName(std::uint8_t state);
 
 inline constexpr std::uint8_t kTCPEstablished = 1;
 inline constexpr std::uint8_t kTCPClose = 7;

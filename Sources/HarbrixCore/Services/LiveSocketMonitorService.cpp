@@ -9,8 +9,10 @@
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <future>
@@ -69,9 +71,10 @@ std::string uppercasedASCII(std::string text) {
 // A socket that has no remote end: a listener, or one whose remote address is blank, the wildcard or unspecified.
 // It is a listening port, not a connection to some place: it gets no place, provider or threat category.
 bool hasNoRemoteEnd(const RawSocketRecord& record) {
-    const std::string& remote = record.remoteIP;
-    return record.socketState == "LISTEN" || remote.empty() || remote == "*" || remote == "0.0.0.0" || remote == "::" ||
-           remote == "[::]";
+    using namespace std::string_view_literals;
+    const std::string_view remote = record.remoteIP;
+    return std::string_view(record.socketState) == "LISTEN"sv || remote.empty() || remote == "*"sv ||
+           remote == "0.0.0.0"sv || remote == "::"sv || remote == "[::]"sv;
 }
 
 } // namespace
@@ -205,10 +208,56 @@ std::map<std::int32_t, ProcessByteTotals> LiveSocketMonitorService::parseNettopT
 
 // MARK: - Samplers
 
+namespace {
+
+// A socket of the sample with its sort key: its owner's pid in the upper half, its inode in the lower.
+struct OwnedSocket {
+    std::uint64_t key;
+    std::uint32_t wanted; // position in the wanted list
+};
+
+// Sorts by key, a byte at a time from the lowest (stable, so each pass keeps the order of the ones before), skipping
+// the bytes every key shares: a sample's keys differ in a few pid bytes and the inode's lower bytes. `spare` is
+// scratch storage.
+void sortByKey(std::vector<OwnedSocket>& items, std::vector<OwnedSocket>& spare) {
+    if (items.size() < 2) {
+        return;
+    }
+    std::array<std::array<std::uint32_t, 256>, 8> counts{};
+    for (const OwnedSocket& item : items) {
+        for (std::size_t byte = 0; byte < 8; ++byte) {
+            ++counts[byte][(item.key >> (byte * 8)) & 0xFF];
+        }
+    }
+    spare.resize(items.size());
+    for (std::size_t byte = 0; byte < 8; ++byte) {
+        std::array<std::uint32_t, 256>& count = counts[byte];
+        if (count[(items.front().key >> (byte * 8)) & 0xFF] == items.size()) {
+            continue;
+        }
+        std::uint32_t position = 0;
+        for (std::uint32_t& bucket : count) {
+            position += std::exchange(bucket, position);
+        }
+        for (const OwnedSocket& item : items) {
+            spare[count[(item.key >> (byte * 8)) & 0xFF]++] = item;
+        }
+        items.swap(spare);
+    }
+}
+
+} // namespace
+
 struct NativeSocketSampler::State {
     explicit State(std::filesystem::path procRoot) : table(std::move(procRoot)) {}
     std::mutex lock;
     ProcessSocketTable table;
+    // Storage kept for the next sample.
+    std::vector<ProcessSocketTable::WantedSocket> wanted;
+    std::vector<std::uint32_t> socketOfWanted; // the dump position of each wanted socket
+    std::vector<OwnedSocket> owned;
+    std::vector<OwnedSocket> ownedSpare;
+    std::vector<RawSocketRecord> spareRecords; // handed back by recycle()
 };
 
 NativeSocketSampler::NativeSocketSampler(std::filesystem::path procRoot)
@@ -216,39 +265,65 @@ NativeSocketSampler::NativeSocketSampler(std::filesystem::path procRoot)
 
 NativeSocketSampler::~NativeSocketSampler() = default;
 
+void NativeSocketSampler::recycle(std::vector<RawSocketRecord> records) {
+    std::lock_guard guard(state_->lock);
+    state_->spareRecords.swap(records);
+    // What was kept before is freed here, after the lock is let go.
+}
+
 std::optional<SocketSample> NativeSocketSampler::sample() {
     auto sockets = SocketDiagnostics::dumpInternetSockets();
     if (!sockets) {
         return std::nullopt;
     }
     std::lock_guard guard(state_->lock);
-    std::vector<ProcessSocketTable::WantedSocket> wanted;
+    std::vector<ProcessSocketTable::WantedSocket>& wanted = state_->wanted;
+    std::vector<std::uint32_t>& socketOfWanted = state_->socketOfWanted;
+    wanted.clear();
+    socketOfWanted.clear();
     wanted.reserve(sockets->size());
-    for (const DiagnosedSocket& socket : *sockets) {
+    socketOfWanted.reserve(sockets->size());
+    for (std::size_t index = 0; index < sockets->size(); ++index) {
+        const DiagnosedSocket& socket = (*sockets)[index];
+        // Time-wait and orphaned sockets (inode 0) belong to no process.
         if (socket.inode != 0) {
             wanted.push_back(ProcessSocketTable::WantedSocket{socket.inode, socket.uid});
+            socketOfWanted.push_back(static_cast<std::uint32_t>(index));
         }
     }
     state_->table.refresh(wanted);
 
     // Sockets in the order lsof would list them: by process, then roughly by descriptor (inodes grow with time).
-    std::vector<std::tuple<std::int32_t, std::uint64_t, DiagnosedSocket*, const SocketOwner*>> owned;
-    owned.reserve(sockets->size());
-    for (DiagnosedSocket& socket : *sockets) {
-        if (socket.inode == 0) {
-            continue; // time-wait and orphaned sockets belong to no process
-        }
-        if (const SocketOwner* owner = state_->table.ownerOf(socket.inode)) {
-            owned.emplace_back(owner->pid, socket.inode, &socket, owner);
+    const std::vector<const SocketOwner*>& owners = state_->table.wantedOwners();
+    std::vector<OwnedSocket>& owned = state_->owned;
+    owned.clear();
+    owned.reserve(wanted.size());
+    bool inodesFitKey = true;
+    for (std::size_t index = 0; index < wanted.size(); ++index) {
+        if (const SocketOwner* owner = owners[index]) {
+            const std::uint64_t inode = wanted[index].inode;
+            inodesFitKey = inodesFitKey && inode <= 0xFFFFFFFFULL && owner->pid >= 0;
+            owned.push_back(OwnedSocket{(static_cast<std::uint64_t>(static_cast<std::uint32_t>(owner->pid)) << 32) |
+                                            (inode & 0xFFFFFFFFULL),
+                                        static_cast<std::uint32_t>(index)});
         }
     }
-    std::sort(owned.begin(), owned.end(), [](const auto& a, const auto& b) {
-        return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));
-    });
+    if (inodesFitKey) {
+        sortByKey(owned, state_->ownedSpare);
+    } else { // not from the kernel's 32-bit inode field: compared in full
+        std::sort(owned.begin(), owned.end(), [&](const OwnedSocket& a, const OwnedSocket& b) {
+            return std::pair(owners[a.wanted]->pid, wanted[a.wanted].inode) <
+                   std::pair(owners[b.wanted]->pid, wanted[b.wanted].inode);
+        });
+    }
 
-    // Each socket becomes at most one record, so its texts are moved into it.
+    // Each socket becomes at most one record, so its texts are moved into it. Handed-back records are overwritten
+    // field by field; the ones left over at the end are dropped.
     SocketSample sample;
-    sample.records.reserve(owned.size());
+    std::vector<RawSocketRecord>& records = sample.records;
+    records.swap(state_->spareRecords);
+    records.reserve(owned.size());
+    std::size_t count = 0;
     std::map<std::int32_t, ProcessByteTotals> totals;
     ProcessByteTotals* sum = nullptr; // of the process the sorted walk is in
     std::int32_t sumPid = 0;
@@ -257,15 +332,20 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
     constexpr std::size_t prefetchDistance = 8;
     for (std::size_t index = 0; index < owned.size(); ++index) {
         if (index + prefetchDistance < owned.size()) {
-            const auto* ahead = reinterpret_cast<const char*>(std::get<2>(owned[index + prefetchDistance]));
+            const auto* ahead =
+                reinterpret_cast<const char*>(&(*sockets)[socketOfWanted[owned[index + prefetchDistance].wanted]]);
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + sizeof(DiagnosedSocket) - 1);
         }
-        const auto& [pid, inode, socket, owner] = owned[index];
+        const std::uint32_t wantedIndex = owned[index].wanted;
+        const std::uint64_t inode = wanted[wantedIndex].inode;
         if (inode == previousInode) {
             continue; // one socket reported twice (a dual-stack socket in both dumps) is one record
         }
         previousInode = inode;
+        DiagnosedSocket* socket = &(*sockets)[socketOfWanted[wantedIndex]];
+        const SocketOwner& owner = *owners[wantedIndex];
+        const std::int32_t pid = owner.pid;
         const BrixTransportProtocol protocol =
             socket->transport == DiagnosedTransport::udp ? BrixTransportProtocol::udp : BrixTransportProtocol::tcp;
         if (socket->hasByteCounters) {
@@ -276,14 +356,16 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
             sum->bytesIn += static_cast<std::int64_t>(socket->bytesReceived);
             sum->bytesOut += static_cast<std::int64_t>(socket->bytesAcked);
         }
-        const bool connected = socket->remoteAddress != "*" || socket->remotePort != 0;
+        const bool connected =
+            std::string_view(socket->remoteAddress) != std::string_view("*") || socket->remotePort != 0;
         const bool listening = protocol == BrixTransportProtocol::tcp && socket->state == SocketDiagnostics::kTCPListen;
         if (!listening && !(connected && socket->state != SocketDiagnostics::kTCPClose)) {
             continue; // an unconnected UDP socket, or a TCP socket neither connected nor listening, is not listed
         }
-        RawSocketRecord& record = sample.records.emplace_back();
+        RawSocketRecord& record = count < records.size() ? records[count] : records.emplace_back();
+        ++count;
         record.pid = pid;
-        record.commandName = owner->command;
+        record.commandName = owner.command;
         record.transportProtocol = protocol;
         record.localPort = socket->localPort;
         if (listening) {
@@ -297,15 +379,13 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
             record.remoteIP = std::move(socket->remoteAddress);
             record.remotePort = socket->remotePort;
             // The kernel's state word for TCP; UDP has none, like lsof's output, so it reads as established.
-            if (protocol == BrixTransportProtocol::tcp) {
-                record.socketState = SocketDiagnostics::tcpStateName(socket->state);
-            }
-            if (record.socketState.empty()) {
-                record.socketState = "ESTABLISHED";
-            }
+            const std::string_view state =
+                protocol == BrixTransportProtocol::tcp ? SocketDiagnostics::tcpStateName(socket->state) : "";
+            record.socketState = state.empty() ? std::string_view("ESTABLISHED") : state;
             record.direction = BrixRuleDirection::outbound;
         }
     }
+    records.resize(count);
     sample.byteTotals = std::move(totals);
     return sample;
 }
@@ -492,13 +572,15 @@ LiveSocketMonitorService::fetchRawSockets(std::optional<std::map<std::int32_t, P
     // outbound. (The listener's own record comes first, so the accepted connection's identity joins it.)
     std::set<std::tuple<std::int32_t, BrixTransportProtocol, std::int64_t>> listening;
     for (const RawSocketRecord& record : sample->records) {
-        if (record.direction == BrixRuleDirection::inbound && record.socketState == "LISTEN" && record.localPort) {
+        if (record.direction == BrixRuleDirection::inbound && record.localPort &&
+            std::string_view(record.socketState) == std::string_view("LISTEN")) {
             listening.emplace(record.pid, record.transportProtocol, *record.localPort);
         }
     }
     for (RawSocketRecord& record : sample->records) {
         if (record.direction == BrixRuleDirection::outbound &&
-            ((record.localPort && listening.contains({record.pid, record.transportProtocol, *record.localPort})) ||
+            ((record.localPort && !listening.empty() &&
+              listening.contains({record.pid, record.transportProtocol, *record.localPort})) ||
              hasNoRemoteEnd(record))) {
             record.direction = BrixRuleDirection::inbound;
         }
@@ -576,7 +658,7 @@ LiveSocketMonitorService::captureLiveFlows(const std::vector<BrixRule>& rules, c
         }
         compiled = compiled_;
     }
-    return captureLiveFlows(*compiled, settings, activeProfile, now);
+    return capture(*compiled, compiled, settings, activeProfile, now);
 }
 
 std::vector<BrixConnectionFlow>
@@ -594,12 +676,138 @@ LiveSocketMonitorService::captureLiveFlows(const BrixSharedRules& rules, const B
         }
         compiled = compiled_;
     }
-    return captureLiveFlows(*compiled, settings, activeProfile, now);
+    return capture(*compiled, compiled, settings, activeProfile, now);
 }
 
 std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
     const BrixCompiledRuleSet& rules, const BrixSettings& settings,
     const std::optional<FirewallProfile>& activeProfile, jelk::TimePoint now) {
+    // A set the caller owns may be another one at the same address next time: its verdicts are not kept.
+    return capture(rules, nullptr, settings, activeProfile, now);
+}
+
+// What a connection's verdict was judged on, kept from one capture to the next, so that a connection whose every
+// input is unchanged is not judged again. Beyond the rule set, the settings and the profile, which all the verdicts
+// share, the rule tests read only the process's command name, path, desktop id and signature, the direction, the
+// protocol, the remote address, its port and its confirmed host name, and the time, which matters only where a
+// rule expires. The verdicts are kept in capture order and looked for from where the last one was found, since a
+// capture lists the sockets of the last one in the same order, with the new ones among them.
+struct LiveSocketMonitorService::VerdictMemo {
+    std::shared_ptr<const BrixCompiledRuleSet> rules;
+    std::vector<jelk::TimePoint> expiries; // of the rules that expire, in order
+    BrixSettings settings;
+    std::optional<FirewallProfile> activeProfile;
+    jelk::TimePoint judgedAt{};
+
+    // The process half, per pid, numbered: a verdict names the inputs it was judged on by their number, and inputs
+    // that change get a new one.
+    struct ProcessInputs {
+        std::string commandName;
+        std::string path;
+        std::string bundleIdentifier;
+        CodeSignatureInfo signature;
+        std::uint64_t number = 0;
+    };
+    std::unordered_map<std::int32_t, ProcessInputs> processes;
+    std::uint64_t nextNumber = 1;
+
+    // The remote end is named by its facts (they hold for one address and one host name), which the memo keeps
+    // alive for as long as a verdict names them.
+    struct Verdict {
+        std::uint64_t process = 0; // ProcessInputs::number
+        const EndpointFacts* endpoint = nullptr;
+        std::optional<std::int64_t> port;
+        BrixTransportProtocol transportProtocol = BrixTransportProtocol::tcp;
+        BrixRuleDirection direction = BrixRuleDirection::outbound;
+        ConnectionVerdict verdict;
+        std::string serviceLabel; // kept along: it depends on the port and the protocol alone
+    };
+    std::vector<std::shared_ptr<const EndpointFacts>> endpoints; // of the last capture's verdicts
+    // The last capture's verdicts, in its order, and this capture's, made over the storage of the list before the
+    // last; between captures `current` holds the last one's.
+    std::vector<Verdict> previous;
+    std::vector<Verdict> current;
+    std::size_t count = 0;  // of current
+    std::size_t cursor = 0; // in previous: where the next one is looked for
+
+    // Keeps the verdicts only when they were judged with the same rules, settings and profile, and no rule expired
+    // between then and `now`.
+    void begin(const std::shared_ptr<const BrixCompiledRuleSet>& ruleSet, const BrixSettings& currentSettings,
+               const std::optional<FirewallProfile>& currentProfile, jelk::TimePoint now) {
+        bool holds =
+            rules == ruleSet && settings == currentSettings && activeProfile == currentProfile && judgedAt <= now;
+        if (holds) {
+            const auto next = std::upper_bound(expiries.begin(), expiries.end(), judgedAt);
+            holds = next == expiries.end() || now < *next;
+        }
+        if (!holds) {
+            current.clear(); // the last capture's list, which the swap below makes the one looked in
+            processes.clear();
+            endpoints.clear();
+            if (rules != ruleSet) {
+                rules = ruleSet;
+                expiries.clear();
+                for (const BrixRule& rule : ruleSet->rules()) {
+                    if (rule.expiresAt) {
+                        expiries.push_back(*rule.expiresAt);
+                    }
+                }
+                std::sort(expiries.begin(), expiries.end());
+            }
+            settings = currentSettings;
+            activeProfile = currentProfile;
+        }
+        judgedAt = now;
+        std::swap(previous, current);
+        count = 0;
+        cursor = 0;
+    }
+
+    // The number of a process's inputs, a new one when they differ from the ones its pid had.
+    std::uint64_t processNumber(std::int32_t pid, const std::string& commandName, const std::string& path,
+                                const std::string& bundleIdentifier, const CodeSignatureInfo& signature) {
+        ProcessInputs& inputs = processes[pid];
+        if (inputs.number == 0 || inputs.commandName != commandName || inputs.path != path ||
+            inputs.bundleIdentifier != bundleIdentifier || inputs.signature != signature) {
+            inputs = ProcessInputs{commandName, path, bundleIdentifier, signature, nextNumber++};
+        }
+        return inputs.number;
+    }
+
+    // The verdict kept for these inputs, or none; it is taken out of the last capture's list.
+    Verdict* find(std::uint64_t process, const EndpointFacts* endpoint, std::optional<std::int64_t> port,
+                  BrixTransportProtocol transportProtocol, BrixRuleDirection direction) {
+        constexpr std::size_t window = 8; // how far past a socket that closed the search goes
+        const std::size_t end = std::min(previous.size(), cursor + window);
+        for (std::size_t index = cursor; index < end; ++index) {
+            Verdict& kept = previous[index];
+            if (kept.process == process && kept.endpoint == endpoint && kept.port == port &&
+                kept.transportProtocol == transportProtocol && kept.direction == direction) {
+                cursor = index + 1;
+                return &kept;
+            }
+        }
+        return nullptr;
+    }
+
+    // The next place of this capture's list, storage reused.
+    Verdict& append() { return count < current.size() ? current[count++] : (++count, current.emplace_back()); }
+
+    // Drops what this capture did not use: the rest of the last capture's verdicts (when this capture's list is
+    // next made, over their storage) and the processes that are gone.
+    template <typename Present, typename Endpoints> void end(const Present& present, const Endpoints& endpointsUsed) {
+        current.resize(count);
+        std::erase_if(processes, [&present](const auto& item) { return !present(item.first); });
+        endpoints.clear();
+        for (const auto& [address, facts] : endpointsUsed) {
+            endpoints.push_back(facts);
+        }
+    }
+};
+
+std::vector<BrixConnectionFlow> LiveSocketMonitorService::capture(
+    const BrixCompiledRuleSet& rules, const std::shared_ptr<const BrixCompiledRuleSet>& memoRules,
+    const BrixSettings& settings, const std::optional<FirewallProfile>& activeProfile, jelk::TimePoint now) {
     // The first capture has dpkg's index of installed files (a list file per package, every installed path) read
     // while the sockets are sampled, instead of after, when the first process is inspected. The task is waited for
     // on every way out.
@@ -631,6 +839,9 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
         // The process's half of the rule tests, for the command name it was prepared with.
         std::optional<BrixCompiledRuleSet::ProcessQuery> query;
         std::string queryCommandName;
+        std::uint64_t memoNumber = 0; // of the inputs the query was prepared from
+        double bytesInPerSecond = 0;
+        double bytesOutPerSecond = 0;
     };
     std::unordered_map<std::int32_t, ProcessFacts> processes;
     std::unordered_map<std::string_view, std::shared_ptr<const EndpointFacts>> endpoints;
@@ -672,10 +883,20 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
     // table of a large capture stays in the processor's cache. A flow is read only when its identity's hash is equal.
     std::vector<std::uint64_t> slots;
     std::vector<BrixConnectionFlow> flows;
+    std::unique_ptr<VerdictMemo> memo;
     {
         std::lock_guard guard(spareLock_);
         slots.swap(spareIdentitySlots_);
         flows.swap(spareFlows_);
+        if (memoRules) {
+            memo.swap(verdictMemo_);
+        }
+    }
+    if (memoRules) {
+        if (!memo) {
+            memo = std::make_unique<VerdictMemo>();
+        }
+        memo->begin(memoRules, settings, activeProfile, now);
     }
     std::size_t slotCount = 16;
     while (slotCount < records.size() * 2) {
@@ -693,45 +914,67 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
     // left over at the end are dropped.
     std::size_t count = 0;
     flows.reserve(records.size());
-    // The identities are hashed first, so that each look-up can fetch its slot a few records ahead: in a capture
-    // of thousands of sockets the table's memory, not the work, is what the loop would wait on.
-    std::vector<std::uint64_t> hashes;
-    hashes.reserve(records.size());
-    for (const RawSocketRecord& record : records) {
-        hashes.push_back(identityOfRecord(record).hash());
-    }
+    // Each identity is hashed a few records ahead of its look-up, and its slot fetched then: in a capture of
+    // thousands of sockets the table's memory, not the work, is what the loop would wait on. (The record is then
+    // still at hand when its turn comes.)
     constexpr std::size_t prefetchDistance = 8;
+    std::array<std::uint64_t, 16> hashesAhead{}; // a ring, longer than the distance
+    const auto hashAhead = [&](std::size_t index) {
+        const std::uint64_t hash = identityOfRecord(records[index]).hash();
+        hashesAhead[index % hashesAhead.size()] = hash;
+        __builtin_prefetch(&slots[hash & (slotCount - 1)]);
+    };
+    for (std::size_t index = 0; index < std::min(prefetchDistance, records.size()); ++index) {
+        hashAhead(index);
+    }
+    ProcessFacts* process = nullptr;
+    std::int32_t processPid = 0;
+    const EndpointFacts* endpointFactsOfRecord = nullptr;
+    std::string_view endpointText;
     for (std::size_t index = 0; index < records.size(); ++index) {
         RawSocketRecord& record = records[index];
         if (index + prefetchDistance < records.size()) {
-            __builtin_prefetch(&slots[hashes[index + prefetchDistance] & (slotCount - 1)]);
+            hashAhead(index + prefetchDistance);
         }
-        auto [processIt, newProcess] = processes.try_emplace(record.pid);
-        ProcessFacts& process = processIt->second;
-        if (newProcess) {
-            process.path = record.pid >= 1 ? processExecutablePath(record.pid) : std::string();
-            const auto application = applications_->applicationFor(record.pid, process.path);
-            process.displayName =
-                application && !application->displayName.empty() ? application->displayName : record.commandName;
-            // A desktop id only the process's cgroup names is shown, never taken as the process's identity.
-            process.bundleIdentifier =
-                application && application->isConfirmed ? application->identifier : std::string();
-            process.signature = signatureInspector_->inspect(record.pid, process.path);
+        // The records come by process, and a process's connections often go to one address: both look-ups are
+        // skipped while they stay the same.
+        if (process == nullptr || record.pid != processPid) {
+            auto [processIt, newProcess] = processes.try_emplace(record.pid);
+            process = &processIt->second;
+            processPid = record.pid;
+            if (newProcess) {
+                process->path = record.pid >= 1 ? processExecutablePath(record.pid) : std::string();
+                const auto application = applications_->applicationFor(record.pid, process->path);
+                process->displayName =
+                    application && !application->displayName.empty() ? application->displayName : record.commandName;
+                // A desktop id only the process's cgroup names is shown, never taken as the process's identity.
+                process->bundleIdentifier =
+                    application && application->isConfirmed ? application->identifier : std::string();
+                process->signature = signatureInspector_->inspect(record.pid, process->path);
+                if (const auto rate = rates.find(record.pid); rate != rates.end()) {
+                    process->bytesInPerSecond = rate->second.first;
+                    process->bytesOutPerSecond = rate->second.second;
+                }
+            }
         }
 
         const bool inbound = record.direction == BrixRuleDirection::inbound;
         const std::string& endpointIP = inbound ? record.localAddress : record.remoteIP;
         const std::optional<std::int64_t> endpointPort = inbound ? record.localPort : record.remotePort;
 
-        auto [endpointIt, newEndpoint] = endpoints.try_emplace(endpointIP);
-        if (newEndpoint) {
-            endpointIt->second = endpointFacts(endpointIP, origin);
+        if (endpointFactsOfRecord == nullptr || endpointText != std::string_view(endpointIP)) {
+            auto [endpointIt, newEndpoint] = endpoints.try_emplace(endpointIP);
+            if (newEndpoint) {
+                endpointIt->second = endpointFacts(endpointIP, origin);
+            }
+            endpointFactsOfRecord = endpointIt->second.get();
+            endpointText = endpointIt->first;
         }
-        const EndpointFacts& endpoint = *endpointIt->second;
+        const EndpointFacts& endpoint = *endpointFactsOfRecord;
         const std::string& hostOrAddress = endpoint.hostname.empty() ? endpointIP : endpoint.hostname;
 
         const Identity key = identityOfRecord(record);
-        const std::uint64_t hash = hashes[index];
+        const std::uint64_t hash = hashesAhead[index % hashesAhead.size()];
         const std::uint64_t tag = hash & 0xFFFFFFFF00000000ULL;
         std::size_t slot = hash & (slotCount - 1);
         bool duplicate = false;
@@ -749,52 +992,82 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
         BrixConnectionFlow& flow = count < flows.size() ? flows[count] : flows.emplace_back(); // a flow is large
         ++count;
 
-        char digits[3][24];
-        const auto decimal = [&digits](int which, std::int64_t value) {
-            const auto end = std::to_chars(digits[which], digits[which] + sizeof digits[which], value).ptr;
-            return std::string_view(digits[which], static_cast<std::size_t>(end - digits[which]));
-        };
-        const std::string_view pidText = decimal(0, record.pid);
-        const std::string_view portText = decimal(1, endpointPort.value_or(0));
-        const std::string_view localPortText = decimal(2, record.localPort.value_or(0));
+        // The id text, "<pid>|<protocol>|<direction>|<address>:<port>|<local port>", is put together in a buffer and
+        // stored in one go (an address too long for the buffer, which no numeric address is, goes piece by piece).
         const std::string& protocolText = record.transportProtocol == BrixTransportProtocol::tcp   ? tcpText
                                           : record.transportProtocol == BrixTransportProtocol::udp ? udpText
                                                                                                    : otherText;
         const std::string& directionText = record.direction == BrixRuleDirection::inbound    ? inboundText
                                            : record.direction == BrixRuleDirection::outbound ? outboundText
                                                                                              : bothText;
-        std::string& identity = flow.id;
-        identity.clear();
-        identity.reserve(pidText.size() + protocolText.size() + directionText.size() + endpointIP.size() +
-                         portText.size() + localPortText.size() + 5);
-        identity += pidText;
-        identity += '|';
-        identity += protocolText;
-        identity += '|';
-        identity += directionText;
-        identity += '|';
-        identity += endpointIP;
-        identity += ':';
-        identity += portText;
-        identity += '|';
-        identity += localPortText;
-
-        if (!process.query || process.queryCommandName != record.commandName) {
-            process.query =
-                rules.prepareProcess(record.commandName, process.path, process.bundleIdentifier, process.signature);
-            process.queryCommandName = record.commandName;
+        char text[192];
+        char* end = text;
+        const auto put = [&end](std::string_view piece) {
+            std::memcpy(end, piece.data(), piece.size());
+            end += piece.size();
+        };
+        const auto putNumber = [&end](std::int64_t value) { end = std::to_chars(end, end + 24, value).ptr; };
+        if (endpointIP.size() + protocolText.size() + directionText.size() + 3 * 24 + 5 <= sizeof text) {
+            putNumber(record.pid);
+            *end++ = '|';
+            put(protocolText);
+            *end++ = '|';
+            put(directionText);
+            *end++ = '|';
+            put(endpointIP);
+            *end++ = ':';
+            putNumber(endpointPort.value_or(0));
+            *end++ = '|';
+            putNumber(record.localPort.value_or(0));
+            flow.id.assign(text, static_cast<std::size_t>(end - text));
+        } else {
+            flow.id = std::to_string(record.pid) + '|' + protocolText + '|' + directionText + '|' + endpointIP + ':' +
+                      std::to_string(endpointPort.value_or(0)) + '|' + std::to_string(record.localPort.value_or(0));
         }
-        BrixEvaluationResult result =
-            rules.evaluate(*process.query, process.signature, record.direction, record.transportProtocol, endpointIP,
-                           endpoint.query, endpointPort, settings, activeProfile, now);
-        const auto rate = rates.find(record.pid);
+
+        if (!process->query || process->queryCommandName != record.commandName) {
+            process->query =
+                rules.prepareProcess(record.commandName, process->path, process->bundleIdentifier, process->signature);
+            process->queryCommandName = record.commandName;
+            if (memo) {
+                process->memoNumber = memo->processNumber(record.pid, record.commandName, process->path,
+                                                          process->bundleIdentifier, process->signature);
+            }
+        }
+        const auto judge = [&] {
+            return rules
+                .evaluate(*process->query, process->signature, record.direction, record.transportProtocol, endpointIP,
+                          endpoint.query, endpointPort, settings, activeProfile, now)
+                .verdict;
+        };
+        if (memo) {
+            VerdictMemo::Verdict* kept =
+                memo->find(process->memoNumber, &endpoint, endpointPort, record.transportProtocol, record.direction);
+            VerdictMemo::Verdict& made = memo->append();
+            if (kept != nullptr) {
+                made = std::move(*kept);
+            } else {
+                made.process = process->memoNumber;
+                made.endpoint = &endpoint;
+                made.port = endpointPort;
+                made.transportProtocol = record.transportProtocol;
+                made.direction = record.direction;
+                made.verdict = judge();
+                made.serviceLabel = CIDRAndGeoEngine::serviceLabel(endpointPort, record.transportProtocol);
+            }
+            flow.verdict = made.verdict;
+            flow.serviceLabel = made.serviceLabel;
+        } else {
+            flow.verdict = judge();
+            flow.serviceLabel = CIDRAndGeoEngine::serviceLabel(endpointPort, record.transportProtocol);
+        }
 
         flow.pid = record.pid;
         flow.processName = record.commandName;
-        flow.displayName = process.displayName;
-        flow.executablePath = process.path;
-        flow.bundleIdentifier = process.bundleIdentifier;
-        flow.signature = process.signature;
+        flow.displayName = process->displayName;
+        flow.executablePath = process->path;
+        flow.bundleIdentifier = process->bundleIdentifier;
+        flow.signature = process->signature;
         flow.transportProtocol = record.transportProtocol;
         flow.direction = record.direction;
         flow.localAddress = record.localAddress;
@@ -803,27 +1076,34 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
         flow.remoteHostname = hostOrAddress;
         flow.remotePort = endpointPort;
         flow.socketState = record.socketState;
-        flow.serviceLabel = CIDRAndGeoEngine::serviceLabel(endpointPort, record.transportProtocol);
         if (hasNoRemoteEnd(record)) {
             flow.geoEstimate = GeoRegionEstimate{};
             flow.threatCategory.reset();
         } else {
             flow.geoEstimate = endpoint.geo;
             flow.threatCategory =
-                CIDRAndGeoEngine::detectThreat(endpoint.threat, endpointPort, process.signature.status);
+                CIDRAndGeoEngine::detectThreat(endpoint.threat, endpointPort, process->signature.status);
             if (inbound && flow.threatCategory == TelemetryThreatCategory::unsignedOutbound) {
                 flow.threatCategory.reset(); // a connection someone made to this machine is not outbound
             }
         }
-        flow.verdict = std::move(result.verdict);
-        flow.bytesInPerSecond = rate == rates.end() ? 0.0 : rate->second.first;
-        flow.bytesOutPerSecond = rate == rates.end() ? 0.0 : rate->second.second;
+        flow.bytesInPerSecond = process->bytesInPerSecond;
+        flow.bytesOutPerSecond = process->bytesOutPerSecond;
         flow.firstSeenAt = now;
         flow.lastSeenAt = now;
     }
     flows.resize(count);
+    if (memo) {
+        memo->end([&processes](std::int32_t pid) { return processes.contains(pid); }, endpoints);
+    }
+    // The records go back to the samplers as storage for the next sample (the address table names their texts).
+    endpoints.clear();
+    samplers_.front()->recycle(std::move(records));
     std::lock_guard guard(spareLock_);
     spareIdentitySlots_ = std::move(slots);
+    if (memo) {
+        verdictMemo_ = std::move(memo);
+    }
     return flows;
 }
 

@@ -60,6 +60,9 @@ public:
     virtual ~SocketSampling() = default;
     // None when this sampler cannot list sockets here at all (the monitor then falls back to the next one).
     virtual std::optional<SocketSample> sample() = 0;
+    // Hands back the records of a sample its taker is done with, which a sampler may keep as storage for its next
+    // sample's records. Any thread.
+    virtual void recycle(std::vector<RawSocketRecord> records) { (void)records; }
 };
 
 // The kernel's own socket table (netlink sock_diag) with socket owners from /proc, kept between samples. TCP byte
@@ -72,6 +75,7 @@ public:
     explicit NativeSocketSampler(std::filesystem::path procRoot = "/proc");
     ~NativeSocketSampler() override;
     std::optional<SocketSample> sample() override;
+    void recycle(std::vector<RawSocketRecord> records) override;
 
 private:
     struct State;
@@ -169,6 +173,14 @@ public:
 private:
     struct ReverseLookupState;
     class LookupPool;
+    struct VerdictMemo;
+
+    // One capture judged by `rules`; `memoRules`, when given, is the shared set `rules` is, under which the verdicts
+    // of the last capture may be reused.
+    std::vector<BrixConnectionFlow> capture(const BrixCompiledRuleSet& rules,
+                                            const std::shared_ptr<const BrixCompiledRuleSet>& memoRules,
+                                            const BrixSettings& settings,
+                                            const std::optional<FirewallProfile>& activeProfile, jelk::TimePoint now);
 
     std::shared_ptr<CodeSignatureInspector> signatureInspector_;
     std::vector<std::shared_ptr<SocketSampling>> samplers_;
@@ -205,6 +217,8 @@ private:
     std::mutex spareLock_;
     std::vector<BrixConnectionFlow> spareFlows_;
     std::vector<std::uint64_t> spareIdentitySlots_;
+    // The verdicts of the last capture and what they were judged on, taken and put back like the storage above.
+    std::unique_ptr<VerdictMemo> verdictMemo_;
 
     mutable std::mutex bwLock_;
     struct PreviousTotals {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -54,6 +55,7 @@ struct Harness {
     std::shared_ptr<DesktopApplicationIndex> applications =
         std::make_shared<DesktopApplicationIndex>(std::vector<fs::path>{applicationsFolder.path()});
     BrixSettings settings = BrixSettings::make({});
+    std::optional<FirewallProfile> profile;
     jelk::TimePoint now{std::chrono::seconds(1'800'000'000)};
     std::unique_ptr<LiveSocketMonitorService> monitor;
 
@@ -67,7 +69,7 @@ struct Harness {
     }
 
     std::vector<BrixConnectionFlow> capture(const std::vector<BrixRule>& rules = {}) {
-        return monitor->captureLiveFlows(rules, settings, std::nullopt, now);
+        return monitor->captureLiveFlows(rules, settings, profile, now);
     }
 };
 
@@ -265,6 +267,80 @@ TEST(LiveSocketCapture, AHandedBackCaptureLeavesNothingOfItselfInTheNext) {
         // And again on its own output, as the desktop app hands each replaced capture back.
         recycling.monitor->recycleFlows(recycling.capture(rules));
         EXPECT_EQ(recycling.capture(rules), expected);
+    }
+}
+
+// A connection's verdict is kept from one capture to the next only while everything it was judged on stays the
+// same: whatever changes between two captures of the same sockets, the second comes out as a fresh monitor makes it.
+TEST(LiveSocketCapture, AKeptVerdictFollowsEveryChangeOfWhatItWasJudgedOn) {
+    const auto denyCurl = [](std::optional<JelkUUID> profileID, std::optional<jelk::TimePoint> expiresAt) {
+        BrixRule rule;
+        rule.id = JelkUUID::random();
+        rule.name = "No curl";
+        rule.processPattern = "curl";
+        rule.action = BrixRuleAction::deny;
+        rule.profileID = profileID;
+        rule.expiresAt = expiresAt;
+        return BrixRule::make(rule);
+    };
+    const jelk::TimePoint start{std::chrono::seconds(1'800'000'000)};
+    FirewallProfile home;
+    home.id = JelkUUID::random();
+    home.name = "Home";
+    FirewallProfile work = home;
+    work.id = JelkUUID::random();
+    work.name = "Work";
+    const std::vector<BrixRule> plain = {denyCurl(std::nullopt, std::nullopt)};
+    const std::vector<BrixRule> atHome = {denyCurl(home.id, std::nullopt)};
+    const std::vector<BrixRule> expiring = {denyCurl(std::nullopt, start + std::chrono::seconds(30))};
+
+    struct Case {
+        const char* change;
+        std::vector<BrixRule> rules;
+        jelk::TimePoint firstAt;
+        std::function<void(Harness&, std::vector<BrixRule>&)> apply;
+        bool verdictChanges = true;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", plain, start, [](Harness&, std::vector<BrixRule>&) {}, false},
+        {"the rules", plain, start, [](Harness&, std::vector<BrixRule>& rules) { rules.clear(); }},
+        {"the mode", plain, start,
+         [](Harness& harness, std::vector<BrixRule>& rules) {
+             rules.clear();
+             harness.settings.operationMode = FirewallOperationMode::silentDeny;
+         }},
+        {"the profile", atHome, start, [&](Harness& harness, std::vector<BrixRule>&) { harness.profile = work; }},
+        {"the time, past an expiry", expiring, start,
+         [&](Harness& harness, std::vector<BrixRule>&) { harness.now = start + std::chrono::minutes(1); }},
+        {"the time, back before an expiry", expiring, start + std::chrono::minutes(1),
+         [&](Harness& harness, std::vector<BrixRule>&) { harness.now = start; }},
+        {"the command of a process", plain, start,
+         [](Harness& harness, std::vector<BrixRule>&) { harness.sampler->next->records[0].commandName = "wget"; }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.change);
+        Harness kept;
+        kept.sampler->next =
+            SocketSample{{connected(absentPid, "curl", "10.1.2.3", 443), connected(absentPid, "curl", "10.1.2.4", 443),
+                          connected(absentPid - 1, "wget", "10.1.2.3", 443)},
+                         std::nullopt};
+        kept.profile = home;
+        kept.now = test.firstAt;
+        std::vector<BrixRule> rules = test.rules;
+        const auto before = kept.capture(rules);
+        ASSERT_EQ(before.size(), 3U);
+        kept.monitor->recycleFlows(kept.capture(rules)); // judged again on the same: the kept verdicts are used
+        test.apply(kept, rules);
+
+        Harness fresh;
+        fresh.sampler->next = kept.sampler->next;
+        fresh.settings = kept.settings;
+        fresh.profile = kept.profile;
+        fresh.now = kept.now;
+        const auto expected = fresh.capture(rules);
+        EXPECT_EQ(kept.capture(rules), expected);
+        ASSERT_EQ(expected.size(), 3U);
+        EXPECT_EQ(expected[0].verdict != before[0].verdict, test.verdictChanges);
     }
 }
 

@@ -321,6 +321,21 @@ TEST(LiveSocketSampling, NativeSamplerSeesTheTestsOwnConnectionsLikeLsof) {
         return std::tie(a.localPort, a.remotePort) < std::tie(b.localPort, b.remotePort);
     });
     EXPECT_EQ(sorted, expected);
+    // Records handed back are storage for the next sample: more or fewer than it needs, whatever they held, the
+    // next sample comes out the same.
+    const RawSocketRecord junk{static_cast<std::int32_t>(::getpid()),
+                               std::string(40, 'c'),
+                               udp,
+                               std::string(50, 'a'),
+                               pair.serverPort,
+                               std::string(50, 'r'),
+                               2,
+                               "STALE",
+                               outbound};
+    for (const std::size_t handedBack : {all.size() + 10, all.size() / 2}) {
+        native->recycle(std::vector<RawSocketRecord>(handedBack, junk));
+        EXPECT_EQ(recordsOfThisProcess(monitor.fetchRawSockets(nullptr), pair), mine) << handedBack;
+    }
     for (const Record& record : all) {
         if (record.pid == static_cast<std::int32_t>(::getpid())) {
             std::ifstream comm("/proc/self/comm");
