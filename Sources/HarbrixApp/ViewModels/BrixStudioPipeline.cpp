@@ -8,6 +8,8 @@
 #include <QLocale>
 #include <QString>
 #include <algorithm>
+#include <bit>
+#include <limits>
 #include <numeric>
 #include <set>
 #include <unordered_map>
@@ -52,6 +54,40 @@ int DisplayNameCollator::compare(const std::string& a, const std::string& b) {
 
 namespace {
 
+// Distinct texts numbered in the order met (0, 1, 2...), by open addressing over a table made once for at most
+// `capacity` texts: no node is allocated per text and no text is copied (the texts must outlive the index). The
+// per-capture steps look a text up for each of thousands of flows.
+class TextIndex {
+public:
+    explicit TextIndex(std::size_t capacity)
+        : mask_(std::bit_ceil(std::max<std::size_t>(2 * capacity, 16)) - 1), slots_(mask_ + 1) {}
+
+    // The text's number, and whether it was met now for the first time.
+    std::pair<std::size_t, bool> emplace(std::string_view text) {
+        for (std::size_t at = std::hash<std::string_view>{}(text) & mask_;; at = (at + 1) & mask_) {
+            Slot& slot = slots_[at];
+            if (slot.index == free) {
+                slot = {text, size_};
+                return {size_++, true};
+            }
+            if (slot.text == text) {
+                return {slot.index, false};
+            }
+        }
+    }
+    std::size_t size() const { return size_; }
+
+private:
+    static constexpr std::size_t free = std::numeric_limits<std::size_t>::max();
+    struct Slot {
+        std::string_view text;
+        std::size_t index = free;
+    };
+    std::size_t mask_;
+    std::vector<Slot> slots_;
+    std::size_t size_ = 0;
+};
+
 void prefetchFlow(const BrixConnectionFlow& flow) {
     const char* bytes = reinterpret_cast<const char*>(&flow);
     for (std::size_t offset = 0; offset < sizeof(BrixConnectionFlow); offset += 64) {
@@ -63,48 +99,53 @@ void prefetchFlow(const BrixConnectionFlow& flow) {
 
 void sortFlows(std::vector<BrixConnectionFlow>& flows, DisplayNameCollator& collator) {
     // Names are collated once per distinct name: each gets its ordinal in collation order (equal names share one).
-    // Each flow's name is hashed once: the flow keeps the slot its ordinal will be written to.
+    // Each flow's name is looked up once: the flow keeps its name's number, whose ordinal is known after.
     struct Entry {
         std::uint32_t index;
         int rank; // the four leading keys packed, smaller first
         int name;
     };
-    std::unordered_map<std::string_view, int> ordinals;
-    ordinals.reserve(64);
-    std::vector<int*> nameSlots;
-    nameSlots.reserve(flows.size());
+    TextIndex names(flows.size());
+    std::vector<std::string_view> distinctNames;
+    std::vector<std::uint32_t> nameOf; // each flow's name's number in `names`
+    nameOf.reserve(flows.size());
     std::vector<Entry> entries;
     entries.reserve(flows.size());
     std::string_view lastName;
-    int* lastSlot = nullptr;
+    std::uint32_t lastNumber = 0;
     for (std::size_t i = 0; i < flows.size(); ++i) {
         const BrixConnectionFlow& flow = flows[i];
         // Neighbouring sockets often belong to one process: a run of one name is looked up once.
-        if (lastSlot == nullptr || flow.displayName != lastName) {
+        if (i == 0 || flow.displayName != lastName) {
             lastName = flow.displayName;
-            lastSlot = &ordinals.try_emplace(lastName, 0).first->second;
+            const auto [number, added] = names.emplace(lastName);
+            if (added) {
+                distinctNames.push_back(lastName);
+            }
+            lastNumber = static_cast<std::uint32_t>(number);
         }
-        nameSlots.push_back(lastSlot);
+        nameOf.push_back(lastNumber);
         const int rank = (flow.verdict.isPending() ? 0 : 8) + (flow.verdict.isBlocked() ? 0 : 4) +
                          (flow.threatCategory ? 0 : 2) + (flow.direction == BrixRuleDirection::outbound ? 0 : 1);
         entries.push_back({static_cast<std::uint32_t>(i), rank, 0});
     }
     // The keys are copied (they are shared, not deep copies): the collator may start its memory again meanwhile.
-    std::vector<std::pair<QCollatorSortKey, std::pair<const std::string_view, int>*>> names;
-    names.reserve(ordinals.size());
-    for (auto& entry : ordinals) {
-        names.emplace_back(collator.state_->key(std::string(entry.first)), &entry);
+    std::vector<std::pair<QCollatorSortKey, std::size_t>> keys;
+    keys.reserve(distinctNames.size());
+    for (std::size_t number = 0; number < distinctNames.size(); ++number) {
+        keys.emplace_back(collator.state_->key(std::string(distinctNames[number])), number);
     }
-    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
+    std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
+    std::vector<int> ordinals(distinctNames.size(), 0);
     int ordinal = 0;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0 && names[i - 1].first.compare(names[i].first) != 0) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i > 0 && keys[i - 1].first.compare(keys[i].first) != 0) {
             ++ordinal;
         }
-        names[i].second->second = ordinal;
+        ordinals[keys[i].second] = ordinal;
     }
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        entries[i].name = *nameSlots[i];
+        entries[i].name = ordinals[nameOf[i]];
     }
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
         return a.rank != b.rank ? a.rank < b.rank : a.name < b.name;
@@ -170,7 +211,7 @@ std::vector<ObservedAppProfile> buildObservedApps(const std::vector<BrixConnecti
     std::vector<ObservedAppProfile> profiles = std::move(recycled);
     std::size_t used = 0;
     std::vector<Group> groups;
-    std::unordered_map<std::string_view, std::size_t> indexByKey;
+    TextIndex indexByKey(flows.size());
     // The sorted list keeps an application's connections mostly together: a run of one key is looked up once.
     std::string_view lastKey;
     std::size_t lastGroup = 0;
@@ -179,7 +220,7 @@ std::vector<ObservedAppProfile> buildObservedApps(const std::vector<BrixConnecti
                                  : !flow.executablePath.empty() ? flow.executablePath
                                                                 : flow.processName;
         if (groups.empty() || key != lastKey) {
-            auto [found, inserted] = indexByKey.try_emplace(key, groups.size());
+            const auto [index, inserted] = indexByKey.emplace(key);
             if (inserted) {
                 if (used == profiles.size()) {
                     profiles.emplace_back();
@@ -201,7 +242,7 @@ std::vector<ObservedAppProfile> buildObservedApps(const std::vector<BrixConnecti
                 ++used;
             }
             lastKey = key;
-            lastGroup = found->second;
+            lastGroup = index;
         }
         Group& group = groups[lastGroup];
         ObservedAppProfile& profile = profiles[group.profile];
@@ -430,7 +471,7 @@ BrixStatistics computeStatistics(const std::vector<BrixConnectionFlow>& flows, s
                                  std::int64_t promptedCount, const std::vector<FirewallAuditEvent>& auditEvents,
                                  const ALFSystemStatus& alf, const BrixSettings& settings) {
     BrixStatistics stats;
-    std::unordered_set<std::string_view> hosts;
+    TextIndex hosts(flows.size());
     for (const BrixConnectionFlow& flow : flows) {
         const bool blocked = flow.verdict.isBlocked();
         if (!blocked && !flow.verdict.isPending()) {
@@ -447,8 +488,8 @@ BrixStatistics computeStatistics(const std::vector<BrixConnectionFlow>& flows, s
             ++stats.unsignedFlowCount;
         }
         if (flow.direction == BrixRuleDirection::outbound) {
-            hosts.insert(flow.remoteHostname.empty() ? std::string_view(flow.remoteIP)
-                                                     : std::string_view(flow.remoteHostname));
+            hosts.emplace(flow.remoteHostname.empty() ? std::string_view(flow.remoteIP)
+                                                      : std::string_view(flow.remoteHostname));
         }
         if (flow.direction == BrixRuleDirection::inbound) {
             ++stats.listeningPortsCount;
