@@ -8,6 +8,7 @@
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 #include "Support/Goal.h"
+#include "Support/Harness.h"
 #include "Support/Measuring.h"
 
 #include <algorithm>
@@ -36,25 +37,6 @@ constexpr std::int64_t kRecentLimit = 400;
 constexpr int kPolicyRules = 10'000;
 constexpr int kLargePolicyRules = 100'000;
 constexpr int kUnsavedHits = 10'000;
-
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = (JelkPaths::temporaryDirectory() / "harbrix-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 FirewallAuditEvent sampleEvent(std::int64_t index) {
     FirewallAuditEvent event;
@@ -355,24 +337,6 @@ void BM_Reload100kRules10kHits(benchmark::State& state) {
 }
 BENCHMARK(BM_Reload100kRules10kHits)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Keeps the console output and remembers seconds per iteration of every run.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    // Plain text: colour codes would run into the GOAL lines printed after the table.
-    RecordingReporter() : ConsoleReporter(OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& reports) override {
-        for (const auto& run : reports) {
-            if (!run.error_occurred && run.iterations > 0) {
-                secondsPerIteration[run.benchmark_name()] =
-                    run.real_accumulated_time / static_cast<double>(run.iterations);
-            }
-        }
-        ConsoleReporter::ReportRuns(reports);
-    }
-    std::map<std::string, double> secondsPerIteration;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -382,11 +346,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const auto& times = reporter.secondsPerIteration;
-    const auto find = [&](const std::string& name) {
-        const auto it = times.find(name);
-        return it == times.end() ? 0.0 : it->second;
-    };
+    const auto find = [&](const std::string& name) { return reporter.seconds(name); };
     const double tail = find("BM_AuditTailRead");
     const double whole = find("BM_AuditWholeFileRead/iterations:3");
     printGoal("audit_tail_speedup_1m", tail > 0 ? whole / tail : 0.0, ">=", 50);

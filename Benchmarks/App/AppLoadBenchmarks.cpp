@@ -15,7 +15,9 @@
 #include "HarbrixCore/Services/BrixStoreService.h"
 #include "HarbrixCore/Services/CodeSignatureInspector.h"
 #include "HarbrixCore/Services/LiveSocketMonitorService.h"
+#include "Support/BlocklistRules.h"
 #include "Support/Goal.h"
+#include "Support/ScratchFolder.h"
 #include "Support/TableResolver.h"
 
 #include <QApplication>
@@ -54,16 +56,7 @@ BrixPolicySnapshot policyWithRules(std::size_t count) {
     BrixPolicySnapshot policy = BrixStoreService::defaultSnapshot();
     policy.rules.reserve(policy.rules.size() + count);
     for (std::size_t i = 0; i < count; ++i) {
-        BrixRule rule;
-        rule.id = JelkUUID::random();
-        rule.name = "Blocklist: tracker" + std::to_string(i) + ".example.com";
-        rule.priority = 40;
-        rule.processPattern = "*";
-        rule.action = BrixRuleAction::deny;
-        rule.endpointScope = BrixEndpointScope::domainSuffix("tracker" + std::to_string(i) + ".example.com");
-        rule.createdAt = BrixFixtureClock::now();
-        rule.notes = "Imported from a blocklist";
-        policy.rules.push_back(BrixRule::make(std::move(rule)));
+        policy.rules.push_back(blocklistRule(i));
     }
     return policy;
 }
@@ -232,12 +225,7 @@ void measureRulesTab() {
 
 int main(int argc, char** argv) {
     // A home of its own: nothing read from or written to the user's.
-    char folder[] = "/tmp/harbrix-app-bench-XXXXXX";
-    if (::mkdtemp(folder) != nullptr) {
-        ::setenv("HOME", folder, 1);
-        ::setenv("XDG_DATA_HOME", (std::string(folder) + "/data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (std::string(folder) + "/config").c_str(), 1);
-    }
+    const ScratchHome home;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication application(argc, argv);
     // "--only=idle" (or poll, rules) runs one measurement, for a profiler.
@@ -251,7 +239,5 @@ int main(int argc, char** argv) {
     if (only.isEmpty() || only == "idle") {
         measureIdle();
     }
-    std::error_code error;
-    std::filesystem::remove_all(folder, error);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
 #include "HarbrixApp/Views/LiveShieldRadarTabView.h"
 #include "Support/Goal.h"
+#include "Support/ScratchFolder.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -85,15 +86,8 @@ void measureUpdate() {
 
 int main(int argc, char** argv) {
     // A home of its own: nothing read from or written to the user's.
-    char folder[] = "/tmp/harbrix-radar-bench-XXXXXX";
-    if (::mkdtemp(folder) != nullptr) {
-        ::setenv("HOME", folder, 1);
-        ::setenv("XDG_DATA_HOME", (std::string(folder) + "/data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (std::string(folder) + "/config").c_str(), 1);
-    }
+    const ScratchHome home;
     QCoreApplication application(argc, argv);
     measureUpdate();
-    std::error_code error;
-    std::filesystem::remove_all(folder, error);
     return 0;
 }

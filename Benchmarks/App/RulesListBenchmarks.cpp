@@ -8,7 +8,9 @@
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
 #include "HarbrixApp/Views/RulesAndProfilesTabView.h"
 #include "HarbrixCore/Services/BrixStoreService.h"
+#include "Support/BlocklistRules.h"
 #include "Support/Measuring.h"
+#include "Support/ScratchFolder.h"
 
 #include <QApplication>
 #include <QListView>
@@ -24,19 +26,6 @@
 namespace {
 
 constexpr std::size_t ruleCount = 100'000;
-
-BrixRule blocklistRule(std::size_t i) {
-    BrixRule rule;
-    rule.id = JelkUUID::random();
-    rule.name = "Blocklist: tracker" + std::to_string(i) + ".example.com";
-    rule.priority = 40;
-    rule.processPattern = "*";
-    rule.action = BrixRuleAction::deny;
-    rule.endpointScope = BrixEndpointScope::domainSuffix("tracker" + std::to_string(i) + ".example.com");
-    rule.createdAt = BrixFixtureClock::now();
-    rule.notes = "Imported from a blocklist";
-    return BrixRule::make(std::move(rule));
-}
 
 // Seconds of the main thread's two stretches of one change.
 struct Stretches {
@@ -180,16 +169,9 @@ void measure() {
 
 int main(int argc, char** argv) {
     // A home of its own: nothing read from or written to the user's.
-    char folder[] = "/tmp/harbrix-rules-bench-XXXXXX";
-    if (::mkdtemp(folder) != nullptr) {
-        ::setenv("HOME", folder, 1);
-        ::setenv("XDG_DATA_HOME", (std::string(folder) + "/data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (std::string(folder) + "/config").c_str(), 1);
-    }
+    const ScratchHome home;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication application(argc, argv);
     measure();
-    std::error_code error;
-    std::filesystem::remove_all(folder, error);
     return 0;
 }

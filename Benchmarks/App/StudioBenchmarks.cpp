@@ -9,6 +9,7 @@
 #include "HarbrixCore/Services/LiveSocketMonitorService.h"
 #include "Support/Goal.h"
 #include "Support/Measuring.h"
+#include "Support/ScratchFolder.h"
 #include "Support/TableResolver.h"
 
 #include <QCoreApplication>
@@ -159,16 +160,9 @@ void measureMemory() {
 
 int main(int argc, char** argv) {
     // A home of its own: the studio's log and language preference never touch the user's.
-    char folder[] = "/tmp/harbrix-studio-bench-XXXXXX";
-    if (::mkdtemp(folder) != nullptr) {
-        ::setenv("HOME", folder, 1);
-        ::setenv("XDG_DATA_HOME", (std::string(folder) + "/data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (std::string(folder) + "/config").c_str(), 1);
-    }
+    const ScratchHome home;
     QCoreApplication application(argc, argv);
     measurePipeline();
     measureMemory();
-    std::error_code error;
-    std::filesystem::remove_all(folder, error);
     return 0;
 }

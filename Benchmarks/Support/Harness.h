@@ -3,7 +3,7 @@
 // What the benchmark programs share: a scratch folder removed afterwards, and a console reporter that remembers
 // seconds per iteration of every run so that main() can print GOAL ratios after the table.
 
-#include "JelkKit/System/JelkPaths.h"
+#include "Support/ScratchFolder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,27 +13,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = (JelkPaths::temporaryDirectory() / "harbrix-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
