@@ -8,12 +8,9 @@
 #include <QLocale>
 #include <QString>
 #include <algorithm>
-#include <bit>
-#include <limits>
 #include <numeric>
 #include <set>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace BrixStudioPipeline {
 
@@ -54,40 +51,6 @@ int DisplayNameCollator::compare(const std::string& a, const std::string& b) {
 
 namespace {
 
-// Distinct texts numbered in the order met (0, 1, 2...), by open addressing over a table made once for at most
-// `capacity` texts: no node is allocated per text and no text is copied (the texts must outlive the index). The
-// per-capture steps look a text up for each of thousands of flows.
-class TextIndex {
-public:
-    explicit TextIndex(std::size_t capacity)
-        : mask_(std::bit_ceil(std::max<std::size_t>(2 * capacity, 16)) - 1), slots_(mask_ + 1) {}
-
-    // The text's number, and whether it was met now for the first time.
-    std::pair<std::size_t, bool> emplace(std::string_view text) {
-        for (std::size_t at = std::hash<std::string_view>{}(text) & mask_;; at = (at + 1) & mask_) {
-            Slot& slot = slots_[at];
-            if (slot.index == free) {
-                slot = {text, size_};
-                return {size_++, true};
-            }
-            if (slot.text == text) {
-                return {slot.index, false};
-            }
-        }
-    }
-    std::size_t size() const { return size_; }
-
-private:
-    static constexpr std::size_t free = std::numeric_limits<std::size_t>::max();
-    struct Slot {
-        std::string_view text;
-        std::size_t index = free;
-    };
-    std::size_t mask_;
-    std::vector<Slot> slots_;
-    std::size_t size_ = 0;
-};
-
 void prefetchFlow(const BrixConnectionFlow& flow) {
     const char* bytes = reinterpret_cast<const char*>(&flow);
     for (std::size_t offset = 0; offset < sizeof(BrixConnectionFlow); offset += 64) {
@@ -105,7 +68,7 @@ void sortFlows(std::vector<BrixConnectionFlow>& flows, DisplayNameCollator& coll
         int rank; // the four leading keys packed, smaller first
         int name;
     };
-    TextIndex names(flows.size());
+    TextKeySet names;
     std::vector<std::string_view> distinctNames;
     std::vector<std::uint32_t> nameOf; // each flow's name's number in `names`
     nameOf.reserve(flows.size());
@@ -118,7 +81,7 @@ void sortFlows(std::vector<BrixConnectionFlow>& flows, DisplayNameCollator& coll
         // Neighbouring sockets often belong to one process: a run of one name is looked up once.
         if (i == 0 || flow.displayName != lastName) {
             lastName = flow.displayName;
-            const auto [number, added] = names.emplace(lastName);
+            const auto [number, added] = names.emplace(lastName, TextKeySet::hash(lastName));
             if (added) {
                 distinctNames.push_back(lastName);
             }
@@ -211,7 +174,7 @@ std::vector<ObservedAppProfile> buildObservedApps(const std::vector<BrixConnecti
     std::vector<ObservedAppProfile> profiles = std::move(recycled);
     std::size_t used = 0;
     std::vector<Group> groups;
-    TextIndex indexByKey(flows.size());
+    TextKeySet indexByKey;
     // The sorted list keeps an application's connections mostly together: a run of one key is looked up once.
     std::string_view lastKey;
     std::size_t lastGroup = 0;
@@ -220,7 +183,7 @@ std::vector<ObservedAppProfile> buildObservedApps(const std::vector<BrixConnecti
                                  : !flow.executablePath.empty() ? flow.executablePath
                                                                 : flow.processName;
         if (groups.empty() || key != lastKey) {
-            const auto [index, inserted] = indexByKey.emplace(key);
+            const auto [index, inserted] = indexByKey.emplace(key, TextKeySet::hash(key));
             if (inserted) {
                 if (used == profiles.size()) {
                     profiles.emplace_back();
@@ -471,7 +434,7 @@ BrixStatistics computeStatistics(const std::vector<BrixConnectionFlow>& flows, s
                                  std::int64_t promptedCount, const std::vector<FirewallAuditEvent>& auditEvents,
                                  const ALFSystemStatus& alf, const BrixSettings& settings) {
     BrixStatistics stats;
-    TextIndex hosts(flows.size());
+    TextKeySet hosts;
     for (const BrixConnectionFlow& flow : flows) {
         const bool blocked = flow.verdict.isBlocked();
         if (!blocked && !flow.verdict.isPending()) {
@@ -488,8 +451,8 @@ BrixStatistics computeStatistics(const std::vector<BrixConnectionFlow>& flows, s
             ++stats.unsignedFlowCount;
         }
         if (flow.direction == BrixRuleDirection::outbound) {
-            hosts.emplace(flow.remoteHostname.empty() ? std::string_view(flow.remoteIP)
-                                                      : std::string_view(flow.remoteHostname));
+            hosts.insert(flow.remoteHostname.empty() ? std::string_view(flow.remoteIP)
+                                                     : std::string_view(flow.remoteHostname));
         }
         if (flow.direction == BrixRuleDirection::inbound) {
             ++stats.listeningPortsCount;
