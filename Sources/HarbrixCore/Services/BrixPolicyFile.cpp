@@ -547,6 +547,14 @@ std::optional<RulesLayout> findRules(std::string_view text, std::size_t batchByt
     return std::nullopt;
 }
 
+// The rules list of a shortened document, whose rules were read apart, holds nothing.
+void requireEmpty(simdjson::ondemand::array list) {
+    for (auto element : list) {
+        (void)element;
+        handOver();
+    }
+}
+
 // The top-level object, with the rules list read by `readRules`. With `listOpen`, the rules list must open at that
 // offset: a shortened document's empty list must be the very list whose rules were read apart.
 std::optional<BrixPolicySnapshot>
@@ -623,10 +631,7 @@ std::optional<BrixPolicySnapshot> decodeInBatches(std::string_view bytes, const 
     return readDocument(
         simdjson::padded_string_view(rest.data(), rest.size(), rest.capacity()),
         [&](simdjson::ondemand::array list, std::vector<BrixRule>& rules) {
-            for (auto element : list) {
-                (void)element;
-                handOver(); // the shortened list holds nothing
-            }
+            requireEmpty(list);
             if (layout.count == 0) {
                 return;
             }
@@ -678,14 +683,13 @@ std::optional<BrixPolicySnapshot> decodeInBatches(std::string_view bytes, const 
 // any other text: the document is valid, and means the same, exactly when the shortened document and every batch
 // parse, so a wrong guess fails there and the exact scan takes over.
 std::optional<RulesLayout> guessWrittenRulesLayout(std::string_view text, std::size_t batchBytes) {
-    constexpr std::string_view listKey = "\n  \"rules\": [\n";
-    const std::size_t key = text.find(listKey);
+    const std::size_t key = text.find(BrixWrittenPolicyReader::listOpening);
     const std::size_t close = text.rfind("\n  ]");
-    if (key == std::string_view::npos || close == std::string_view::npos || close < key + listKey.size()) {
+    if (key == std::string_view::npos || close == std::string_view::npos || close < key + BrixWrittenPolicyReader::listOpening.size()) {
         return std::nullopt;
     }
     RulesLayout layout;
-    layout.open = key + listKey.size() - 2;
+    layout.open = key + BrixWrittenPolicyReader::listOpening.size() - 2;
     layout.close = close + 3;
     layout.count = RulesLayout::uncounted;
     constexpr std::string_view ruleEnd = "\n    },\n";
@@ -750,12 +754,7 @@ Decoded decodeFile(int fd, std::size_t sizeHint, std::error_code& readError, std
         text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
         auto snapshot = readDocument(
             simdjson::padded_string_view(text.data(), text.size(), text.capacity()),
-            [](simdjson::ondemand::array list, std::vector<BrixRule>&) {
-                for (auto element : list) {
-                    (void)element;
-                    handOver(); // the shortened list holds nothing
-                }
-            },
+            [](simdjson::ondemand::array list, std::vector<BrixRule>&) { requireEmpty(list); },
             streamed->listOpen);
         if (snapshot) {
             snapshot->rules = std::move(streamed->rules);

@@ -501,8 +501,6 @@ void reserveRules(std::vector<BrixRule>& rules, std::uint64_t bytes) {
 // A text before the rules list longer than this is no written policy (its profiles are a few kilobytes).
 constexpr std::size_t kLongestHead = std::size_t{16} << 20;
 
-// The rules list opens on a line of its own key in the written form.
-constexpr std::string_view kListKey = "\n  \"rules\": [\n";
 // Between two written rules: the end of one, the comma, the start of the next.
 constexpr std::string_view kBetween = "\n    },\n    {\n";
 constexpr std::size_t kCommaInBetween = 6;
@@ -513,9 +511,9 @@ bool readHead(Pieces& file, std::string& head, std::error_code& error) {
     std::size_t searchFrom = 0;
     while (true) {
         const std::string_view read(file.begin(), file.available());
-        const std::size_t found = read.find(kListKey, searchFrom);
+        const std::size_t found = read.find(listOpening, searchFrom);
         if (found != std::string_view::npos) {
-            const char* const open = file.begin() + found + kListKey.size() - 2;
+            const char* const open = file.begin() + found + listOpening.size() - 2;
             head.assign(file.begin(), open + 1);
             file.consume(open + 1);
             return true;
@@ -523,7 +521,7 @@ bool readHead(Pieces& file, std::string& head, std::error_code& error) {
         if (file.finished() || read.size() > kLongestHead) {
             return false;
         }
-        searchFrom = read.size() >= kListKey.size() ? read.size() - kListKey.size() + 1 : 0;
+        searchFrom = read.size() >= listOpening.size() ? read.size() - listOpening.size() + 1 : 0;
         if (!file.fill(read.size() + file.chunk(), error)) {
             return false;
         }

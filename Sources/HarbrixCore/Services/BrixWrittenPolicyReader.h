@@ -17,10 +17,14 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 namespace BrixWrittenPolicyReader {
+
+// How the written form opens its rules list: on a line of its own key, two spaces in, its first rule on the next line.
+inline constexpr std::string_view listOpening = "\n  \"rules\": [\n";
 
 struct Streamed {
     std::vector<BrixRule> rules;
