@@ -222,6 +222,9 @@ TEST_F(DesktopWindowManager, StudioLeavesTheTaskbarWhileTheSettingIsOnAndComesBa
         xdotool({QStringLiteral("windowminimize"), QString::number(window->winId())});
     }
     ASSERT_TRUE(waitFor(minimised));
+    // The X server tells this test at once; the window's own state follows when Qt reads the window manager's
+    // answer. The tray's toggle decides on that state (a user's click comes long after), so it waits for it too.
+    ASSERT_TRUE(waitFor([&] { return window->isMinimized(); }));
     controller.toggle();
     if (!waitFor([&] { return viewable(window); }, 3000)) {
         // Likewise for the way back (seen after an iconify that had to be asked twice): the studio's own path once
