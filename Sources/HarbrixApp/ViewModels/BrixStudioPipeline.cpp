@@ -8,6 +8,8 @@
 #include <QLocale>
 #include <QString>
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <numeric>
 #include <set>
 #include <unordered_map>
@@ -74,20 +76,26 @@ void sortFlows(std::vector<BrixConnectionFlow>& flows, DisplayNameCollator& coll
     nameOf.reserve(flows.size());
     std::vector<Entry> entries;
     entries.reserve(flows.size());
-    std::string_view lastName;
-    std::uint32_t lastNumber = 0;
+    // The sockets of one process carry one name, and a capture lists processes interleaved: the name last met for a
+    // process id is tried first (a few hundred ids kept, one place each), before the name is looked up.
+    struct RecentName {
+        std::int32_t pid = 0;
+        std::uint32_t number = 0;
+        std::string_view name;
+        bool used = false;
+    };
+    std::array<RecentName, 256> recent{};
     for (std::size_t i = 0; i < flows.size(); ++i) {
         const BrixConnectionFlow& flow = flows[i];
-        // Neighbouring sockets often belong to one process: a run of one name is looked up once.
-        if (i == 0 || flow.displayName != lastName) {
-            lastName = flow.displayName;
-            const auto [number, added] = names.emplace(lastName, TextKeySet::hash(lastName));
+        RecentName& place = recent[static_cast<std::uint32_t>(flow.pid) % recent.size()];
+        if (!place.used || place.pid != flow.pid || place.name != flow.displayName) {
+            const auto [number, added] = names.emplace(flow.displayName, TextKeySet::hash(flow.displayName));
             if (added) {
-                distinctNames.push_back(lastName);
+                distinctNames.push_back(flow.displayName);
             }
-            lastNumber = static_cast<std::uint32_t>(number);
+            place = {flow.pid, static_cast<std::uint32_t>(number), flow.displayName, true};
         }
-        nameOf.push_back(lastNumber);
+        nameOf.push_back(place.number);
         const int rank = (flow.verdict.isPending() ? 0 : 8) + (flow.verdict.isBlocked() ? 0 : 4) +
                          (flow.threatCategory ? 0 : 2) + (flow.direction == BrixRuleDirection::outbound ? 0 : 1);
         entries.push_back({static_cast<std::uint32_t>(i), rank, 0});
@@ -162,12 +170,13 @@ bool sameConnections(std::vector<BrixConnectionFlow>& captured, const std::vecto
 // MARK: - Observed applications
 
 std::vector<ObservedAppProfile> buildObservedApps(const std::vector<BrixConnectionFlow>& flows,
-                                                  std::vector<ObservedAppProfile> recycled) {
+                                                  std::vector<ObservedAppProfile> recycled,
+                                                  std::size_t* outboundHostCount) {
     struct Group {
         std::size_t profile;                 // index into `profiles`
         std::vector<std::int32_t> ratedPIDs; // distinct, in the order met (a handful per application)
         std::vector<std::int64_t> ports;
-        std::vector<std::string_view> domains; // every outbound host; sorted and made distinct at the end
+        std::vector<std::uint32_t> hosts; // the number of every outbound host; made distinct at the end
     };
     // The profiles are filled into the storage of the replaced list, so that their strings and lists keep their
     // capacity from capture to capture instead of being allocated anew.
@@ -175,6 +184,10 @@ std::vector<ObservedAppProfile> buildObservedApps(const std::vector<BrixConnecti
     std::size_t used = 0;
     std::vector<Group> groups;
     TextKeySet indexByKey;
+    // Each outbound host is numbered once for the whole capture; the hosts are put in order once, not once for each
+    // application that reaches them.
+    TextKeySet hostNumbers;
+    std::vector<std::string_view> hosts; // by number
     // The sorted list keeps an application's connections mostly together: a run of one key is looked up once.
     std::string_view lastKey;
     std::size_t lastGroup = 0;
@@ -211,8 +224,13 @@ std::vector<ObservedAppProfile> buildObservedApps(const std::vector<BrixConnecti
         ObservedAppProfile& profile = profiles[group.profile];
         if (flow.direction == BrixRuleDirection::outbound) {
             profile.activeOutboundCount += 1;
-            group.domains.push_back(flow.remoteHostname.empty() ? std::string_view(flow.remoteIP)
-                                                                : std::string_view(flow.remoteHostname));
+            const std::string_view host =
+                flow.remoteHostname.empty() ? std::string_view(flow.remoteIP) : std::string_view(flow.remoteHostname);
+            const auto [number, added] = hostNumbers.emplace(host, TextKeySet::hash(host));
+            if (added) {
+                hosts.push_back(host);
+            }
+            group.hosts.push_back(static_cast<std::uint32_t>(number));
         }
         if (flow.direction == BrixRuleDirection::inbound && flow.localPort) {
             group.ports.push_back(*flow.localPort);
@@ -232,6 +250,17 @@ std::vector<ObservedAppProfile> buildObservedApps(const std::vector<BrixConnecti
         profile.lastSeenAt = std::max(profile.lastSeenAt, flow.lastSeenAt);
     }
     profiles.resize(used);
+    if (outboundHostCount != nullptr) {
+        *outboundHostCount = hosts.size();
+    }
+    // Each host's place in text order: an application's hosts are then put in order by their places.
+    std::vector<std::uint32_t> byText(hosts.size());
+    std::iota(byText.begin(), byText.end(), 0U);
+    std::sort(byText.begin(), byText.end(), [&](std::uint32_t a, std::uint32_t b) { return hosts[a] < hosts[b]; });
+    std::vector<std::uint32_t> place(hosts.size());
+    for (std::size_t i = 0; i < byText.size(); ++i) {
+        place[byText[i]] = static_cast<std::uint32_t>(i);
+    }
     for (Group& group : groups) {
         ObservedAppProfile& profile = profiles[group.profile];
         std::sort(group.ratedPIDs.begin(), group.ratedPIDs.end());
@@ -239,11 +268,14 @@ std::vector<ObservedAppProfile> buildObservedApps(const std::vector<BrixConnecti
         std::sort(group.ports.begin(), group.ports.end());
         group.ports.erase(std::unique(group.ports.begin(), group.ports.end()), group.ports.end());
         profile.activeListeningPorts.assign(group.ports.begin(), group.ports.end());
-        std::sort(group.domains.begin(), group.domains.end());
-        group.domains.erase(std::unique(group.domains.begin(), group.domains.end()), group.domains.end());
-        profile.uniqueDomains.resize(group.domains.size());
-        for (std::size_t i = 0; i < group.domains.size(); ++i) {
-            profile.uniqueDomains[i].assign(group.domains[i]);
+        for (std::uint32_t& host : group.hosts) {
+            host = place[host];
+        }
+        std::sort(group.hosts.begin(), group.hosts.end());
+        group.hosts.erase(std::unique(group.hosts.begin(), group.hosts.end()), group.hosts.end());
+        profile.uniqueDomains.resize(group.hosts.size());
+        for (std::size_t i = 0; i < group.hosts.size(); ++i) {
+            profile.uniqueDomains[i].assign(hosts[byText[group.hosts[i]]]);
         }
     }
     std::sort(profiles.begin(), profiles.end(), [](const ObservedAppProfile& a, const ObservedAppProfile& b) {
@@ -365,13 +397,20 @@ std::string auditKey(const BrixConnectionFlow& flow, const VerdictBadges& badges
 }
 
 void appendAuditKey(std::string& key, const BrixConnectionFlow& flow, const VerdictBadges& badges) {
-    key += std::to_string(flow.pid);
-    key += '|';
-    key += flow.remoteHostname.empty() ? flow.remoteIP : flow.remoteHostname;
-    key += '|';
-    key += std::to_string(flow.remotePort.value_or(0));
-    key += '|';
-    key += badges.of(flow.verdict);
+    const std::string& host = flow.remoteHostname.empty() ? flow.remoteIP : flow.remoteHostname;
+    const std::string& badge = badges.of(flow.verdict);
+    // Written in place: the key grows once, and the numbers need no text of their own.
+    const std::size_t start = key.size();
+    key.resize(start + 2 * 20 + host.size() + badge.size() + 3);
+    char* at = key.data() + start;
+    at = std::to_chars(at, at + 20, flow.pid).ptr;
+    *at++ = '|';
+    at = std::copy(host.begin(), host.end(), at);
+    *at++ = '|';
+    at = std::to_chars(at, at + 20, flow.remotePort.value_or(0)).ptr;
+    *at++ = '|';
+    at = std::copy(badge.begin(), badge.end(), at);
+    key.resize(static_cast<std::size_t>(at - key.data()));
 }
 
 FirewallAuditEvent makeAuditEvent(const BrixConnectionFlow& flow, JelkUUID id, jelk::TimePoint now) {
@@ -431,10 +470,10 @@ std::int64_t privacyScore(const std::vector<BrixConnectionFlow>& flows, const AL
 }
 
 BrixStatistics computeStatistics(const std::vector<BrixConnectionFlow>& flows, std::int64_t observedAppsCount,
-                                 std::int64_t promptedCount, const std::vector<FirewallAuditEvent>& auditEvents,
-                                 const ALFSystemStatus& alf, const BrixSettings& settings) {
+                                 std::int64_t outboundHostCount, std::int64_t promptedCount,
+                                 const std::vector<FirewallAuditEvent>& auditEvents, const ALFSystemStatus& alf,
+                                 const BrixSettings& settings) {
     BrixStatistics stats;
-    TextKeySet hosts;
     for (const BrixConnectionFlow& flow : flows) {
         const bool blocked = flow.verdict.isBlocked();
         if (!blocked && !flow.verdict.isPending()) {
@@ -450,10 +489,6 @@ BrixStatistics computeStatistics(const std::vector<BrixConnectionFlow>& flows, s
             flow.signature.status == SignatureTrustStatus::tampered) {
             ++stats.unsignedFlowCount;
         }
-        if (flow.direction == BrixRuleDirection::outbound) {
-            hosts.insert(flow.remoteHostname.empty() ? std::string_view(flow.remoteIP)
-                                                     : std::string_view(flow.remoteHostname));
-        }
         if (flow.direction == BrixRuleDirection::inbound) {
             ++stats.listeningPortsCount;
         }
@@ -465,7 +500,7 @@ BrixStatistics computeStatistics(const std::vector<BrixConnectionFlow>& flows, s
     }
     stats.promptedCount = promptedCount;
     stats.activeAppsCount = observedAppsCount;
-    stats.uniqueHostsCount = static_cast<std::int64_t>(hosts.size());
+    stats.uniqueHostsCount = outboundHostCount;
     stats.privacyScore = privacyScore(flows, alf, settings);
     return stats;
 }

@@ -10,6 +10,7 @@
 #include "JelkKit/Localization/JelkLanguage.h"
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,15 +53,44 @@ void sortFlows(std::vector<BrixConnectionFlow>& flows, DisplayNameCollator& coll
 bool sameConnections(std::vector<BrixConnectionFlow>& captured, const std::vector<BrixConnectionFlow>& shown);
 
 // One summary per application (bundle identifier, else executable path, else process name): untrusted first, then
-// more blocked, then more outbound connections. `recycled` (the list this one replaces) lends its storage.
+// more blocked, then more outbound connections. `recycled` (the list this one replaces) lends its storage. When
+// `outboundHostCount` is given, it gets the number of distinct hosts (else addresses) that outbound flows reach.
 std::vector<ObservedAppProfile> buildObservedApps(const std::vector<BrixConnectionFlow>& flows,
-                                                  std::vector<ObservedAppProfile> recycled = {});
+                                                  std::vector<ObservedAppProfile> recycled = {},
+                                                  std::size_t* outboundHostCount = nullptr);
 
 // A set of text keys for the checks a capture makes on every connection: one flat table probed with one hash per
 // look-up, the texts side by side in one buffer. Emptying it keeps its memory for the keys that follow.
 class TextKeySet {
 public:
-    static std::size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+    // Keys are short (names, hosts, a few joined fields): at most sixteen bytes are read in four or two loads, longer
+    // keys sixteen bytes a step, each step folded in with one wide multiplication.
+    static std::size_t hash(std::string_view key) {
+        const char* bytes = key.data();
+        std::size_t left = key.size();
+        std::uint64_t seed = firstSalt ^ (left * secondSalt);
+        std::uint64_t a = 0;
+        std::uint64_t b = 0;
+        if (left <= 16) {
+            if (left >= 4) {
+                const std::size_t inner = (left >> 3) << 2; // 4 from eight bytes on, else 0
+                a = (load32(bytes) << 32) | load32(bytes + inner);
+                b = (load32(bytes + left - 4) << 32) | load32(bytes + left - 4 - inner);
+            } else if (left > 0) {
+                a = (std::uint64_t(static_cast<unsigned char>(bytes[0])) << 16) |
+                    (std::uint64_t(static_cast<unsigned char>(bytes[left >> 1])) << 8) |
+                    std::uint64_t(static_cast<unsigned char>(bytes[left - 1]));
+            }
+        } else {
+            const char* const end = bytes + left;
+            for (; left > 16; left -= 16, bytes += 16) {
+                seed = fold(load64(bytes) ^ secondSalt, load64(bytes + 8) ^ seed);
+            }
+            a = load64(end - 16); // the last sixteen bytes, some read again
+            b = load64(end - 8);
+        }
+        return static_cast<std::size_t>(fold(secondSalt ^ key.size(), fold(a ^ secondSalt, b ^ seed ^ thirdSalt)));
+    }
 
     // True when the key was not there before (it is now).
     bool insert(std::string_view key) { return emplace(key, hash(key)).second; }
@@ -84,6 +114,26 @@ public:
     void retain(const std::vector<bool>& keep);
 
 private:
+    static constexpr std::uint64_t firstSalt = 0x9E3779B97F4A7C15ULL;
+    static constexpr std::uint64_t secondSalt = 0xBF58476D1CE4E5B9ULL;
+    static constexpr std::uint64_t thirdSalt = 0x94D049BB133111EBULL;
+    static std::uint64_t load64(const char* at) {
+        std::uint64_t value;
+        std::memcpy(&value, at, sizeof value);
+        return value;
+    }
+    static std::uint64_t load32(const char* at) {
+        std::uint32_t value;
+        std::memcpy(&value, at, sizeof value);
+        return value;
+    }
+    // Both halves of the 128-bit product, folded together.
+    static std::uint64_t fold(std::uint64_t a, std::uint64_t b) {
+        __extension__ using Wide = unsigned __int128;
+        const Wide product = static_cast<Wide>(a) * b;
+        return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+    }
+
     struct Slot {
         std::size_t hash = 0;
         std::size_t index = 0;
@@ -153,9 +203,11 @@ FirewallAuditEvent makeAuditEvent(const BrixConnectionFlow& flow, JelkUUID id, j
 // in lockdown (at most 100); then held within 15...100.
 std::int64_t privacyScore(const std::vector<BrixConnectionFlow>& flows, const ALFSystemStatus& alf,
                           const BrixSettings& settings);
+// `outboundHostCount` as buildObservedApps counts it for the same flows.
 BrixStatistics computeStatistics(const std::vector<BrixConnectionFlow>& flows, std::int64_t observedAppsCount,
-                                 std::int64_t promptedCount, const std::vector<FirewallAuditEvent>& auditEvents,
-                                 const ALFSystemStatus& alf, const BrixSettings& settings);
+                                 std::int64_t outboundHostCount, std::int64_t promptedCount,
+                                 const std::vector<FirewallAuditEvent>& auditEvents, const ALFSystemStatus& alf,
+                                 const BrixSettings& settings);
 
 // "Harbrix · Blocked Connection" in the language; "<display name> → <endpoint> (<rule name>)".
 std::string blockedNotificationTitle(JelkLanguage language);

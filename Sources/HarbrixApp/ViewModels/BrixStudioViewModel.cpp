@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <unordered_set>
 
 namespace {
 
@@ -380,9 +381,11 @@ void BrixStudioViewModel::refreshLiveSnapshot(std::function<void()> completion) 
         // Who the processes that may raise an alert are, read as close to the capture as possible.
         std::map<std::int32_t, std::uint64_t> startTimes;
         if (startTime && settings.operationMode == FirewallOperationMode::alert) {
+            // Each process is asked once, also one that has gone meanwhile and has no start time to give.
+            std::unordered_set<std::int32_t> asked;
             for (const BrixConnectionFlow& flow : flows) {
                 if (flow.verdict.isPending() && flow.direction == BrixRuleDirection::outbound &&
-                    !startTimes.contains(flow.pid)) {
+                    asked.insert(flow.pid).second) {
                     if (const auto ticks = startTime(flow.pid)) {
                         startTimes.emplace(flow.pid, *ticks);
                     }
@@ -420,7 +423,9 @@ void BrixStudioViewModel::applyCapturedFlows(std::vector<BrixConnectionFlow> flo
 }
 
 void BrixStudioViewModel::rebuildObservedApps(const std::vector<BrixConnectionFlow>& flows) {
-    setObservedApps(BrixStudioPipeline::buildObservedApps(flows, std::move(replacedObservedApps_)));
+    std::size_t hosts = 0;
+    setObservedApps(BrixStudioPipeline::buildObservedApps(flows, std::move(replacedObservedApps_), &hosts));
+    outboundHostCount_ = static_cast<std::int64_t>(hosts);
 }
 
 void BrixStudioViewModel::queuePendingPrompts(const std::vector<BrixConnectionFlow>& flows,
@@ -448,32 +453,42 @@ void BrixStudioViewModel::queuePendingPrompts(const std::vector<BrixConnectionFl
         }
     }
     const std::vector<const std::string*> keys = promptGroupKeys(candidates);
+    // The queued groups' keys are compared by hash first: most connections belong to none of them.
+    using BrixStudioPipeline::TextKeySet;
+    std::vector<std::size_t> queuedHashes;
+    queuedHashes.reserve(queue.size() + candidates.size());
+    for (const PendingConnectionPrompt& prompt : queue) {
+        queuedHashes.push_back(TextKeySet::hash(prompt.groupKey));
+    }
     // Connections of one group often follow each other in the sorted list: the group met just before is handled
     // again without looking it up (it is queued at `lastQueued`, or it was seen and not queued).
     constexpr std::size_t notQueued = std::numeric_limits<std::size_t>::max();
-    std::string lastKey;
+    const std::string* lastKey = nullptr;
     std::size_t lastQueued = notQueued;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const BrixConnectionFlow& flow = *candidates[i];
         const std::string& key = *keys[i];
-        if (!lastKey.empty() && key == lastKey) {
+        if (lastKey != nullptr && (&key == lastKey || key == *lastKey)) {
             if (lastQueued != notQueued) {
                 queue[lastQueued].batchedFlowCount += 1;
                 changed = true;
             }
             continue;
         }
-        lastKey = key;
+        lastKey = &key;
         lastQueued = notQueued;
-        const auto queued = std::find_if(queue.begin(), queue.end(),
-                                         [&](const PendingConnectionPrompt& prompt) { return prompt.groupKey == key; });
-        if (queued != queue.end()) {
-            queued->batchedFlowCount += 1;
-            lastQueued = static_cast<std::size_t>(queued - queue.begin());
+        const std::size_t keyHash = TextKeySet::hash(key);
+        std::size_t queued = 0;
+        while (queued < queue.size() && (queuedHashes[queued] != keyHash || queue[queued].groupKey != key)) {
+            ++queued;
+        }
+        if (queued < queue.size()) {
+            queue[queued].batchedFlowCount += 1;
+            lastQueued = queued;
             changed = true;
             continue;
         }
-        if (!seenPromptGroups_.insert(key)) {
+        if (!seenPromptGroups_.emplace(key, keyHash).second) {
             continue;
         }
         // A ninth group while eight are queued stays marked as seen and is not raised.
@@ -483,6 +498,7 @@ void BrixStudioViewModel::queuePendingPrompts(const std::vector<BrixConnectionFl
                 promptProcessStartTimes_[prompt.id] = ticks->second;
             }
             queue.push_back(std::move(prompt));
+            queuedHashes.push_back(keyHash);
             lastQueued = queue.size() - 1;
             added = true;
         }
@@ -644,9 +660,10 @@ void BrixStudioViewModel::forgetLeastRecentAuditKeys(std::uint64_t capture) {
 }
 
 void BrixStudioViewModel::recomputeStatistics(const std::vector<BrixConnectionFlow>& flows) {
-    BrixStatistics stats = BrixStudioPipeline::computeStatistics(flows, static_cast<std::int64_t>(observedApps_.size()),
-                                                                 static_cast<std::int64_t>(pendingPrompts_.size()),
-                                                                 auditEvents_, alfStatus_, settings_);
+    // The hosts were counted with the applications, for these same flows.
+    BrixStatistics stats = BrixStudioPipeline::computeStatistics(
+        flows, static_cast<std::int64_t>(observedApps_.size()), outboundHostCount_,
+        static_cast<std::int64_t>(pendingPrompts_.size()), auditEvents_, alfStatus_, settings_);
     // Equal figures are not published again: the cards that show them would redraw for nothing.
     if (stats != stats_) {
         setStats(std::move(stats));

@@ -453,6 +453,8 @@ private:
     std::vector<ObservedAppProfile> observedApps_;
     // The list observedApps_ last replaced: its strings and lists are filled again by the next capture.
     std::vector<ObservedAppProfile> replacedObservedApps_;
+    // Distinct hosts of the outbound flows in liveFlows_, counted when observedApps_ was built from them.
+    std::int64_t outboundHostCount_ = 0;
     std::vector<PendingConnectionPrompt> pendingPrompts_;
     std::vector<FirewallAuditEvent> auditEvents_;
     BrixStatistics stats_;

@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <csignal>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -173,6 +175,21 @@ protected:
     }
     pid_t child_ = -1;
 };
+
+TEST_F(StudioTest, EachProcessIsAskedForItsStartTimeOncePerCaptureEvenWhenItHasGone) {
+    auto asked = std::make_shared<std::map<std::int32_t, int>>();
+    makeFixture({.policy = {}, .auditEvents = {}, .adjust = [asked](BrixStudioEnvironment& environment) {
+                     environment.processStartTime = [asked](std::int32_t pid) -> std::optional<std::uint64_t> {
+                         (*asked)[pid] += 1;
+                         return pid == 7 ? std::nullopt : std::optional<std::uint64_t>(100); // 7 has gone
+                     };
+                 }});
+    fixture().captureFlows({flow({.pid = 7, .host = "a.test"}), flow({.pid = 8, .host = "a.test"}),
+                            flow({.pid = 7, .host = "b.test"}), flow({.pid = 7, .host = "c.test"}),
+                            flow({.pid = 8, .host = "b.test"})});
+    EXPECT_EQ(*asked, (std::map<std::int32_t, int>{{7, 1}, {8, 1}}));
+    EXPECT_FALSE(vm().pendingPrompts().empty());
+}
 
 TEST_F(FreezeTest, StopsTheCapturedProcess) {
     denyAndFreeze([](std::int32_t pid) { return readProcessStartTime(pid); });

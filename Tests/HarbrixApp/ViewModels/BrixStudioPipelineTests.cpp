@@ -6,6 +6,7 @@
 
 #include <QSignalSpy>
 #include <fstream>
+#include <set>
 
 namespace {
 
@@ -460,6 +461,33 @@ TEST_F(StudioTest, StatisticsCountThisCaptureAndBlockedEventsInMemory) {
     EXPECT_EQ(stats.listeningPortsCount, 1);
 }
 
+TEST_F(StudioTest, ApplicationHostsComeInTextOrderAndAHostSharedByApplicationsCountsOnce) {
+    fixture().captureFlows({
+        flow({.pid = 1, .processName = "one", .host = "c.test"}),
+        flow({.pid = 2, .processName = "two", .host = "b.test"}),
+        flow({.pid = 1, .processName = "one", .host = "a.test"}),
+        flow({.pid = 1, .processName = "one", .host = "c.test"}),
+        flow({.pid = 2, .processName = "two", .host = "", .remoteIP = "192.0.2.9"}),
+        flow({.pid = 1, .processName = "one", .host = "b.test"}),
+        flow({.pid = 2,
+              .processName = "two",
+              .host = "",
+              .remoteIP = "0.0.0.0",
+              .direction = BrixRuleDirection::inbound}),
+    });
+    const auto domainsOf = [&](const std::string& key) {
+        for (const ObservedAppProfile& app : vm().observedApps()) {
+            if (app.key == key) {
+                return app.uniqueDomains;
+            }
+        }
+        return std::vector<std::string>{"(no such application)"};
+    };
+    EXPECT_EQ(domainsOf("one"), (std::vector<std::string>{"a.test", "b.test", "c.test"}));
+    EXPECT_EQ(domainsOf("two"), (std::vector<std::string>{"192.0.2.9", "b.test"}));
+    EXPECT_EQ(vm().stats().uniqueHostsCount, 4); // a, b, c and the address; the listener reaches none
+}
+
 TEST(StudioPrivacyScore, FollowsTheFirewallModePacksAndUnblockedRisks) {
     std::vector<BrixConnectionFlow> risky;
     for (int i = 0; i < 10; ++i) {
@@ -508,6 +536,27 @@ TEST(StudioPrivacyScore, FollowsTheFirewallModePacksAndUnblockedRisks) {
 }
 
 // MARK: Key sets
+
+TEST(StudioTextKeySet, EveryByteOfAKeyOfAnyLengthCountsInItsHash) {
+    // Keys are read in overlapping pieces whose places depend on the length: a byte that no piece covers would make
+    // two keys one. Each key differs from its neighbours by one byte or by its length alone.
+    std::set<std::size_t> hashes;
+    std::size_t keys = 0;
+    for (std::size_t length = 0; length <= 48; ++length) {
+        const std::string plain(length, 'a');
+        hashes.insert(BrixStudioPipeline::TextKeySet::hash(plain));
+        ++keys;
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string changed = plain;
+            changed[at] = 'b';
+            hashes.insert(BrixStudioPipeline::TextKeySet::hash(changed));
+            ++keys;
+        }
+    }
+    hashes.insert(BrixStudioPipeline::TextKeySet::hash(std::string(1, '\0')));
+    ++keys;
+    EXPECT_EQ(hashes.size(), keys);
+}
 
 TEST(StudioTextKeySet, HoldsEachKeyOnceNumbersThemInOrderAndEmptiesForReuse) {
     BrixStudioPipeline::TextKeySet set;
