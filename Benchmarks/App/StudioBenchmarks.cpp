@@ -100,10 +100,11 @@ struct Bench {
         pipeline(capture());
     }
 
-    // As in the desktop app, the capture a newer one replaced goes back to the monitor as storage.
+    // As in the desktop app, the capture a newer one replaced goes back to the monitor as storage, its order to be
+    // kept.
     std::vector<BrixConnectionFlow> capture() {
         sampler->round += 1;
-        monitor->recycleFlows(fixture->captureSource().takeRecycledFlows());
+        monitor->recycleFlows(fixture->captureSource().takeRecycledFlows(), true);
         BrixStudioViewModel& vm = fixture->viewModel();
         return monitor->captureLiveFlows(rules, vm.settings(), vm.activeProfile(), jelk::systemNow());
     }

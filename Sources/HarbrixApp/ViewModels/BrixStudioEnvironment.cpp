@@ -40,7 +40,9 @@ std::map<std::string, std::vector<std::string>> BrixLiveSocketCaptureSource::res
 }
 
 void BrixLiveSocketCaptureSource::recycleFlows(std::vector<BrixConnectionFlow> flows) {
-    monitor_->recycleFlows(std::move(flows));
+    // The list comes back sorted as the studio shows it: the next capture keeps that order where it can, so that
+    // sorting it moves few flows.
+    monitor_->recycleFlows(std::move(flows), true);
 }
 
 // MARK: - Work queues

@@ -118,9 +118,14 @@ void sortFlows(std::vector<BrixConnectionFlow>& flows, DisplayNameCollator& coll
     for (std::size_t i = 0; i < entries.size(); ++i) {
         entries[i].name = ordinals[nameOf[i]];
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    const auto before = [](const Entry& a, const Entry& b) {
         return a.rank != b.rank ? a.rank < b.rank : a.name < b.name;
-    });
+    };
+    // A capture that kept the order of the list before it is mostly sorted already, often wholly.
+    if (std::is_sorted(entries.begin(), entries.end(), before)) {
+        return;
+    }
+    std::stable_sort(entries.begin(), entries.end(), before);
     // The order is applied in place, cycle by cycle: no second array of flows (a fresh large block costs more in
     // page faults than the moves themselves).
     std::vector<bool> placed(flows.size(), false);

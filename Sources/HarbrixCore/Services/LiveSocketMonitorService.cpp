@@ -16,10 +16,12 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <limits>
 #include <system_error>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
@@ -805,6 +807,124 @@ struct LiveSocketMonitorService::VerdictMemo {
     }
 };
 
+namespace {
+
+// Where a capture's flows go when the capture handed back before it asked to keep its order (see recycleFlows):
+// planned over the handed-back flows before any is overwritten, then asked record by record.
+class KeptOrder {
+public:
+    bool active() const { return active_; }
+
+    // `flowHashes` holds the identity hash of each handed-back flow by place, `recordHashes` each record's;
+    // `pidAt(place)` gives the handed-back flow's process. A record takes the place of the flow whose hash is its own:
+    // the flow is not read to compare the two, since a place is only where a flow is written (two identities that
+    // share all 64 bits of a hash would at worst swap places).
+    template <typename PidAt>
+    void plan(const std::vector<std::size_t>& flowHashes, const std::vector<std::size_t>& recordHashes,
+              PidAt&& pidAt) {
+        active_ = true;
+        kept_ = flowHashes.size();
+        std::size_t size = 16;
+        while (size < kept_ * 2) {
+            size *= 2;
+        }
+        const std::size_t mask = size - 1;
+        std::vector<std::uint32_t> table(size, 0); // place + 1; 0 is free
+        for (std::size_t place = 0; place < kept_; ++place) {
+            std::size_t at = flowHashes[place] & mask;
+            while (table[at] != 0) {
+                at = (at + 1) & mask;
+            }
+            table[at] = static_cast<std::uint32_t>(place + 1);
+        }
+        std::vector<bool> claimed(kept_, false);
+        placeOf_.assign(recordHashes.size(), none);
+        for (std::size_t record = 0; record < recordHashes.size(); ++record) {
+            const std::size_t hash = recordHashes[record];
+            for (std::size_t at = hash & mask; table[at] != 0; at = (at + 1) & mask) {
+                const std::size_t place = table[at] - 1;
+                if (flowHashes[place] == hash && !claimed[place]) {
+                    claimed[place] = true;
+                    placeOf_[record] = place;
+                    break;
+                }
+            }
+        }
+        for (std::size_t place = 0; place < kept_; ++place) {
+            if (!claimed[place]) {
+                freeByProcess_.emplace_back(pidAt(place), place);
+                freeInOrder_.push_back(place);
+            }
+        }
+        std::sort(freeByProcess_.begin(), freeByProcess_.end());
+        taken_.assign(kept_, false);
+    }
+
+    // The place of the record with this index, kept as a flow of `pid`; `size` is the list's length now (a place
+    // there means: append).
+    std::size_t take(std::size_t record, std::int32_t pid, std::size_t size) {
+        std::size_t place = placeOf_[record];
+        if (place == none) {
+            place = freePlaceOf(pid);
+        }
+        if (place == none) {
+            for (; anyCursor_ < freeInOrder_.size() && taken_[freeInOrder_[anyCursor_]]; ++anyCursor_) {
+            }
+            place = anyCursor_ < freeInOrder_.size() ? freeInOrder_[anyCursor_] : none;
+        }
+        if (place == none) {
+            return size;
+        }
+        taken_[place] = true;
+        return place;
+    }
+
+    // Closes up the handed-back places that no record took; the flows written are then the list's first ones.
+    void closeUp(std::vector<BrixConnectionFlow>& flows) const {
+        std::size_t next = 0;
+        for (std::size_t place = 0; place < flows.size(); ++place) {
+            if (place < kept_ && !taken_[place]) {
+                continue;
+            }
+            if (next != place) {
+                flows[next] = std::move(flows[place]);
+            }
+            ++next;
+        }
+    }
+
+private:
+    static constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+
+    // The first free place of the process's not taken yet; each process's places are walked once.
+    std::size_t freePlaceOf(std::int32_t pid) {
+        auto [cursor, fresh] = processCursors_.try_emplace(pid, 0);
+        if (fresh) {
+            cursor->second = static_cast<std::size_t>(
+                std::lower_bound(freeByProcess_.begin(), freeByProcess_.end(), std::make_pair(pid, std::size_t{0})) -
+                freeByProcess_.begin());
+        }
+        std::size_t& at = cursor->second;
+        for (; at < freeByProcess_.size() && freeByProcess_[at].first == pid; ++at) {
+            if (!taken_[freeByProcess_[at].second]) {
+                return freeByProcess_[at].second;
+            }
+        }
+        return none;
+    }
+
+    bool active_ = false;
+    std::size_t kept_ = 0;                                            // places handed back
+    std::vector<std::size_t> placeOf_;                                // by record: its socket's place, or none
+    std::vector<std::pair<std::int32_t, std::size_t>> freeByProcess_; // places no record kept, by process
+    std::vector<std::size_t> freeInOrder_;                            // the same places in order
+    std::unordered_map<std::int32_t, std::size_t> processCursors_;    // into freeByProcess_
+    std::size_t anyCursor_ = 0;                                       // into freeInOrder_
+    std::vector<bool> taken_;                                         // by place: written by this capture
+};
+
+} // namespace
+
 std::vector<BrixConnectionFlow> LiveSocketMonitorService::capture(
     const BrixCompiledRuleSet& rules, const std::shared_ptr<const BrixCompiledRuleSet>& memoRules,
     const BrixSettings& settings, const std::optional<FirewallProfile>& activeProfile, jelk::TimePoint now) {
@@ -883,11 +1003,13 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::capture(
     // table of a large capture stays in the processor's cache. A flow is read only when its identity's hash is equal.
     std::vector<std::uint64_t> slots;
     std::vector<BrixConnectionFlow> flows;
+    bool keepOrder = false;
     std::unique_ptr<VerdictMemo> memo;
     {
         std::lock_guard guard(spareLock_);
         slots.swap(spareIdentitySlots_);
         flows.swap(spareFlows_);
+        keepOrder = std::exchange(spareFlowsKeepOrder_, false);
         if (memoRules) {
             memo.swap(verdictMemo_);
         }
@@ -913,6 +1035,21 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::capture(
     // A handed-back capture's flows are overwritten field by field, so that their texts keep their memory; the ones
     // left over at the end are dropped.
     std::size_t count = 0;
+    KeptOrder order;
+    std::vector<std::size_t> recordHashes; // when the order is kept, each record's identity hash
+    if (keepOrder && !flows.empty()) {
+        // Where each record goes is decided before any flow is overwritten: the handed-back flows are what the
+        // records' identities are looked up in.
+        std::vector<std::size_t> flowHashes(flows.size());
+        for (std::size_t position = 0; position < flows.size(); ++position) {
+            flowHashes[position] = identityOf(flows[position]).hash();
+        }
+        recordHashes.resize(records.size());
+        for (std::size_t index = 0; index < records.size(); ++index) {
+            recordHashes[index] = identityOfRecord(records[index]).hash();
+        }
+        order.plan(flowHashes, recordHashes, [&](std::size_t position) { return flows[position].pid; });
+    }
     flows.reserve(records.size());
     // Each identity is hashed a few records ahead of its look-up, and its slot fetched then: in a capture of
     // thousands of sockets the table's memory, not the work, is what the loop would wait on. (The record is then
@@ -920,7 +1057,8 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::capture(
     constexpr std::size_t prefetchDistance = 8;
     std::array<std::uint64_t, 16> hashesAhead{}; // a ring, longer than the distance
     const auto hashAhead = [&](std::size_t index) {
-        const std::uint64_t hash = identityOfRecord(records[index]).hash();
+        const std::uint64_t hash =
+            recordHashes.empty() ? identityOfRecord(records[index]).hash() : recordHashes[index];
         hashesAhead[index % hashesAhead.size()] = hash;
         __builtin_prefetch(&slots[hash & (slotCount - 1)]);
     };
@@ -988,8 +1126,9 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::capture(
         if (duplicate) {
             continue;
         }
-        slots[slot] = tag | static_cast<std::uint32_t>(count + 1);
-        BrixConnectionFlow& flow = count < flows.size() ? flows[count] : flows.emplace_back(); // a flow is large
+        const std::size_t position = order.active() ? order.take(index, record.pid, flows.size()) : count;
+        slots[slot] = tag | static_cast<std::uint32_t>(position + 1);
+        BrixConnectionFlow& flow = position < flows.size() ? flows[position] : flows.emplace_back(); // a flow is large
         ++count;
 
         // The id text, "<pid>|<protocol>|<direction>|<address>:<port>|<local port>", is put together in a buffer and
@@ -1092,6 +1231,9 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::capture(
         flow.firstSeenAt = now;
         flow.lastSeenAt = now;
     }
+    if (order.active()) {
+        order.closeUp(flows);
+    }
     flows.resize(count);
     if (memo) {
         memo->end([&processes](std::int32_t pid) { return processes.contains(pid); }, endpoints);
@@ -1107,8 +1249,9 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::capture(
     return flows;
 }
 
-void LiveSocketMonitorService::recycleFlows(std::vector<BrixConnectionFlow> flows) {
+void LiveSocketMonitorService::recycleFlows(std::vector<BrixConnectionFlow> flows, bool keepOrder) {
     std::lock_guard guard(spareLock_);
     spareFlows_.swap(flows);
+    spareFlowsKeepOrder_ = keepOrder;
     // What was kept before is freed here, on the caller's thread, after the lock is let go.
 }

@@ -127,9 +127,10 @@ public:
     LiveSocketMonitorService(const LiveSocketMonitorService&) = delete;
     LiveSocketMonitorService& operator=(const LiveSocketMonitorService&) = delete;
 
-    // One capture: the machine's sockets as judged connections, one per distinct identity, in sampling order.
-    // Blocks while the sampler runs; never throws; an empty list when no socket could be listed. `rules` are the
-    // effective rules (the user's and the enabled packs'); they are compiled once and reused while they stay equal.
+    // One capture: the machine's sockets as judged connections, one per distinct identity, in sampling order (or in
+    // the order of a capture handed back to keep its order; see recycleFlows). Blocks while the sampler runs; never
+    // throws; an empty list when no socket could be listed. `rules` are the effective rules (the user's and the enabled
+    // packs'); they are compiled once and reused while they stay equal.
     std::vector<BrixConnectionFlow> captureLiveFlows(const std::vector<BrixRule>& rules, const BrixSettings& settings,
                                                      const std::optional<FirewallProfile>& activeProfile,
                                                      jelk::TimePoint now);
@@ -146,7 +147,13 @@ public:
     // Hands back a capture its caller is done with (the one a new capture replaced): the next capture builds its
     // flows in that storage, reusing the memory of their texts. Any thread; a capture handed back while another is
     // kept replaces it.
-    void recycleFlows(std::vector<BrixConnectionFlow> flows);
+    //
+    // With `keepOrder`, the next capture also lists its flows in the order of this list, which the caller may have
+    // put in an order of its own: a socket still open keeps its place; a new one takes the place of one that closed
+    // (of its own process when there is one, else the first free place); what is left over follows at the end, in
+    // sampling order, and the places no socket took are closed up. A caller that sorts every capture then finds the
+    // next one sorted but where connections changed.
+    void recycleFlows(std::vector<BrixConnectionFlow> flows, bool keepOrder = false);
 
     // Host name (lower case) -> the addresses whose confirmed reverse look-up gave it. Failed look-ups and names
     // equal to their address are left out.
@@ -216,6 +223,7 @@ private:
 
     std::mutex spareLock_;
     std::vector<BrixConnectionFlow> spareFlows_;
+    bool spareFlowsKeepOrder_ = false;
     std::vector<std::uint64_t> spareIdentitySlots_;
     // The verdicts of the last capture and what they were judged on, taken and put back like the storage above.
     std::unique_ptr<VerdictMemo> verdictMemo_;

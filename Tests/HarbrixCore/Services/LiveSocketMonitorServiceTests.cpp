@@ -270,6 +270,84 @@ TEST(LiveSocketCapture, AHandedBackCaptureLeavesNothingOfItselfInTheNext) {
     }
 }
 
+// A capture handed back to keep its order orders the next one: a socket still open keeps its place, a new socket
+// takes a closed one's place (of its own process first, else the first free one), what is left over follows in
+// sampling order, and free places are closed up. Only the order differs from what a fresh monitor makes.
+TEST(LiveSocketCapture, ACaptureHandedBackToKeepItsOrderOrdersTheNext) {
+    const std::int32_t curl = absentPid;
+    const std::int32_t wget = absentPid - 1;
+    const std::int32_t ssh = absentPid - 2;
+    const std::int32_t git = absentPid - 3;
+    const RawSocketRecord a = connected(curl, "curl", "10.1.2.1", 443);
+    const RawSocketRecord b = connected(curl, "curl", "10.1.2.2", 443);
+    const RawSocketRecord c = connected(wget, "wget", "10.1.2.3", 443);
+    const RawSocketRecord d = connected(ssh, "ssh", "10.1.2.4", 22);
+    const RawSocketRecord e = connected(wget, "wget", "10.1.2.5", 443);
+    const RawSocketRecord curlAgain = connected(curl, "curl", "10.1.2.6", 443);
+    const RawSocketRecord git1 = connected(git, "git", "10.1.2.7", 443);
+    const RawSocketRecord git2 = connected(git, "git", "10.1.2.8", 443);
+    const auto byRemote = [](const std::vector<BrixConnectionFlow>& flows) {
+        std::vector<std::string> remotes;
+        for (const BrixConnectionFlow& flow : flows) {
+            remotes.push_back(flow.remoteIP);
+        }
+        return remotes;
+    };
+    const auto sortedByID = [](std::vector<BrixConnectionFlow> flows) {
+        std::sort(flows.begin(), flows.end(), [](const auto& x, const auto& y) { return x.id < y.id; });
+        return flows;
+    };
+    struct Case {
+        const char* name;
+        std::vector<RawSocketRecord> next;
+        std::vector<std::string> order; // remote addresses; the list handed back is 4, 3, 1, 5, 2
+    };
+    const Case cases[] = {
+        {"the same sockets sampled in another order",
+         {e, a, b, c, d},
+         {"10.1.2.4", "10.1.2.3", "10.1.2.1", "10.1.2.5", "10.1.2.2"}},
+        {"a new socket of the process of a closed one",
+         {a, curlAgain, c, d, e},
+         {"10.1.2.4", "10.1.2.3", "10.1.2.1", "10.1.2.5", "10.1.2.6"}},
+        {"a new socket of another process",
+         {a, c, d, e, git1},
+         {"10.1.2.4", "10.1.2.3", "10.1.2.1", "10.1.2.5", "10.1.2.7"}},
+        {"two closed, one new of the process of the later one",
+         {a, d, e, curlAgain},
+         {"10.1.2.4", "10.1.2.1", "10.1.2.5", "10.1.2.6"}},
+        {"two closed, one new: the first free place, the other closed up",
+         {git1, a, d, e},
+         {"10.1.2.4", "10.1.2.7", "10.1.2.1", "10.1.2.5"}},
+        {"one closed, three new: the rest at the end in sampling order",
+         {git2, a, curlAgain, c, d, e, git1},
+         {"10.1.2.4", "10.1.2.3", "10.1.2.1", "10.1.2.5", "10.1.2.8", "10.1.2.6", "10.1.2.7"}},
+        {"a socket sampled twice", {a, a, b, c, d, e}, {"10.1.2.4", "10.1.2.3", "10.1.2.1", "10.1.2.5", "10.1.2.2"}},
+        {"every socket closed", {git1}, {"10.1.2.7"}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Harness fresh;
+        fresh.sampler->next = SocketSample{test.next, std::nullopt};
+        const auto expected = fresh.capture();
+
+        Harness kept;
+        kept.sampler->next = SocketSample{{a, b, c, d, e}, std::nullopt};
+        std::vector<BrixConnectionFlow> shown = kept.capture();
+        ASSERT_EQ(byRemote(shown),
+                  (std::vector<std::string>{"10.1.2.1", "10.1.2.2", "10.1.2.3", "10.1.2.4", "10.1.2.5"}));
+        // Put in an order of the caller's own.
+        shown = {shown[3], shown[2], shown[0], shown[4], shown[1]};
+        kept.monitor->recycleFlows(std::move(shown), true);
+        kept.sampler->next = SocketSample{test.next, std::nullopt};
+        const auto next = kept.capture();
+        EXPECT_EQ(byRemote(next), test.order);
+        EXPECT_EQ(sortedByID(next), sortedByID(expected));
+        // Handed back as storage only, the capture after keeps to sampling order.
+        kept.monitor->recycleFlows(next);
+        EXPECT_EQ(kept.capture(), expected);
+    }
+}
+
 // A connection's verdict is kept from one capture to the next only while everything it was judged on stays the
 // same: whatever changes between two captures of the same sockets, the second comes out as a fresh monitor makes it.
 TEST(LiveSocketCapture, AKeptVerdictFollowsEveryChangeOfWhatItWasJudgedOn) {
