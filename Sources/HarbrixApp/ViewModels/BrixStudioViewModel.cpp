@@ -456,7 +456,7 @@ void BrixStudioViewModel::queuePendingPrompts(const std::vector<BrixConnectionFl
     // The queued groups' keys are compared by hash first: most connections belong to none of them.
     using BrixStudioPipeline::TextKeySet;
     std::vector<std::size_t> queuedHashes;
-    queuedHashes.reserve(queue.size() + candidates.size());
+    queuedHashes.reserve(std::max(queue.size(), promptQueueLimit)); // the queue grows to the limit at most
     for (const PendingConnectionPrompt& prompt : queue) {
         queuedHashes.push_back(TextKeySet::hash(prompt.groupKey));
     }
