@@ -1,4 +1,16 @@
-# What makes the build faster without changing what it builds: a compiler cache and precompiled headers.
+# What makes the build faster without changing what it builds: unity batches, a compiler cache and precompiled
+# headers.
+
+# Unity batches: each target's sources are compiled a few at a time as one translation unit, so that the headers
+# they share are read, and the templates they share (JSON coding, containers, Qt, GoogleTest) are instantiated and
+# compiled, once per batch instead of once per source. Names in unnamed namespaces must therefore differ between the
+# sources of one target.
+option(HARBRIX_UNITY_BUILD "Compile each target's sources in batches of HARBRIX_UNITY_BATCH_SIZE" ON)
+set(HARBRIX_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+if(HARBRIX_UNITY_BUILD)
+    set(CMAKE_UNITY_BUILD ON)
+    set(CMAKE_UNITY_BUILD_BATCH_SIZE ${HARBRIX_UNITY_BATCH_SIZE})
+endif()
 
 # Compiler output is reused across builds and work trees when ccache is installed. A tree configured with a launcher
 # of its own keeps it. GCC's precompiled headers are cacheable only with these sloppiness settings; ccache still

@@ -1,16 +1,17 @@
+#include "BrixStoreTestSupport.h"
 #include "HarbrixCore/Services/BrixStoreService.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "TestSupport/TemporaryHome.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 using namespace std::chrono;
 namespace fs = std::filesystem;
+using BrixStoreTest::readText;
 
 namespace {
 
@@ -42,8 +43,6 @@ std::vector<std::string> processNames(const std::vector<FirewallAuditEvent>& eve
     }
     return names;
 }
-
-std::string readText(const fs::path& path) { return JelkFileIO::readFile(path).value_or("<missing>"); }
 
 // Sets TZ for the lifetime of the object.
 class ScopedTimeZone {

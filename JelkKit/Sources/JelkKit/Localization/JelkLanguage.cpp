@@ -82,16 +82,6 @@ const std::vector<JelkLanguage>& casesInOrder() {
     return cases;
 }
 
-std::string asciiLowercased(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return result;
-}
-
 bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
@@ -258,7 +248,7 @@ std::optional<JelkLanguage> JelkLanguage::match(std::string_view rawTag) {
     }
     const std::string lower = jelkLowercased(tag);
     for (const auto& entry : rows()) {
-        if (asciiLowercased(entry.code) == lower) {
+        if (jelkASCIILowercased(entry.code) == lower) {
             return entry.language;
         }
     }
@@ -295,7 +285,7 @@ std::optional<JelkLanguage> JelkLanguage::match(std::string_view rawTag) {
         return id;
     }
     for (const auto& entry : rows()) {
-        if (asciiLowercased(entry.code) == primary) {
+        if (jelkASCIILowercased(entry.code) == primary) {
             return entry.language;
         }
     }

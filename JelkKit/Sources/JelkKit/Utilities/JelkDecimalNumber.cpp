@@ -11,7 +11,7 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-bool equalsIgnoringCase(std::string_view text, std::string_view word) {
+bool equalsLowercaseWord(std::string_view text, std::string_view word) {
     if (text.size() != word.size()) {
         return false;
     }
@@ -66,7 +66,7 @@ std::optional<double> jelkParseDecimalNumber(std::string_view text) {
         body.remove_prefix(1);
     }
     const bool special =
-        equalsIgnoringCase(body, "inf") || equalsIgnoringCase(body, "infinity") || equalsIgnoringCase(body, "nan");
+        equalsLowercaseWord(body, "inf") || equalsLowercaseWord(body, "infinity") || equalsLowercaseWord(body, "nan");
     if (!special && !isDecimalBody(body)) {
         return std::nullopt;
     }
