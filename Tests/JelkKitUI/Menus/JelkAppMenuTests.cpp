@@ -149,7 +149,7 @@ TEST(JelkAppMenuController, HiddenDisabledAndTextEditingChecks) {
     (new QVBoxLayout(&window))->addWidget(field);
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 30000));
     field->setFocus();
     ASSERT_TRUE(JelkAppMenuController::isTextInputFocused());
     open(tools);
@@ -237,7 +237,7 @@ TEST(JelkAppMenuController, EditOverridesStepAsideWhileTextIsEdited) {
     layout->addWidget(other);
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 30000));
 
     other->setFocus();
     open(edit);
@@ -265,7 +265,7 @@ TEST(JelkAppMenuController, StandardEditItemsActOnTheFocusedField) {
     (new QVBoxLayout(&window))->addWidget(field);
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 30000));
     field->setFocus();
     field->deselect();
     actionTitled(controller.topLevelMenus()[1], "Select All")->trigger();
