@@ -12,6 +12,17 @@ if(HARBRIX_UNITY_BUILD)
     set(CMAKE_UNITY_BUILD_BATCH_SIZE ${HARBRIX_UNITY_BATCH_SIZE})
 endif()
 
+# Debug information: line tables and function names (-g1) are what backtraces, sanitizer reports and profilers need,
+# and cost a fraction of full information (-g) to compile and link. A tree for a debugger turns this off.
+option(HARBRIX_DEBUG_LINE_TABLES "Only line tables as debug information in Debug and RelWithDebInfo builds" ON)
+
+# harbrix_debug_information(TARGET): applies the choice above to an interface target every target of ours links.
+function(harbrix_debug_information target)
+    if(HARBRIX_DEBUG_LINE_TABLES)
+        target_compile_options(${target} INTERFACE $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+    endif()
+endfunction()
+
 # Compiler output is reused across builds and work trees when ccache is installed. A tree configured with a launcher
 # of its own keeps it. GCC's precompiled headers are cacheable only with these sloppiness settings; ccache still
 # hashes the header's contents, so a changed header is never taken from the cache.
