@@ -151,6 +151,10 @@ public:
     // Called with the whole queue after the prompt paths changed it.
     std::function<void(const std::vector<PendingConnectionPrompt>&)> onPendingPromptsChanged;
 
+    // The reason of the verdict a connection of this application gets when no rule decides it in the interactive
+    // mode: it is never asked about, so it is allowed rather than left waiting.
+    static constexpr std::string_view ownConnectionReason = "Own connection auto-allowed";
+
     const BrixStudioPipeline::TextKeySet& seenPromptGroups() const { return seenPromptGroups_; }
     const BrixStudioPipeline::TextKeySet& seenAuditFlowKeys() const { return seenAuditFlowKeys_; }
     bool isCapturingSnapshot() const { return isCapturingSnapshot_; }
@@ -378,11 +382,20 @@ private:
     void runStoreOperation(std::function<BrixStoreWriteResult(BrixStoreService&)> operation, StoreCompletion then = {});
     jelk::TimePoint now() const { return environment_.clock(); }
 
-    void applyCapturedFlows(std::vector<BrixConnectionFlow> flows,
-                            const std::map<std::int32_t, std::uint64_t>& startTimes);
+    // What a capture's worker read about the processes that may raise an alert or have one queued.
+    struct CapturedProcesses {
+        std::set<std::int32_t> asked;                     // every process whose start time was read
+        std::map<std::int32_t, std::uint64_t> startTimes; // of those that were running
+    };
+    void applyCapturedFlows(std::vector<BrixConnectionFlow> flows, const CapturedProcesses& processes);
     void rebuildObservedApps(const std::vector<BrixConnectionFlow>& flows);
-    void queuePendingPrompts(const std::vector<BrixConnectionFlow>& flows,
-                             const std::map<std::int32_t, std::uint64_t>& startTimes);
+    void queuePendingPrompts(const std::vector<BrixConnectionFlow>& flows, const CapturedProcesses& processes);
+    // Brings the queued real prompts up to date with a capture: a prompt whose connection the capture shows takes
+    // that connection's facts, or leaves when its verdict no longer waits; a prompt whose connection closed leaves
+    // when its process has exited, or when the rules, settings or profile changed and no longer leave it
+    // undecided. True when the queue changed; `removed` tells whether a prompt left.
+    bool reviseQueuedPrompts(std::vector<PendingConnectionPrompt>& queue, const std::vector<BrixConnectionFlow>& flows,
+                             const CapturedProcesses& processes, bool& removed);
     void recordNewAuditEvents(const std::vector<BrixConnectionFlow>& flows);
     // Past the bound on audit keys, forgets the least recently seen ones; never a key of the capture numbered
     // `capture` (the one at hand).
@@ -500,6 +513,13 @@ private:
     bool isTerminating_ = false;
     // The start time of each queued prompt's process when its connection was captured (none: unknown).
     std::map<JelkUUID, std::uint64_t> promptProcessStartTimes_;
+    // What the queued prompts whose connections closed were last judged by.
+    struct PromptJudgement {
+        BrixSharedRules rules;
+        BrixSettings settings;
+        std::optional<FirewallProfile> profile;
+    };
+    std::optional<PromptJudgement> promptsJudgedWith_;
     // Prompt group keys by owner, direction and host: the registrable domain is looked up once per host. The key of
     // the owner, direction and host numbered n in promptGroupKeyOwners_ is promptGroupKeys_[n].
     BrixStudioPipeline::TextKeySet promptGroupKeyOwners_;
