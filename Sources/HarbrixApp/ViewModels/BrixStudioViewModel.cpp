@@ -554,16 +554,13 @@ void BrixStudioViewModel::queuePendingPrompts(const std::vector<BrixConnectionFl
 bool BrixStudioViewModel::reviseQueuedPrompts(std::vector<PendingConnectionPrompt>& queue,
                                               const std::vector<BrixConnectionFlow>& flows,
                                               const CapturedProcesses& processes, bool& removed) {
+    if (std::all_of(queue.begin(), queue.end(),
+                    [](const PendingConnectionPrompt& prompt) { return prompt.isSimulated; })) {
+        return false;
+    }
     // Each real prompt's connection in this capture, found by its identity (the pid compared first: most
     // connections belong to no queued prompt).
     std::vector<const BrixConnectionFlow*> current(queue.size(), nullptr);
-    std::size_t real = 0;
-    for (const PendingConnectionPrompt& prompt : queue) {
-        real += prompt.isSimulated ? 0 : 1;
-    }
-    if (real == 0) {
-        return false;
-    }
     for (const BrixConnectionFlow& flow : flows) {
         for (std::size_t i = 0; i < queue.size(); ++i) {
             const BrixConnectionFlow& asked = queue[i].flow;
