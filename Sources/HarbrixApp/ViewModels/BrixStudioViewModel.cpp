@@ -231,13 +231,20 @@ std::optional<FirewallProfile> BrixStudioViewModel::activeProfile() const {
 std::vector<const BrixConnectionFlow*> BrixStudioViewModel::unblockedTrackerFlows() const {
     // A tracker that a rule in force already denies to every process is left out although its verdict does not
     // block it (a rule of the user's that allows it outranks the deny): the purge has nothing to add for it.
-    std::vector<const BrixRule*> denials;
+    // Those rules are picked out of the rules in force once per list (a large import holds many thousands).
+    TrackerDenials& cache = trackerDenials_;
     const BrixSharedRules rules = effectiveRuleList(now());
-    for (const BrixRule& rule : *rules) {
-        if (rule.isEnabled && BrixStudioPipeline::deniesEveryProcessOutbound(rule, settings_.activeProfileID)) {
-            denials.push_back(&rule);
+    if (cache.from != rules || cache.profileID != settings_.activeProfileID) {
+        cache.from = rules;
+        cache.profileID = settings_.activeProfileID;
+        cache.rules.clear();
+        for (const BrixRule& rule : *rules) {
+            if (rule.isEnabled && BrixStudioPipeline::deniesEveryProcessOutbound(rule, settings_.activeProfileID)) {
+                cache.rules.push_back(&rule);
+            }
         }
     }
+    const std::vector<const BrixRule*>& denials = cache.rules;
     std::vector<const BrixConnectionFlow*> flows;
     for (const BrixConnectionFlow& flow : liveFlows_) {
         if (flow.threatCategory && !flow.verdict.isBlocked() &&

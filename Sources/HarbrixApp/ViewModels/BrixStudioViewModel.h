@@ -450,6 +450,14 @@ private:
         std::optional<jelk::TimePoint> until;
     };
     mutable EffectiveRules effectiveRules_;
+    // The enabled rules of an effective list that deny every process's outbound traffic to their endpoints under the
+    // profile: what the tracker count leaves out. They point into `from`.
+    struct TrackerDenials {
+        BrixSharedRules from;
+        JelkUUID profileID;
+        std::vector<const BrixRule*> rules;
+    };
+    mutable TrackerDenials trackerDenials_;
     // What the published preview was compiled from: compiled again only when one of them changed.
     struct PreviewInputs {
         BrixSharedRules rules;
