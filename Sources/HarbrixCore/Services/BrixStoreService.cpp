@@ -553,12 +553,28 @@ BrixStoreWriteResult BrixStoreService::updateSettings(const std::function<void(B
     });
 }
 
+namespace {
+
+// Puts `incoming` in the place of `stored`, keeping the hits the store counted: the caller's copy of the rule
+// carries the count of when it was taken, and hits counted since must not be lost.
+template <typename Rule> void replaceKeepingHits(BrixRule& stored, Rule&& incoming) {
+    const std::int64_t hitCount = stored.hitCount;
+    const std::optional<jelk::TimePoint> lastMatchedAt = stored.lastMatchedAt;
+    stored = std::forward<Rule>(incoming);
+    stored.hitCount = std::max(stored.hitCount, hitCount);
+    if (lastMatchedAt && (!stored.lastMatchedAt || *stored.lastMatchedAt < *lastMatchedAt)) {
+        stored.lastMatchedAt = lastMatchedAt;
+    }
+}
+
+} // namespace
+
 BrixStoreWriteResult BrixStoreService::upsertRule(const BrixRule& rule) {
     return writeLocked([&](BrixPolicySnapshot& policy) {
         const auto existing =
             std::find_if(policy.rules.begin(), policy.rules.end(), [&](const BrixRule& r) { return r.id == rule.id; });
         if (existing != policy.rules.end()) {
-            *existing = rule;
+            replaceKeepingHits(*existing, rule);
         } else {
             policy.rules.insert(policy.rules.begin(), rule);
         }
@@ -607,7 +623,7 @@ template <bool takeOver, typename Rules> void upsertRulesInto(BrixPolicySnapshot
         const std::size_t last = std::prev(end)->second;
         const auto found = std::lower_bound(stored.begin(), stored.end(), Position{group->first, 0});
         if (found != stored.end() && found->first == group->first) {
-            policy.rules[found->second] = take(last);
+            replaceKeepingHits(policy.rules[found->second], take(last));
         } else {
             added.push_back({group->second, last});
         }

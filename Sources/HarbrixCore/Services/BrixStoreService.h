@@ -148,7 +148,9 @@ public:
     // Changes only what `change` changes, on the settings as last saved by any program; use it where a caller's
     // copy of the settings may be older than the file (the other program may have changed another field).
     [[nodiscard]] BrixStoreWriteResult updateSettings(const std::function<void(BrixSettings&)>& change);
-    // Replaces the rule with the same id in place, else inserts it at the front.
+    // Replaces the rule with the same id in place, else inserts it at the front. The store owns a stored rule's
+    // hitCount and lastMatchedAt: a caller's copy may be older than the hits counted since, so the replacement
+    // keeps the higher count and the later match time.
     [[nodiscard]] BrixStoreWriteResult upsertRule(const BrixRule& rule);
     // Upserts every rule in order, exactly as one upsertRule after another would (so new rules end up at the front,
     // the last one first), in one locked read-modify-write: a whole imported group lands in one write, or none of it.

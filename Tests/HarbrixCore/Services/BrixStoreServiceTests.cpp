@@ -337,6 +337,56 @@ TEST(BrixStoreService, RuleOperationsKeepOrderAndWriteWhenTheySay) {
     EXPECT_EQ(readPolicyFile(store.stateURL()), store.currentSnapshot());
 }
 
+// A caller edits a copy of a rule taken before the store counted its latest hits (the studio switches a rule off
+// while hits are still on their way): the replacement keeps the store's count and match time, whichever way it
+// is upserted, and the next hit counts on from there.
+TEST(BrixStoreService, UpsertingAStaleCopyNeverLowersTheHitCount) {
+    struct Case {
+        const char* name;
+        std::function<BrixStoreWriteResult(BrixStoreService&, const BrixRule&)> upsert;
+    };
+    const Case cases[] = {
+        {"one rule", [](BrixStoreService& store, const BrixRule& rule) { return store.upsertRule(rule); }},
+        {"a batch",
+         [](BrixStoreService& store, const BrixRule& rule) {
+             const std::vector<BrixRule> batch{makeRule("Imported"), rule};
+             return store.upsertRules(std::span<const BrixRule>(batch));
+         }},
+        {"a batch handed over",
+         [](BrixStoreService& store, const BrixRule& rule) {
+             return store.upsertRules(std::vector<BrixRule>{rule, makeRule("Imported")});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::TemporaryDirectory folder;
+        BrixStoreService store(folder.path());
+        BrixRule rule = makeRule("Counted");
+        rule.hitCount = 2;
+        rule.lastMatchedAt = kTen;
+        ASSERT_FALSE(store.upsertRule(rule));
+        const BrixRule stale = store.currentSnapshot().rules.front();
+        const std::vector<JelkUUID> hits(3, rule.id);
+        store.recordRuleHits(hits, kTen + 30s);
+
+        BrixRule toggled = stale;
+        toggled.isEnabled = !stale.isEnabled;
+        toggled.hitCount = 0;
+        toggled.lastMatchedAt.reset();
+        ASSERT_FALSE(c.upsert(store, toggled));
+        const auto stored = [&](const BrixPolicySnapshot& snapshot) {
+            return *std::find_if(snapshot.rules.begin(), snapshot.rules.end(),
+                                 [&](const BrixRule& r) { return r.id == rule.id; });
+        };
+        for (const BrixRule& now : {stored(store.currentSnapshot()), stored(readPolicyFile(store.stateURL()))}) {
+            EXPECT_EQ(now.isEnabled, toggled.isEnabled);
+            EXPECT_EQ(now.hitCount, 5);
+            EXPECT_EQ(now.lastMatchedAt, kTen + 30s);
+        }
+        EXPECT_EQ(store.recordRuleHits(std::vector<JelkUUID>{rule.id}, kTen + 40s).front().hitCount, 6);
+    }
+}
+
 TEST(BrixStoreService, UpsertingManyRulesIsOneUpsertAfterAnotherInOneWrite) {
     TestSupport::TemporaryDirectory folder;
     BrixStoreService store(folder.path());
