@@ -762,6 +762,67 @@ BrixStoreWriteResult BrixStoreService::appendAuditEvent(const FirewallAuditEvent
     return appendAuditEvents({event});
 }
 
+namespace {
+
+// Opens the current audit file with `flags` and takes the advisory lock `lockKind` on it. Every program's store
+// appends, rotates and clears only under that lock, so the descriptor returned names the file at the path and
+// nobody else changes it until it closes: a file rotated or deleted while this waited for its lock is let go and
+// the new one taken. -1 with `error` set when the file cannot be opened or locked.
+int openLockedAuditFile(const std::filesystem::path& path, int flags, int lockKind, std::error_code& error) {
+    while (true) {
+        const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(kFileMode));
+        if (fd < 0) {
+            error = lastError();
+            return -1;
+        }
+        int locked = 0;
+        while ((locked = ::flock(fd, lockKind)) != 0 && errno == EINTR) {
+        }
+        struct stat held {};
+        if (locked != 0 || ::fstat(fd, &held) != 0) {
+            error = lastError();
+            ::close(fd);
+            return -1;
+        }
+        struct stat atPath {};
+        if (::lstat(path.c_str(), &atPath) == 0 && atPath.st_dev == held.st_dev && atPath.st_ino == held.st_ino) {
+            return fd;
+        }
+        ::close(fd);
+    }
+}
+
+// Appends `bytes` to the locked file `fd` of `size` bytes. A file that does not end with a line feed (a writer
+// killed mid-line) gets one first, so the new lines stay readable; a write that fails part way is cut back off.
+std::error_code appendLines(int fd, off_t size, std::string_view bytes) {
+    std::string joined;
+    char last = '\n';
+    if (size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last != '\n') {
+        joined.reserve(bytes.size() + 1);
+        joined += '\n';
+        joined += bytes;
+        bytes = joined;
+    }
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            const std::error_code error = n < 0 ? lastError() : std::make_error_code(std::errc::no_space_on_device);
+            // Nobody else appends while the lock is held, so the file's end is still ours to cut.
+            while (::ftruncate(fd, size) != 0 && errno == EINTR) {
+            }
+            return error;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+} // namespace
+
 BrixStoreWriteResult BrixStoreService::appendAuditEvents(const std::vector<FirewallAuditEvent>& events) {
     if (events.empty()) {
         return std::nullopt;
@@ -775,18 +836,38 @@ BrixStoreWriteResult BrixStoreService::appendAuditEvents(const std::vector<Firew
     if (auto error = JelkFileIO::createDirectories(baseDirectory_, kDirectoryMode)) {
         return BrixStoreError(BrixStoreError::Kind::directoryUnavailable, baseDirectory_, error);
     }
-    // A full file becomes the previous one, so that a busy machine cannot fill the disk with its log. rename()
-    // replaces the file before it in one step; a reader holding it open keeps reading what it had.
+    const auto failed = [&](const std::error_code& error) {
+        return BrixStoreError(BrixStoreError::Kind::auditWriteFailed, auditLogURL_, error);
+    };
+    // Read access too: the last byte is looked at.
+    constexpr int appendFlags = O_RDWR | O_APPEND | O_CREAT;
+    std::error_code error;
+    JelkFileDescriptor file(openLockedAuditFile(auditLogURL_, appendFlags, LOCK_EX, error));
+    if (!file.valid()) {
+        return failed(error);
+    }
     struct stat info {};
-    if (::lstat(auditLogURL_.c_str(), &info) == 0 && info.st_size > 0 &&
-        static_cast<std::uintmax_t>(info.st_size) + line.size() > auditFileLimit_) {
+    if (::fstat(file.get(), &info) != 0) {
+        return failed(lastError());
+    }
+    // A full file becomes the previous one, so that a busy machine cannot fill the disk with its log. rename()
+    // replaces the file before it in one step; a reader holding it open keeps reading what it had. The lock makes
+    // the size seen here the size renamed.
+    if (info.st_size > 0 && static_cast<std::uintmax_t>(info.st_size) + line.size() > auditFileLimit_) {
         if (::rename(auditLogURL_.c_str(), previousAuditLogURL_.c_str()) != 0) {
-            return BrixStoreError(BrixStoreError::Kind::auditWriteFailed, previousAuditLogURL_, lastError());
+            return failed(lastError());
+        }
+        // Whoever waits for the old file's lock finds it gone from the path and takes the new one.
+        file.reset(openLockedAuditFile(auditLogURL_, appendFlags, LOCK_EX, error));
+        if (!file.valid()) {
+            return failed(error);
+        }
+        if (::fstat(file.get(), &info) != 0) {
+            return failed(lastError());
         }
     }
-    // O_APPEND|O_CREAT: an existing log is only ever extended, never replaced.
-    if (auto error = JelkFileIO::appendToFile(auditLogURL_, line, kFileMode)) {
-        return BrixStoreError(BrixStoreError::Kind::auditWriteFailed, auditLogURL_, error);
+    if (auto writeError = appendLines(file.get(), info.st_size, line)) {
+        return failed(writeError);
     }
     return std::nullopt;
 }
@@ -864,6 +945,9 @@ std::vector<FirewallAuditEvent> BrixStoreService::loadRecentAuditEvents(std::int
     {
         std::lock_guard guard(lock_);
         const size_t wanted = limit > 0 ? static_cast<size_t>(limit) : 0;
+        // Shared with other readers; no rotation runs between reading the current file and the previous one.
+        std::error_code ignored;
+        const JelkFileDescriptor locked(openLockedAuditFile(auditLogURL_, O_RDONLY, LOCK_SH, ignored));
         lines = readLastLines(auditLogURL_, wanted);
         if (lines.size() < wanted) {
             std::vector<std::string> older = readLastLines(previousAuditLogURL_, wanted - lines.size());
@@ -893,6 +977,10 @@ std::vector<FirewallAuditEvent> BrixStoreService::loadRecentAuditEvents(std::int
 
 BrixStoreWriteResult BrixStoreService::clearAuditLog() {
     std::lock_guard guard(lock_);
+    // Under the current file's lock, so that no append or rotation of another program runs in between. A file that
+    // cannot be locked (missing, say) is deleted all the same where it can be.
+    std::error_code ignored;
+    const JelkFileDescriptor locked(openLockedAuditFile(auditLogURL_, O_RDONLY, LOCK_EX, ignored));
     for (const std::filesystem::path& path : {auditLogURL_, previousAuditLogURL_}) {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
             return BrixStoreError(BrixStoreError::Kind::auditClearFailed, path, lastError());

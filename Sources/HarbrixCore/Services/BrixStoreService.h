@@ -182,7 +182,12 @@ public:
     // For tests: a smaller bound.
     void setAuditFileLimit(std::uintmax_t bytes);
 
-    // Appends one line to the audit file (opened O_APPEND|O_CREAT, never truncated).
+    // Appending, rotating, reading and clearing hold an advisory lock on the current audit file, which every
+    // program's store honours: two programs sharing the folder neither lose an event nor write one twice.
+
+    // Appends one line to the audit file (opened O_APPEND|O_CREAT, never truncated by a reader). A write that
+    // fails part way (a full disk) is cut back off, so the file ends as it was; a file that does not end with a
+    // line feed (a writer killed mid-line) gets one before the new line.
     [[nodiscard]] BrixStoreWriteResult appendAuditEvent(const FirewallAuditEvent& event);
     // The same for several events, in order, with one write.
     [[nodiscard]] BrixStoreWriteResult appendAuditEvents(const std::vector<FirewallAuditEvent>& events);
