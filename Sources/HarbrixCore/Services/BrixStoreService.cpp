@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -20,6 +21,7 @@
 #include <ranges>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -109,6 +111,18 @@ std::string describe(BrixStoreError::Kind kind, const std::filesystem::path& pat
     case BrixStoreError::Kind::auditClearFailed:
         return turkish ? "Denetim kaydı silinemedi (" + p + "): " + reason
                        : "Could not delete the audit log " + p + ": " + reason;
+    case BrixStoreError::Kind::policyKeptAside:
+        return turkish ? "İlke dosyası okunamadı (" + reason + "); " + p +
+                             " olarak saklandı ve yerine varsayılan ilke yazıldı"
+                       : "The policy file could not be read (" + reason + "); it was kept as " + p +
+                             " and the default policy was written in its place";
+    case BrixStoreError::Kind::policyKeptChanging:
+        return turkish ? "İlke dosyası (" + p +
+                             ") okunurken değişip durdu ve olduğu gibi bırakıldı; onu yazan program işini bitirince "
+                             "yeniden deneyin"
+                       : "The policy file " + p +
+                             " kept changing while it was read and was left as it is; try again once the program "
+                             "writing it is done";
     }
     return reason;
 }
@@ -218,7 +232,7 @@ BrixPolicySnapshot BrixStoreService::defaultSnapshot(jelk::TimePoint now) {
 
 // MARK: - Opening
 
-BrixStoreService::BrixStoreService(std::optional<std::filesystem::path> baseDirectory)
+BrixStoreService::BrixStoreService(std::optional<std::filesystem::path> baseDirectory, Opening opening)
     : baseDirectory_(baseDirectory ? *baseDirectory : defaultDirectory()),
       stateURL_(baseDirectory_ / "harbrix-policy.json"), auditLogURL_(baseDirectory_ / "audit-events.jsonl"),
       previousAuditLogURL_(baseDirectory_ / "audit-events.1.jsonl"),
@@ -231,29 +245,44 @@ BrixStoreService::BrixStoreService(std::optional<std::filesystem::path> baseDire
     }
 
     // The common case needs no file lock: the policy is replaced atomically, so a read sees one whole version.
-    if (refreshFromDiskLocked(false, true) == RefreshOutcome::reloaded) {
+    const RefreshOutcome first = refreshFromDiskLocked(false, true);
+    if (first == RefreshOutcome::reloaded) {
         return;
     }
-    // Missing or unreadable: build the defaults under the file lock, unless another program wrote a policy first.
     snapshot_ = defaultSnapshot();
     rulesChangedLocked();
     knownFile_.reset();
+    // A command that only reads writes nothing over a file that is there; a file that kept changing is not read
+    // again under the lock (another program is still writing it).
+    if (first == RefreshOutcome::unreadable &&
+        (opening == Opening::reading || unreadableKind_ == BrixStoreError::Kind::policyKeptChanging)) {
+        openingError_ = unreadableErrorLocked();
+        return;
+    }
+    // Missing or unreadable: build the defaults under the file lock, unless another program wrote a policy first.
     std::error_code lockError;
     const auto fileLock = acquireFileLock(lockURL_, lockError);
     if (!fileLock) {
         openingError_ = BrixStoreError(BrixStoreError::Kind::lockUnavailable, lockURL_, lockError);
         return;
     }
-    switch (refreshFromDiskLocked(true, true)) {
+    switch (refreshFromDiskLocked(opening == Opening::repairing, true)) {
     case RefreshOutcome::reloaded:
         return;
     case RefreshOutcome::unreadable:
         // Kept in place rather than overwritten: it may hold every rule the user made.
         openingError_ = unreadableErrorLocked();
         return;
+    case RefreshOutcome::corruptKept:
+        // The user is told where the old file went, unless even the defaults could not be written.
+        openingError_ = saveLocked();
+        if (!openingError_) {
+            openingError_ = BrixStoreError(BrixStoreError::Kind::policyKeptAside, keptAsideAs_,
+                                           std::make_error_code(std::errc::illegal_byte_sequence), keptAsideReason_);
+        }
+        return;
     case RefreshOutcome::unchanged:
     case RefreshOutcome::missing:
-    case RefreshOutcome::corruptKept:
         openingError_ = saveLocked();
         return;
     }
@@ -268,13 +297,27 @@ BrixStoreWriteResult BrixStoreService::openingError() const {
 
 namespace {
 
+// A policy file that does not decode counts as damaged only once it has stood unchanged this long: a program that
+// rewrites it in place (cp, cat >, an editor that writes in place) leaves it short for a moment, and may be held up
+// on a busy machine.
+constexpr auto kPolicySettleTime = std::chrono::seconds(2);
+// How long a read goes on while the file keeps changing under it; then what it read is not used.
+constexpr auto kPolicyReadPatience = std::chrono::seconds(10);
+
 struct PolicyFileRead {
     // Decoded as it was read: a policy of a hundred thousand rules is some 75 MB, never held whole.
     std::optional<BrixPolicyFile::Decoded> decoded;
     std::error_code error;
+    // The status of the version read, taken before the read; none when the file could not be opened.
     std::optional<struct stat> info;
     // The policy path itself is a symbolic link (it was followed).
     bool isLink = false;
+    // The file had the same identity, size and modification time after the read as before it.
+    bool steady = false;
+    // ... and the path still named it afterwards.
+    bool current = false;
+    // Every read found the file changing until patience ran out: nothing read can be trusted.
+    bool keptChanging = false;
 };
 
 bool isSymbolicLink(const std::filesystem::path& path) {
@@ -282,9 +325,14 @@ bool isSymbolicLink(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
+bool sameVersion(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
 // Reads the file through one descriptor, so the identity and the bytes belong to the same version. A symbolic link
 // is followed: users keep settings in a repository of their dotfiles.
-PolicyFileRead readPolicyFile(const std::filesystem::path& path) {
+PolicyFileRead readPolicyFileOnce(const std::filesystem::path& path) {
     PolicyFileRead result;
     result.isLink = isSymbolicLink(path);
     struct stat info {};
@@ -292,13 +340,65 @@ PolicyFileRead readPolicyFile(const std::filesystem::path& path) {
     if (!fd.valid()) {
         return result;
     }
+    result.info = info;
     auto decoded = BrixPolicyFile::decodeFile(
         fd.get(), static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)), result.error);
     if (!result.error) {
         result.decoded = std::move(decoded);
-        result.info = info;
     }
+    struct stat after {};
+    struct stat atPath {};
+    result.steady = ::fstat(fd.get(), &after) == 0 && sameVersion(info, after);
+    result.current = ::stat(path.c_str(), &atPath) == 0 && atPath.st_dev == info.st_dev && atPath.st_ino == info.st_ino;
     return result;
+}
+
+// Whether the file's last change lies at least the settle time back. A change dated well in the future (a file
+// copied from a machine whose clock runs ahead) was not made by a write just now either.
+bool hasSettled(const struct stat& info) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto age = std::chrono::seconds(now.tv_sec - info.st_mtim.tv_sec) +
+                     std::chrono::nanoseconds(now.tv_nsec - info.st_mtim.tv_nsec);
+    return age >= kPolicySettleTime || age < -std::chrono::seconds(1);
+}
+
+// Reads the policy file until the result can be trusted, waiting a little longer between tries each time:
+// - a decoded version that did not change during its read, or two decodings in a row that agree (a program that
+//   keeps writing the same bytes in place);
+// - a failure to decode a file that did not change during the read, is still at the path and has stood unchanged
+//   for the settle time: only such a file is damaged;
+// - a file that cannot be opened (missing, a folder, no permission): there is nothing to wait for.
+// When the file keeps changing for longer than the patience, the last read comes back marked keptChanging.
+PolicyFileRead readPolicyFile(const std::filesystem::path& path) {
+    const auto giveUpAt = std::chrono::steady_clock::now() + kPolicyReadPatience;
+    auto pause = std::chrono::milliseconds(2);
+    std::optional<BrixPolicySnapshot> previous;
+    while (true) {
+        PolicyFileRead read = readPolicyFileOnce(path);
+        if (!read.info || !read.decoded) {
+            return read;
+        }
+        std::optional<BrixPolicySnapshot>& decoded = read.decoded->snapshot;
+        if (decoded) {
+            if (read.steady || (previous && *previous == *decoded)) {
+                return read;
+            }
+            previous = std::move(decoded);
+        } else {
+            previous.reset();
+            if (read.steady && read.current && hasSettled(*read.info)) {
+                return read;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= giveUpAt) {
+            read.decoded.reset();
+            read.keptChanging = true;
+            return read;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    }
 }
 
 } // namespace
@@ -308,19 +408,26 @@ BrixStoreService::FileIdentity BrixStoreService::identityOf(const struct stat& i
             std::int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
-BrixStoreService::RefreshOutcome BrixStoreService::refreshFromDiskLocked(bool holdingFileLock, bool evenIfUnchanged) {
+BrixStoreService::RefreshOutcome BrixStoreService::refreshFromDiskLocked(bool mayKeepAside, bool evenIfUnchanged) {
     // stat follows a symbolic link, so the identity is the target's, as the read below sees it.
     struct stat info {};
     if (::stat(stateURL_.c_str(), &info) == 0 && !evenIfUnchanged && knownFile_ && *knownFile_ == identityOf(info)) {
         return RefreshOutcome::unchanged;
     }
     PolicyFileRead read = readPolicyFile(stateURL_);
+    if (read.keptChanging) {
+        unreadableKind_ = BrixStoreError::Kind::policyKeptChanging;
+        unreadableError_ = std::make_error_code(std::errc::resource_unavailable_try_again);
+        unreadableReason_.clear();
+        return RefreshOutcome::unreadable;
+    }
     if (!read.decoded) {
         // A dangling link is not a missing file: writing the defaults would create its target.
         if (read.error == std::errc::no_such_file_or_directory && !read.isLink) {
             return RefreshOutcome::missing;
         }
         // Bytes that were never read say nothing about the file: it is reported and never moved aside.
+        unreadableKind_ = BrixStoreError::Kind::policyUnreadable;
         unreadableError_ = read.error;
         unreadableReason_.clear();
         return RefreshOutcome::unreadable;
@@ -342,19 +449,24 @@ BrixStoreService::RefreshOutcome BrixStoreService::refreshFromDiskLocked(bool ho
     }
     // Only a holder of the file lock may move the file aside: without it, another program could have replaced the
     // bad file with a good one in the meantime. A linked file stays where the user keeps it.
-    if (holdingFileLock && !read.isLink && keepCorruptFileLocked(decoded.failure)) {
-        return RefreshOutcome::corruptKept;
+    if (mayKeepAside && !read.isLink) {
+        if (auto kept = keepCorruptFileLocked(decoded.failure)) {
+            keptAsideAs_ = std::move(*kept);
+            keptAsideReason_ = decoded.failure;
+            return RefreshOutcome::corruptKept;
+        }
     }
+    unreadableKind_ = BrixStoreError::Kind::policyUnreadable;
     unreadableError_ = std::make_error_code(std::errc::illegal_byte_sequence);
     unreadableReason_ = decoded.failure;
     return RefreshOutcome::unreadable;
 }
 
 BrixStoreError BrixStoreService::unreadableErrorLocked() const {
-    return BrixStoreError(BrixStoreError::Kind::policyUnreadable, stateURL_, unreadableError_, unreadableReason_);
+    return BrixStoreError(unreadableKind_, stateURL_, unreadableError_, unreadableReason_);
 }
 
-bool BrixStoreService::keepCorruptFileLocked(const std::string& reason) {
+std::optional<std::filesystem::path> BrixStoreService::keepCorruptFileLocked(const std::string& reason) {
     const std::string stem = stateURL_.string() + ".corrupt-" + compactUTCStamp(jelk::systemNow());
     std::filesystem::path target = stem;
     for (int attempt = 2; attempt < 1000; ++attempt) {
@@ -362,8 +474,8 @@ bool BrixStoreService::keepCorruptFileLocked(const std::string& reason) {
         if (::renameat2(AT_FDCWD, stateURL_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
             knownFile_.reset();
             logStoreWarning("The policy file " + stateURL_.string() + " could not be read (" + reason +
-                            "); it was kept as " + target.string() + " and the default policy was written.");
-            return true;
+                            "); it was kept as " + target.string() + ".");
+            return target;
         }
         if (errno != EEXIST) {
             break;
@@ -372,7 +484,7 @@ bool BrixStoreService::keepCorruptFileLocked(const std::string& reason) {
     }
     logStoreWarning("The policy file " + stateURL_.string() + " could not be read (" + reason +
                     ") and could not be kept aside (" + lastError().message() + "); it was left untouched.");
-    return false;
+    return std::nullopt;
 }
 
 void BrixStoreService::rulesChangedLocked() {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -67,6 +68,14 @@ BrixPolicySnapshot readPolicyFile(const fs::path& path) {
     return nlohmann::json::parse(readText(path)).get<BrixPolicySnapshot>();
 }
 
+// Writes `text` as a file last changed a minute ago: damage done earlier, not a write in progress.
+void writeEarlier(const fs::path& path, const std::string& text) {
+    ASSERT_FALSE(JelkFileIO::writeAtomically(path, text));
+    const auto when = system_clock::to_time_t(system_clock::now() - 1min);
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
 } // namespace
 
 // MARK: - Opening
@@ -119,6 +128,8 @@ TEST(BrixStoreService, FirstStartCreatesPrivateFolderAndWritesDefaults) {
     }
 }
 
+// A file that stands unchanged and does not decode: an opening that only reads reports it and leaves it alone; an
+// opening that repairs keeps it aside, writes the defaults, and reports where the file went.
 TEST(BrixStoreService, UndecodablePolicyIsKeptAsideThenDefaultsWritten) {
     struct Case {
         const char* name;
@@ -155,19 +166,31 @@ TEST(BrixStoreService, UndecodablePolicyIsKeptAsideThenDefaultsWritten) {
             ASSERT_FALSE(store.upsertRule(makeRule("My precious rule")));
             bad = c.damage(readText(store.stateURL()));
         }
-        ASSERT_FALSE(JelkFileIO::writeAtomically(folder.path() / "harbrix-policy.json", bad));
+        const fs::path policy = folder.path() / "harbrix-policy.json";
+        writeEarlier(policy, bad);
+        const ino_t damaged = inodeOf(policy);
+        {
+            BrixStoreService reader(folder.path(), BrixStoreService::Opening::reading);
+            ASSERT_TRUE(reader.openingError());
+            EXPECT_EQ(reader.openingError()->kind, BrixStoreError::Kind::policyUnreadable);
+            EXPECT_EQ(inodeOf(policy), damaged);
+            EXPECT_TRUE(corruptCopies(folder.path()).empty());
+        }
 
         BrixStoreService store(folder.path());
-        EXPECT_FALSE(store.openingError());
         const auto copies = corruptCopies(folder.path());
         ASSERT_EQ(copies.size(), 1u);
         EXPECT_EQ(readText(copies[0]), bad);
+        ASSERT_TRUE(store.openingError());
+        EXPECT_EQ(store.openingError()->kind, BrixStoreError::Kind::policyKeptAside);
+        EXPECT_EQ(store.openingError()->path, copies[0]);
+        EXPECT_NE(store.openingError()->turkishDescription().find(copies[0].string()), std::string::npos);
         EXPECT_EQ(ruleNames(readPolicyFile(store.stateURL())), ruleNames(BrixStoreService::defaultSnapshot()));
         EXPECT_EQ(store.currentSnapshot(), readPolicyFile(store.stateURL()));
 
         // At reload the same damage leaves memory unchanged and the file where it is.
         const BrixPolicySnapshot before = store.currentSnapshot();
-        ASSERT_FALSE(JelkFileIO::writeAtomically(store.stateURL(), bad));
+        writeEarlier(store.stateURL(), bad);
         EXPECT_EQ(store.reloadFromDisk(), before);
         EXPECT_EQ(readText(store.stateURL()), bad);
         EXPECT_EQ(corruptCopies(folder.path()).size(), 1u);
