@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTextDocument>
@@ -542,6 +543,46 @@ TEST(QuestionDialog, DarkPlainAndNoByDefault) {
 TEST(HarbrixURLArguments, OnlyHarbrixLinksInOrder) {
     EXPECT_EQ(harbrixURLArguments({"Harbrix", "--verbose", "harbrix://mode/lockdown", "https://x", "HARBRIX:simulate"}),
               (QStringList{"harbrix://mode/lockdown", "HARBRIX:simulate"}));
+}
+
+// Links go only to a bus-name owner that runs this program. A process is this program when it runs the same file,
+// or the file that stood at this path before an update replaced it; never a file that only has such a name.
+TEST(HarbrixInstanceOwner, RunsThisProgramOnlyForTheSameFileOrTheOneReplacedAtItsPath) {
+    namespace fs = std::filesystem;
+    TestSupport::TemporaryDirectory folder;
+    const fs::path sleep = fs::canonical("/bin/sleep");
+    const fs::path program = folder.path() / "Harbrix";
+    const fs::path impostor = folder.path() / "Harbrix (deleted)";
+    fs::copy_file(sleep, program);
+    fs::copy_file(sleep, impostor);
+    QProcess old;
+    old.start(QString::fromStdString(program.string()), {QStringLiteral("600")});
+    QProcess named;
+    named.start(QString::fromStdString(impostor.string()), {QStringLiteral("600")});
+    QProcess other;
+    other.start(QString::fromStdString(sleep.string()), {QStringLiteral("600")});
+    for (QProcess* process : {&old, &named, &other}) {
+        ASSERT_TRUE(process->waitForStarted(10000));
+    }
+    const auto pidOf = [](const QProcess& process) { return static_cast<pid_t>(process.processId()); };
+    EXPECT_TRUE(harbrixProcessRunsExecutable(pidOf(old), program));
+    EXPECT_FALSE(harbrixProcessRunsExecutable(pidOf(other), program));
+    EXPECT_TRUE(harbrixProcessRunsExecutable(::getpid(), fs::read_symlink("/proc/self/exe")));
+    EXPECT_FALSE(harbrixProcessRunsExecutable(::getpid(), program));
+
+    // An update replaces the file: the instance started before it is still this program.
+    fs::remove(program);
+    fs::copy_file(sleep, program);
+    EXPECT_TRUE(harbrixProcessRunsExecutable(pidOf(old), program));
+    EXPECT_FALSE(harbrixProcessRunsExecutable(pidOf(named), program)) << "a file named like a deleted one";
+
+    const pid_t gone = pidOf(old);
+    for (QProcess* process : {&old, &named, &other}) {
+        process->kill();
+        process->waitForFinished(10000);
+    }
+    EXPECT_FALSE(harbrixProcessRunsExecutable(gone, program)) << "no process any more";
+    EXPECT_FALSE(harbrixProcessRunsExecutable(0, program));
 }
 
 } // namespace
