@@ -859,12 +859,20 @@ void BrixStudioViewModel::recompilePFPreview(bool onlyWhenInputsChanged) {
     setPfStatus(std::move(status));
 }
 
-void BrixStudioViewModel::refreshSystemEnforcementStatus() {
+void BrixStudioViewModel::refreshSystemEnforcementStatus(EnforcementStatusRead read) {
+    // A refused read is not repeated behind the user's back: every repetition would be one more refused pkexec run,
+    // or, where polkit asks, one more password prompt nobody asked for.
+    if (read == EnforcementStatusRead::background && areBackgroundEnforcementReadsPaused()) {
+        return;
+    }
+    const auto consent = read == EnforcementStatusRead::userRequested
+                             ? MacFirewallEnforcerService::StateReadConsent::mayAsk
+                             : MacFirewallEnforcerService::StateReadConsent::withoutAsking;
     isReadingEnforcementStatus_ = true;
     environment_.backgroundQueue->post(
-        [enforcer = environment_.enforcer, compiled = compileCurrentPFAnchor(), liveness = liveness_] {
+        [enforcer = environment_.enforcer, compiled = compileCurrentPFAnchor(), liveness = liveness_, consent] {
             ALFSystemStatus alf = enforcer->readALFStatus();
-            PFAnchorStatus pf = enforcer->inspectPFAnchorStatus(compiled);
+            PFAnchorStatus pf = enforcer->inspectPFAnchorStatus(compiled, consent);
             deliverToMain(liveness, [alf = std::move(alf), pf = std::move(pf)](BrixStudioViewModel& self) mutable {
                 self.isReadingEnforcementStatus_ = false;
                 self.setAlfStatus(std::move(alf));

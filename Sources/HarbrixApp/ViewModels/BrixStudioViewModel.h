@@ -223,11 +223,18 @@ public:
     PFAnchorGenerator::CompiledAnchor compileCurrentPFAnchor() const;
     // Publishes the compiled anchor in pfStatus, keeping what the last status read and validation found.
     void recompilePFPreview();
+    // Who asked for a status read: the user (the tab's Refresh button), for whom reading the kernel's table may
+    // show an administrator prompt; or nobody in particular (start-up, a visit of the tab, the watch below), whose
+    // read never asks for a password and is not made at all while the last read of the table was refused.
+    enum class EnforcementStatusRead { background, userRequested };
     // Reads the application firewall and the anchor's kernel state in the background, then publishes both.
-    void refreshSystemEnforcementStatus();
+    void refreshSystemEnforcementStatus(EnforcementStatusRead read = EnforcementStatusRead::background);
+    // Whether background reads wait for the user: the last read of the kernel's table was refused. The user's
+    // refresh, apply and flush read again, and a read that is not refused ends the wait.
+    bool areBackgroundEnforcementReadsPaused() const { return pfStatus_.kernelStateRead == PFKernelStateRead::refused; }
     // While a token this returns is held (the enforcement tab is on screen), the same read runs again at each poll
-    // interval, one at a time; both reads need no consent (the helper's read-only verbs). Dropping the token, even
-    // after the view model is gone, is safe.
+    // interval, one at a time, as a background read. Dropping the token, even after the view model is gone, is
+    // safe.
     std::shared_ptr<void> watchEnforcementStatus();
     bool isEnforcementStatusWatched() const { return !enforcementWatcher_.expired(); }
 
