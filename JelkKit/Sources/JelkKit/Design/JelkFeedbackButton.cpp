@@ -2,7 +2,9 @@
 
 #include "JelkKit/Design/ChromatophoreTheme.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
+#include "JelkKit/Design/JelkPlainText.h"
 #include "JelkKit/Design/JelkSymbols.h"
+#include "JelkKit/Design/JelkWidgetParts.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 
 #include <QDesktopServices>
@@ -20,21 +22,30 @@ constexpr double chipVerticalPadding = 3;
 
 namespace JelkFeedbackService {
 
-std::function<void(const QUrl&)>& urlOpener() {
-    static std::function<void(const QUrl&)> opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+std::function<bool(const QUrl&)>& urlOpener() {
+    static std::function<bool(const QUrl&)> opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     return opener;
 }
 
-void openInBrowser(const std::string& appName, const JelkAppVersion& version, JelkFeedbackKind kind,
-                   JelkLanguage language, const std::optional<std::string>& baseURL) {
+QString browserFailureNotice(const std::string& address, JelkLanguage language) {
+    if (address.empty()) {
+        return QString::fromStdString(jelkText("The feedback page could not be opened: its address is not valid.",
+                                               "Geri bildirim sayfası açılamadı: adresi geçerli değil.", language));
+    }
+    return QString::fromStdString(jelkText("No web browser could be opened. The feedback page is at:",
+                                           "Web tarayıcısı açılamadı. Geri bildirim sayfasının adresi:", language)) +
+           "\n" + jelkPlainText(address);
+}
+
+bool openInBrowser(const std::string& appName, const JelkAppVersion& version, JelkFeedbackKind kind,
+                   JelkLanguage language, const std::optional<std::string>& baseURL, QWidget* anchor) {
     const std::optional<std::string> address = webFeedbackURL(appName, version, kind, language, baseURL);
-    if (!address) {
-        return;
+    const QUrl url(QString::fromStdString(address.value_or("")), QUrl::StrictMode);
+    const bool opened = address && url.isValid() && urlOpener() && urlOpener()(url);
+    if (!opened) {
+        jelkShowNotice(anchor, browserFailureNotice(address.value_or(""), language));
     }
-    const QUrl url(QString::fromStdString(*address), QUrl::StrictMode);
-    if (url.isValid() && urlOpener()) {
-        urlOpener()(url);
-    }
+    return opened;
 }
 
 } // namespace JelkFeedbackService
@@ -62,7 +73,7 @@ JelkFeedbackButton::JelkFeedbackButton(std::string appName, JelkAppVersion versi
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
     connect(this, &QAbstractButton::clicked, this,
-            [this] { JelkFeedbackService::openInBrowser(appName_, version_, kind_, language_, baseURL_); });
+            [this] { JelkFeedbackService::openInBrowser(appName_, version_, kind_, language_, baseURL_, this); });
 }
 
 QString JelkFeedbackButton::toolTipText(JelkLanguage language) {
