@@ -521,7 +521,7 @@ TEST_F(CardFixture, LongTextsFitAtEveryWidth) {
         EXPECT_LE(card.minimumSizeHint().width(), 528) << "the active model's name does not widen the card";
         card.show();
         ASSERT_TRUE(waitFor([&] { return !card.isRefreshingAfterAppearance(); }));
-        for (const int width : {640, 528, 900, 528}) {
+        for (const int width : {640, 528, 900, 440, 528}) {
             SCOPED_TRACE(width);
             card.resize(width, 2000);
             // Rebuilt rows and a new width are laid out over a few turns of the event loop.

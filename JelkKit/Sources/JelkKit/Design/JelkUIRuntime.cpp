@@ -46,10 +46,11 @@ void jelkInstallUIRuntime(QApplication& application) {
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPointSizeF(10);
     QApplication::setFont(font);
-    // The suite's applications are dark throughout: the stock pop-ups they open (menus of the menu bar, the tray
-    // item and text fields, drop-down lists of combo boxes) take the dark palette too, not the desktop's light one.
+    // The suite's applications are dark throughout: the stock controls and pop-ups they show (combo boxes and their
+    // drop-down lists, menus of the menu bar, the tray item and text fields) take the dark palette too, not the
+    // desktop's light one.
     const QPalette dark = jelkDarkPalette();
-    for (const char* popup : {"QMenu", "QComboBoxPrivateContainer", "QComboBoxListView"}) {
+    for (const char* popup : {"QMenu", "QComboBox", "QComboBoxPrivateContainer", "QComboBoxListView"}) {
         QApplication::setPalette(dark, popup);
     }
     // Menus opened from a button or the tray item count as context menus, which hide shortcuts by default on
