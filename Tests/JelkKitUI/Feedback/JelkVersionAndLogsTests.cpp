@@ -311,10 +311,7 @@ TEST(JelkFeedbackButton, OpensThePageInItsOwnLanguageAndBase) {
     TestSupport::TemporaryHome home;
     std::vector<QUrl> opened;
     auto saved = JelkFeedbackService::urlOpener();
-    JelkFeedbackService::urlOpener() = [&](const QUrl& url) {
-        opened.push_back(url);
-        return true;
-    };
+    JelkFeedbackService::urlOpener() = [&](const QUrl& url, const std::function<void()>&) { opened.push_back(url); };
 
     JelkFeedbackButton turkish("Harbrix", {"1.4.2", "57"}, JelkFeedbackKind::feature, JelkLanguage::tr,
                                JelkFeedbackButtonStyle::labeledPill);
@@ -352,9 +349,11 @@ TEST(JelkFeedbackButton, SaysSoWhenNoBrowserOpens) {
     auto saved = JelkFeedbackService::urlOpener();
     bool browserStarts = true;
     int attempts = 0;
-    JelkFeedbackService::urlOpener() = [&](const QUrl&) {
+    JelkFeedbackService::urlOpener() = [&](const QUrl&, const std::function<void()>& failed) {
         ++attempts;
-        return browserStarts;
+        if (!browserStarts) {
+            failed();
+        }
     };
     QWidget window;
     auto* layout = new QHBoxLayout(&window);

@@ -6,10 +6,16 @@
 #include "JelkKit/Design/JelkSymbols.h"
 #include "JelkKit/Design/JelkWidgetParts.h"
 #include "JelkKit/Localization/JelkLocalization.h"
+#include "JelkKit/System/JelkBinaryLocator.h"
+#include "JelkKit/System/JelkMainThreadDispatcher.h"
+#include "JelkKit/System/JelkProcessRunner.h"
 
 #include <QDesktopServices>
 #include <QPainter>
+#include <QPointer>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -22,8 +28,34 @@ constexpr double chipVerticalPadding = 3;
 
 namespace JelkFeedbackService {
 
-std::function<bool(const QUrl&)>& urlOpener() {
-    static std::function<bool(const QUrl&)> opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+JelkURLOpenerFunction& urlOpener() {
+    static JelkURLOpenerFunction opener = [](const QUrl& url, std::function<void()> failed) {
+        const auto xdgOpen = JelkBinaryLocator::locate("xdg-open");
+        if (!xdgOpen) {
+            if (!QDesktopServices::openUrl(url)) {
+                failed();
+            }
+            return;
+        }
+        // xdg-open may stay as long as the browser it started (it may even become the browser), so it is waited for
+        // on a thread of its own, and only a refusal that comes soon counts: xdg-open answers at once when it finds
+        // no way to open the page, whereas a browser closed much later says nothing about the opening.
+        constexpr auto refusalWindow = std::chrono::seconds(30);
+        std::thread([executable = *xdgOpen, address = url.toString(QUrl::FullyEncoded).toStdString(),
+                     failed = std::move(failed), refusalWindow] {
+            const auto started = std::chrono::steady_clock::now();
+            bool refused = false;
+            try {
+                refused =
+                    JelkProcessRunner::system().run({.executable = executable, .arguments = {address}}).exitCode != 0;
+            } catch (const std::exception&) {
+                refused = true;
+            }
+            if (refused && std::chrono::steady_clock::now() - started < refusalWindow) {
+                jelkDispatchToMain(failed);
+            }
+        }).detach();
+    };
     return opener;
 }
 
@@ -37,15 +69,21 @@ QString browserFailureNotice(const std::string& address, JelkLanguage language) 
            "\n" + jelkPlainText(address);
 }
 
-bool openInBrowser(const std::string& appName, const JelkAppVersion& version, JelkFeedbackKind kind,
+void openInBrowser(const std::string& appName, const JelkAppVersion& version, JelkFeedbackKind kind,
                    JelkLanguage language, const std::optional<std::string>& baseURL, QWidget* anchor) {
     const std::optional<std::string> address = webFeedbackURL(appName, version, kind, language, baseURL);
     const QUrl url(QString::fromStdString(address.value_or("")), QUrl::StrictMode);
-    const bool opened = address && url.isValid() && urlOpener() && urlOpener()(url);
-    if (!opened) {
-        jelkShowNotice(anchor, browserFailureNotice(address.value_or(""), language));
+    const auto failed = [at = QPointer<QWidget>(anchor), anchored = anchor != nullptr,
+                         notice = browserFailureNotice(address.value_or(""), language)] {
+        if (!anchored || at) {
+            jelkShowNotice(at, notice);
+        }
+    };
+    if (!address || !url.isValid() || !urlOpener()) {
+        failed();
+        return;
     }
-    return opened;
+    urlOpener()(url, failed);
 }
 
 } // namespace JelkFeedbackService

@@ -10,16 +10,18 @@
 
 namespace JelkFeedbackService {
 
-// Opens the feedback page (webFeedbackURL) in the desktop's browser. When no address can be formed or the desktop
-// starts no browser, a notice beside `anchor` (the control that asked; none: at the pointer) says so and where the
-// page is. Returns whether a browser was started. Main thread.
-bool openInBrowser(const std::string& appName, const JelkAppVersion& version, JelkFeedbackKind kind,
+// Opens the feedback page (webFeedbackURL) in the desktop's browser. When no address can be formed or no browser
+// starts, a notice beside `anchor` (the control that asked; none: at the pointer) says so and where the page is;
+// a notice for a control that has gone meanwhile is dropped. Main thread.
+void openInBrowser(const std::string& appName, const JelkAppVersion& version, JelkFeedbackKind kind,
                    JelkLanguage language, const std::optional<std::string>& baseURL = std::nullopt,
                    QWidget* anchor = nullptr);
 
-// What opens web addresses, true when a browser was started: QDesktopServices (xdg-open, never a shell) unless a
-// test put something else here.
-std::function<bool(const QUrl&)>& urlOpener();
+// What opens web addresses: it calls `failed` on the main thread, at once or later, when no browser could be
+// started. The desktop's xdg-open (never a shell), waited for on a thread of its own, else Qt's own opener, unless
+// a test put something else here.
+using JelkURLOpenerFunction = std::function<void(const QUrl& url, std::function<void()> failed)>;
+JelkURLOpenerFunction& urlOpener();
 
 // The notice when no browser opened; `address` is the page's, empty when none could be formed.
 QString browserFailureNotice(const std::string& address, JelkLanguage language);
