@@ -1,5 +1,6 @@
 #include "HarbrixCore/Platform/ProcessSocketTable.h"
 
+#include "HarbrixCore/Platform/ProcessorBudget.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <algorithm>
@@ -128,7 +129,7 @@ void readProcess(const std::filesystem::path& procRoot, std::int32_t pid, std::s
 // From this many processes to re-read on, they are read on a few threads at once: the first refresh and a full
 // re-read list every descriptor of every process, which is system calls that run side by side well.
 constexpr std::size_t kParallelReadFrom = 16;
-constexpr unsigned kMaximumReaders = 4;
+constexpr std::size_t kMaximumReaders = 4;
 
 } // namespace
 
@@ -146,8 +147,8 @@ void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry
     };
     std::vector<std::thread> readers;
     if (targets.size() >= kParallelReadFrom) {
-        const unsigned count = std::min(kMaximumReaders, std::max(1U, std::thread::hardware_concurrency()));
-        for (unsigned i = 1; i < count; ++i) {
+        const std::size_t count = idleProcessorsFor(kMaximumReaders);
+        for (std::size_t i = 1; i < count; ++i) {
             try {
                 readers.emplace_back(work);
             } catch (const std::system_error&) {

@@ -1,6 +1,7 @@
 #include "HarbrixCore/Services/BrixWrittenPolicyReader.h"
 
 #include "HarbrixCore/Models/ModelCoding.h"
+#include "HarbrixCore/Platform/ProcessorBudget.h"
 #include "JelkKit/Utilities/JelkDate.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
@@ -575,10 +576,11 @@ bool countSeparators(Pieces& file, std::uint64_t from, std::uint64_t to, Separat
 
 // Reads the rules that follow in `file` (which stands just before the "\n    {" of the first) into `rules`: `count`
 // of them into the places from `firstIndex` on, the last followed by the comma at `stopAt`, or, without a count,
-// appended until the list's "\n  ]", after which the rest of the file is read into `tail`. False when the text is
-// not the written form or a read failed (`error` tells).
+// appended until the list's "\n  ]", after which the rest of the file is read into `tail` (from the list's ']',
+// which stands at `tailAt` in the file). False when the text is not the written form or a read failed (`error`
+// tells).
 bool readRules(Pieces& file, std::vector<BrixRule>& rules, std::size_t firstIndex, std::optional<std::size_t> count,
-               std::optional<std::uint64_t> stopAt, std::string& tail, std::error_code& error) {
+               std::optional<std::uint64_t> stopAt, std::string& tail, std::uint64_t& tailAt, std::error_code& error) {
     std::size_t index = firstIndex;
     std::size_t wanted = file.chunk();
     while (true) {
@@ -610,6 +612,7 @@ bool readRules(Pieces& file, std::vector<BrixRule>& rules, std::size_t firstInde
                 return false; // the list ends before the rules counted
             }
             file.consume(at + 3);
+            tailAt = file.offsetOf(file.begin());
             break;
         } catch (const NotWritten& stop) {
             // Cut short by the end of what has been read: read on and take the rule again.
@@ -654,14 +657,14 @@ template <typename Work> void forEachPart(std::size_t parts, Work&& work) {
 } // namespace
 
 std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkBytes, std::size_t segmentBytes,
-                             std::error_code& error) {
+                             std::size_t readers, std::error_code& error) {
     error.clear();
     Streamed streamed;
     std::string tail;
-    // Parts of at least `segmentBytes`, as many as there are processors, up to four.
-    const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t parts = std::clamp<std::size_t>(sizeHint / std::max<std::size_t>(segmentBytes, 1), 1,
-                                                      std::min<std::size_t>(processors, 4));
+    // Parts of at least `segmentBytes`, up to four, as many as there are idle processors to read them: the parts
+    // cost a pass of their own (the commas are counted first), which buys wall time only where they run side by side.
+    const std::size_t fit = std::clamp<std::size_t>(sizeHint / std::max<std::size_t>(segmentBytes, 1), 1, 4);
+    const std::size_t parts = readers == 0 ? idleProcessorsFor(fit) : std::min(fit, readers);
     if (parts == 1) {
         // One pass: the rules are appended as they are read.
         Pieces file(fd, chunkBytes, 0);
@@ -669,7 +672,7 @@ std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkByte
             return std::nullopt;
         }
         reserveRules(streamed.rules, sizeHint);
-        if (!readRules(file, streamed.rules, 0, std::nullopt, std::nullopt, tail, error)) {
+        if (!readRules(file, streamed.rules, 0, std::nullopt, std::nullopt, tail, streamed.listClose, error)) {
             return std::nullopt;
         }
         streamed.listOpen = streamed.shortened.size() - 1;
@@ -749,10 +752,13 @@ std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkByte
         try {
             Pieces file(fd, chunkBytes, part == 0 ? listOpen + 1 : *separators[part].first + 1);
             std::string partTail;
-            if (!readRules(file, streamed.rules, firstIndex[part], count, stops[part], partTail, errors[part])) {
+            std::uint64_t partTailAt = 0;
+            if (!readRules(file, streamed.rules, firstIndex[part], count, stops[part], partTail, partTailAt,
+                           errors[part])) {
                 failed[part] = 1;
             } else if (part == lastPart) {
                 tail = std::move(partTail);
+                streamed.listClose = partTailAt;
             }
         } catch (const std::exception&) {
             failed[part] = 1;

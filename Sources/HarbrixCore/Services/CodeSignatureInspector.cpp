@@ -127,7 +127,8 @@ std::optional<Digests> digestsOf(int fd) {
 
 } // namespace
 
-CodeSignatureInspector::CodeSignatureInspector() : CodeSignatureInspector(DpkgLocations{}) {}
+CodeSignatureInspector::CodeSignatureInspector()
+    : CodeSignatureInspector(DpkgLocations{.indexFile = defaultPackageIndexFile()}) {}
 
 CodeSignatureInspector::CodeSignatureInspector(DpkgLocations locations)
     : packages_(std::make_unique<DpkgPackageDatabase>(std::move(locations))) {}
