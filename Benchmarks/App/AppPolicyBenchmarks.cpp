@@ -30,6 +30,7 @@
 #include <optional>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -67,7 +68,7 @@ BrixPolicySnapshot policyWithRules(std::size_t count) {
     return policy;
 }
 
-// Starts a program with `variables` added to this process's environment, its output thrown away.
+// Starts a program with `variables` ("NAME=value") set in this process's environment, its output thrown away.
 std::optional<pid_t> spawn(const std::vector<std::string>& command, const std::vector<std::string>& variables) {
     std::vector<char*> arguments;
     for (const std::string& argument : command) {
@@ -76,7 +77,13 @@ std::optional<pid_t> spawn(const std::vector<std::string>& command, const std::v
     arguments.push_back(nullptr);
     std::vector<char*> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        environment.push_back(*entry);
+        const std::string_view current(*entry);
+        const bool replaced = std::any_of(variables.begin(), variables.end(), [&](const std::string& variable) {
+            return current.starts_with(variable.substr(0, variable.find('=') + 1));
+        });
+        if (!replaced) {
+            environment.push_back(*entry);
+        }
     }
     for (const std::string& variable : variables) {
         environment.push_back(const_cast<char*>(variable.c_str()));
@@ -133,7 +140,7 @@ void measureOutsideChanges() {
     const double open = processCPUSeconds() - openStart;
 
     const std::pair<const char*, FirewallOperationMode> modes[] = {{"silentDeny", FirewallOperationMode::silentDeny},
-                                                                  {"alert", FirewallOperationMode::alert}};
+                                                                   {"alert", FirewallOperationMode::alert}};
     std::vector<double> changes;
     std::int64_t afterFirst = 0;
     for (int change = 0; change < 10; ++change) {
@@ -181,10 +188,10 @@ std::optional<double> startToFirstCapture(std::size_t ruleCount) {
     }
     const std::filesystem::path audit = data / "Harbrix" / "audit-events.jsonl";
     const auto start = std::chrono::steady_clock::now();
-    const auto app = spawn({HARBRIX_APP_PATH},
-                           {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + data.string(),
-                            "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
-                            "XDG_CACHE_HOME=" + (home.path() / "cache").string(), "QT_QPA_PLATFORM=offscreen"});
+    const auto app =
+        spawn({HARBRIX_APP_PATH}, {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + data.string(),
+                                   "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
+                                   "XDG_CACHE_HOME=" + (home.path() / "cache").string(), "QT_QPA_PLATFORM=offscreen"});
     if (!app) {
         return std::nullopt;
     }
@@ -226,7 +233,8 @@ void measureStart() {
         const auto withSmall = startToFirstCapture(100);
         const auto withLarge = startToFirstCapture(largeRuleCount);
         if (!withSmall || !withLarge) {
-            std::fprintf(stderr, "app start: the app did not make a first capture\n");
+            std::fprintf(stderr, "app start: the app did not make a first capture with %s rules\n",
+                         withSmall ? "100,000" : "100");
             ::close(client);
             ::close(listener);
             return;

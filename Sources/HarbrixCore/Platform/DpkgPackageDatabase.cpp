@@ -3,19 +3,18 @@
 #include "JelkKit/System/JelkPaths.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 
-#include <lz4frame.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <lz4frame.h>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_set>
 
 namespace fs = std::filesystem;
@@ -36,9 +35,9 @@ struct FileStamp {
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
 
     void appendTo(std::string& key) const {
-        for (const std::int64_t part : {static_cast<std::int64_t>(exists), static_cast<std::int64_t>(device),
-                                        static_cast<std::int64_t>(inode), size, seconds, nanoseconds, changeSeconds,
-                                        changeNanoseconds}) {
+        for (const std::int64_t part :
+             {static_cast<std::int64_t>(exists), static_cast<std::int64_t>(device), static_cast<std::int64_t>(inode),
+              size, seconds, nanoseconds, changeSeconds, changeNanoseconds}) {
             key += std::to_string(part);
             key += ' ';
         }

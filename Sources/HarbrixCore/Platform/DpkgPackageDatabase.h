@@ -35,7 +35,7 @@ struct DpkgLocations {
     // else "Debian".
     std::string vendorOrigin;
     // Where the indexes are kept between processes (see above); empty: nowhere, each process reads them anew.
-    std::filesystem::path indexFile;
+    std::filesystem::path indexFile{};
 };
 
 // The index file of the user's cache folder: <XDG_CACHE_HOME>/Harbrix/package-index.

@@ -779,7 +779,8 @@ std::string encode(const BrixPolicySnapshot& snapshot, std::size_t* rulesBegin, 
 AroundRules encodeAroundRules(const BrixPolicySnapshot& snapshot) {
     std::size_t begin = 0;
     std::size_t end = 0;
-    std::string out = encodeWith(snapshot, 0, [](std::string&) {}, begin, end);
+    std::string out = encodeWith(
+        snapshot, 0, [](std::string&) {}, begin, end);
     return {out.substr(0, begin), out.substr(end)};
 }
 
@@ -810,7 +811,8 @@ Decoded decodeFile(int fd, std::size_t sizeHint, std::error_code& readError, std
             snapshot->rules = std::move(streamed->rules);
             Decoded decoded{std::move(snapshot), {}};
             decoded.streamed = true;
-            decoded.rulesContents = std::pair<std::uint64_t, std::uint64_t>(streamed->listOpen + 1, streamed->listClose);
+            decoded.rulesContents =
+                std::pair<std::uint64_t, std::uint64_t>(streamed->listOpen + 1, streamed->listClose);
             return decoded;
         }
     }

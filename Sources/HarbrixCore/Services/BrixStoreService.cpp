@@ -78,7 +78,6 @@ void truncateDatesToSeconds(BrixPolicySnapshot& snapshot) {
     }
 }
 
-
 std::string describe(BrixStoreError::Kind kind, const std::filesystem::path& path, const std::error_code& error,
                      const std::string& givenReason, bool turkish) {
     const std::string p = path.string();
@@ -289,12 +288,13 @@ PolicyFileRead readPolicyFile(const std::filesystem::path& path) {
     PolicyFileRead result;
     result.isLink = isSymbolicLink(path);
     struct stat info {};
-    auto fd = std::make_shared<JelkFileDescriptor>(JelkFileIO::openForReading(path, false, result.error, info).release());
+    auto fd =
+        std::make_shared<JelkFileDescriptor>(JelkFileIO::openForReading(path, false, result.error, info).release());
     if (!fd->valid()) {
         return result;
     }
-    auto decoded = BrixPolicyFile::decodeFile(
-        fd->get(), static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)), result.error);
+    auto decoded =
+        BrixPolicyFile::decodeFile(fd->get(), static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)), result.error);
     if (!result.error) {
         result.decoded = std::move(decoded);
         result.info = info;
@@ -667,9 +667,9 @@ BrixStoreWriteResult BrixStoreService::saveLocked() {
     pendingHits_.clear();
     std::error_code error;
     struct stat opened {};
-    keepRulesSourceLocked(std::make_shared<JelkFileDescriptor>(
-                              JelkFileIO::openForReading(stateURL_, false, error, opened).release()),
-                          rulesBegin, rulesEnd);
+    keepRulesSourceLocked(
+        std::make_shared<JelkFileDescriptor>(JelkFileIO::openForReading(stateURL_, false, error, opened).release()),
+        rulesBegin, rulesEnd);
     return std::nullopt;
 }
 

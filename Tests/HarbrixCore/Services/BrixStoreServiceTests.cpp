@@ -4,11 +4,10 @@
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "TestSupport/TemporaryHome.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <iostream>
 #include <set>
 #include <sys/stat.h>
@@ -276,14 +275,19 @@ TEST(BrixStoreService, ChangesThatKeepTheRulesWriteWhatEncodingTheWholePolicyWri
         std::function<BrixStoreWriteResult()> change;
     };
     const Case cases[] = {
-        {"mode", [&] { return store.updateSettings([](BrixSettings& s) { s.operationMode = FirewallOperationMode::silentDeny; }); }},
+        {"mode",
+         [&] {
+             return store.updateSettings([](BrixSettings& s) { s.operationMode = FirewallOperationMode::silentDeny; });
+         }},
         {"profile added", [&] { return store.upsertProfile(custom); }},
         {"profile removed", [&] { return store.deleteProfile(custom.id); }},
-        {"mode after a counted hit", [&] {
+        {"mode after a counted hit",
+         [&] {
              store.recordRuleHit(first, kTen);
              return store.updateSettings([](BrixSettings& s) { s.operationMode = FirewallOperationMode::alert; });
          }},
-        {"rule added, then mode", [&] {
+        {"rule added, then mode",
+         [&] {
              if (auto error = store.upsertRule(makeRule("Added"))) {
                  return BrixStoreWriteResult(error);
              }

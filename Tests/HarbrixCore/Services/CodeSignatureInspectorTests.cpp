@@ -198,8 +198,8 @@ TEST(CodeSignatureInspector, PackageIndexFileIsUsedOnlyForTheDatabaseStateItWasM
         return std::string(std::istreambuf_iterator<char>(in), {});
     }();
     const std::size_t afterKey = whole.find('\n', whole.find('\n') + 1) + 1;
-    for (const std::string& damaged :
-         {whole.substr(0, whole.size() - 5), whole.substr(0, afterKey) + std::string(whole.size() - afterKey, '\xFF')}) {
+    for (const std::string& damaged : {whole.substr(0, whole.size() - 5),
+                                       whole.substr(0, afterKey) + std::string(whole.size() - afterKey, '\xFF')}) {
         writeFile(indexFile, damaged);
         EXPECT_EQ(freshAnswer(newTool.string()).signingIdentifier, "newtool");
         EXPECT_EQ(freshAnswer(netfetch).signingIdentifier, "netfetch");

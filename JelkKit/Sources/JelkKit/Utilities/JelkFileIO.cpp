@@ -56,8 +56,8 @@ std::error_code copyRange(int fd, int source, std::uint64_t offset, std::uint64_
             inKernel = false; // another kind of file system, or an older kernel
             buffer.resize(std::size_t{1} << 20);
         }
-        const ssize_t n = ::pread(source, buffer.data(), std::min<std::uint64_t>(length, buffer.size()),
-                                  static_cast<off_t>(offset));
+        const ssize_t n =
+            ::pread(source, buffer.data(), std::min<std::uint64_t>(length, buffer.size()), static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -169,8 +169,8 @@ std::error_code writeAtomically(const std::filesystem::path& path, std::span<con
     }
     std::error_code error;
     for (const WritePiece& piece : pieces) {
-        error = piece.sourceFD >= 0 ? copyRange(fd, piece.sourceFD, piece.offset, piece.length)
-                                    : writeAll(fd, piece.bytes);
+        error =
+            piece.sourceFD >= 0 ? copyRange(fd, piece.sourceFD, piece.offset, piece.length) : writeAll(fd, piece.bytes);
         if (error) {
             break;
         }
