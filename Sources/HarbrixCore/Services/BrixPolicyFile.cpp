@@ -798,9 +798,10 @@ std::optional<BrixPolicySnapshot> decodeAroundRules(std::string_view before, std
 }
 
 Decoded decodeFile(int fd, std::size_t sizeHint, std::error_code& readError, std::size_t chunkBytes,
-                   std::size_t segmentBytes, std::size_t readers) {
+                   std::size_t segmentBytes, std::size_t readers, bool keepRules) {
     readError.clear();
-    if (auto streamed = BrixWrittenPolicyReader::read(fd, sizeHint, chunkBytes, segmentBytes, readers, readError)) {
+    if (auto streamed =
+            BrixWrittenPolicyReader::read(fd, sizeHint, chunkBytes, segmentBytes, readers, keepRules, readError)) {
         std::string& text = streamed->shortened;
         text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
         auto snapshot = readDocument(
@@ -813,6 +814,7 @@ Decoded decodeFile(int fd, std::size_t sizeHint, std::error_code& readError, std
             decoded.streamed = true;
             decoded.rulesContents =
                 std::pair<std::uint64_t, std::uint64_t>(streamed->listOpen + 1, streamed->listClose);
+            decoded.ruleCount = streamed->ruleCount;
             return decoded;
         }
     }
@@ -828,7 +830,9 @@ Decoded decodeFile(int fd, std::size_t sizeHint, std::error_code& readError, std
     if (!bytes) {
         return {};
     }
-    return decode(bytes->view());
+    Decoded decoded = decode(bytes->view());
+    decoded.ruleCount = decoded.snapshot ? decoded.snapshot->rules.size() : 0;
+    return decoded;
 }
 
 Decoded decodeThroughTree(std::string_view bytes) {

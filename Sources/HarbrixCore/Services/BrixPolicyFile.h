@@ -46,6 +46,8 @@ struct Decoded {
     bool streamed = false;
     // When it did: where the contents of the rules list (the bytes between its '[' and ']') start and end in the file.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> rulesContents{};
+    // How many rules the file holds.
+    std::size_t ruleCount = 0;
 };
 
 // Reads the file's bytes. The rules list is parsed about `ruleBatchBytes` of text at a time (a longer rule makes a
@@ -62,9 +64,12 @@ Decoded decode(std::string_view bytes, std::size_t ruleBatchBytes = defaultRuleB
 // and decoded as `decode` does. When a read fails, `readError` is set and nothing is decoded.
 constexpr std::size_t defaultReadChunkBytes = std::size_t{256} << 10;
 constexpr std::size_t defaultSegmentBytes = std::size_t{8} << 20;
+//
+// Without `keepRules`, a file in the written form has every rule read and checked, but its snapshot's rules are
+// left empty: ruleCount tells how many there are (any other text is decoded whole, rules and all).
 Decoded decodeFile(int fd, std::size_t sizeHint, std::error_code& readError,
                    std::size_t chunkBytes = defaultReadChunkBytes, std::size_t segmentBytes = defaultSegmentBytes,
-                   std::size_t readers = 0);
+                   std::size_t readers = 0, bool keepRules = true);
 
 // The reference reader the fast one must agree with: the whole document as a JSON tree, then the model's
 // decoders. Kept for the cases the fast reader hands over, and for tests.

@@ -215,11 +215,11 @@ BrixPolicySnapshot BrixStoreService::defaultSnapshot(jelk::TimePoint now) {
 
 // MARK: - Opening
 
-BrixStoreService::BrixStoreService(std::optional<std::filesystem::path> baseDirectory)
+BrixStoreService::BrixStoreService(std::optional<std::filesystem::path> baseDirectory, RulesAtOpening rules)
     : baseDirectory_(baseDirectory ? *baseDirectory : defaultDirectory()),
       stateURL_(baseDirectory_ / "harbrix-policy.json"), auditLogURL_(baseDirectory_ / "audit-events.jsonl"),
       previousAuditLogURL_(baseDirectory_ / "audit-events.1.jsonl"),
-      lockURL_(baseDirectory_ / "harbrix-policy.json.lock") {
+      lockURL_(baseDirectory_ / "harbrix-policy.json.lock"), countRulesOnly_(rules == RulesAtOpening::countedOnly) {
     std::lock_guard guard(lock_);
     if (auto error = JelkFileIO::createDirectories(baseDirectory_, kDirectoryMode)) {
         snapshot_ = defaultSnapshot();
@@ -235,6 +235,7 @@ BrixStoreService::BrixStoreService(std::optional<std::filesystem::path> baseDire
     snapshot_ = defaultSnapshot();
     rulesChangedLocked();
     rulesSource_.reset();
+    countedRules_.reset();
     knownFile_.reset();
     std::error_code lockError;
     const auto fileLock = acquireFileLock(lockURL_, lockError);
@@ -284,7 +285,7 @@ bool isSymbolicLink(const std::filesystem::path& path) {
 
 // Reads the file through one descriptor, so the identity and the bytes belong to the same version. A symbolic link
 // is followed: users keep settings in a repository of their dotfiles.
-PolicyFileRead readPolicyFile(const std::filesystem::path& path) {
+PolicyFileRead readPolicyFile(const std::filesystem::path& path, bool keepRules) {
     PolicyFileRead result;
     result.isLink = isSymbolicLink(path);
     struct stat info {};
@@ -293,8 +294,9 @@ PolicyFileRead readPolicyFile(const std::filesystem::path& path) {
     if (!fd->valid()) {
         return result;
     }
-    auto decoded =
-        BrixPolicyFile::decodeFile(fd->get(), static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)), result.error);
+    auto decoded = BrixPolicyFile::decodeFile(fd->get(), static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)),
+                                              result.error, BrixPolicyFile::defaultReadChunkBytes,
+                                              BrixPolicyFile::defaultSegmentBytes, 0, keepRules);
     if (!result.error) {
         result.decoded = std::move(decoded);
         result.info = info;
@@ -367,7 +369,7 @@ BrixStoreService::RefreshOutcome BrixStoreService::refreshFromDiskLocked(bool ho
     if (rulesSource_ && refreshKeepingRulesLocked()) {
         return RefreshOutcome::reloaded;
     }
-    PolicyFileRead read = readPolicyFile(stateURL_);
+    PolicyFileRead read = readPolicyFile(stateURL_, !countRulesOnly_);
     if (!read.decoded) {
         // A dangling link is not a missing file: writing the defaults would create its target.
         if (read.error == std::errc::no_such_file_or_directory && !read.isLink) {
@@ -389,6 +391,16 @@ BrixStoreService::RefreshOutcome BrixStoreService::refreshFromDiskLocked(bool ho
         } else {
             rulesSource_.reset();
         }
+        countedRules_.reset();
+        if (countRulesOnly_ && snapshot_.rules.empty() && decoded.ruleCount > 0) {
+            if (rulesSource_) {
+                countedRules_ = decoded.ruleCount;
+            } else {
+                // The version counted is not held open: the rules are read now, from the file as it is.
+                countRulesOnly_ = false;
+                return refreshFromDiskLocked(holdingFileLock, true);
+            }
+        }
         applyPendingHitsLocked();
         // The rules read before are gone (and, for a file read whole, its bytes and the parser's buffers); hand
         // their pages back rather than keep them for a long-running program that will not need them again soon.
@@ -406,6 +418,32 @@ BrixStoreService::RefreshOutcome BrixStoreService::refreshFromDiskLocked(bool ho
     unreadableError_ = std::make_error_code(std::errc::illegal_byte_sequence);
     unreadableReason_ = decoded.failure;
     return RefreshOutcome::unreadable;
+}
+
+void BrixStoreService::readCountedRulesLocked() {
+    countRulesOnly_ = false;
+    if (!countedRules_) {
+        return;
+    }
+    countedRules_.reset();
+    struct stat held {};
+    if (rulesSource_ && ::fstat(rulesSource_->file->get(), &held) == 0 && identityOf(held) == rulesSource_->identity) {
+        std::error_code error;
+        BrixPolicyFile::Decoded decoded = BrixPolicyFile::decodeFile(
+            rulesSource_->file->get(), static_cast<std::size_t>(std::max<off_t>(held.st_size, 0)), error);
+        if (!error && decoded.snapshot) {
+            snapshot_.rules = std::move(decoded.snapshot->rules);
+            rulesChangedLocked();
+            return;
+        }
+    }
+    // The version counted was changed in place since: the file is read again, whole.
+    refreshFromDiskLocked(false, true);
+}
+
+std::size_t BrixStoreService::ruleCount() const {
+    std::lock_guard guard(lock_);
+    return countedRules_ ? *countedRules_ : snapshot_.rules.size();
 }
 
 bool BrixStoreService::refreshKeepingRulesLocked() {
@@ -537,6 +575,7 @@ void BrixStoreService::applyPendingHitsLocked() {
 
 BrixPolicySnapshot BrixStoreService::currentSnapshot() const {
     std::lock_guard guard(lock_);
+    const_cast<BrixStoreService*>(this)->readCountedRulesLocked();
     return snapshot_;
 }
 
@@ -548,6 +587,7 @@ void BrixStoreService::read(const std::function<void(const BrixPolicySnapshot&)>
 BrixPolicySnapshot BrixStoreService::reloadFromDisk() {
     std::lock_guard guard(lock_);
     refreshFromDiskLocked(false, true);
+    readCountedRulesLocked();
     return snapshot_;
 }
 
@@ -556,6 +596,7 @@ std::optional<BrixPolicySnapshot> BrixStoreService::reloadFromDiskIfChanged() {
     if (refreshFromDiskLocked(false, false) != RefreshOutcome::reloaded) {
         return std::nullopt;
     }
+    readCountedRulesLocked();
     return snapshot_;
 }
 
@@ -566,6 +607,9 @@ std::optional<BrixStoreService::Reload> BrixStoreService::reloadChangesFromDisk(
     }
     Reload reload;
     reload.rulesChanged = !lastRefreshKeptRules_;
+    if (reload.rulesChanged) {
+        readCountedRulesLocked();
+    }
     reload.snapshot.profiles = snapshot_.profiles;
     reload.snapshot.settings = snapshot_.settings;
     if (reload.rulesChanged) {
@@ -576,6 +620,7 @@ std::optional<BrixStoreService::Reload> BrixStoreService::reloadChangesFromDisk(
 
 std::vector<BrixRule> BrixStoreService::effectiveRules(jelk::TimePoint now) const {
     std::lock_guard guard(lock_);
+    const_cast<BrixStoreService*>(this)->readCountedRulesLocked();
     return effectiveRules(snapshot_.rules, snapshot_.settings.enabledPackIDs, now);
 }
 
@@ -648,6 +693,7 @@ BrixStoreWriteResult BrixStoreService::saveLocked() {
         }
     }
     if (!written) {
+        readCountedRulesLocked(); // the copy could not be made: every rule is written
         std::size_t begin = 0;
         std::size_t end = 0;
         const std::string text = BrixPolicyFile::encode(snapshot_, &begin, &end);
@@ -675,6 +721,9 @@ BrixStoreWriteResult BrixStoreService::saveLocked() {
 
 template <typename Change> BrixStoreWriteResult BrixStoreService::writeLocked(Change&& change, bool keepsRules) {
     std::lock_guard guard(lock_);
+    if (!keepsRules) {
+        readCountedRulesLocked();
+    }
     // A change may move, add or remove rules: the id index is rebuilt on its next use, and the rules are no longer
     // the contents of the file version held. A change that needs no write changed nothing (the index stays).
     const auto apply = [&] {
@@ -820,6 +869,7 @@ BrixStoreWriteResult BrixStoreService::deleteRule(const JelkUUID& id) {
 
 void BrixStoreService::recordRuleHit(const JelkUUID& ruleID, jelk::TimePoint at) {
     std::lock_guard guard(lock_);
+    readCountedRulesLocked();
     BrixRule* rule = ruleWithIDLocked(ruleID);
     if (rule == nullptr) {
         return;
@@ -833,6 +883,7 @@ void BrixStoreService::recordRuleHit(const JelkUUID& ruleID, jelk::TimePoint at)
 
 std::vector<BrixRuleHitCount> BrixStoreService::recordRuleHits(std::span<const JelkUUID> ruleIDs, jelk::TimePoint at) {
     std::lock_guard guard(lock_);
+    readCountedRulesLocked();
     std::vector<BrixRuleHitCount> counts;
     std::vector<BrixRule*> counted;
     std::unordered_set<const BrixRule*> seen;
@@ -889,6 +940,7 @@ BrixStoreWriteResult BrixStoreService::pruneSessionAndExpiredRules(bool onTermin
         // Called before every capture: with no rule in memory expired yet there is nothing to look at, not even the
         // file (a newer file is read by the next write or reload).
         std::lock_guard guard(lock_);
+        readCountedRulesLocked();
         const std::optional<jelk::TimePoint> first = nextExpiryLocked();
         if (!first || now < *first) {
             return std::nullopt;

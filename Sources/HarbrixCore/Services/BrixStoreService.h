@@ -96,7 +96,14 @@ public:
     //
     // A policy file that is a symbolic link (kept in a dotfiles repository, say) is read through the link and
     // written as a regular file at the link's target; it is never moved aside.
-    explicit BrixStoreService(std::optional<std::filesystem::path> baseDirectory = std::nullopt);
+    //
+    // With `countedOnly`, the rules of a file in its written form are read and checked at opening but left in the
+    // file: until an operation needs them (a copy of the policy, a rule's change or hit, the effective rules) they
+    // are only counted (ruleCount), read() shows none, and changes of settings or profiles never read them. For a
+    // program that only shows or changes settings (the command-line tool).
+    enum class RulesAtOpening { read, countedOnly };
+    explicit BrixStoreService(std::optional<std::filesystem::path> baseDirectory = std::nullopt,
+                              RulesAtOpening rules = RulesAtOpening::read);
 
     BrixStoreService(const BrixStoreService&) = delete;
     BrixStoreService& operator=(const BrixStoreService&) = delete;
@@ -127,8 +134,10 @@ public:
     // A copy of the in-memory policy.
     BrixPolicySnapshot currentSnapshot() const;
     // Lets `reader` look at the in-memory policy under the store's lock, without a copy (a policy may hold a
-    // hundred thousand rules). The reader must not call the store.
+    // hundred thousand rules). The reader must not call the store. Rules only counted so far are not read for it.
     void read(const std::function<void(const BrixPolicySnapshot&)>& reader) const;
+    // How many user rules the policy holds (also while they are only counted).
+    std::size_t ruleCount() const;
     // Re-reads the policy file; on success it replaces the in-memory policy (hits counted since the last save are
     // kept). A missing or undecodable file leaves memory unchanged and is not rewritten. Returns the in-memory policy.
     BrixPolicySnapshot reloadFromDisk();
@@ -250,6 +259,9 @@ private:
     bool refreshKeepingRulesLocked();
     // Takes `file`, the version just read or written, as rulesSource_ when it is still that version.
     void keepRulesSourceLocked(std::shared_ptr<JelkFileDescriptor> file, std::uint64_t begin, std::uint64_t end);
+    // Reads the rules that were only counted (see RulesAtOpening) into memory, from the version they were counted
+    // in; from then on the store reads rules as a store that reads them at opening does.
+    void readCountedRulesLocked();
     void applyPendingHitsLocked();
     // The first rule with the id in memory, through rulePositions_ (built on first use after a change).
     BrixRule* ruleWithIDLocked(const JelkUUID& id);
@@ -292,6 +304,11 @@ private:
     std::optional<RulesSource> rulesSource_;
     // The last refresh that read a newer version kept the rules in memory.
     bool lastRefreshKeptRules_ = false;
+    // Rules are only counted when the file is read (see RulesAtOpening), until an operation needed them.
+    bool countRulesOnly_ = false;
+    // While the rules are only counted: how many there are. snapshot_.rules is then empty, and the rules are the
+    // contents of rulesSource_'s list.
+    std::optional<std::size_t> countedRules_;
     BrixStoreWriteResult openingError_;
     // Set by a refresh that gave `unreadable`: the system's error, or the decoding failure.
     std::error_code unreadableError_;

@@ -304,6 +304,82 @@ TEST(BrixStoreService, ChangesThatKeepTheRulesWriteWhatEncodingTheWholePolicyWri
     EXPECT_EQ(store.currentSnapshot().rules[1].hitCount, 1);
 }
 
+TEST(BrixStoreService, RulesOnlyCountedAtOpeningAreReadWhenAnOperationNeedsThem) {
+    TestSupport::TemporaryDirectory folder;
+    BrixPolicySnapshot seeded;
+    {
+        BrixStoreService seed(folder.path());
+        std::vector<BrixRule> rules;
+        for (int i = 0; i < 40; ++i) {
+            rules.push_back(makeRule("Rule " + std::to_string(i)));
+        }
+        ASSERT_FALSE(seed.upsertRules(rules));
+        seeded = seed.currentSnapshot();
+    }
+    const std::string written = readText(folder.path() / "harbrix-policy.json");
+    using Counted = BrixStoreService::RulesAtOpening;
+    struct Case {
+        const char* name;
+        // What the operation leaves, as a store that reads every rule sees it; `store` was opened counting.
+        std::function<BrixPolicySnapshot(BrixStoreService& store)> operation;
+    };
+    const Case cases[] = {
+        {"mode changed, rules never read",
+         [&](BrixStoreService& store) {
+             EXPECT_FALSE(
+                 store.updateSettings([](BrixSettings& s) { s.operationMode = FirewallOperationMode::lockdown; }));
+             std::size_t shown = 99;
+             store.read([&](const BrixPolicySnapshot& snapshot) { shown = snapshot.rules.size(); });
+             EXPECT_EQ(shown, 0u);
+             BrixPolicySnapshot expected = seeded;
+             expected.settings.operationMode = FirewallOperationMode::lockdown;
+             return expected;
+         }},
+        {"rule added",
+         [&](BrixStoreService& store) {
+             const BrixRule added = makeRule("Added");
+             EXPECT_FALSE(store.upsertRule(added));
+             BrixPolicySnapshot expected = seeded;
+             expected.rules.insert(expected.rules.begin(), added);
+             return expected;
+         }},
+        {"hit counted, then mode changed",
+         [&](BrixStoreService& store) {
+             store.recordRuleHit(seeded.rules[3].id, kTen);
+             EXPECT_FALSE(
+                 store.updateSettings([](BrixSettings& s) { s.operationMode = FirewallOperationMode::silentAllow; }));
+             BrixPolicySnapshot expected = seeded;
+             expected.rules[3].hitCount = 1;
+             expected.rules[3].lastMatchedAt = kTen;
+             expected.settings.operationMode = FirewallOperationMode::silentAllow;
+             return expected;
+         }},
+        {"a copy asked for",
+         [&](BrixStoreService& store) {
+             EXPECT_EQ(store.currentSnapshot(), seeded);
+             return seeded;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(JelkFileIO::writeAtomically(folder.path() / "harbrix-policy.json", written) == std::error_code());
+        BrixStoreService store(folder.path(), Counted::countedOnly);
+        EXPECT_EQ(store.ruleCount(), seeded.rules.size());
+        const BrixPolicySnapshot expected = c.operation(store);
+        EXPECT_EQ(store.ruleCount(), expected.rules.size());
+        EXPECT_EQ(BrixStoreService(folder.path()).currentSnapshot(), expected);
+    }
+
+    // A file in another layout than the written one is read whole, rules and all.
+    ASSERT_TRUE(JelkFileIO::writeAtomically(folder.path() / "harbrix-policy.json", nlohmann::json(seeded).dump()) ==
+                std::error_code());
+    BrixStoreService compact(folder.path(), Counted::countedOnly);
+    std::size_t shown = 0;
+    compact.read([&](const BrixPolicySnapshot& snapshot) { shown = snapshot.rules.size(); });
+    EXPECT_EQ(shown, seeded.rules.size());
+    EXPECT_EQ(compact.ruleCount(), seeded.rules.size());
+}
+
 TEST(BrixStoreService, ReloadKeepsTheRulesOnlyWhileTheFileHoldsTheirVeryBytes) {
     TestSupport::TemporaryDirectory folder;
     BrixStoreService app(folder.path());
