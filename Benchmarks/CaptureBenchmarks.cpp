@@ -109,6 +109,9 @@ public:
                 address.sin_addr.s_addr =
                     htonl((127U << 24) | (1U << 16) | static_cast<std::uint32_t>((host / 250) << 8) |
                           static_cast<std::uint32_t>(host % 250 + 1));
+                // Ports of its own below the range the kernel hands out: tens of thousands of listeners would
+                // take every port of that range, which the clients' connections need.
+                address.sin_port = htons(static_cast<std::uint16_t>(21000 + i % portsPerAddress));
                 socklen_t length = sizeof address;
                 const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
                 complete = listener >= 0 &&

@@ -474,8 +474,33 @@ int main(int argc, char** argv) {
         modeRuns.push_back(processCost({HARBRIX_CLI_PATH, "mode", i % 2 == 0 ? "silentDeny" : "alert"}, dataHome).wall);
         againStatusRuns.push_back(processCost({HARBRIX_CLI_PATH, "status"}, dataHome).wall);
     }
-    std::printf("harbrix mode on 100,000 rules %.1f ms, harbrix status %.1f ms (medians)\n", median(modeRuns) * 1000,
-                median(againStatusRuns) * 1000);
+    // Any atomic write of a file that size has to write and sync its bytes: what that costs here at the least.
+    std::vector<double> syncedWrites;
+    {
+        std::vector<char> buffer(std::size_t{1} << 20);
+        const auto copy = f.largeDataHome.path() / "synced-copy";
+        for (int i = 0; i < 3; ++i) {
+            syncedWrites.push_back(secondsOf([&] {
+                const int in = ::open(policyFile.c_str(), O_RDONLY | O_CLOEXEC);
+                const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                ssize_t n = 0;
+                while (in >= 0 && out >= 0 && (n = ::read(in, buffer.data(), buffer.size())) > 0) {
+                    benchmark::DoNotOptimize(::write(out, buffer.data(), static_cast<std::size_t>(n)));
+                }
+                if (out >= 0) {
+                    ::fsync(out);
+                    ::close(out);
+                }
+                if (in >= 0) {
+                    ::close(in);
+                }
+            }));
+            std::filesystem::remove(copy);
+        }
+    }
+    std::printf("harbrix mode on 100,000 rules %.1f ms, harbrix status %.1f ms (medians); a copy of the file written "
+                "and synced %.1f ms\n",
+                median(modeRuns) * 1000, median(againStatusRuns) * 1000, median(syncedWrites) * 1000);
     printGoal("cli_mode_change_100k_over_status", median(modeRuns) / median(againStatusRuns), "<=", 3);
     return 0;
 }

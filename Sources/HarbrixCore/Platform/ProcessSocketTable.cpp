@@ -290,10 +290,17 @@ void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted) {
         std::sort(users.begin(), users.end());
         users.erase(std::unique(users.begin(), users.end()), users.end());
         if (!users.empty()) {
-            readUnread([&users](const ProcessEntry& entry) {
+            const auto ofUsers = [&users](const ProcessEntry& entry) {
                 return entry.uid && std::binary_search(users.begin(), users.end(), *entry.uid);
-            });
+            };
+            // Those that held sockets when last read first: a process that replaces sockets is one that holds
+            // them, and on a machine where most processes run as one user the rest are many.
+            readUnread([&](const ProcessEntry& entry) { return !entry.inodes.empty() && ofUsers(entry); });
             unknown = unknownOf(wanted);
+            if (!unknown.empty()) {
+                readUnread(ofUsers);
+                unknown = unknownOf(wanted);
+            }
         }
         if (!unknown.empty()) {
             readUnread([](const ProcessEntry&) { return true; });
