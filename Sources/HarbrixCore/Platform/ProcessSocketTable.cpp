@@ -129,6 +129,8 @@ void readProcess(const std::filesystem::path& procRoot, std::int32_t pid, std::s
 // From this many processes to re-read on, they are read on a few threads at once: the first refresh and a full
 // re-read list every descriptor of every process, which is system calls that run side by side well.
 constexpr std::size_t kParallelReadFrom = 16;
+// Or, from two processes on, this many descriptors among them (a few processes that hold thousands of sockets).
+constexpr std::int64_t kParallelDescriptorsFrom = 2048;
 constexpr std::size_t kMaximumReaders = 4;
 
 } // namespace
@@ -146,7 +148,11 @@ void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry
         }
     };
     std::vector<std::thread> readers;
-    if (targets.size() >= kParallelReadFrom) {
+    std::int64_t descriptors = 0;
+    for (const auto& [pid, entry] : targets) {
+        descriptors += std::max<std::int64_t>(entry->descriptorCount, 0);
+    }
+    if (targets.size() >= kParallelReadFrom || (targets.size() >= 2 && descriptors >= kParallelDescriptorsFrom)) {
         const std::size_t count = idleProcessorsFor(kMaximumReaders);
         for (std::size_t i = 1; i < count; ++i) {
             try {
