@@ -260,7 +260,9 @@ private:
     // Takes `file`, the version just read or written, as rulesSource_ when it is still that version.
     void keepRulesSourceLocked(std::shared_ptr<JelkFileDescriptor> file, std::uint64_t begin, std::uint64_t end);
     // Reads the rules that were only counted (see RulesAtOpening) into memory, from the version they were counted
-    // in; from then on the store reads rules as a store that reads them at opening does.
+    // in; from then on the store reads rules as a store that reads them at opening does. Const readers call it too
+    // (through a cast: a store is never defined const, and reading the rules changes what it holds, not the policy
+    // it shows).
     void readCountedRulesLocked();
     void applyPendingHitsLocked();
     // The first rule with the id in memory, through rulePositions_ (built on first use after a change).
