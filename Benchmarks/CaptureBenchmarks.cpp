@@ -2,7 +2,7 @@
 // path on the same N loopback connections to N distinct endpoints, the first and the repeated capture, the repeated
 // capture against the bare kernel socket dump it starts from, and a cached signature inspection against a bare stat;
 // and a whole process that makes one capture against whole `ss -tanp` and `lsof -nP -i` processes at 1,000, 10,000
-// and 30,000 connections. The program runs in a home of its own, whose cache folder keeps the package index as a
+// and 30,000 sockets. The program runs in a home of its own, whose cache folder keeps the package index as a
 // user's does between runs.
 
 #include "HarbrixCore/Platform/DesktopApplications.h"
@@ -357,7 +357,7 @@ std::optional<double> processSeconds(const std::vector<std::string>& command) {
 
 // The first capture as a user meets it, a whole process that starts, captures once and exits, against the tools
 // a user would run instead, whole processes too: `ss -tanp` and `lsof -nP -i`, at 1,000, 10,000 and 30,000
-// connections (each counted at both ends in the socket table). Medians of three runs each, taken in turns. The
+// sockets (half as many connections, each counted at both ends). Medians of three runs each, taken in turns. The
 // capture process finds the package index a run before it kept; the one that makes it (nothing kept yet, as after
 // a package was installed) is printed beside.
 void measureFirstCaptureProcess() {
@@ -379,10 +379,10 @@ void measureFirstCaptureProcess() {
         return;
     }
     double worst = 0;
-    for (const std::size_t count : {std::size_t{1000}, std::size_t{10000}, std::size_t{30000}}) {
-        LoopbackConnections connections(count);
+    for (const std::size_t sockets : {std::size_t{1000}, std::size_t{10000}, std::size_t{30000}}) {
+        LoopbackConnections connections(sockets / 2);
         if (!connections.complete()) {
-            std::fprintf(stderr, "first capture process: could not open %zu loopback connections\n", count);
+            std::fprintf(stderr, "first capture process: could not open %zu loopback connections\n", sockets / 2);
             return;
         }
         std::error_code ignored;
@@ -396,16 +396,16 @@ void measureFirstCaptureProcess() {
             const auto ssRun = processSeconds({ss, "-tanp"});
             const auto lsofRun = processSeconds({lsof, "-nP", "-i"});
             if (!captured || !ssRun || !lsofRun) {
-                std::fprintf(stderr, "first capture process: a process failed at %zu connections\n", count);
+                std::fprintf(stderr, "first capture process: a process failed at %zu sockets\n", sockets);
                 return;
             }
             captures.push_back(*captured);
             ssRuns.push_back(*ssRun);
             lsofRuns.push_back(*lsofRun);
         }
-        std::printf("whole processes at %zu connections: first capture %.1f ms (%.1f ms making the package index), "
+        std::printf("whole processes at %zu sockets: first capture %.1f ms (%.1f ms making the package index), "
                     "ss -tanp %.1f ms, lsof -nP -i %.1f ms (medians)\n",
-                    count, median(captures) * 1000, unkept.value_or(0) * 1000, median(ssRuns) * 1000,
+                    sockets, median(captures) * 1000, unkept.value_or(0) * 1000, median(ssRuns) * 1000,
                     median(lsofRuns) * 1000);
         worst = std::max(worst, median(captures) / std::min(median(ssRuns), median(lsofRuns)));
     }
@@ -420,8 +420,8 @@ int main(int argc, char** argv) {
     }
     // Kept until the end; the capture processes inherit it.
     const ScratchHome home;
-    if (!raiseDescriptorLimit(32000)) {
-        std::fprintf(stderr, "could not raise the descriptor limit to 32000\n");
+    if (!raiseDescriptorLimit(16000)) {
+        std::fprintf(stderr, "could not raise the descriptor limit to 16000\n");
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

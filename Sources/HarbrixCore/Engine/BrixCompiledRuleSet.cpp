@@ -308,7 +308,8 @@ struct BrixCompiledRuleSet::Index {
         bool lockdownExempt = false;
     };
 
-    std::vector<BrixRule> rules;
+    // Shared with the caller when it shares its list (a list of a hundred thousand rules is not copied).
+    BrixSharedRules rules = std::make_shared<const std::vector<BrixRule>>();
     std::vector<CompiledRule> byRank; // the enabled rules in candidate order
     // A deque, so that the index keys viewing into its texts stay valid while it grows.
     std::deque<ProcessMatcher> processMatchers;
@@ -376,9 +377,9 @@ void BrixCompiledRuleSet::Index::build() {
         std::uint32_t position;
     };
     std::vector<SortKey> keys;
-    keys.reserve(rules.size());
-    for (std::uint32_t i = 0; i < rules.size(); ++i) {
-        const BrixRule& rule = rules[i];
+    keys.reserve(rules->size());
+    for (std::uint32_t i = 0; i < rules->size(); ++i) {
+        const BrixRule& rule = (*rules)[i];
         if (rule.isEnabled) {
             keys.push_back(
                 {rule.specificityScore(), rule.action == BrixRuleAction::deny, rule.priority, rule.createdAt, i});
@@ -406,7 +407,7 @@ void BrixCompiledRuleSet::Index::build() {
     byRank.reserve(keys.size());
     available.reserve(keys.size());
     for (const SortKey& key : keys) {
-        const BrixRule& rule = rules[key.position];
+        const BrixRule& rule = (*rules)[key.position];
         const Rank rank = static_cast<Rank>(byRank.size());
         CompiledRule compiled;
         compiled.rule = &rule;
@@ -799,7 +800,14 @@ BrixCompiledRuleSet::BrixCompiledRuleSet() : index_(std::make_unique<Index>()) {
 }
 
 BrixCompiledRuleSet::BrixCompiledRuleSet(std::vector<BrixRule> rules) : index_(std::make_unique<Index>()) {
-    index_->rules = std::move(rules);
+    index_->rules = std::make_shared<const std::vector<BrixRule>>(std::move(rules));
+    index_->build();
+}
+
+BrixCompiledRuleSet::BrixCompiledRuleSet(BrixSharedRules rules) : index_(std::make_unique<Index>()) {
+    if (rules) {
+        index_->rules = std::move(rules);
+    }
     index_->build();
 }
 
@@ -811,7 +819,7 @@ BrixCompiledRuleSet::BrixCompiledRuleSet(BrixCompiledRuleSet&&) noexcept = defau
 BrixCompiledRuleSet& BrixCompiledRuleSet::operator=(BrixCompiledRuleSet&&) noexcept = default;
 
 const std::vector<BrixRule>& BrixCompiledRuleSet::rules() const {
-    return index_->rules;
+    return *index_->rules;
 }
 
 BrixCompiledRuleSet::ProcessQuery BrixCompiledRuleSet::prepareProcess(std::string_view processName,

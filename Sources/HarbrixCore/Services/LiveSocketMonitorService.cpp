@@ -679,8 +679,7 @@ LiveSocketMonitorService::captureLiveFlows(const BrixSharedRules& rules, const B
     {
         std::lock_guard guard(compiledLock_);
         if (!compiled_ || !compiledList_ || compiledList_ != rules) {
-            compiled_ = rules ? std::make_shared<const BrixCompiledRuleSet>(std::span<const BrixRule>(*rules))
-                              : std::make_shared<const BrixCompiledRuleSet>();
+            compiled_ = std::make_shared<const BrixCompiledRuleSet>(rules);
             compiledRules_.clear();
             compiledRules_.shrink_to_fit();
             compiledList_ = rules ? rules : std::make_shared<const std::vector<BrixRule>>();
