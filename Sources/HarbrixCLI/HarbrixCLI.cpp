@@ -248,10 +248,14 @@ int run(const std::vector<std::string>& arguments) {
     const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
     const auto argument = argumentOf(rest);
 
-    // Opening the store creates the policy with defaults when it is missing, whatever the command. Its rules are
-    // read and checked but only counted: the commands show or change settings, and `block` reads them when it
-    // adds its rule.
-    BrixStoreService store(std::nullopt, BrixStoreService::RulesAtOpening::countedOnly);
+    // Opening the store creates the policy with defaults when it is missing, whatever the command. Only a command
+    // that changes the policy may put the defaults over a damaged file (keeping that file aside and saying so). The
+    // rules are read and checked but only counted: the commands show or change settings, and `block` reads them
+    // when it adds its rule.
+    const bool changesPolicy = command == "lockdown" || command == "mode" || command == "profile" || command == "block";
+    BrixStoreService store(std::nullopt,
+                           changesPolicy ? BrixStoreService::Opening::repairing : BrixStoreService::Opening::reading,
+                           BrixStoreService::RulesAtOpening::countedOnly);
     const std::map<std::string, std::function<void()>> storeCommands = {
         {"status", [&] { status(store); }},
         {"lockdown", [&] { lockdown(store, argument); }},
@@ -265,7 +269,8 @@ int run(const std::vector<std::string>& arguments) {
         } else if (command == "-v" || command == "--version" || command == "version") {
             printLine(stdout, HarbrixCLIText::versionLine());
         } else if (const auto found = storeCommands.find(command); found != storeCommands.end()) {
-            // A policy that could not be opened is reported, never shown or changed as if the defaults were it.
+            // A policy that could not be opened, or was replaced by the defaults, is reported, never shown or
+            // changed as if the defaults were it.
             if (const auto error = store.openingError()) {
                 throw CLIError{"Could not open the policy: " + error->englishDescription(), 1};
             }

@@ -63,6 +63,8 @@ BrixStudioViewModel::BrixStudioViewModel(BrixStudioEnvironment environment, QObj
     collator_.setLanguage(language_);
     auditEvents_ = store().loadRecentAuditEvents(auditEventsReadAtStart);
     rememberNonLockdownMode(snapshot.settings.operationMode);
+    // A policy file that could not be read, or was kept aside for the defaults, is the user's to know about.
+    reportStoreFailure(store().openingError());
 }
 
 BrixStudioViewModel::~BrixStudioViewModel() {

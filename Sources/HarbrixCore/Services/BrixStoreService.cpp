@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -21,6 +22,7 @@
 #include <ranges>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -106,6 +108,18 @@ std::string describe(BrixStoreError::Kind kind, const std::filesystem::path& pat
     case BrixStoreError::Kind::auditClearFailed:
         return turkish ? "Denetim kaydı silinemedi (" + p + "): " + reason
                        : "Could not delete the audit log " + p + ": " + reason;
+    case BrixStoreError::Kind::policyKeptAside:
+        return turkish ? "İlke dosyası okunamadı (" + reason + "); " + p +
+                             " olarak saklandı ve yerine varsayılan ilke yazıldı"
+                       : "The policy file could not be read (" + reason + "); it was kept as " + p +
+                             " and the default policy was written in its place";
+    case BrixStoreError::Kind::policyKeptChanging:
+        return turkish ? "İlke dosyası (" + p +
+                             ") okunurken değişip durdu ve olduğu gibi bırakıldı; onu yazan program işini bitirince "
+                             "yeniden deneyin"
+                       : "The policy file " + p +
+                             " kept changing while it was read and was left as it is; try again once the program "
+                             "writing it is done";
     }
     return reason;
 }
@@ -215,7 +229,8 @@ BrixPolicySnapshot BrixStoreService::defaultSnapshot(jelk::TimePoint now) {
 
 // MARK: - Opening
 
-BrixStoreService::BrixStoreService(std::optional<std::filesystem::path> baseDirectory, RulesAtOpening rules)
+BrixStoreService::BrixStoreService(std::optional<std::filesystem::path> baseDirectory, Opening opening,
+                                   RulesAtOpening rules)
     : baseDirectory_(baseDirectory ? *baseDirectory : defaultDirectory()),
       stateURL_(baseDirectory_ / "harbrix-policy.json"), auditLogURL_(baseDirectory_ / "audit-events.jsonl"),
       previousAuditLogURL_(baseDirectory_ / "audit-events.1.jsonl"),
@@ -228,31 +243,46 @@ BrixStoreService::BrixStoreService(std::optional<std::filesystem::path> baseDire
     }
 
     // The common case needs no file lock: the policy is replaced atomically, so a read sees one whole version.
-    if (refreshFromDiskLocked(false, true) == RefreshOutcome::reloaded) {
+    const RefreshOutcome first = refreshFromDiskLocked(false, true);
+    if (first == RefreshOutcome::reloaded) {
         return;
     }
-    // Missing or unreadable: build the defaults under the file lock, unless another program wrote a policy first.
     snapshot_ = defaultSnapshot();
     rulesChangedLocked();
     rulesSource_.reset();
     countedRules_.reset();
     knownFile_.reset();
+    // A command that only reads writes nothing over a file that is there; a file that kept changing is not read
+    // again under the lock (another program is still writing it).
+    if (first == RefreshOutcome::unreadable &&
+        (opening == Opening::reading || unreadableKind_ == BrixStoreError::Kind::policyKeptChanging)) {
+        openingError_ = unreadableErrorLocked();
+        return;
+    }
+    // Missing or unreadable: build the defaults under the file lock, unless another program wrote a policy first.
     std::error_code lockError;
     const auto fileLock = acquireFileLock(lockURL_, lockError);
     if (!fileLock) {
         openingError_ = BrixStoreError(BrixStoreError::Kind::lockUnavailable, lockURL_, lockError);
         return;
     }
-    switch (refreshFromDiskLocked(true, true)) {
+    switch (refreshFromDiskLocked(opening == Opening::repairing, true)) {
     case RefreshOutcome::reloaded:
         return;
     case RefreshOutcome::unreadable:
         // Kept in place rather than overwritten: it may hold every rule the user made.
         openingError_ = unreadableErrorLocked();
         return;
+    case RefreshOutcome::corruptKept:
+        // The user is told where the old file went, unless even the defaults could not be written.
+        openingError_ = saveLocked();
+        if (!openingError_) {
+            openingError_ = BrixStoreError(BrixStoreError::Kind::policyKeptAside, keptAsideAs_,
+                                           std::make_error_code(std::errc::illegal_byte_sequence), keptAsideReason_);
+        }
+        return;
     case RefreshOutcome::unchanged:
     case RefreshOutcome::missing:
-    case RefreshOutcome::corruptKept:
         openingError_ = saveLocked();
         return;
     }
@@ -267,15 +297,29 @@ BrixStoreWriteResult BrixStoreService::openingError() const {
 
 namespace {
 
+// A policy file that does not decode counts as damaged only once it has stood unchanged this long: a program that
+// rewrites it in place (cp, cat >, an editor that writes in place) leaves it short for a moment, and may be held up
+// on a busy machine.
+constexpr auto kPolicySettleTime = std::chrono::seconds(2);
+// How long a read goes on while the file keeps changing under it; then what it read is not used.
+constexpr auto kPolicyReadPatience = std::chrono::seconds(10);
+
 struct PolicyFileRead {
     // Decoded as it was read: a policy of a hundred thousand rules is some 75 MB, never held whole.
     std::optional<BrixPolicyFile::Decoded> decoded;
     std::error_code error;
+    // The status of the version read, taken before the read; none when the file could not be opened.
     std::optional<struct stat> info;
     // The policy path itself is a symbolic link (it was followed).
     bool isLink = false;
     // The version read, still open.
     std::shared_ptr<JelkFileDescriptor> file;
+    // The file had the same identity, size and modification time after the read as before it.
+    bool steady = false;
+    // ... and the path still named it afterwards.
+    bool current = false;
+    // Every read found the file changing until patience ran out: nothing read can be trusted.
+    bool keptChanging = false;
 };
 
 bool isSymbolicLink(const std::filesystem::path& path) {
@@ -283,9 +327,14 @@ bool isSymbolicLink(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
+bool sameVersion(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
 // Reads the file through one descriptor, so the identity and the bytes belong to the same version. A symbolic link
 // is followed: users keep settings in a repository of their dotfiles.
-PolicyFileRead readPolicyFile(const std::filesystem::path& path, bool keepRules) {
+PolicyFileRead readPolicyFileOnce(const std::filesystem::path& path, bool keepRules) {
     PolicyFileRead result;
     result.isLink = isSymbolicLink(path);
     struct stat info {};
@@ -294,14 +343,18 @@ PolicyFileRead readPolicyFile(const std::filesystem::path& path, bool keepRules)
     if (!fd->valid()) {
         return result;
     }
+    result.info = info;
     auto decoded = BrixPolicyFile::decodeFile(fd->get(), static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)),
                                               result.error, BrixPolicyFile::defaultReadChunkBytes,
                                               BrixPolicyFile::defaultSegmentBytes, 0, keepRules);
     if (!result.error) {
         result.decoded = std::move(decoded);
-        result.info = info;
-        result.file = std::move(fd);
+        result.file = fd;
     }
+    struct stat after {};
+    struct stat atPath {};
+    result.steady = ::fstat(fd->get(), &after) == 0 && sameVersion(info, after);
+    result.current = ::stat(path.c_str(), &atPath) == 0 && atPath.st_dev == info.st_dev && atPath.st_ino == info.st_ino;
     return result;
 }
 
@@ -352,6 +405,56 @@ std::optional<std::string> readRange(int fd, std::uint64_t offset, std::uint64_t
     return text;
 }
 
+// Whether the file's last change lies at least the settle time back. A change dated well in the future (a file
+// copied from a machine whose clock runs ahead) was not made by a write just now either.
+bool hasSettled(const struct stat& info) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto age = std::chrono::seconds(now.tv_sec - info.st_mtim.tv_sec) +
+                     std::chrono::nanoseconds(now.tv_nsec - info.st_mtim.tv_nsec);
+    return age >= kPolicySettleTime || age < -std::chrono::seconds(1);
+}
+
+// Reads the policy file until the result can be trusted, waiting a little longer between tries each time:
+// - a decoded version that did not change during its read, or two decodings in a row that agree (a program that
+//   keeps writing the same bytes in place);
+// - a failure to decode a file that did not change during the read, is still at the path and has stood unchanged
+//   for the settle time: only such a file is damaged;
+// - a file that cannot be opened (missing, a folder, no permission): there is nothing to wait for.
+// When the file keeps changing for longer than the patience, the last read comes back marked keptChanging.
+PolicyFileRead readPolicyFile(const std::filesystem::path& path, bool keepRules) {
+    const auto giveUpAt = std::chrono::steady_clock::now() + kPolicyReadPatience;
+    auto pause = std::chrono::milliseconds(2);
+    std::optional<BrixPolicySnapshot> previous;
+    std::size_t previousCount = 0; // of the rules, which a read that only counts them leaves out of `previous`
+    while (true) {
+        PolicyFileRead read = readPolicyFileOnce(path, keepRules);
+        if (!read.info || !read.decoded) {
+            return read;
+        }
+        std::optional<BrixPolicySnapshot>& decoded = read.decoded->snapshot;
+        if (decoded) {
+            if (read.steady || (previous && *previous == *decoded && previousCount == read.decoded->ruleCount)) {
+                return read;
+            }
+            previous = std::move(decoded);
+            previousCount = read.decoded->ruleCount;
+        } else {
+            previous.reset();
+            if (read.steady && read.current && hasSettled(*read.info)) {
+                return read;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= giveUpAt) {
+            read.decoded.reset();
+            read.keptChanging = true;
+            return read;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    }
+}
+
 } // namespace
 
 BrixStoreService::FileIdentity BrixStoreService::identityOf(const struct stat& info) {
@@ -359,7 +462,7 @@ BrixStoreService::FileIdentity BrixStoreService::identityOf(const struct stat& i
             std::int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
-BrixStoreService::RefreshOutcome BrixStoreService::refreshFromDiskLocked(bool holdingFileLock, bool evenIfUnchanged) {
+BrixStoreService::RefreshOutcome BrixStoreService::refreshFromDiskLocked(bool mayKeepAside, bool evenIfUnchanged) {
     // stat follows a symbolic link, so the identity is the target's, as the read below sees it.
     lastRefreshKeptRules_ = false;
     struct stat info {};
@@ -370,12 +473,19 @@ BrixStoreService::RefreshOutcome BrixStoreService::refreshFromDiskLocked(bool ho
         return RefreshOutcome::reloaded;
     }
     PolicyFileRead read = readPolicyFile(stateURL_, !countRulesOnly_);
+    if (read.keptChanging) {
+        unreadableKind_ = BrixStoreError::Kind::policyKeptChanging;
+        unreadableError_ = std::make_error_code(std::errc::resource_unavailable_try_again);
+        unreadableReason_.clear();
+        return RefreshOutcome::unreadable;
+    }
     if (!read.decoded) {
         // A dangling link is not a missing file: writing the defaults would create its target.
         if (read.error == std::errc::no_such_file_or_directory && !read.isLink) {
             return RefreshOutcome::missing;
         }
         // Bytes that were never read say nothing about the file: it is reported and never moved aside.
+        unreadableKind_ = BrixStoreError::Kind::policyUnreadable;
         unreadableError_ = read.error;
         unreadableReason_.clear();
         return RefreshOutcome::unreadable;
@@ -398,7 +508,7 @@ BrixStoreService::RefreshOutcome BrixStoreService::refreshFromDiskLocked(bool ho
             } else {
                 // The version counted is not held open: the rules are read now, from the file as it is.
                 countRulesOnly_ = false;
-                return refreshFromDiskLocked(holdingFileLock, true);
+                return refreshFromDiskLocked(mayKeepAside, true);
             }
         }
         applyPendingHitsLocked();
@@ -412,9 +522,14 @@ BrixStoreService::RefreshOutcome BrixStoreService::refreshFromDiskLocked(bool ho
     }
     // Only a holder of the file lock may move the file aside: without it, another program could have replaced the
     // bad file with a good one in the meantime. A linked file stays where the user keeps it.
-    if (holdingFileLock && !read.isLink && keepCorruptFileLocked(decoded.failure)) {
-        return RefreshOutcome::corruptKept;
+    if (mayKeepAside && !read.isLink) {
+        if (auto kept = keepCorruptFileLocked(decoded.failure)) {
+            keptAsideAs_ = std::move(*kept);
+            keptAsideReason_ = decoded.failure;
+            return RefreshOutcome::corruptKept;
+        }
     }
+    unreadableKind_ = BrixStoreError::Kind::policyUnreadable;
     unreadableError_ = std::make_error_code(std::errc::illegal_byte_sequence);
     unreadableReason_ = decoded.failure;
     return RefreshOutcome::unreadable;
@@ -483,7 +598,9 @@ bool BrixStoreService::refreshKeepingRulesLocked() {
     }
     std::optional<BrixPolicySnapshot> rest =
         BrixPolicyFile::decodeAroundRules(std::string_view(*head).substr(0, static_cast<std::size_t>(begin)), *tail);
-    if (!rest) {
+    // A version that changed while it was read (a program writing it in place) is read whole, as ever.
+    struct stat after {};
+    if (!rest || ::fstat(file->get(), &after) != 0 || identityOf(after) != identityOf(info)) {
         return false; // read whole, which tells what is wrong with it
     }
     snapshot_.profiles = std::move(rest->profiles);
@@ -506,10 +623,10 @@ void BrixStoreService::keepRulesSourceLocked(std::shared_ptr<JelkFileDescriptor>
 }
 
 BrixStoreError BrixStoreService::unreadableErrorLocked() const {
-    return BrixStoreError(BrixStoreError::Kind::policyUnreadable, stateURL_, unreadableError_, unreadableReason_);
+    return BrixStoreError(unreadableKind_, stateURL_, unreadableError_, unreadableReason_);
 }
 
-bool BrixStoreService::keepCorruptFileLocked(const std::string& reason) {
+std::optional<std::filesystem::path> BrixStoreService::keepCorruptFileLocked(const std::string& reason) {
     const std::string stem = stateURL_.string() + ".corrupt-" + compactUTCStamp(jelk::systemNow());
     std::filesystem::path target = stem;
     for (int attempt = 2; attempt < 1000; ++attempt) {
@@ -517,8 +634,8 @@ bool BrixStoreService::keepCorruptFileLocked(const std::string& reason) {
         if (::renameat2(AT_FDCWD, stateURL_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
             knownFile_.reset();
             logStoreWarning("The policy file " + stateURL_.string() + " could not be read (" + reason +
-                            "); it was kept as " + target.string() + " and the default policy was written.");
-            return true;
+                            "); it was kept as " + target.string() + ".");
+            return target;
         }
         if (errno != EEXIST) {
             break;
@@ -527,7 +644,7 @@ bool BrixStoreService::keepCorruptFileLocked(const std::string& reason) {
     }
     logStoreWarning("The policy file " + stateURL_.string() + " could not be read (" + reason +
                     ") and could not be kept aside (" + lastError().message() + "); it was left untouched.");
-    return false;
+    return std::nullopt;
 }
 
 void BrixStoreService::rulesChangedLocked() {
@@ -772,12 +889,28 @@ BrixStoreWriteResult BrixStoreService::updateSettings(const std::function<void(B
         true);
 }
 
+namespace {
+
+// Puts `incoming` in the place of `stored`, keeping the hits the store counted: the caller's copy of the rule
+// carries the count of when it was taken, and hits counted since must not be lost.
+template <typename Rule> void replaceKeepingHits(BrixRule& stored, Rule&& incoming) {
+    const std::int64_t hitCount = stored.hitCount;
+    const std::optional<jelk::TimePoint> lastMatchedAt = stored.lastMatchedAt;
+    stored = std::forward<Rule>(incoming);
+    stored.hitCount = std::max(stored.hitCount, hitCount);
+    if (lastMatchedAt && (!stored.lastMatchedAt || *stored.lastMatchedAt < *lastMatchedAt)) {
+        stored.lastMatchedAt = lastMatchedAt;
+    }
+}
+
+} // namespace
+
 BrixStoreWriteResult BrixStoreService::upsertRule(const BrixRule& rule) {
     return writeLocked([&](BrixPolicySnapshot& policy) {
         const auto existing =
             std::find_if(policy.rules.begin(), policy.rules.end(), [&](const BrixRule& r) { return r.id == rule.id; });
         if (existing != policy.rules.end()) {
-            *existing = rule;
+            replaceKeepingHits(*existing, rule);
         } else {
             policy.rules.insert(policy.rules.begin(), rule);
         }
@@ -826,7 +959,7 @@ template <bool takeOver, typename Rules> void upsertRulesInto(BrixPolicySnapshot
         const std::size_t last = std::prev(end)->second;
         const auto found = std::lower_bound(stored.begin(), stored.end(), Position{group->first, 0});
         if (found != stored.end() && found->first == group->first) {
-            policy.rules[found->second] = take(last);
+            replaceKeepingHits(policy.rules[found->second], take(last));
         } else {
             added.push_back({group->second, last});
         }
@@ -972,6 +1105,67 @@ BrixStoreWriteResult BrixStoreService::appendAuditEvent(const FirewallAuditEvent
     return appendAuditEvents({event});
 }
 
+namespace {
+
+// Opens the current audit file with `flags` and takes the advisory lock `lockKind` on it. Every program's store
+// appends, rotates and clears only under that lock, so the descriptor returned names the file at the path and
+// nobody else changes it until it closes: a file rotated or deleted while this waited for its lock is let go and
+// the new one taken. -1 with `error` set when the file cannot be opened or locked.
+int openLockedAuditFile(const std::filesystem::path& path, int flags, int lockKind, std::error_code& error) {
+    while (true) {
+        const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(kFileMode));
+        if (fd < 0) {
+            error = lastError();
+            return -1;
+        }
+        int locked = 0;
+        while ((locked = ::flock(fd, lockKind)) != 0 && errno == EINTR) {
+        }
+        struct stat held {};
+        if (locked != 0 || ::fstat(fd, &held) != 0) {
+            error = lastError();
+            ::close(fd);
+            return -1;
+        }
+        struct stat atPath {};
+        if (::lstat(path.c_str(), &atPath) == 0 && atPath.st_dev == held.st_dev && atPath.st_ino == held.st_ino) {
+            return fd;
+        }
+        ::close(fd);
+    }
+}
+
+// Appends `bytes` to the locked file `fd` of `size` bytes. A file that does not end with a line feed (a writer
+// killed mid-line) gets one first, so the new lines stay readable; a write that fails part way is cut back off.
+std::error_code appendLines(int fd, off_t size, std::string_view bytes) {
+    std::string joined;
+    char last = '\n';
+    if (size > 0 && ::pread(fd, &last, 1, size - 1) == 1 && last != '\n') {
+        joined.reserve(bytes.size() + 1);
+        joined += '\n';
+        joined += bytes;
+        bytes = joined;
+    }
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            const std::error_code error = n < 0 ? lastError() : std::make_error_code(std::errc::no_space_on_device);
+            // Nobody else appends while the lock is held, so the file's end is still ours to cut.
+            while (::ftruncate(fd, size) != 0 && errno == EINTR) {
+            }
+            return error;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+} // namespace
+
 BrixStoreWriteResult BrixStoreService::appendAuditEvents(const std::vector<FirewallAuditEvent>& events) {
     if (events.empty()) {
         return std::nullopt;
@@ -985,18 +1179,38 @@ BrixStoreWriteResult BrixStoreService::appendAuditEvents(const std::vector<Firew
     if (auto error = JelkFileIO::createDirectories(baseDirectory_, kDirectoryMode)) {
         return BrixStoreError(BrixStoreError::Kind::directoryUnavailable, baseDirectory_, error);
     }
-    // A full file becomes the previous one, so that a busy machine cannot fill the disk with its log. rename()
-    // replaces the file before it in one step; a reader holding it open keeps reading what it had.
+    const auto failed = [&](const std::error_code& error) {
+        return BrixStoreError(BrixStoreError::Kind::auditWriteFailed, auditLogURL_, error);
+    };
+    // Read access too: the last byte is looked at.
+    constexpr int appendFlags = O_RDWR | O_APPEND | O_CREAT;
+    std::error_code error;
+    JelkFileDescriptor file(openLockedAuditFile(auditLogURL_, appendFlags, LOCK_EX, error));
+    if (!file.valid()) {
+        return failed(error);
+    }
     struct stat info {};
-    if (::lstat(auditLogURL_.c_str(), &info) == 0 && info.st_size > 0 &&
-        static_cast<std::uintmax_t>(info.st_size) + line.size() > auditFileLimit_) {
+    if (::fstat(file.get(), &info) != 0) {
+        return failed(lastError());
+    }
+    // A full file becomes the previous one, so that a busy machine cannot fill the disk with its log. rename()
+    // replaces the file before it in one step; a reader holding it open keeps reading what it had. The lock makes
+    // the size seen here the size renamed.
+    if (info.st_size > 0 && static_cast<std::uintmax_t>(info.st_size) + line.size() > auditFileLimit_) {
         if (::rename(auditLogURL_.c_str(), previousAuditLogURL_.c_str()) != 0) {
-            return BrixStoreError(BrixStoreError::Kind::auditWriteFailed, previousAuditLogURL_, lastError());
+            return failed(lastError());
+        }
+        // Whoever waits for the old file's lock finds it gone from the path and takes the new one.
+        file.reset(openLockedAuditFile(auditLogURL_, appendFlags, LOCK_EX, error));
+        if (!file.valid()) {
+            return failed(error);
+        }
+        if (::fstat(file.get(), &info) != 0) {
+            return failed(lastError());
         }
     }
-    // O_APPEND|O_CREAT: an existing log is only ever extended, never replaced.
-    if (auto error = JelkFileIO::appendToFile(auditLogURL_, line, kFileMode)) {
-        return BrixStoreError(BrixStoreError::Kind::auditWriteFailed, auditLogURL_, error);
+    if (auto writeError = appendLines(file.get(), info.st_size, line)) {
+        return failed(writeError);
     }
     return std::nullopt;
 }
@@ -1074,6 +1288,9 @@ std::vector<FirewallAuditEvent> BrixStoreService::loadRecentAuditEvents(std::int
     {
         std::lock_guard guard(lock_);
         const size_t wanted = limit > 0 ? static_cast<size_t>(limit) : 0;
+        // Shared with other readers; no rotation runs between reading the current file and the previous one.
+        std::error_code ignored;
+        const JelkFileDescriptor locked(openLockedAuditFile(auditLogURL_, O_RDONLY, LOCK_SH, ignored));
         lines = readLastLines(auditLogURL_, wanted);
         if (lines.size() < wanted) {
             std::vector<std::string> older = readLastLines(previousAuditLogURL_, wanted - lines.size());
@@ -1103,6 +1320,10 @@ std::vector<FirewallAuditEvent> BrixStoreService::loadRecentAuditEvents(std::int
 
 BrixStoreWriteResult BrixStoreService::clearAuditLog() {
     std::lock_guard guard(lock_);
+    // Under the current file's lock, so that no append or rotation of another program runs in between. A file that
+    // cannot be locked (missing, say) is deleted all the same where it can be.
+    std::error_code ignored;
+    const JelkFileDescriptor locked(openLockedAuditFile(auditLogURL_, O_RDONLY, LOCK_EX, ignored));
     for (const std::filesystem::path& path : {auditLogURL_, previousAuditLogURL_}) {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
             return BrixStoreError(BrixStoreError::Kind::auditClearFailed, path, lastError());

@@ -71,6 +71,13 @@ public:
         // The policy file is a symbolic link whose target is not a regular file of this user, so it cannot be
         // replaced safely; nothing was written.
         policyLinkUnsafe = 7,
+        // The policy file did not decode and had stood unchanged long enough to count as damaged: it was kept
+        // beside the policy (`path` names the copy, the reason says why it did not decode) and the default policy
+        // was written in its place.
+        policyKeptAside = 8,
+        // The policy file kept changing while it was read (another program rewriting it in place), so what was
+        // read could not be trusted; it was left as it is.
+        policyKeptChanging = 9,
     };
 
     // `reason`, when given, is shown in place of the system error's message (a decoding failure has none).
@@ -88,11 +95,23 @@ using BrixStoreWriteResult = std::optional<BrixStoreError>;
 
 class BrixStoreService final {
 public:
+    // What opening may do with a policy file that exists but does not decode.
+    enum class Opening {
+        // Keep it beside the policy as "harbrix-policy.json.corrupt-<UTC date and time>", write the default
+        // policy in its place and tell through openingError() (policyKeptAside): for a program that goes on to
+        // change or enforce the policy.
+        repairing,
+        // Leave it as it is and tell through openingError() (policyUnreadable): for a command that only shows the
+        // policy. Nothing that exists is written over or moved; a missing policy is still created.
+        reading,
+    };
+
     // Opens the policy in `baseDirectory`, or in defaultDirectory() when none is given. A missing policy file is
-    // created with the default policy. A file whose bytes were read in full but do not decode is first kept beside
-    // it as "harbrix-policy.json.corrupt-<UTC date and time>" (and logged), then replaced by the default policy.
-    // A file that cannot be opened or read is never replaced: openingError() tells why (policyUnreadable) and
-    // memory holds the defaults, which no write puts over that file.
+    // created with the default policy. A file that does not decode is treated as `opening` says, and only once it
+    // has stood unchanged for a moment: a file that another program is rewriting in place (truncated, then written
+    // again) is read again until a whole version is read, for up to a few seconds. A file that cannot be opened or
+    // read, or keeps changing, is never replaced: openingError() tells why and memory holds the defaults, which no
+    // write puts over that file.
     //
     // A policy file that is a symbolic link (kept in a dotfiles repository, say) is read through the link and
     // written as a regular file at the link's target; it is never moved aside.
@@ -103,7 +122,7 @@ public:
     // program that only shows or changes settings (the command-line tool).
     enum class RulesAtOpening { read, countedOnly };
     explicit BrixStoreService(std::optional<std::filesystem::path> baseDirectory = std::nullopt,
-                              RulesAtOpening rules = RulesAtOpening::read);
+                              Opening opening = Opening::repairing, RulesAtOpening rules = RulesAtOpening::read);
 
     BrixStoreService(const BrixStoreService&) = delete;
     BrixStoreService& operator=(const BrixStoreService&) = delete;
@@ -138,8 +157,9 @@ public:
     void read(const std::function<void(const BrixPolicySnapshot&)>& reader) const;
     // How many user rules the policy holds (also while they are only counted).
     std::size_t ruleCount() const;
-    // Re-reads the policy file; on success it replaces the in-memory policy (hits counted since the last save are
-    // kept). A missing or undecodable file leaves memory unchanged and is not rewritten. Returns the in-memory policy.
+    // Re-reads the policy file (as opening reads it: a file being rewritten is read again); on success it replaces
+    // the in-memory policy (hits counted since the last save are kept). A missing or undecodable file leaves memory
+    // unchanged and is not rewritten. Returns the in-memory policy.
     BrixPolicySnapshot reloadFromDisk();
     // The same, but only when the file is not the one last read or written here (device, inode, size and
     // modification time): an unchanged file is not read. The new in-memory policy, or none when nothing was read or
@@ -170,7 +190,9 @@ public:
     // Changes only what `change` changes, on the settings as last saved by any program; use it where a caller's
     // copy of the settings may be older than the file (the other program may have changed another field).
     [[nodiscard]] BrixStoreWriteResult updateSettings(const std::function<void(BrixSettings&)>& change);
-    // Replaces the rule with the same id in place, else inserts it at the front.
+    // Replaces the rule with the same id in place, else inserts it at the front. The store owns a stored rule's
+    // hitCount and lastMatchedAt: a caller's copy may be older than the hits counted since, so the replacement
+    // keeps the higher count and the later match time.
     [[nodiscard]] BrixStoreWriteResult upsertRule(const BrixRule& rule);
     // Upserts every rule in order, exactly as one upsertRule after another would (so new rules end up at the front,
     // the last one first), in one locked read-modify-write: a whole imported group lands in one write, or none of it.
@@ -202,7 +224,12 @@ public:
     // For tests: a smaller bound.
     void setAuditFileLimit(std::uintmax_t bytes);
 
-    // Appends one line to the audit file (opened O_APPEND|O_CREAT, never truncated).
+    // Appending, rotating, reading and clearing hold an advisory lock on the current audit file, which every
+    // program's store honours: two programs sharing the folder neither lose an event nor write one twice.
+
+    // Appends one line to the audit file (opened O_APPEND|O_CREAT, never truncated by a reader). A write that
+    // fails part way (a full disk) is cut back off, so the file ends as it was; a file that does not end with a
+    // line feed (a writer killed mid-line) gets one before the new line.
     [[nodiscard]] BrixStoreWriteResult appendAuditEvent(const FirewallAuditEvent& event);
     // The same for several events, in order, with one write.
     [[nodiscard]] BrixStoreWriteResult appendAuditEvents(const std::vector<FirewallAuditEvent>& events);
@@ -248,8 +275,8 @@ private:
     // `change` returns whether the file must be written. With `keepsRules`, the change leaves every rule as it is.
     template <typename Change> BrixStoreWriteResult writeLocked(Change&& change, bool keepsRules = false);
     // Reads the policy file into memory when it differs from the version known (or always, with evenIfUnchanged).
-    // A bad file is moved aside only by a holder of the file lock.
-    RefreshOutcome refreshFromDiskLocked(bool holdingFileLock, bool evenIfUnchanged);
+    // A bad file is moved aside only with mayKeepAside, which only a holder of the file lock may pass.
+    RefreshOutcome refreshFromDiskLocked(bool mayKeepAside, bool evenIfUnchanged);
     // Why the last refresh gave `unreadable`.
     BrixStoreError unreadableErrorLocked() const;
     BrixStoreWriteResult saveLocked();
@@ -271,7 +298,8 @@ private:
     void rulesChangedLocked();
     // The earliest expiry of a rule in memory, none when no rule expires.
     std::optional<jelk::TimePoint> nextExpiryLocked();
-    bool keepCorruptFileLocked(const std::string& reason);
+    // Moves the policy file aside under a name of its own; the copy's path, or none when it could not be moved.
+    std::optional<std::filesystem::path> keepCorruptFileLocked(const std::string& reason);
     static FileIdentity identityOf(const struct stat& info);
 
     std::filesystem::path baseDirectory_;
@@ -313,6 +341,10 @@ private:
     std::optional<std::size_t> countedRules_;
     BrixStoreWriteResult openingError_;
     // Set by a refresh that gave `unreadable`: the system's error, or the decoding failure.
+    BrixStoreError::Kind unreadableKind_ = BrixStoreError::Kind::policyUnreadable;
     std::error_code unreadableError_;
     std::string unreadableReason_;
+    // Set by a refresh that gave `corruptKept`: where the file went, and why it did not decode.
+    std::filesystem::path keptAsideAs_;
+    std::string keptAsideReason_;
 };

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <sys/mman.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -645,14 +646,23 @@ bool readRules(Pieces& file, std::vector<BrixRule>& rules, std::size_t firstInde
     }
 }
 
-// Runs `work(part)` for every part, the first on this thread and the others side by side.
+// Runs `work(part)` for every part, the first on this thread and the others side by side. Parts for which no thread
+// can be started (the user's process limit, a pids cgroup) run on this thread after the first: slower, same result.
 template <typename Work> void forEachPart(std::size_t parts, Work&& work) {
     std::vector<std::thread> others;
     others.reserve(parts - 1);
-    for (std::size_t part = 1; part < parts; ++part) {
-        others.emplace_back(work, part);
+    std::size_t started = 1;
+    for (; started < parts; ++started) {
+        try {
+            others.emplace_back(work, started);
+        } catch (const std::system_error&) {
+            break;
+        }
     }
     work(std::size_t{0});
+    for (std::size_t part = started; part < parts; ++part) {
+        work(part);
+    }
     for (auto& thread : others) {
         thread.join();
     }

@@ -326,6 +326,35 @@ TEST_F(StudioTest, EachDecisionIsAuditedOnceAndCountsOneRuleHit) {
     EXPECT_EQ(auditFileLines(fixture().policyDirectory()), 3u);
 }
 
+// The user switches a rule off while the hits of the last capture are still queued for the store: the switch
+// carries the count the studio last heard of, and the store keeps the hits it counted.
+TEST_F(StudioTest, SwitchingARuleWhileItsHitsAreQueuedKeepsThem) {
+    const BrixRule rule = vm().rules().front();
+    std::vector<BrixConnectionFlow> flows;
+    for (int i = 1; i <= 3; ++i) {
+        flows.push_back(flow(
+            {.pid = 70 + i, .remoteIP = "10.0.0." + std::to_string(i), .verdict = V::allowed(rule.id, rule.name)}));
+    }
+    fixture().captureSource().setFlows(flows);
+    vm().refreshLiveSnapshot();
+    // The capture reaches the studio, which hands its hits to the store's queue; the store has not run yet.
+    do {
+        fixture().backgroundQueue().runAll();
+        QCoreApplication::sendPostedEvents();
+    } while (fixture().backgroundQueue().pendingCount() > 0);
+    ASSERT_EQ(vm().auditEvents().size(), 3u);
+    ASSERT_EQ(vm().ruleHitCount(vm().rules().front()), rule.hitCount);
+
+    vm().toggleRuleEnabled(vm().rules().front());
+    fixture().settle();
+    const BrixRule stored = fixture().viewModel().store().currentSnapshot().rules.front();
+    EXPECT_NE(stored.isEnabled, rule.isEnabled);
+    EXPECT_EQ(stored.hitCount, rule.hitCount + 3);
+    EXPECT_EQ(BrixStoreService(fixture().policyDirectory()).currentSnapshot().rules.front().hitCount,
+              rule.hitCount + 3);
+    EXPECT_EQ(vm().ruleHitCount(vm().rules().front()), rule.hitCount + 3);
+}
+
 TEST_F(StudioTest, AConnectionThatGoesAwayAndComesBackIsNotAuditedAgain) {
     std::vector<BrixConnectionFlow> many;
     for (int i = 0; i < 1500; ++i) {

@@ -1,9 +1,12 @@
 // The view model's state: initial values, derived members, published assignments and the two enumerations.
 
 #include "HarbrixCore/Services/BrixStoreService.h"
+#include "JelkKit/Utilities/JelkFileIO.h"
 #include "StudioTestSupport.h"
 
 #include <QSignalSpy>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -39,6 +42,26 @@ TEST_F(StudioTest, StartsWithTheStoredPolicyAndTheNewestFourHundredAuditEvents) 
     // Nothing was started: no capture, no timer, no status read.
     EXPECT_EQ(fixture().captureSource().captureCount(), 0);
     EXPECT_EQ(fixture().backgroundQueue().pendingCount(), 0u);
+}
+
+// A policy file that stood damaged is kept aside for the defaults when the app opens it; the studio says so as it
+// starts, in the user's language, rather than running on the defaults in silence.
+TEST_F(StudioTest, StartsByTellingThatTheDamagedPolicyWasKeptAside) {
+    TestSupport::TemporaryDirectory folder;
+    const std::filesystem::path policy = folder.path() / "harbrix-policy.json";
+    ASSERT_FALSE(JelkFileIO::writeAtomically(policy, "{ \"rules\": [ damaged"));
+    const auto when = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - std::chrono::minutes(1));
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, policy.c_str(), times, 0), 0);
+    makeFixture({.policy = {}, .auditEvents = {}, .adjust = [&](BrixStudioEnvironment& environment) {
+                     environment.store = std::make_shared<BrixStoreService>(folder.path());
+                 }});
+
+    ASSERT_TRUE(vm().toastMessage());
+    EXPECT_TRUE(vm().toastIsError());
+    EXPECT_TRUE(vm().toastMessage()->starts_with("The policy file could not be read")) << *vm().toastMessage();
+    EXPECT_NE(vm().toastMessage()->find(policy.string() + ".corrupt-"), std::string::npos) << *vm().toastMessage();
+    EXPECT_EQ(vm().rules().size(), 4u);
 }
 
 TEST_F(StudioTest, EveryAssignmentNotifiesAlsoAnEqualOne) {

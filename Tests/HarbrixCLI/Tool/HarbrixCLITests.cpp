@@ -5,11 +5,17 @@
 #include "TestSupport/PrivateBus.h"
 #include "TestSupport/TemporaryHome.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <poll.h>
 #include <set>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -38,6 +44,21 @@ Run harbrix(const TestSupport::TemporaryHome& home, std::vector<std::string> arg
 
 std::filesystem::path policyFile(const TestSupport::TemporaryHome& home) {
     return home.dataHome() / "Harbrix" / "harbrix-policy.json";
+}
+
+std::vector<std::filesystem::path> keptAside(const TestSupport::TemporaryHome& home) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(policyFile(home).parent_path())) {
+        if (entry.path().filename().string().starts_with("harbrix-policy.json.corrupt-")) {
+            found.push_back(entry.path());
+        }
+    }
+    return found;
+}
+
+ino_t inodeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
 const std::string usage = "Harbrix CLI (harbrix) \u2014 Headless Application Firewall CLI\n\nUSAGE:\n"
@@ -187,6 +208,139 @@ TEST(HarbrixCLI, UnreadablePolicyIsAnErrorForEveryPolicyCommand) {
     EXPECT_EQ(nlohmann::json::parse(json.out).at("ok"), false);
     EXPECT_TRUE(std::filesystem::is_directory(policy));
     EXPECT_EQ(harbrix(home, {"--version"}).exitCode, 0);
+}
+
+// Another program rewrites the policy in place (truncates it, then writes it again, as cp, cat > or some editors do)
+// while the tool reads it. The tool reads again until it has the whole policy: it never takes the short file for
+// a damaged one, keeps nothing aside and puts no default policy over it.
+TEST(HarbrixCLI, APolicyRewrittenInPlaceIsReadWholeAndNeverReplaced) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::function<void(const ::Run&, const std::string& text, ino_t inode, const TestSupport::TemporaryHome&)>
+            check;
+    };
+    constexpr std::size_t kRules = 3000;
+    const Case cases[] = {
+        {{"status", "--json"},
+         [](const ::Run& run, const std::string& text, ino_t inode, const TestSupport::TemporaryHome& home) {
+             EXPECT_EQ(nlohmann::json::parse(run.out).at("ruleCount"), kRules + 4);
+             EXPECT_EQ(inodeOf(policyFile(home)), inode) << "the policy was replaced";
+             EXPECT_EQ(JelkFileIO::readFile(policyFile(home)), text);
+         }},
+        {{"mode", "silentDeny"},
+         [](const ::Run& run, const std::string&, ino_t, const TestSupport::TemporaryHome& home) {
+             EXPECT_EQ(run.out, "Harbrix mode set to Silent Deny.\n");
+             const auto saved =
+                 nlohmann::json::parse(*JelkFileIO::readFile(policyFile(home))).get<BrixPolicySnapshot>();
+             EXPECT_EQ(saved.rules.size(), kRules + 4);
+             EXPECT_EQ(saved.settings.operationMode, FirewallOperationMode::silentDeny);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        TestSupport::TemporaryHome home;
+        const auto policy = policyFile(home);
+        {
+            BrixStoreService store(policy.parent_path());
+            std::vector<BrixRule> rules;
+            for (std::size_t i = 0; i < kRules; ++i) {
+                BrixRule rule = store.currentSnapshot().rules.front();
+                rule.id = JelkUUID::random();
+                rule.name = "Rule " + std::to_string(i);
+                rules.push_back(std::move(rule));
+            }
+            ASSERT_FALSE(store.upsertRules(std::move(rules)));
+        }
+        const std::string text = *JelkFileIO::readFile(policy);
+        const ino_t inode = inodeOf(policy);
+
+        // The rewrite has begun: the file holds its first half, and its writer is still at work on it.
+        const int writer = ::open(policy.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        const std::size_t half = text.size() / 2;
+        ASSERT_EQ(::write(writer, text.data(), half), static_cast<ssize_t>(half));
+        const int reads = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(reads, 0);
+        ASSERT_GE(::inotify_add_watch(reads, policy.c_str(), IN_CLOSE_NOWRITE), 0);
+
+        std::atomic<bool> finished = false;
+        ::Run run{};
+        std::thread tool([&] {
+            run = harbrix(home, c.arguments);
+            finished = true;
+        });
+        // The tool has read the short file at least twice (a tool that trusts its first or second read is done by
+        // then; the watch may fold reads in a row into one) ...
+        int readsSeen = 0;
+        const auto giveUpAt = steady_clock::now() + 60s;
+        while (readsSeen < 2 && !finished && steady_clock::now() < giveUpAt) {
+            pollfd ready{reads, POLLIN, 0};
+            if (::poll(&ready, 1, 10) > 0) {
+                alignas(inotify_event) char events[4096];
+                for (ssize_t n; (n = ::read(reads, events, sizeof events)) > 0;) {
+                    for (char* at = events; at < events + n;) {
+                        const auto* event = reinterpret_cast<const inotify_event*>(at);
+                        readsSeen += (event->mask & IN_CLOSE_NOWRITE) != 0 ? 1 : 0;
+                        at += sizeof(inotify_event) + event->len;
+                    }
+                }
+            }
+            // ... while the file kept changing, as a writer's file does.
+            ::futimens(writer, nullptr);
+        }
+        EXPECT_GE(readsSeen, 2);
+        // ... and then the writer finishes.
+        ASSERT_EQ(::pwrite(writer, text.data() + half, text.size() - half, static_cast<off_t>(half)),
+                  static_cast<ssize_t>(text.size() - half));
+        ::close(writer);
+        tool.join();
+        ::close(reads);
+
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        c.check(run, text, inode, home);
+        EXPECT_TRUE(keptAside(home).empty());
+    }
+}
+
+// A damaged policy (it stands unchanged and does not decode): a command that only shows the policy reports it and
+// leaves it alone; the first command that changes the policy keeps it aside, writes the defaults and says so.
+TEST(HarbrixCLI, ADamagedPolicyIsReportedAndOnlyAChangeKeepsItAside) {
+    TestSupport::TemporaryHome home;
+    ASSERT_EQ(harbrix(home, {"block", "curl"}).exitCode, 0);
+    const auto policy = policyFile(home);
+    const std::string damaged = R"({ "profiles": [], "rules": [ { "name": "cut off)";
+    ASSERT_FALSE(JelkFileIO::writeAtomically(policy, damaged));
+    const auto when = system_clock::to_time_t(system_clock::now() - 1min);
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, policy.c_str(), times, 0), 0);
+    const ino_t inode = inodeOf(policy);
+
+    for (const auto& arguments : std::vector<std::vector<std::string>>{{"status"}, {"status", "--json"}}) {
+        const auto run = harbrix(home, arguments);
+        EXPECT_EQ(run.exitCode, 1);
+        const std::string message =
+            arguments.size() == 1 ? run.err : nlohmann::json::parse(run.out).at("error").get<std::string>();
+        EXPECT_NE(message.find("Could not open the policy: The policy file " + policy.string() +
+                               " cannot be read and was left untouched"),
+                  std::string::npos)
+            << message;
+    }
+    EXPECT_EQ(inodeOf(policy), inode);
+    EXPECT_EQ(JelkFileIO::readFile(policy), damaged);
+    EXPECT_TRUE(keptAside(home).empty());
+
+    const auto change = harbrix(home, {"mode", "silentDeny"});
+    EXPECT_EQ(change.exitCode, 1);
+    EXPECT_EQ(change.out, "");
+    const auto copies = keptAside(home);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(JelkFileIO::readFile(copies[0]), damaged);
+    EXPECT_TRUE(change.err.starts_with("Error: Could not open the policy: The policy file could not be read ("))
+        << change.err;
+    EXPECT_TRUE(change.err.ends_with("it was kept as " + copies[0].string() +
+                                     " and the default policy was written in its place\n"))
+        << change.err;
+    EXPECT_EQ(harbrix(home, {"status"}).out, "Harbrix: mode=alert \u00B7 profile=Home / Trusted \u00B7 4 rule(s)\n");
 }
 
 // The policy's bytes are replaced where they are not UTF-8; the printed record must stay one JSON object too.

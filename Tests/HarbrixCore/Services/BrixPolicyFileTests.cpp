@@ -9,6 +9,10 @@
 #include <functional>
 #include <limits>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono;
@@ -88,6 +92,24 @@ public:
 private:
     int fd_;
 };
+
+// Hundreds of rules, one of them longer than a part, so that parts start and stop between rules everywhere.
+BrixPolicySnapshot largeSnapshot() {
+    BrixPolicySnapshot large = richSnapshot();
+    large.rules.pop_back();
+    large.rules.erase(large.rules.begin() + 9); // text that is not valid UTF-8 would not read back unchanged
+    const std::vector<BrixRule> kinds = large.rules;
+    for (int i = 0; i < 300; ++i) {
+        BrixRule rule = kinds[static_cast<std::size_t>(i) % kinds.size()];
+        rule.id = JelkUUID::random();
+        rule.name = "Rule " + std::to_string(i);
+        if (i == 150) {
+            rule.notes = std::string(5000, 'n');
+        }
+        large.rules.push_back(rule);
+    }
+    return large;
+}
 
 } // namespace
 
@@ -252,20 +274,7 @@ TEST(BrixPolicyFile, ReadsWhatTheTreeReaderReads) {
 }
 
 TEST(BrixPolicyFile, ReadsALargeWrittenFileInPartsSideBySide) {
-    // Hundreds of rules, one of them longer than a part, so that parts start and stop between rules everywhere.
-    BrixPolicySnapshot large = richSnapshot();
-    large.rules.pop_back();
-    large.rules.erase(large.rules.begin() + 9); // text that is not valid UTF-8 would not read back unchanged
-    const std::vector<BrixRule> kinds = large.rules;
-    for (int i = 0; i < 300; ++i) {
-        BrixRule rule = kinds[static_cast<std::size_t>(i) % kinds.size()];
-        rule.id = JelkUUID::random();
-        rule.name = "Rule " + std::to_string(i);
-        if (i == 150) {
-            rule.notes = std::string(5000, 'n');
-        }
-        large.rules.push_back(rule);
-    }
+    const BrixPolicySnapshot large = largeSnapshot();
     // And a few rules, one of which spans several parts: the parts inside it have no rule of their own.
     BrixPolicySnapshot spanning = large;
     spanning.rules.resize(12);
@@ -285,6 +294,51 @@ TEST(BrixPolicyFile, ReadsALargeWrittenFileInPartsSideBySide) {
             }
         }
     }
+}
+
+// A process that may start no more threads (its user's process limit, a pids cgroup) reads a file meant for parts
+// side by side on its own thread, to the same result, rather than ending with an uncaught error.
+TEST(BrixPolicyFile, ReadsOnItsOwnThreadWhenNoOtherCanStart) {
+    if (std::thread::hardware_concurrency() < 2) {
+        GTEST_SKIP() << "one processor: the file is read in one part anyway";
+    }
+    const BrixPolicySnapshot large = largeSnapshot();
+    const std::string text = BrixPolicyFile::encode(large);
+    const MemoryFile file(text);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Root is not held by the process limit: the child becomes a user that has no other process.
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            ::_exit(3);
+        }
+        const rlimit none{0, 0};
+        if (::setrlimit(RLIMIT_NPROC, &none) != 0) {
+            ::_exit(3);
+        }
+        try {
+            std::thread([] {}).join();
+            ::_exit(2);
+        } catch (const std::system_error&) {
+        }
+        int outcome = 4;
+        try {
+            std::error_code readError;
+            const auto decoded = BrixPolicyFile::decodeFile(file.fd(), text.size(), readError,
+                                                            BrixPolicyFile::defaultReadChunkBytes, text.size() / 4);
+            outcome = !readError && decoded.streamed && decoded.snapshot == large ? 0 : 1;
+        } catch (...) {
+        }
+        ::_exit(outcome);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status) && (WEXITSTATUS(status) == 2 || WEXITSTATUS(status) == 3)) {
+        GTEST_SKIP() << "the process limit could not be set, or does not stop threads here";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_NE(WEXITSTATUS(status), 1) << "read a different policy";
+    EXPECT_NE(WEXITSTATUS(status), 4) << "the read ended with an error";
 }
 
 TEST(BrixPolicyFile, ReportsAFailedReadAndDecodesNothing) {

@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace std::chrono;
 namespace fs = std::filesystem;
@@ -259,6 +265,110 @@ TEST(BrixStoreAudit, AFullFileBecomesThePreviousOneAndReadingGoesOnIntoIt) {
     EXPECT_FALSE(fs::exists(store.auditLogURL()));
     EXPECT_FALSE(fs::exists(store.previousAuditLogURL()));
     EXPECT_TRUE(store.loadRecentAuditEvents(10).empty());
+}
+
+// Programs sharing the folder append at the same time, across many rotations. Under the shared lock every line has
+// one place in one order, so the two files hold an unbroken run of the newest lines: for each program, its events
+// from some point on to its last, none missing and none twice; and every line is whole.
+TEST(BrixStoreAudit, ProgramsAppendingAtOnceAcrossRotationsLoseAndRepeatNothing) {
+    constexpr int kWriters = 6;
+    constexpr int kEvents = 300;
+    TestSupport::TemporaryDirectory folder;
+    const auto eventName = [](int writer, int event) {
+        char name[16];
+        std::snprintf(name, sizeof name, "w%d e%03d", writer, event);
+        return std::string(name);
+    };
+    std::string line;
+    appendAuditEventLine(line, makeEvent(eventName(0, 0)));
+    const std::uintmax_t limit = (line.size() + 1) * 10; // ten events a file: every name has the same length
+
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::vector<pid_t> children;
+    for (int writer = 0; writer < kWriters; ++writer) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(gate[1]);
+            char byte;
+            (void)::read(gate[0], &byte, 1); // returns when the parent closes the gate
+            BrixStoreService store(folder.path());
+            store.setAuditFileLimit(limit);
+            for (int event = 0; event < kEvents; ++event) {
+                if (store.appendAuditEvent(makeEvent(eventName(writer, event)))) {
+                    ::_exit(1);
+                }
+            }
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "an append failed";
+    }
+
+    BrixStoreService store(folder.path());
+    ASSERT_LE(fs::file_size(store.previousAuditLogURL()), limit);
+    ASSERT_LE(fs::file_size(store.auditLogURL()), limit);
+    std::vector<std::vector<int>> kept(kWriters);
+    std::size_t lines = 0;
+    std::istringstream text(readText(store.previousAuditLogURL()) + readText(store.auditLogURL()));
+    for (std::string entry; std::getline(text, entry);) {
+        ++lines;
+        const nlohmann::json json = nlohmann::json::parse(entry, nullptr, false);
+        ASSERT_FALSE(json.is_discarded()) << "not a whole line: " << entry;
+        const std::string name = json.get<FirewallAuditEvent>().processName;
+        int writer = 0;
+        int event = 0;
+        ASSERT_EQ(std::from_chars(name.data() + 1, name.data() + 2, writer).ec, std::errc()) << name;
+        ASSERT_EQ(std::from_chars(name.data() + 4, name.data() + name.size(), event).ec, std::errc()) << name;
+        kept[static_cast<std::size_t>(writer)].push_back(event);
+    }
+    EXPECT_GT(lines, 10u);
+    for (int writer = 0; writer < kWriters; ++writer) {
+        SCOPED_TRACE(writer);
+        const std::vector<int>& events = kept[static_cast<std::size_t>(writer)];
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            EXPECT_EQ(events[i], kEvents - static_cast<int>(events.size() - i)) << "at " << i;
+        }
+    }
+}
+
+// The disk fills in the middle of a line: the append fails, says so, and leaves the file as it was. A fragment that
+// a writer killed mid-line left behind does not swallow the next line.
+TEST(BrixStoreAudit, AnAppendCutShortLeavesNoFragmentBehind) {
+    TestSupport::TemporaryDirectory folder;
+    BrixStoreService store(folder.path());
+    ASSERT_FALSE(store.appendAuditEvent(makeEvent("before")));
+    const std::string before = readText(store.auditLogURL());
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Room for part of the next line only; the write past it fails instead of ending the process.
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlim_t room = static_cast<rlim_t>(before.size() + 40);
+        const rlimit limit{room, room};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const auto error = store.appendAuditEvent(makeEvent("cut short"));
+        ::_exit(error && error->kind == BrixStoreError::Kind::auditWriteFailed &&
+                        error->systemError == std::errc::file_too_large
+                    ? 0
+                    : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the failed append was not reported";
+    EXPECT_EQ(readText(store.auditLogURL()), before);
+
+    ASSERT_FALSE(JelkFileIO::appendToFile(store.auditLogURL(), R"({"id":"5F0C7A2E-)"));
+    ASSERT_FALSE(store.appendAuditEvent(makeEvent("after")));
+    EXPECT_EQ(processNames(store.loadRecentAuditEvents(10)), (std::vector<std::string>{"after", "before"}));
 }
 
 TEST(BrixStoreAudit, CSVExportMatchesGolden) {

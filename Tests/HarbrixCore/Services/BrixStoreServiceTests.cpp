@@ -5,6 +5,7 @@
 #include "TestSupport/TemporaryHome.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -67,6 +68,14 @@ BrixPolicySnapshot readPolicyFile(const fs::path& path) {
     return nlohmann::json::parse(readText(path)).get<BrixPolicySnapshot>();
 }
 
+// Writes `text` as a file last changed a minute ago: damage done earlier, not a write in progress.
+void writeEarlier(const fs::path& path, const std::string& text) {
+    ASSERT_FALSE(JelkFileIO::writeAtomically(path, text));
+    const auto when = system_clock::to_time_t(system_clock::now() - 1min);
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
 } // namespace
 
 // MARK: - Opening
@@ -119,6 +128,8 @@ TEST(BrixStoreService, FirstStartCreatesPrivateFolderAndWritesDefaults) {
     }
 }
 
+// A file that stands unchanged and does not decode: an opening that only reads reports it and leaves it alone; an
+// opening that repairs keeps it aside, writes the defaults, and reports where the file went.
 TEST(BrixStoreService, UndecodablePolicyIsKeptAsideThenDefaultsWritten) {
     struct Case {
         const char* name;
@@ -155,19 +166,31 @@ TEST(BrixStoreService, UndecodablePolicyIsKeptAsideThenDefaultsWritten) {
             ASSERT_FALSE(store.upsertRule(makeRule("My precious rule")));
             bad = c.damage(readText(store.stateURL()));
         }
-        ASSERT_FALSE(JelkFileIO::writeAtomically(folder.path() / "harbrix-policy.json", bad));
+        const fs::path policy = folder.path() / "harbrix-policy.json";
+        writeEarlier(policy, bad);
+        const ino_t damaged = inodeOf(policy);
+        {
+            BrixStoreService reader(folder.path(), BrixStoreService::Opening::reading);
+            ASSERT_TRUE(reader.openingError());
+            EXPECT_EQ(reader.openingError()->kind, BrixStoreError::Kind::policyUnreadable);
+            EXPECT_EQ(inodeOf(policy), damaged);
+            EXPECT_TRUE(corruptCopies(folder.path()).empty());
+        }
 
         BrixStoreService store(folder.path());
-        EXPECT_FALSE(store.openingError());
         const auto copies = corruptCopies(folder.path());
         ASSERT_EQ(copies.size(), 1u);
         EXPECT_EQ(readText(copies[0]), bad);
+        ASSERT_TRUE(store.openingError());
+        EXPECT_EQ(store.openingError()->kind, BrixStoreError::Kind::policyKeptAside);
+        EXPECT_EQ(store.openingError()->path, copies[0]);
+        EXPECT_NE(store.openingError()->turkishDescription().find(copies[0].string()), std::string::npos);
         EXPECT_EQ(ruleNames(readPolicyFile(store.stateURL())), ruleNames(BrixStoreService::defaultSnapshot()));
         EXPECT_EQ(store.currentSnapshot(), readPolicyFile(store.stateURL()));
 
         // At reload the same damage leaves memory unchanged and the file where it is.
         const BrixPolicySnapshot before = store.currentSnapshot();
-        ASSERT_FALSE(JelkFileIO::writeAtomically(store.stateURL(), bad));
+        writeEarlier(store.stateURL(), bad);
         EXPECT_EQ(store.reloadFromDisk(), before);
         EXPECT_EQ(readText(store.stateURL()), bad);
         EXPECT_EQ(corruptCopies(folder.path()).size(), 1u);
@@ -509,6 +532,56 @@ TEST(BrixStoreService, RuleOperationsKeepOrderAndWriteWhenTheySay) {
     ASSERT_FALSE(store.deleteRule(added.id));
     EXPECT_EQ(store.currentSnapshot().rules.size(), 4u);
     EXPECT_EQ(readPolicyFile(store.stateURL()), store.currentSnapshot());
+}
+
+// A caller edits a copy of a rule taken before the store counted its latest hits (the studio switches a rule off
+// while hits are still on their way): the replacement keeps the store's count and match time, whichever way it
+// is upserted, and the next hit counts on from there.
+TEST(BrixStoreService, UpsertingAStaleCopyNeverLowersTheHitCount) {
+    struct Case {
+        const char* name;
+        std::function<BrixStoreWriteResult(BrixStoreService&, const BrixRule&)> upsert;
+    };
+    const Case cases[] = {
+        {"one rule", [](BrixStoreService& store, const BrixRule& rule) { return store.upsertRule(rule); }},
+        {"a batch",
+         [](BrixStoreService& store, const BrixRule& rule) {
+             const std::vector<BrixRule> batch{makeRule("Imported"), rule};
+             return store.upsertRules(std::span<const BrixRule>(batch));
+         }},
+        {"a batch handed over",
+         [](BrixStoreService& store, const BrixRule& rule) {
+             return store.upsertRules(std::vector<BrixRule>{rule, makeRule("Imported")});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::TemporaryDirectory folder;
+        BrixStoreService store(folder.path());
+        BrixRule rule = makeRule("Counted");
+        rule.hitCount = 2;
+        rule.lastMatchedAt = kTen;
+        ASSERT_FALSE(store.upsertRule(rule));
+        const BrixRule stale = store.currentSnapshot().rules.front();
+        const std::vector<JelkUUID> hits(3, rule.id);
+        store.recordRuleHits(hits, kTen + 30s);
+
+        BrixRule toggled = stale;
+        toggled.isEnabled = !stale.isEnabled;
+        toggled.hitCount = 0;
+        toggled.lastMatchedAt.reset();
+        ASSERT_FALSE(c.upsert(store, toggled));
+        const auto stored = [&](const BrixPolicySnapshot& snapshot) {
+            return *std::find_if(snapshot.rules.begin(), snapshot.rules.end(),
+                                 [&](const BrixRule& r) { return r.id == rule.id; });
+        };
+        for (const BrixRule& now : {stored(store.currentSnapshot()), stored(readPolicyFile(store.stateURL()))}) {
+            EXPECT_EQ(now.isEnabled, toggled.isEnabled);
+            EXPECT_EQ(now.hitCount, 5);
+            EXPECT_EQ(now.lastMatchedAt, kTen + 30s);
+        }
+        EXPECT_EQ(store.recordRuleHits(std::vector<JelkUUID>{rule.id}, kTen + 40s).front().hitCount, 6);
+    }
 }
 
 TEST(BrixStoreService, UpsertingManyRulesIsOneUpsertAfterAnotherInOneWrite) {
