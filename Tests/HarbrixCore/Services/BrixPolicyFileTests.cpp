@@ -3,10 +3,9 @@
 
 #include "HarbrixCore/Services/BrixPolicyFile.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <limits>
 #include <sys/mman.h>
 #include <sys/resource.h>

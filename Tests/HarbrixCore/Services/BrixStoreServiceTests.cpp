@@ -386,7 +386,7 @@ TEST(BrixStoreService, RulesOnlyCountedAtOpeningAreReadWhenAnOperationNeedsThem)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(JelkFileIO::writeAtomically(folder.path() / "harbrix-policy.json", written) == std::error_code());
-        BrixStoreService store(folder.path(), Counted::countedOnly);
+        BrixStoreService store(folder.path(), BrixStoreService::Opening::repairing, Counted::countedOnly);
         EXPECT_EQ(store.ruleCount(), seeded.rules.size());
         const BrixPolicySnapshot expected = c.operation(store);
         EXPECT_EQ(store.ruleCount(), expected.rules.size());
@@ -396,7 +396,7 @@ TEST(BrixStoreService, RulesOnlyCountedAtOpeningAreReadWhenAnOperationNeedsThem)
     // A file in another layout than the written one is read whole, rules and all.
     ASSERT_TRUE(JelkFileIO::writeAtomically(folder.path() / "harbrix-policy.json", nlohmann::json(seeded).dump()) ==
                 std::error_code());
-    BrixStoreService compact(folder.path(), Counted::countedOnly);
+    BrixStoreService compact(folder.path(), BrixStoreService::Opening::repairing, Counted::countedOnly);
     std::size_t shown = 0;
     compact.read([&](const BrixPolicySnapshot& snapshot) { shown = snapshot.rules.size(); });
     EXPECT_EQ(shown, seeded.rules.size());
