@@ -2,21 +2,27 @@
 
 #include "HarbrixApp/App/HarbrixAppDelegate.h"
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
+#include "JelkKit/Design/JelkDarkPalette.h"
+#include "JelkKit/Design/JelkPlainText.h"
 #include "JelkKit/Design/JelkUIRuntime.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 #include "JelkKit/Platform/JelkLaunchAtLogin.h"
+#include "JelkKit/Utilities/JelkAppLogger.h"
 
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusReply>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -53,6 +59,27 @@ void quitOnTerminationSignals(QObject* parent) {
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+}
+
+// A program that is not Harbrix holds the bus name: the user is told in a window of its own (a start at login shows
+// nothing else when the studio starts hidden), without waiting for an answer.
+void showForeignOwnerWarning(const HarbrixInstanceBus& instance, JelkLanguage language) {
+    const std::string message =
+        harbrixForeignOwnerMessage(instance.foreignOwnerPid(), instance.foreignOwnerExecutable(), language);
+    JelkAppLogger::shared("Harbrix").warn(
+        harbrixForeignOwnerMessage(instance.foreignOwnerPid(), instance.foreignOwnerExecutable(), JelkLanguage::en),
+        "lifecycle");
+    auto* box = new QMessageBox;
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(QStringLiteral("Harbrix"));
+    box->setPalette(jelkDarkPalette());
+    // The path names a program that may have chosen its own name: plain text, control characters shown as escapes.
+    box->setTextFormat(Qt::PlainText);
+    box->setText(jelkPlainText(message));
+    box->setStandardButtons(QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
 }
 
 } // namespace
@@ -120,11 +147,48 @@ QStringList harbrixURLArguments(const QStringList& arguments) {
     return urls;
 }
 
+bool harbrixProcessRunsExecutable(pid_t pid, const std::filesystem::path& executable) {
+    if (pid <= 0 || executable.empty()) {
+        return false;
+    }
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    struct stat theirs {};
+    if (::stat(link.c_str(), &theirs) != 0) {
+        return false;
+    }
+    struct stat ours {};
+    if (::stat(executable.c_str(), &ours) == 0 && ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino) {
+        return true;
+    }
+    // The kernel names an executable that was deleted after the process started by its old path and this suffix;
+    // a file that merely has such a name is still linked.
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink(link, error);
+    return !error && theirs.st_nlink == 0 && target.string() == executable.string() + " (deleted)";
+}
+
+std::string harbrixForeignOwnerMessage(std::uint32_t pid, const std::string& executable, JelkLanguage language) {
+    const std::string program =
+        executable.empty() ? jelkText("an unknown program", "bilinmeyen bir program", language) : executable;
+    const std::string process =
+        pid == 0 ? std::string() : " (" + jelkText("process", "süreç", language) + " " + std::to_string(pid) + ")";
+    return jelkText(
+        "Another program holds Harbrix's name on the session bus (com.quillmoss.Harbrix): " + program + process +
+            ". Harbrix did not hand anything to it and runs on its own, but links opened elsewhere may "
+            "reach that program instead of Harbrix.",
+        "Oturum veri yolunda Harbrix'in adını başka bir program tutuyor (com.quillmoss.Harbrix): " + program + process +
+            ". Harbrix ona hiçbir şey vermedi ve kendi başına çalışıyor; ancak başka yerden açılan "
+            "bağlantılar Harbrix yerine o programa gidebilir.",
+        language);
+}
+
 HarbrixInstanceBus::Claim HarbrixInstanceBus::claim(const QStringList& urls, int patienceMs) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         return Claim::noBus;
     }
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     QElapsedTimer elapsed;
     elapsed.start();
     for (;;) {
@@ -140,13 +204,31 @@ HarbrixInstanceBus::Claim HarbrixInstanceBus::claim(const QStringList& urls, int
         if (remaining <= 0) {
             return Claim::unanswered;
         }
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(QString::fromLatin1(serviceName), QString::fromLatin1(objectPath),
-                                           QString::fromLatin1(serviceName), QStringLiteral("OpenURLs"));
-        call << urls;
-        const QDBusMessage answer = bus.call(call, QDBus::Block, static_cast<int>(remaining));
-        if (answer.type() == QDBusMessage::ReplyMessage) {
-            return Claim::handedOver;
+        // The holder is addressed by its unique connection name, which no other connection can ever take: the
+        // process checked here is the one the links go to.
+        const QDBusReply<QString> holder = bus.interface()->serviceOwner(QString::fromLatin1(serviceName));
+        if (holder.isValid()) {
+            const QDBusReply<uint> pid = bus.interface()->servicePid(holder.value());
+            if (pid.isValid() && harbrixProcessRunsExecutable(static_cast<pid_t>(pid.value()), self)) {
+                QDBusMessage call =
+                    QDBusMessage::createMethodCall(holder.value(), QString::fromLatin1(objectPath),
+                                                   QString::fromLatin1(serviceName), QStringLiteral("OpenURLs"));
+                call << urls;
+                const QDBusMessage answer = bus.call(call, QDBus::Block, static_cast<int>(remaining));
+                if (answer.type() == QDBusMessage::ReplyMessage) {
+                    return Claim::handedOver;
+                }
+            } else if (bus.interface()->isServiceRegistered(holder.value()).value()) {
+                // Still there, and not this program (or the bus would not say which process it is).
+                foreignOwnerPid_ = pid.isValid() ? pid.value() : 0;
+                foreignOwnerExecutable_.clear();
+                if (pid.isValid()) {
+                    const auto target =
+                        std::filesystem::read_symlink("/proc/" + std::to_string(pid.value()) + "/exe", error);
+                    foreignOwnerExecutable_ = error ? std::string() : target.string();
+                }
+                return Claim::foreignOwner;
+            }
         }
         // The owner is gone, ending or not answering: the name is tried again while there is time.
         QThread::msleep(20);
@@ -183,13 +265,20 @@ int harbrixMain(int argc, char** argv) {
 
     const QStringList urls = harbrixURLArguments(QCoreApplication::arguments());
     HarbrixInstanceBus instance;
-    switch (instance.claim(urls)) {
+    const HarbrixInstanceBus::Claim claim = instance.claim(urls);
+    switch (claim) {
     case HarbrixInstanceBus::Claim::handedOver:
         return 0;
     case HarbrixInstanceBus::Claim::unanswered:
         std::fprintf(stderr, "Harbrix is already running but does not answer; this start ends without opening a "
                              "second instance.\n");
         return 1;
+    case HarbrixInstanceBus::Claim::foreignOwner:
+        std::fprintf(
+            stderr, "%s\n",
+            harbrixForeignOwnerMessage(instance.foreignOwnerPid(), instance.foreignOwnerExecutable(), JelkLanguage::en)
+                .c_str());
+        break;
     case HarbrixInstanceBus::Claim::owner:
     case HarbrixInstanceBus::Claim::noBus:
         break;
@@ -213,8 +302,11 @@ int harbrixMain(int argc, char** argv) {
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &instance, [&instance] { instance.release(); });
     QObject::connect(&application, &QCoreApplication::aboutToQuit, delegate.get(),
                      [raw = delegate.get()] { raw->applicationWillTerminate(); });
-    QTimer::singleShot(0, delegate.get(), [raw = delegate.get(), urls] {
+    QTimer::singleShot(0, delegate.get(), [raw = delegate.get(), urls, claim, &instance] {
         raw->applicationDidFinishLaunching();
+        if (claim == HarbrixInstanceBus::Claim::foreignOwner) {
+            showForeignOwnerWarning(instance, raw->viewModel().language());
+        }
         raw->openURLs(urls);
     });
     JelkAppMenuOptions options =

@@ -76,6 +76,18 @@ QRectF denyBar(const QRectF& box) {
                   box.height() * 0.24);
 }
 
+QColor silentDenyTint() {
+    return tint(0.72, 0.58, 1.00);
+}
+
+// Under a badge the silent-deny shield carries the no-entry bar across its top, the part of the shield no badge
+// covers (the badge and its gap start below 9/24 of the icon's height), so that the mode still shows when the tint
+// cannot be told (a colour-blind eye, a tinted panel).
+QRectF shieldTopBar(int size) {
+    const double unit = size / 24.0;
+    return QRectF(6.5 * unit, 5.0 * unit, 11.0 * unit, 3.0 * unit);
+}
+
 } // namespace
 
 MenuBarRenderState menuBarRenderState(FirewallOperationMode mode, std::size_t prompts, std::int64_t blocked) {
@@ -92,7 +104,9 @@ MenuBarRenderState menuBarRenderState(FirewallOperationMode mode, std::size_t pr
     case FirewallOperationMode::silentAllow:
         return {"shield.lefthalf.filled", tint(0.50, 0.82, 0.98), blockedText(blocked, ""), blockedBadge(blocked)};
     case FirewallOperationMode::silentDeny:
-        return {"hand.raised.shield.fill", tint(0.28, 0.90, 0.76), blockedText(blocked, " DENY"),
+        // A tint of its own: silent deny always carries a badge, which hides the hand, and the alert mode's green
+        // with a count beside it would look the same.
+        return {"hand.raised.shield.fill", silentDenyTint(), blockedText(blocked, " DENY"),
                 blockedBadge(blocked, {Kind::deny, 0})};
     case FirewallOperationMode::lockdown:
         return {"lock.shield.fill", tint(1.00, 0.39, 0.49), " LOCK", {Kind::lock, 0}};
@@ -164,6 +178,11 @@ QImage menuBarIconImage(const MenuBarRenderState& state, int size, double device
                     QRectF(0, 0, size, size), state.tint);
     if (layout.rect.isEmpty()) {
         return image;
+    }
+    if (state.symbol == "hand.raised.shield.fill") {
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.fillRect(shieldTopBar(size), Qt::transparent);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     }
     const QRectF& badge = layout.rect;
     const double radius = badge.height() / 2;

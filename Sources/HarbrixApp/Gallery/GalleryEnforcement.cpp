@@ -1,6 +1,6 @@
 // Gallery pages of the enforcement tab: before the first status read (everything off, no check yet), with the
-// application firewall on in stealth mode and the anchor's table loaded after a passed check, and with a failed
-// check while nothing is loaded.
+// application firewall on in stealth mode and the anchor's table loaded after a passed check, with a failed check
+// while nothing is loaded, and after polkit refused to let the kernel's table be read without a password.
 
 #include "Gallery.h"
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
@@ -73,6 +73,19 @@ HARBRIX_GALLERY_PAGE("enforcement-syntax-error", [](JelkLanguage language) {
         PFAnchorStatus pf = vm.pfStatus();
         pf.lastValidationPassed = false;
         pf.lastValidationMessage = "line 4: invalid address \"host.example\"";
+        vm.setPfStatus(pf);
+    });
+});
+
+HARBRIX_GALLERY_PAGE("enforcement-state-refused", [](JelkLanguage language) {
+    return page(language, [](BrixStudioViewModel& vm) {
+        ALFSystemStatus alf = vm.alfStatus();
+        alf.rawSummary = "Firewall is disabled. (State = 0) · Stealth mode disabled · Block all DISABLED!";
+        vm.setAlfStatus(alf);
+        PFAnchorStatus pf = vm.pfStatus();
+        pf.lastValidationPassed = true;
+        pf.lastValidationMessage = "nft -c syntax validation passed cleanly.";
+        pf.kernelStateRead = PFKernelStateRead::refused;
         vm.setPfStatus(pf);
     });
 });

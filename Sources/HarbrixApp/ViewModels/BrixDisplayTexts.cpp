@@ -87,6 +87,8 @@ std::string auditReasonText(const std::string& reason, JelkLanguage language) {
         {"Signature Tamper Guard", "İmza Değişikliği Koruması"},
         {"Loopback auto-allowed", "Localhost otomatik izinli"},
         {"System-signed system binary", "Sistem imzalı sistem programı"},
+        {"Inbound auto-allowed", "Gelen bağlantı otomatik izinli"},
+        {"Own connection auto-allowed", "Kendi bağlantısı otomatik izinli"},
     };
     for (const auto& [en, tr] : fixed) {
         if (reason == en) {

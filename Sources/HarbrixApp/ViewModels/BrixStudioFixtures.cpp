@@ -486,9 +486,10 @@ std::vector<BrixConnectionFlow> BrixStudioFixture::sampleFlows() {
               .direction = BrixRuleDirection::inbound,
               .verdict = V::allowed(std::nullopt, "Loopback & LAN"),
               .signature = SignatureTrustStatus::appleSigned,
-              .regionCode = "LAN",
-              .cityName = "Local Network",
-              .providerLabel = "Private",
+              // A listening port lies nowhere: a capture gives it no place or provider.
+              .regionCode = "",
+              .cityName = "",
+              .providerLabel = "",
               .serviceLabel = "SSH"}),
     };
 }

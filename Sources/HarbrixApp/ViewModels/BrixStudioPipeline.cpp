@@ -1,5 +1,6 @@
 #include "HarbrixApp/ViewModels/BrixStudioPipeline.h"
 
+#include "HarbrixCore/Engine/BrixRuleEvaluator.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
@@ -514,6 +515,18 @@ BrixStatistics computeStatistics(const std::vector<BrixConnectionFlow>& flows, s
 
 std::string blockedNotificationTitle(JelkLanguage language) {
     return "Harbrix · " + jelkText("Blocked Connection", "Bağlantı Engellendi", language);
+}
+
+bool deniesEveryProcessOutbound(const BrixRule& rule, const JelkUUID& activeProfileID) {
+    return rule.action == BrixRuleAction::deny &&
+           (rule.direction == BrixRuleDirection::outbound || rule.direction == BrixRuleDirection::both) &&
+           !rule.isProcessSpecific() && rule.portScope.kind == BrixPortScope::Case::anyPort &&
+           rule.transportProtocol == BrixTransportProtocol::any &&
+           (!rule.profileID || *rule.profileID == activeProfileID);
+}
+
+bool coversRemoteEnd(const BrixRule& rule, const BrixConnectionFlow& flow) {
+    return BrixRuleEvaluator::matchesEndpoint(rule.endpointScope, flow.remoteIP, flow.effectiveRemoteHost());
 }
 
 std::string blockedNotificationBody(const BrixConnectionFlow& flow, const std::string& ruleName) {

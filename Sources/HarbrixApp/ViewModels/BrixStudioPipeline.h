@@ -209,6 +209,13 @@ BrixStatistics computeStatistics(const std::vector<BrixConnectionFlow>& flows, s
                                  const std::vector<FirewallAuditEvent>& auditEvents, const ALFSystemStatus& alf,
                                  const BrixSettings& settings);
 
+// Whether the rule denies outbound connections of every process to its endpoints on every port and protocol, under
+// no profile or the active one: what a tracker purge rule does. Whether it is enabled, and which endpoints it
+// covers, is not looked at.
+bool deniesEveryProcessOutbound(const BrixRule& rule, const JelkUUID& activeProfileID);
+// Whether such a rule's endpoint covers the connection's remote end (its host name, else its address).
+bool coversRemoteEnd(const BrixRule& rule, const BrixConnectionFlow& flow);
+
 // "Harbrix · Blocked Connection" in the language; "<display name> → <endpoint> (<rule name>)".
 std::string blockedNotificationTitle(JelkLanguage language);
 std::string blockedNotificationBody(const BrixConnectionFlow& flow, const std::string& ruleName);

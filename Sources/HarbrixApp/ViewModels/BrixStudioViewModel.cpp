@@ -1,6 +1,7 @@
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 
 #include "HarbrixApp/ViewModels/BrixAppIconProvider.h"
+#include "HarbrixCore/Engine/BrixRuleEvaluator.h"
 #include "HarbrixCore/Engine/PrivacyRulePacks.h"
 #include "HarbrixCore/Services/MacFirewallEnforcerService.h"
 #include "JelkKit/Localization/JelkLocalization.h"
@@ -230,9 +231,27 @@ std::optional<FirewallProfile> BrixStudioViewModel::activeProfile() const {
 }
 
 std::vector<const BrixConnectionFlow*> BrixStudioViewModel::unblockedTrackerFlows() const {
+    // A tracker that a rule in force already denies to every process is left out although its verdict does not
+    // block it (a rule of the user's that allows it outranks the deny): the purge has nothing to add for it.
+    // Those rules are picked out of the rules in force once per list (a large import holds many thousands).
+    TrackerDenials& cache = trackerDenials_;
+    const BrixSharedRules rules = effectiveRuleList(now());
+    if (cache.from != rules || cache.profileID != settings_.activeProfileID) {
+        cache.from = rules;
+        cache.profileID = settings_.activeProfileID;
+        cache.rules.clear();
+        for (const BrixRule& rule : *rules) {
+            if (rule.isEnabled && BrixStudioPipeline::deniesEveryProcessOutbound(rule, settings_.activeProfileID)) {
+                cache.rules.push_back(&rule);
+            }
+        }
+    }
+    const std::vector<const BrixRule*>& denials = cache.rules;
     std::vector<const BrixConnectionFlow*> flows;
     for (const BrixConnectionFlow& flow : liveFlows_) {
-        if (flow.threatCategory && !flow.verdict.isBlocked()) {
+        if (flow.threatCategory && !flow.verdict.isBlocked() &&
+            std::none_of(denials.begin(), denials.end(),
+                         [&](const BrixRule* rule) { return BrixStudioPipeline::coversRemoteEnd(*rule, flow); })) {
             flows.push_back(&flow);
         }
     }
@@ -375,41 +394,59 @@ void BrixStudioViewModel::refreshLiveSnapshot(std::function<void()> completion) 
 
     // The rules in force are taken from what the studio holds (the store's last state), so that the capture never
     // waits for the store's lock.
-    environment_.backgroundQueue->post([source = environment_.captureSource, clock = environment_.clock,
-                                        startTime = environment_.processStartTime, liveness = liveness_,
-                                        rules = effectiveRuleList(at), settings = settings_, profile = activeProfile(),
-                                        completion]() mutable {
-        std::vector<BrixConnectionFlow> flows = source->captureLiveFlows(rules, settings, profile, clock());
-        // Who the processes that may raise an alert are, read as close to the capture as possible.
-        std::map<std::int32_t, std::uint64_t> startTimes;
-        if (startTime && settings.operationMode == FirewallOperationMode::alert) {
-            // Each process is asked once, also one that has gone meanwhile and has no start time to give.
-            std::unordered_set<std::int32_t> asked;
-            for (const BrixConnectionFlow& flow : flows) {
-                if (flow.verdict.isPending() && flow.direction == BrixRuleDirection::outbound &&
-                    asked.insert(flow.pid).second) {
-                    if (const auto ticks = startTime(flow.pid)) {
-                        startTimes.emplace(flow.pid, *ticks);
-                    }
+    // The processes of the queued alerts, to learn which of them have exited since.
+    std::vector<std::int32_t> promptPids;
+    for (const PendingConnectionPrompt& prompt : pendingPrompts_) {
+        if (!prompt.isSimulated) {
+            promptPids.push_back(prompt.flow.pid);
+        }
+    }
+    environment_.backgroundQueue->post(
+        [source = environment_.captureSource, clock = environment_.clock, startTime = environment_.processStartTime,
+         liveness = liveness_, rules = effectiveRuleList(at), settings = settings_, profile = activeProfile(),
+         ownPid = environment_.ownProcessID, promptPids = std::move(promptPids), completion]() mutable {
+            std::vector<BrixConnectionFlow> flows = source->captureLiveFlows(rules, settings, profile, clock());
+            // This application is never asked about its own connections: one no rule decides is not waiting for an
+            // answer, nothing holds it back.
+            for (BrixConnectionFlow& flow : flows) {
+                if (flow.pid == ownPid && flow.verdict.isPending()) {
+                    flow.verdict = ConnectionVerdict::allowed(std::nullopt, std::string(ownConnectionReason));
                 }
             }
-        }
-        deliverToMain(liveness, [flows = std::move(flows), startTimes = std::move(startTimes),
-                                 completion = std::move(completion)](BrixStudioViewModel& self) mutable {
-            // A result that arrives after termination began is dropped.
-            if (!self.isTerminating_) {
-                self.applyCapturedFlows(std::move(flows), startTimes);
+            // Who the processes that may raise an alert or have one queued are, read as close to the capture as
+            // possible. Each process is asked once, also one that has gone meanwhile and has no start time to give.
+            CapturedProcesses processes;
+            if (startTime && settings.operationMode == FirewallOperationMode::alert) {
+                const auto ask = [&](std::int32_t pid) {
+                    if (processes.asked.insert(pid).second) {
+                        if (const auto ticks = startTime(pid)) {
+                            processes.startTimes.emplace(pid, *ticks);
+                        }
+                    }
+                };
+                for (const BrixConnectionFlow& flow : flows) {
+                    if (flow.verdict.isPending() && flow.direction == BrixRuleDirection::outbound) {
+                        ask(flow.pid);
+                    }
+                }
+                std::for_each(promptPids.begin(), promptPids.end(), ask);
             }
-            self.isCapturingSnapshot_ = false;
-            if (completion) {
-                completion();
-            }
+            deliverToMain(liveness, [flows = std::move(flows), processes = std::move(processes),
+                                     completion = std::move(completion)](BrixStudioViewModel& self) mutable {
+                // A result that arrives after termination began is dropped.
+                if (!self.isTerminating_) {
+                    self.applyCapturedFlows(std::move(flows), processes);
+                }
+                self.isCapturingSnapshot_ = false;
+                if (completion) {
+                    completion();
+                }
+            });
         });
-    });
 }
 
 void BrixStudioViewModel::applyCapturedFlows(std::vector<BrixConnectionFlow> flows,
-                                             const std::map<std::int32_t, std::uint64_t>& startTimes) {
+                                             const CapturedProcesses& processes) {
     BrixStudioPipeline::sortFlows(flows, collator_);
     // A capture that shows what the last one showed is not published: nothing that draws it has to work.
     if (BrixStudioPipeline::sameConnections(flows, liveFlows_)) {
@@ -418,7 +455,7 @@ void BrixStudioViewModel::applyCapturedFlows(std::vector<BrixConnectionFlow> flo
         setLiveFlows(std::move(flows));
         rebuildObservedApps(liveFlows_);
     }
-    queuePendingPrompts(liveFlows_, startTimes);
+    queuePendingPrompts(liveFlows_, processes);
     recordNewAuditEvents(liveFlows_);
     recomputeStatistics(liveFlows_);
     recompilePFPreview(true);
@@ -431,7 +468,7 @@ void BrixStudioViewModel::rebuildObservedApps(const std::vector<BrixConnectionFl
 }
 
 void BrixStudioViewModel::queuePendingPrompts(const std::vector<BrixConnectionFlow>& flows,
-                                              const std::map<std::int32_t, std::uint64_t>& startTimes) {
+                                              const CapturedProcesses& processes) {
     if (settings_.operationMode != FirewallOperationMode::alert) {
         if (pendingPrompts_.empty()) {
             return;
@@ -444,7 +481,8 @@ void BrixStudioViewModel::queuePendingPrompts(const std::vector<BrixConnectionFl
         return;
     }
     std::vector<PendingConnectionPrompt> queue = pendingPrompts_;
-    bool changed = false;
+    bool removed = false;
+    bool changed = reviseQueuedPrompts(queue, flows, processes, removed);
     bool added = false;
     const jelk::TimePoint at = now();
     std::vector<const BrixConnectionFlow*> candidates;
@@ -496,7 +534,7 @@ void BrixStudioViewModel::queuePendingPrompts(const std::vector<BrixConnectionFl
         // A ninth group while eight are queued stays marked as seen and is not raised.
         if (queue.size() < promptQueueLimit) {
             PendingConnectionPrompt prompt = PendingConnectionPrompt::make(JelkUUID::random(), flow, 1, at, false);
-            if (const auto ticks = startTimes.find(flow.pid); ticks != startTimes.end()) {
+            if (const auto ticks = processes.startTimes.find(flow.pid); ticks != processes.startTimes.end()) {
                 promptProcessStartTimes_[prompt.id] = ticks->second;
             }
             queue.push_back(std::move(prompt));
@@ -511,12 +549,105 @@ void BrixStudioViewModel::queuePendingPrompts(const std::vector<BrixConnectionFl
     // One assignment per capture, however many counts grew.
     setPendingPrompts(std::move(queue));
     if (!added) {
+        if (removed) {
+            notifyPromptsChanged();
+        }
         return;
     }
     if (settings_.playAlertSound && environment_.soundPlayer) {
         environment_.backgroundQueue->post([player = environment_.soundPlayer] { player->play("Tink"); });
     }
     notifyPromptsChanged();
+}
+
+bool BrixStudioViewModel::reviseQueuedPrompts(std::vector<PendingConnectionPrompt>& queue,
+                                              const std::vector<BrixConnectionFlow>& flows,
+                                              const CapturedProcesses& processes, bool& removed) {
+    if (std::all_of(queue.begin(), queue.end(),
+                    [](const PendingConnectionPrompt& prompt) { return prompt.isSimulated; })) {
+        return false;
+    }
+    // Each real prompt's connection in this capture, found by its identity (the pid compared first: most
+    // connections belong to no queued prompt).
+    std::vector<const BrixConnectionFlow*> current(queue.size(), nullptr);
+    for (const BrixConnectionFlow& flow : flows) {
+        for (std::size_t i = 0; i < queue.size(); ++i) {
+            const BrixConnectionFlow& asked = queue[i].flow;
+            if (current[i] == nullptr && !queue[i].isSimulated && flow.pid == asked.pid && flow.id == asked.id) {
+                current[i] = &flow;
+            }
+        }
+    }
+    // A prompt whose connection has closed is judged again only when what decides a verdict changed.
+    const jelk::TimePoint at = now();
+    const BrixSharedRules rules = effectiveRuleList(at);
+    const std::optional<FirewallProfile> profile = activeProfile();
+    const bool judgeAgain = !promptsJudgedWith_ || promptsJudgedWith_->rules != rules ||
+                            promptsJudgedWith_->settings != settings_ || promptsJudgedWith_->profile != profile;
+    promptsJudgedWith_ = PromptJudgement{rules, settings_, profile};
+
+    bool changed = false;
+    std::vector<bool> keep(queue.size(), true);
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+        PendingConnectionPrompt& prompt = queue[i];
+        if (prompt.isSimulated) {
+            continue;
+        }
+        if (const BrixConnectionFlow* flow = current[i]) {
+            // Still open: the capture's verdict holds, and the alert shows the connection as the list does (a host
+            // name found since, the threat label that name gives).
+            if (!flow->verdict.isPending() || flow->direction != BrixRuleDirection::outbound) {
+                keep[i] = false;
+                continue;
+            }
+            BrixConnectionFlow fresh = *flow;
+            fresh.bytesInPerSecond = prompt.flow.bytesInPerSecond;
+            fresh.bytesOutPerSecond = prompt.flow.bytesOutPerSecond;
+            fresh.firstSeenAt = prompt.flow.firstSeenAt;
+            fresh.lastSeenAt = prompt.flow.lastSeenAt;
+            if (fresh != prompt.flow) {
+                prompt.flow = std::move(fresh);
+                std::string key = prompt.flow.promptGroupKey();
+                if (key != prompt.groupKey) {
+                    // The connection's later ones count into this prompt under its new key, never raise another.
+                    seenPromptGroups_.insert(key);
+                    prompt.groupKey = std::move(key);
+                }
+                changed = true;
+            }
+            continue;
+        }
+        // Closed: a prompt whose process has exited (or whose pid now names another process) asks about nothing.
+        const auto recorded = promptProcessStartTimes_.find(prompt.id);
+        if (recorded != promptProcessStartTimes_.end() && processes.asked.contains(prompt.flow.pid)) {
+            const auto running = processes.startTimes.find(prompt.flow.pid);
+            if (running == processes.startTimes.end() || running->second != recorded->second) {
+                keep[i] = false;
+                continue;
+            }
+        }
+        if (judgeAgain) {
+            const BrixConnectionFlow& flow = prompt.flow;
+            const std::string_view hostname =
+                flow.remoteHostname == flow.remoteIP ? std::string_view() : std::string_view(flow.remoteHostname);
+            const BrixEvaluationResult result = BrixRuleEvaluator::evaluate(
+                flow.processName, flow.executablePath, flow.bundleIdentifier, flow.signature, flow.direction,
+                flow.transportProtocol, flow.remoteIP, hostname, flow.remotePort, *rules, settings_, profile, at);
+            keep[i] = result.verdict.isPending();
+        }
+    }
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+        if (keep[i]) {
+            if (next != i) {
+                queue[next] = std::move(queue[i]);
+            }
+            ++next;
+        }
+    }
+    removed = next != queue.size();
+    queue.resize(next);
+    return changed || removed;
 }
 
 std::vector<const std::string*>
@@ -728,17 +859,25 @@ void BrixStudioViewModel::recompilePFPreview(bool onlyWhenInputsChanged) {
     setPfStatus(std::move(status));
 }
 
-void BrixStudioViewModel::refreshSystemEnforcementStatus() {
+void BrixStudioViewModel::refreshSystemEnforcementStatus(EnforcementStatusRead read) {
+    // A refused read is not repeated behind the user's back: every repetition would be one more refused pkexec run,
+    // or, where polkit asks, one more password prompt nobody asked for.
+    if (read == EnforcementStatusRead::background && areBackgroundEnforcementReadsPaused()) {
+        return;
+    }
+    const auto consent = read == EnforcementStatusRead::userRequested
+                             ? MacFirewallEnforcerService::StateReadConsent::mayAsk
+                             : MacFirewallEnforcerService::StateReadConsent::withoutAsking;
     isReadingEnforcementStatus_ = true;
     // The anchor is built with the status read, off the main thread: for a large policy it takes long (at start,
     // the first capture would wait for it).
     const jelk::TimePoint at = now();
     environment_.backgroundQueue->post(
         [enforcer = environment_.enforcer, rules = effectiveRuleList(at), mode = settings_.operationMode,
-         hosts = environment_.captureSource->resolvedHostMapSnapshot(), at, liveness = liveness_] {
+         hosts = environment_.captureSource->resolvedHostMapSnapshot(), at, liveness = liveness_, consent] {
             const PFAnchorGenerator::CompiledAnchor compiled = PFAnchorGenerator::compile(*rules, mode, hosts, at);
             ALFSystemStatus alf = enforcer->readALFStatus();
-            PFAnchorStatus pf = enforcer->inspectPFAnchorStatus(compiled);
+            PFAnchorStatus pf = enforcer->inspectPFAnchorStatus(compiled, consent);
             deliverToMain(liveness, [alf = std::move(alf), pf = std::move(pf)](BrixStudioViewModel& self) mutable {
                 self.isReadingEnforcementStatus_ = false;
                 self.setAlfStatus(std::move(alf));

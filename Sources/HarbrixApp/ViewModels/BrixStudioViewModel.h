@@ -151,6 +151,10 @@ public:
     // Called with the whole queue after the prompt paths changed it.
     std::function<void(const std::vector<PendingConnectionPrompt>&)> onPendingPromptsChanged;
 
+    // The reason of the verdict a connection of this application gets when no rule decides it in the interactive
+    // mode: it is never asked about, so it is allowed rather than left waiting.
+    static constexpr std::string_view ownConnectionReason = "Own connection auto-allowed";
+
     const BrixStudioPipeline::TextKeySet& seenPromptGroups() const { return seenPromptGroups_; }
     const BrixStudioPipeline::TextKeySet& seenAuditFlowKeys() const { return seenAuditFlowKeys_; }
     bool isCapturingSnapshot() const { return isCapturingSnapshot_; }
@@ -219,11 +223,18 @@ public:
     PFAnchorGenerator::CompiledAnchor compileCurrentPFAnchor() const;
     // Publishes the compiled anchor in pfStatus, keeping what the last status read and validation found.
     void recompilePFPreview();
+    // Who asked for a status read: the user (the tab's Refresh button), for whom reading the kernel's table may
+    // show an administrator prompt; or nobody in particular (start-up, a visit of the tab, the watch below), whose
+    // read never asks for a password and is not made at all while the last read of the table was refused.
+    enum class EnforcementStatusRead { background, userRequested };
     // Reads the application firewall and the anchor's kernel state in the background, then publishes both.
-    void refreshSystemEnforcementStatus();
+    void refreshSystemEnforcementStatus(EnforcementStatusRead read = EnforcementStatusRead::background);
+    // Whether background reads wait for the user: the last read of the kernel's table was refused. The user's
+    // refresh, apply and flush read again, and a read that is not refused ends the wait.
+    bool areBackgroundEnforcementReadsPaused() const { return pfStatus_.kernelStateRead == PFKernelStateRead::refused; }
     // While a token this returns is held (the enforcement tab is on screen), the same read runs again at each poll
-    // interval, one at a time; both reads need no consent (the helper's read-only verbs). Dropping the token, even
-    // after the view model is gone, is safe.
+    // interval, one at a time, as a background read. Dropping the token, even after the view model is gone, is
+    // safe.
     std::shared_ptr<void> watchEnforcementStatus();
     bool isEnforcementStatusWatched() const { return !enforcementWatcher_.expired(); }
 
@@ -378,11 +389,20 @@ private:
     void runStoreOperation(std::function<BrixStoreWriteResult(BrixStoreService&)> operation, StoreCompletion then = {});
     jelk::TimePoint now() const { return environment_.clock(); }
 
-    void applyCapturedFlows(std::vector<BrixConnectionFlow> flows,
-                            const std::map<std::int32_t, std::uint64_t>& startTimes);
+    // What a capture's worker read about the processes that may raise an alert or have one queued.
+    struct CapturedProcesses {
+        std::set<std::int32_t> asked;                     // every process whose start time was read
+        std::map<std::int32_t, std::uint64_t> startTimes; // of those that were running
+    };
+    void applyCapturedFlows(std::vector<BrixConnectionFlow> flows, const CapturedProcesses& processes);
     void rebuildObservedApps(const std::vector<BrixConnectionFlow>& flows);
-    void queuePendingPrompts(const std::vector<BrixConnectionFlow>& flows,
-                             const std::map<std::int32_t, std::uint64_t>& startTimes);
+    void queuePendingPrompts(const std::vector<BrixConnectionFlow>& flows, const CapturedProcesses& processes);
+    // Brings the queued real prompts up to date with a capture: a prompt whose connection the capture shows takes
+    // that connection's facts, or leaves when its verdict no longer waits; a prompt whose connection closed leaves
+    // when its process has exited, or when the rules, settings or profile changed and no longer leave it
+    // undecided. True when the queue changed; `removed` tells whether a prompt left.
+    bool reviseQueuedPrompts(std::vector<PendingConnectionPrompt>& queue, const std::vector<BrixConnectionFlow>& flows,
+                             const CapturedProcesses& processes, bool& removed);
     void recordNewAuditEvents(const std::vector<BrixConnectionFlow>& flows);
     // Past the bound on audit keys, forgets the least recently seen ones; never a key of the capture numbered
     // `capture` (the one at hand).
@@ -437,6 +457,14 @@ private:
         std::optional<jelk::TimePoint> until;
     };
     mutable EffectiveRules effectiveRules_;
+    // The enabled rules of an effective list that deny every process's outbound traffic to their endpoints under the
+    // profile: what the tracker count leaves out. They point into `from`.
+    struct TrackerDenials {
+        BrixSharedRules from;
+        JelkUUID profileID;
+        std::vector<const BrixRule*> rules;
+    };
+    mutable TrackerDenials trackerDenials_;
     // What the published preview was compiled from: compiled again only when one of them changed.
     struct PreviewInputs {
         BrixSharedRules rules;
@@ -500,6 +528,13 @@ private:
     bool isTerminating_ = false;
     // The start time of each queued prompt's process when its connection was captured (none: unknown).
     std::map<JelkUUID, std::uint64_t> promptProcessStartTimes_;
+    // What the queued prompts whose connections closed were last judged by.
+    struct PromptJudgement {
+        BrixSharedRules rules;
+        BrixSettings settings;
+        std::optional<FirewallProfile> profile;
+    };
+    std::optional<PromptJudgement> promptsJudgedWith_;
     // Prompt group keys by owner, direction and host: the registrable domain is looked up once per host. The key of
     // the owner, direction and host numbered n in promptGroupKeyOwners_ is promptGroupKeys_[n].
     BrixStudioPipeline::TextKeySet promptGroupKeyOwners_;

@@ -3,6 +3,7 @@
 // queue, so a change another program saved meanwhile is kept, and the main thread never waits for the store.
 
 #include "HarbrixApp/ViewModels/BrixDisplayTexts.h"
+#include "HarbrixApp/ViewModels/BrixStudioPipeline.h"
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
 #include "HarbrixCore/Services/MacFirewallEnforcerService.h"
@@ -517,10 +518,13 @@ void BrixStudioViewModel::quickRuleForApp(const ObservedAppProfile& app, BrixRul
 }
 
 void BrixStudioViewModel::blockAllActiveTrackers() {
-    const std::vector<const BrixConnectionFlow*> trackers = unblockedTrackerFlows();
+    struct Purge {
+        BrixRule rule;
+        BrixConnectionFlow flow; // the first tracker connection of the rule's domain
+    };
+    std::vector<Purge> purges;
     std::unordered_set<std::string> domains;
-    std::vector<BrixRule> rules;
-    for (const BrixConnectionFlow* tracker : trackers) {
+    for (const BrixConnectionFlow* tracker : unblockedTrackerFlows()) {
         const BrixConnectionFlow& flow = *tracker;
         // A tracker flow without a remote end would become a rule for every process to every server.
         if (!hasRemoteTarget(flow) || !domains.insert(BrixConnectionFlow::registrableDomain(hostOf(flow))).second) {
@@ -533,19 +537,62 @@ void BrixStudioViewModel::blockAllActiveTrackers() {
         rule.action = BrixRuleAction::deny;
         rule.endpointScope = endpoint;
         rule.notes = "Blocked via 1-Click Active Tracker Purge";
-        rules.push_back(BrixRule::make(std::move(rule)));
+        purges.push_back({BrixRule::make(std::move(rule)), flow});
     }
-    if (rules.empty()) {
-        showToast(t("No unblocked active trackers right now.", "Şu an engellenmemiş aktif takipçi yok."), false);
+    const std::string none = t("No unblocked active trackers right now.", "Şu an engellenmemiş aktif takipçi yok.");
+    if (purges.empty()) {
+        showToast(none, false);
         return;
     }
-    const std::string count = std::to_string(rules.size());
+    // Judged again against the rules as the store holds them when the write runs, since an earlier purge may still
+    // be queued before it: a domain a rule already denies to every process gets no second rule, and a disabled rule
+    // equal to the one the purge would make is switched on again rather than stored twice.
+    auto stored = std::make_shared<std::size_t>(0);
     runStoreOperation(
-        [rules](BrixStoreService& store) { return store.upsertRules(rules); },
-        [this, count](BrixPolicySnapshot& snapshot, const BrixStoreWriteResult& result) {
-            finishRuleChange(
-                snapshot, result,
-                t("Blocked " + count + " active tracker domains!", count + " aktif takipçi alan adı engellendi!"));
+        [purges = std::move(purges), stored, at = now(),
+         profileID = settings_.activeProfileID](BrixStoreService& store) -> BrixStoreWriteResult {
+            std::vector<BrixRule> rules;
+            store.read([&](const BrixPolicySnapshot& policy) {
+                for (const Purge& purge : purges) {
+                    bool denied = false;
+                    const BrixRule* disabledTwin = nullptr;
+                    for (const BrixRule& rule : policy.rules) {
+                        if (rule.isExpired(at) || !BrixStudioPipeline::deniesEveryProcessOutbound(rule, profileID)) {
+                            continue;
+                        }
+                        if (rule.isEnabled && BrixStudioPipeline::coversRemoteEnd(rule, purge.flow)) {
+                            denied = true;
+                            break;
+                        }
+                        if (!rule.isEnabled && disabledTwin == nullptr &&
+                            rule.endpointScope == purge.rule.endpointScope) {
+                            disabledTwin = &rule;
+                        }
+                    }
+                    if (denied) {
+                        continue;
+                    }
+                    if (disabledTwin != nullptr) {
+                        BrixRule enabled = *disabledTwin;
+                        enabled.isEnabled = true;
+                        rules.push_back(std::move(enabled));
+                    } else {
+                        rules.push_back(purge.rule);
+                    }
+                }
+            });
+            *stored = rules.size();
+            if (rules.empty()) {
+                return std::nullopt;
+            }
+            return store.upsertRules(std::move(rules));
+        },
+        [this, stored, none](BrixPolicySnapshot& snapshot, const BrixStoreWriteResult& result) {
+            const std::string count = std::to_string(*stored);
+            finishRuleChange(snapshot, result,
+                             *stored == 0 ? none
+                                          : t("Blocked " + count + " active tracker domains!",
+                                              count + " aktif takipçi alan adı engellendi!"));
         });
 }
 

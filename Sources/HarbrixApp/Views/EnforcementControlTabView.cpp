@@ -98,6 +98,19 @@ std::optional<ValidationBadge> validationBadge(const PFAnchorStatus& pf, const Q
     return ValidationBadge{QStringLiteral("Syntax Error"), "exclamationmark.triangle.fill", JelkGlassTokens::danger()};
 }
 
+QString kernelStateNotice(const PFAnchorStatus& pf, JelkLanguage language) {
+    if (pf.kernelStateRead != PFKernelStateRead::refused) {
+        return {};
+    }
+    return studioText(
+        "The kernel's packet-filter state could not be read: administrator approval was refused or "
+        "would need a password. Harbrix does not read it in the background until you press Refresh, "
+        "which may ask for your password.",
+        "Çekirdeğin paket filtresi durumu okunamadı: yönetici onayı reddedildi ya da parola gerektiriyor. "
+        "Harbrix, siz Yenile'ye basana kadar bu durumu arka planda okumaz; Yenile parolanızı sorabilir.",
+        language);
+}
+
 const std::vector<std::pair<JelkSuiteApp, const char*>>& suiteLinks() {
     static const std::vector<std::pair<JelkSuiteApp, const char*>> links = {
         {JelkSuiteApp::bramwise, "Bramwise (Bandwidth & RTT)"},
@@ -295,7 +308,9 @@ QWidget* EnforcementControlTabView::buildFirewallCard() {
     buttons->addStretch(1);
     column->addLayout(buttons);
 
-    connect(refresh_, &QAbstractButton::clicked, this, [this] { viewModel_.refreshSystemEnforcementStatus(); });
+    connect(refresh_, &QAbstractButton::clicked, this, [this] {
+        viewModel_.refreshSystemEnforcementStatus(BrixStudioViewModel::EnforcementStatusRead::userRequested);
+    });
     connect(firewall_, &QAbstractButton::clicked, this,
             [this] { viewModel_.applyALFToggle(!viewModel_.alfStatus().isEnabled, std::nullopt, std::nullopt); });
     connect(stealth_, &QAbstractButton::clicked, this, [this] {
@@ -320,6 +335,9 @@ QWidget* EnforcementControlTabView::buildPacketFilterCard() {
     column->addLayout(header);
     packetFilterText_ = paragraph();
     column->addWidget(packetFilterText_);
+    kernelNotice_ = paragraph();
+    setLabelColour(kernelNotice_, JelkGlassTokens::warning());
+    column->addWidget(kernelNotice_);
 
     auto* frame = new PreviewFrame;
     frame->setFixedHeight(155);
@@ -423,6 +441,9 @@ void EnforcementControlTabView::refresh() {
         "şekilde izole bir paket filtresi anchor dosyasına derler; bu dosya nftables tablosu `inet harbrix` olarak "
         "yüklenir. Önce çevrimdışı sözdizimi doğrulaması yapabilir veya açık yönetici onayıyla "
         "uygulayabilirsiniz."));
+    const QString notice = EnforcementTab::kernelStateNotice(pf, language);
+    kernelNotice_->setText(notice);
+    kernelNotice_->setVisible(!notice.isEmpty());
     // Rule names inside the text may come from imported files: control and direction characters show as escapes,
     // line by line. Set only on a change, so a selection or scroll position survives other updates.
     QStringList lines;

@@ -7,7 +7,9 @@
 //
 // The tab keeps no state of its own: every render reads the view model's alfStatus and pfStatus, and every button
 // is one call of the view model, which does the work in the background and publishes the outcome. Building the tab
-// asks the view model for one status read, so a visit never shows a table as installed that is gone since.
+// asks the view model for one status read, so a visit never shows a table as installed that is gone since. Such a
+// read never asks for a password; once a read of the kernel's table was refused, the tab says so and only the
+// Refresh button reads again.
 
 #include "HarbrixCore/Models/ConnectionAndAlertModels.h"
 #include "JelkKit/Localization/JelkLanguage.h"
@@ -63,6 +65,10 @@ struct ValidationBadge {
 };
 std::optional<ValidationBadge> validationBadge(const PFAnchorStatus& pf, const QColor& accent);
 
+// Why the packet-filter layer may not show what the kernel holds: a line for a refused read of the kernel's table
+// (the background reads then wait for the user's Refresh), empty otherwise.
+QString kernelStateNotice(const PFAnchorStatus& pf, JelkLanguage language);
+
 // The suite links of the last card, in order: application and label.
 const std::vector<std::pair<JelkSuiteApp, const char*>>& suiteLinks();
 
@@ -111,6 +117,8 @@ public:
     // The badge's label; hidden while there is no badge.
     QLabel* validationBadgeLabel() const { return badgeText_; }
     QWidget* validationBadge() const { return badge_; }
+    // The line that says why the kernel's state was not read; hidden while there is nothing to say.
+    QLabel* kernelStateNoticeLabel() const { return kernelNotice_; }
     QPlainTextEdit* rulesetPreview() const { return ruleset_; }
     JelkButton* validateButton() const { return validate_; }
     JelkButton* applyButton() const { return apply_; }
@@ -137,6 +145,7 @@ private:
     JelkButton* stealth_ = nullptr;
     QLabel* packetFilterTitle_ = nullptr;
     QLabel* packetFilterText_ = nullptr;
+    QLabel* kernelNotice_ = nullptr;
     QWidget* badge_ = nullptr;
     QLabel* badgeSymbol_ = nullptr;
     QLabel* badgeText_ = nullptr;

@@ -226,6 +226,14 @@ BrixEvaluationResult noCandidate(const CodeSignatureInfo& signature, BrixRuleDir
     }
     switch (settings.operationMode) {
     case FirewallOperationMode::alert:
+        // The interactive mode asks only about connections this machine makes. One made to it (or a listening
+        // port) is never asked about, and nothing holds it back: waiting for an answer would be a wait without end.
+        if (direction == BrixRuleDirection::inbound) {
+            return BrixEvaluationResult{ConnectionVerdict::allowed(std::nullopt, std::string(inboundNotAskedReason)),
+                                        std::nullopt,
+                                        "No rule matched \u2014 inbound connections are not asked about in "
+                                        "Interactive Alert mode and pass."};
+        }
         return BrixEvaluationResult{ConnectionVerdict::pendingPrompt(), std::nullopt,
                                     "No rule matched \u2014 queued for Interactive Alert HUD decision."};
     case FirewallOperationMode::silentAllow:

@@ -32,6 +32,10 @@ struct BrixEvaluationResult {
 
 namespace BrixRuleEvaluator {
 
+// The reason of the verdict an inbound connection (or a listening port) gets in the interactive mode when no rule
+// decides it: allowed, since the mode asks only about outbound connections.
+inline constexpr std::string_view inboundNotAskedReason = "Inbound auto-allowed";
+
 // Decides one connection. `processName`, `executablePath`, `bundleIdentifier` and `remoteHostname` are empty when
 // unknown; `direction` is outbound or inbound; `rules` are taken in the caller's order (it breaks the last ties);
 // `activeProfile` is none when the caller has no profile at hand (then settings.activeProfileID chooses which

@@ -218,6 +218,14 @@ struct ALFSystemStatus {
     bool operator==(const ALFSystemStatus&) const = default;
 };
 
+// What the last status read learned of the kernel's table.
+enum class PFKernelStateRead {
+    notRead, // no read has been made yet
+    seen,    // the kernel was asked: isPFEnabled and loadedRuleCount say what it holds
+    refused, // polkit would not let this session read it without asking for a password, or the user declined
+    failed,  // the helper ran but could not read it
+};
+
 // The packet-filter anchor as the enforcer knows it.
 struct PFAnchorStatus {
     std::string anchorName;
@@ -229,6 +237,7 @@ struct PFAnchorStatus {
     // The drop rules the kernel's table held at the last status read (0 while it is not loaded). The compiled
     // count above describes the preview; this one describes what is enforced.
     std::int64_t loadedRuleCount = 0;
+    PFKernelStateRead kernelStateRead = PFKernelStateRead::notRead;
 
     bool operator==(const PFAnchorStatus&) const = default;
 };

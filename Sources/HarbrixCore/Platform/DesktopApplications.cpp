@@ -283,11 +283,17 @@ std::optional<DesktopApplication> DesktopApplicationIndex::applicationFor(std::i
     if (!loaded_) {
         refreshIfChangedLocked();
     }
+    // A scope whose entry does not run this executable (a command typed in a terminal runs in the terminal's
+    // scope) names no application: the process is looked up as if it had no scope, and the scope's entry is only
+    // handed back, unconfirmed, when nothing else claims the process.
+    std::optional<DesktopApplication> unconfirmed;
     if (pid >= 1) {
         if (const Entry* entry = entryFromCgroupLocked(pid)) {
-            DesktopApplication application = entry->application;
-            application.isConfirmed = !executablePath.empty() && isProgramOf(*entry, executablePath);
-            return application;
+            if (!executablePath.empty() && isProgramOf(*entry, executablePath)) {
+                return entry->application;
+            }
+            unconfirmed = entry->application;
+            unconfirmed->isConfirmed = false;
         }
         if (const Entry* entry = entryFromFlatpakLocked(pid)) {
             return entry->application;
@@ -299,7 +305,7 @@ std::optional<DesktopApplication> DesktopApplicationIndex::applicationFor(std::i
             return entriesById_.at(found->second).application;
         }
     }
-    return std::nullopt;
+    return unconfirmed;
 }
 
 std::optional<DesktopApplication> DesktopApplicationIndex::applicationWithIdentifier(const std::string& identifier) {

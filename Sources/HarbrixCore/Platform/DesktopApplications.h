@@ -16,7 +16,8 @@
 //      "app-<id>@<n>.service"), as desktops that follow the XDG systemd naming launch applications. Whoever starts
 //      a process names its scope (any user can run `systemd-run --user --scope`, and every command typed in a
 //      terminal runs in the terminal's scope), so such a match is confirmed only when one of the entry's Exec or
-//      TryExec programs is the process's executable;
+//      TryExec programs is the process's executable; an unconfirmed one counts only when steps 2 and 3 find
+//      nothing, and then as an unconfirmed hint;
 //   2. it runs inside a Flatpak whose /proc/<pid>/root/.flatpak-info names the application;
 //   3. an entry's Exec (or TryExec) names its executable, by absolute path or, for a bare command, as found in the
 //      standard command folders; interpreters and launchers, and executables that two entries claim, name none.
@@ -28,8 +29,9 @@ struct DesktopApplication {
     std::string displayName;
     std::string identifier;
     std::string iconName;
-    // False for an entry named only by the process's cgroup whose programs are not the process's executable: its
-    // name and icon may be shown, but it does not identify the process (a rule must not match it by this entry).
+    // False for an entry named only by the process's cgroup whose programs are not the process's executable. It
+    // does not identify the process: neither its identifier nor its name may stand for the process (a rule must not
+    // match it by this entry, and the user must not be told that this application connects).
     bool isConfirmed = true;
     friend bool operator==(const DesktopApplication&, const DesktopApplication&) = default;
 };

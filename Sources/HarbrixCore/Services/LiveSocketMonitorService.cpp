@@ -88,6 +88,40 @@ bool hasNoRemoteEnd(const RawSocketRecord& record) {
            remote == "0.0.0.0"sv || remote == "::"sv || remote == "[::]"sv;
 }
 
+// The name a process is shown by: its application's, when a desktop entry is confirmed to run its executable. An
+// entry that only the process's cgroup names is anyone's to claim (any program can be started in a scope named
+// after any application), so such a process is named by its executable's file name, which the claim cannot change;
+// without an entry, by its command name.
+std::string displayNameOf(const std::optional<DesktopApplication>& application, const std::string& executablePath,
+                          const std::string& commandName) {
+    if (application && application->isConfirmed) {
+        return application->displayName.empty() ? commandName : application->displayName;
+    }
+    if (application && !executablePath.empty()) {
+        const std::string name = std::filesystem::path(executablePath).filename().string();
+        if (!name.empty()) {
+            return name;
+        }
+    }
+    return commandName;
+}
+
+// Whether a listener on `listenerAddress` takes connections to `localAddress`: the wildcard takes every address, and
+// an IPv6 socket sees an IPv4 address in its mapped form.
+bool sameListeningAddress(std::string_view listenerAddress, std::string_view localAddress) {
+    using namespace std::string_view_literals;
+    const auto unmapped = [](std::string_view address) {
+        const std::string_view prefix = "::ffff:"sv;
+        if (address.size() > prefix.size() && address.substr(0, prefix.size()) == prefix &&
+            address.find('.') != std::string_view::npos) {
+            address.remove_prefix(prefix.size());
+        }
+        return address;
+    };
+    return listenerAddress == "*"sv || listenerAddress == "0.0.0.0"sv || listenerAddress == "::"sv ||
+           listenerAddress == "[::]"sv || unmapped(listenerAddress) == unmapped(localAddress);
+}
+
 } // namespace
 
 // MARK: - Parsers
@@ -282,11 +316,27 @@ void NativeSocketSampler::recycle(std::vector<RawSocketRecord> records) {
     // What was kept before is freed here, after the lock is let go.
 }
 
+namespace {
+
+// Every listening TCP socket of the dump, owned by a process this sampler can name or not.
+std::vector<ListeningEndpoint> listeningEndpointsOf(const std::vector<DiagnosedSocket>& sockets) {
+    std::vector<ListeningEndpoint> listeners;
+    for (const DiagnosedSocket& socket : sockets) {
+        if (socket.transport == DiagnosedTransport::tcp && socket.state == SocketDiagnostics::kTCPListen) {
+            listeners.push_back(ListeningEndpoint{BrixTransportProtocol::tcp, socket.localAddress, socket.localPort});
+        }
+    }
+    return listeners;
+}
+
+} // namespace
+
 std::optional<SocketSample> NativeSocketSampler::sample() {
     auto sockets = SocketDiagnostics::dumpInternetSockets();
     if (!sockets) {
         return std::nullopt;
     }
+    std::vector<ListeningEndpoint> listeners = listeningEndpointsOf(*sockets);
     std::lock_guard guard(state_->lock);
     std::vector<ProcessSocketTable::WantedSocket>& wanted = state_->wanted;
     std::vector<std::uint32_t>& socketOfWanted = state_->socketOfWanted;
@@ -398,6 +448,7 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
     }
     records.resize(count);
     sample.byteTotals = std::move(totals);
+    sample.listeners = std::move(listeners);
     return sample;
 }
 
@@ -579,20 +630,33 @@ LiveSocketMonitorService::fetchRawSockets(std::optional<std::map<std::int32_t, P
     if (totals != nullptr) {
         *totals = std::move(sample->byteTotals);
     }
-    // A connected socket on a port its own process listens on was accepted by that process: it is inbound, not
-    // outbound. (The listener's own record comes first, so the accepted connection's identity joins it.)
-    std::set<std::tuple<std::int32_t, BrixTransportProtocol, std::int64_t>> listening;
+    // A connected socket on a local address and port the machine listens on was accepted there: it is inbound, not
+    // outbound, whichever process holds it (a server that hands each connection to a process of its own, or one
+    // whose listener belongs to another user, as the privileged half of a login server does). Its own process's
+    // listener comes first, so the accepted connection's identity joins it. The kernel never gives an outgoing
+    // connection a listening port of its own accord; only a program binding it there on purpose does.
+    std::map<std::pair<BrixTransportProtocol, std::int64_t>, std::vector<std::string>> listening;
     for (const RawSocketRecord& record : sample->records) {
         if (record.direction == BrixRuleDirection::inbound && record.localPort &&
             std::string_view(record.socketState) == std::string_view("LISTEN")) {
-            listening.emplace(record.pid, record.transportProtocol, *record.localPort);
+            listening[{record.transportProtocol, *record.localPort}].push_back(record.localAddress);
         }
     }
+    for (const ListeningEndpoint& listener : sample->listeners) {
+        listening[{listener.transportProtocol, listener.localPort}].push_back(listener.localAddress);
+    }
+    const auto acceptedOnListener = [&listening](const RawSocketRecord& record) {
+        if (!record.localPort || listening.empty()) {
+            return false;
+        }
+        const auto found = listening.find({record.transportProtocol, *record.localPort});
+        return found != listening.end() &&
+               std::any_of(found->second.begin(), found->second.end(), [&](const std::string& address) {
+                   return sameListeningAddress(address, record.localAddress);
+               });
+    };
     for (RawSocketRecord& record : sample->records) {
-        if (record.direction == BrixRuleDirection::outbound &&
-            ((record.localPort && !listening.empty() &&
-              listening.contains({record.pid, record.transportProtocol, *record.localPort})) ||
-             hasNoRemoteEnd(record))) {
+        if (record.direction == BrixRuleDirection::outbound && (hasNoRemoteEnd(record) || acceptedOnListener(record))) {
             record.direction = BrixRuleDirection::inbound;
         }
     }
@@ -1091,9 +1155,7 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::capture(
             if (newProcess) {
                 process->path = record.pid >= 1 ? processExecutablePath(record.pid) : std::string();
                 const auto application = applications_->applicationFor(record.pid, process->path);
-                process->displayName =
-                    application && !application->displayName.empty() ? application->displayName : record.commandName;
-                // A desktop id only the process's cgroup names is shown, never taken as the process's identity.
+                process->displayName = displayNameOf(application, process->path, record.commandName);
                 process->bundleIdentifier =
                     application && application->isConfirmed ? application->identifier : std::string();
                 process->signature = signatureInspector_->inspect(record.pid, process->path);
@@ -1223,16 +1285,15 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::capture(
         flow.remoteHostname = hostOrAddress;
         flow.remotePort = endpointPort;
         flow.socketState = record.socketState;
-        if (hasNoRemoteEnd(record)) {
+        if (inbound || hasNoRemoteEnd(record)) {
+            // A listening port, or a connection someone made to it: its endpoint is this machine's own address, no
+            // place and no destination this machine reaches out to, so no region, provider or threat.
             flow.geoEstimate = GeoRegionEstimate{};
             flow.threatCategory.reset();
         } else {
             flow.geoEstimate = endpoint.geo;
             flow.threatCategory =
                 CIDRAndGeoEngine::detectThreat(endpoint.threat, endpointPort, process->signature.status);
-            if (inbound && flow.threatCategory == TelemetryThreatCategory::unsignedOutbound) {
-                flow.threatCategory.reset(); // a connection someone made to this machine is not outbound
-            }
         }
         flow.bytesInPerSecond = process->bytesInPerSecond;
         flow.bytesOutPerSecond = process->bytesOutPerSecond;

@@ -48,10 +48,21 @@ struct ProcessByteTotals {
     bool operator==(const ProcessByteTotals&) const = default;
 };
 
-// What one sampling of the machine gives: its sockets, and per-process byte counters when the sampler has any.
+// A port the machine listens on, whoever listens (also a process whose sockets cannot be attributed here, such as
+// another user's server).
+struct ListeningEndpoint {
+    BrixTransportProtocol transportProtocol = BrixTransportProtocol::tcp;
+    std::string localAddress; // "*" for every address
+    std::int64_t localPort = 0;
+    bool operator==(const ListeningEndpoint&) const = default;
+};
+
+// What one sampling of the machine gives: its sockets, per-process byte counters when the sampler has any, and the
+// listening ports beyond the records' own listeners when the sampler sees them.
 struct SocketSample {
     std::vector<RawSocketRecord> records;
     std::optional<std::map<std::int32_t, ProcessByteTotals>> byteTotals;
+    std::vector<ListeningEndpoint> listeners = {};
 };
 
 // Where the monitor's sockets come from. A capture calls sample() once, on the capture's thread.

@@ -236,44 +236,88 @@ MacFirewallEnforcerService::validatePFAnchorRuleset(const std::string& text) con
     return {false, "nft exited with code " + std::to_string(result.exitCode)};
 }
 
-std::optional<std::int64_t> MacFirewallEnforcerService::readLoadedRuleCount() const {
+bool MacFirewallEnforcerService::stateReadAllowedWithoutAsking() const {
+    // The subject is named by pid, start time and uid, so that a pid reused in between cannot stand in for us; it
+    // is the process pkexec will name when it checks the same action for its parent.
+    const auto startTime = readProcessStartTime(::getpid());
+    if (!startTime) {
+        return false;
+    }
+    const std::string subject =
+        std::to_string(::getpid()) + "," + std::to_string(*startTime) + "," + std::to_string(::getuid());
+    try {
+        // Without --allow-user-interaction polkit never asks: an action that needs a password answers "not
+        // authorized" at once.
+        return run({.executable = pkcheckPath, .arguments = {"--action-id", stateReadAction, "--process", subject}})
+                   .exitCode == 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+MacFirewallEnforcerService::KernelState MacFirewallEnforcerService::readKernelState(StateReadConsent consent) const {
     // Without the helper nothing of ours can be loaded, and pkexec is not asked to run a program that is not there.
     if (!JelkBinaryLocator::isExecutableFile(configuration_.helperPath)) {
-        return std::nullopt;
+        return {PFKernelStateRead::seen, std::nullopt};
     }
-    std::string answer;
+    JelkProcessRequest request{.executable = configuration_.helperPath, .arguments = {"state"}};
+    if (!runsAsRoot()) {
+        if (consent == StateReadConsent::withoutAsking && !stateReadAllowedWithoutAsking()) {
+            return {PFKernelStateRead::refused, std::nullopt};
+        }
+        request.arguments.insert(request.arguments.begin(), configuration_.helperPath.string());
+        if (consent == StateReadConsent::withoutAsking) {
+            // Polkit allowed it a moment ago; should that change in between, pkexec must not fall back to asking
+            // for a password on the terminal the application was started from.
+            request.arguments.insert(request.arguments.begin(), "--disable-internal-agent");
+        }
+        request.executable = pkexecPath;
+    }
+    JelkProcessResult result;
     try {
-        answer = jelkTrimmed(runPrivilegedHelper({"state"}, std::nullopt).stdoutString());
+        result = run(std::move(request));
     } catch (const std::exception&) {
-        // A refused or failed read proves nothing is loaded no more than it proves the opposite; only a table the
-        // kernel was seen to hold counts as installed.
-        return std::nullopt;
+        return {PFKernelStateRead::failed, std::nullopt};
+    }
+    // pkexec's own statuses: 126 the user dismissed the prompt, 127 not authorized (the helper uses 0, 1 and 2).
+    if (!runsAsRoot() && (result.exitCode == 126 || result.exitCode == 127)) {
+        return {PFKernelStateRead::refused, std::nullopt};
+    }
+    if (result.exitCode != 0) {
+        return {PFKernelStateRead::failed, std::nullopt};
+    }
+    const std::string answer = jelkTrimmed(result.stdoutString());
+    if (answer == "not loaded") {
+        return {PFKernelStateRead::seen, std::nullopt};
     }
     constexpr std::string_view prefix = "loaded ";
     if (!answer.starts_with(prefix)) {
-        return std::nullopt;
+        return {PFKernelStateRead::failed, std::nullopt};
     }
     const std::string_view digits = std::string_view(answer).substr(prefix.size());
     std::int64_t count = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
     if (error != std::errc() || end != digits.data() + digits.size() || count < 0) {
-        return std::nullopt;
+        return {PFKernelStateRead::failed, std::nullopt};
     }
-    return count;
+    return {PFKernelStateRead::seen, count};
 }
 
-PFAnchorStatus
-MacFirewallEnforcerService::inspectPFAnchorStatus(const PFAnchorGenerator::CompiledAnchor& compiled) const {
+PFAnchorStatus MacFirewallEnforcerService::inspectPFAnchorStatus(const PFAnchorGenerator::CompiledAnchor& compiled,
+                                                                 StateReadConsent consent) const {
     const auto validation = validatePFAnchorRuleset(compiled.rulesetText);
-    const std::optional<std::int64_t> loaded = readLoadedRuleCount();
+    // A refused or failed read proves nothing is loaded no more than it proves the opposite; only a table the
+    // kernel was seen to hold counts as installed.
+    const KernelState kernel = readKernelState(consent);
     PFAnchorStatus status{};
     status.anchorName = std::string(PFAnchorGenerator::anchorName);
-    status.isPFEnabled = loaded.has_value();
+    status.isPFEnabled = kernel.loadedRuleCount.has_value();
     status.activeAnchorRuleCount = compiled.blockRuleCount;
     status.lastValidationPassed = validation.passed;
     status.lastValidationMessage = validation.message;
     status.generatedRuleset = compiled.rulesetText;
-    status.loadedRuleCount = loaded.value_or(0);
+    status.loadedRuleCount = kernel.loadedRuleCount.value_or(0);
+    status.kernelStateRead = kernel.read;
     return status;
 }
 

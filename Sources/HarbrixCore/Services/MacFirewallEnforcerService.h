@@ -34,6 +34,15 @@ public:
     static constexpr const char* nftPath = "/usr/sbin/nft";
     static constexpr const char* unsharePath = "/usr/bin/unshare";
     static constexpr const char* pkexecPath = "/usr/bin/pkexec";
+    // Asks polkit whether this process is allowed an action, without ever asking the user (polkitd ships it
+    // beside pkexec).
+    static constexpr const char* pkcheckPath = "/usr/bin/pkcheck";
+    // The polkit action of the helper's read-only "state" verb (the policy file names it).
+    static constexpr const char* stateReadAction = "com.quillmoss.harbrix.anchor.state";
+
+    // Whether a read of the kernel's table may show an administrator prompt. A read the user did not ask for
+    // never does: it asks polkit first, without interaction, and runs pkexec only when polkit already allows it.
+    enum class StateReadConsent { withoutAsking, mayAsk };
     // Where `make install` puts the helper; the polkit policy names this path.
     static std::filesystem::path installedHelperPath();
 
@@ -77,7 +86,11 @@ public:
     // The validation, and whether the anchor's table is loaded in the kernel now with the number of drop rules it
     // holds (a read the active session may make without a password). A missing helper, a refused or failed read and
     // an answer in other words all read as not loaded: installed means the kernel was seen to hold the table.
-    PFAnchorStatus inspectPFAnchorStatus(const PFAnchorGenerator::CompiledAnchor& compiled) const;
+    // kernelStateRead tells which it was: a missing helper is seen (nothing of ours can be loaded); pkexec refusing
+    // (126, 127) or polkit not allowing the read without asking is refused; anything else that is not an answer
+    // is failed.
+    PFAnchorStatus inspectPFAnchorStatus(const PFAnchorGenerator::CompiledAnchor& compiled,
+                                         StateReadConsent consent = StateReadConsent::withoutAsking) const;
     // Validates, then installs the text. Throws a JelkError of domain "com.quillmoss.harbrix.pf", code 1, when the
     // validation fails (nothing else happens, no consent prompt); otherwise as applyALFSetting.
     void applyPFAnchor(const PFAnchorGenerator::CompiledAnchor& compiled) const;
@@ -85,8 +98,14 @@ public:
     void flushPFAnchor() const;
 
 private:
-    // The drop rules of the anchor's kernel table, or none when it is not loaded or could not be read.
-    std::optional<std::int64_t> readLoadedRuleCount() const;
+    struct KernelState {
+        PFKernelStateRead read = PFKernelStateRead::seen;
+        // The drop rules of the anchor's kernel table; none when it is not loaded or was not read.
+        std::optional<std::int64_t> loadedRuleCount;
+    };
+    KernelState readKernelState(StateReadConsent consent) const;
+    // Whether polkit lets this process read the kernel's table now without asking anyone.
+    bool stateReadAllowedWithoutAsking() const;
     bool signal(std::int32_t pid, int signalNumber) const;
     bool signalSameProcess(std::int32_t pid, std::uint64_t expectedStartTime, int signalNumber) const;
     bool runsAsRoot() const;

@@ -454,67 +454,104 @@ TEST_F(HarbrixAppXvfb, FloodsOfLinksLeaveOneQuestionAndASecondStartEndsAtOnce) {
     EXPECT_TRUE(policyStatus().contains(QStringLiteral("mode=alert"))) << policyStatus().toStdString();
 }
 
-// Stands in for an instance that holds the bus name: on a connection of its own, with an OpenURLs that is never
-// answered while the test waits for a start to end (no event loop runs then), or with no object at all (an owner
-// that is ending: calls fail at once).
-class FakeOwner final : public QObject {
+// A program of the user that holds the bus name before Harbrix does (this test program, on a connection of its own):
+// it answers OpenURLs and keeps what it was sent.
+class Squatter final : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.quillmoss.Harbrix")
 
 public:
-    explicit FakeOwner(bool withObject)
-        : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-owner"))) {
-        if (withObject) {
-            bus_.registerObject(QStringLiteral("/com/quillmoss/Harbrix"), this, QDBusConnection::ExportAllSlots);
-        }
+    Squatter() : bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("squatter"))) {
+        bus_.registerObject(QStringLiteral("/com/quillmoss/Harbrix"), this, QDBusConnection::ExportAllSlots);
         held = bus_.registerService(QStringLiteral("com.quillmoss.Harbrix"));
     }
-    ~FakeOwner() override {
-        release();
+    ~Squatter() override {
+        bus_.unregisterService(QStringLiteral("com.quillmoss.Harbrix"));
         bus_.unregisterObject(QStringLiteral("/com/quillmoss/Harbrix"));
-        QDBusConnection::disconnectFromBus(QStringLiteral("fake-owner"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("squatter"));
     }
-    void release() { bus_.unregisterService(QStringLiteral("com.quillmoss.Harbrix")); }
     bool held = false;
+    QStringList received;
 
 public slots:
-    void OpenURLs(const QStringList&) {}
+    void OpenURLs(const QStringList& urls) { received << urls; }
 
 private:
     QDBusConnection bus_;
 };
 
+// Links go only to an instance of this program: a start that finds another program on the name sends it nothing,
+// says which program it is (on standard error and in a window), and runs as the instance.
+TEST_F(HarbrixAppXvfb, AStartFacingASquatterOnTheBusNameGivesItNothingSaysSoAndRuns) {
+    Squatter squatter;
+    ASSERT_TRUE(squatter.held);
+    app_.setProcessChannelMode(QProcess::SeparateChannels);
+    app_.start(QStringLiteral(HARBRIX_APP_PATH), {QStringLiteral("harbrix://studio/rules")});
+    ASSERT_TRUE(app_.waitForStarted(10000));
+    QString errors;
+    EXPECT_TRUE(waitFor([&] {
+        errors += QString::fromUtf8(app_.readAllStandardError());
+        return errors.contains(QStringLiteral("Another program holds Harbrix's name on the session bus"));
+    })) << errors.toStdString();
+    // The squatter is named by its executable and process.
+    EXPECT_TRUE(errors.contains(QCoreApplication::applicationFilePath() +
+                                QStringLiteral(" (process %1)").arg(QCoreApplication::applicationPid())))
+        << errors.toStdString();
+    EXPECT_TRUE(waitFor(studioWindowShown)) << "the start did not run";
+    EXPECT_TRUE(waitFor([] {
+        return !runToEnd(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                     QStringLiteral("--name"), QStringLiteral("^Harbrix$")})
+                    .trimmed()
+                    .isEmpty();
+    })) << "the user was not told";
+    EXPECT_EQ(app_.state(), QProcess::Running);
+    // Events were handled all along (waitFor): a call to the squatter would have arrived by now.
+    EXPECT_TRUE(squatter.received.isEmpty()) << squatter.received.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(terminateApp(), 0);
+    EXPECT_TRUE(squatter.received.isEmpty());
+}
+
 TEST_F(HarbrixAppXvfb, AStartThatFindsTheNameOwnedNeverBecomesASecondInstance) {
+    startApp();
+    const auto ownsTheName = [](qint64 pid) {
+        return QDBusConnection::sessionBus().interface()->servicePid(QStringLiteral("com.quillmoss.Harbrix")).value() ==
+               static_cast<uint>(pid);
+    };
+    ASSERT_TRUE(waitFor([&] { return ownsTheName(app_.processId()); })) << "the first start never took the name";
+    const auto first = static_cast<pid_t>(app_.processId());
     {
-        SCOPED_TRACE("an owner that does not answer: the start ends with an error");
-        FakeOwner owner(true);
-        ASSERT_TRUE(owner.held);
+        SCOPED_TRACE("an instance that does not answer: the start ends with an error");
+        ::kill(first, SIGSTOP);
         QElapsedTimer elapsed;
         elapsed.start();
         QProcess start;
         start.start(QStringLiteral(HARBRIX_APP_PATH), {QStringLiteral("harbrix://mode/lockdown")});
-        ASSERT_TRUE(start.waitForFinished(15000)) << "the start runs as an instance";
-        std::printf("a start facing a silent owner ended after %lld ms\n", static_cast<long long>(elapsed.elapsed()));
+        const bool ended = start.waitForFinished(15000);
+        ::kill(first, SIGCONT);
+        ASSERT_TRUE(ended) << "the start runs as an instance";
+        std::printf("a start facing a silent instance ended after %lld ms\n",
+                    static_cast<long long>(elapsed.elapsed()));
         EXPECT_EQ(start.exitStatus(), QProcess::NormalExit);
         EXPECT_NE(start.exitCode(), 0);
         EXPECT_TRUE(QString::fromUtf8(start.readAllStandardError()).contains(QStringLiteral("does not answer")));
         EXPECT_LT(elapsed.elapsed(), 5000);
     }
     {
-        SCOPED_TRACE("an owner that is ending: the start takes the name once it is free");
-        FakeOwner owner(false);
-        ASSERT_TRUE(owner.held);
-        startApp({QStringLiteral("harbrix://open")});
-        QThread::msleep(300);
-        owner.release();
-        EXPECT_TRUE(waitFor([this] {
-            return QDBusConnection::sessionBus()
-                       .interface()
-                       ->servicePid(QStringLiteral("com.quillmoss.Harbrix"))
-                       .value() == static_cast<uint>(app_.processId());
-        })) << "the start never took the name";
-        EXPECT_EQ(app_.state(), QProcess::Running);
-        EXPECT_EQ(terminateApp(), 0);
+        SCOPED_TRACE("an instance that is going away: the start takes the name once it is free");
+        ::kill(first, SIGSTOP);
+        QProcess next;
+        next.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        next.start(QStringLiteral(HARBRIX_APP_PATH), {QStringLiteral("harbrix://open")});
+        ASSERT_TRUE(next.waitForStarted(10000));
+        QThread::msleep(300); // most often the start is asking the silent instance by now
+        ::kill(first, SIGKILL);
+        app_.waitForFinished(15000);
+        EXPECT_TRUE(waitFor([&] { return ownsTheName(next.processId()); })) << "the start never took the name";
+        EXPECT_EQ(next.state(), QProcess::Running);
+        ::kill(static_cast<pid_t>(next.processId()), SIGTERM);
+        EXPECT_TRUE(next.waitForFinished(15000));
+        EXPECT_EQ(next.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(next.exitCode(), 0);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
 #include "HarbrixApp/Views/EnforcementControlTabView.h"
+#include "HarbrixCore/Platform/ProcessIdentity.h"
 #include "HarbrixCore/Services/MacFirewallEnforcerService.h"
 #include "JelkKit/Design/ChromatophoreTheme.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
@@ -42,6 +43,26 @@ BrixRule outboundDeny(const std::string& address) {
     rule.endpointScope = BrixEndpointScope::exactHost(address);
     rule.transportProtocol = BrixTransportProtocol::tcp; // one block line (any protocol makes one per protocol)
     return BrixRule::make(std::move(rule));
+}
+
+// The helper's verb in a pkexec run, after pkexec's own options and the helper's path; empty for any other run.
+std::string pkexecVerb(const JelkProcessRequest& request) {
+    if (request.executable != MacFirewallEnforcerService::pkexecPath) {
+        return {};
+    }
+    std::size_t index = 0;
+    while (index < request.arguments.size() && request.arguments[index].starts_with("--")) {
+        ++index;
+    }
+    return index + 1 < request.arguments.size() ? request.arguments[index + 1] : std::string();
+}
+
+// The run that asks polkit, without interaction, whether this process may read the kernel's table.
+std::vector<std::string> pkcheckCall() {
+    return {MacFirewallEnforcerService::pkcheckPath, "--action-id", MacFirewallEnforcerService::stateReadAction,
+            "--process",
+            std::to_string(::getpid()) + "," + std::to_string(readProcessStartTime(::getpid()).value_or(0)) + "," +
+                std::to_string(::getuid())};
 }
 
 // MARK: - Texts and colours for each status
@@ -189,7 +210,7 @@ protected:
 
     // By default: the offline check passes, the helper reads and changes whatever it is asked.
     std::function<JelkProcessResult(const JelkProcessRequest&)> answer = [](const JelkProcessRequest& request) {
-        if (request.executable == MacFirewallEnforcerService::pkexecPath && request.arguments.at(1) == "state") {
+        if (pkexecVerb(request) == "state") {
             return JelkProcessResult{0, "not loaded\n", ""};
         }
         return JelkProcessResult{0, "", ""};
@@ -259,8 +280,9 @@ TEST_F(EnforcementControlTab, PacketFilterLayerShowsWhatTheKernelHolds) {
         fixture_->settle();
         const auto privileged = takeRequests(true);
         if (c.helperInstalled) {
-            EXPECT_EQ(privileged, (std::vector<std::vector<std::string>>{
-                                      {MacFirewallEnforcerService::pkexecPath, "/bin/true", "state"}}));
+            EXPECT_EQ(privileged,
+                      (std::vector<std::vector<std::string>>{
+                          {MacFirewallEnforcerService::pkexecPath, "--disable-internal-agent", "/bin/true", "state"}}));
         } else {
             EXPECT_TRUE(privileged.empty()) << "pkexec is not asked to run a missing helper";
             EXPECT_EQ(tab.firewallSummaryLabel()->text(), "harbrix-privileged-helper not available");
@@ -309,7 +331,8 @@ TEST_F(EnforcementControlTab, WhileShownTheKernelStateIsReadAgainAtEachPollInter
     EXPECT_FALSE(packetFilterTile().active);
     EXPECT_EQ(packetFilterTile().subtitle, "Ready to Apply (2 rules)");
     EXPECT_EQ(takeRequests(true),
-              (std::vector<std::vector<std::string>>{{MacFirewallEnforcerService::pkexecPath, "/bin/true", "state"}}));
+              (std::vector<std::vector<std::string>>{
+                  {MacFirewallEnforcerService::pkexecPath, "--disable-internal-agent", "/bin/true", "state"}}));
 
     // A read still running is not doubled.
     state = "loaded 2\n";
@@ -332,6 +355,77 @@ TEST_F(EnforcementControlTab, WhileShownTheKernelStateIsReadAgainAtEachPollInter
     fixture_->settle();
     EXPECT_TRUE(takeRequests(true).empty()) << "a tab that is gone is not read for";
     EXPECT_FALSE(timer->isActive());
+}
+
+// Where polkit would ask for a password (or says no), a read nobody asked for runs no pkexec: it stops the background
+// reads, and the tab says why until the user's Refresh reads again (and may ask). A read that is no longer refused
+// lets the background reads go on.
+TEST_F(EnforcementControlTab, ARefusedReadIsNotRepeatedInTheBackgroundAndTheTabSaysWhy) {
+    int pkcheckExit = 2; // polkit would have to ask
+    JelkProcessResult state{126, "", "Request dismissed\n"};
+    answer = [&](const JelkProcessRequest& request) {
+        if (request.executable == MacFirewallEnforcerService::pkcheckPath) {
+            return JelkProcessResult{pkcheckExit, "", pkcheckExit == 0 ? "" : "Not authorized.\n"};
+        }
+        return pkexecVerb(request) == "state" ? state : JelkProcessResult{0, "", ""};
+    };
+    build();
+    BrixSettings settings = vm().settings();
+    settings.pollIntervalSeconds = 2;
+    vm().setSettings(settings);
+    fixture_->settle(); // the start-up read
+    auto& tab = show();
+    fixture_->settle();
+    EXPECT_TRUE(takeRequests(true).empty()) << "no pkexec run while polkit would ask";
+    EXPECT_TRUE(vm().areBackgroundEnforcementReadsPaused());
+    EXPECT_FALSE(packetFilterTile().active);
+    QLabel* notice = tab.kernelStateNoticeLabel();
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_TRUE(notice->text().startsWith("The kernel's packet-filter state could not be read"))
+        << notice->text().toStdString();
+    EXPECT_TRUE(notice->text().contains("Refresh"));
+    vm().setLanguage(JelkLanguage::tr);
+    EXPECT_TRUE(notice->text().startsWith(QString::fromUtf8("Çekirdeğin paket filtresi durumu okunamadı")))
+        << notice->text().toStdString();
+    EXPECT_TRUE(notice->text().contains(QString::fromUtf8("Yenile")));
+    vm().setLanguage(JelkLanguage::en);
+
+    // Fifteen poll intervals and a second visit of the tab later, nothing more was run at all.
+    BrixManualStudioTimer* timer = fixture_->timers().back();
+    for (int tick = 0; tick < 15; ++tick) {
+        ASSERT_TRUE(timer->fire());
+        fixture_->settle();
+    }
+    tab.hide();
+    tab.show();
+    fixture_->settle();
+    EXPECT_TRUE(takeRequests(false).empty());
+
+    // The user's Refresh goes to pkexec, which may ask; declined, the wait goes on.
+    click(tab.refreshButton());
+    EXPECT_EQ(takeRequests(true),
+              (std::vector<std::vector<std::string>>{{MacFirewallEnforcerService::pkexecPath, "/bin/true", "state"}}));
+    EXPECT_TRUE(notice->isVisible());
+    ASSERT_TRUE(timer->fire());
+    fixture_->settle();
+    EXPECT_TRUE(takeRequests(false).empty());
+
+    // Granted: the layer shows the kernel, the notice goes, and the background reads resume without asking.
+    state = {0, "loaded 2\n", ""};
+    click(tab.refreshButton());
+    EXPECT_TRUE(packetFilterTile().active);
+    EXPECT_FALSE(notice->isVisible());
+    takeRequests(false);
+    pkcheckExit = 0;
+    ASSERT_TRUE(timer->fire());
+    fixture_->settle();
+    const auto runs = takeRequests(false);
+    EXPECT_NE(std::find(runs.begin(), runs.end(), pkcheckCall()), runs.end());
+    EXPECT_NE(std::find(runs.begin(), runs.end(),
+                        std::vector<std::string>{MacFirewallEnforcerService::pkexecPath, "--disable-internal-agent",
+                                                 "/bin/true", "state"}),
+              runs.end());
+    EXPECT_TRUE(packetFilterTile().active);
 }
 
 TEST_F(EnforcementControlTab, ApplyDeclinedOrFailingLeavesTheLayerNotActiveAndSaysSo) {
@@ -358,7 +452,7 @@ TEST_F(EnforcementControlTab, ApplyDeclinedOrFailingLeavesTheLayerNotActiveAndSa
             if (request.executable != MacFirewallEnforcerService::pkexecPath) {
                 return JelkProcessResult{0, "", ""};
             }
-            return request.arguments.at(1) == "apply" ? c.apply : JelkProcessResult{0, "not loaded\n", ""};
+            return pkexecVerb(request) == "apply" ? c.apply : JelkProcessResult{0, "not loaded\n", ""};
         };
         click(tab.applyButton());
         EXPECT_TRUE(vm().toastIsError());
@@ -374,7 +468,7 @@ TEST_F(EnforcementControlTab, ApplyDeclinedOrFailingLeavesTheLayerNotActiveAndSa
         if (request.executable != MacFirewallEnforcerService::pkexecPath) {
             return JelkProcessResult{0, "", ""};
         }
-        const std::string& verb = request.arguments.at(1);
+        const std::string verb = pkexecVerb(request);
         if (verb == "state") {
             return JelkProcessResult{0, loaded ? "loaded 2\n" : "not loaded\n", ""};
         }
@@ -405,7 +499,10 @@ TEST_F(EnforcementControlTab, EachButtonRunsTheHelperWithThisArgumentVector) {
     const std::string unshare = MacFirewallEnforcerService::unsharePath;
     const std::string nft = MacFirewallEnforcerService::nftPath;
     const std::vector<std::string> check{unshare, "-rn", nft, "-c", "-f", "-"};
+    // The user's refresh may ask; the reads that follow an apply or a flush ask polkit first and never prompt.
     const std::vector<std::string> state{pkexec, "/bin/true", "state"};
+    const std::vector<std::vector<std::string>> stateWithoutAsking{
+        pkcheckCall(), {pkexec, "--disable-internal-agent", "/bin/true", "state"}};
     struct Case {
         const char* name;
         QAbstractButton* button;
@@ -427,8 +524,12 @@ TEST_F(EnforcementControlTab, EachButtonRunsTheHelperWithThisArgumentVector) {
           {"/bin/true", "get-block-all"},
           {"/bin/true", "list-apps"}}},
         {"validate", tab.validateButton(), {check}},
-        {"apply", tab.applyButton(), {check, {pkexec, "/bin/true", "apply"}, check, state}},
-        {"flush", tab.flushButton(), {{pkexec, "/bin/true", "flush"}, check, state}},
+        {"apply",
+         tab.applyButton(),
+         {check, {pkexec, "/bin/true", "apply"}, check, stateWithoutAsking[0], stateWithoutAsking[1]}},
+        {"flush",
+         tab.flushButton(),
+         {{pkexec, "/bin/true", "flush"}, check, stateWithoutAsking[0], stateWithoutAsking[1]}},
         {"refresh",
          tab.refreshButton(),
          {{"/bin/true", "get-global-state"},
@@ -449,7 +550,7 @@ TEST_F(EnforcementControlTab, EachButtonRunsTheHelperWithThisArgumentVector) {
         for (const JelkProcessRequest& request : made) {
             if (request.executable == unshare) {
                 EXPECT_EQ(request.standardInput, JelkNFTablesTranslator::translateAnchor(shown, "harbrix").script);
-            } else if (request.executable == pkexec && request.arguments.at(1) == "apply") {
+            } else if (pkexecVerb(request) == "apply") {
                 EXPECT_EQ(request.standardInput, shown);
             } else {
                 EXPECT_FALSE(request.standardInput.has_value());

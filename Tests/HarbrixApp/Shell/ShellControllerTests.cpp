@@ -19,14 +19,13 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTextDocument>
 #include <QTimer>
-
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <tuple>
 
 namespace {
@@ -47,6 +46,7 @@ TEST(MenuBarRenderTable, EveryModeWithAndWithoutPromptsAndBlockedConnections) {
     const QColor mint = QColor::fromRgbF(0.28f, 0.90f, 0.76f);
     const QColor sky = QColor::fromRgbF(0.50f, 0.82f, 0.98f);
     const QColor rose = QColor::fromRgbF(1.00f, 0.39f, 0.49f);
+    const QColor violet = QColor::fromRgbF(0.72f, 0.58f, 1.00f); // not the alert mode's mint
     using Kind = MenuBarBadge::Kind;
     const Case cases[] = {
         // prompts hide the blocked count
@@ -55,8 +55,8 @@ TEST(MenuBarRenderTable, EveryModeWithAndWithoutPromptsAndBlockedConnections) {
         {Mode::alert, 0, 12, "checkmark.shield.fill", mint, " 12", {Kind::count, 12}},
         {Mode::silentAllow, 0, 0, "shield.lefthalf.filled", sky, "", {}},
         {Mode::silentAllow, 4, 1, "shield.lefthalf.filled", sky, " 1", {Kind::count, 1}},
-        {Mode::silentDeny, 0, 0, "hand.raised.shield.fill", mint, " DENY", {Kind::deny, 0}},
-        {Mode::silentDeny, 2, 2, "hand.raised.shield.fill", mint, " 2", {Kind::count, 2}},
+        {Mode::silentDeny, 0, 0, "hand.raised.shield.fill", violet, " DENY", {Kind::deny, 0}},
+        {Mode::silentDeny, 2, 2, "hand.raised.shield.fill", violet, " 2", {Kind::count, 2}},
         {Mode::lockdown, 0, 0, "lock.shield.fill", rose, " LOCK", {Kind::lock, 0}},
         {Mode::lockdown, 7, 1234, "lock.shield.fill", rose, " LOCK", {Kind::lock, 0}},
     };
@@ -136,6 +136,96 @@ TEST(MenuBarIcon, BadgeIsDarkInkOnTheTintAndAbsentWithoutOne) {
         const MenuBarRenderState bare = menuBarRenderState(Mode::alert, 0, 0);
         const QImage image = menuBarIconImage(bare, size);
         EXPECT_EQ(inkAndTint(image, QRectF(0, 0, size, size), bare.tint).first, 0);
+    }
+}
+
+// Once something was blocked every mode but lockdown shows the same count badge, which covers the glyph inside the
+// shield: what is left of the shield must still tell the modes apart, by its shape (for an eye that cannot tell
+// the tints) and by its colour, at every size a tray host asks for, with a narrow badge and a full-width one.
+TEST(MenuBarIcon, EveryModeIsRecognisableUnderTheSameBadgeAndWithoutOne) {
+    struct State {
+        const char* name;
+        Mode mode;
+        std::size_t prompts;
+        std::int64_t blocked;
+    };
+    // What the part of the icon outside the badge and its gap looks like: which pixels are drawn, and their
+    // average colour.
+    struct Look {
+        std::vector<bool> drawn;
+        QColor colour;
+    };
+    const auto look = [](const MenuBarRenderState& state, int size) {
+        const QImage image = menuBarIconImage(state, size);
+        const double gap = std::max(1.0, size / 16.0) + 1;
+        const QRectF covered = menuBarBadgeLayout(state.badge, size).rect.adjusted(-gap, -gap, 0, 0);
+        Look result;
+        long red = 0, green = 0, blue = 0, opaque = 0;
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                const bool hidden = covered.contains(QPointF(x + 0.5, y + 0.5));
+                const QColor pixel = image.pixelColor(x, y);
+                result.drawn.push_back(!hidden && pixel.alpha() >= 128);
+                if (!hidden && pixel.alpha() >= 250) {
+                    red += pixel.red();
+                    green += pixel.green();
+                    blue += pixel.blue();
+                    ++opaque;
+                }
+            }
+        }
+        if (opaque > 0) {
+            result.colour = QColor(int(red / opaque), int(green / opaque), int(blue / opaque));
+        }
+        return result;
+    };
+    const auto shapeDifference = [](const Look& a, const Look& b) {
+        int different = 0;
+        for (std::size_t i = 0; i < a.drawn.size(); ++i) {
+            different += a.drawn[i] != b.drawn[i] ? 1 : 0;
+        }
+        return different;
+    };
+    const auto colourDistance = [](const QColor& a, const QColor& b) {
+        return std::hypot(a.red() - b.red(), a.green() - b.green(), a.blue() - b.blue());
+    };
+    for (const std::int64_t count : {std::int64_t{3}, std::int64_t{1234}}) {
+        const auto prompts = static_cast<std::size_t>(count);
+        const std::vector<std::vector<State>> groups = {
+            // The same count badge in every mode that can show one.
+            {{"alert with questions", Mode::alert, prompts, 0},
+             {"alert with blocked connections", Mode::alert, 0, count},
+             {"silent allow", Mode::silentAllow, 0, count},
+             {"silent deny", Mode::silentDeny, 0, count}},
+            // Nothing counted: each mode as it first appears.
+            {{"alert", Mode::alert, 0, 0},
+             {"silent allow", Mode::silentAllow, 0, 0},
+             {"silent deny", Mode::silentDeny, 0, 0},
+             {"lockdown", Mode::lockdown, 0, 0}},
+        };
+        for (const int size : {16, 22, 24, 32}) {
+            for (const auto& group : groups) {
+                for (std::size_t i = 0; i < group.size(); ++i) {
+                    for (std::size_t j = i + 1; j < group.size(); ++j) {
+                        if (group[i].mode == group[j].mode) {
+                            continue;
+                        }
+                        SCOPED_TRACE(std::string(group[i].name) + " and " + group[j].name + " at " +
+                                     std::to_string(size) + " px, count " + std::to_string(count));
+                        const auto first = menuBarRenderState(group[i].mode, group[i].prompts, group[i].blocked);
+                        const auto second = menuBarRenderState(group[j].mode, group[j].prompts, group[j].blocked);
+                        const Look a = look(first, size);
+                        const Look b = look(second, size);
+                        // Where both show the same badge, the shield's visible part differs in shape.
+                        if (first.badge.kind == second.badge.kind) {
+                            EXPECT_GE(shapeDifference(a, b), size / 2);
+                        }
+                        EXPECT_GE(colourDistance(a.colour, b.colour), 60)
+                            << a.colour.name().toStdString() << " " << b.colour.name().toStdString();
+                    }
+                }
+            }
+        }
     }
 }
 
@@ -453,6 +543,46 @@ TEST(QuestionDialog, DarkPlainAndNoByDefault) {
 TEST(HarbrixURLArguments, OnlyHarbrixLinksInOrder) {
     EXPECT_EQ(harbrixURLArguments({"Harbrix", "--verbose", "harbrix://mode/lockdown", "https://x", "HARBRIX:simulate"}),
               (QStringList{"harbrix://mode/lockdown", "HARBRIX:simulate"}));
+}
+
+// Links go only to a bus-name owner that runs this program. A process is this program when it runs the same file,
+// or the file that stood at this path before an update replaced it; never a file that only has such a name.
+TEST(HarbrixInstanceOwner, RunsThisProgramOnlyForTheSameFileOrTheOneReplacedAtItsPath) {
+    namespace fs = std::filesystem;
+    TestSupport::TemporaryDirectory folder;
+    const fs::path sleep = fs::canonical("/bin/sleep");
+    const fs::path program = folder.path() / "Harbrix";
+    const fs::path impostor = folder.path() / "Harbrix (deleted)";
+    fs::copy_file(sleep, program);
+    fs::copy_file(sleep, impostor);
+    QProcess old;
+    old.start(QString::fromStdString(program.string()), {QStringLiteral("600")});
+    QProcess named;
+    named.start(QString::fromStdString(impostor.string()), {QStringLiteral("600")});
+    QProcess other;
+    other.start(QString::fromStdString(sleep.string()), {QStringLiteral("600")});
+    for (QProcess* process : {&old, &named, &other}) {
+        ASSERT_TRUE(process->waitForStarted(10000));
+    }
+    const auto pidOf = [](const QProcess& process) { return static_cast<pid_t>(process.processId()); };
+    EXPECT_TRUE(harbrixProcessRunsExecutable(pidOf(old), program));
+    EXPECT_FALSE(harbrixProcessRunsExecutable(pidOf(other), program));
+    EXPECT_TRUE(harbrixProcessRunsExecutable(::getpid(), fs::read_symlink("/proc/self/exe")));
+    EXPECT_FALSE(harbrixProcessRunsExecutable(::getpid(), program));
+
+    // An update replaces the file: the instance started before it is still this program.
+    fs::remove(program);
+    fs::copy_file(sleep, program);
+    EXPECT_TRUE(harbrixProcessRunsExecutable(pidOf(old), program));
+    EXPECT_FALSE(harbrixProcessRunsExecutable(pidOf(named), program)) << "a file named like a deleted one";
+
+    const pid_t gone = pidOf(old);
+    for (QProcess* process : {&old, &named, &other}) {
+        process->kill();
+        process->waitForFinished(10000);
+    }
+    EXPECT_FALSE(harbrixProcessRunsExecutable(gone, program)) << "no process any more";
+    EXPECT_FALSE(harbrixProcessRunsExecutable(0, program));
 }
 
 } // namespace

@@ -338,6 +338,49 @@ TEST_F(StudioTest, TrackerPurgeMakesOneRulePerDomain) {
     EXPECT_EQ(vm().toastMessage(), "No unblocked active trackers right now.");
 }
 
+// "Block N Trackers" counts only trackers no rule denies yet and never stores a rule it has: a second click before
+// the first is stored adds nothing, nor does a click once the rules are in while the connections still show the
+// verdicts they had (nothing judged them again here); a purge rule switched off counts its tracker again and is
+// switched on again rather than stored twice.
+TEST_F(StudioTest, TrackerPurgeNeverStoresARuleItHas) {
+    const auto tracker = TelemetryThreatCategory::adTracker;
+    const std::vector<BrixConnectionFlow> flows = {
+        flow({.pid = 1, .host = "a.ads.example", .verdict = V::silentAllowed(), .threatCategory = tracker}),
+        flow({.pid = 2, .host = "t.metrics.example", .verdict = V::pendingPrompt(), .threatCategory = tracker}),
+    };
+    fixture().captureFlows(flows);
+    ASSERT_EQ(vm().unblockedTrackerFlows().size(), 2u);
+    const std::size_t before = vm().rules().size();
+    vm().blockAllActiveTrackers();
+    vm().blockAllActiveTrackers();
+    fixture().settle();
+    ASSERT_EQ(vm().rules().size(), before + 2);
+
+    fixture().captureFlows(flows);
+    EXPECT_TRUE(vm().unblockedTrackerFlows().empty());
+    vm().blockAllActiveTrackers();
+    fixture().settle();
+    EXPECT_EQ(vm().rules().size(), before + 2);
+    EXPECT_EQ(vm().toastMessage(), "No unblocked active trackers right now.");
+
+    const auto purged = std::find_if(vm().rules().begin(), vm().rules().end(), [](const BrixRule& rule) {
+        return rule.endpointScope == BrixEndpointScope::domainSuffix("ads.example");
+    });
+    ASSERT_NE(purged, vm().rules().end());
+    const JelkUUID id = purged->id;
+    vm().toggleRuleEnabled(*purged);
+    fixture().settle();
+    ASSERT_EQ(vm().unblockedTrackerFlows().size(), 1u);
+    vm().blockAllActiveTrackers();
+    fixture().settle();
+    EXPECT_EQ(vm().rules().size(), before + 2);
+    EXPECT_EQ(vm().toastMessage(), "Blocked 1 active tracker domains!");
+    const auto again =
+        std::find_if(vm().rules().begin(), vm().rules().end(), [&](const BrixRule& rule) { return rule.id == id; });
+    ASSERT_NE(again, vm().rules().end());
+    EXPECT_TRUE(again->isEnabled);
+}
+
 // Real listeners on every IPv4 and IPv6 address, captured by the live monitor: the connections a user sees for them
 // have no remote end. The copies tagged as outbound trackers are what a capture that took "*" for a place made of
 // them; the actions must not turn either into a rule for "*" (which denied every process everything).

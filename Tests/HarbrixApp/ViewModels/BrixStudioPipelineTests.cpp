@@ -230,6 +230,124 @@ TEST_F(StudioTest, OwnProcessInboundAndDecidedConnectionsNeverPrompt) {
     });
     EXPECT_TRUE(vm().pendingPrompts().empty());
     EXPECT_EQ(fixture().sounds().count(), 0);
+    // Never asked, so never shown or recorded as waiting for an answer.
+    for (const BrixConnectionFlow& f : vm().liveFlows()) {
+        if (f.pid == own) {
+            EXPECT_EQ(f.verdict, V::allowed(std::nullopt, std::string(BrixStudioViewModel::ownConnectionReason)));
+        }
+    }
+    for (const FirewallAuditEvent& event : vm().auditEvents()) {
+        if (event.processName == "harbrix") {
+            EXPECT_EQ(event.matchedRuleName, "Own connection auto-allowed");
+        }
+    }
+}
+
+// The alert shows its connection as the live list does: a host name found after the alert was raised, and the
+// threat label that name gives, reach the queued prompt, which keeps its place. The connection's later captures
+// count into it under its new group and raise no second alert.
+TEST_F(StudioTest, AQueuedPromptShowsItsConnectionAsTheListDoes) {
+    const auto byAddress = flow({.pid = 7, .host = "", .remoteIP = "198.51.100.20"});
+    fixture().captureFlows({byAddress});
+    ASSERT_EQ(vm().pendingPrompts().size(), 1u);
+    const JelkUUID id = vm().pendingPrompts()[0].id;
+    EXPECT_EQ(vm().pendingPrompts()[0].flow.effectiveRemoteHost(), "198.51.100.20");
+
+    const auto named = flow({.pid = 7,
+                             .host = "px.ads.example",
+                             .remoteIP = "198.51.100.20",
+                             .threatCategory = TelemetryThreatCategory::adTracker,
+                             .bytesInPerSecond = 900});
+    ASSERT_EQ(named.id, byAddress.id);
+    QSignalSpy changes(&vm(), &BrixStudioViewModel::pendingPromptsChanged);
+    fixture().captureFlows({named});
+    ASSERT_EQ(vm().pendingPrompts().size(), 1u);
+    const PendingConnectionPrompt& prompt = vm().pendingPrompts()[0];
+    EXPECT_EQ(prompt.id, id);
+    EXPECT_EQ(prompt.flow.remoteHostname, vm().liveFlows()[0].remoteHostname);
+    EXPECT_EQ(prompt.flow.threatCategory, vm().liveFlows()[0].threatCategory);
+    EXPECT_EQ(prompt.groupKey, named.promptGroupKey());
+    EXPECT_EQ(prompt.batchedFlowCount, 2);
+    EXPECT_EQ(changes.count(), 1);
+
+    // A rate is not shown on the alert: a capture that changes only the rates publishes nothing new.
+    auto busier = named;
+    busier.bytesInPerSecond = 5000;
+    fixture().captureFlows({busier, flow({.pid = 7, .host = "cdn.ads.example", .localPort = 50001})});
+    ASSERT_EQ(vm().pendingPrompts().size(), 1u);
+    EXPECT_EQ(vm().pendingPrompts()[0].batchedFlowCount, 4);
+    EXPECT_EQ(vm().pendingPrompts()[0].flow.remoteHostname, "px.ads.example");
+}
+
+// A prompt leaves the queue once nothing is left to ask: its connection got a verdict, or it closed and its process
+// has exited (or its pid names another process now), or a rule made since decides it. While its process runs and
+// nothing decides it, it stays.
+TEST_F(StudioTest, AQueuedPromptLeavesOnceDecidedOrItsProcessHasGone) {
+    using StartTimes = std::map<std::int32_t, std::uint64_t>;
+    struct Case {
+        std::string name;
+        std::function<void(StartTimes&)> then;
+        bool stays;
+    };
+    const auto asked = flow({.pid = 7, .host = "cdn.example.org"});
+    const std::vector<Case> cases = {
+        {"its connection is decided",
+         [&](StartTimes&) {
+             auto decided = asked;
+             decided.verdict = V::allowed(std::nullopt, "Allow Firefox");
+             fixture().captureFlows({decided});
+         },
+         false},
+        {"its connection closed and its process exited",
+         [this](StartTimes& running) {
+             running.erase(7);
+             fixture().captureFlows({});
+         },
+         false},
+        {"its connection closed and its pid names another process",
+         [this](StartTimes& running) {
+             running[7] = 200;
+             fixture().captureFlows({});
+         },
+         false},
+        {"its connection closed and a rule made since decides it",
+         [this](StartTimes&) {
+             fixture().captureFlows({});
+             ASSERT_EQ(vm().pendingPrompts().size(), 1u);
+             BrixRule rule;
+             rule.id = JelkUUID::random();
+             rule.name = "Allow Firefox";
+             rule.processPattern = "firefox";
+             rule.action = BrixRuleAction::allow;
+             vm().upsertRule(BrixRule::make(rule)); // stored, then captured again
+             fixture().settle();
+         },
+         false},
+        {"its connection closed, its process runs and nothing decides it",
+         [this](StartTimes&) {
+             fixture().captureFlows({});
+             withSettings([](BrixSettings& s) { s.pollIntervalSeconds = 5; }); // judged again: still undecided
+             fixture().captureFlows({});
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto running = std::make_shared<StartTimes>(StartTimes{{7, 100}});
+        makeFixture({.policy = {}, .auditEvents = {}, .adjust = [running](BrixStudioEnvironment& environment) {
+                         environment.processStartTime = [running](std::int32_t pid) -> std::optional<std::uint64_t> {
+                             const auto found = running->find(pid);
+                             return found == running->end() ? std::nullopt : std::optional(found->second);
+                         };
+                     }});
+        fixture().captureFlows({asked});
+        ASSERT_EQ(vm().pendingPrompts().size(), 1u);
+        std::vector<std::size_t> told;
+        vm().onPendingPromptsChanged = [&](const auto& prompts) { told.push_back(prompts.size()); };
+        c.then(*running);
+        EXPECT_EQ(vm().pendingPrompts().size(), c.stays ? 1u : 0u);
+        EXPECT_EQ(told, c.stays ? std::vector<std::size_t>{} : std::vector<std::size_t>{0});
+    }
 }
 
 TEST_F(StudioTest, LeavingAlertModeDropsRealPromptsAndKeepsSimulatedOnes) {

@@ -832,7 +832,8 @@ TEST_F(SystemActionsTest, EnforcementActionsReportEachOutcome) {
                 return {testCase.nftExit, "", testCase.nftExit == 0 ? "" : "Error: syntax error\n"};
             }
             if (request.executable == MacFirewallEnforcerService::pkexecPath) {
-                const std::string verb = arguments.at(1);
+                // A read nobody asked for tells pkexec not to ask on a terminal.
+                const std::string verb = arguments.at(arguments.at(0) == "--disable-internal-agent" ? 2 : 1);
                 // Reading the state never asks (the active session may read it).
                 if (verb == "state") {
                     return {0, loaded ? "loaded 5\n" : "not loaded\n", ""};

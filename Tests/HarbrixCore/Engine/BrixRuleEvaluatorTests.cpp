@@ -422,6 +422,27 @@ TEST(BrixRuleEvaluatorTests, DecidesEveryEdgeCaseWithItsExplanation) {
          "",
          "",
          "No rule matched \u2014 silently denied in Strict Silent Deny mode."},
+        // The interactive mode asks only about outbound connections: one it never asks about is not left waiting.
+        {"an undecided inbound connection in the interactive mode",
+         {RuleBuilder("Outbound only").deny().process("*")},
+         [](Connection& c) { c.direction = BrixRuleDirection::inbound; },
+         Verdict::allowed,
+         "Inbound auto-allowed",
+         "",
+         "No rule matched \u2014 inbound connections are not asked about in Interactive Alert mode and pass."},
+        {"a loopback listener without the loopback auto-allowance in the interactive mode",
+         {},
+         [](Connection& c) {
+             c.settings.autoAllowLoopback = false;
+             c.direction = BrixRuleDirection::inbound;
+             c.remoteIP = "127.0.0.1";
+             c.remoteHostname = "";
+             c.remotePort = 8080;
+         },
+         Verdict::allowed,
+         "Inbound auto-allowed",
+         "",
+         "No rule matched \u2014 inbound connections are not asked about in Interactive Alert mode and pass."},
         {"an undecided connection in silent allow",
          {},
          [](Connection& c) { c.settings.operationMode = FirewallOperationMode::silentAllow; },

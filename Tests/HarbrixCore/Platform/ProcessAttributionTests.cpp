@@ -363,6 +363,8 @@ TEST(DesktopApplications, ProcessesBelongToTheirEntries) {
         {"systemd scope of its program", 103, tool.string(), DesktopApplication{"Mail", "org.example.Mail", "mail"}},
         {"a program started in the scope", 103, "/usr/bin/curl",
          DesktopApplication{"Mail", "org.example.Mail", "mail", false}},
+        {"a program of another entry started in the scope", 103, "/x/y",
+         DesktopApplication{"Vendor Tool", "vendor-tool", ""}},
         {"no executable to confirm it", 103, "", DesktopApplication{"Mail", "org.example.Mail", "mail", false}},
         {"flatpak", 102, "/app/bin/flat", DesktopApplication{"Flat App", "org.example.Flat", "flat"}},
         {"Exec names the executable", 101, tool.string(), DesktopApplication{"Mail", "org.example.Mail", "mail"}},

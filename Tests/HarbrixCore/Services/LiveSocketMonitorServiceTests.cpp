@@ -11,7 +11,9 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <netinet/in.h>
+#include <set>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -59,9 +61,13 @@ struct Harness {
     jelk::TimePoint now{std::chrono::seconds(1'800'000'000)};
     std::unique_ptr<LiveSocketMonitorService> monitor;
 
-    explicit Harness(std::vector<std::shared_ptr<SocketSampling>> samplers = {}) {
+    explicit Harness(std::vector<std::shared_ptr<SocketSampling>> samplers = {},
+                     std::shared_ptr<DesktopApplicationIndex> index = nullptr) {
         if (samplers.empty()) {
             samplers.push_back(sampler);
+        }
+        if (index) {
+            applications = std::move(index);
         }
         monitor = std::make_unique<LiveSocketMonitorService>(
             std::make_shared<CodeSignatureInspector>(),
@@ -590,6 +596,137 @@ TEST(LiveSocketCapture, AListenerOnEveryAddressIsAListeningPortAndNoDestination)
         << "an address that names no remote end is never looked up";
 }
 
+// A connection accepted on a port the machine listens on is inbound, whoever holds it: the server's own process,
+// another process of the server, or a process whose listener this monitor cannot attribute (another user's). Its
+// endpoint is this machine's own address, so it has no place, provider or threat, also on a port a connection going
+// out to would be flagged for (3333, a mining pool's). A connection that merely shares the port number on another
+// address or protocol stays outbound.
+TEST(LiveSocketCapture, AConnectionAcceptedOnAListeningPortIsInboundAndNoDestination) {
+    struct Case {
+        std::string name;
+        std::vector<RawSocketRecord> listeners; // records of the sample
+        std::vector<ListeningEndpoint> unattributed;
+        RawSocketRecord socket;
+        BrixRuleDirection direction;
+    };
+    const auto socketOn = [](std::int32_t pid, std::string local, BrixTransportProtocol protocol = tcp) {
+        return RawSocketRecord{pid,   "server",      protocol, std::move(local), 3333, "198.51.100.9",
+                               51000, "ESTABLISHED", outbound};
+    };
+    const RawSocketRecord wildcard{absentPid, "server", tcp, "*", 3333, "0.0.0.0", 3333, "LISTEN", inbound};
+    const RawSocketRecord onAddress{absentPid,     "server", tcp,      "203.0.113.5", 3333,
+                                    "203.0.113.5", 3333,     "LISTEN", inbound};
+    const std::vector<Case> cases = {
+        {"held by the listener's process", {wildcard}, {}, socketOn(absentPid, "203.0.113.5"), inbound},
+        {"held by another process of the server", {wildcard}, {}, socketOn(absentPid - 1, "203.0.113.5"), inbound},
+        {"on the listener's own address", {onAddress}, {}, socketOn(absentPid - 1, "203.0.113.5"), inbound},
+        {"listener of another user", {}, {{tcp, "*", 3333}}, socketOn(absentPid - 1, "203.0.113.5"), inbound},
+        {"IPv6 listener on the mapped address",
+         {},
+         {{tcp, "::ffff:203.0.113.5", 3333}},
+         socketOn(absentPid - 1, "203.0.113.5"),
+         inbound},
+        {"same port on another address", {onAddress}, {}, socketOn(absentPid - 1, "203.0.113.6"), outbound},
+        {"same port of another protocol", {wildcard}, {}, socketOn(absentPid - 1, "203.0.113.5", udp), outbound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness harness;
+        std::vector<RawSocketRecord> records = c.listeners;
+        records.push_back(c.socket);
+        harness.sampler->next = SocketSample{records, std::nullopt, c.unattributed};
+        const auto flows = harness.capture();
+        ASSERT_EQ(flows.size(), records.size());
+        const BrixConnectionFlow& flow = flows.back();
+        if (c.direction == inbound) {
+            EXPECT_EQ(flow.id, std::to_string(c.socket.pid) + "|tcp|inbound|203.0.113.5:3333|3333");
+            EXPECT_EQ(flow.geoEstimate.regionCode + flow.geoEstimate.providerLabel, "");
+            EXPECT_TRUE(flow.geoEstimate == GeoRegionEstimate{});
+            EXPECT_EQ(flow.threatCategory, std::nullopt);
+        } else {
+            EXPECT_EQ(rawValue(flow.direction), "outbound");
+            EXPECT_EQ(flow.remoteIP, "198.51.100.9");
+            EXPECT_NE(flow.geoEstimate.regionCode, "");
+        }
+        for (const BrixConnectionFlow& listener : flows) {
+            if (listener.direction == inbound) {
+                EXPECT_EQ(listener.threatCategory, std::nullopt) << listener.id;
+            }
+        }
+    }
+}
+
+// The same with real sockets: a server on a loopback port hands the connection it accepted to a child process,
+// as a forking server does; the client end, in this process, is the outbound one.
+TEST(LiveSocketCapture, AConnectionAcceptedByAnotherProcessOfTheServerIsInbound) {
+    auto native = std::make_shared<NativeSocketSampler>();
+    if (!native->sample()) {
+        GTEST_SKIP() << "netlink sock_diag is not available here";
+    }
+    const TestSupport::TcpListener listener;
+    ASSERT_TRUE(listener.isOpen());
+    const int client = listener.connectClient();
+    ASSERT_GE(client, 0);
+    const int accepted = listener.accept();
+    ASSERT_GE(accepted, 0);
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ::getsockname(client, reinterpret_cast<sockaddr*>(&local), &length);
+    const std::int64_t clientPort = ntohs(local.sin_port);
+    int ready[2];
+    int stop[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only the accepted connection stays open here until told to stop.
+        ::close(listener.fd());
+        ::close(client);
+        ::close(stop[1]);
+        ::close(ready[0]);
+        char byte = 1;
+        (void)!::write(ready[1], &byte, 1);
+        (void)!::read(stop[0], &byte, 1);
+        ::_exit(0);
+    }
+    ::close(accepted);
+    char byte = 0;
+    const bool childReady = ::read(ready[0], &byte, 1) == 1;
+
+    Harness harness({native});
+    std::vector<BrixConnectionFlow> mine;
+    if (childReady) {
+        for (BrixConnectionFlow& flow : harness.capture()) {
+            if ((flow.pid == child || flow.pid == ownPid) &&
+                (flow.localPort == listener.port() || flow.localPort == clientPort)) {
+                mine.push_back(std::move(flow));
+            }
+        }
+    }
+    ::close(stop[1]);
+    ::waitpid(child, nullptr, 0);
+    ::close(client);
+    for (const int fd : {ready[0], ready[1], stop[0]}) {
+        ::close(fd);
+    }
+    ASSERT_TRUE(childReady);
+    const std::string port = std::to_string(listener.port());
+    std::set<std::string> ids;
+    for (const BrixConnectionFlow& flow : mine) {
+        ids.insert(flow.id);
+        if (flow.direction == inbound) {
+            EXPECT_EQ(flow.geoEstimate.regionCode + flow.geoEstimate.providerLabel, "") << flow.id;
+            EXPECT_EQ(flow.threatCategory, std::nullopt) << flow.id;
+        }
+    }
+    EXPECT_EQ(ids, (std::set<std::string>{
+                       std::to_string(ownPid) + "|tcp|inbound|127.0.0.1:" + port + "|" + port,
+                       std::to_string(child) + "|tcp|inbound|127.0.0.1:" + port + "|" + port,
+                       std::to_string(ownPid) + "|tcp|outbound|127.0.0.1:" + port + "|" + std::to_string(clientPort),
+                   }));
+}
+
 namespace {
 
 // A cgroup named like the scope a desktop starts an application in, made as root in a hierarchy of this machine
@@ -625,8 +762,8 @@ struct SpoofedScope {
 
 } // namespace
 
-// Any program can be started in a scope named after an application. It is shown by that application's name, but
-// it is not that application: a rule made for the real one does not match it, and it is recorded by its own path.
+// Any program can be started in a scope named after an application. It is not that application: it is shown by its
+// executable's name, a rule made for the real one does not match it, and it is recorded by its own path.
 TEST(LiveSocketCapture, AProgramInAScopeNamedAfterAnApplicationIsNotThatApplication) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "making a cgroup needs root";
@@ -690,9 +827,57 @@ TEST(LiveSocketCapture, AProgramInAScopeNamedAfterAnApplicationIsNotThatApplicat
     ASSERT_EQ(connected, 1);
     ASSERT_EQ(mine.size(), 1U);
     const BrixConnectionFlow& flow = mine.front();
-    EXPECT_EQ(flow.displayName, "Notes");
+    const fs::path executable = fs::read_symlink("/proc/self/exe");
+    EXPECT_EQ(flow.displayName, executable.filename().string()); // never "Notes": the alert, list and audit say so
     EXPECT_EQ(flow.bundleIdentifier, "");
-    EXPECT_EQ(flow.executablePath, fs::read_symlink("/proc/self/exe").string());
+    EXPECT_EQ(flow.executablePath, executable.string());
     EXPECT_NE(flow.verdict.kind, ConnectionVerdict::Case::allowed);
     EXPECT_NE(flow.verdict.matchedRuleID(), allowNotes.id);
+}
+
+// A scope names the process's application only when the application's entry runs the process's executable; a
+// command typed in a terminal runs in the terminal's scope and is the application its own executable is, if any.
+TEST(LiveSocketCapture, AScopeNamesAProcessOnlyWhenItsEntryRunsTheExecutable) {
+    const fs::path executable = fs::read_symlink("/proc/self/exe");
+    const std::string notes = "[Desktop Entry]\nType=Application\nName=Notes\nExec=";
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> entries; // file, contents
+        std::string displayName;
+        std::string bundleIdentifier;
+    };
+    const std::vector<Case> cases = {
+        {"a scope named after another program's application",
+         {{"notes.desktop", notes + "/usr/bin/notes-app %U\n"}},
+         executable.filename().string(),
+         ""},
+        {"a scope of an application whose entry runs the executable",
+         {{"notes.desktop", notes + executable.string() + "\n"}},
+         "Notes",
+         "notes"},
+        {"a terminal's scope, the executable another entry's program",
+         {{"notes.desktop", notes + "/usr/bin/notes-app\n"},
+          {"tester.desktop", "[Desktop Entry]\nType=Application\nName=Tester\nExec=" + executable.string() + "\n"}},
+         "Tester",
+         "tester"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::TemporaryDirectory folder;
+        fs::create_directories(folder.path() / "applications");
+        fs::create_directories(folder.path() / "proc" / std::to_string(ownPid));
+        for (const auto& [file, contents] : c.entries) {
+            std::ofstream(folder.path() / "applications" / file) << contents;
+        }
+        std::ofstream(folder.path() / "proc" / std::to_string(ownPid) / "cgroup")
+            << "0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-notes-666.scope\n";
+        Harness harness({}, std::make_shared<DesktopApplicationIndex>(
+                                std::vector<fs::path>{folder.path() / "applications"}, folder.path() / "proc"));
+        harness.sampler->next = SocketSample{{connected(ownPid, "tests", "10.1.2.3", 443)}, std::nullopt};
+        const auto flows = harness.capture();
+        ASSERT_EQ(flows.size(), 1U);
+        EXPECT_EQ(flows[0].displayName, c.displayName);
+        EXPECT_EQ(flows[0].bundleIdentifier, c.bundleIdentifier);
+        EXPECT_EQ(flows[0].processName, "tests");
+    }
 }

@@ -1,15 +1,15 @@
 // The enforcer with a fake process runner: what it runs, with which arguments and input, and how it reads the
 // answers. Nothing here touches the system's packet filter.
 
+#include "HarbrixCore/Platform/ProcessIdentity.h"
 #include "HarbrixCore/Services/MacFirewallEnforcerService.h"
 #include "JelkKit/Platform/JelkNFTablesTranslator.h"
 #include "TestSupport/TemporaryHome.h"
 
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -330,42 +330,117 @@ TEST(MacFirewallEnforcerService, InspectsTheKernelStateNotAFile) {
     if (!hasTool(MacFirewallEnforcerService::nftPath)) {
         GTEST_SKIP() << "nft is not installed (scripts/setup.sh installs nftables)";
     }
+    using Read = PFKernelStateRead;
     struct Case {
         const char* name;
         JelkProcessResult stateAnswer;
         bool loaded;
         std::int64_t loadedRules;
+        Read read;
     };
     const Case cases[] = {
-        {"loaded, with the kernel's count", exited(0, "loaded 3\n"), true, 3},
-        {"loaded and empty", exited(0, "loaded 0\n"), true, 0},
-        {"not loaded", exited(0, "not loaded\n"), false, 0},
-        {"state unreadable", exited(127, "", "Not authorized\n"), false, 0},
-        {"consent declined", exited(126, "", "Request dismissed\n"), false, 0},
-        {"an answer in other words", exited(0, "loaded many\n"), false, 0},
+        {"loaded, with the kernel's count", exited(0, "loaded 3\n"), true, 3, Read::seen},
+        {"loaded and empty", exited(0, "loaded 0\n"), true, 0, Read::seen},
+        {"not loaded", exited(0, "not loaded\n"), false, 0, Read::seen},
+        {"not authorized", exited(127, "", "Not authorized\n"), false, 0, Read::refused},
+        {"consent declined", exited(126, "", "Request dismissed\n"), false, 0, Read::refused},
+        {"the helper failed", exited(1, "", "nft: netlink: Operation not permitted\n"), false, 0, Read::failed},
+        {"an answer in other words", exited(0, "loaded many\n"), false, 0, Read::failed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture fixture;
         fixture.runner->respond = [&](const JelkProcessRequest& request) {
-            return fixture.runner->isValidation(request) ? exited(0) : c.stateAnswer;
+            if (fixture.runner->isValidation(request) ||
+                request.executable == MacFirewallEnforcerService::pkcheckPath) {
+                return exited(0);
+            }
+            return c.stateAnswer;
         };
         EXPECT_EQ(
             fixture.enforcer().inspectPFAnchorStatus(sampleAnchor),
             (PFAnchorStatus{"com.quillmoss.harbrix", c.loaded, 1, true, "nft -c syntax validation passed cleanly.",
-                            sampleAnchor.rulesetText, c.loadedRules}));
-        ASSERT_EQ(fixture.runner->requests.size(), 2u);
-        EXPECT_EQ(fixture.runner->requests[1].arguments,
-                  (std::vector<std::string>{fixture.helper.string(), "state"}));
+                            sampleAnchor.rulesetText, c.loadedRules, c.read}));
+        ASSERT_EQ(fixture.runner->requests.size(), 3u);
+        EXPECT_EQ(fixture.runner->requests[2].executable, fs::path(MacFirewallEnforcerService::pkexecPath));
+        EXPECT_EQ(fixture.runner->requests[2].arguments,
+                  (std::vector<std::string>{"--disable-internal-agent", fixture.helper.string(), "state"}));
     }
 
     // Without the helper nothing of ours is loaded, and pkexec is not asked to run a missing program.
     Fixture fixture;
     fs::remove(fixture.helper);
     fixture.runner->respond = [](const JelkProcessRequest&) { return exited(0, "loaded 9\n"); };
-    EXPECT_FALSE(fixture.enforcer().inspectPFAnchorStatus(sampleAnchor).isPFEnabled);
+    const PFAnchorStatus status = fixture.enforcer().inspectPFAnchorStatus(sampleAnchor);
+    EXPECT_FALSE(status.isPFEnabled);
+    EXPECT_EQ(status.kernelStateRead, Read::seen);
     ASSERT_EQ(fixture.runner->requests.size(), 1u); // the offline check only
     EXPECT_TRUE(fixture.runner->isValidation(fixture.runner->requests[0]));
+}
+
+// A read nobody asked for never reaches an administrator prompt: polkit is asked first without interaction, and
+// pkexec runs only when polkit already allows the read. A read the user asked for goes to pkexec, which may ask.
+TEST(MacFirewallEnforcerService, AReadWithoutAskingRunsPkexecOnlyWhenPolkitAlreadyAllowsIt) {
+    if (!hasTool(MacFirewallEnforcerService::nftPath)) {
+        GTEST_SKIP() << "nft is not installed (scripts/setup.sh installs nftables)";
+    }
+    using Consent = MacFirewallEnforcerService::StateReadConsent;
+    const std::string subject = std::to_string(::getpid()) + "," +
+                                std::to_string(readProcessStartTime(::getpid()).value_or(0)) + "," +
+                                std::to_string(::getuid());
+    struct Case {
+        const char* name;
+        bool root;
+        Consent consent;
+        std::optional<int> pkcheckExit; // none: pkcheck cannot be run
+        // The runs after the offline check: each executable and its arguments.
+        std::vector<std::vector<std::string>> runs;
+        PFKernelStateRead read;
+    };
+    const std::string pkcheck = MacFirewallEnforcerService::pkcheckPath;
+    const std::string pkexec = MacFirewallEnforcerService::pkexecPath;
+    const std::vector<std::string> check = {pkcheck, "--action-id", "com.quillmoss.harbrix.anchor.state", "--process",
+                                            subject};
+    Fixture paths;
+    const std::string helper = paths.helper.string();
+    const Case cases[] = {
+        {"polkit allows it",
+         false,
+         Consent::withoutAsking,
+         0,
+         {check, {pkexec, "--disable-internal-agent", helper, "state"}},
+         PFKernelStateRead::seen},
+        {"polkit would ask for a password", false, Consent::withoutAsking, 2, {check}, PFKernelStateRead::refused},
+        {"polkit says no", false, Consent::withoutAsking, 1, {check}, PFKernelStateRead::refused},
+        {"polkit cannot be reached", false, Consent::withoutAsking, 127, {check}, PFKernelStateRead::refused},
+        {"pkcheck missing", false, Consent::withoutAsking, std::nullopt, {check}, PFKernelStateRead::refused},
+        {"the user asked", false, Consent::mayAsk, 2, {{pkexec, helper, "state"}}, PFKernelStateRead::seen},
+        {"as root nobody is asked", true, Consent::withoutAsking, 2, {{helper, "state"}}, PFKernelStateRead::seen},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture fixture(c.root);
+        fixture.helper = paths.helper; // one helper for every case, so that the table can name it
+        fixture.runner->respond = [&](const JelkProcessRequest& request) -> JelkProcessResult {
+            if (request.executable == MacFirewallEnforcerService::pkcheckPath) {
+                if (!c.pkcheckExit) {
+                    throw JelkError("no pkcheck", "pkcheck yok", "posix", 2);
+                }
+                return exited(*c.pkcheckExit);
+            }
+            return exited(0, fixture.runner->isValidation(request) ? "" : "not loaded\n");
+        };
+        EXPECT_EQ(fixture.enforcer().inspectPFAnchorStatus(sampleAnchor, c.consent).kernelStateRead, c.read);
+        std::vector<std::vector<std::string>> runs;
+        for (std::size_t i = 1; i < fixture.runner->requests.size(); ++i) {
+            const JelkProcessRequest& request = fixture.runner->requests[i];
+            std::vector<std::string> run{request.executable.string()};
+            run.insert(run.end(), request.arguments.begin(), request.arguments.end());
+            runs.push_back(std::move(run));
+            EXPECT_FALSE(request.standardInput);
+        }
+        EXPECT_EQ(runs, c.runs);
+    }
 }
 
 TEST(MacFirewallEnforcerService, SignalsOnlyOtherRealProcesses) {

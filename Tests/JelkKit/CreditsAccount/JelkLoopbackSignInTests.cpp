@@ -4,8 +4,11 @@
 #include "JelkKit/Localization/JelkLanguage.h"
 #include "JelkKit/Utilities/JelkFormattersAndHashes.h"
 
+#include <fcntl.h>
 #include <future>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 using nlohmann::json;
 using namespace CreditsTest;
@@ -279,6 +282,88 @@ TEST_F(LoopbackTest, StartPageRedirectsOnceAndASecondRequestEndsTheSignIn) {
         EXPECT_EQ(std::get<JelkCreditsError>(result).kind, JelkCreditsError::Case::signInFailed);
         EXPECT_NE(std::get<JelkCreditsError>(result).message.find("opened a second time"), std::string::npos);
     }
+}
+
+// Sends each request on a connection of its own from a child process that runs as the user nobody, and returns
+// each whole reply (empty when the connection was closed without one).
+std::vector<std::string> requestsAsNobody(std::uint16_t port, const std::vector<std::string>& requests) {
+    constexpr uid_t nobody = 65534;
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return {};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only system calls here: the listener runs on another thread of the test program.
+        ::close(channel[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) {
+            ::_exit(2);
+        }
+        for (const std::string& request : requests) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(port);
+            const timeval timeout{10, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+            char reply[4096];
+            std::uint32_t length = 0;
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+                ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+                ssize_t n = 0;
+                while (length < sizeof reply && (n = ::recv(fd, reply + length, sizeof reply - length, 0)) > 0) {
+                    length += static_cast<std::uint32_t>(n);
+                }
+            }
+            ::close(fd);
+            if (::write(channel[1], &length, sizeof length) != sizeof length ||
+                ::write(channel[1], reply, length) != static_cast<ssize_t>(length)) {
+                ::_exit(3);
+            }
+        }
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    std::vector<std::string> replies;
+    std::uint32_t length = 0;
+    while (::read(channel[0], &length, sizeof length) == sizeof length) {
+        std::string reply(length, '\0');
+        if (length > 0 && ::read(channel[0], reply.data(), length) != static_cast<ssize_t>(length)) {
+            break;
+        }
+        replies.push_back(std::move(reply));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child as nobody failed: " << status;
+    return replies;
+}
+
+// The start address is in argument lists every local user can read. Another user asking for it, sending a code
+// with the right state or asking again after the browser learns nothing and ends nothing: the connection is closed
+// unread, and this user's browser still signs in.
+TEST_F(LoopbackTest, AnotherUsersRequestsAreClosedUnreadAndTheSignInGoesOn) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root (a child process changes to the user nobody to connect as another user)";
+    }
+    const std::string portal = "https://portal.example/baglan?redirect_uri=x&state=S&code_challenge=C";
+    Listener listener(60, JelkLoopbackHTTP::StartPage{"/start/n0nce", portal});
+    const std::string start = "GET /start/n0nce HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    EXPECT_EQ(requestsAsNobody(listener.port, {start, "GET /?code=theirs&state=S HTTP/1.1\r\n\r\n", start}),
+              (std::vector<std::string>{"", "", ""}));
+    EXPECT_FALSE(listener.finished());
+    EXPECT_EQ(followStartPage("http://127.0.0.1:" + std::to_string(listener.port) + "/start/n0nce"), portal);
+    EXPECT_EQ(requestsAsNobody(listener.port, {start}), (std::vector<std::string>{""}));
+    EXPECT_FALSE(listener.finished());
+    RawClient browser(listener.port);
+    browser.send("GET /?code=ours&state=S HTTP/1.1\r\n\r\n");
+    const auto result = listener.result();
+    ASSERT_TRUE(std::holds_alternative<JelkLoopbackCallbackHit>(result));
+    EXPECT_EQ(std::get<JelkLoopbackCallbackHit>(result).code, "ours");
+    listener.closeStoredHit();
 }
 
 TEST_F(LoopbackTest, CancellationAndTimeOut) {

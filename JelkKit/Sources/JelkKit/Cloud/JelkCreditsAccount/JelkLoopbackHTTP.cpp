@@ -2,6 +2,7 @@
 
 #include "JelkKit/Cloud/JelkCreditsAccount/JelkCreditsTask.h"
 #include "JelkKit/Localization/JelkLocalization.h"
+#include "JelkKit/Platform/JelkLoopbackPeer.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <algorithm>
@@ -189,8 +190,9 @@ Outcome handleRequest(int client, const std::string& target, const std::string& 
                              writeDeadline);
             return {};
         }
-        // Asked twice: the address was read from our argument list by someone else, who may now know the state,
-        // or the browser came second. Either way this sign-in can no longer be trusted and ends here.
+        // Asked twice: another program of this user read the address from our argument list and may now know the
+        // state, or the browser came second. Either way this sign-in can no longer be trusted and ends here. (Other
+        // users never get this far: their connections are closed unread.)
         const std::string message =
             jelkText("The sign-in page was opened a second time, so this sign-in was stopped to keep your account "
                      "safe. Please start again.",
@@ -419,6 +421,13 @@ blockingAcceptLoop(int listenFD, const std::string& expectedState, double timeou
                         continue;
                     }
                     break;
+                }
+                // The start address and the callback travel in argument lists every local user can read: only a
+                // program of this user may be answered. Another user's connection is closed unread, and the sign-in
+                // goes on waiting for ours.
+                if (jelkLoopbackPeerUID(client) != ::geteuid()) {
+                    ::close(client);
+                    continue;
                 }
                 if (pending.size() >= maximumPendingConnections) {
                     ::close(pending.front().fd);

@@ -44,9 +44,11 @@ private:
     bool cancelled_ = false;
 };
 
-// The small HTTP/1.1 listener on 127.0.0.1 that receives the browser's return from the account portal. It reads
-// only the request line of each request, answers once and closes. Pending connections are read side by side, each
-// within its own budget, so that clients that trickle bytes cannot keep the browser's callback waiting.
+// The small HTTP/1.1 listener on 127.0.0.1 that receives the browser's return from the account portal. It answers
+// only connections from this user's own programs (the peer socket's owner, from the kernel's socket table, is this
+// process's effective user); any other is closed unread and the wait goes on. It reads only the request line of
+// each request, answers once and closes. Pending connections are read side by side, each within its own budget, so
+// that clients that trickle bytes cannot keep the browser's callback waiting.
 namespace JelkLoopbackHTTP {
 
 // The one-time page that starts a browser sign-in: the browser is sent to "http://127.0.0.1:<port><path>", which
