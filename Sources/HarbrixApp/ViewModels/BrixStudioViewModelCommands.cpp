@@ -452,17 +452,21 @@ void BrixStudioViewModel::reloadFromDisk() {
     // The file is read on the store's queue, behind any write of ours still waiting there.
     // Only the command-line tool posts the notice for a reason, and it changes only the policy file: the audit
     // events are read again with a changed policy, and an unchanged policy file is not read at all.
+    // Rules that did not change (a change of settings or profiles leaves them) are not handed over: at a hundred
+    // thousand rules, a copy of them and the work a new rule list starts would cost far more than the change.
     environment_.storeQueue->post([store = environment_.store, liveness = liveness_] {
-        std::optional<std::pair<BrixPolicySnapshot, std::vector<FirewallAuditEvent>>> read;
-        if (std::optional<BrixPolicySnapshot> snapshot = store->reloadFromDiskIfChanged()) {
-            read.emplace(std::move(*snapshot), store->loadRecentAuditEvents(400));
+        std::optional<std::pair<BrixStoreService::Reload, std::vector<FirewallAuditEvent>>> read;
+        if (std::optional<BrixStoreService::Reload> reload = store->reloadChangesFromDisk()) {
+            read.emplace(std::move(*reload), store->loadRecentAuditEvents(400));
         }
         deliverToMain(liveness, [read = std::move(read)](BrixStudioViewModel& self) mutable {
             if (read) {
-                BrixPolicySnapshot& snapshot = read->first;
+                BrixPolicySnapshot& snapshot = read->first.snapshot;
                 const FirewallOperationMode mode = snapshot.settings.operationMode;
                 self.setSettings(std::move(snapshot.settings));
-                self.setRules(std::move(snapshot.rules));
+                if (read->first.rulesChanged) {
+                    self.setRules(std::move(snapshot.rules));
+                }
                 self.setProfiles(std::move(snapshot.profiles));
                 self.setAuditEvents(std::move(read->second));
                 if (mode != FirewallOperationMode::lockdown) {
