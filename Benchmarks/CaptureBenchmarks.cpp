@@ -1,6 +1,9 @@
 // The live capture's cost: the native sampler (netlink sock_diag with a cached socket-owner map) against the lsof
 // path on the same N loopback connections to N distinct endpoints, the first and the repeated capture, the repeated
-// capture against the bare kernel socket dump it starts from, and a cached signature inspection against a bare stat.
+// capture against the bare kernel socket dump it starts from, and a cached signature inspection against a bare stat;
+// and a whole process that makes one capture against whole `ss -tanp` and `lsof -nP -i` processes at 1,000, 10,000
+// and 30,000 sockets. The program runs in a home of its own, whose cache folder keeps the package index as a
+// user's does between runs.
 
 #include "HarbrixCore/Platform/DesktopApplications.h"
 #include "HarbrixCore/Platform/SocketDiagnostics.h"
@@ -8,15 +11,18 @@
 #include "HarbrixCore/Services/LiveSocketMonitorService.h"
 #include "Support/Goal.h"
 #include "Support/Measuring.h"
+#include "Support/ScratchFolder.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <string>
 #include <string_view>
 #include <sys/resource.h>
@@ -103,6 +109,9 @@ public:
                 address.sin_addr.s_addr =
                     htonl((127U << 24) | (1U << 16) | static_cast<std::uint32_t>((host / 250) << 8) |
                           static_cast<std::uint32_t>(host % 250 + 1));
+                // Ports of its own below the range the kernel hands out: tens of thousands of listeners would
+                // take every port of that range, which the clients' connections need.
+                address.sin_port = htons(static_cast<std::uint16_t>(21000 + i % portsPerAddress));
                 socklen_t length = sizeof address;
                 const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
                 complete = listener >= 0 &&
@@ -321,18 +330,103 @@ void measureGoals() {
     printGoal("capture_repeat_over_dump_10k", native / dump, "<=", 1.5);
 }
 
+// Wall seconds of a whole process from its start to its exit, its output thrown away; none when it could not run
+// or failed.
+std::optional<double> processSeconds(const std::vector<std::string>& command) {
+    std::vector<char*> arguments;
+    for (const std::string& argument : command) {
+        arguments.push_back(const_cast<char*>(argument.c_str()));
+    }
+    arguments.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child = 0;
+    const int started = ::posix_spawn(&child, arguments[0], &actions, nullptr, arguments.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0) {
+        return std::nullopt;
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::optional<double>(seconds) : std::nullopt;
+}
+
+// The first capture as a user meets it, a whole process that starts, captures once and exits, against the tools
+// a user would run instead, whole processes too: `ss -tanp` and `lsof -nP -i`, at 1,000, 10,000 and 30,000
+// sockets (half as many connections, each counted at both ends). Medians of three runs each, taken in turns. The
+// capture process finds the package index a run before it kept; the one that makes it (nothing kept yet, as after
+// a package was installed) is printed beside.
+void measureFirstCaptureProcess() {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::vector<std::string> capture = {self, firstCaptureChild};
+    const auto tool = [](const char* name) {
+        for (const char* folder : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/"}) {
+            const std::string path = std::string(folder) + name;
+            if (::access(path.c_str(), X_OK) == 0) {
+                return path;
+            }
+        }
+        return std::string();
+    };
+    const std::string ss = tool("ss");
+    const std::string lsof = tool("lsof");
+    if (ss.empty() || lsof.empty()) {
+        std::fprintf(stderr, "first capture process: ss or lsof is not installed, not measured\n");
+        return;
+    }
+    double worst = 0;
+    for (const std::size_t sockets : {std::size_t{1000}, std::size_t{10000}, std::size_t{30000}}) {
+        LoopbackConnections connections(sockets / 2);
+        if (!connections.complete()) {
+            std::fprintf(stderr, "first capture process: could not open %zu loopback connections\n", sockets / 2);
+            return;
+        }
+        std::error_code ignored;
+        std::filesystem::remove(defaultPackageIndexFile(), ignored);
+        const std::optional<double> unkept = processSeconds(capture);
+        std::vector<double> captures;
+        std::vector<double> ssRuns;
+        std::vector<double> lsofRuns;
+        for (int run = 0; run < 3; ++run) {
+            const auto captured = processSeconds(capture);
+            const auto ssRun = processSeconds({ss, "-tanp"});
+            const auto lsofRun = processSeconds({lsof, "-nP", "-i"});
+            if (!captured || !ssRun || !lsofRun) {
+                std::fprintf(stderr, "first capture process: a process failed at %zu sockets\n", sockets);
+                return;
+            }
+            captures.push_back(*captured);
+            ssRuns.push_back(*ssRun);
+            lsofRuns.push_back(*lsofRun);
+        }
+        std::printf("whole processes at %zu sockets: first capture %.1f ms (%.1f ms making the package index), "
+                    "ss -tanp %.1f ms, lsof -nP -i %.1f ms (medians)\n",
+                    sockets, median(captures) * 1000, unkept.value_or(0) * 1000, median(ssRuns) * 1000,
+                    median(lsofRuns) * 1000);
+        worst = std::max(worst, median(captures) / std::min(median(ssRuns), median(lsofRuns)));
+    }
+    printGoal("capture_first_process_over_ss_and_lsof", worst, "<=", 1);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]) == firstCaptureChild) {
         return firstCaptureOnly();
     }
-    if (!raiseDescriptorLimit(12000)) {
-        std::fprintf(stderr, "could not raise the descriptor limit to 12000\n");
+    // Kept until the end; the capture processes inherit it.
+    const ScratchHome home;
+    if (!raiseDescriptorLimit(16000)) {
+        std::fprintf(stderr, "could not raise the descriptor limit to 16000\n");
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     measureGoals();
+    measureFirstCaptureProcess();
     return 0;
 }

@@ -1,8 +1,9 @@
 // The live capture while sockets come and go, as on a busy desktop: several processes each keep a number of
 // loopback connections open, every one living 0.5 to 4 seconds before it is replaced, and one more process replaces a
 // connection every 50 ms on the same descriptor, so that its descriptor count never changes. Measured: how many of the
-// sockets alive across a capture it attributes to the right process (the worst capture after the first), and the
-// repeated native capture against the lsof path on the same churning sockets.
+// sockets alive across a capture it attributes to the right process (the worst capture after the first), the
+// repeated native capture against the lsof path on the same churning sockets, and the repeated capture against the
+// kernel's socket dump when a fifth of 10,000 sockets were replaced since the capture before.
 
 #include "HarbrixCore/Platform/SocketDiagnostics.h"
 #include "HarbrixCore/Services/LiveSocketMonitorService.h"
@@ -128,6 +129,106 @@ void closeReset(int fd) {
         }
     }
 }
+
+// The body of a stepped workload process: `pairs` connections to its own listener on 127.0.0.1; each byte read from
+// `step` replaces the next fifth of them (closed with a reset, opened anew), after which a byte is written to `done`.
+// Runs until `step` reads end of file.
+[[noreturn]] void runSteppedWorkload(std::size_t pairs, int step, int done) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 256) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::_exit(1);
+    }
+    std::vector<Pair> open(pairs);
+    char status = 1;
+    for (Pair& pair : open) {
+        pair = openPair(listener, address);
+        status = pair.accepted < 0 ? 0 : status;
+    }
+    (void)!::write(done, &status, 1);
+    std::size_t next = 0;
+    char byte = 0;
+    while (::read(step, &byte, 1) == 1) {
+        status = 1;
+        for (std::size_t i = 0; i < pairs / 5; ++i) {
+            Pair& pair = open[next++ % open.size()];
+            closeReset(pair.client);
+            closeReset(pair.accepted);
+            pair = openPair(listener, address);
+            status = pair.accepted < 0 ? 0 : status;
+        }
+        (void)!::write(done, &status, 1);
+    }
+    ::_exit(0);
+}
+
+// Processes of the stepped workload; step() has each replace a fifth of its connections and waits until they did.
+// They stop and are waited for when this goes.
+class SteppedWorkload {
+public:
+    SteppedWorkload(std::size_t processes, std::size_t pairsPerProcess) {
+        complete_ = true;
+        for (std::size_t i = 0; i < processes && complete_; ++i) {
+            int step[2];
+            int done[2];
+            if (::pipe(step) != 0 || ::pipe(done) != 0) {
+                complete_ = false;
+                break;
+            }
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::close(step[1]);
+                ::close(done[0]);
+                for (const Child& other : children_) { // the other children's pipes are not this one's to hold
+                    ::close(other.step);
+                    ::close(other.done);
+                }
+                runSteppedWorkload(pairsPerProcess, step[0], done[1]);
+            }
+            ::close(step[0]);
+            ::close(done[1]);
+            children_.push_back(Child{child, step[1], done[0]});
+            char status = 0;
+            complete_ = child > 0 && ::read(done[0], &status, 1) == 1 && status == 1;
+        }
+    }
+    ~SteppedWorkload() {
+        for (const Child& child : children_) {
+            ::close(child.step);
+            ::close(child.done);
+        }
+        for (const Child& child : children_) {
+            if (child.pid > 0) {
+                ::waitpid(child.pid, nullptr, 0);
+            }
+        }
+    }
+    bool complete() const { return complete_; }
+    bool step() {
+        bool replaced = true;
+        for (const Child& child : children_) {
+            replaced = ::write(child.step, "s", 1) == 1 && replaced;
+        }
+        for (const Child& child : children_) {
+            char status = 0;
+            replaced = ::read(child.done, &status, 1) == 1 && status == 1 && replaced;
+        }
+        return replaced;
+    }
+
+private:
+    struct Child {
+        pid_t pid;
+        int step;
+        int done;
+    };
+    std::vector<Child> children_;
+    bool complete_ = false;
+};
 
 // The workload processes; they stop and are waited for when this goes.
 class ChurnWorkload {
@@ -330,6 +431,40 @@ void measureGoals() {
     printGoal("capture_churn_speedup_10k", median(lsofRuns) / median(repeats), ">=", 5);
 }
 
+// A poll's capture at 10,000 sockets (8 processes of 625 connections, each counted at both ends) when a fifth of
+// them were replaced since the poll before, against the kernel's socket dump it starts from, taken in the same
+// process right after it: the median of the ratios of 12 polls after a monitor's first two captures. Each capture is
+// handed back before the next, as the studio hands it back.
+void measureRepeatUnderChurn() {
+    SteppedWorkload workload(8, 625);
+    if (!workload.complete()) {
+        std::fprintf(stderr, "churn goals: could not open 10,000 sockets for the stepped workload\n");
+        return;
+    }
+    auto monitor = makeMonitor(true);
+    captureFlows(*monitor);
+    captureFlows(*monitor);
+    std::vector<double> captures;
+    std::vector<double> dumps;
+    std::vector<double> ratios;
+    for (int poll = 0; poll < 12; ++poll) {
+        if (!workload.step()) {
+            std::fprintf(stderr, "churn goals: the stepped workload could not replace its connections\n");
+            return;
+        }
+        std::vector<BrixConnectionFlow> flows;
+        captures.push_back(secondsOf([&] { flows = captureFlows(*monitor); }));
+        dumps.push_back(secondsOf([] { benchmark::DoNotOptimize(SocketDiagnostics::dumpInternetSockets()); }));
+        ratios.push_back(captures.back() / dumps.back());
+        // As the studio does, the capture goes back to the monitor as the next one's storage, its order kept.
+        monitor->recycleFlows(std::move(flows), true);
+    }
+    std::printf("capture at 10,000 sockets with a fifth replaced since the last: %.1f ms, kernel socket dump %.1f ms "
+                "(medians)\n",
+                median(captures) * 1000, median(dumps) * 1000);
+    printGoal("capture_repeat_churn_over_dump_10k", median(ratios), "<=", 2);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -340,5 +475,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     measureGoals();
+    measureRepeatUnderChurn();
     return 0;
 }

@@ -26,6 +26,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -58,10 +60,38 @@ FirewallAuditEvent sampleEvent(std::int64_t index) {
     return event;
 }
 
-// The whole-file reader the tail reader replaces: read everything, check it, split it, decode the last lines.
-std::vector<FirewallAuditEvent> loadByReadingWholeFile(const std::filesystem::path& path, std::int64_t limit) {
+// The file's bytes into `buffer`, reused from call to call (it only ever grows); none when it cannot be read.
+std::optional<std::string_view> readIntoBuffer(const std::filesystem::path& path, std::vector<char>& buffer) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (buffer.size() < static_cast<std::size_t>(info.st_size) + 1) {
+        buffer.resize(static_cast<std::size_t>(info.st_size) + 1);
+    }
+    std::size_t total = 0;
+    ssize_t n = 0;
+    while (total < buffer.size() && (n = ::read(fd, buffer.data() + total, buffer.size() - total)) > 0) {
+        total += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (n < 0) {
+        return std::nullopt;
+    }
+    return std::string_view(buffer.data(), total);
+}
+
+// The whole-file reader the tail reader replaces: read everything (into a buffer reused from call to call, as the
+// policy reference reads), check it, split it, decode the last lines.
+std::vector<FirewallAuditEvent> loadByReadingWholeFile(const std::filesystem::path& path, std::int64_t limit,
+                                                       std::vector<char>& buffer) {
     std::vector<FirewallAuditEvent> events;
-    const auto text = JelkFileIO::readFile(path);
+    const auto text = readIntoBuffer(path, buffer);
     if (!text || !jelkIsValidUTF8(*text)) {
         return events;
     }
@@ -209,9 +239,15 @@ Fixture& fixture() {
     return instance;
 }
 
-// Wall seconds of one run of a program from its start to its exit, its output thrown away, with one variable added
-// to the environment.
-double processSeconds(const std::vector<std::string>& command, const std::string& variable) {
+// What one run of a program took: wall seconds from its start to its exit, and the CPU seconds it used (all its
+// threads).
+struct ProcessCost {
+    double wall = 0;
+    double cpu = 0;
+};
+
+// One run of a program, its output thrown away, with one variable added to the environment.
+ProcessCost processCost(const std::vector<std::string>& command, const std::string& variable) {
     std::vector<char*> arguments;
     for (const std::string& argument : command) {
         arguments.push_back(const_cast<char*>(argument.c_str()));
@@ -233,7 +269,8 @@ double processSeconds(const std::vector<std::string>& command, const std::string
         std::exit(1);
     }
     int status = 0;
-    ::waitpid(child, &status, 0);
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     posix_spawn_file_actions_destroy(&actions);
     // A program that failed measured nothing worth a figure.
@@ -241,7 +278,30 @@ double processSeconds(const std::vector<std::string>& command, const std::string
         std::fprintf(stderr, "%s failed (wait status %d)\n", arguments[0], status);
         std::exit(1);
     }
-    return seconds;
+    return {seconds, static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6};
+}
+
+// CPU seconds (user and system) of this whole process, all its threads.
+double processCPUSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The policy's bytes streamed through one reused buffer from the page cache: what reading them costs at the least.
+std::size_t streamThrough(const std::filesystem::path& path, std::vector<char>& buffer) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::size_t total = 0;
+    ssize_t n = 0;
+    while (fd >= 0 && (n = ::read(fd, buffer.data(), buffer.size())) > 0) {
+        total += static_cast<std::size_t>(n);
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return total;
 }
 
 void BM_AuditTailRead(benchmark::State& state) {
@@ -258,8 +318,9 @@ BENCHMARK(BM_AuditTailRead)->Unit(benchmark::kMillisecond);
 
 void BM_AuditWholeFileRead(benchmark::State& state) {
     auto& f = fixture();
+    std::vector<char> buffer;
     for (auto _ : state) {
-        auto events = loadByReadingWholeFile(f.auditStore->auditLogURL(), kRecentLimit);
+        auto events = loadByReadingWholeFile(f.auditStore->auditLogURL(), kRecentLimit, buffer);
         if (events.size() != static_cast<size_t>(kRecentLimit)) {
             state.SkipWithError("wrong number of events");
         }
@@ -295,13 +356,7 @@ void BM_PolicyStreamedRead100kRules(benchmark::State& state) {
     const auto path = f.largePolicyFolder / "harbrix-policy.json";
     std::vector<char> buffer(std::size_t{1} << 20);
     for (auto _ : state) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        std::size_t total = 0;
-        ssize_t n = 0;
-        while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) {
-            total += static_cast<std::size_t>(n);
-        }
-        ::close(fd);
+        const std::size_t total = streamThrough(path, buffer);
         if (total == 0) {
             state.SkipWithError("read failed");
         }
@@ -357,6 +412,24 @@ int main(int argc, char** argv) {
     const double read = find("BM_PolicyStreamedRead100kRules");
     const double load = find("BM_PolicyLoad100kRules/iterations:5");
     printGoal("policy_load_100k_over_streamed_read", read > 0 ? load / read : 0.0, "<=", 10);
+    {
+        // The opening may read the file on several threads, the reference on one: what each costs the machine.
+        const auto policyFile = f.largePolicyFolder / "harbrix-policy.json";
+        std::vector<char> buffer(std::size_t{1} << 20);
+        const double readStart = processCPUSeconds();
+        for (int i = 0; i < 20; ++i) {
+            benchmark::DoNotOptimize(streamThrough(policyFile, buffer));
+        }
+        const double readCPU = (processCPUSeconds() - readStart) / 20;
+        const double loadStart = processCPUSeconds();
+        for (int i = 0; i < 5; ++i) {
+            BrixStoreService store(f.largePolicyFolder);
+            benchmark::DoNotOptimize(ruleCount(store));
+        }
+        const double loadCPU = (processCPUSeconds() - loadStart) / 5;
+        std::printf("policy_load_100k_over_streamed_read_cpu %.3f (CPU time: load %.1f ms, streamed read %.1f ms)\n",
+                    readCPU > 0 ? loadCPU / readCPU : 0.0, loadCPU * 1000, readCPU * 1000);
+    }
     const double fileBytes =
         static_cast<double>(std::filesystem::file_size(f.largePolicyFolder / "harbrix-policy.json"));
     const long growth = peakGrowth([&] {
@@ -375,14 +448,59 @@ int main(int argc, char** argv) {
     const std::string dataHome = "XDG_DATA_HOME=" + f.largeDataHome.path().string();
     std::vector<double> statusRuns;
     std::vector<double> catRuns;
+    std::vector<double> statusCPU;
+    std::vector<double> catCPU;
     for (int i = 0; i < 9; ++i) {
-        statusRuns.push_back(processSeconds({HARBRIX_CLI_PATH, "status"}, dataHome));
-        catRuns.push_back(processSeconds({"/bin/cat", policyFile}, dataHome));
+        const ProcessCost statusRun = processCost({HARBRIX_CLI_PATH, "status"}, dataHome);
+        const ProcessCost catRun = processCost({"/bin/cat", policyFile}, dataHome);
+        statusRuns.push_back(statusRun.wall);
+        catRuns.push_back(catRun.wall);
+        statusCPU.push_back(statusRun.cpu);
+        catCPU.push_back(catRun.cpu);
     }
     const double status = median(statusRuns);
     const double cat = median(catRuns);
-    std::printf("harbrix status on 100,000 rules %.1f ms, cat of the file %.1f ms (medians)\n", status * 1000,
-                cat * 1000);
+    std::printf("harbrix status on 100,000 rules %.1f ms, cat of the file %.1f ms (medians); CPU time %.1f ms and "
+                "%.1f ms\n",
+                status * 1000, cat * 1000, median(statusCPU) * 1000, median(catCPU) * 1000);
     printGoal("status_100k_over_cat", cat > 0 ? status / cat : 0.0, "<=", 10);
+    std::printf("status_100k_over_cat_cpu %.3f\n", median(catCPU) > 0 ? median(statusCPU) / median(catCPU) : 0.0);
+
+    // `harbrix mode` changing one setting of that policy against `harbrix status` reading it, whole processes as a
+    // user runs them, in turns; the mode alternates, so that every run changes the file.
+    std::vector<double> modeRuns;
+    std::vector<double> againStatusRuns;
+    for (int i = 0; i < 6; ++i) {
+        modeRuns.push_back(processCost({HARBRIX_CLI_PATH, "mode", i % 2 == 0 ? "silentDeny" : "alert"}, dataHome).wall);
+        againStatusRuns.push_back(processCost({HARBRIX_CLI_PATH, "status"}, dataHome).wall);
+    }
+    // Any atomic write of a file that size has to write and sync its bytes: what that costs here at the least.
+    std::vector<double> syncedWrites;
+    {
+        std::vector<char> buffer(std::size_t{1} << 20);
+        const auto copy = f.largeDataHome.path() / "synced-copy";
+        for (int i = 0; i < 3; ++i) {
+            syncedWrites.push_back(secondsOf([&] {
+                const int in = ::open(policyFile.c_str(), O_RDONLY | O_CLOEXEC);
+                const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                ssize_t n = 0;
+                while (in >= 0 && out >= 0 && (n = ::read(in, buffer.data(), buffer.size())) > 0) {
+                    benchmark::DoNotOptimize(::write(out, buffer.data(), static_cast<std::size_t>(n)));
+                }
+                if (out >= 0) {
+                    ::fsync(out);
+                    ::close(out);
+                }
+                if (in >= 0) {
+                    ::close(in);
+                }
+            }));
+            std::filesystem::remove(copy);
+        }
+    }
+    std::printf("harbrix mode on 100,000 rules %.1f ms, harbrix status %.1f ms (medians); a copy of the file written "
+                "and synced %.1f ms\n",
+                median(modeRuns) * 1000, median(againStatusRuns) * 1000, median(syncedWrites) * 1000);
+    printGoal("cli_mode_change_100k_over_status", median(modeRuns) / median(againStatusRuns), "<=", 3);
     return 0;
 }

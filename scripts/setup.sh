@@ -56,7 +56,8 @@ if ((${#missing[@]} > 0)); then
     fi
 fi
 
-# The credits views' number tests run a second time under LANG=tr_TR.UTF-8 (a decimal comma in the C library).
+# Every test program of the kit and the app runs a second time under LANG=tr_TR.UTF-8, whose C library writes a
+# decimal comma and does not map ASCII "i" and "I" onto each other.
 if ! locale -a 2>/dev/null | grep -qix 'tr_TR.utf8'; then
     echo "setup: generating the tr_TR.UTF-8 locale"
     "${SUDO[@]}" sed -i 's/^# *\(tr_TR.UTF-8 UTF-8\)/\1/' /etc/locale.gen

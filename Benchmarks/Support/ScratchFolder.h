@@ -32,14 +32,15 @@ private:
     std::filesystem::path path_;
 };
 
-// HOME, XDG_DATA_HOME and XDG_CONFIG_HOME in a scratch folder for as long as it lives: made before anything reads
-// them (the application object, the studio's log and settings).
+// HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME in a scratch folder for as long as it lives: made before
+// anything reads them (the application object, the studio's log and settings, the package index).
 class ScratchHome {
 public:
     ScratchHome() {
         ::setenv("HOME", folder_.path().c_str(), 1);
         ::setenv("XDG_DATA_HOME", (folder_.path() / "data").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (folder_.path() / "config").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (folder_.path() / "cache").c_str(), 1);
     }
 
 private:

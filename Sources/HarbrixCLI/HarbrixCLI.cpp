@@ -61,7 +61,7 @@ void status(BrixStoreService& store) {
     // Read in place: the policy may hold a hundred thousand rules, of which only the count is shown.
     std::string profileName = "Default";
     FirewallOperationMode operationMode = FirewallOperationMode::alert;
-    std::int64_t ruleCount = 0;
+    const auto ruleCount = static_cast<std::int64_t>(store.ruleCount());
     store.read([&](const BrixPolicySnapshot& snapshot) {
         for (const auto& profile : snapshot.profiles) {
             if (profile.id == snapshot.settings.activeProfileID) {
@@ -70,7 +70,6 @@ void status(BrixStoreService& store) {
             }
         }
         operationMode = snapshot.settings.operationMode;
-        ruleCount = static_cast<std::int64_t>(snapshot.rules.size());
     });
     const std::string mode = rawValue(operationMode);
     const std::string summary = "Harbrix: mode=" + mode + " \u00B7 profile=" + profileName + " \u00B7 " +
@@ -154,9 +153,10 @@ void profile(BrixStoreService& store, const std::optional<std::string>& argument
         throw CLIError{"Usage: harbrix profile <profile-name-or-id> [--json]", 2};
     }
     const std::string query = jelkLowercased(trimmed);
-    const auto snapshot = store.currentSnapshot();
+    std::vector<FirewallProfile> profiles;
+    store.read([&](const BrixPolicySnapshot& snapshot) { profiles = snapshot.profiles; });
     const FirewallProfile* match = nullptr;
-    for (const auto& candidate : snapshot.profiles) {
+    for (const auto& candidate : profiles) {
         const std::string id = jelkLowercased(candidate.id.uuidString());
         const std::string name = jelkLowercased(candidate.name);
         if (id.starts_with(query) || name == query || name.find(query) != std::string::npos) {
@@ -249,10 +249,13 @@ int run(const std::vector<std::string>& arguments) {
     const auto argument = argumentOf(rest);
 
     // Opening the store creates the policy with defaults when it is missing, whatever the command. Only a command
-    // that changes the policy may put the defaults over a damaged file (keeping that file aside and saying so).
+    // that changes the policy may put the defaults over a damaged file (keeping that file aside and saying so). The
+    // rules are read and checked but only counted: the commands show or change settings, and `block` reads them
+    // when it adds its rule.
     const bool changesPolicy = command == "lockdown" || command == "mode" || command == "profile" || command == "block";
     BrixStoreService store(std::nullopt,
-                           changesPolicy ? BrixStoreService::Opening::repairing : BrixStoreService::Opening::reading);
+                           changesPolicy ? BrixStoreService::Opening::repairing : BrixStoreService::Opening::reading,
+                           BrixStoreService::RulesAtOpening::countedOnly);
     const std::map<std::string, std::function<void()>> storeCommands = {
         {"status", [&] { status(store); }},
         {"lockdown", [&] { lockdown(store, argument); }},

@@ -48,12 +48,11 @@ void HarbrixAppDelegate::applicationDidFinishLaunching() {
 
     studioWindowController_ = std::make_unique<BrixStudioWindowController>(*viewModel_);
     alertHUDController_ = std::make_unique<ConnectionAlertHUDController>(*viewModel_);
-    menuBarController_ = std::make_unique<MenuBarBrixController>(
-        *viewModel_, [self = QPointer(this)] {
-            if (self) {
-                self->openStudioWindow();
-            }
-        });
+    menuBarController_ = std::make_unique<MenuBarBrixController>(*viewModel_, [self = QPointer(this)] {
+        if (self) {
+            self->openStudioWindow();
+        }
+    });
     // "Hide Taskbar Icon (Tray Only)": the studio leaves the taskbar and the pager, and the tray item stays.
     viewModel_->onHideDockIconChanged = [self = QPointer(this)](bool hide) {
         if (self && self->studioWindowController_) {
@@ -136,6 +135,10 @@ void HarbrixAppDelegate::openURLs(const QStringList& urls) {
     for (qsizetype index = 0; index < taken; ++index) {
         if (const auto command = BrixURLCommand::parse(urls[index].toStdString())) {
             viewModel_->handleURLCommand(*command);
+        } else {
+            viewModel_->refuseLink("Ignored a link that is no Harbrix command",
+                                   "Harbrix was handed a link it cannot read. It was refused.",
+                                   "Harbrix'e okuyamadığı bir bağlantı verildi. Reddedildi.");
         }
     }
 }

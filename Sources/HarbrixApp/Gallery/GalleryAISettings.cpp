@@ -95,10 +95,11 @@ private:
     std::thread thread_;
 };
 
+// Runs the event loop until `done` holds; the limit only stops a page whose service never answers.
 void pumpUntil(const std::function<bool()>& done) {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < 5000) {
+    while (!done() && timer.elapsed() < 60000) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     }
 }
@@ -168,11 +169,14 @@ QImage cardPage(JelkLanguage language, const CardPage& page) {
         card->saveAPIKey();
         card->setHasSavedAPIKey(true);
     }
-    // Laid out once off screen at a generous height to learn where the card's last section ends.
+    // Laid out once off screen at a generous height to learn where the card's last section ends, once the refreshes
+    // of its appearance have ended and it shows what they brought: pictures that come out the same every run.
     const int width = 640;
     ground->setAttribute(Qt::WA_DontShowOnScreen);
     ground->resize(width, 3000);
     ground->show();
+    pumpUntil([&] { return !card->isRefreshingAfterAppearance(); });
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QApplication::processEvents();
     int bottom = 0;
     for (QWidget* section : card->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {

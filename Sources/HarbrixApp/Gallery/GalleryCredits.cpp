@@ -155,6 +155,9 @@ QImage wallet(const char* profile, JelkLanguage language, bool error = false) {
     // Shown once first, so that fonts and styles are in place when its height for the fixed width is measured.
     panel->setAttribute(Qt::WA_DontShowOnScreen);
     panel->show();
+    // Showing the panel fetches an account that never synchronised (the error page's) again: the picture waits
+    // for that to end, so that it never shows the spinner of a fetch under way.
+    settle([&] { return !store->isRefreshing() && store->runningWorkerCount() == 0; });
     QApplication::processEvents();
     return galleryGrab(panel, panel->sizeHint());
 }

@@ -869,8 +869,13 @@ void BrixStudioViewModel::refreshSystemEnforcementStatus(EnforcementStatusRead r
                              ? MacFirewallEnforcerService::StateReadConsent::mayAsk
                              : MacFirewallEnforcerService::StateReadConsent::withoutAsking;
     isReadingEnforcementStatus_ = true;
+    // The anchor is built with the status read, off the main thread: for a large policy it takes long (at start,
+    // the first capture would wait for it).
+    const jelk::TimePoint at = now();
     environment_.backgroundQueue->post(
-        [enforcer = environment_.enforcer, compiled = compileCurrentPFAnchor(), liveness = liveness_, consent] {
+        [enforcer = environment_.enforcer, rules = effectiveRuleList(at), mode = settings_.operationMode,
+         hosts = environment_.captureSource->resolvedHostMapSnapshot(), at, liveness = liveness_, consent] {
+            const PFAnchorGenerator::CompiledAnchor compiled = PFAnchorGenerator::compile(*rules, mode, hosts, at);
             ALFSystemStatus alf = enforcer->readALFStatus();
             PFAnchorStatus pf = enforcer->inspectPFAnchorStatus(compiled, consent);
             deliverToMain(liveness, [alf = std::move(alf), pf = std::move(pf)](BrixStudioViewModel& self) mutable {

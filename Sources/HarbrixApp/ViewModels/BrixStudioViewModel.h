@@ -267,6 +267,9 @@ public:
     // it, and links beyond maximumWaitingLinks are dropped with a log line. Returns at once.
     void handleURLCommand(const BrixURLCommand& command);
     static constexpr std::size_t maximumWaitingLinks = 8;
+    // A link that is not followed (unreadable, unusable or naming no profile): a log line, and an error toast that
+    // says so on screen.
+    void refuseLink(const std::string& logLine, std::string_view english, std::string_view turkish);
     // The links waiting behind the question on screen.
     std::size_t waitingLinkCount() const;
     // The question of a link on screen; none when no link question is open.

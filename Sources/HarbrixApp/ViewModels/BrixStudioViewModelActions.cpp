@@ -76,10 +76,26 @@ void BrixStudioViewModel::startServices() {
         });
         environment_.networkMonitor->start();
     }
-    refreshSystemEnforcementStatus();
     pollTimer_->stop();
     isPolling_ = true;
-    pollTimer_->start(std::chrono::nanoseconds(0), [this] { pollPass(); });
+    // The first capture goes first; the enforcement status, whose packet-filter anchor takes long to build for a
+    // large policy, is read once that capture is published (or at once, when monitoring is paused).
+    pollTimer_->start(std::chrono::nanoseconds(0), [this] {
+        if (!isPolling_) {
+            return;
+        }
+        const auto thenStatus = [this] {
+            if (!isTerminating_) {
+                refreshSystemEnforcementStatus();
+            }
+            scheduleNextPoll();
+        };
+        if (isLiveMonitoringPaused_) {
+            thenStatus();
+        } else {
+            refreshLiveSnapshot(thenStatus);
+        }
+    });
 }
 
 void BrixStudioViewModel::pollPass() {

@@ -239,6 +239,11 @@ std::optional<std::string> BrixStudioViewModel::openLinkQuestion() const {
     return linkQuestions_->open->question;
 }
 
+void BrixStudioViewModel::refuseLink(const std::string& logLine, std::string_view english, std::string_view turkish) {
+    logger_.log(JelkLogLevel::warn, "url", logLine);
+    showToast(t(english, turkish), true);
+}
+
 // Links can be opened by any web page or program, so a link that changes the policy runs only after the user said
 // yes to a question that names the change; links that only show something run at once.
 void BrixStudioViewModel::handleURLCommand(const BrixURLCommand& command) {
@@ -250,13 +255,16 @@ void BrixStudioViewModel::handleURLCommand(const BrixURLCommand& command) {
                            (!command.host || isPlainLinkHost(*command.host)) && scopeForHost(command.host) &&
                            (!command.port || (*command.port >= 0 && *command.port <= 65535));
         if (!valid) {
-            logger_.log(JelkLogLevel::warn, "url",
-                        "Ignored a quick-rule link with an unusable application, host or port");
+            refuseLink("Ignored a quick-rule link with an unusable application, host or port",
+                       "A link asked for a rule with an unusable application, host or port. It was refused.",
+                       "Bir bağlantı kullanılamaz bir uygulama, sunucu ya da port için kural istedi. Reddedildi.");
             return;
         }
     }
     if (command.kind == BrixURLCommand::Case::switchProfile && !isPlainLinkText(command.name)) {
-        logger_.log(JelkLogLevel::warn, "url", "Ignored a profile link with an unusable name");
+        refuseLink("Ignored a profile link with an unusable name",
+                   "A link named a profile in an unusable way. It was refused.",
+                   "Bir bağlantı bir profili kullanılamaz biçimde adlandırdı. Reddedildi.");
         return;
     }
     if (command.kind == BrixURLCommand::Case::openStudio || command.kind == BrixURLCommand::Case::simulateAlert) {
@@ -280,9 +288,9 @@ void BrixStudioViewModel::handleURLCommand(const BrixURLCommand& command) {
     if (links.waiting.size() >= maximumWaitingLinks) {
         if (!links.droppingBurst) {
             links.droppingBurst = true;
-            logger_.log(JelkLogLevel::warn, "url",
-                        "Dropping links: " + std::to_string(maximumWaitingLinks) +
-                            " are already waiting for an answer");
+            refuseLink("Dropping links: " + std::to_string(maximumWaitingLinks) + " are already waiting for an answer",
+                       "Too many links arrived at once. Those beyond the questions already waiting were refused.",
+                       "Aynı anda çok fazla bağlantı geldi. Bekleyen soruların ötesindekiler reddedildi.");
         }
         return;
     }
@@ -302,6 +310,11 @@ void BrixStudioViewModel::askNextLink() {
         }
         const std::optional<std::string> question = confirmationQuestion(command);
         if (!question) {
+            if (command.kind == BrixURLCommand::Case::switchProfile) {
+                refuseLink("Ignored a link to a profile that does not exist",
+                           "A link named a profile that does not exist. It was refused.",
+                           "Bir bağlantı var olmayan bir profili adlandırdı. Reddedildi.");
+            }
             continue;
         }
         if (!environment_.ask) {
@@ -439,17 +452,21 @@ void BrixStudioViewModel::reloadFromDisk() {
     // The file is read on the store's queue, behind any write of ours still waiting there.
     // Only the command-line tool posts the notice for a reason, and it changes only the policy file: the audit
     // events are read again with a changed policy, and an unchanged policy file is not read at all.
+    // Rules that did not change (a change of settings or profiles leaves them) are not handed over: at a hundred
+    // thousand rules, a copy of them and the work a new rule list starts would cost far more than the change.
     environment_.storeQueue->post([store = environment_.store, liveness = liveness_] {
-        std::optional<std::pair<BrixPolicySnapshot, std::vector<FirewallAuditEvent>>> read;
-        if (std::optional<BrixPolicySnapshot> snapshot = store->reloadFromDiskIfChanged()) {
-            read.emplace(std::move(*snapshot), store->loadRecentAuditEvents(400));
+        std::optional<std::pair<BrixStoreService::Reload, std::vector<FirewallAuditEvent>>> read;
+        if (std::optional<BrixStoreService::Reload> reload = store->reloadChangesFromDisk()) {
+            read.emplace(std::move(*reload), store->loadRecentAuditEvents(400));
         }
         deliverToMain(liveness, [read = std::move(read)](BrixStudioViewModel& self) mutable {
             if (read) {
-                BrixPolicySnapshot& snapshot = read->first;
+                BrixPolicySnapshot& snapshot = read->first.snapshot;
                 const FirewallOperationMode mode = snapshot.settings.operationMode;
                 self.setSettings(std::move(snapshot.settings));
-                self.setRules(std::move(snapshot.rules));
+                if (read->first.rulesChanged) {
+                    self.setRules(std::move(snapshot.rules));
+                }
                 self.setProfiles(std::move(snapshot.profiles));
                 self.setAuditEvents(std::move(read->second));
                 if (mode != FirewallOperationMode::lockdown) {

@@ -125,7 +125,7 @@ std::string hostsTitle(std::size_t count, JelkLanguage language) {
 }
 
 std::string searchPlaceholder(JelkLanguage language) {
-    return jelkText("Search apps, Team IDs, paths…", "Uygulama, Team ID, dosya yolu ara…", language);
+    return jelkText("Search apps, Team IDs, paths…", "Uygulama, Ekip Kimliği, dosya yolu ara…", language);
 }
 
 std::string emptyDetailText(JelkLanguage language) {
@@ -315,8 +315,8 @@ AppTrustInspectorTabView::AppTrustInspectorTabView(BrixStudioViewModel& viewMode
     listColumn->setContentsMargins(0, 0, 0, 0);
     listColumn->setSpacing(10);
     search_ = new QLineEdit;
-    auto* searchBox = new StudioSearchBox(search_, {.cornerRadius = 8, .stroked = true,
-                                                    .margins = QMargins(10, 6, 10, 6), .symbolSize = 13});
+    auto* searchBox = new StudioSearchBox(
+        search_, {.cornerRadius = 8, .stroked = true, .margins = QMargins(10, 6, 10, 6), .symbolSize = 13});
     connect(search_, &QLineEdit::textEdited, uiState_,
             [this](const QString& typed) { uiState_->setSearchText(typed.toStdString()); });
     listColumn->addWidget(searchBox);

@@ -2,6 +2,7 @@
 
 #include "HarbrixApp/ViewModels/BrixDisplayTexts.h"
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
+#include "HarbrixApp/Views/ConnectionWorldMapModel.h"
 #include "HarbrixApp/Views/RulesAndProfilesTabView.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
@@ -191,8 +192,9 @@ void AuditEventRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
                Qt::white, Qt::AlignLeft, Qt::ElideRight);
     drawColumn(*painter, columns.endpoint, jelkPlainText(AuditSettingsTab::endpointText(event)),
                jelkMonospacedFont(10.5), JelkGlassTokens::textPrimary(), Qt::AlignLeft, Qt::ElideMiddle);
-    drawColumn(*painter, columns.region, jelkPlainText(event.regionCode), jelkMonospacedFont(10.5, QFont::Bold),
-               JelkGlassTokens::textSecondary(), Qt::AlignHCenter, Qt::ElideRight);
+    drawColumn(*painter, columns.region, jelkPlainText(worldMapPlaceName(event.regionCode, model_.language())),
+               jelkMonospacedFont(10.5, QFont::Bold), JelkGlassTokens::textSecondary(), Qt::AlignHCenter,
+               Qt::ElideRight);
     drawColumn(*painter, columns.rule, jelkPlainText(auditReasonText(event.matchedRuleName, model_.language())),
                jelkSystemFont(10.5), JelkGlassTokens::textMuted(), Qt::AlignRight, Qt::ElideRight);
     painter->restore();
@@ -334,7 +336,8 @@ QWidget* AuditSettingsTabView::makeAuditCard(QColor accent) {
     list_->setFixedHeight(220);
     list_->setUniformItemSizes(true);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
-    list_->setFocusPolicy(Qt::NoFocus);
+    // A Tab stop of its own: the keyboard scrolls it (arrows, Page Up and Down, Home, End).
+    list_->setFocusPolicy(Qt::StrongFocus);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -4,8 +4,9 @@
 
 #include <QString>
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <set>
 #include <unordered_map>
 
@@ -212,9 +213,11 @@ Size clampedPanOffset(const Size& start, const Size& translation, const Size& ar
 }
 
 std::string zoomReadout(double zoom) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.1f\u00D7", zoom);
-    return buffer;
+    // "%.1f" with a full stop in every language and under every process locale.
+    std::array<char, 400> buffer{};
+    const auto [end, error] =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), zoom, std::chars_format::fixed, 1);
+    return (error == std::errc() ? std::string(buffer.data(), end) : std::string("1.0")) + "\u00D7";
 }
 
 Point tooltipOrigin(const Point& point, const Size& area) {

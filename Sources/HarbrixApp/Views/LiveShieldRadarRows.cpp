@@ -450,10 +450,15 @@ std::unique_ptr<LiveRadarRow> LiveRadarListModel::makeRow(const Source& source) 
 }
 
 void LiveRadarListModel::apply(std::vector<Source> sources) {
-    // Where each new row was before, by key.
+    // Where each new row was before, by key. Most rows keep their place from one capture to the next: a row whose
+    // key is the one its place held is found without the key table.
     std::vector<int> oldRowOf(sources.size(), -1);
     bool structural = sources.size() != rows_.size();
     for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (i < rows_.size() && rows_[i]->key == sources[i].key) {
+            oldRowOf[i] = static_cast<int>(i);
+            continue;
+        }
         const auto found = rowOfKey_.find(sources[i].key);
         if (found != rowOfKey_.end()) {
             oldRowOf[i] = found->second;

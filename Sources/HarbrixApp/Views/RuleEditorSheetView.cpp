@@ -28,9 +28,8 @@ std::optional<std::int64_t> portNumber(std::string_view text) {
     if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
     }
-    if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        })) {
+    if (text.empty() || text.size() > 5 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
     std::int64_t value = 0;
@@ -296,11 +295,11 @@ void RuleEditorSheetView::build() {
     QVBoxLayout* rows = studioColumn(11, content);
 
     nameCaption_ = caption(content);
-    nameField_ = editorField(QStringLiteral("Block Telemetry Host"), form_.name);
+    nameField_ = editorField(QString(), form_.name);
     rows->addWidget(captioned(nameCaption_, nameField_));
 
     patternCaption_ = caption(content);
-    patternField_ = editorField(QStringLiteral("* or curl or org.mozilla.*"), form_.processPattern);
+    patternField_ = editorField(QString(), form_.processPattern);
     rows->addWidget(captioned(patternCaption_, patternField_));
 
     QHBoxLayout* actionRow = studioRow(12);
@@ -314,9 +313,8 @@ void RuleEditorSheetView::build() {
 
     QHBoxLayout* scopeRow = studioRow(12);
     scopeCaption_ = caption(content);
-    scopePicker_ =
-        new StudioSegmentedPicker({QString(), QStringLiteral("*.Domain"), QString(), QStringLiteral("CIDR")},
-                                  static_cast<int>(form_.scopeKind));
+    scopePicker_ = new StudioSegmentedPicker({QString(), QStringLiteral("*.Domain"), QString(), QStringLiteral("CIDR")},
+                                             static_cast<int>(form_.scopeKind));
     protocolCaption_ = caption(content);
     std::vector<QString> protocols;
     for (BrixTransportProtocol proto : allCases<BrixTransportProtocol>()) {
@@ -336,7 +334,7 @@ void RuleEditorSheetView::build() {
     endpointError_ = studioFieldError();
     endpointColumn_ = captioned(endpointCaption_, endpointField_, endpointError_);
     portCaption_ = caption(content);
-    portField_ = editorField(QStringLiteral("Any"), form_.portText);
+    portField_ = editorField(QString(), form_.portText);
     portError_ = studioFieldError();
     QWidget* portColumn = captioned(portCaption_, portField_, portError_);
     portColumn->setFixedWidth(205);
@@ -398,18 +396,16 @@ void RuleEditorSheetView::build() {
         form_.action = allCases<BrixRuleAction>()[static_cast<std::size_t>(index)];
         syncVisibility();
     });
-    connect(directionPicker_, &StudioSegmentedPicker::selectionChanged, this, [this](int index) {
-        form_.direction = allCases<BrixRuleDirection>()[static_cast<std::size_t>(index)];
-    });
+    connect(directionPicker_, &StudioSegmentedPicker::selectionChanged, this,
+            [this](int index) { form_.direction = allCases<BrixRuleDirection>()[static_cast<std::size_t>(index)]; });
     connect(scopePicker_, &StudioSegmentedPicker::selectionChanged, this, [this](int index) {
         form_.scopeKind = index;
         showError(endpointError_, std::nullopt);
         retranslate();
         syncVisibility();
     });
-    connect(protocolPicker_, &StudioSegmentedPicker::selectionChanged, this, [this](int index) {
-        form_.proto = allCases<BrixTransportProtocol>()[static_cast<std::size_t>(index)];
-    });
+    connect(protocolPicker_, &StudioSegmentedPicker::selectionChanged, this,
+            [this](int index) { form_.proto = allCases<BrixTransportProtocol>()[static_cast<std::size_t>(index)]; });
     connect(signatureToggle_, &QAbstractButton::toggled, this, [this](bool on) { form_.requireValidSignature = on; });
     connect(lockdownToggle_, &QAbstractButton::toggled, this, [this](bool on) { form_.allowInLockdown = on; });
     connect(cancelButton, &QAbstractButton::clicked, this, [this] {
@@ -427,15 +423,19 @@ void RuleEditorSheetView::retranslate() {
                                  : text("Create Firewall Rule", "Yeni Güvenlik Duvarı Kuralı"));
     setWindowTitle(title_->text());
     nameCaption_->setText(text("Rule Name", "Kural Adı"));
+    nameField_->setPlaceholderText(text("Block Telemetry Host", "Telemetri Sunucusunu Engelle"));
     patternCaption_->setText(text("Process / Bundle Pattern (* = any)", "Süreç / Bundle Deseni (* = tümü)"));
+    patternField_->setPlaceholderText(text("* or curl or org.mozilla.*", "* veya curl veya org.mozilla.*"));
     actionCaption_->setText(text("Action", "Eylem"));
     directionCaption_->setText(text("Direction", "Yön"));
     scopeCaption_->setText(text("Endpoint Match", "Hedef Eşleşme"));
     protocolCaption_->setText(text("Protocol", "Protokol"));
     portCaption_->setText(text("Port (optional, e.g. 443 or 8000-8080)", "Port (isteğe bağlı)"));
+    // The same word the rules list shows for a rule on any port.
+    portField_->setPlaceholderText(text("Any", "Tümü"));
     notesCaption_->setText(text("Notes", "Notlar"));
     if (form_.scopeKind == 3) {
-        endpointCaption_->setText(QStringLiteral("CIDR (e.g. 192.168.0.0/16)"));
+        endpointCaption_->setText(text("CIDR (e.g. 192.168.0.0/16)", "CIDR (örn. 192.168.0.0/16)"));
         endpointField_->setPlaceholderText(QStringLiteral("10.20.0.0/16"));
     } else {
         endpointCaption_->setText(text("Domain / Host / IP", "Alan Adı / Host / IP"));
@@ -454,8 +454,8 @@ void RuleEditorSheetView::retranslate() {
         directions.push_back(QString::fromStdString(localizedTitle(direction, language)));
     }
     retitle(directionPicker_, directions);
-    retitle(scopePicker_, {text("Any", "Tümü"), QStringLiteral("*.Domain"), text("Exact Host", "Tam Adres"),
-                           QStringLiteral("CIDR")});
+    retitle(scopePicker_,
+            {text("Any", "Tümü"), QStringLiteral("*.Domain"), text("Exact Host", "Tam Adres"), QStringLiteral("CIDR")});
     signatureToggle_->setText(text("Require Valid Signature", "Geçerli Kod İmzası Zorunlu"));
     lockdownToggle_->setText(text("Allow During Panic Lockdown", "Tam Kilit Modunda Muaf Tut"));
     cancelButton_->setText(text("Cancel", "İptal"));
@@ -486,7 +486,8 @@ void RuleEditorSheetView::showStoredEndpoint(const BrixEndpointScope& scope) {
 }
 
 void RuleEditorSheetView::save() {
-    const RuleEditorForm::BuildResult result = RuleEditorForm::buildRule(form_, initialRule_, viewModel_.environment().clock());
+    const RuleEditorForm::BuildResult result =
+        RuleEditorForm::buildRule(form_, initialRule_, viewModel_.environment().clock());
     showError(endpointError_, result.endpointError);
     showError(portError_, result.portError);
     if (result.rule) {

@@ -432,9 +432,9 @@ RuleTesterCard::RuleTesterCard(BrixStudioViewModel& viewModel, RuleTesterUIState
     column->addLayout(header);
 
     QHBoxLayout* inputs = studioRow(8);
-    process_ = tabField(QStringLiteral("Process (e.g. curl)"), state_.testProcess);
+    process_ = tabField(QString(), state_.testProcess);
     process_->setMaximumWidth(165);
-    host_ = tabField(QStringLiteral("Host / IP (e.g. doubleclick.net)"), state_.testHost);
+    host_ = tabField(QString(), state_.testHost);
     port_ = tabField(QStringLiteral("Port"), state_.testPort);
     port_->setFixedWidth(72);
     auto* evaluateButton = new JelkButton(QString(), JelkPrimaryButtonStyle{});
@@ -465,6 +465,8 @@ RuleTesterCard::RuleTesterCard(BrixStudioViewModel& viewModel, RuleTesterUIState
 void RuleTesterCard::refresh() {
     title_->setText(text(viewModel_, "Dry-Run Rule Evaluator", "Canlı Kural Test Motoru"));
     evaluate_->setText(text(viewModel_, "Evaluate", "Test Et"));
+    process_->setPlaceholderText(text(viewModel_, "Process (e.g. curl)", "Süreç (örn. curl)"));
+    host_->setPlaceholderText(text(viewModel_, "Host / IP (e.g. doubleclick.net)", "Host / IP (örn. doubleclick.net)"));
     auto* result = static_cast<ElidedLabel*>(result_);
     if (state_.testResult) {
         result->setFullText(QString::fromStdString(state_.testResult->verdict.localizedBadge(viewModel_.language()) +

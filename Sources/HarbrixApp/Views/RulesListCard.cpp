@@ -250,7 +250,10 @@ QString BrixRuleRowDelegate::lifetimeText(const BrixRule& rule, JelkLanguage lan
 }
 
 QString BrixRuleRowDelegate::hitsText(std::int64_t hitCount) {
-    return hitCount >= 1 ? QString::fromStdString("· " + std::to_string(hitCount) + " hits") : QString();
+    if (hitCount < 1) {
+        return {};
+    }
+    return QString::fromStdString("· " + std::to_string(hitCount) + (hitCount == 1 ? " hit" : " hits"));
 }
 
 QSize BrixRuleRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {

@@ -29,7 +29,7 @@ constexpr Rank noRank = std::numeric_limits<Rank>::max();
 template <typename Key> class FlatMultiIndex {
 public:
     void add(Key key, Rank rank) {
-        pending_.push_back({key, rank});
+        pending_.push_back({key, rank, hash(key)});
         sorted_ = false;
     }
 
@@ -56,9 +56,11 @@ public:
     void finalize() {
         sortPending();
         ranks_.reserve(pending_.size());
+        std::vector<std::size_t> keyHashes;
         for (std::size_t i = 0; i < pending_.size(); ++i) {
             if (i == 0 || pending_[i].key != pending_[i - 1].key) {
                 keys_.push_back(pending_[i].key);
+                keyHashes.push_back(pending_[i].keyHash);
                 starts_.push_back(static_cast<std::uint32_t>(ranks_.size()));
             }
             ranks_.push_back(pending_[i].rank);
@@ -73,7 +75,7 @@ public:
         mask_ = capacity - 1;
         slots_.assign(capacity, Slot{});
         for (std::uint32_t group = 0; group < keys_.size(); ++group) {
-            const std::size_t keyHash = hash(keys_[group]);
+            const std::size_t keyHash = keyHashes[group];
             std::size_t slot = keyHash & mask_;
             while (slots_[slot].group != 0) {
                 slot = (slot + 1) & mask_;
@@ -87,8 +89,8 @@ public:
         }
         filterMask_ = filterBits - 1;
         filter_.assign(filterBits / 64, 0);
-        for (const Key& key : keys_) {
-            const std::size_t bit = tag(hash(key)) & filterMask_;
+        for (const std::size_t keyHash : keyHashes) {
+            const std::size_t bit = tag(keyHash) & filterMask_;
             filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
         }
     }
@@ -120,6 +122,7 @@ private:
     struct Pending {
         Key key;
         Rank rank;
+        std::size_t keyHash;
     };
 
     // A slot of the open-addressing table carries the upper bits of its key's hash, so that a probe rarely has to
@@ -129,9 +132,14 @@ private:
         std::uint32_t tag = 0;
     };
 
+    // By the key's hash first: the pairs of a key stand together (ranks ascending) in an order that needs the keys
+    // themselves compared only where hashes are equal (the keys of a blocklist share long beginnings).
     void sortPending() {
         if (!sorted_) {
             std::sort(pending_.begin(), pending_.end(), [](const Pending& lhs, const Pending& rhs) {
+                if (lhs.keyHash != rhs.keyHash) {
+                    return lhs.keyHash < rhs.keyHash;
+                }
                 return lhs.key != rhs.key ? lhs.key < rhs.key : lhs.rank < rhs.rank;
             });
             sorted_ = true;
@@ -161,7 +169,7 @@ private:
 
     std::vector<Pending> pending_;
     bool sorted_ = false;
-    std::vector<Key> keys_;             // one per distinct key, sorted
+    std::vector<Key> keys_;             // one per distinct key, in the order of their hashes
     std::vector<std::uint32_t> starts_; // ranks of keys_[g] are ranks_[starts_[g] ..< starts_[g + 1]]
     std::vector<Rank> ranks_;
     std::vector<Slot> slots_;
@@ -296,7 +304,8 @@ struct BrixCompiledRuleSet::Index {
         bool lockdownExempt = false;
     };
 
-    std::vector<BrixRule> rules;
+    // Shared with the caller when it shares its list (a list of a hundred thousand rules is not copied).
+    BrixSharedRules rules = std::make_shared<const std::vector<BrixRule>>();
     std::vector<CompiledRule> byRank; // the enabled rules in candidate order
     // A deque, so that the index keys viewing into its texts stay valid while it grows.
     std::deque<ProcessMatcher> processMatchers;
@@ -364,9 +373,9 @@ void BrixCompiledRuleSet::Index::build() {
         std::uint32_t position;
     };
     std::vector<SortKey> keys;
-    keys.reserve(rules.size());
-    for (std::uint32_t i = 0; i < rules.size(); ++i) {
-        const BrixRule& rule = rules[i];
+    keys.reserve(rules->size());
+    for (std::uint32_t i = 0; i < rules->size(); ++i) {
+        const BrixRule& rule = (*rules)[i];
         if (rule.isEnabled) {
             keys.push_back(
                 {rule.specificityScore(), rule.action == BrixRuleAction::deny, rule.priority, rule.createdAt, i});
@@ -394,7 +403,7 @@ void BrixCompiledRuleSet::Index::build() {
     byRank.reserve(keys.size());
     available.reserve(keys.size());
     for (const SortKey& key : keys) {
-        const BrixRule& rule = rules[key.position];
+        const BrixRule& rule = (*rules)[key.position];
         const Rank rank = static_cast<Rank>(byRank.size());
         CompiledRule compiled;
         compiled.rule = &rule;
@@ -787,7 +796,14 @@ BrixCompiledRuleSet::BrixCompiledRuleSet() : index_(std::make_unique<Index>()) {
 }
 
 BrixCompiledRuleSet::BrixCompiledRuleSet(std::vector<BrixRule> rules) : index_(std::make_unique<Index>()) {
-    index_->rules = std::move(rules);
+    index_->rules = std::make_shared<const std::vector<BrixRule>>(std::move(rules));
+    index_->build();
+}
+
+BrixCompiledRuleSet::BrixCompiledRuleSet(BrixSharedRules rules) : index_(std::make_unique<Index>()) {
+    if (rules) {
+        index_->rules = std::move(rules);
+    }
     index_->build();
 }
 
@@ -799,7 +815,7 @@ BrixCompiledRuleSet::BrixCompiledRuleSet(BrixCompiledRuleSet&&) noexcept = defau
 BrixCompiledRuleSet& BrixCompiledRuleSet::operator=(BrixCompiledRuleSet&&) noexcept = default;
 
 const std::vector<BrixRule>& BrixCompiledRuleSet::rules() const {
-    return index_->rules;
+    return *index_->rules;
 }
 
 BrixCompiledRuleSet::ProcessQuery BrixCompiledRuleSet::prepareProcess(std::string_view processName,

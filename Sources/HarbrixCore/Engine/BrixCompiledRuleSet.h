@@ -34,6 +34,8 @@ public:
     explicit BrixCompiledRuleSet(std::vector<BrixRule> rules);
     // The same from a copy of the rules.
     explicit BrixCompiledRuleSet(std::span<const BrixRule> rules);
+    // The same over a shared list, which the set keeps without a copy (none: no rules).
+    explicit BrixCompiledRuleSet(BrixSharedRules rules);
     ~BrixCompiledRuleSet();
 
     BrixCompiledRuleSet(BrixCompiledRuleSet&&) noexcept;

@@ -3,11 +3,11 @@
 #include "JelkKit/Platform/JelkDesktopApplications.h"
 #include "JelkKit/System/JelkPaths.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <charconv>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_set>
 
 namespace fs = std::filesystem;
@@ -52,10 +52,11 @@ std::string unescapeUnitText(const std::string& text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
-            const std::string hex = text.substr(i + 2, 2);
-            char* end = nullptr;
-            const long value = std::strtol(hex.c_str(), &end, 16);
-            if (end == hex.c_str() + 2) {
+            // Exactly two hexadecimal digits: no sign and no blank, which strtol would let through.
+            const char* const hex = text.data() + i + 2;
+            unsigned value = 0;
+            const auto [end, error] = std::from_chars(hex, hex + 2, value, 16);
+            if (error == std::errc() && end == hex + 2) {
                 out.push_back(static_cast<char>(value));
                 i += 3;
                 continue;
@@ -67,9 +68,9 @@ std::string unescapeUnitText(const std::string& text) {
 }
 
 bool isLauncher(const std::string& name) {
-    static const char* const launchers[] = {"sh",   "bash",   "dash",  "zsh",     "env",   "flatpak", "snap",
-                                            "perl", "ruby",   "java",  "gjs",     "sudo",  "pkexec",  "xdg-open",
-                                            "node", "python", "wine",  "mono",    "exo-open", "gio", "kioclient5"};
+    static const char* const launchers[] = {"sh",   "bash",   "dash", "zsh",  "env",      "flatpak", "snap",
+                                            "perl", "ruby",   "java", "gjs",  "sudo",     "pkexec",  "xdg-open",
+                                            "node", "python", "wine", "mono", "exo-open", "gio",     "kioclient5"};
     for (const char* launcher : launchers) {
         if (name == launcher) {
             return true;

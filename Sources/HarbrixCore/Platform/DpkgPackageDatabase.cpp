@@ -1,27 +1,47 @@
 #include "HarbrixCore/Platform/DpkgPackageDatabase.h"
 
-#include <lz4frame.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "JelkKit/System/JelkPaths.h"
+#include "JelkKit/Utilities/JelkFileIO.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <lz4frame.h>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_set>
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// A file's state as far as telling one version from another goes: the change time moves with every change of
+// contents or of the other times, and cannot be set back.
 struct FileStamp {
     bool exists = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
     std::int64_t seconds = 0;
     std::int64_t nanoseconds = 0;
+    std::int64_t changeSeconds = 0;
+    std::int64_t changeNanoseconds = 0;
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
+
+    void appendTo(std::string& key) const {
+        for (const std::int64_t part :
+             {static_cast<std::int64_t>(exists), static_cast<std::int64_t>(device), static_cast<std::int64_t>(inode),
+              size, seconds, nanoseconds, changeSeconds, changeNanoseconds}) {
+            key += std::to_string(part);
+            key += ' ';
+        }
+    }
 };
 
 FileStamp stampOf(const fs::path& path) {
@@ -29,8 +49,65 @@ FileStamp stampOf(const fs::path& path) {
     if (::stat(path.c_str(), &info) != 0) {
         return {};
     }
-    return {true, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+    return {true,
+            static_cast<std::uint64_t>(info.st_dev),
+            static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::int64_t>(info.st_size),
+            info.st_mtim.tv_sec,
+            info.st_mtim.tv_nsec,
+            info.st_ctim.tv_sec,
+            info.st_ctim.tv_nsec};
 }
+
+// The index file's first line, which names its layout; the key follows on the second.
+constexpr std::string_view kIndexFileHeader = "Harbrix package index 1\n";
+// An index file larger than this is not one of ours.
+constexpr std::size_t kLargestIndexFile = std::size_t{256} << 20;
+
+// Appends little pieces of the index file: numbers in the machine's own byte order (the file never leaves it).
+class IndexWriter {
+public:
+    explicit IndexWriter(std::string& out) : out_(out) {}
+    template <typename Number> void number(Number value) {
+        out_.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    void text(std::string_view value) {
+        number(static_cast<std::uint32_t>(value.size()));
+        out_.append(value);
+    }
+
+private:
+    std::string& out_;
+};
+
+// Reads them back; any read past the end fails the whole file.
+class IndexReader {
+public:
+    explicit IndexReader(std::string_view in) : in_(in) {}
+    template <typename Number> bool number(Number& value) {
+        if (in_.size() < sizeof value) {
+            return false;
+        }
+        std::memcpy(&value, in_.data(), sizeof value);
+        in_.remove_prefix(sizeof value);
+        return true;
+    }
+    bool text(std::string& value) {
+        std::uint32_t size = 0;
+        if (!number(size) || in_.size() < size) {
+            return false;
+        }
+        value.assign(in_.data(), size);
+        in_.remove_prefix(size);
+        return true;
+    }
+    // Whether `count` items of at least `itemBytes` each can still follow.
+    bool room(std::uint64_t count, std::size_t itemBytes) const { return count <= in_.size() / itemBytes; }
+    bool atEnd() const { return in_.empty(); }
+
+private:
+    std::string_view in_;
+};
 
 // The whole file in one buffer sized from the file (a few hundred small files are read at every refresh); empty
 // when it cannot be read.
@@ -196,7 +273,22 @@ struct DpkgPackageDatabase::Index {
     std::vector<std::pair<std::uint64_t, std::uint32_t>> ownerByPathHash;
     std::unordered_map<std::string, std::string> installedVersionByName;
 
-    static std::uint64_t hashOf(std::string_view path) { return std::hash<std::string_view>{}(path); }
+    // The same in every process and every build (the hashes are kept in the index file): eight bytes at a time,
+    // each mixed in by a multiplication and a rotation.
+    static std::uint64_t hashOf(std::string_view path) {
+        constexpr std::uint64_t multiplier = 0x9E3779B97F4A7C15ULL;
+        std::uint64_t hash = 0x2545F4914F6CDD1DULL ^ path.size();
+        std::size_t at = 0;
+        for (; at + 8 <= path.size(); at += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, path.data() + at, sizeof word);
+            hash = std::rotl((hash ^ word) * multiplier, 29);
+        }
+        std::uint64_t last = 0;
+        std::memcpy(&last, path.data() + at, path.size() - at);
+        hash = (hash ^ last) * multiplier;
+        return hash ^ (hash >> 32);
+    }
 };
 
 struct DpkgPackageDatabase::OriginIndex {
@@ -217,6 +309,10 @@ DpkgPackageDatabase::DpkgPackageDatabase(DpkgLocations locations) : locations_(s
 
 DpkgPackageDatabase::~DpkgPackageDatabase() = default;
 
+std::filesystem::path defaultPackageIndexFile() {
+    return JelkPaths::cacheHome() / "Harbrix" / "package-index";
+}
+
 void DpkgPackageDatabase::refreshIfChangedLocked() {
     const fs::path infoDirectory = locations_.adminDirectory / "info";
     const fs::path statusFile = locations_.adminDirectory / "status";
@@ -224,6 +320,22 @@ void DpkgPackageDatabase::refreshIfChangedLocked() {
     const FileStamp statusStamp = stampOf(statusFile);
     if (index_ && index_->infoStamp == infoStamp && index_->statusStamp == statusStamp) {
         return;
+    }
+    // The key is taken before anything is read: a database that changes while it is read gives another key the
+    // next time, never an index file that claims the new state with the old contents.
+    std::string key;
+    if (!locations_.indexFile.empty()) {
+        key = locations_.adminDirectory.string() + '\n' + locations_.aptListsDirectory.string() + '\n' +
+              locations_.vendorOrigin + '\n';
+        infoStamp.appendTo(key);
+        statusStamp.appendTo(key);
+        stampOf(locations_.aptListsDirectory).appendTo(key);
+        for (char& c : key) {
+            c = c == '\n' ? '\t' : c; // one line in the file
+        }
+        if (loadIndexFileLocked(key)) {
+            return;
+        }
     }
     auto index = std::make_unique<Index>();
     index->infoStamp = infoStamp;
@@ -290,6 +402,127 @@ void DpkgPackageDatabase::refreshIfChangedLocked() {
 
     index_ = std::move(index);
     origins_.reset(); // the installed versions may have changed
+    if (!key.empty()) {
+        refreshOriginsIfChangedLocked();
+        saveIndexFileLocked(key);
+    }
+}
+
+bool DpkgPackageDatabase::loadIndexFileLocked(const std::string& key) {
+    const auto bytes = JelkFileIO::readRegularFile(locations_.indexFile, kLargestIndexFile);
+    const std::string expected = std::string(kIndexFileHeader) + key + '\n';
+    if (!bytes || !std::string_view(*bytes).starts_with(expected)) {
+        return false;
+    }
+    IndexReader in(std::string_view(*bytes).substr(expected.size()));
+    auto index = std::make_unique<Index>();
+    auto origins = std::make_unique<OriginIndex>();
+    FileStamp* const stamps[] = {&index->infoStamp, &index->statusStamp, &origins->listsStamp};
+    for (FileStamp* stamp : stamps) {
+        std::uint8_t exists = 0;
+        if (!in.number(exists) || !in.number(stamp->device) || !in.number(stamp->inode) || !in.number(stamp->size) ||
+            !in.number(stamp->seconds) || !in.number(stamp->nanoseconds) || !in.number(stamp->changeSeconds) ||
+            !in.number(stamp->changeNanoseconds)) {
+            return false;
+        }
+        stamp->exists = exists != 0;
+    }
+    origins->statusStamp = index->statusStamp;
+    std::uint32_t packages = 0;
+    if (!in.number(packages) || !in.room(packages, 8)) {
+        return false;
+    }
+    index->packages.resize(packages);
+    for (Index::Package& package : index->packages) {
+        if (!in.text(package.name) || !in.text(package.listStem)) {
+            return false;
+        }
+    }
+    std::uint64_t owners = 0;
+    if (!in.number(owners) || !in.room(owners, 12)) {
+        return false;
+    }
+    index->ownerByPathHash.resize(owners);
+    for (auto& [hash, package] : index->ownerByPathHash) {
+        if (!in.number(hash) || !in.number(package) || package >= packages) {
+            return false;
+        }
+    }
+    std::uint32_t versions = 0;
+    if (!in.number(versions) || !in.room(versions, 8)) {
+        return false;
+    }
+    for (std::uint32_t i = 0; i < versions; ++i) {
+        std::string name;
+        std::string version;
+        if (!in.text(name) || !in.text(version)) {
+            return false;
+        }
+        index->installedVersionByName.emplace(std::move(name), std::move(version));
+    }
+    std::uint32_t originCount = 0;
+    if (!in.number(originCount) || !in.room(originCount, 12)) {
+        return false;
+    }
+    for (std::uint32_t i = 0; i < originCount; ++i) {
+        std::string name;
+        OriginIndex::Origin origin;
+        if (!in.text(name) || !in.text(origin.origin) || !in.text(origin.label)) {
+            return false;
+        }
+        origins->originByPackage.emplace(std::move(name), std::move(origin));
+    }
+    // Look-ups search the hashes in order.
+    if (!in.atEnd() || !std::is_sorted(index->ownerByPathHash.begin(), index->ownerByPathHash.end())) {
+        return false;
+    }
+    index_ = std::move(index);
+    origins_ = std::move(origins);
+    return true;
+}
+
+void DpkgPackageDatabase::saveIndexFileLocked(const std::string& key) const {
+    if (!index_ || !origins_) {
+        return;
+    }
+    std::string bytes = std::string(kIndexFileHeader) + key + '\n';
+    bytes.reserve(bytes.size() + index_->ownerByPathHash.size() * 12 + index_->packages.size() * 96);
+    IndexWriter out(bytes);
+    for (const FileStamp* stamp : {&index_->infoStamp, &index_->statusStamp, &origins_->listsStamp}) {
+        out.number(static_cast<std::uint8_t>(stamp->exists));
+        out.number(stamp->device);
+        out.number(stamp->inode);
+        out.number(stamp->size);
+        out.number(stamp->seconds);
+        out.number(stamp->nanoseconds);
+        out.number(stamp->changeSeconds);
+        out.number(stamp->changeNanoseconds);
+    }
+    out.number(static_cast<std::uint32_t>(index_->packages.size()));
+    for (const Index::Package& package : index_->packages) {
+        out.text(package.name);
+        out.text(package.listStem);
+    }
+    out.number(static_cast<std::uint64_t>(index_->ownerByPathHash.size()));
+    for (const auto& [hash, package] : index_->ownerByPathHash) {
+        out.number(hash);
+        out.number(package);
+    }
+    out.number(static_cast<std::uint32_t>(index_->installedVersionByName.size()));
+    for (const auto& [name, version] : index_->installedVersionByName) {
+        out.text(name);
+        out.text(version);
+    }
+    out.number(static_cast<std::uint32_t>(origins_->originByPackage.size()));
+    for (const auto& [name, origin] : origins_->originByPackage) {
+        out.text(name);
+        out.text(origin.origin);
+        out.text(origin.label);
+    }
+    JelkFileIO::WriteOptions options;
+    options.fileMode = 0600;
+    options.directoryMode = 0700;
+    (void)JelkFileIO::writeAtomically(locations_.indexFile, bytes, options);
 }
 
 void DpkgPackageDatabase::refreshOriginsIfChangedLocked() {

@@ -17,6 +17,14 @@
 // Owner: one database per signature inspector. Thread-safe: every call may come from any thread; one lock guards
 // the indexes, which are built on first use and rebuilt when dpkg's info folder or apt's lists change.
 // No tool is ever run (no `dpkg -S`); the files are read directly.
+//
+// Reading the indexes means reading every package's file list and apt's whole package lists (tens of megabytes):
+// a process that starts fresh would pay that before its first answer. With an index file, the indexes are kept
+// there between processes, under a key made of the state of dpkg's info folder, dpkg's status file and apt's lists
+// folder (their inode, size and nanosecond modification and change times): a later process reads the small index
+// file instead while that state stays the same. An index file that is missing, of another state, or not whole is
+// built again and replaced. Nothing read from it is trusted beyond a hint: an owner it names is confirmed against
+// the package's own list, as ever.
 
 struct DpkgLocations {
     // dpkg's admin folder: holds "status" and "info/<package>.list" / "info/<package>.md5sums".
@@ -26,7 +34,12 @@ struct DpkgLocations {
     // The apt origin of the distribution's own archive. Empty: the "Vendor:" of /etc/dpkg/origins/default,
     // else "Debian".
     std::string vendorOrigin;
+    // Where the indexes are kept between processes (see above); empty: nowhere, each process reads them anew.
+    std::filesystem::path indexFile{};
 };
+
+// The index file of the user's cache folder: <XDG_CACHE_HOME>/Harbrix/package-index.
+std::filesystem::path defaultPackageIndexFile();
 
 struct DpkgFileOwnership {
     // Package name without its architecture qualifier.
@@ -68,6 +81,10 @@ private:
 
     void refreshIfChangedLocked();
     void refreshOriginsIfChangedLocked();
+    // The indexes from the index file when it was made for this state of the database; false otherwise.
+    bool loadIndexFileLocked(const std::string& key);
+    // Writes both indexes to the index file under `key` (failures are ignored: the file is a cache).
+    void saveIndexFileLocked(const std::string& key) const;
     // The package that lists `path` first, confirmed against its list; none when no package lists it.
     std::optional<std::uint32_t> packageListingLocked(std::string_view path);
     std::optional<DpkgFileOwnership> ownershipLocked(std::uint32_t packageIndex, std::string_view listedPath);

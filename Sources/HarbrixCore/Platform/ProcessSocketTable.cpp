@@ -1,5 +1,6 @@
 #include "HarbrixCore/Platform/ProcessSocketTable.h"
 
+#include "HarbrixCore/Platform/ProcessorBudget.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <algorithm>
@@ -128,7 +129,9 @@ void readProcess(const std::filesystem::path& procRoot, std::int32_t pid, std::s
 // From this many processes to re-read on, they are read on a few threads at once: the first refresh and a full
 // re-read list every descriptor of every process, which is system calls that run side by side well.
 constexpr std::size_t kParallelReadFrom = 16;
-constexpr unsigned kMaximumReaders = 4;
+// Or, from two processes on, this many descriptors among them (a few processes that hold thousands of sockets).
+constexpr std::int64_t kParallelDescriptorsFrom = 2048;
+constexpr std::size_t kMaximumReaders = 4;
 
 } // namespace
 
@@ -145,9 +148,13 @@ void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry
         }
     };
     std::vector<std::thread> readers;
-    if (targets.size() >= kParallelReadFrom) {
-        const unsigned count = std::min(kMaximumReaders, std::max(1U, std::thread::hardware_concurrency()));
-        for (unsigned i = 1; i < count; ++i) {
+    std::int64_t descriptors = 0;
+    for (const auto& [pid, entry] : targets) {
+        descriptors += std::max<std::int64_t>(entry->descriptorCount, 0);
+    }
+    if (targets.size() >= kParallelReadFrom || (targets.size() >= 2 && descriptors >= kParallelDescriptorsFrom)) {
+        const std::size_t count = idleProcessorsFor(kMaximumReaders);
+        for (std::size_t i = 1; i < count; ++i) {
             try {
                 readers.emplace_back(work);
             } catch (const std::system_error&) {
@@ -289,10 +296,17 @@ void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted) {
         std::sort(users.begin(), users.end());
         users.erase(std::unique(users.begin(), users.end()), users.end());
         if (!users.empty()) {
-            readUnread([&users](const ProcessEntry& entry) {
+            const auto ofUsers = [&users](const ProcessEntry& entry) {
                 return entry.uid && std::binary_search(users.begin(), users.end(), *entry.uid);
-            });
+            };
+            // Those that held sockets when last read first: a process that replaces sockets is one that holds
+            // them, and on a machine where most processes run as one user the rest are many.
+            readUnread([&](const ProcessEntry& entry) { return !entry.inodes.empty() && ofUsers(entry); });
             unknown = unknownOf(wanted);
+            if (!unknown.empty()) {
+                readUnread(ofUsers);
+                unknown = unknownOf(wanted);
+            }
         }
         if (!unknown.empty()) {
             readUnread([](const ProcessEntry&) { return true; });

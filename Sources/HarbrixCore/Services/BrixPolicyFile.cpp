@@ -720,36 +720,88 @@ std::optional<BrixPolicySnapshot> decodeFast(std::string_view bytes, std::size_t
 
 } // namespace
 
-std::string encode(const BrixPolicySnapshot& snapshot) {
+namespace {
+
+// The written form, its rules list's contents written by `writeRules` between the list's '[' and ']'; where they
+// start and end in it go to `rulesBegin` and `rulesEnd`. Everything outside them depends on the profiles and the
+// settings alone.
+template <typename WriteRules>
+std::string encodeWith(const BrixPolicySnapshot& snapshot, std::size_t ruleCount, WriteRules&& writeRules,
+                       std::size_t& rulesBegin, std::size_t& rulesEnd) {
     std::string out;
     // About 700 bytes a rule; one allocation for most policies.
-    out.reserve(4096 + snapshot.rules.size() * 768);
+    out.reserve(4096 + ruleCount * 768);
     ObjectWriter top(out, 0);
     appendThroughLibrary(top.key("profiles"), nlohmann::json(snapshot.profiles), 1);
     std::string& rules = top.key("rules");
-    if (snapshot.rules.empty()) {
-        rules += "[]";
-    } else {
-        rules += "[\n";
-        for (std::size_t i = 0; i < snapshot.rules.size(); ++i) {
-            if (i > 0) {
-                rules += ",\n";
-            }
-            rules += "    ";
-            appendRule(rules, snapshot.rules[i], 2);
-        }
-        rules += "\n  ]";
-    }
+    rules += '[';
+    rulesBegin = rules.size();
+    writeRules(rules);
+    rulesEnd = rules.size();
+    rules += ']';
     appendThroughLibrary(top.key("settings"), nlohmann::json(snapshot.settings), 1);
     top.finish();
     out += '\n';
     return out;
 }
 
+} // namespace
+
+std::string encode(const BrixPolicySnapshot& snapshot, std::size_t* rulesBegin, std::size_t* rulesEnd) {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::string out = encodeWith(
+        snapshot, snapshot.rules.size(),
+        [&snapshot](std::string& rules) {
+            if (snapshot.rules.empty()) {
+                return;
+            }
+            rules += '\n';
+            for (std::size_t i = 0; i < snapshot.rules.size(); ++i) {
+                if (i > 0) {
+                    rules += ",\n";
+                }
+                rules += "    ";
+                appendRule(rules, snapshot.rules[i], 2);
+            }
+            rules += "\n  ";
+        },
+        begin, end);
+    if (rulesBegin != nullptr) {
+        *rulesBegin = begin;
+    }
+    if (rulesEnd != nullptr) {
+        *rulesEnd = end;
+    }
+    return out;
+}
+
+AroundRules encodeAroundRules(const BrixPolicySnapshot& snapshot) {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::string out = encodeWith(
+        snapshot, 0, [](std::string&) {}, begin, end);
+    return {out.substr(0, begin), out.substr(end)};
+}
+
+std::optional<BrixPolicySnapshot> decodeAroundRules(std::string_view before, std::string_view after) {
+    std::string text;
+    text.reserve(before.size() + after.size() + simdjson::SIMDJSON_PADDING);
+    text.append(before);
+    text.append(after);
+    if (before.empty() || before.back() != '[' || after.empty() || after.front() != ']') {
+        return std::nullopt;
+    }
+    return readDocument(
+        simdjson::padded_string_view(text.data(), text.size(), text.capacity()),
+        [](simdjson::ondemand::array list, std::vector<BrixRule>&) { requireEmpty(list); }, before.size() - 1);
+}
+
 Decoded decodeFile(int fd, std::size_t sizeHint, std::error_code& readError, std::size_t chunkBytes,
-                   std::size_t segmentBytes) {
+                   std::size_t segmentBytes, std::size_t readers, bool keepRules) {
     readError.clear();
-    if (auto streamed = BrixWrittenPolicyReader::read(fd, sizeHint, chunkBytes, segmentBytes, readError)) {
+    if (auto streamed =
+            BrixWrittenPolicyReader::read(fd, sizeHint, chunkBytes, segmentBytes, readers, keepRules, readError)) {
         std::string& text = streamed->shortened;
         text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
         auto snapshot = readDocument(
@@ -760,6 +812,9 @@ Decoded decodeFile(int fd, std::size_t sizeHint, std::error_code& readError, std
             snapshot->rules = std::move(streamed->rules);
             Decoded decoded{std::move(snapshot), {}};
             decoded.streamed = true;
+            decoded.rulesContents =
+                std::pair<std::uint64_t, std::uint64_t>(streamed->listOpen + 1, streamed->listClose);
+            decoded.ruleCount = streamed->ruleCount;
             return decoded;
         }
     }
@@ -775,7 +830,9 @@ Decoded decodeFile(int fd, std::size_t sizeHint, std::error_code& readError, std
     if (!bytes) {
         return {};
     }
-    return decode(bytes->view());
+    Decoded decoded = decode(bytes->view());
+    decoded.ruleCount = decoded.snapshot ? decoded.snapshot->rules.size() : 0;
+    return decoded;
 }
 
 Decoded decodeThroughTree(std::string_view bytes) {

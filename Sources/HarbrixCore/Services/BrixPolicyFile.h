@@ -11,14 +11,32 @@
 #include "HarbrixCore/Services/BrixStoreService.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace BrixPolicyFile {
 
-std::string encode(const BrixPolicySnapshot& snapshot);
+// With `rulesBegin` and `rulesEnd`, where the contents of the rules list (the bytes between its '[' and ']') start
+// and end in the text.
+std::string encode(const BrixPolicySnapshot& snapshot, std::size_t* rulesBegin = nullptr,
+                   std::size_t* rulesEnd = nullptr);
+
+// The written form of `snapshot` but for the contents of its rules list, which are not read: the text through the
+// list's '[' and the text from its ']' on. With the contents encode gives for any rules between them, they are the
+// written form of the snapshot with those rules.
+struct AroundRules {
+    std::string before;
+    std::string after;
+};
+AroundRules encodeAroundRules(const BrixPolicySnapshot& snapshot);
+
+// The profiles and settings of a document given without the contents of its rules list, as `before` (through the
+// list's '[') and `after` (from its ']' on); the snapshot's rules stay empty. None when the two do not decode so.
+std::optional<BrixPolicySnapshot> decodeAroundRules(std::string_view before, std::string_view after);
 
 struct Decoded {
     std::optional<BrixPolicySnapshot> snapshot;
@@ -26,6 +44,10 @@ struct Decoded {
     std::string failure;
     // decodeFile read the written form a piece at a time (otherwise it read the whole file first).
     bool streamed = false;
+    // When it did: where the contents of the rules list (the bytes between its '[' and ']') start and end in the file.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> rulesContents{};
+    // How many rules the file holds.
+    std::size_t ruleCount = 0;
 };
 
 // Reads the file's bytes. The rules list is parsed about `ruleBatchBytes` of text at a time (a longer rule makes a
@@ -37,13 +59,17 @@ Decoded decode(std::string_view bytes, std::size_t ruleBatchBytes = defaultRuleB
 
 // Reads the open file `fd` (by position) from its start to its end and decodes it as `decode` decodes its bytes.
 // The written form is read some `chunkBytes` at a time, straight into the records, so that the file's bytes are
-// never held whole; a large file (`sizeHint` is its size) in parts of at least `segmentBytes` side by side. Any
-// other text is read again whole and decoded as `decode` does. When a read fails, `readError` is set and nothing
-// is decoded.
+// never held whole; a large file (`sizeHint` is its size) in parts of at least `segmentBytes` side by side, on at
+// most `readers` threads (0: up to four, as many as there are idle processors). Any other text is read again whole
+// and decoded as `decode` does. When a read fails, `readError` is set and nothing is decoded.
 constexpr std::size_t defaultReadChunkBytes = std::size_t{256} << 10;
 constexpr std::size_t defaultSegmentBytes = std::size_t{8} << 20;
+//
+// Without `keepRules`, a file in the written form has every rule read and checked, but its snapshot's rules are
+// left empty: ruleCount tells how many there are (any other text is decoded whole, rules and all).
 Decoded decodeFile(int fd, std::size_t sizeHint, std::error_code& readError,
-                   std::size_t chunkBytes = defaultReadChunkBytes, std::size_t segmentBytes = defaultSegmentBytes);
+                   std::size_t chunkBytes = defaultReadChunkBytes, std::size_t segmentBytes = defaultSegmentBytes,
+                   std::size_t readers = 0, bool keepRules = true);
 
 // The reference reader the fast one must agree with: the whole document as a JSON tree, then the model's
 // decoders. Kept for the cases the fast reader hands over, and for tests.

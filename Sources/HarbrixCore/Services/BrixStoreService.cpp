@@ -2,6 +2,7 @@
 
 #include "HarbrixCore/Engine/PrivacyRulePacks.h"
 #include "HarbrixCore/Services/BrixPolicyFile.h"
+#include "HarbrixCore/Services/BrixWrittenPolicyReader.h"
 #include "JelkKit/System/JelkPaths.h"
 #include "JelkKit/Utilities/JelkAppLogger.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
@@ -78,10 +79,6 @@ void truncateDatesToSeconds(BrixPolicySnapshot& snapshot) {
         }
     }
 }
-
-// Text that is not valid UTF-8 (a process name taken from the system) is written with replacement characters
-// rather than failing every later save.
-std::string encodePolicy(const BrixPolicySnapshot& snapshot) { return BrixPolicyFile::encode(snapshot); }
 
 std::string describe(BrixStoreError::Kind kind, const std::filesystem::path& path, const std::error_code& error,
                      const std::string& givenReason, bool turkish) {
@@ -232,11 +229,12 @@ BrixPolicySnapshot BrixStoreService::defaultSnapshot(jelk::TimePoint now) {
 
 // MARK: - Opening
 
-BrixStoreService::BrixStoreService(std::optional<std::filesystem::path> baseDirectory, Opening opening)
+BrixStoreService::BrixStoreService(std::optional<std::filesystem::path> baseDirectory, Opening opening,
+                                   RulesAtOpening rules)
     : baseDirectory_(baseDirectory ? *baseDirectory : defaultDirectory()),
       stateURL_(baseDirectory_ / "harbrix-policy.json"), auditLogURL_(baseDirectory_ / "audit-events.jsonl"),
       previousAuditLogURL_(baseDirectory_ / "audit-events.1.jsonl"),
-      lockURL_(baseDirectory_ / "harbrix-policy.json.lock") {
+      lockURL_(baseDirectory_ / "harbrix-policy.json.lock"), countRulesOnly_(rules == RulesAtOpening::countedOnly) {
     std::lock_guard guard(lock_);
     if (auto error = JelkFileIO::createDirectories(baseDirectory_, kDirectoryMode)) {
         snapshot_ = defaultSnapshot();
@@ -251,6 +249,8 @@ BrixStoreService::BrixStoreService(std::optional<std::filesystem::path> baseDire
     }
     snapshot_ = defaultSnapshot();
     rulesChangedLocked();
+    rulesSource_.reset();
+    countedRules_.reset();
     knownFile_.reset();
     // A command that only reads writes nothing over a file that is there; a file that kept changing is not read
     // again under the lock (another program is still writing it).
@@ -312,6 +312,8 @@ struct PolicyFileRead {
     std::optional<struct stat> info;
     // The policy path itself is a symbolic link (it was followed).
     bool isLink = false;
+    // The version read, still open.
+    std::shared_ptr<JelkFileDescriptor> file;
     // The file had the same identity, size and modification time after the read as before it.
     bool steady = false;
     // ... and the path still named it afterwards.
@@ -332,25 +334,75 @@ bool sameVersion(const struct stat& a, const struct stat& b) {
 
 // Reads the file through one descriptor, so the identity and the bytes belong to the same version. A symbolic link
 // is followed: users keep settings in a repository of their dotfiles.
-PolicyFileRead readPolicyFileOnce(const std::filesystem::path& path) {
+PolicyFileRead readPolicyFileOnce(const std::filesystem::path& path, bool keepRules) {
     PolicyFileRead result;
     result.isLink = isSymbolicLink(path);
     struct stat info {};
-    const JelkFileDescriptor fd = JelkFileIO::openForReading(path, false, result.error, info);
-    if (!fd.valid()) {
+    auto fd =
+        std::make_shared<JelkFileDescriptor>(JelkFileIO::openForReading(path, false, result.error, info).release());
+    if (!fd->valid()) {
         return result;
     }
     result.info = info;
-    auto decoded = BrixPolicyFile::decodeFile(
-        fd.get(), static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)), result.error);
+    auto decoded = BrixPolicyFile::decodeFile(fd->get(), static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)),
+                                              result.error, BrixPolicyFile::defaultReadChunkBytes,
+                                              BrixPolicyFile::defaultSegmentBytes, 0, keepRules);
     if (!result.error) {
         result.decoded = std::move(decoded);
+        result.file = fd;
     }
     struct stat after {};
     struct stat atPath {};
-    result.steady = ::fstat(fd.get(), &after) == 0 && sameVersion(info, after);
+    result.steady = ::fstat(fd->get(), &after) == 0 && sameVersion(info, after);
     result.current = ::stat(path.c_str(), &atPath) == 0 && atPath.st_dev == info.st_dev && atPath.st_ino == info.st_ino;
     return result;
+}
+
+// Whether the two files hold the same `length` bytes from `first` and from `second` on.
+bool sameBytes(int a, std::uint64_t first, int b, std::uint64_t second, std::uint64_t length) {
+    constexpr std::size_t piece = std::size_t{1} << 20;
+    std::unique_ptr<char[]> left(new char[piece]);
+    std::unique_ptr<char[]> right(new char[piece]);
+    const auto readExactly = [](int fd, char* into, std::size_t size, std::uint64_t at) {
+        std::size_t got = 0;
+        while (got < size) {
+            const ssize_t n = ::pread(fd, into + got, size - got, static_cast<off_t>(at + got));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return false;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    for (std::uint64_t done = 0; done < length;) {
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(piece, length - done));
+        if (!readExactly(a, left.get(), size, first + done) || !readExactly(b, right.get(), size, second + done) ||
+            std::memcmp(left.get(), right.get(), size) != 0) {
+            return false;
+        }
+        done += size;
+    }
+    return true;
+}
+
+// The text of `fd` from `offset` to `end`; none when it cannot be read whole.
+std::optional<std::string> readRange(int fd, std::uint64_t offset, std::uint64_t end) {
+    std::string text(static_cast<std::size_t>(end - offset), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return std::nullopt;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return text;
 }
 
 // Whether the file's last change lies at least the settle time back. A change dated well in the future (a file
@@ -370,21 +422,23 @@ bool hasSettled(const struct stat& info) {
 //   for the settle time: only such a file is damaged;
 // - a file that cannot be opened (missing, a folder, no permission): there is nothing to wait for.
 // When the file keeps changing for longer than the patience, the last read comes back marked keptChanging.
-PolicyFileRead readPolicyFile(const std::filesystem::path& path) {
+PolicyFileRead readPolicyFile(const std::filesystem::path& path, bool keepRules) {
     const auto giveUpAt = std::chrono::steady_clock::now() + kPolicyReadPatience;
     auto pause = std::chrono::milliseconds(2);
     std::optional<BrixPolicySnapshot> previous;
+    std::size_t previousCount = 0; // of the rules, which a read that only counts them leaves out of `previous`
     while (true) {
-        PolicyFileRead read = readPolicyFileOnce(path);
+        PolicyFileRead read = readPolicyFileOnce(path, keepRules);
         if (!read.info || !read.decoded) {
             return read;
         }
         std::optional<BrixPolicySnapshot>& decoded = read.decoded->snapshot;
         if (decoded) {
-            if (read.steady || (previous && *previous == *decoded)) {
+            if (read.steady || (previous && *previous == *decoded && previousCount == read.decoded->ruleCount)) {
                 return read;
             }
             previous = std::move(decoded);
+            previousCount = read.decoded->ruleCount;
         } else {
             previous.reset();
             if (read.steady && read.current && hasSettled(*read.info)) {
@@ -410,11 +464,15 @@ BrixStoreService::FileIdentity BrixStoreService::identityOf(const struct stat& i
 
 BrixStoreService::RefreshOutcome BrixStoreService::refreshFromDiskLocked(bool mayKeepAside, bool evenIfUnchanged) {
     // stat follows a symbolic link, so the identity is the target's, as the read below sees it.
+    lastRefreshKeptRules_ = false;
     struct stat info {};
     if (::stat(stateURL_.c_str(), &info) == 0 && !evenIfUnchanged && knownFile_ && *knownFile_ == identityOf(info)) {
         return RefreshOutcome::unchanged;
     }
-    PolicyFileRead read = readPolicyFile(stateURL_);
+    if (rulesSource_ && refreshKeepingRulesLocked()) {
+        return RefreshOutcome::reloaded;
+    }
+    PolicyFileRead read = readPolicyFile(stateURL_, !countRulesOnly_);
     if (read.keptChanging) {
         unreadableKind_ = BrixStoreError::Kind::policyKeptChanging;
         unreadableError_ = std::make_error_code(std::errc::resource_unavailable_try_again);
@@ -438,6 +496,21 @@ BrixStoreService::RefreshOutcome BrixStoreService::refreshFromDiskLocked(bool ma
         snapshot_ = std::move(*decoded.snapshot);
         knownFile_ = identityOf(*read.info);
         rulesChangedLocked();
+        if (decoded.rulesContents) {
+            keepRulesSourceLocked(std::move(read.file), decoded.rulesContents->first, decoded.rulesContents->second);
+        } else {
+            rulesSource_.reset();
+        }
+        countedRules_.reset();
+        if (countRulesOnly_ && snapshot_.rules.empty() && decoded.ruleCount > 0) {
+            if (rulesSource_) {
+                countedRules_ = decoded.ruleCount;
+            } else {
+                // The version counted is not held open: the rules are read now, from the file as it is.
+                countRulesOnly_ = false;
+                return refreshFromDiskLocked(mayKeepAside, true);
+            }
+        }
         applyPendingHitsLocked();
         // The rules read before are gone (and, for a file read whole, its bytes and the parser's buffers); hand
         // their pages back rather than keep them for a long-running program that will not need them again soon.
@@ -460,6 +533,93 @@ BrixStoreService::RefreshOutcome BrixStoreService::refreshFromDiskLocked(bool ma
     unreadableError_ = std::make_error_code(std::errc::illegal_byte_sequence);
     unreadableReason_ = decoded.failure;
     return RefreshOutcome::unreadable;
+}
+
+void BrixStoreService::readCountedRulesLocked() {
+    countRulesOnly_ = false;
+    if (!countedRules_) {
+        return;
+    }
+    countedRules_.reset();
+    struct stat held {};
+    if (rulesSource_ && ::fstat(rulesSource_->file->get(), &held) == 0 && identityOf(held) == rulesSource_->identity) {
+        std::error_code error;
+        BrixPolicyFile::Decoded decoded = BrixPolicyFile::decodeFile(
+            rulesSource_->file->get(), static_cast<std::size_t>(std::max<off_t>(held.st_size, 0)), error);
+        if (!error && decoded.snapshot) {
+            snapshot_.rules = std::move(decoded.snapshot->rules);
+            rulesChangedLocked();
+            return;
+        }
+    }
+    // The version counted was changed in place since: the file is read again, whole.
+    refreshFromDiskLocked(false, true);
+}
+
+std::size_t BrixStoreService::ruleCount() const {
+    std::lock_guard guard(lock_);
+    return countedRules_ ? *countedRules_ : snapshot_.rules.size();
+}
+
+bool BrixStoreService::refreshKeepingRulesLocked() {
+    const RulesSource& source = *rulesSource_;
+    // The version held must still hold the bytes it held (an editor may have written into it in place).
+    struct stat kept {};
+    if (::fstat(source.file->get(), &kept) != 0 || identityOf(kept) != source.identity) {
+        rulesSource_.reset();
+        return false;
+    }
+    std::error_code error;
+    struct stat info {};
+    auto file =
+        std::make_shared<JelkFileDescriptor>(JelkFileIO::openForReading(stateURL_, false, error, info).release());
+    if (!file->valid()) {
+        return false;
+    }
+    // The new version's list opens where its profiles end (a few kilobytes in); its contents must be as long as
+    // the ones held, followed by the list's ']' and a short rest (the settings).
+    constexpr std::uint64_t longestHead = std::uint64_t{4} << 20;
+    constexpr std::uint64_t longestTail = std::uint64_t{1} << 20;
+    const auto size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
+    const std::uint64_t length = source.end - source.begin;
+    const auto head = readRange(file->get(), 0, std::min(size, longestHead));
+    const std::size_t opening = head ? head->find(BrixWrittenPolicyReader::listOpening) : std::string::npos;
+    if (opening == std::string::npos) {
+        return false;
+    }
+    const std::uint64_t begin = opening + BrixWrittenPolicyReader::listOpening.size() - 1;
+    if (begin + length >= size || size - (begin + length) > longestTail) {
+        return false;
+    }
+    const auto tail = readRange(file->get(), begin + length, size);
+    if (!tail || tail->empty() || tail->front() != ']' ||
+        !sameBytes(source.file->get(), source.begin, file->get(), begin, length)) {
+        return false;
+    }
+    std::optional<BrixPolicySnapshot> rest =
+        BrixPolicyFile::decodeAroundRules(std::string_view(*head).substr(0, static_cast<std::size_t>(begin)), *tail);
+    // A version that changed while it was read (a program writing it in place) is read whole, as ever.
+    struct stat after {};
+    if (!rest || ::fstat(file->get(), &after) != 0 || identityOf(after) != identityOf(info)) {
+        return false; // read whole, which tells what is wrong with it
+    }
+    snapshot_.profiles = std::move(rest->profiles);
+    snapshot_.settings = std::move(rest->settings);
+    knownFile_ = identityOf(info);
+    rulesSource_ = RulesSource{std::move(file), *knownFile_, begin, begin + length};
+    lastRefreshKeptRules_ = true;
+    return true;
+}
+
+void BrixStoreService::keepRulesSourceLocked(std::shared_ptr<JelkFileDescriptor> file, std::uint64_t begin,
+                                             std::uint64_t end) {
+    struct stat info {};
+    if (file && file->valid() && knownFile_ && ::fstat(file->get(), &info) == 0 && identityOf(info) == *knownFile_ &&
+        begin <= end) {
+        rulesSource_ = RulesSource{std::move(file), *knownFile_, begin, end};
+    } else {
+        rulesSource_.reset();
+    }
 }
 
 BrixStoreError BrixStoreService::unreadableErrorLocked() const {
@@ -532,6 +692,7 @@ void BrixStoreService::applyPendingHitsLocked() {
 
 BrixPolicySnapshot BrixStoreService::currentSnapshot() const {
     std::lock_guard guard(lock_);
+    const_cast<BrixStoreService*>(this)->readCountedRulesLocked();
     return snapshot_;
 }
 
@@ -543,6 +704,7 @@ void BrixStoreService::read(const std::function<void(const BrixPolicySnapshot&)>
 BrixPolicySnapshot BrixStoreService::reloadFromDisk() {
     std::lock_guard guard(lock_);
     refreshFromDiskLocked(false, true);
+    readCountedRulesLocked();
     return snapshot_;
 }
 
@@ -551,11 +713,31 @@ std::optional<BrixPolicySnapshot> BrixStoreService::reloadFromDiskIfChanged() {
     if (refreshFromDiskLocked(false, false) != RefreshOutcome::reloaded) {
         return std::nullopt;
     }
+    readCountedRulesLocked();
     return snapshot_;
+}
+
+std::optional<BrixStoreService::Reload> BrixStoreService::reloadChangesFromDisk() {
+    std::lock_guard guard(lock_);
+    if (refreshFromDiskLocked(false, false) != RefreshOutcome::reloaded) {
+        return std::nullopt;
+    }
+    Reload reload;
+    reload.rulesChanged = !lastRefreshKeptRules_;
+    if (reload.rulesChanged) {
+        readCountedRulesLocked();
+    }
+    reload.snapshot.profiles = snapshot_.profiles;
+    reload.snapshot.settings = snapshot_.settings;
+    if (reload.rulesChanged) {
+        reload.snapshot.rules = snapshot_.rules;
+    }
+    return reload;
 }
 
 std::vector<BrixRule> BrixStoreService::effectiveRules(jelk::TimePoint now) const {
     std::lock_guard guard(lock_);
+    const_cast<BrixStoreService*>(this)->readCountedRulesLocked();
     return effectiveRules(snapshot_.rules, snapshot_.settings.enabledPackIDs, now);
 }
 
@@ -606,8 +788,37 @@ BrixStoreWriteResult BrixStoreService::saveLocked() {
     JelkFileIO::WriteOptions options;
     options.fileMode = kFileMode;
     options.directoryMode = kDirectoryMode;
-    if (auto error = JelkFileIO::writeAtomically(target, encodePolicy(snapshot_), options)) {
-        return BrixStoreError(BrixStoreError::Kind::policyWriteFailed, stateURL_, error);
+    // Where the rules list's contents will stand in the file written.
+    std::uint64_t rulesBegin = 0;
+    std::uint64_t rulesEnd = 0;
+    bool written = false;
+    // Rules that are the very contents of the version held (no hit counted since) are copied from it, not written
+    // again one by one: a change of one setting of a policy of a hundred thousand rules costs a copy of their bytes.
+    struct stat held {};
+    if (rulesSource_ && pendingHits_.empty() && ::fstat(rulesSource_->file->get(), &held) == 0 &&
+        identityOf(held) == rulesSource_->identity) {
+        const BrixPolicyFile::AroundRules around = BrixPolicyFile::encodeAroundRules(snapshot_);
+        const JelkFileIO::WritePiece pieces[] = {
+            {around.before},
+            {{}, rulesSource_->file->get(), rulesSource_->begin, rulesSource_->end - rulesSource_->begin},
+            {around.after}};
+        // A copy that fails (the version held cut short, say) is followed by the whole write, which tells.
+        if (!JelkFileIO::writeAtomically(target, pieces, options)) {
+            rulesBegin = around.before.size();
+            rulesEnd = rulesBegin + (rulesSource_->end - rulesSource_->begin);
+            written = true;
+        }
+    }
+    if (!written) {
+        readCountedRulesLocked(); // the copy could not be made: every rule is written
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        const std::string text = BrixPolicyFile::encode(snapshot_, &begin, &end);
+        if (auto error = JelkFileIO::writeAtomically(target, text, options)) {
+            return BrixStoreError(BrixStoreError::Kind::policyWriteFailed, stateURL_, error);
+        }
+        rulesBegin = begin;
+        rulesEnd = end;
     }
     // Under the file lock nobody else replaces the file, so what stat sees now is our own version.
     struct stat info {};
@@ -617,17 +828,26 @@ BrixStoreWriteResult BrixStoreService::saveLocked() {
         knownFile_.reset();
     }
     pendingHits_.clear();
+    std::error_code error;
+    struct stat opened {};
+    keepRulesSourceLocked(
+        std::make_shared<JelkFileDescriptor>(JelkFileIO::openForReading(stateURL_, false, error, opened).release()),
+        rulesBegin, rulesEnd);
     return std::nullopt;
 }
 
-template <typename Change> BrixStoreWriteResult BrixStoreService::writeLocked(Change&& change) {
+template <typename Change> BrixStoreWriteResult BrixStoreService::writeLocked(Change&& change, bool keepsRules) {
     std::lock_guard guard(lock_);
-    // A change may move, add or remove rules: the id index is rebuilt on its next use.
-    // A change that needs no write changed nothing (the index stays).
+    if (!keepsRules) {
+        readCountedRulesLocked();
+    }
+    // A change may move, add or remove rules: the id index is rebuilt on its next use, and the rules are no longer
+    // the contents of the file version held. A change that needs no write changed nothing (the index stays).
     const auto apply = [&] {
         const bool write = change(snapshot_);
-        if (write) {
+        if (write && !keepsRules) {
             rulesChangedLocked();
+            rulesSource_.reset();
         }
         return write;
     };
@@ -652,17 +872,21 @@ template <typename Change> BrixStoreWriteResult BrixStoreService::writeLocked(Ch
 }
 
 BrixStoreWriteResult BrixStoreService::updateSettings(const BrixSettings& settings) {
-    return writeLocked([&](BrixPolicySnapshot& policy) {
-        policy.settings = settings;
-        return true;
-    });
+    return writeLocked(
+        [&](BrixPolicySnapshot& policy) {
+            policy.settings = settings;
+            return true;
+        },
+        true);
 }
 
 BrixStoreWriteResult BrixStoreService::updateSettings(const std::function<void(BrixSettings&)>& change) {
-    return writeLocked([&](BrixPolicySnapshot& policy) {
-        change(policy.settings);
-        return true;
-    });
+    return writeLocked(
+        [&](BrixPolicySnapshot& policy) {
+            change(policy.settings);
+            return true;
+        },
+        true);
 }
 
 namespace {
@@ -778,6 +1002,7 @@ BrixStoreWriteResult BrixStoreService::deleteRule(const JelkUUID& id) {
 
 void BrixStoreService::recordRuleHit(const JelkUUID& ruleID, jelk::TimePoint at) {
     std::lock_guard guard(lock_);
+    readCountedRulesLocked();
     BrixRule* rule = ruleWithIDLocked(ruleID);
     if (rule == nullptr) {
         return;
@@ -791,6 +1016,7 @@ void BrixStoreService::recordRuleHit(const JelkUUID& ruleID, jelk::TimePoint at)
 
 std::vector<BrixRuleHitCount> BrixStoreService::recordRuleHits(std::span<const JelkUUID> ruleIDs, jelk::TimePoint at) {
     std::lock_guard guard(lock_);
+    readCountedRulesLocked();
     std::vector<BrixRuleHitCount> counts;
     std::vector<BrixRule*> counted;
     std::unordered_set<const BrixRule*> seen;
@@ -816,26 +1042,30 @@ std::vector<BrixRuleHitCount> BrixStoreService::recordRuleHits(std::span<const J
 }
 
 BrixStoreWriteResult BrixStoreService::upsertProfile(const FirewallProfile& profile) {
-    return writeLocked([&](BrixPolicySnapshot& policy) {
-        const auto existing = std::find_if(policy.profiles.begin(), policy.profiles.end(),
-                                           [&](const FirewallProfile& p) { return p.id == profile.id; });
-        if (existing != policy.profiles.end()) {
-            *existing = profile;
-        } else {
-            policy.profiles.push_back(profile);
-        }
-        return true;
-    });
+    return writeLocked(
+        [&](BrixPolicySnapshot& policy) {
+            const auto existing = std::find_if(policy.profiles.begin(), policy.profiles.end(),
+                                               [&](const FirewallProfile& p) { return p.id == profile.id; });
+            if (existing != policy.profiles.end()) {
+                *existing = profile;
+            } else {
+                policy.profiles.push_back(profile);
+            }
+            return true;
+        },
+        true);
 }
 
 BrixStoreWriteResult BrixStoreService::deleteProfile(const JelkUUID& id) {
-    return writeLocked([&](BrixPolicySnapshot& policy) {
-        std::erase_if(policy.profiles, [&](const FirewallProfile& p) { return p.id == id && !p.isBuiltIn; });
-        if (policy.settings.activeProfileID == id && !policy.profiles.empty()) {
-            policy.settings.activeProfileID = policy.profiles.front().id;
-        }
-        return true;
-    });
+    return writeLocked(
+        [&](BrixPolicySnapshot& policy) {
+            std::erase_if(policy.profiles, [&](const FirewallProfile& p) { return p.id == id && !p.isBuiltIn; });
+            if (policy.settings.activeProfileID == id && !policy.profiles.empty()) {
+                policy.settings.activeProfileID = policy.profiles.front().id;
+            }
+            return true;
+        },
+        true);
 }
 
 BrixStoreWriteResult BrixStoreService::pruneSessionAndExpiredRules(bool onTermination, jelk::TimePoint now) {
@@ -843,6 +1073,7 @@ BrixStoreWriteResult BrixStoreService::pruneSessionAndExpiredRules(bool onTermin
         // Called before every capture: with no rule in memory expired yet there is nothing to look at, not even the
         // file (a newer file is read by the next write or reload).
         std::lock_guard guard(lock_);
+        readCountedRulesLocked();
         const std::optional<jelk::TimePoint> first = nextExpiryLocked();
         if (!first || now < *first) {
             return std::nullopt;

@@ -9,12 +9,14 @@
 #include "HarbrixCore/Models/FirewallModeAndProfile.h"
 #include "JelkKit/Utilities/JelkDate.h"
 #include "JelkKit/Utilities/JelkError.h"
+#include "JelkKit/Utilities/JelkFileIO.h"
 #include "JelkKit/Utilities/JelkUUID.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -113,8 +115,14 @@ public:
     //
     // A policy file that is a symbolic link (kept in a dotfiles repository, say) is read through the link and
     // written as a regular file at the link's target; it is never moved aside.
+    //
+    // With `countedOnly`, the rules of a file in its written form are read and checked at opening but left in the
+    // file: until an operation needs them (a copy of the policy, a rule's change or hit, the effective rules) they
+    // are only counted (ruleCount), read() shows none, and changes of settings or profiles never read them. For a
+    // program that only shows or changes settings (the command-line tool).
+    enum class RulesAtOpening { read, countedOnly };
     explicit BrixStoreService(std::optional<std::filesystem::path> baseDirectory = std::nullopt,
-                              Opening opening = Opening::repairing);
+                              Opening opening = Opening::repairing, RulesAtOpening rules = RulesAtOpening::read);
 
     BrixStoreService(const BrixStoreService&) = delete;
     BrixStoreService& operator=(const BrixStoreService&) = delete;
@@ -145,8 +153,10 @@ public:
     // A copy of the in-memory policy.
     BrixPolicySnapshot currentSnapshot() const;
     // Lets `reader` look at the in-memory policy under the store's lock, without a copy (a policy may hold a
-    // hundred thousand rules). The reader must not call the store.
+    // hundred thousand rules). The reader must not call the store. Rules only counted so far are not read for it.
     void read(const std::function<void(const BrixPolicySnapshot&)>& reader) const;
+    // How many user rules the policy holds (also while they are only counted).
+    std::size_t ruleCount() const;
     // Re-reads the policy file (as opening reads it: a file being rewritten is read again); on success it replaces
     // the in-memory policy (hits counted since the last save are kept). A missing or undecodable file leaves memory
     // unchanged and is not rewritten. Returns the in-memory policy.
@@ -155,6 +165,17 @@ public:
     // modification time): an unchanged file is not read. The new in-memory policy, or none when nothing was read or
     // the file could not be used.
     std::optional<BrixPolicySnapshot> reloadFromDiskIfChanged();
+    // What reloadChangesFromDisk read.
+    struct Reload {
+        // The new in-memory policy; its rules are left empty when rulesChanged is false.
+        BrixPolicySnapshot snapshot;
+        // The file's rules differ from the ones in memory before (a file whose rules list holds the very bytes of
+        // the version read or written before, as a change of settings or profiles leaves it, keeps them).
+        bool rulesChanged = true;
+    };
+    // The same as reloadFromDiskIfChanged, but without a copy of rules that did not change: a program that holds
+    // a hundred thousand rules keeps its own.
+    std::optional<Reload> reloadChangesFromDisk();
     // The unexpired user rules in stored order (disabled ones included), then the rules of the enabled packs.
     std::vector<BrixRule> effectiveRules(jelk::TimePoint now) const;
     // The same over any list of user rules and enabled pack identifiers (what a view model holds of the policy).
@@ -251,14 +272,25 @@ private:
     };
 
     // Runs one writing operation: lock, refresh from disk when another program saved since, apply, write, unlock.
-    // `change` returns whether the file must be written.
-    template <typename Change> BrixStoreWriteResult writeLocked(Change&& change);
+    // `change` returns whether the file must be written. With `keepsRules`, the change leaves every rule as it is.
+    template <typename Change> BrixStoreWriteResult writeLocked(Change&& change, bool keepsRules = false);
     // Reads the policy file into memory when it differs from the version known (or always, with evenIfUnchanged).
     // A bad file is moved aside only with mayKeepAside, which only a holder of the file lock may pass.
     RefreshOutcome refreshFromDiskLocked(bool mayKeepAside, bool evenIfUnchanged);
     // Why the last refresh gave `unreadable`.
     BrixStoreError unreadableErrorLocked() const;
     BrixStoreWriteResult saveLocked();
+    // Reads a newer version of the file whose rules list holds the very bytes of rulesSource_'s: only its profiles
+    // and settings are decoded, the rules in memory stay. False when the file is no such version (it is then read
+    // whole).
+    bool refreshKeepingRulesLocked();
+    // Takes `file`, the version just read or written, as rulesSource_ when it is still that version.
+    void keepRulesSourceLocked(std::shared_ptr<JelkFileDescriptor> file, std::uint64_t begin, std::uint64_t end);
+    // Reads the rules that were only counted (see RulesAtOpening) into memory, from the version they were counted
+    // in; from then on the store reads rules as a store that reads them at opening does. Const readers call it too
+    // (through a cast: a store is never defined const, and reading the rules changes what it holds, not the policy
+    // it shows).
+    void readCountedRulesLocked();
     void applyPendingHitsLocked();
     // The first rule with the id in memory, through rulePositions_ (built on first use after a change).
     BrixRule* ruleWithIDLocked(const JelkUUID& id);
@@ -287,6 +319,26 @@ private:
     std::unordered_map<JelkUUID, std::size_t> rulePositions_;
     // nextExpiryLocked()'s answer once worked out (outer none: not yet).
     std::optional<std::optional<jelk::TimePoint>> nextExpiry_;
+    // The version of the file the rules in memory were read from or last written to, held open, and where the
+    // contents of its rules list (the bytes between its '[' and ']') stand in it; none when the rules changed since
+    // (other than by counted hits, which pendingHits_ holds) or when that file was not read in its written form.
+    // A write that keeps the rules copies those bytes instead of writing every rule again; a newer version whose
+    // rules list holds the same bytes is read without its rules. Held open so that the bytes stay to be compared
+    // and copied after another program replaced the file.
+    struct RulesSource {
+        std::shared_ptr<JelkFileDescriptor> file;
+        FileIdentity identity;
+        std::uint64_t begin = 0;
+        std::uint64_t end = 0;
+    };
+    std::optional<RulesSource> rulesSource_;
+    // The last refresh that read a newer version kept the rules in memory.
+    bool lastRefreshKeptRules_ = false;
+    // Rules are only counted when the file is read (see RulesAtOpening), until an operation needed them.
+    bool countRulesOnly_ = false;
+    // While the rules are only counted: how many there are. snapshot_.rules is then empty, and the rules are the
+    // contents of rulesSource_'s list.
+    std::optional<std::size_t> countedRules_;
     BrixStoreWriteResult openingError_;
     // Set by a refresh that gave `unreadable`: the system's error, or the decoding failure.
     BrixStoreError::Kind unreadableKind_ = BrixStoreError::Kind::policyUnreadable;

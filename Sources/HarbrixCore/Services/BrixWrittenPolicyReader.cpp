@@ -1,11 +1,10 @@
 #include "HarbrixCore/Services/BrixWrittenPolicyReader.h"
 
 #include "HarbrixCore/Models/ModelCoding.h"
+#include "HarbrixCore/Platform/ProcessorBudget.h"
 #include "JelkKit/Utilities/JelkDate.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string_view>
 #include <sys/mman.h>
 #include <system_error>
@@ -576,10 +576,13 @@ bool countSeparators(Pieces& file, std::uint64_t from, std::uint64_t to, Separat
 
 // Reads the rules that follow in `file` (which stands just before the "\n    {" of the first) into `rules`: `count`
 // of them into the places from `firstIndex` on, the last followed by the comma at `stopAt`, or, without a count,
-// appended until the list's "\n  ]", after which the rest of the file is read into `tail`. False when the text is
-// not the written form or a read failed (`error` tells).
+// appended until the list's "\n  ]", after which the rest of the file is read into `tail` (from the list's ']',
+// which stands at `tailAt` in the file). With `scratch`, every rule is read into it instead and `rules` is left
+// alone; `read` counts the rules read. False when the text is not the written form or a read failed (`error`
+// tells).
 bool readRules(Pieces& file, std::vector<BrixRule>& rules, std::size_t firstIndex, std::optional<std::size_t> count,
-               std::optional<std::uint64_t> stopAt, std::string& tail, std::error_code& error) {
+               std::optional<std::uint64_t> stopAt, std::string& tail, std::uint64_t& tailAt, BrixRule* scratch,
+               std::size_t& read, std::error_code& error) {
     std::size_t index = firstIndex;
     std::size_t wanted = file.chunk();
     while (true) {
@@ -592,8 +595,9 @@ bool readRules(Pieces& file, std::vector<BrixRule>& rules, std::size_t firstInde
             if (!startsWith(at, "\n    ")) {
                 notWritten(mismatch(at, "\n    "));
             }
-            BrixRule& rule = count ? rules[index] : rules.emplace_back();
+            BrixRule& rule = scratch != nullptr ? *scratch : count ? rules[index] : rules.emplace_back();
             at = readRule(at + 5, rule);
+            read = index + 1 - firstIndex;
             const bool lastCounted = count && index + 1 == firstIndex + *count;
             if (*at == ',' && !(lastCounted && !stopAt)) {
                 if (lastCounted) {
@@ -611,11 +615,14 @@ bool readRules(Pieces& file, std::vector<BrixRule>& rules, std::size_t firstInde
                 return false; // the list ends before the rules counted
             }
             file.consume(at + 3);
+            tailAt = file.offsetOf(file.begin());
             break;
         } catch (const NotWritten& stop) {
             // Cut short by the end of what has been read: read on and take the rule again.
             if (stop.at >= file.end() && !file.finished()) {
-                if (count) {
+                if (scratch != nullptr) {
+                    *scratch = BrixRule();
+                } else if (count) {
                     rules[index] = BrixRule();
                 } else {
                     rules.resize(before);
@@ -664,22 +671,26 @@ template <typename Work> void forEachPart(std::size_t parts, Work&& work) {
 } // namespace
 
 std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkBytes, std::size_t segmentBytes,
-                             std::error_code& error) {
+                             std::size_t readers, bool keepRules, std::error_code& error) {
     error.clear();
     Streamed streamed;
     std::string tail;
-    // Parts of at least `segmentBytes`, as many as there are processors, up to four.
-    const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t parts = std::clamp<std::size_t>(sizeHint / std::max<std::size_t>(segmentBytes, 1), 1,
-                                                      std::min<std::size_t>(processors, 4));
+    // Parts of at least `segmentBytes`, up to four, as many as there are idle processors to read them: the parts
+    // cost a pass of their own (the commas are counted first), which buys wall time only where they run side by side.
+    const std::size_t fit = std::clamp<std::size_t>(sizeHint / std::max<std::size_t>(segmentBytes, 1), 1, 4);
+    const std::size_t parts = readers == 0 ? idleProcessorsFor(fit) : std::min(fit, readers);
     if (parts == 1) {
         // One pass: the rules are appended as they are read.
         Pieces file(fd, chunkBytes, 0);
         if (!readHead(file, streamed.shortened, error)) {
             return std::nullopt;
         }
-        reserveRules(streamed.rules, sizeHint);
-        if (!readRules(file, streamed.rules, 0, std::nullopt, std::nullopt, tail, error)) {
+        BrixRule scratch;
+        if (keepRules) {
+            reserveRules(streamed.rules, sizeHint);
+        }
+        if (!readRules(file, streamed.rules, 0, std::nullopt, std::nullopt, tail, streamed.listClose,
+                       keepRules ? nullptr : &scratch, streamed.ruleCount, error)) {
             return std::nullopt;
         }
         streamed.listOpen = streamed.shortened.size() - 1;
@@ -745,12 +756,16 @@ std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkByte
     // Room for exactly the rules counted, its pages faulted in side by side: the one list is then built (one rule
     // after the other, as a vector builds its elements) in memory that is already there.
     const std::size_t total = firstIndex[parts];
-    streamed.rules.reserve(total);
-    adviseHugePages(streamed.rules.data(), total * sizeof(BrixRule));
-    forEachPart(parts, [&](std::size_t part) {
-        faultIn(streamed.rules.data() + firstIndex[part], (firstIndex[part + 1] - firstIndex[part]) * sizeof(BrixRule));
-    });
-    streamed.rules.resize(total);
+    streamed.ruleCount = total;
+    if (keepRules) {
+        streamed.rules.reserve(total);
+        adviseHugePages(streamed.rules.data(), total * sizeof(BrixRule));
+        forEachPart(parts, [&](std::size_t part) {
+            faultIn(streamed.rules.data() + firstIndex[part],
+                    (firstIndex[part + 1] - firstIndex[part]) * sizeof(BrixRule));
+        });
+        streamed.rules.resize(total);
+    }
     forEachPart(parts, [&](std::size_t part) {
         const std::size_t count = firstIndex[part + 1] - firstIndex[part];
         if (count == 0) {
@@ -759,10 +774,15 @@ std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkByte
         try {
             Pieces file(fd, chunkBytes, part == 0 ? listOpen + 1 : *separators[part].first + 1);
             std::string partTail;
-            if (!readRules(file, streamed.rules, firstIndex[part], count, stops[part], partTail, errors[part])) {
+            std::uint64_t partTailAt = 0;
+            BrixRule scratch;
+            std::size_t read = 0;
+            if (!readRules(file, streamed.rules, firstIndex[part], count, stops[part], partTail, partTailAt,
+                           keepRules ? nullptr : &scratch, read, errors[part])) {
                 failed[part] = 1;
             } else if (part == lastPart) {
                 tail = std::move(partTail);
+                streamed.listClose = partTailAt;
             }
         } catch (const std::exception&) {
             failed[part] = 1;

@@ -15,6 +15,7 @@
 #include "HarbrixCore/Models/BrixRuleModels.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,16 +30,21 @@ inline constexpr std::string_view listOpening = "\n  \"rules\": [\n";
 struct Streamed {
     std::vector<BrixRule> rules;
     // The document with its rules list emptied: the text before the list's '[' and from its ']' on, read back to
-    // back, and where that '[' stands in it.
+    // back, and where that '[' stands in it (and so in the file).
     std::string shortened;
     std::size_t listOpen = 0;
+    // Where the list's ']' stands in the file: the list's contents are the file's bytes between listOpen and it.
+    std::uint64_t listClose = 0;
+    // How many rules the list holds (all of them read and checked, kept in `rules` or not).
+    std::size_t ruleCount = 0;
 };
 
 // Reads the file `fd` by position from its start to its end, some `chunkBytes` at a time (a longer rule is read
-// whole). A file of `sizeHint` bytes (its size) is cut into parts of at least `segmentBytes`, read side by side,
-// one per processor up to four. Nothing when the text is not the written form; nothing with `error` set when
-// reading fails.
+// whole). A file of `sizeHint` bytes (its size) is cut into parts of at least `segmentBytes`, read side by side on
+// at most `readers` threads (0: up to four, one per idle processor). Without `keepRules`, every rule is read and
+// checked but none is kept. Nothing when the text is not the written form; nothing with `error` set when reading
+// fails.
 std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkBytes, std::size_t segmentBytes,
-                             std::error_code& error);
+                             std::size_t readers, bool keepRules, std::error_code& error);
 
 } // namespace BrixWrittenPolicyReader

@@ -127,7 +127,17 @@ std::optional<Digests> digestsOf(int fd) {
 
 } // namespace
 
-CodeSignatureInspector::CodeSignatureInspector() : CodeSignatureInspector(DpkgLocations{}) {}
+namespace {
+
+DpkgLocations systemLocations() {
+    DpkgLocations locations;
+    locations.indexFile = defaultPackageIndexFile();
+    return locations;
+}
+
+} // namespace
+
+CodeSignatureInspector::CodeSignatureInspector() : CodeSignatureInspector(systemLocations()) {}
 
 CodeSignatureInspector::CodeSignatureInspector(DpkgLocations locations)
     : packages_(std::make_unique<DpkgPackageDatabase>(std::move(locations))) {}

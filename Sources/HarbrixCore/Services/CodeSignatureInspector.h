@@ -31,6 +31,7 @@ public:
     // Beyond this many entries the cache is emptied whole before the next store.
     static constexpr std::size_t cacheLimit = 600;
 
+    // The system's dpkg and apt folders, with the package indexes kept in the user's cache folder between processes.
     CodeSignatureInspector();
     // `locations` points at another dpkg admin folder and apt lists (tests use a fake one).
     explicit CodeSignatureInspector(DpkgLocations locations);

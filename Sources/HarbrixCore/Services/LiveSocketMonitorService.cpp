@@ -61,6 +61,15 @@ std::vector<std::string_view> nonEmptyLines(std::string_view text) {
     return lines;
 }
 
+// Room for at least `count` elements. Storage reused from capture to capture grows by a quarter more than it needs:
+// sockets come and go, and reserving the exact count would move every element each time a capture is a few
+// sockets larger than any before it.
+template <typename T> void reserveWithRoom(std::vector<T>& list, std::size_t count) {
+    if (list.capacity() < count) {
+        list.reserve(count + count / 4 + 16);
+    }
+}
+
 std::string uppercasedASCII(std::string text) {
     for (char& c : text) {
         if (c >= 'a' && c <= 'z') {
@@ -333,8 +342,8 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
     std::vector<std::uint32_t>& socketOfWanted = state_->socketOfWanted;
     wanted.clear();
     socketOfWanted.clear();
-    wanted.reserve(sockets->size());
-    socketOfWanted.reserve(sockets->size());
+    reserveWithRoom(wanted, sockets->size());
+    reserveWithRoom(socketOfWanted, sockets->size());
     for (std::size_t index = 0; index < sockets->size(); ++index) {
         const DiagnosedSocket& socket = (*sockets)[index];
         // Time-wait and orphaned sockets (inode 0) belong to no process.
@@ -349,7 +358,7 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
     const std::vector<const SocketOwner*>& owners = state_->table.wantedOwners();
     std::vector<OwnedSocket>& owned = state_->owned;
     owned.clear();
-    owned.reserve(wanted.size());
+    reserveWithRoom(owned, wanted.size());
     bool inodesFitKey = true;
     for (std::size_t index = 0; index < wanted.size(); ++index) {
         if (const SocketOwner* owner = owners[index]) {
@@ -374,7 +383,7 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
     SocketSample sample;
     std::vector<RawSocketRecord>& records = sample.records;
     records.swap(state_->spareRecords);
-    records.reserve(owned.size());
+    reserveWithRoom(records, owned.size());
     std::size_t count = 0;
     std::map<std::int32_t, ProcessByteTotals> totals;
     ProcessByteTotals* sum = nullptr; // of the process the sorted walk is in
@@ -734,8 +743,7 @@ LiveSocketMonitorService::captureLiveFlows(const BrixSharedRules& rules, const B
     {
         std::lock_guard guard(compiledLock_);
         if (!compiled_ || !compiledList_ || compiledList_ != rules) {
-            compiled_ = rules ? std::make_shared<const BrixCompiledRuleSet>(std::span<const BrixRule>(*rules))
-                              : std::make_shared<const BrixCompiledRuleSet>();
+            compiled_ = std::make_shared<const BrixCompiledRuleSet>(rules);
             compiledRules_.clear();
             compiledRules_.shrink_to_fit();
             compiledList_ = rules ? rules : std::make_shared<const std::vector<BrixRule>>();
@@ -1114,7 +1122,7 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::capture(
         }
         order.plan(flowHashes, recordHashes, [&](std::size_t position) { return flows[position].pid; });
     }
-    flows.reserve(records.size());
+    reserveWithRoom(flows, records.size());
     // Each identity is hashed a few records ahead of its look-up, and its slot fetched then: in a capture of
     // thousands of sockets the table's memory, not the work, is what the loop would wait on. (The record is then
     // still at hand when its turn comes.)

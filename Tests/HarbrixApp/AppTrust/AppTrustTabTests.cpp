@@ -211,7 +211,7 @@ TEST_F(AppTrustTab, DetailPaneShowsWhatTheApplicationHas) {
     EXPECT_EQ(pane.allowButton()->text(), "Tüm Çıkışa İzin Ver");
     EXPECT_EQ(pane.firewallButton()->text(), "Uygulama Güvenlik Duvarı ile Engelle");
     EXPECT_EQ(pane.hostsTitle()->text(), "Aktif Uzak Sunucular (0)");
-    EXPECT_EQ(tab.searchField()->placeholderText(), "Uygulama, Team ID, dosya yolu ara…");
+    EXPECT_EQ(tab.searchField()->placeholderText(), "Uygulama, Ekip Kimliği, dosya yolu ara…");
 }
 
 TEST_F(AppTrustTab, EachButtonIsOneCallOnTheShownApplication) {

@@ -130,6 +130,16 @@ TEST(RulesTabFunctions, TesterPortAndVerdictColours) {
     }
 }
 
+TEST(RulesTabFunctions, HitsTextSaysHitForOne) {
+    const struct {
+        std::int64_t count;
+        const char* text;
+    } cases[] = {{0, ""}, {-2, ""}, {1, "· 1 hit"}, {2, "· 2 hits"}, {1000, "· 1000 hits"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(BrixRuleRowDelegate::hitsText(c.count), QString::fromUtf8(c.text)) << c.count;
+    }
+}
+
 TEST_F(StudioTest, TesterStartsFromTheSampleAndTheDefaultPacksBlockIt) {
     RulesAndProfilesTabView tab(vm(), accent);
     RuleTesterCard* tester = tab.ruleTesterCard();

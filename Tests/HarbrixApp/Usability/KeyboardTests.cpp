@@ -113,10 +113,17 @@ bool reached(QWidget* control, const std::vector<QWidget*>& stops) {
 class Keyboard : public StudioTest {
 protected:
     void SetUp() override { seed(); }
-    // One connection of one observed application.
+    // One connection of one observed application, and one audit event.
     void seed() {
         vm().setLiveFlows({flow({.displayName = "Firefox", .verdict = ConnectionVerdict::allowed(std::nullopt, "r")})});
         vm().setObservedApps({usabilityObservedApp()});
+        FirewallAuditEvent audit;
+        audit.id = JelkUUID::random();
+        audit.timestamp = BrixFixtureClock::now();
+        audit.processName = "curl";
+        audit.remoteEndpoint = "example.org";
+        audit.verdict = ConnectionVerdict::silentDenied();
+        vm().setAuditEvents({audit});
     }
 };
 
@@ -147,7 +154,8 @@ TEST_F(Keyboard, TabReachesEveryControlOnceInReadingOrderWithTheRingAroundIt) {
         {"app trust", {withHeader({"QListView", "Allow All Outbound", "Block All Outbound"}), {}}},
         {"enforcement", {withHeader({"Refresh", "Enable Application Firewall", "Dry-Run Validate (nft -c)"}), {}}},
         {"audit & settings",
-         {withHeader({"CSV", "MD Report", "Launch at Login", "QComboBox", "copyButton", "clearButton"}), {}}},
+         {withHeader({"CSV", "MD Report", "QListView", "Launch at Login", "QComboBox", "copyButton", "clearButton"}),
+          {}}},
         {"popover", {{"popoverMode_alert", "popoverMode_lockdown", "popoverOpenStudio"}, {}}},
         {"alert",
          {{"alertForensicsButton", "alertScope_anyServer", "alertScope_exactHostAndPort", "alertLifetime_0",

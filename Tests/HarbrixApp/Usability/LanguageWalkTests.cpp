@@ -84,15 +84,11 @@ bool isLanguageFree(const QString& text) {
         "Any",
         "SIGSTOP",
         // Named the same in every language by the views' own texts: the profile line with no profile, the hotspot
-        // badge, the rule tester's and the rule editor's example placeholders, the sibling tools' names with what
-        // they do, the import format under its owner's name and the log file's name.
+        // badge, the rule tester's port field, the sibling tools' names with what they do, the import format under
+        // its owner's name and the log file's name.
         "Default",
         "Hotspot",
-        "Process (e.g. curl)",
-        "Host / IP (e.g. doubleclick.net)",
         "Port",
-        "Block Telemetry Host",
-        "* or curl or org.mozilla.*",
         "Bramwise (Bandwidth & RTT)",
         "Morvash (Process Guard)",
         "Little Snitch (.lsrules)",

@@ -220,6 +220,12 @@ TEST_F(SystemActionsTest, LinksThatChangeThePolicyAskFirst) {
         };
     };
     const auto noRule = [](SystemActionsTest& test) { EXPECT_EQ(test.vm().rules().size(), test.initialRuleCount); };
+    // A refused link changes nothing and says so on screen.
+    const auto refused = [](SystemActionsTest& test) {
+        EXPECT_EQ(test.vm().rules().size(), test.initialRuleCount);
+        EXPECT_TRUE(test.vm().toastMessage().has_value());
+        EXPECT_TRUE(test.vm().toastIsError());
+    };
     using R = BrixRuleAction;
     const Case cases[] = {
         {"mode, confirmed", BrixURLCommand::setMode(Mode::silentAllow), true, "Switch Harbrix to Silent Allow?",
@@ -231,7 +237,7 @@ TEST_F(SystemActionsTest, LinksThatChangeThePolicyAskFirst) {
         {"profile, confirmed", BrixURLCommand::switchProfile("wi-fi"), true,
          "Switch Harbrix to the profile “Public Wi-Fi”?",
          [](SystemActionsTest& test) { EXPECT_EQ(test.vm().activeProfile()->name, "Public Wi-Fi"); }},
-        {"profile without a match asks nothing", BrixURLCommand::switchProfile("nowhere"), true, std::nullopt, noRule},
+        {"profile without a match asks nothing", BrixURLCommand::switchProfile("nowhere"), true, std::nullopt, refused},
         {"any host", BrixURLCommand::quickRule(R::allow, "Curl", "*", std::nullopt), true,
          "Allow all connections of this application?\n“Curl”",
          quickRule("URL Allow: Curl → *", BrixEndpointScope::anyHost(), BrixPortScope::anyPort())},
@@ -255,11 +261,11 @@ TEST_F(SystemActionsTest, LinksThatChangeThePolicyAskFirst) {
          quickRule("URL Deny: curl → 2001:db8::/32", BrixEndpointScope::cidr("2001:db8::/32"),
                    BrixPortScope::anyPort())},
         {"neither a name nor an address is refused",
-         BrixURLCommand::quickRule(R::deny, "curl", "010.001.002.003", std::nullopt), true, std::nullopt, noRule},
-        {"a malformed block is refused", BrixURLCommand::quickRule(R::deny, "curl", "10.0.0.0/33", std::nullopt),
-         true, std::nullopt, noRule},
+         BrixURLCommand::quickRule(R::deny, "curl", "010.001.002.003", std::nullopt), true, std::nullopt, refused},
+        {"a malformed block is refused", BrixURLCommand::quickRule(R::deny, "curl", "10.0.0.0/33", std::nullopt), true,
+         std::nullopt, refused},
         {"a line break in the app is refused",
-         BrixURLCommand::quickRule(R::allow, "Curl\nAllow all", "*", std::nullopt), true, std::nullopt, noRule},
+         BrixURLCommand::quickRule(R::allow, "Curl\nAllow all", "*", std::nullopt), true, std::nullopt, refused},
         {"capitals select the tab", BrixURLCommand::openStudio("LOGS"), true, std::nullopt,
          [](SystemActionsTest& test) {
              EXPECT_EQ(test.vm().selectedTab(), BrixStudioTab::auditSettings);
@@ -340,6 +346,7 @@ TEST_F(SystemActionsTest, ALinkCannotWriteItsOwnQuestion) {
         if (!testCase.question) {
             EXPECT_TRUE(questions.empty());
             EXPECT_EQ(vm().rules().size(), initialRuleCount);
+            EXPECT_TRUE(vm().toastIsError()) << "a refused link says so on screen";
             continue;
         }
         EXPECT_EQ(questions, std::vector<std::string>{*testCase.question});

@@ -107,7 +107,11 @@ TEST(ProcessSocketTable, UnknownSocketsAreLookedForAmongTheirUsersProcessesFirst
         proc.addProcess(pid, "p" + std::to_string(pid));
         proc.setDescriptor(pid, 3, "socket:[" + std::to_string(pid * 10) + "]");
     }
-    for (const std::int32_t pid : {10, 20}) {
+    // Process 40 of the same user holds no socket: it is read only once its user's processes that hold sockets
+    // did not give them all.
+    proc.addProcess(40, "p40");
+    proc.setDescriptor(40, 3, "pipe:[41]");
+    for (const std::int32_t pid : {10, 20, 40}) {
         ASSERT_EQ(::chown((proc.root() / std::to_string(pid) / "fd").c_str(), 1000, 1000), 0);
     }
     ProcessSocketTable table(proc.root());
@@ -126,7 +130,7 @@ TEST(ProcessSocketTable, UnknownSocketsAreLookedForAmongTheirUsersProcessesFirst
         std::map<std::uint64_t, std::int32_t> owners; // 0: nobody
     };
     const std::vector<Step> steps = {
-        {"first refresh reads every process", [] {}, base, 3, {{100, 10}, {200, 20}, {300, 30}}},
+        {"first refresh reads every process", [] {}, base, 4, {{100, 10}, {200, 20}, {300, 30}}},
         {"a replaced socket is found among its user's processes",
          [&] { proc.setDescriptor(20, 3, "socket:[500]"); },
          with({{500, 1000}}),
@@ -135,14 +139,14 @@ TEST(ProcessSocketTable, UnknownSocketsAreLookedForAmongTheirUsersProcessesFirst
         {"a socket of another user's process is found by reading all",
          [&] { proc.setDescriptor(30, 4, "socket:[600]"); },
          with({{500, 1000}, {600, 1000}}),
-         3,
+         4,
          {{600, 30}}},
         {"a socket of an unknown user is looked for everywhere at once",
          [&] { proc.setDescriptor(10, 4, "socket:[700]"); },
          with({{500, 1000}, {600, 1000}, {700, std::nullopt}}),
-         3,
+         4,
          {{700, 10}}},
-        {"a socket nobody holds is looked for once", [] {}, with({{500, 1000}, {999, 1000}}), 3, {{999, 0}}},
+        {"a socket nobody holds is looked for once", [] {}, with({{500, 1000}, {999, 1000}}), 4, {{999, 0}}},
         {"and is then remembered", [] {}, with({{500, 1000}, {999, 1000}}), 0, {{999, 0}, {500, 20}}},
     };
     for (const Step& step : steps) {

@@ -3,10 +3,9 @@
 
 #include "HarbrixCore/Services/BrixPolicyFile.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <limits>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -18,6 +17,10 @@
 using namespace std::chrono;
 
 namespace {
+
+// Parts are read on this many threads whatever the machine's load, so that the side-by-side reading is tested on
+// a busy machine too.
+constexpr std::size_t sideBySide = 4;
 
 std::string libraryText(const BrixPolicySnapshot& snapshot) {
     return nlohmann::json(snapshot).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
@@ -255,7 +258,8 @@ TEST(BrixPolicyFile, ReadsWhatTheTreeReaderReads) {
             SCOPED_TRACE(testing::Message() << chunk << " " << segment);
             const MemoryFile file(c.text);
             std::error_code readError;
-            const auto decoded = BrixPolicyFile::decodeFile(file.fd(), c.text.size(), readError, chunk, segment);
+            const auto decoded =
+                BrixPolicyFile::decodeFile(file.fd(), c.text.size(), readError, chunk, segment, sideBySide);
             EXPECT_FALSE(readError);
             EXPECT_EQ(decoded.snapshot, expected.snapshot);
             EXPECT_EQ(decoded.failure, expected.failure);
@@ -281,7 +285,8 @@ TEST(BrixPolicyFile, ReadsALargeWrittenFileInPartsSideBySide) {
                 SCOPED_TRACE(testing::Message() << policy.rules.size() << " " << chunk << " " << segment);
                 const MemoryFile file(text);
                 std::error_code readError;
-                const auto decoded = BrixPolicyFile::decodeFile(file.fd(), text.size(), readError, chunk, segment);
+                const auto decoded =
+                    BrixPolicyFile::decodeFile(file.fd(), text.size(), readError, chunk, segment, sideBySide);
                 EXPECT_FALSE(readError);
                 EXPECT_TRUE(decoded.streamed);
                 EXPECT_EQ(decoded.snapshot, policy);

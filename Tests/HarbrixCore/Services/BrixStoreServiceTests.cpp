@@ -1,5 +1,6 @@
 #include "BrixStoreTestSupport.h"
 #include "HarbrixCore/Engine/PrivacyRulePacks.h"
+#include "HarbrixCore/Services/BrixPolicyFile.h"
 #include "HarbrixCore/Services/BrixStoreService.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "TestSupport/TemporaryHome.h"
@@ -259,6 +260,180 @@ TEST(BrixStoreService, TwentyProcessesAddingOneRuleEachLeaveTwentyRules) {
         EXPECT_EQ(onDisk.rules.size(), size_t(kWriters) + 4);
         EXPECT_TRUE(corruptCopies(base).empty());
     }
+}
+
+TEST(BrixStoreService, ChangesThatKeepTheRulesWriteWhatEncodingTheWholePolicyWrites) {
+    TestSupport::TemporaryDirectory folder;
+    {
+        BrixStoreService seed(folder.path());
+        std::vector<BrixRule> rules;
+        for (int i = 0; i < 60; ++i) {
+            rules.push_back(makeRule("Rule " + std::to_string(i)));
+        }
+        ASSERT_FALSE(seed.upsertRules(rules));
+    }
+    BrixStoreService store(folder.path());
+    const JelkUUID first = store.currentSnapshot().rules.front().id;
+    FirewallProfile custom = store.currentSnapshot().profiles.front();
+    custom.id = JelkUUID::random();
+    custom.name = "Library";
+    custom.isBuiltIn = false;
+    struct Case {
+        const char* name;
+        std::function<BrixStoreWriteResult()> change;
+    };
+    const Case cases[] = {
+        {"mode",
+         [&] {
+             return store.updateSettings([](BrixSettings& s) { s.operationMode = FirewallOperationMode::silentDeny; });
+         }},
+        {"profile added", [&] { return store.upsertProfile(custom); }},
+        {"profile removed", [&] { return store.deleteProfile(custom.id); }},
+        {"mode after a counted hit",
+         [&] {
+             store.recordRuleHit(first, kTen);
+             return store.updateSettings([](BrixSettings& s) { s.operationMode = FirewallOperationMode::alert; });
+         }},
+        {"rule added, then mode",
+         [&] {
+             if (auto error = store.upsertRule(makeRule("Added"))) {
+                 return BrixStoreWriteResult(error);
+             }
+             return store.updateSettings([](BrixSettings& s) { s.operationMode = FirewallOperationMode::lockdown; });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.change());
+        EXPECT_EQ(readText(store.stateURL()), BrixPolicyFile::encode(store.currentSnapshot()));
+        EXPECT_EQ(BrixStoreService(folder.path()).currentSnapshot(), store.currentSnapshot());
+    }
+    EXPECT_EQ(store.currentSnapshot().rules.front().name, "Added");
+    EXPECT_EQ(store.currentSnapshot().rules[1].hitCount, 1);
+}
+
+TEST(BrixStoreService, RulesOnlyCountedAtOpeningAreReadWhenAnOperationNeedsThem) {
+    TestSupport::TemporaryDirectory folder;
+    BrixPolicySnapshot seeded;
+    {
+        BrixStoreService seed(folder.path());
+        std::vector<BrixRule> rules;
+        for (int i = 0; i < 40; ++i) {
+            rules.push_back(makeRule("Rule " + std::to_string(i)));
+        }
+        ASSERT_FALSE(seed.upsertRules(rules));
+        seeded = seed.currentSnapshot();
+    }
+    const std::string written = readText(folder.path() / "harbrix-policy.json");
+    using Counted = BrixStoreService::RulesAtOpening;
+    struct Case {
+        const char* name;
+        // What the operation leaves, as a store that reads every rule sees it; `store` was opened counting.
+        std::function<BrixPolicySnapshot(BrixStoreService& store)> operation;
+    };
+    const Case cases[] = {
+        {"mode changed, rules never read",
+         [&](BrixStoreService& store) {
+             EXPECT_FALSE(
+                 store.updateSettings([](BrixSettings& s) { s.operationMode = FirewallOperationMode::lockdown; }));
+             std::size_t shown = 99;
+             store.read([&](const BrixPolicySnapshot& snapshot) { shown = snapshot.rules.size(); });
+             EXPECT_EQ(shown, 0u);
+             BrixPolicySnapshot expected = seeded;
+             expected.settings.operationMode = FirewallOperationMode::lockdown;
+             return expected;
+         }},
+        {"rule added",
+         [&](BrixStoreService& store) {
+             const BrixRule added = makeRule("Added");
+             EXPECT_FALSE(store.upsertRule(added));
+             BrixPolicySnapshot expected = seeded;
+             expected.rules.insert(expected.rules.begin(), added);
+             return expected;
+         }},
+        {"hit counted, then mode changed",
+         [&](BrixStoreService& store) {
+             store.recordRuleHit(seeded.rules[3].id, kTen);
+             EXPECT_FALSE(
+                 store.updateSettings([](BrixSettings& s) { s.operationMode = FirewallOperationMode::silentAllow; }));
+             BrixPolicySnapshot expected = seeded;
+             expected.rules[3].hitCount = 1;
+             expected.rules[3].lastMatchedAt = kTen;
+             expected.settings.operationMode = FirewallOperationMode::silentAllow;
+             return expected;
+         }},
+        {"a copy asked for",
+         [&](BrixStoreService& store) {
+             EXPECT_EQ(store.currentSnapshot(), seeded);
+             return seeded;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(JelkFileIO::writeAtomically(folder.path() / "harbrix-policy.json", written) == std::error_code());
+        BrixStoreService store(folder.path(), BrixStoreService::Opening::repairing, Counted::countedOnly);
+        EXPECT_EQ(store.ruleCount(), seeded.rules.size());
+        const BrixPolicySnapshot expected = c.operation(store);
+        EXPECT_EQ(store.ruleCount(), expected.rules.size());
+        EXPECT_EQ(BrixStoreService(folder.path()).currentSnapshot(), expected);
+    }
+
+    // A file in another layout than the written one is read whole, rules and all.
+    ASSERT_TRUE(JelkFileIO::writeAtomically(folder.path() / "harbrix-policy.json", nlohmann::json(seeded).dump()) ==
+                std::error_code());
+    BrixStoreService compact(folder.path(), BrixStoreService::Opening::repairing, Counted::countedOnly);
+    std::size_t shown = 0;
+    compact.read([&](const BrixPolicySnapshot& snapshot) { shown = snapshot.rules.size(); });
+    EXPECT_EQ(shown, seeded.rules.size());
+    EXPECT_EQ(compact.ruleCount(), seeded.rules.size());
+}
+
+TEST(BrixStoreService, ReloadKeepsTheRulesOnlyWhileTheFileHoldsTheirVeryBytes) {
+    TestSupport::TemporaryDirectory folder;
+    BrixStoreService app(folder.path());
+    BrixStoreService cli(folder.path());
+    ASSERT_FALSE(cli.upsertRules(std::vector<BrixRule>{makeRule("Rule A"), makeRule("Rule B"), makeRule("Rule C")}));
+    ASSERT_TRUE(app.reloadChangesFromDisk().has_value());
+    const JelkUUID counted = app.currentSnapshot().rules.front().id;
+    app.recordRuleHit(counted, kTen);
+
+    // A change of the mode leaves the rules list's bytes as they were: the app keeps its rules, hit included.
+    ASSERT_FALSE(cli.updateSettings([](BrixSettings& s) { s.operationMode = FirewallOperationMode::silentDeny; }));
+    auto reload = app.reloadChangesFromDisk();
+    ASSERT_TRUE(reload.has_value());
+    EXPECT_FALSE(reload->rulesChanged);
+    EXPECT_TRUE(reload->snapshot.rules.empty());
+    EXPECT_EQ(reload->snapshot.settings.operationMode, FirewallOperationMode::silentDeny);
+    EXPECT_EQ(app.currentSnapshot().settings.operationMode, FirewallOperationMode::silentDeny);
+    EXPECT_EQ(ruleNames(app.currentSnapshot()), ruleNames(cli.currentSnapshot()));
+    EXPECT_EQ(app.currentSnapshot().rules.front().hitCount, 1);
+    EXPECT_FALSE(app.reloadChangesFromDisk().has_value()); // nothing changed since
+
+    // A rule renamed to a name of the same length: a list as long as before, with other bytes.
+    BrixRule renamed = cli.currentSnapshot().rules[1];
+    renamed.name = "Rule Z";
+    ASSERT_FALSE(cli.upsertRule(renamed));
+    reload = app.reloadChangesFromDisk();
+    ASSERT_TRUE(reload.has_value());
+    EXPECT_TRUE(reload->rulesChanged);
+    EXPECT_EQ(ruleNames(reload->snapshot), ruleNames(cli.currentSnapshot()));
+    EXPECT_EQ(ruleNames(app.currentSnapshot()), ruleNames(cli.currentSnapshot()));
+    EXPECT_EQ(app.currentSnapshot().rules[1].name, "Rule Z");
+    EXPECT_EQ(app.currentSnapshot().rules.front().hitCount, 1); // counted once, not once per reload
+
+    // A file written in place by an editor (same inode, other bytes) is read whole.
+    BrixPolicySnapshot edited = app.currentSnapshot();
+    edited.rules[2].name = "Rule Y";
+    edited.settings.operationMode = FirewallOperationMode::alert;
+    {
+        std::ofstream out(app.stateURL(), std::ios::binary | std::ios::trunc);
+        out << BrixPolicyFile::encode(edited);
+    }
+    reload = app.reloadChangesFromDisk();
+    ASSERT_TRUE(reload.has_value());
+    EXPECT_TRUE(reload->rulesChanged);
+    EXPECT_EQ(app.currentSnapshot().rules[2].name, "Rule Y");
+    EXPECT_EQ(app.currentSnapshot().settings.operationMode, FirewallOperationMode::alert);
 }
 
 // MARK: - Failures

@@ -157,6 +157,55 @@ TEST(CodeSignatureInspector, RefreshesWhenDpkgDatabaseChanges) {
     EXPECT_EQ(installed.signingIdentifier, "newtool");
 }
 
+TEST(CodeSignatureInspector, PackageIndexFileIsUsedOnlyForTheDatabaseStateItWasMadeFor) {
+    FakeDpkg dpkg;
+    const fs::path indexFile = dpkg.locations().adminDirectory.parent_path() / "cache" / "Harbrix" / "package-index";
+    DpkgLocations kept = dpkg.locations();
+    kept.indexFile = indexFile;
+    const std::string netfetch = dpkg.file("netfetch").string();
+    // A process that starts fresh: its own inspector, the index file where the last one left it.
+    const auto freshAnswer = [&](const std::string& path) { return CodeSignatureInspector(kept).inspectBinary(path); };
+
+    const CodeSignatureInfo first = freshAnswer(netfetch);
+    EXPECT_EQ(first.status, SignatureTrustStatus::appleSigned);
+    ASSERT_TRUE(fs::exists(indexFile));
+    EXPECT_EQ(fs::status(indexFile).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    // A list changed in place leaves the state of the lists folder as it was: a fresh process answers from the
+    // index file (the origin it recorded), where one without the file reads the lists again.
+    const fs::path packages =
+        dpkg.locations().aptListsDirectory / "deb.debian.org_debian_dists_bookworm_main_binary-amd64_Packages";
+    writeFile(packages, "Package: other\nVersion: 1\n\n");
+    EXPECT_EQ(freshAnswer(netfetch).status, SignatureTrustStatus::appleSigned);
+    EXPECT_EQ(CodeSignatureInspector(dpkg.locations()).inspectBinary(netfetch).status,
+              SignatureTrustStatus::adHocSigned);
+
+    // A package installed since, as dpkg installs one: its list in the info folder, and a new status file put in
+    // place of the old one. The index file is not used but made again.
+    const fs::path admin = dpkg.locations().adminDirectory;
+    const fs::path newTool = dpkg.file("netfetch").parent_path() / "newtool";
+    writeFile(newTool, "new tool");
+    writeFile(admin / "info" / "newtool.list", newTool.string() + "\n");
+    writeFile(admin / "info" / "newtool.md5sums", md5Hex("new tool") + "  " + newTool.string().substr(1) + "\n");
+    fs::copy_file(admin / "status", admin / "status-new");
+    fs::rename(admin / "status-new", admin / "status");
+    EXPECT_EQ(freshAnswer(newTool.string()).signingIdentifier, "newtool");
+    EXPECT_EQ(freshAnswer(netfetch).status, SignatureTrustStatus::adHocSigned); // the lists read anew
+
+    // An index file cut short or filled with other bytes is made again, never read as an index.
+    const std::string whole = [&] {
+        std::ifstream in(indexFile, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    const std::size_t afterKey = whole.find('\n', whole.find('\n') + 1) + 1;
+    for (const std::string& damaged : {whole.substr(0, whole.size() - 5),
+                                       whole.substr(0, afterKey) + std::string(whole.size() - afterKey, '\xFF')}) {
+        writeFile(indexFile, damaged);
+        EXPECT_EQ(freshAnswer(newTool.string()).signingIdentifier, "newtool");
+        EXPECT_EQ(freshAnswer(netfetch).signingIdentifier, "netfetch");
+    }
+}
+
 TEST(CodeSignatureInspector, MissingPathsAndProcessesAreUnknownAndNotCached) {
     FakeDpkg dpkg;
     CodeSignatureInspector inspector(dpkg.locations());

@@ -4,6 +4,7 @@
 #include "JelkKit/Cloud/JelkCreditsAccount/JelkCreditsTask.h"
 #include "JelkKit/Platform/JelkURLOpener.h"
 #include "JelkKit/System/JelkMainThreadDispatcher.h"
+#include "JelkKit/Utilities/JelkASCII.h"
 #include "TestSupport/LoopbackHttpServer.h"
 #include "TestSupport/TemporaryHome.h"
 
@@ -79,9 +80,7 @@ public:
         auto handle = [this](const httplib::Request& request, httplib::Response& response) {
             RecordedRequest recorded{request.method, request.target, request.body, {}};
             for (const auto& [name, value] : request.headers) {
-                std::string lower = name;
-                std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-                recorded.headers[lower] = value;
+                recorded.headers[jelkASCIILowercased(name)] = value;
             }
             Handler handler;
             {

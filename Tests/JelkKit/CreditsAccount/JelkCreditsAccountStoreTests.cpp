@@ -243,12 +243,7 @@ TEST_F(CreditsStoreTest, HealthStatus) {
         {"info warning", R"({"available_micros":5,"budget_warnings":[{"kind":"k","severity":"info","message":"m"}]})",
          Health::warning},
         {"budget found by name, any letter case",
-         R"({"available_micros":5,"app_budgets":[{"app":"other","exceeded":true},{"app":")" +
-             [&] {
-                 std::string upper = app;
-                 std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
-                 return upper;
-             }() +
+         R"({"available_micros":5,"app_budgets":[{"app":"other","exceeded":true},{"app":")" + jelkASCIIUppercased(app) +
              R"(","exceeded":true}]})",
          Health::critical},
     };

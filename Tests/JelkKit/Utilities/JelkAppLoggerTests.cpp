@@ -1,11 +1,10 @@
 #include "JelkKit/Utilities/JelkAppLogger.h"
-#include "JelkKit/Utilities/JelkUnicode.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
+#include "JelkKit/Utilities/JelkUnicode.h"
 #include "TestSupport/TemporaryHome.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <sys/wait.h>
@@ -241,10 +240,9 @@ TEST(JelkAppLogger, ReaderSkipsBadLinesAndFiltersByLevelNewestFirst) {
     auto logger = f.make();
     EXPECT_TRUE(logger.recentEntries(5, JelkLogLevel::debug).empty()); // no file yet
 
-    const JelkLogLevel levels[] = {JelkLogLevel::debug, JelkLogLevel::warn, JelkLogLevel::info,
-                                   JelkLogLevel::error, JelkLogLevel::debug, JelkLogLevel::warn,
-                                   JelkLogLevel::info,  JelkLogLevel::error, JelkLogLevel::debug,
-                                   JelkLogLevel::info};
+    const JelkLogLevel levels[] = {JelkLogLevel::debug, JelkLogLevel::warn, JelkLogLevel::info, JelkLogLevel::error,
+                                   JelkLogLevel::debug, JelkLogLevel::warn, JelkLogLevel::info, JelkLogLevel::error,
+                                   JelkLogLevel::debug, JelkLogLevel::info};
     const auto file = f.folder / "harbrix.log";
     for (int i = 0; i < 10; ++i) {
         logger.log(levels[i], "test", "entry " + std::to_string(i));
@@ -280,15 +278,23 @@ TEST(JelkAppLogger, ReaderSkipsBadLinesAndFiltersByLevelNewestFirst) {
 
 TEST(JelkAppLogger, ExportsPlainTextOldestFirst) {
     LoggerFixture f;
-    auto logger = JelkAppLogger("Harbrix", f.folder, 4096, 5, [] { return JelkAppVersion{"1.0.0", "100"}; },
-                                f.sink, fixedNow);
+    auto logger = JelkAppLogger(
+        "Harbrix", f.folder, 4096, 5,
+        [] {
+            return JelkAppVersion{"1.0.0", "100"};
+        },
+        f.sink, fixedNow);
     EXPECT_EQ(logger.exportPlainText(250, JelkLogLevel::debug), "");
     logger.warn("anchor loaded", "pf");
     logger.debug("hidden", "pf");
+    logger.info("rules read", "store");
     logger.error("failed", "mode");
     EXPECT_EQ(logger.exportPlainText(250, JelkLogLevel::warn),
               "[2026-03-01T08:15:00.123Z] [WARN] [v1.0.0#100] [pf] anchor loaded\n"
               "[2026-03-01T08:15:00.123Z] [ERROR] [v1.0.0#100] [mode] failed");
+    // The level's name is upper-cased as ASCII under every locale (a Turkish one would keep "i" in "INFO").
+    EXPECT_NE(logger.exportPlainText(250, JelkLogLevel::info).find("] [INFO] [v1.0.0#100] [store] rules read"),
+              std::string::npos);
 }
 
 TEST(JelkAppLogger, ClearDeletesCurrentAndRotatedFilesOnly) {

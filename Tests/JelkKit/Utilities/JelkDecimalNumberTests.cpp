@@ -3,6 +3,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -39,6 +40,34 @@ TEST(JelkDecimalNumberTests, ReadsPlainDecimalsOnly) {
     EXPECT_TRUE(std::isinf(*jelkParseDecimalNumber("Infinity")));
     EXPECT_TRUE(std::isnan(*jelkParseDecimalNumber("NaN")));
     EXPECT_TRUE(std::isinf(*jelkParseDecimalNumber("1e999")));
+}
+
+TEST(JelkDecimalNumberTests, ReadsWhatTheCLocaleReads) {
+    struct Case {
+        std::string text;
+        std::optional<double> value;
+    };
+    const Case cases[] = {
+        {"12.5", 12.5},
+        {" 7", 7},
+        {"0x10", 16},
+        {"-0x1.8p1", -3},
+        {"1e3", 1000},
+        {"1,5", std::nullopt}, // a decimal comma is never read, whatever the process locale
+        {"12.5 ", std::nullopt},
+        {"", std::nullopt},
+        {"x", std::nullopt},
+        {std::string("1\0"
+                     "2",
+                     3),
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(jelkParseCLocaleNumber(c.text), c.value);
+    }
+    EXPECT_TRUE(std::isinf(*jelkParseCLocaleNumber("INFINITY")));
+    EXPECT_TRUE(std::isnan(*jelkParseCLocaleNumber("nan(7)")));
 }
 
 } // namespace

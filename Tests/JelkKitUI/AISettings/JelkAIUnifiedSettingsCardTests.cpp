@@ -2,6 +2,7 @@
 #include "../Credits/CreditsViewTestSupport.h"
 #include "JelkKit/Cloud/JelkAIModelCatalogStore.h"
 #include "JelkKit/Cloud/JelkCreditsAccountServices.h"
+#include "JelkKit/Design/JelkWidgetParts.h"
 #include "JelkKit/Localization/JelkLanguage.h"
 #include "JelkKit/UI/JelkAIAndCreditsViews/JelkAICardSections.h"
 #include "JelkKit/UI/JelkAIAndCreditsViews/JelkAIUnifiedSettingsCard.h"
@@ -9,6 +10,10 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QVBoxLayout>
+#include <algorithm>
 
 using namespace CreditsViewTest;
 
@@ -410,6 +415,45 @@ TEST_F(CardFixture, EachAppearanceRefreshesTheCatalogButTheAccountOnlyWhenStale)
     EXPECT_EQ(gateway_->count("GET", "/api/tags"), 2u);
 }
 
+// The card says when the refreshes of an appearance are over, and by then it shows what they found: whoever pictures
+// the card (the gallery, a host) waits for that, not for time. Leaving the screen ends the wait.
+TEST_F(CardFixture, AnAppearanceFinishesDrawnWithWhatItsRefreshesFound) {
+    auto& card = makeCard(JelkAIConfig::make(JelkAIProvider::ollamaLocal));
+    card.uiState().setShowAllModels(true);
+    card.uiState().setSelectedCategory(JelkAIModelFilterCategory::local);
+    const auto installed = [&] {
+        std::vector<std::string> ids;
+        for (const auto& row : card.rows()) {
+            if (row.isInstalledLocally) {
+                ids.push_back(row.id);
+            }
+        }
+        return ids;
+    };
+    EXPECT_TRUE(installed().empty()) << "nothing discovered yet";
+    QSignalSpy finished(&card, &JelkAIUnifiedSettingsCard::appearanceRefreshFinished);
+    card.show();
+    EXPECT_TRUE(card.isRefreshingAfterAppearance());
+    ASSERT_TRUE(waitFor([&] { return !finished.isEmpty(); }));
+    EXPECT_FALSE(card.isRefreshingAfterAppearance());
+    const auto found = installed(); // the rows of the redraw done before the signal
+    ASSERT_EQ(found.size(), 2u);
+    QCoreApplication::processEvents(); // rows made in a shown card show on the next turn of the loop
+    const auto rows = listedRows();
+    for (const auto& id : found) {
+        EXPECT_NE(std::find(rows.begin(), rows.end(), id), rows.end()) << id;
+    }
+
+    card.hide();
+    card.show();
+    card.hide();
+    EXPECT_FALSE(card.isRefreshingAfterAppearance());
+    settle();
+    ASSERT_TRUE(waitFor([&] { return !catalog_->isSyncing(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(finished.count(), 1) << "an appearance that ended early reports nothing";
+}
+
 TEST_F(CardFixture, OutsideTextsShowAsWrittenNotAsMarkup) {
     gateway_->on("GET /api/tags", 200, R"({"models":[{"name":"<b>bold</b>\u202Eevil"}]})");
     discover();
@@ -420,12 +464,13 @@ TEST_F(CardFixture, OutsideTextsShowAsWrittenNotAsMarkup) {
     const auto found = std::find_if(rows.begin(), rows.end(), [](const auto& id) { return id.starts_with("ollama/"); });
     ASSERT_NE(found, rows.end());
     auto* row = card_->findChild<QAbstractButton*>(QString::fromStdString("aiModelRow_" + *found));
-    bool sawName = false;
     for (auto* label : row->findChildren<QLabel*>()) {
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
-        sawName = sawName || label->text() == "<b>bold</b>\\u{202E}evil (Ollama)";
     }
-    EXPECT_TRUE(sawName) << "the name is shown with its override made visible";
+    // The name is drawn as plain text by the kit's fitted text.
+    auto* name = row->findChild<JelkFittedText*>("aiRowName");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), "<b>bold</b>\\u{202E}evil (Ollama)") << "the name is shown with its override made visible";
 }
 
 TEST_F(CardFixture, ACatalogAddressThatIsNotSafeForAKeyIsPassedOverWithANotice) {
@@ -454,4 +499,68 @@ TEST_F(CardFixture, ACatalogAddressThatIsNotSafeForAKeyIsPassedOverWithANotice) 
               (JelkAIConfig{JelkAIProvider::openAI, "https://models.example.org/v1/chat/completions", "secure/m2"}));
     EXPECT_FALSE(shown("aiSelectionNotice")) << "the next choice clears the notice";
     (void)card;
+}
+
+// Long texts at the card's narrow widths and after width changes: every wrapped text gets the height it needs (a
+// subtitle does not slide under its title, a budget warning is not cut), texts held to lines stay within them, and
+// a long model name neither widens the card nor pushes the vendor and check mark out of its row.
+TEST_F(CardFixture, LongTextsFitAtEveryWidth) {
+    const std::string longModel = "vendor/some-extraordinarily-long-model-name-for-testing-1234567";
+    ASSERT_EQ(longModel.size(), 63u);
+    signIn(R"({"available_micros":2500000,"email":"someone@example.com",
+        "budget_warnings":[{"kind":"daily","app":"Harbrix","severity":"warning","message":"You have used 92 percent of today's cap for Harbrix; requests will stop when the cap is reached."}],
+        "current_app_budget":{"app":"Harbrix","daily_limit_credits":200,"spent_today_credits":150}})");
+    gateway_->on("GET /api/tags", 200,
+                 R"({"models":[{"name":"a-remarkably-long-local-model-name-that-goes-on-and-on-and-on:70b"}]})");
+    discover();
+    for (const JelkLanguage language : {JelkLanguage::en, JelkLanguage::tr}) {
+        SCOPED_TRACE(language.rawValue());
+        auto& card = makeCard(JelkAIConfig::make(JelkAIProvider::ollamaLocal, std::nullopt, longModel), language);
+        card.uiState().setShowAllModels(true);
+        card.uiState().setSelectedCategory(JelkAIModelFilterCategory::local);
+        EXPECT_LE(card.minimumSizeHint().width(), 528) << "the active model's name does not widen the card";
+        card.show();
+        ASSERT_TRUE(waitFor([&] { return !card.isRefreshingAfterAppearance(); }));
+        for (const int width : {640, 528, 900, 440, 528}) {
+            SCOPED_TRACE(width);
+            card.resize(width, 2000);
+            // Rebuilt rows and a new width are laid out over a few turns of the event loop.
+            for (int turn = 0; turn < 3; ++turn) {
+                flush();
+                QCoreApplication::processEvents();
+            }
+            for (QWidget* widget : card.findChildren<QWidget*>()) {
+                auto* label = qobject_cast<QLabel*>(widget);
+                if (!widget->isVisibleTo(&card) || !widget->hasHeightForWidth() || (label && !label->wordWrap())) {
+                    continue;
+                }
+                EXPECT_GE(widget->height(), widget->heightForWidth(widget->width()))
+                    << widget->metaObject()->className() << " " << widget->objectName().toStdString();
+            }
+            for (auto* text : card.findChildren<JelkFittedText*>("aiRowSummary")) {
+                EXPECT_LE(text->shownLines(text->width()).size(), 2u);
+            }
+            const QString rowName = QString::fromStdString("aiModelRow_ollama/" + std::string("a-remarkably-long-"
+                                                                                              "local-model-name-that-"
+                                                                                              "goes-on-and-on-and-on:"
+                                                                                              "70b"));
+            auto* row = card.findChild<QAbstractButton*>(rowName);
+            ASSERT_NE(row, nullptr) << ::testing::PrintToString(listedRows());
+            // Everything but the name keeps its full width, inside the row's padding and inside the list's view.
+            auto* list = card.findChild<QScrollArea*>("aiModelList");
+            ASSERT_NE(list, nullptr);
+            const int viewRight = std::min(row->width(), list->viewport()->width()) - 10;
+            for (QWidget* part : row->findChildren<QWidget*>()) {
+                if (!part->isVisibleTo(row)) {
+                    continue;
+                }
+                const std::string what = part->metaObject()->className() + (" " + part->objectName().toStdString());
+                EXPECT_LE(part->mapTo(row, QPoint(part->width(), 0)).x(), viewRight) << what;
+                if (part->objectName() != "aiRowName" && !part->hasHeightForWidth()) {
+                    EXPECT_GE(part->width(), part->sizeHint().width()) << what;
+                }
+            }
+        }
+        card_.reset();
+    }
 }

@@ -82,7 +82,11 @@ TEST(JelkCreditsUIFormatterTests, ParseLimitInput) {
         {"inf", {false, std::nullopt}},
         {"nan", {false, std::nullopt}},
         {"1e999", {false, std::nullopt}},
-        {"0x10", {false, std::nullopt}},
+        {"0x10", {true, 16}}, // read as the C library reads numbers
+        {"0X1p4", {true, 16}},
+        {"0x", {false, std::nullopt}},
+        {"-0x10", {false, std::nullopt}},
+        {"1,5e1", {true, 15}},
         {"1.2.3", {false, std::nullopt}},
         {"12kr", {false, std::nullopt}},
         {"1\u00a0500", {false, std::nullopt}}, // only the ordinary space is ignored

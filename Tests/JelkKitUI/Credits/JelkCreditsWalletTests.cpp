@@ -4,6 +4,8 @@
 #include "JelkKit/UI/JelkAIAndCreditsViews/JelkCreditsHeaderPill.h"
 #include "JelkKit/UI/JelkAIAndCreditsViews/JelkCreditsWalletPopover.h"
 
+#include <QLineEdit>
+
 using nlohmann::json;
 using namespace CreditsViewTest;
 using Health = JelkCreditsHealthStatus;
@@ -273,11 +275,26 @@ TEST_F(WalletTest, SignedInActionsCallTheStore) {
     click(&wallet, "manage");
     EXPECT_EQ(opener_->opened(), (std::vector<std::string>{"https://account.quillmoss.com/en/credits",
                                                            "https://account.quillmoss.com/en/usage"}));
+    // The cap editor, opened and typed into, leaves with the account: a new sign-in finds it closed and empty.
+    JelkAppBudgetEditorBlock* editor = nullptr;
+    for (QWidget* widget : wallet.findChildren<QWidget*>()) {
+        editor = editor != nullptr ? editor : dynamic_cast<JelkAppBudgetEditorBlock*>(widget);
+    }
+    ASSERT_NE(editor, nullptr);
+    editor->toggleExpanded();
+    QTest::keyClicks(child<QLineEdit>(editor, "dailyField"), "75");
+    EXPECT_EQ(editor->uiState().dailyLimitText, "5075");
     click(&wallet, "signOut");
     ASSERT_TRUE(waitFor([&] { return !store_->isSignedIn(); }));
     EXPECT_FALSE(child(&wallet, "account")->isVisibleTo(&wallet));
     EXPECT_TRUE(child(&wallet, "signedOut")->isVisibleTo(&wallet));
     EXPECT_EQ(wallet.display().dot, JelkGlassTokens::textMuted());
+    signIn(R"({"available_micros":1000})");
+    EXPECT_TRUE(child(&wallet, "account")->isVisibleTo(&wallet));
+    EXPECT_FALSE(editor->uiState().isExpanded);
+    EXPECT_TRUE(editor->uiState().dailyLimitText.empty());
+    EXPECT_FALSE(child(editor, "panel")->isVisibleTo(&wallet));
+    EXPECT_TRUE(child<QLineEdit>(editor, "dailyField")->text().isEmpty());
 }
 
 TEST_F(WalletTest, FailedRefreshShowsTheErrorRowAsPlainText) {

@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QScrollArea>
 #include <QTest>
 #include <QThreadPool>
 #include <atomic>
@@ -131,7 +133,7 @@ TEST(JelkFeedbackSheet, PickedFilesAreCheckedOneByOne) {
     const Case cases[] = {
         {"kinds by extension, any case",
          {writeFile(folder / "a.JPG", png), writeFile(folder / "b.jpeg", png), writeFile(folder / "c.WebP", png),
-          writeFile(folder / "d.gif", png), writeFile(folder / "e.bmp", png)},
+          writeFile(folder / "d.GIF", png), writeFile(folder / "e.bmp", png)},
          {"image/jpeg", "image/jpeg", "image/webp", "image/gif", "image/png"},
          false},
         {"exactly the limit is attached, one byte more is refused, later files still read",
@@ -193,6 +195,64 @@ TEST(JelkFeedbackSheet, ThumbnailsShowWhatDecodes) {
     EXPECT_EQ(sheet->findChildren<QWidget*>(QStringLiteral("thumbnailImage")).size(), 1)
         << "the WebP decodes; the broken file shows only its size and remove button";
     EXPECT_EQ(sheet->findChildren<QAbstractButton*>(QStringLiteral("remove")).size(), 2);
+}
+
+// A large screenshot is decoded once, at the size its thumbnail shows: the tile keeps only that small image, and
+// adding or removing other screenshots leaves the tiles already made (and their images) as they are.
+TEST(JelkFeedbackSheet, EachThumbnailIsDecodedOnceAtItsOwnSize) {
+    TestSupport::TemporaryHome home;
+    FakeChooser chooser;
+    auto sheet = makeSheet();
+    const qreal ratio = sheet->devicePixelRatioF();
+    sheet->resize(620, 800);
+    sheet->show();
+    chooser.next = {writeFile(home.home() / "wide.png", pngOf({4000, 1000}, Qt::cyan))};
+    child<QAbstractButton>(*sheet, "pick")->click();
+    const auto firstTiles = sheet->findChildren<QWidget*>(QStringLiteral("thumbnailImage"));
+    ASSERT_EQ(firstTiles.size(), 1);
+    EXPECT_EQ(firstTiles[0]->property("imageSize").toSize(), (QSizeF(272, 68) * ratio).toSize())
+        << "filling 112 × 68, cropped later; never the full 4000 × 1000";
+    const QPointer<QWidget> first = firstTiles[0];
+
+    chooser.next = {writeFile(home.home() / "a.png", pngOf({300, 300}, Qt::red)),
+                    writeFile(home.home() / "small.png", pngOf({40, 20}, Qt::blue))};
+    child<QAbstractButton>(*sheet, "pick")->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(first) << "adding screenshots keeps the tiles already made";
+    const auto tiles = sheet->findChildren<QWidget*>(QStringLiteral("thumbnailImage"));
+    ASSERT_EQ(tiles.size(), 3);
+    EXPECT_EQ(tiles[2]->property("imageSize").toSize(), QSize(40, 20)) << "a small image is never enlarged";
+
+    const QPointer<QWidget> small = tiles[2];
+    sheet->removeScreenshot(sheet->uiState().screenshots[1].id);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(small);
+    EXPECT_EQ(sheet->findChildren<QWidget*>(QStringLiteral("thumbnailImage")).size(), 2);
+    QCoreApplication::processEvents();
+    // The strip shows the tiles in the list's order.
+    const auto strip = sheet->findChildren<QWidget*>(QStringLiteral("thumbnail"));
+    ASSERT_EQ(strip.size(), 2);
+    EXPECT_LT(first->mapTo(sheet.get(), QPoint()).x(), small->mapTo(sheet.get(), QPoint()).x());
+}
+
+// A note is sent on threads of its own: sibling commands that fill the widgets' pool do not hold it up.
+TEST(JelkFeedbackSheet, ASubmissionNeverWaitsBehindWidgetCommands) {
+    auto gate = std::make_shared<std::promise<void>>();
+    const std::shared_future<void> open = gate->get_future().share();
+    const int busy = jelkViewTaskPool().maxThreadCount() + 1;
+    for (int i = 0; i < busy; ++i) {
+        jelkViewTaskPool().start([open] { open.wait(); });
+    }
+    const auto saved = JelkFeedbackSheet::submitter();
+    JelkFeedbackSheet::submitter() = [](const JelkFeedbackForm&) { return JelkFeedbackReceipt{"FB-9", 0, "Thanks."}; };
+    auto sheet = makeSheet();
+    child<QAbstractButton>(*sheet, "send")->click();
+    const bool received = waitUntil([&] { return sheet->uiState().receipt.has_value(); }, 30000);
+    JelkFeedbackSheet::submitter() = saved;
+    gate->set_value();
+    ASSERT_TRUE(jelkViewTaskPool().waitForDone(30000));
+    EXPECT_TRUE(received) << "the receipt came while every command thread was still busy";
 }
 
 TEST(JelkFeedbackSheet, FifoIsNeverOpened) {
@@ -359,8 +419,8 @@ TEST(JelkFeedbackSheet, SendingShowsTheSpinnerThenTheReceiptOrTheError) {
     EXPECT_FALSE(sheet->uiState().isSubmitting);
     EXPECT_EQ(sheet->uiState().receipt->referenceCode, "FB-2041");
     EXPECT_TRUE(shown(*sheet, "receipt"));
-    EXPECT_EQ(child<QLabel>(*sheet, "receiptMessage")->text(), "We read every note.");
-    EXPECT_EQ(child<QLabel>(*sheet, "reference")->text(), "Reference: FB-2041");
+    EXPECT_EQ(child<JelkFittedText>(*sheet, "receiptMessage")->text(), "We read every note.");
+    EXPECT_EQ(child<JelkFittedText>(*sheet, "reference")->text(), "Reference: FB-2041");
     EXPECT_EQ(child<QWidget>(*sheet, "photoCount")->accessibleName(), QStringLiteral("📷 1"));
     child<QAbstractButton>(*sheet, "done")->click();
     EXPECT_EQ(closes, 1);
@@ -377,6 +437,38 @@ TEST(JelkFeedbackSheet, SendingShowsTheSpinnerThenTheReceiptOrTheError) {
     EXPECT_TRUE(child<QPlainTextEdit>(*sheet, "message")->toPlainText().isEmpty());
     EXPECT_FALSE(shown(*sheet, "receipt"));
     EXPECT_TRUE(child<QAbstractButton>(*sheet, "send")->isVisibleTo(sheet.get()));
+}
+
+// At the sheet's smallest size, in either language, the content fits the sheet with its 20-point padding on both
+// sides, and a receipt with a long word or a long reference keeps its buttons on the sheet.
+TEST(JelkFeedbackSheet, TheSmallestSheetKeepsItsPaddingAndItsButtons) {
+    const auto saved = JelkFeedbackSheet::submitter();
+    const std::string longWord(300, 'w');
+    JelkFeedbackSheet::submitter() = [&](const JelkFeedbackForm&) {
+        return JelkFeedbackReceipt{"FB-" + longWord, 2, "See https://example.test/" + longWord + " for details."};
+    };
+    for (const JelkLanguage language : {JelkLanguage::en, JelkLanguage::tr}) {
+        SCOPED_TRACE(language.rawValue());
+        auto sheet = makeSheet(language);
+        sheet->resize(sheet->minimumSize());
+        sheet->show();
+        QCoreApplication::processEvents();
+        auto* scroll = sheet->findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr);
+        const auto rightPadding = [&](const char* name) {
+            QWidget* widget = child<QWidget>(*sheet, name);
+            return scroll->viewport()->width() - widget->mapTo(scroll->viewport(), QPoint(widget->width(), 0)).x();
+        };
+        EXPECT_EQ(rightPadding("send"), 20);
+        EXPECT_EQ(rightPadding("pick"), 20 + 14) << "inside its card's padding";
+
+        child<QAbstractButton>(*sheet, "send")->click();
+        ASSERT_TRUE(waitUntil([&] { return sheet->uiState().receipt.has_value(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(rightPadding("done"), 20 + 20) << "inside the receipt card's padding";
+        EXPECT_EQ(rightPadding("close"), 20);
+    }
+    JelkFeedbackSheet::submitter() = saved;
 }
 
 TEST(JelkFeedbackSheet, RightToLeftLanguagesMirrorTheLayout) {
@@ -445,6 +537,6 @@ TEST(JelkFeedbackSheet, ReceiptWithoutPhotosAndALateResult) {
     entered->get_future().wait();
     closing.reset();
     gate->set_value();
-    ASSERT_TRUE(jelkViewTaskPool().waitForDone(5000));
+    ASSERT_TRUE(jelkFeedbackSubmissionPool().waitForDone(30000));
     QCoreApplication::processEvents(); // the late result is delivered to nothing
 }

@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QTest>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 namespace {
@@ -310,7 +311,7 @@ TEST(JelkFeedbackButton, OpensThePageInItsOwnLanguageAndBase) {
     TestSupport::TemporaryHome home;
     std::vector<QUrl> opened;
     auto saved = JelkFeedbackService::urlOpener();
-    JelkFeedbackService::urlOpener() = [&](const QUrl& url) { opened.push_back(url); };
+    JelkFeedbackService::urlOpener() = [&](const QUrl& url, const std::function<void()>&) { opened.push_back(url); };
 
     JelkFeedbackButton turkish("Harbrix", {"1.4.2", "57"}, JelkFeedbackKind::feature, JelkLanguage::tr,
                                JelkFeedbackButtonStyle::labeledPill);
@@ -340,4 +341,34 @@ TEST(JelkFeedbackButton, OpensThePageInItsOwnLanguageAndBase) {
     row.show();
     QApplication::processEvents();
     EXPECT_EQ(roomy->size(), roomy->sizeHint());
+}
+
+// Without a browser to start, a click still answers: a notice beside the button names the page.
+TEST(JelkFeedbackButton, SaysSoWhenNoBrowserOpens) {
+    TestSupport::TemporaryHome home;
+    auto saved = JelkFeedbackService::urlOpener();
+    bool browserStarts = true;
+    int attempts = 0;
+    JelkFeedbackService::urlOpener() = [&](const QUrl&, const std::function<void()>& failed) {
+        ++attempts;
+        if (!browserStarts) {
+            failed();
+        }
+    };
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    auto* button = new JelkFeedbackButton("Harbrix", {"1.4.2", "57"}, JelkFeedbackKind::bug, JelkLanguage::tr,
+                                          JelkFeedbackButtonStyle::labeledPill, std::string("https://example.test"));
+    layout->addWidget(button);
+    window.show();
+    button->click();
+    EXPECT_FALSE(QToolTip::text().contains("tarayıcısı")) << "a browser that opens needs no notice";
+
+    browserStarts = false;
+    button->click();
+    EXPECT_EQ(attempts, 2);
+    ASSERT_TRUE(QToolTip::isVisible());
+    EXPECT_TRUE(QToolTip::text().contains("Web tarayıcısı açılamadı")) << QToolTip::text().toStdString();
+    EXPECT_TRUE(QToolTip::text().contains("https://example.test/tr/geri-bildirim")) << QToolTip::text().toStdString();
+    JelkFeedbackService::urlOpener() = saved;
 }

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QVBoxLayout>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -312,6 +313,34 @@ TEST(JelkOffloadProgressBanner, ButtonsCallTheirActions) {
     EXPECT_FALSE(line.contains(QChar(0x202E))) << line.toStdString();
 }
 
+// The compact banner's detail runs over two lines when its width needs them, and the regular one stays on one.
+TEST(JelkOffloadProgressBanner, TheCompactDetailTakesItsSecondLine) {
+    auto progress = run(2, 0.4);
+    progress.detailEN = "Slack, Spotify and 3 browser tabs paused; waiting for the kernel to release their pages";
+    for (const bool compact : {true, false}) {
+        SCOPED_TRACE(compact ? "compact" : "regular");
+        QWidget host; // a host column, as a window places the banner
+        auto* column = new QVBoxLayout(&host);
+        auto* banner = new JelkOffloadProgressBanner(progress, JelkLanguage::en, compact, nullptr, nullptr);
+        column->addWidget(banner);
+        column->addStretch(1);
+        host.resize(320, 400);
+        host.show();
+        QApplication::processEvents();
+        JelkFittedText* detail = nullptr;
+        for (QWidget* widget : banner->findChildren<QWidget*>()) {
+            auto* text = dynamic_cast<JelkFittedText*>(widget);
+            if (text != nullptr && text->text().toStdString() == progress.detailEN) {
+                detail = text;
+            }
+        }
+        ASSERT_NE(detail, nullptr);
+        const std::size_t lines = detail->shownLines(detail->width()).size();
+        EXPECT_EQ(lines, compact ? 2u : 1u);
+        EXPECT_GE(detail->height(), detail->heightForWidth(detail->width())) << "room for every line shown";
+    }
+}
+
 // MARK: - Quick-actions strip
 
 TEST(JelkSuiteQuickActionsStrip, GroupsAndChipsInBothLayouts) {
@@ -522,6 +551,32 @@ TEST(JelkSuiteQuickActionsStrip, WindowChipsReportWhatSendDid) {
     EXPECT_EQ(messages, (std::vector<QString>{"Thrennic is not installed", "Thrennic uygulamasına komut gönderilemedi",
                                               "Opening Thrennic Thermals & Power"}));
     EXPECT_TRUE(bus.peekPendingCommand(A::thrennic, jelk::systemNow(), 25).has_value());
+}
+
+// A strip with no sibling to act on takes neither room nor its layout's spacing, even when its host shows it.
+TEST(JelkSuiteQuickActionsStrip, AnEmptyStripTakesNoSpacing) {
+    TestSupport::TemporaryHome home; // no sibling installed, no sibling tool on the search path
+    QWidget host;
+    auto* column = new QVBoxLayout(&host);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    auto* above = new QWidget;
+    above->setFixedHeight(20);
+    auto* strip =
+        new JelkSuiteQuickActionsStrip(A::harbrix, std::nullopt, std::nullopt, JelkLanguage::en, false, nullptr);
+    ASSERT_TRUE(strip->model().isEmpty);
+    auto* below = new QWidget;
+    below->setFixedHeight(20);
+    column->addWidget(above);
+    column->addWidget(strip);
+    column->addWidget(below);
+    column->addStretch(1);
+    host.resize(300, 200);
+    host.show();
+    strip->show();
+    QApplication::processEvents();
+    EXPECT_FALSE(strip->isVisible());
+    EXPECT_EQ(below->y(), above->height() + 10);
 }
 
 // A headless chip and a gauge-card button run the sibling's real tool on a worker thread: the click returns before

@@ -2,7 +2,9 @@
 #include "MenuTestSupport.h"
 #include "TestSupport/TemporaryHome.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QTest>
@@ -283,6 +285,37 @@ TEST(JelkAppMenuController, FeedbackItemAsksForTheFeedbackPageInTheMenusLanguage
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].first, "Harbrix");
     EXPECT_EQ(requests[0].second, JelkLanguage::tr);
+}
+
+// In the suite's dark applications the stock pop-ups are dark as well (a menu opened from the tray item or a field,
+// a combo box and its drop-down list), and a menu shows its shortcuts wherever it was opened from.
+TEST(JelkAppMenuController, StockPopUpsAreDarkAndShowShortcuts) {
+    TestSupport::TemporaryHome home;
+    const auto dark = [](const QWidget& widget, QPalette::ColorRole role) {
+        return widget.palette().color(role).lightness() < 80;
+    };
+    QMenu tray; // as the tray item's menu is made: a menu of its own, opened from no menu bar
+    tray.ensurePolished();
+    EXPECT_TRUE(dark(tray, QPalette::Window));
+    EXPECT_FALSE(dark(tray, QPalette::WindowText));
+    QAction* quit = tray.addAction(QStringLiteral("Quit"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    EXPECT_TRUE(quit->isShortcutVisibleInContextMenu());
+
+    QComboBox combo;
+    combo.addItems({QStringLiteral("English"), QStringLiteral("Türkçe")});
+    combo.show();
+    combo.showPopup();
+    QWidget* popup = combo.view()->window();
+    ASSERT_NE(popup, &combo);
+    EXPECT_TRUE(dark(combo, QPalette::Button));
+    EXPECT_TRUE(dark(*popup, QPalette::Window));
+    EXPECT_TRUE(dark(*combo.view(), QPalette::Base));
+    EXPECT_FALSE(dark(*combo.view(), QPalette::Text));
+    combo.hidePopup();
+
+    JelkAppMenuController controller({.appName = "Harbrix", .language = [] { return JelkLanguage::en; }});
+    EXPECT_TRUE(actionTitled(controller.topLevelMenus()[0], "Quit Harbrix")->isShortcutVisibleInContextMenu());
 }
 
 TEST(JelkAppMenuController, HideAndShowAll) {

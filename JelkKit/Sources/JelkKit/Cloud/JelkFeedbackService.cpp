@@ -2,6 +2,7 @@
 
 #include "JelkKit/Localization/JelkLocalization.h"
 #include "JelkKit/Platform/JelkBundle.h"
+#include "JelkKit/Utilities/JelkASCII.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 #include "JelkKit/Utilities/JelkUserDefaults.h"

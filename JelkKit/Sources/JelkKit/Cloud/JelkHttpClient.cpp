@@ -1,28 +1,16 @@
 #include "JelkKit/Cloud/JelkHttpClient.h"
 
 #include "JelkKit/Localization/JelkLocalization.h"
+#include "JelkKit/Utilities/JelkASCII.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <algorithm>
-#include <cctype>
+#include <charconv>
 #include <curl/curl.h>
 #include <exception>
 #include <mutex>
 
 namespace {
-
-std::string lowerAscii(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
 
 void initialiseCurlOnce() {
     static std::once_flag once;
@@ -89,7 +77,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* context) {
         const auto space = line.find(' ');
         long status = 0;
         if (space != std::string_view::npos) {
-            for (size_t i = space + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i) {
+            for (size_t i = space + 1; i < line.size() && jelkIsASCIIDigit(line[i]); ++i) {
                 status = status * 10 + (line[i] - '0');
             }
         }
@@ -152,7 +140,7 @@ int onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 bool hasHeader(const std::vector<JelkHttpHeader>& headers, std::string_view name) {
     return std::any_of(headers.begin(), headers.end(),
-                       [&](const JelkHttpHeader& header) { return equalsIgnoringCase(header.first, name); });
+                       [&](const JelkHttpHeader& header) { return jelkASCIIEqualsIgnoringCase(header.first, name); });
 }
 
 JelkHttpError::Case caseFor(CURLcode code) {
@@ -323,7 +311,7 @@ JelkHttpResponse perform(const JelkHttpRequest& request, const JelkHttpStreamHan
 
 std::optional<std::string> JelkHttpResponseHead::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (equalsIgnoringCase(key, name)) {
+        if (jelkASCIIEqualsIgnoringCase(key, name)) {
             return jelkTrimmed(value);
         }
     }
@@ -402,17 +390,17 @@ std::optional<JelkHttpURL> JelkHttpClient::parseURL(std::string_view text) {
     if (!scheme || !host || host->empty() || !port) {
         return std::nullopt;
     }
-    url.scheme = lowerAscii(*scheme);
+    url.scheme = jelkASCIILowercased(*scheme);
     if (url.scheme != "http" && url.scheme != "https") {
         return std::nullopt;
     }
-    url.host = lowerAscii(*host);
+    url.host = jelkASCIILowercased(*host);
     if (url.host.size() >= 2 && url.host.front() == '[' && url.host.back() == ']') {
         url.host = url.host.substr(1, url.host.size() - 2);
     }
-    try {
-        url.port = std::stoi(*port);
-    } catch (const std::exception&) {
+    const char* const portEnd = port->data() + port->size();
+    const auto [end, error] = std::from_chars(port->data(), portEnd, url.port);
+    if (error != std::errc() || end != portEnd) {
         return std::nullopt;
     }
     return url;
@@ -430,7 +418,7 @@ bool JelkHttpClient::mayCarryCredentials(std::string_view text) {
 }
 
 bool JelkHttpClient::isLoopbackHost(std::string_view host) {
-    return host == "127.0.0.1" || host == "::1" || equalsIgnoringCase(host, "localhost");
+    return host == "127.0.0.1" || host == "::1" || jelkASCIIEqualsIgnoringCase(host, "localhost");
 }
 
 JelkHttpResponse JelkHttpClient::send(const JelkHttpRequest& request) const {

@@ -144,7 +144,8 @@ JelkAppMenuController::JelkAppMenuController(JelkAppMenuOptions options) : optio
     }
     onSendFeedback = [](const std::string& appName, JelkLanguage language) {
         const JelkAppVersion version = JelkAppVersion::current(JelkBundle::main(), "1.0.0", "100");
-        JelkFeedbackService::openInBrowser(appName, version, JelkFeedbackKind::feature, language);
+        JelkFeedbackService::openInBrowser(appName, version, JelkFeedbackKind::feature, language, std::nullopt,
+                                           QApplication::activeWindow());
     };
     mainMenu_ = new QMenuBar();
     buildApplicationMenu();

@@ -2,12 +2,20 @@
 
 #include "JelkKit/Design/ChromatophoreTheme.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
+#include "JelkKit/Design/JelkPlainText.h"
 #include "JelkKit/Design/JelkSymbols.h"
+#include "JelkKit/Design/JelkWidgetParts.h"
 #include "JelkKit/Localization/JelkLocalization.h"
+#include "JelkKit/System/JelkBinaryLocator.h"
+#include "JelkKit/System/JelkMainThreadDispatcher.h"
+#include "JelkKit/System/JelkProcessRunner.h"
 
 #include <QDesktopServices>
 #include <QPainter>
+#include <QPointer>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -20,21 +28,62 @@ constexpr double chipVerticalPadding = 3;
 
 namespace JelkFeedbackService {
 
-std::function<void(const QUrl&)>& urlOpener() {
-    static std::function<void(const QUrl&)> opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+JelkURLOpenerFunction& urlOpener() {
+    static JelkURLOpenerFunction opener = [](const QUrl& url, std::function<void()> failed) {
+        const auto xdgOpen = JelkBinaryLocator::locate("xdg-open");
+        if (!xdgOpen) {
+            if (!QDesktopServices::openUrl(url)) {
+                failed();
+            }
+            return;
+        }
+        // xdg-open may stay as long as the browser it started (it may even become the browser), so it is waited for
+        // on a thread of its own, and only a refusal that comes soon counts: xdg-open answers at once when it finds
+        // no way to open the page, whereas a browser closed much later says nothing about the opening.
+        constexpr auto refusalWindow = std::chrono::seconds(30);
+        std::thread([executable = *xdgOpen, address = url.toString(QUrl::FullyEncoded).toStdString(),
+                     failed = std::move(failed), refusalWindow] {
+            const auto started = std::chrono::steady_clock::now();
+            bool refused = false;
+            try {
+                refused =
+                    JelkProcessRunner::system().run({.executable = executable, .arguments = {address}}).exitCode != 0;
+            } catch (const std::exception&) {
+                refused = true;
+            }
+            if (refused && std::chrono::steady_clock::now() - started < refusalWindow) {
+                jelkDispatchToMain(failed);
+            }
+        }).detach();
+    };
     return opener;
 }
 
+QString browserFailureNotice(const std::string& address, JelkLanguage language) {
+    if (address.empty()) {
+        return QString::fromStdString(jelkText("The feedback page could not be opened: its address is not valid.",
+                                               "Geri bildirim sayfası açılamadı: adresi geçerli değil.", language));
+    }
+    return QString::fromStdString(jelkText("No web browser could be opened. The feedback page is at:",
+                                           "Web tarayıcısı açılamadı. Geri bildirim sayfasının adresi:", language)) +
+           "\n" + jelkPlainText(address);
+}
+
 void openInBrowser(const std::string& appName, const JelkAppVersion& version, JelkFeedbackKind kind,
-                   JelkLanguage language, const std::optional<std::string>& baseURL) {
+                   JelkLanguage language, const std::optional<std::string>& baseURL, QWidget* anchor) {
     const std::optional<std::string> address = webFeedbackURL(appName, version, kind, language, baseURL);
-    if (!address) {
+    const QUrl url(QString::fromStdString(address.value_or("")), QUrl::StrictMode);
+    const auto failed = [at = QPointer<QWidget>(anchor), anchored = anchor != nullptr,
+                         notice = browserFailureNotice(address.value_or(""), language)] {
+        if (!anchored || at) {
+            jelkShowNotice(at, notice);
+        }
+    };
+    if (!address || !url.isValid() || !urlOpener()) {
+        failed();
         return;
     }
-    const QUrl url(QString::fromStdString(*address), QUrl::StrictMode);
-    if (url.isValid() && urlOpener()) {
-        urlOpener()(url);
-    }
+    urlOpener()(url, failed);
 }
 
 } // namespace JelkFeedbackService
@@ -62,7 +111,7 @@ JelkFeedbackButton::JelkFeedbackButton(std::string appName, JelkAppVersion versi
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
     connect(this, &QAbstractButton::clicked, this,
-            [this] { JelkFeedbackService::openInBrowser(appName_, version_, kind_, language_, baseURL_); });
+            [this] { JelkFeedbackService::openInBrowser(appName_, version_, kind_, language_, baseURL_, this); });
 }
 
 QString JelkFeedbackButton::toolTipText(JelkLanguage language) {

@@ -11,13 +11,16 @@
 #include "JelkKit/Design/JelkSymbols.h"
 #include "JelkKit/Design/JelkWidgetParts.h"
 #include "JelkKit/Localization/JelkLocalization.h"
+#include "JelkKit/Utilities/JelkASCII.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -93,10 +96,42 @@ private:
     std::function<bool()> isSelected_;
 };
 
+constexpr QSize thumbnailFrame(112, 68);
+// Lines of the server's message on the receipt: more than any reply needs; the bound only keeps a runaway text
+// from growing the sheet without end.
+constexpr int receiptMessageLines = 40;
+
+// The screenshot's image at the size its frame shows it (filling the frame at `pixelRatio`, cropped later), decoded
+// once: the reader scales while it decodes where the format allows, and the full-size image is never kept. Null
+// when the data is no image.
+QImage thumbnailImage(const std::string& data, qreal pixelRatio) {
+    QByteArray bytes = QByteArray::fromRawData(data.data(), static_cast<qsizetype>(data.size()));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize frame = (QSizeF(thumbnailFrame) * std::clamp(pixelRatio, 1.0, 4.0)).toSize();
+    const QSize full = reader.size();
+    if (full.isValid() && !full.isEmpty()) {
+        const QSize fitted = full.scaled(frame, Qt::KeepAspectRatioByExpanding);
+        if (fitted.width() < full.width()) {
+            reader.setScaledSize(fitted);
+        }
+    }
+    QImage image = reader.read();
+    // A format that does not tell its size before decoding is shrunk here, so that only the small image is kept.
+    if (!image.isNull() && (image.width() > frame.width() && image.height() > frame.height())) {
+        image = image.scaled(frame, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    }
+    return image;
+}
+
 // The image of a screenshot, filling 112 × 68 and cropped to it, in a rounded rectangle of radius 8.
 class Thumbnail final : public QWidget {
 public:
-    explicit Thumbnail(QImage image) : image_(std::move(image)) { setFixedSize(112, 68); }
+    explicit Thumbnail(QImage image) : image_(std::move(image)) {
+        setFixedSize(thumbnailFrame);
+        setProperty("imageSize", image_.size());
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -180,12 +215,10 @@ JelkFeedbackSheet::Submitter& JelkFeedbackSheet::submitter() {
 }
 
 std::string JelkFeedbackSheet::mediaType(const std::filesystem::path& file) {
-    std::string extension = file.extension().string();
+    std::string extension = jelkASCIILowercased(file.extension().string());
     if (!extension.empty()) {
         extension.erase(0, 1);
     }
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (extension == "jpg" || extension == "jpeg") {
         return "image/jpeg";
     }
@@ -293,8 +326,9 @@ QWidget* JelkFeedbackSheet::makeHeader() {
     auto* header = new QWidget;
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
+    // Aligned to the top item by item (the mark and the close button): a row aligned as a whole would get the
+    // height of its size hint, not what its wrapped texts need at the sheet's width.
     row->setSpacing(12);
-    row->setAlignment(Qt::AlignTop);
     const auto identity = JelkAppIdentities::resolve(appName_);
     auto* mark =
         new JelkBrandMark(28, identity ? JelkBrandMarkStyle::app(*identity) : JelkBrandMarkStyle::currentApp());
@@ -424,10 +458,12 @@ QWidget* JelkFeedbackSheet::makeScreenshotCard() {
     column->setSpacing(10);
     auto* header = new QHBoxLayout;
     header->addWidget(new JelkSymbolView("photo.on.rectangle.angled", 12, Qt::white));
+    // The caption wraps when the sheet is narrow (the Turkish one does at the sheet's smallest width) rather than
+    // pushing the buttons past the sheet's padding.
     header->addWidget(
         jelkPlainLabel(text("Screenshots (optional, up to 5)", "Ekran Görüntüleri (opsiyonel, en fazla 5)"),
-                       jelkFont(JelkTextStyle::caption, QFont::DemiBold), Qt::white));
-    header->addStretch();
+                       jelkFont(JelkTextStyle::caption, QFont::DemiBold), Qt::white, true),
+        1);
     auto* paste = new JelkLabelButton(text("Paste Clipboard", "Panodan Yapıştır"), "doc.on.clipboard",
                                       JelkGlassButtonStyle{false}, jelkFont(JelkTextStyle::caption));
     paste->setObjectName(QStringLiteral("paste"));
@@ -449,6 +485,7 @@ QWidget* JelkFeedbackSheet::makeScreenshotCard() {
     thumbnailRow_ = new QHBoxLayout(strip);
     thumbnailRow_->setContentsMargins(0, 0, 0, 0);
     thumbnailRow_->setSpacing(10);
+    thumbnailRow_->addStretch();
     scroll->setWidget(strip);
     strip->setAutoFillBackground(false);
     scroll->setFixedHeight(6 + 68 + 4 + 18 + 6);
@@ -465,8 +502,9 @@ QWidget* JelkFeedbackSheet::makeBottomRow() {
     auto* browser = new JelkLabelButton(text("Open in Browser", "Tarayıcıda Aç"), "safari", JelkGlassButtonStyle{false},
                                         jelkFont(JelkTextStyle::caption));
     browser->setObjectName(QStringLiteral("browser"));
-    connect(browser, &QAbstractButton::clicked, this,
-            [this] { JelkFeedbackService::openInBrowser(appName_, version_, state_.kind, language_, baseURL_); });
+    connect(browser, &QAbstractButton::clicked, this, [this, browser] {
+        JelkFeedbackService::openInBrowser(appName_, version_, state_.kind, language_, baseURL_, browser);
+    });
     layout->addWidget(browser);
     layout->addStretch();
     layout->addWidget(jelkPlainLabel(jelkQString(appName_ + " v" + version_.shortVersion), jelkMonospacedFont(10),
@@ -480,35 +518,60 @@ QWidget* JelkFeedbackSheet::makeBottomRow() {
     return row;
 }
 
-void JelkFeedbackSheet::rebuildThumbnails() {
-    clearLayout(thumbnailRow_);
-    for (const JelkFeedbackScreenshot& shot : state_.screenshots) {
-        auto* tile = new JelkRoundedPanel(10, JelkGlassTokens::surface1());
-        tile->setFixedWidth(124);
-        auto* column = new QVBoxLayout(tile);
-        column->setContentsMargins(6, 6, 6, 6);
-        column->setSpacing(4);
-        const QImage image = QImage::fromData(QByteArray::fromStdString(shot.data));
+void JelkFeedbackSheet::syncThumbnails() {
+    // A tile, and with it the decoding of its image, is made once per screenshot: tiles of removed screenshots go,
+    // tiles of new ones are added in the list's order, and the others stay as they are.
+    std::erase_if(thumbnails_, [&](const std::pair<JelkUUID, QWidget*>& tile) {
+        const bool kept = std::any_of(state_.screenshots.begin(), state_.screenshots.end(),
+                                      [&](const JelkFeedbackScreenshot& shot) { return shot.id == tile.first; });
+        if (!kept) {
+            thumbnailRow_->removeWidget(tile.second);
+            // Deleted later: its remove button may be the one whose click led here.
+            tile.second->hide();
+            tile.second->setParent(nullptr);
+            tile.second->deleteLater();
+        }
+        return !kept;
+    });
+    for (std::size_t index = 0; index < state_.screenshots.size(); ++index) {
+        const JelkFeedbackScreenshot& shot = state_.screenshots[index];
+        if (index < thumbnails_.size() && thumbnails_[index].first == shot.id) {
+            continue;
+        }
+        QWidget* tile = makeThumbnailTile(shot);
+        thumbnailRow_->insertWidget(static_cast<int>(index), tile);
+        thumbnails_.insert(thumbnails_.begin() + static_cast<std::ptrdiff_t>(index), {shot.id, tile});
+    }
+}
+
+QWidget* JelkFeedbackSheet::makeThumbnailTile(const JelkFeedbackScreenshot& shot) {
+    auto* tile = new JelkRoundedPanel(10, JelkGlassTokens::surface1());
+    tile->setObjectName(QStringLiteral("thumbnail"));
+    tile->setFixedWidth(124);
+    auto* column = new QVBoxLayout(tile);
+    column->setContentsMargins(6, 6, 6, 6);
+    column->setSpacing(4);
+    {
+        const QImage image = thumbnailImage(shot.data, devicePixelRatioF());
         if (!image.isNull()) {
             auto* thumbnail = new Thumbnail(image);
             thumbnail->setObjectName(QStringLiteral("thumbnailImage"));
             column->addWidget(thumbnail);
         }
-        auto* row = new QHBoxLayout;
-        row->setSpacing(4);
-        auto* size =
-            jelkPlainLabel(jelkQString(shot.formattedSize()), jelkMonospacedFont(10), JelkGlassTokens::textMuted());
-        row->addWidget(size);
-        row->addStretch();
-        auto* remove = new JelkSymbolButton("xmark.circle.fill", 10, JelkGlassTokens::danger());
-        remove->setObjectName(QStringLiteral("remove"));
-        connect(remove, &QAbstractButton::clicked, this, [this, id = shot.id] { removeScreenshot(id); });
-        row->addWidget(remove);
-        column->addLayout(row);
-        column->addStretch();
-        thumbnailRow_->addWidget(tile);
     }
-    thumbnailRow_->addStretch();
+    auto* row = new QHBoxLayout;
+    row->setSpacing(4);
+    auto* size =
+        jelkPlainLabel(jelkQString(shot.formattedSize()), jelkMonospacedFont(10), JelkGlassTokens::textMuted());
+    row->addWidget(size);
+    row->addStretch();
+    auto* remove = new JelkSymbolButton("xmark.circle.fill", 10, JelkGlassTokens::danger());
+    remove->setObjectName(QStringLiteral("remove"));
+    connect(remove, &QAbstractButton::clicked, this, [this, id = shot.id] { removeScreenshot(id); });
+    row->addWidget(remove);
+    column->addLayout(row);
+    column->addStretch();
+    return tile;
 }
 
 void JelkFeedbackSheet::rebuildReceipt() {
@@ -526,8 +589,10 @@ void JelkFeedbackSheet::rebuildReceipt() {
                                       jelkFont(JelkTextStyle::headline), Qt::white, true),
                        1);
     column->addLayout(heading);
-    auto* message = jelkPlainLabel(jelkPlainText(receipt.message), jelkFont(JelkTextStyle::callout),
-                                   JelkGlassTokens::textSecondary(), true);
+    // The server's text wraps as long as it runs, a long word broken anywhere, so that it never pushes the buttons
+    // below out of the sheet.
+    auto* message = new JelkFittedText(jelkPlainText(receipt.message), jelkFont(JelkTextStyle::callout),
+                                       JelkGlassTokens::textSecondary(), receiptMessageLines);
     message->setObjectName(QStringLiteral("receiptMessage"));
     column->addWidget(message);
     auto* tags = new QHBoxLayout;
@@ -535,11 +600,12 @@ void JelkFeedbackSheet::rebuildReceipt() {
     auto* tag = new JelkRoundedPanel(8, JelkGlassTokens::surface2());
     auto* tagLayout = new QHBoxLayout(tag);
     tagLayout->setContentsMargins(10, 5, 10, 5);
-    auto* reference = jelkPlainLabel(text("Reference", "Takip Kodu") + ": " + jelkPlainText(receipt.referenceCode),
-                                     jelkMonospacedFont(10, QFont::Bold), Qt::white);
+    // A reference code too long for the row is cut in its middle rather than widening the sheet.
+    auto* reference = new JelkFittedText(text("Reference", "Takip Kodu") + ": " + jelkPlainText(receipt.referenceCode),
+                                         jelkMonospacedFont(10, QFont::Bold), Qt::white, 1, Qt::ElideMiddle);
     reference->setObjectName(QStringLiteral("reference"));
     tagLayout->addWidget(reference);
-    tag->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    tag->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     tags->addWidget(tag);
     if (receipt.attachmentsCount >= 1) {
         // The camera before the count: the kit's fonts have no emoji, so it is drawn from the symbol table.
@@ -625,7 +691,7 @@ void JelkFeedbackSheet::pasteFromClipboard() {
         state_.screenshots.push_back(std::move(*shot));
         state_.statusHint =
             jelkText("Screenshot pasted from clipboard.", "Panodaki ekran görüntüsü eklendi.", language_);
-        rebuildThumbnails();
+        syncThumbnails();
     }
     refresh();
 }
@@ -663,14 +729,14 @@ void JelkFeedbackSheet::addScreenshotFiles(const std::vector<std::filesystem::pa
         added = true;
     }
     if (added) {
-        rebuildThumbnails();
+        syncThumbnails();
     }
     refresh();
 }
 
 void JelkFeedbackSheet::removeScreenshot(const JelkUUID& id) {
     std::erase_if(state_.screenshots, [&](const JelkFeedbackScreenshot& shot) { return shot.id == id; });
-    rebuildThumbnails();
+    syncThumbnails();
     refresh();
 }
 
@@ -691,7 +757,7 @@ void JelkFeedbackSheet::submitFeedback() {
     form.baseURL = baseURL_;
     // The outcome is published into this sheet when it still exists; a closed sheet does not cancel the request.
     QPointer<JelkFeedbackSheet> sheet(this);
-    jelkViewTaskPool().start([sheet, form = std::move(form), submit = submitter()] {
+    jelkFeedbackSubmissionPool().start([sheet, form = std::move(form), submit = submitter()] {
         std::optional<JelkFeedbackReceipt> receipt;
         std::exception_ptr failure;
         try {
@@ -736,7 +802,7 @@ void JelkFeedbackSheet::startNewNote() {
     messageField_->clear();
     state_.subject.clear();
     state_.message.clear();
-    rebuildThumbnails();
+    syncThumbnails();
     rebuildReceipt();
     refresh();
 }

@@ -99,7 +99,8 @@ private:
     QWidget* makeScreenshotCard();
     QWidget* makeBottomRow();
     void rebuildReceipt();
-    void rebuildThumbnails();
+    void syncThumbnails();
+    QWidget* makeThumbnailTile(const JelkFeedbackScreenshot& shot);
     void refresh();
     void publish(JelkFeedbackReceipt receipt);
     void publish(const std::string& error);
@@ -122,6 +123,7 @@ private:
     QLabel* statusHint_ = nullptr;
     QWidget* thumbnailScroll_ = nullptr;
     QHBoxLayout* thumbnailRow_ = nullptr;
+    std::vector<std::pair<JelkUUID, QWidget*>> thumbnails_; // the strip's tiles, in the screenshots' order
     QWidget* errorRow_ = nullptr;
     QLabel* errorText_ = nullptr;
     JelkLabelButton* sendButton_ = nullptr;

@@ -189,7 +189,8 @@ void JelkLanguageMenuButton::setLanguage(JelkLanguage language) {
 
 void JelkLanguageMenuButton::rebuildMenu() {
     menu_->clear();
-    const QIcon check = jelkSymbol("checkmark");
+    // In the menu's own text colour, which the application's pop-up palette may make light.
+    const QIcon check = jelkSymbol("checkmark", menu_->palette().color(QPalette::WindowText));
     QAction* system = menu_->addAction(jelkSystemLanguageEntryText(language_));
     if (state_.isFollowingSystem) {
         system->setIcon(check);

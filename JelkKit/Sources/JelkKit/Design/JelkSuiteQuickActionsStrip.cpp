@@ -197,6 +197,7 @@ JelkSuiteQuickActionsStrip::JelkSuiteQuickActionsStrip(JelkSuiteApp currentApp,
     if (model_.isEmpty) {
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         setFixedHeight(0);
+        setVisible(false);
         return;
     }
     row_ = new QWidget;
@@ -228,6 +229,10 @@ JelkSuiteQuickActionsStrip::JelkSuiteQuickActionsStrip(JelkSuiteApp currentApp,
     scroll->setFixedHeight(row_->sizeHint().height());
     outer->addWidget(scroll);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void JelkSuiteQuickActionsStrip::setVisible(bool visible) {
+    QWidget::setVisible(visible && !model_.isEmpty);
 }
 
 QSize JelkSuiteQuickActionsStrip::sizeHint() const {

@@ -70,6 +70,9 @@ public:
     void trigger(const JelkQuickActionChipModel& chip);
 
     QSize sizeHint() const override;
+    // A strip without a sibling to act on stays hidden whatever its host asks, so that its layout gives it no
+    // room and no spacing.
+    void setVisible(bool visible) override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,5 +1,6 @@
 #include "JelkKit/Design/JelkUIRuntime.h"
 
+#include "JelkKit/Design/JelkDarkPalette.h"
 #include "JelkKit/Design/JelkFocusRing.h"
 #include "JelkKit/System/JelkMainThreadDispatcher.h"
 
@@ -7,6 +8,7 @@
 #include <QFont>
 #include <QMetaObject>
 #include <QPointer>
+#include <QStyleHints>
 #include <memory>
 #include <utility>
 
@@ -44,6 +46,16 @@ void jelkInstallUIRuntime(QApplication& application) {
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPointSizeF(10);
     QApplication::setFont(font);
+    // The suite's applications are dark throughout: the stock controls and pop-ups they show (combo boxes and their
+    // drop-down lists, menus of the menu bar, the tray item and text fields) take the dark palette too, not the
+    // desktop's light one.
+    const QPalette dark = jelkDarkPalette();
+    for (const char* popup : {"QMenu", "QComboBox", "QComboBoxPrivateContainer", "QComboBoxListView"}) {
+        QApplication::setPalette(dark, popup);
+    }
+    // Menus opened from a button or the tray item count as context menus, which hide shortcuts by default on
+    // Linux; every menu shows them, as the menu bar's do.
+    QGuiApplication::styleHints()->setShowShortcutsInContextMenus(true);
     JelkFocusRing::install(application);
 }
 

@@ -3,14 +3,19 @@
 #include "JelkKit/Design/JelkPlainText.h"
 #include "JelkKit/Design/JelkSymbols.h"
 
+#include <QApplication>
+#include <QCursor>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTextLayout>
 #include <QThreadPool>
 #include <QTimer>
+#include <QToolTip>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -32,6 +37,31 @@ QThreadPool& jelkViewTaskPool() {
         return made;
     }();
     return *pool;
+}
+
+QThreadPool& jelkFeedbackSubmissionPool() {
+    static QThreadPool* pool = [] {
+        auto* made = new QThreadPool;
+        // A sheet sends one note at a time; a few sheets of several windows may send side by side.
+        made->setMaxThreadCount(4);
+        made->setExpiryTimeout(10000);
+        return made;
+    }();
+    return *pool;
+}
+
+void jelkShowNotice(QWidget* anchor, const QString& text) {
+    constexpr int shownMilliseconds = 8000;
+    const QPoint at = anchor != nullptr ? anchor->mapToGlobal(QPoint(0, anchor->height())) : QCursor::pos();
+    // Each line escaped on its own, so that line breaks stay breaks and nothing in the text reads as markup.
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& line : lines) {
+        line = line.toHtmlEscaped();
+    }
+    QToolTip::showText(at,
+                       QStringLiteral("<p style=\"white-space:pre\">") + lines.join(QStringLiteral("<br>")) +
+                           QStringLiteral("</p>"),
+                       anchor, QRect(), shownMilliseconds);
 }
 
 QColor jelkWithOpacity(const QColor& color, double opacity) {
@@ -300,7 +330,9 @@ JelkFittedText::JelkFittedText(const QString& text, QFont font, QColor color, in
                                double minimumScale, QWidget* parent)
     : QWidget(parent), text_(text), font_(std::move(font)), color_(std::move(color)),
       maximumLines_(std::max(1, maximumLines)), elide_(elide), minimumScale_(std::clamp(minimumScale, 0.1, 1.0)) {
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // Several lines take their height from the width (height for width); a fixed vertical policy would cap them at
+    // the one line of the size hint in every box layout.
+    QSizePolicy policy(QSizePolicy::Preferred, maximumLines_ > 1 ? QSizePolicy::Preferred : QSizePolicy::Fixed);
     policy.setHeightForWidth(maximumLines_ > 1);
     setSizePolicy(policy);
 }
@@ -502,8 +534,40 @@ QLabel* jelkPlainLabel(const QString& text, const QFont& font, const QColor& col
     return label;
 }
 
+namespace {
+
+// A strip of chips or thumbnails: most mice only have a vertical wheel, which moves such a strip sideways.
+class HorizontalScrollArea final : public QScrollArea {
+protected:
+    void wheelEvent(QWheelEvent* event) override {
+        const QPoint pixels = event->pixelDelta();
+        const QPoint angle = event->angleDelta();
+        const bool vertical = std::abs(angle.y()) > std::abs(angle.x()) || std::abs(pixels.y()) > std::abs(pixels.x());
+        if (!vertical) {
+            QScrollArea::wheelEvent(event);
+            return;
+        }
+        QScrollBar* bar = horizontalScrollBar();
+        const int before = bar->value();
+        // A wheel's notch moves as many lines as the desktop says, as a vertical list would; a touchpad moves by
+        // its pixels. Turning the wheel towards the user moves on to the trailing end.
+        const int step = !pixels.isNull()
+                             ? pixels.y()
+                             : static_cast<int>(std::lround(angle.y() / 120.0 * QApplication::wheelScrollLines() *
+                                                            bar->singleStep()));
+        bar->setValue(before - (event->inverted() ? -step : step));
+        if (bar->value() == before) {
+            event->ignore(); // at an end, or nothing to scroll: the page around scrolls instead
+        } else {
+            event->accept();
+        }
+    }
+};
+
+} // namespace
+
 QScrollArea* jelkBareScrollArea(Qt::Orientation orientation) {
-    auto* scroll = new QScrollArea;
+    auto* scroll = orientation == Qt::Horizontal ? new HorizontalScrollArea : new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -27,6 +27,10 @@ class QTimer;
 // destroyed, so that quitting the program does not wait for a sibling's tool or a slow server.
 QThreadPool& jelkViewTaskPool();
 
+// Worker threads for notes the feedback sheet sends: a pool apart from jelkViewTaskPool, so that a submission never
+// waits behind sibling commands that fill that pool. Never destroyed either.
+QThreadPool& jelkFeedbackSubmissionPool();
+
 // A rounded rectangle of one colour behind its content, `radius` at the corners, with an optional border stroked
 // inside its edge (none while `border` is invalid).
 class JelkRoundedPanel : public QWidget {
@@ -261,11 +265,17 @@ private:
 // A one-pixel horizontal rule in the subtle border colour, between the sections of a card.
 QWidget* jelkDivider(QWidget* parent = nullptr);
 
+// A short notice beside `anchor` (below its leading corner; none: at the pointer), shown as a tool tip for a few
+// seconds: what an action that had no visible outcome says instead. `text` is plain text; a line feed breaks the
+// line.
+void jelkShowNotice(QWidget* anchor, const QString& text);
+
 // A label that shows `text` as plain text (never rich text) in one font and colour.
 QLabel* jelkPlainLabel(const QString& text, const QFont& font, const QColor& colour, bool wrap = false);
 
 // A scroll area without frame, background or scroll bars of its own, scrolling along `orientation`; its scroll
-// bar shows only for vertical scrolling, and only when needed.
+// bar shows only for vertical scrolling, and only when needed. A horizontal one also scrolls with a vertical wheel
+// while its content overflows; at either end, or with nothing to scroll, the wheel goes on to the page around it.
 QScrollArea* jelkBareScrollArea(Qt::Orientation orientation);
 
 // The colour at `opacity` times its own alpha.

@@ -1,6 +1,7 @@
 #include "JelkKit/Localization/JelkLanguage.h"
 
 #include "JelkKit/Localization/JelkLocalizationStore.h"
+#include "JelkKit/Utilities/JelkASCII.h"
 #include "JelkKit/Utilities/JelkNotificationCenter.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 #include "JelkKit/Utilities/JelkUserDefaults.h"

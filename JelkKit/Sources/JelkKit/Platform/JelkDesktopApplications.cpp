@@ -2,8 +2,8 @@
 
 #include "JelkKit/System/JelkBinaryLocator.h"
 #include "JelkKit/System/JelkPaths.h"
+#include "JelkKit/Utilities/JelkASCII.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
-#include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <cerrno>
 #include <cstring>

@@ -211,10 +211,11 @@ std::optional<double> pressureAverage10(const std::string& text, std::string_vie
         if (at == std::string::npos) {
             return std::nullopt;
         }
-        char* end = nullptr;
-        const std::string number = line.substr(at + 6);
-        const double value = std::strtod(number.c_str(), &end);
-        return end == number.c_str() ? std::nullopt : std::optional(value);
+        // The kernel writes "avg10=1.25" with a full stop whatever the locale; from_chars reads it the same way.
+        const std::string_view number = std::string_view(line).substr(at + 6);
+        double value = 0;
+        const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+        return error != std::errc() || end == number.data() ? std::nullopt : std::optional(value);
     }
     return std::nullopt;
 }

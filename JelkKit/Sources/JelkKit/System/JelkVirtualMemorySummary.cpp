@@ -6,8 +6,9 @@
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <set>
 
@@ -37,10 +38,13 @@ std::int64_t sum(std::initializer_list<std::int64_t> values) {
     return total;
 }
 
-std::string formatted(const char* format, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    return buffer;
+// The value with `decimals` fraction digits and a full stop, as printf("%.Nf") writes it in the C locale, whatever
+// the process locale.
+std::string fixed(double value, int decimals) {
+    std::array<char, 400> buffer{};
+    const auto [end, error] =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, decimals);
+    return error == std::errc() ? std::string(buffer.data(), end) : std::string("0");
 }
 
 std::string trimmed(const std::string& text) {
@@ -154,19 +158,19 @@ std::string JelkVirtualMemorySummary::compactVirtualUsedToken() const {
     if (used > 0) {
         const double gigabytes = static_cast<double>(used) / 1e9;
         if (gigabytes >= 100) {
-            return formatted("%.0fG", gigabytes);
+            return fixed(gigabytes, 0) + "G";
         }
         if (gigabytes >= 1) {
-            return formatted("%.1fG", gigabytes);
+            return fixed(gigabytes, 1) + "G";
         }
-        return formatted("%.0fM", static_cast<double>(used) / 1e6);
+        return fixed(static_cast<double>(used) / 1e6, 0) + "M";
     }
     const auto capacity = totalVirtualAllocatedBytes();
     if (capacity < 1) {
         return "0G";
     }
     const double gigabytes = static_cast<double>(capacity) / 1e9;
-    return formatted(gigabytes >= 10 ? "%.0fG" : "%.1fG", gigabytes);
+    return fixed(gigabytes, gigabytes >= 10 ? 0 : 1) + "G";
 }
 
 JelkMountedSparseDisks jelkDetectMountedVellamySparseDisks(const JelkVirtualMemorySources& sources) {

@@ -4,6 +4,7 @@
 #include "JelkKit/Platform/JelkFileManagerReveal.h"
 #include "JelkKit/System/JelkPaths.h"
 #include "JelkKit/System/JelkProcessRunner.h"
+#include "JelkKit/Utilities/JelkASCII.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "JelkKit/Utilities/JelkUUID.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
@@ -107,8 +108,7 @@ std::optional<JelkLogEntry> decodeLine(std::string_view line) {
 // threads. flock on the folder itself leaves no extra file behind.
 class FolderLock {
 public:
-    explicit FolderLock(const fs::path& folder)
-        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    explicit FolderLock(const fs::path& folder) : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
         if (fd_ >= 0) {
             while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
             }
@@ -153,10 +153,14 @@ std::error_code appendLine(const fs::path& file, const std::string& line) {
 
 std::string rawValue(JelkLogLevel value) {
     switch (value) {
-    case JelkLogLevel::debug: return "debug";
-    case JelkLogLevel::info: return "info";
-    case JelkLogLevel::warn: return "warn";
-    case JelkLogLevel::error: return "error";
+    case JelkLogLevel::debug:
+        return "debug";
+    case JelkLogLevel::info:
+        return "info";
+    case JelkLogLevel::warn:
+        return "warn";
+    case JelkLogLevel::error:
+        return "error";
     }
     return "info";
 }
@@ -175,14 +179,16 @@ template <> std::span<const JelkLogLevel> allCases<JelkLogLevel>() {
 }
 
 std::string label(JelkLogLevel value) {
-    std::string text = rawValue(value);
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-    return text;
+    return jelkASCIIUppercased(rawValue(value));
 }
 
 void to_json(json& j, const JelkLogEntry& entry) {
-    j = json{{"id", entry.id},           {"timestamp", entry.timestamp}, {"level", rawValue(entry.level)},
-             {"category", entry.category}, {"message", entry.message},     {"version", entry.version},
+    j = json{{"id", entry.id},
+             {"timestamp", entry.timestamp},
+             {"level", rawValue(entry.level)},
+             {"category", entry.category},
+             {"message", entry.message},
+             {"version", entry.version},
              {"build", entry.build}};
 }
 
@@ -202,9 +208,7 @@ void from_json(const json& j, JelkLogEntry& entry) {
 
 void JelkJournalLogSink::send(JelkLogLevel level, const std::string& subsystem, const std::string& category,
                               const std::string& line) {
-    const int priority = level == JelkLogLevel::debug  ? LOG_DEBUG
-                         : level == JelkLogLevel::info ? LOG_INFO
-                                                       : LOG_ERR;
+    const int priority = level == JelkLogLevel::debug ? LOG_DEBUG : level == JelkLogLevel::info ? LOG_INFO : LOG_ERR;
     sd_journal_send("MESSAGE=%s", line.c_str(), "PRIORITY=%i", priority, "JELK_SUBSYSTEM=%s", subsystem.c_str(),
                     "JELK_CATEGORY=%s", category.c_str(), nullptr);
 }

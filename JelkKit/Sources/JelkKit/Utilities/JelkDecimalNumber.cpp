@@ -1,6 +1,7 @@
 #include "JelkKit/Utilities/JelkDecimalNumber.h"
 
-#include <cctype>
+#include "JelkKit/Utilities/JelkASCII.h"
+
 #include <cstdlib>
 #include <locale.h>
 #include <string>
@@ -9,18 +10,6 @@ namespace {
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
-}
-
-bool equalsLowercaseWord(std::string_view text, std::string_view word) {
-    if (text.size() != word.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != word[i]) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // Whether `text` (sign already removed) is digits with at most one full stop and at least one digit, followed
@@ -65,18 +54,22 @@ std::optional<double> jelkParseDecimalNumber(std::string_view text) {
     if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
         body.remove_prefix(1);
     }
-    const bool special =
-        equalsLowercaseWord(body, "inf") || equalsLowercaseWord(body, "infinity") || equalsLowercaseWord(body, "nan");
+    const bool special = jelkASCIIEqualsIgnoringCase(body, "inf") || jelkASCIIEqualsIgnoringCase(body, "infinity") ||
+                         jelkASCIIEqualsIgnoringCase(body, "nan");
     if (!special && !isDecimalBody(body)) {
         return std::nullopt;
     }
-    // The text is known to be plain decimal now, so the C locale's conversion reads exactly it; strtod_l rather
-    // than strtod so that a process locale with a decimal comma changes nothing.
-    static const locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", nullptr);
+    // The text is known to be plain decimal now, so the C locale's conversion reads exactly it.
+    return jelkParseCLocaleNumber(text);
+}
+
+std::optional<double> jelkParseCLocaleNumber(std::string_view text) {
+    // strtod_l rather than strtod, so that a process locale with a decimal comma changes nothing.
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
     const std::string copy(text);
     char* end = nullptr;
     const double value = strtod_l(copy.c_str(), &end, cLocale);
-    if (end != copy.c_str() + copy.size()) {
+    if (end == copy.c_str() || end != copy.c_str() + copy.size()) {
         return std::nullopt;
     }
     return value;

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -25,6 +26,52 @@ std::error_code writeAll(int fd, std::string_view bytes) {
             return lastError();
         }
         written += static_cast<size_t>(n);
+    }
+    return {};
+}
+
+// `length` bytes of `source` from `offset` on, appended to `fd` (whose position is its end): inside the kernel
+// where both files allow it, else through a buffer.
+std::error_code copyRange(int fd, int source, std::uint64_t offset, std::uint64_t length) {
+    bool inKernel = true;
+    std::vector<char> buffer;
+    while (length > 0) {
+        if (inKernel) {
+            auto from = static_cast<off_t>(offset);
+            const ssize_t n = ::copy_file_range(source, &from, fd, nullptr, length, 0);
+            if (n > 0) {
+                offset += static_cast<std::uint64_t>(n);
+                length -= static_cast<std::uint64_t>(n);
+                continue;
+            }
+            if (n == 0) {
+                return std::make_error_code(std::errc::no_message_available); // the source ends early
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EPERM) {
+                return lastError();
+            }
+            inKernel = false; // another kind of file system, or an older kernel
+            buffer.resize(std::size_t{1} << 20);
+        }
+        const ssize_t n =
+            ::pread(source, buffer.data(), std::min<std::uint64_t>(length, buffer.size()), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return lastError();
+        }
+        if (n == 0) {
+            return std::make_error_code(std::errc::no_message_available);
+        }
+        if (auto error = writeAll(fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+            return error;
+        }
+        offset += static_cast<std::uint64_t>(n);
+        length -= static_cast<std::uint64_t>(n);
     }
     return {};
 }
@@ -102,6 +149,12 @@ std::string temporaryPrefix(const std::filesystem::path& path) { return "." + pa
 
 std::error_code writeAtomically(const std::filesystem::path& path, std::string_view bytes,
                                 const WriteOptions& options) {
+    const WritePiece piece{bytes};
+    return writeAtomically(path, std::span<const WritePiece>(&piece, 1), options);
+}
+
+std::error_code writeAtomically(const std::filesystem::path& path, std::span<const WritePiece> pieces,
+                                const WriteOptions& options) {
     const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     if (options.createParentDirectories) {
         if (auto error = createDirectories(folder, options.directoryMode)) {
@@ -114,7 +167,14 @@ std::error_code writeAtomically(const std::filesystem::path& path, std::string_v
     if (fd < 0) {
         return lastError();
     }
-    std::error_code error = writeAll(fd, bytes);
+    std::error_code error;
+    for (const WritePiece& piece : pieces) {
+        error =
+            piece.sourceFD >= 0 ? copyRange(fd, piece.sourceFD, piece.offset, piece.length) : writeAll(fd, piece.bytes);
+        if (error) {
+            break;
+        }
+    }
     if (!error && ::fchmod(fd, static_cast<mode_t>(options.fileMode)) != 0) {
         error = lastError();
     }

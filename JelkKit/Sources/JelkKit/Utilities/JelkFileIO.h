@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -23,6 +25,12 @@ public:
     bool valid() const { return fd_ >= 0; }
     // Closes the descriptor held so far and takes `fd`.
     void reset(int fd = -1);
+    // Hands the descriptor over to the caller, who closes it; this one then holds none.
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_ = -1;
@@ -44,6 +52,20 @@ struct WriteOptions {
 // target, then the folder fsynced. On failure the old file is untouched, the temporary file is removed, and the
 // error is returned. A symbolic link at `path` is replaced, never followed.
 std::error_code writeAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                const WriteOptions& options = {});
+
+// One piece of what the pieces form of writeAtomically writes: `bytes`, or, when `sourceFD` is set, `length` bytes
+// of that open file from `offset` on (copied inside the kernel where it can).
+struct WritePiece {
+    std::string_view bytes;
+    int sourceFD = -1;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+// The same with the file's bytes given as pieces, in order. A file piece that holds fewer bytes than it names fails
+// the write (ENODATA), as a failed read of it does.
+std::error_code writeAtomically(const std::filesystem::path& path, std::span<const WritePiece> pieces,
                                 const WriteOptions& options = {});
 
 // Removes the temporary files that writeAtomically left beside `path` when its writer was killed mid-write: regular

@@ -68,7 +68,13 @@ std::string jelkLowercased(std::string_view text) {
         }
     }
     if (ascii) {
-        return jelkASCIILowercased(text);
+        std::string result(text);
+        for (char& c : result) {
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        return result;
     }
     const std::u16string source = toUTF16(text);
     std::u16string destination(source.size() * 3 + 4, u'\0');
@@ -80,16 +86,6 @@ std::string jelkLowercased(std::string_view text) {
     }
     destination.resize(static_cast<size_t>(length));
     return toUTF8(destination);
-}
-
-std::string jelkASCIILowercased(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return result;
 }
 
 std::string jelkTrimmed(std::string_view text) { return std::string(jelkTrimmedView(text)); }

@@ -11,10 +11,6 @@
 // Invalid UTF-8 sequences are replaced by U+FFFD.
 std::string jelkLowercased(std::string_view text);
 
-// Only A-Z become a-z; every other byte stays as it is. For protocol words, language codes and program names, which
-// are ASCII by definition and must not follow the process locale.
-std::string jelkASCIILowercased(std::string_view text);
-
 // Removes white space and line breaks (every Unicode White_Space character) at both ends.
 std::string jelkTrimmed(std::string_view text);
 // The same, as the part of `text` that remains.

@@ -9,13 +9,13 @@
 #include "JelkKit/Platform/JelkURLOpener.h"
 #include "JelkKit/System/JelkMainThreadDispatcher.h"
 #include "JelkKit/System/JelkPaths.h"
+#include "JelkKit/Utilities/JelkASCII.h"
 #include "JelkKit/Utilities/JelkAppVersion.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "JelkKit/Utilities/JelkFormattersAndHashes.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <future>
@@ -180,8 +180,8 @@ std::string jelkAccountFileText(const std::map<std::string, std::string>& map) {
 
 bool jelkIsAccountToken(std::string_view token) {
     std::size_t i = 0;
-    while (i < token.size() && (std::isalnum(static_cast<unsigned char>(token[i])) != 0 ||
-                                std::string_view("-._~+/").find(token[i]) != std::string_view::npos)) {
+    while (i < token.size() &&
+           (jelkIsASCIIAlphanumeric(token[i]) || std::string_view("-._~+/").find(token[i]) != std::string_view::npos)) {
         ++i;
     }
     if (i == 0) {
@@ -620,7 +620,7 @@ std::string JelkCreditsAccountManager::appBudgetPath(std::string_view trimmedApp
     std::string segment;
     for (const char c : trimmedApp) {
         const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) != 0 && byte < 0x80) {
+        if (jelkIsASCIIAlphanumeric(c)) {
             segment.push_back(c);
         } else if (kept.find(c) != std::string_view::npos) {
             segment.push_back(c);
@@ -676,7 +676,7 @@ std::string queryEncoded(std::string_view text) {
     std::string out;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if ((std::isalnum(byte) != 0 && byte < 0x80) || std::string_view("-._~:/@").find(c) != std::string_view::npos) {
+        if (jelkIsASCIIAlphanumeric(c) || std::string_view("-._~:/@").find(c) != std::string_view::npos) {
             out.push_back(c);
         } else {
             out += {'%', hex[byte >> 4], hex[byte & 0xF]};

@@ -12,7 +12,6 @@
 #include <QPainter>
 #include <QVBoxLayout>
 #include <cmath>
-#include <cstdio>
 
 JelkAICardCreditsDisplay jelkAICardCreditsDisplay(const JelkAICardCreditsInputs& inputs, bool showBudgetEditor,
                                                   JelkLanguage language) {
@@ -48,9 +47,7 @@ JelkAICardCreditsDisplay jelkAICardCreditsDisplay(const JelkAICardCreditsInputs&
             dollars = 0;
         }
         display.balanceText = JelkCreditsUIFormatter::formatCredits(credits, language) + " " + t("cr", "kr");
-        char dollarText[64];
-        std::snprintf(dollarText, sizeof(dollarText), "$%.2f", dollars);
-        display.dollarText = QStringLiteral("≈ ") + QString::fromLatin1(dollarText);
+        display.dollarText = QStringLiteral("≈ ") + JelkCreditsUIFormatter::dollarText(dollars);
         if (profile.email && !profile.email->empty()) {
             display.email = QString::fromStdString(*profile.email);
         }
@@ -246,6 +243,10 @@ void JelkAICardCreditsSection::sync() {
         }
     }
 
+    // The account's content leaving takes the cap editor's own state with it (the section's toggle stays as it was).
+    if (!display_.showsAccount && !account_->isHidden() && editor_ != nullptr) {
+        editor_->reset();
+    }
     account_->setVisible(display_.showsAccount);
     signedOut_->setVisible(!display_.showsAccount);
     if (display_.showsAccount) {

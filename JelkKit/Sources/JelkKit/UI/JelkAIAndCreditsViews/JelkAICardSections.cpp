@@ -104,7 +104,8 @@ void setTextIfChanged(QLineEdit* field, const QString& text) {
     }
 }
 
-// A capsule label: the text in the tint on the tint at `fillOpacity`, padded; optionally bordered.
+// A capsule label: the text in the tint on the tint at `fillOpacity`, padded; optionally bordered. Its one line
+// keeps its natural width unless it is made to shrink (shrinkable()), and is then cut with an ellipsis.
 class CapsuleLabel : public QLabel {
 public:
     CapsuleLabel(const QString& text, const QColor& tint, double size, QFont::Weight weight, double fillOpacity,
@@ -121,22 +122,46 @@ public:
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
 
-protected:
-    void paintEvent(QPaintEvent* event) override {
-        {
-            QPainter painter(this);
-            painter.setRenderHint(QPainter::Antialiasing);
-            jelkFillAndStrokeInside(painter, rect(), height() / 2.0, withOpacity(tint_, fillOpacity_),
-                                    borderOpacity_ ? withOpacity(tint_, *borderOpacity_) : QColor());
+    // Lets the layout narrow the capsule down to `keptPrefix` and an ellipsis.
+    void shrinkable(const QString& keptPrefix) {
+        keptPrefix_ = keptPrefix;
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        updateGeometry();
+    }
+    QSize minimumSizeHint() const override {
+        if (!keptPrefix_) {
+            return sizeHint();
         }
-        QLabel::paintEvent(event);
+        const QMargins margins = contentsMargins();
+        const int shortest = QFontMetrics(font()).horizontalAdvance(*keptPrefix_ + QStringLiteral("…"));
+        return {std::min(sizeHint().width(), margins.left() + shortest + margins.right() + 1), sizeHint().height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+        jelkFillAndStrokeInside(painter, rect(), height() / 2.0, withOpacity(tint_, fillOpacity_),
+                                borderOpacity_ ? withOpacity(tint_, *borderOpacity_) : QColor());
+        const QRect content = contentsRect();
+        painter.setFont(font());
+        painter.setPen(tint_);
+        painter.drawText(content, Qt::AlignCenter | Qt::TextSingleLine,
+                         QFontMetrics(font()).elidedText(text(), Qt::ElideRight, content.width() + 1));
     }
 
 private:
     QColor tint_;
     double fillOpacity_;
     std::optional<double> borderOpacity_;
+    std::optional<QString> keptPrefix_;
 };
+
+// Plain text of the card held to `lines` lines, the last cut with an ellipsis; long words break anywhere. It asks
+// for its natural width but can be narrowed to nothing, so it never widens its row.
+JelkFittedText* fittedText(double size, QFont::Weight weight, const QColor& color, int lines) {
+    return new JelkFittedText(QString(), jelkSystemFont(size, weight), color, lines);
+}
 
 // The rows' chip: 10 points medium in the tint, on the tint at 0.14, padded 6 × 2.
 QLabel* chip(const QString& text, const QColor& tint) {
@@ -321,8 +346,9 @@ void JelkAICardDisclosure::setState(const QString& title, bool expanded) {
 JelkAICardQuickPicks::JelkAICardQuickPicks(JelkAIUnifiedSettingsCard& card) : card_(card) {
     auto* content = new QWidget;
     auto* column = vbox(content, 11);
+    // The row's items are aligned to its top one by one: a layout aligned as a whole would get the height of its
+    // size hint, not the height its wrapped subtitle needs at the width it is given.
     auto* header = hbox(8);
-    header->setAlignment(Qt::AlignTop);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
     title_ = label(13.5, QFont::Bold, JelkGlassTokens::textPrimary());
@@ -331,8 +357,10 @@ JelkAICardQuickPicks::JelkAICardQuickPicks(JelkAIUnifiedSettingsCard& card) : ca
     titles->addWidget(subtitle_);
     header->addLayout(titles, 1);
     header->addSpacing(6);
-    active_ = new CapsuleLabel(QString(), card_.accentColor_, 11, QFont::DemiBold, 0.14, QMarginsF(9, 4, 9, 4), 0.35);
-    active_->setObjectName("aiActiveModel");
+    auto* active =
+        new CapsuleLabel(QString(), card_.accentColor_, 11, QFont::DemiBold, 0.14, QMarginsF(9, 4, 9, 4), 0.35);
+    active->setObjectName("aiActiveModel");
+    active_ = active;
     header->addWidget(active_, 0, Qt::AlignTop);
     column->addLayout(header);
     grid_ = new QGridLayout;
@@ -354,9 +382,11 @@ void JelkAICardQuickPicks::sync() {
     subtitle_->setText(jelkCreditsText("Not sure which to pick? Auto selects the best model for each task.",
                                        "Emin değilseniz Otomatik seçeneği sizin için en uygun modeli seçer.",
                                        language));
-    // The configured model is the host's text: shown as it stands, control characters made visible.
-    active_->setText(jelkCreditsText("Active", "Aktif", language) + ": " +
-                     jelkPlainText(jelkActiveModelName(card_.rows(), config)));
+    // The configured model is the host's text: shown as it stands, control characters made visible. The one line
+    // is cut at its end when the header has no room for it, down to "Active: …".
+    const QString activePrefix = jelkCreditsText("Active", "Aktif", language) + ": ";
+    active_->setText(activePrefix + jelkPlainText(jelkActiveModelName(card_.rows(), config)));
+    static_cast<CapsuleLabel*>(active_)->shrinkable(activePrefix);
 
     clearNestedLayout(grid_);
     const auto tiles = jelkQuickPickTiles(card_.rows(), language);
@@ -370,10 +400,9 @@ void JelkAICardQuickPicks::sync() {
                           selected ? withOpacity(accent, 0.8) : JelkGlassTokens::borderSubtle());
         auto* column = vbox(button, 5, QMargins(11, 11, 11, 11));
         auto* top = hbox(6);
-        auto* title = label(12.5, QFont::DemiBold, JelkGlassTokens::textPrimary());
+        auto* title = fittedText(12.5, QFont::DemiBold, JelkGlassTokens::textPrimary(), 1);
         title->setText(qs(tile.title));
-        top->addWidget(title);
-        top->addStretch(1);
+        top->addWidget(title, 1);
         top->addSpacing(4);
         const QColor badgeColor = selected ? JelkGlassTokens::success() : tintColor(tile.badgeTint, accent);
         const QString badgeText = selected ? "✓ " + jelkCreditsText("Selected", "Seçili", language) : qs(tile.badge);
@@ -381,11 +410,12 @@ void JelkAICardQuickPicks::sync() {
         badge->setObjectName("aiQuickPickBadge");
         top->addWidget(badge);
         column->addLayout(top);
-        auto* description = label(11, QFont::Normal, JelkGlassTokens::textSecondary(), true);
+        auto* description = fittedText(11, QFont::Normal, JelkGlassTokens::textSecondary(), 2);
+        description->setObjectName("aiQuickPickDescription");
         description->setText(qs(tile.description));
         column->addWidget(description);
         column->addStretch(1);
-        auto* name = label(10.5, QFont::Medium, JelkGlassTokens::textMuted());
+        auto* name = fittedText(10.5, QFont::Medium, JelkGlassTokens::textMuted(), 1);
         name->setText(jelkPlainText(tile.row.displayName));
         column->addWidget(name);
         button->seal();
@@ -502,7 +532,9 @@ void JelkAICardAllModels::sync() {
                           selected ? withOpacity(accent, 0.8) : JelkGlassTokens::borderSubtle());
         auto* column = vbox(button, 5, QMargins(10, 8, 10, 8));
         auto* header = hbox(6);
-        auto* name = label(12, QFont::DemiBold, JelkGlassTokens::textPrimary());
+        // The name gives way first: cut at its end, it leaves the chips, the vendor and the check mark in the row.
+        auto* name = fittedText(12, QFont::DemiBold, JelkGlassTokens::textPrimary(), 1);
+        name->setObjectName("aiRowName");
         name->setText(jelkPlainText(row.displayName));
         header->addWidget(name);
         if (row.isManagedAutoRouter) {
@@ -524,7 +556,8 @@ void JelkAICardAllModels::sync() {
         }
         column->addLayout(header);
         if (!row.summaryText.empty()) {
-            auto* summary = label(11, QFont::Normal, JelkGlassTokens::textSecondary(), true);
+            auto* summary = fittedText(11, QFont::Normal, JelkGlassTokens::textSecondary(), 2);
+            summary->setObjectName("aiRowSummary");
             summary->setText(jelkPlainText(row.summaryText));
             column->addWidget(summary);
         }

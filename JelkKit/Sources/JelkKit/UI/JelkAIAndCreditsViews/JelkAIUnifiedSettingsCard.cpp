@@ -133,9 +133,9 @@ JelkAIUnifiedSettingsCard::JelkAIUnifiedSettingsCard(JelkAIConfigBinding& config
     connect(uiState_, &JelkAIUnifiedSettingsUIState::changed, this, &JelkAIUnifiedSettingsCard::redraw);
     connect(uiState_, &JelkLanguageAwareUIState::languageRevisionChanged, this, &JelkAIUnifiedSettingsCard::redraw);
     // The stores publish one property at a time, several in a row: one redraw on the next turn of the loop.
-    catalogObserver_ = catalogStore_.addObserver([card = QPointer(this)](JelkAIModelCatalogStore::Property) {
+    catalogObserver_ = catalogStore_.addObserver([card = QPointer(this)](JelkAIModelCatalogStore::Property property) {
         if (card) {
-            card->scheduleRedraw();
+            card->catalogChanged(property);
         }
     });
     jelkObserveCreditsStore(creditsStore_, this, [this] { scheduleRedraw(); });
@@ -163,13 +163,30 @@ void JelkAIUnifiedSettingsCard::scheduleRedraw() {
     QMetaObject::invokeMethod(
         this,
         [this] {
-            redrawPending_ = false;
-            redraw();
+            // A redraw since the scheduling already showed what the stores published.
+            if (redrawPending_) {
+                redraw();
+            }
         },
         Qt::QueuedConnection);
 }
 
+void JelkAIUnifiedSettingsCard::catalogChanged(JelkAIModelCatalogStore::Property property) {
+    scheduleRedraw();
+    if (awaitingCatalog_ && property == JelkAIModelCatalogStore::Property::isSyncing && !catalogStore_.isSyncing()) {
+        finishAppearanceRefresh();
+    }
+}
+
+void JelkAIUnifiedSettingsCard::finishAppearanceRefresh() {
+    awaitingCatalog_ = false;
+    appearanceRefreshing_ = false;
+    redraw();
+    emit appearanceRefreshFinished();
+}
+
 void JelkAIUnifiedSettingsCard::redraw() {
+    redrawPending_ = false;
     rows_ = JelkUnifiedCatalogBuilder::buildRows(catalogStore_.document(), catalogStore_.discoveredLocalModels(),
                                                  language());
     credits_->sync();
@@ -229,11 +246,20 @@ void JelkAIUnifiedSettingsCard::updateModelList() {
 void JelkAIUnifiedSettingsCard::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     const std::uint64_t appearance = ++appearance_;
+    appearanceRefreshing_ = true;
+    awaitingCatalog_ = false;
     // The account first (fetched again only when stale or signed in or out elsewhere), then the catalog and the
     // local servers; the second step is skipped when the card has left the screen meanwhile.
     creditsStore_->refreshIfStale(300, [card = QPointer(this), appearance] {
-        if (card && card->appearance_ == appearance) {
-            card->catalogStore_.refresh(false, true);
+        if (!card || card->appearance_ != appearance) {
+            return;
+        }
+        // A refresh already under way (started elsewhere) is waited for like the card's own.
+        card->catalogStore_.refresh(false, true);
+        if (card->catalogStore_.isSyncing()) {
+            card->awaitingCatalog_ = true;
+        } else {
+            card->finishAppearanceRefresh();
         }
     });
 }
@@ -241,4 +267,6 @@ void JelkAIUnifiedSettingsCard::showEvent(QShowEvent* event) {
 void JelkAIUnifiedSettingsCard::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     ++appearance_;
+    appearanceRefreshing_ = false;
+    awaitingCatalog_ = false;
 }

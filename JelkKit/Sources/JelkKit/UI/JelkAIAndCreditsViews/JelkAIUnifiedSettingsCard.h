@@ -13,6 +13,7 @@
 //                                              JelkCreditsAccountStore::shared(), JelkAIModelCatalogStore::shared());
 
 #include "JelkKit/Cloud/JelkAIClient.h"
+#include "JelkKit/Cloud/JelkAIModelCatalogStore.h"
 #include "JelkKit/UI/JelkAIAndCreditsViews/JelkAISettingsCardModel.h"
 #include "JelkKit/UI/JelkAIAndCreditsViews/JelkCreditsViewSupport.h"
 
@@ -27,7 +28,6 @@
 #include <string>
 #include <type_traits>
 
-class JelkAIModelCatalogStore;
 class JelkCreditsAccountStore;
 
 // A two-way binding to the host's AI configuration. The card reads `value()` at every redraw and writes whole
@@ -164,6 +164,14 @@ public:
     // Rebuilds every section from the configuration, the stores and the state.
     void redraw();
 
+    // Whether the refreshes the card started when it last came on screen (the account, then the catalog and the
+    // local model servers) are still under way; appearanceRefreshFinished() follows when they end, after the card
+    // has been drawn with what they brought. A card that leaves the screen stops waiting for them.
+    bool isRefreshingAfterAppearance() const { return appearanceRefreshing_; }
+
+signals:
+    void appearanceRefreshFinished();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -176,6 +184,8 @@ private:
     friend class JelkAICardAdvanced;
 
     void scheduleRedraw();
+    void catalogChanged(JelkAIModelCatalogStore::Property property);
+    void finishAppearanceRefresh();
 
     JelkAIConfigBinding& config_;
     bool hasSavedAPIKey_;
@@ -191,6 +201,9 @@ private:
     std::vector<JelkUnifiedModelRowItem> rows_;
     // Counts appearances; an appearance's refresh steps stop when the card has left the screen since.
     std::uint64_t appearance_ = 0;
+    bool appearanceRefreshing_ = false;
+    // The appearance's account step is done and its catalog refresh is running.
+    bool awaitingCatalog_ = false;
     bool redrawPending_ = false;
 
     JelkAICardCreditsSection* credits_;

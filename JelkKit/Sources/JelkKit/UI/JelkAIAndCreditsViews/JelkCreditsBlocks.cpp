@@ -405,8 +405,8 @@ void JelkAppBudgetEditorBlock::saveCaps() {
     sync();
     store_->saveAppBudget(
         std::nullopt, daily.value, monthly.value, std::nullopt,
-        [self = QPointer<JelkAppBudgetEditorBlock>(this)](bool saved) {
-            if (!self || !saved) {
+        [self = QPointer<JelkAppBudgetEditorBlock>(this), generation = stateGeneration_](bool saved) {
+            if (!self || !saved || self->stateGeneration_ != generation) {
                 return;
             }
             self->state_.savedNotice =
@@ -416,16 +416,23 @@ void JelkAppBudgetEditorBlock::saveCaps() {
 }
 
 void JelkAppBudgetEditorBlock::clearCaps() {
-    store_->deleteAppBudget(std::nullopt, [self = QPointer<JelkAppBudgetEditorBlock>(this)](bool removed) {
-        if (!self || !removed) {
-            return;
-        }
-        self->state_.dailyLimitText.clear();
-        self->state_.monthlyLimitText.clear();
-        self->state_.validationError.reset();
-        self->state_.savedNotice = t("Caps removed.", "Limitler kaldırıldı.", self->language_).toStdString();
-        self->sync();
-    });
+    store_->deleteAppBudget(
+        std::nullopt, [self = QPointer<JelkAppBudgetEditorBlock>(this), generation = stateGeneration_](bool removed) {
+            if (!self || !removed || self->stateGeneration_ != generation) {
+                return;
+            }
+            self->state_.dailyLimitText.clear();
+            self->state_.monthlyLimitText.clear();
+            self->state_.validationError.reset();
+            self->state_.savedNotice = t("Caps removed.", "Limitler kaldırıldı.", self->language_).toStdString();
+            self->sync();
+        });
+}
+
+void JelkAppBudgetEditorBlock::reset() {
+    state_ = JelkBudgetEditorUIState();
+    ++stateGeneration_;
+    sync();
 }
 
 void JelkAppBudgetEditorBlock::sync() {

@@ -26,6 +26,7 @@
 #include <QColor>
 #include <QString>
 #include <QWidget>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -151,6 +152,9 @@ public:
     // Validates both fields; when they parse, asks the store to save them (no application, no threshold).
     void saveCaps();
     void clearCaps();
+    // A fresh state, as a block made anew: what an embedding view calls when the block leaves its content (the
+    // account signed out). A save or clear still under way reports to nothing.
+    void reset();
 
 private:
     void sync();
@@ -158,6 +162,7 @@ private:
     std::shared_ptr<JelkCreditsAccountStore> store_;
     JelkLanguage language_;
     JelkBudgetEditorUIState state_;
+    std::uint64_t stateGeneration_ = 0;
     JelkDisclosureRow* header_;
     QWidget* panel_;
     QLabel* dailyLabel_;

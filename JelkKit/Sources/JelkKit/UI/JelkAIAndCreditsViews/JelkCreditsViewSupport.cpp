@@ -104,6 +104,10 @@ QString formatCredits(double amount, JelkLanguage language) {
     return text;
 }
 
+QString dollarText(double dollars) {
+    return "$" + QString::fromStdString(fixed(dollars, 2));
+}
+
 std::string formatBytes(std::int64_t bytes) {
     if (bytes <= 0) {
         return {};
@@ -127,7 +131,7 @@ LimitInput parseLimitInput(std::string_view text) {
         }
         number.push_back(c == ',' ? '.' : c);
     }
-    const auto value = jelkParseDecimalNumber(number);
+    const auto value = jelkParseCLocaleNumber(number);
     if (!value || std::isnan(*value) || *value < 0) {
         return {false, std::nullopt};
     }

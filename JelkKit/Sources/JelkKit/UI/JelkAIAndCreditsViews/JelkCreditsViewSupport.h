@@ -70,12 +70,16 @@ namespace JelkCreditsUIFormatter {
 // 1, from 100 on none; ties round to even.
 QString formatCredits(double amount, JelkLanguage language);
 
+// A dollar value as "$2.50": two decimals and a full stop in every language and under every process locale.
+QString dollarText(double dollars);
+
 // "1.0 GB" from 1 GiB on, else "500 MB" (powers of 1024); empty for 0 or less. Always a full stop.
 std::string formatBytes(std::int64_t bytes);
 
 // A typed spending cap. Blank or 0 is a valid "no cap"; ordinary spaces are ignored and a comma is a decimal
-// separator ("1 500,5" is 1500.5, "1,500" is 1.5); the rest must read whole as a plain decimal number in the
-// "C" locale's form, whatever the process locale. Negative, infinite, not-a-number and anything else is invalid.
+// separator ("1 500,5" is 1500.5, "1,500" is 1.5); the rest must read whole as the C library's strtod reads a
+// number in the "C" locale, whatever the process locale: decimal and hexadecimal forms ("0x10" is 16, "0x1p4"
+// too). Negative, infinite, not-a-number and anything else is invalid.
 struct LimitInput {
     bool valid = false;
     std::optional<double> value;

@@ -15,8 +15,6 @@
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <array>
-#include <charconv>
 #include <cmath>
 
 QColor jelkCreditsHealthColor(JelkCreditsHealthStatus health) {
@@ -41,13 +39,6 @@ namespace {
 
 QString walletText(std::string_view en, std::string_view tr, JelkLanguage language) {
     return jelkCreditsText(en, tr, language);
-}
-
-// "$%.2f" with a full stop whatever the process locale.
-QString dollars(double value) {
-    std::array<char, 400> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, 2);
-    return "$" + QString::fromLatin1(buffer.data(), static_cast<int>(result.ptr - buffer.data()));
 }
 
 class Dot : public QWidget {
@@ -175,7 +166,7 @@ JelkWalletPopoverDisplay jelkWalletPopoverDisplay(const JelkWalletPopoverInputs&
         }
         display.balanceText = formatCredits(available, language) + " " +
                               QString::fromStdString(jelkText("cr", "kr", std::nullopt, language));
-        display.dollarText = "≈ " + dollars(usd);
+        display.dollarText = "≈ " + JelkCreditsUIFormatter::dollarText(usd);
         if (profile.email && !profile.email->empty()) {
             display.email = jelkPlainText(*profile.email);
         }
@@ -363,6 +354,12 @@ void JelkCreditsWalletPopover::sync() {
     headerRefresh_->setEnabled(d.refreshEnabled);
     static_cast<PlainSymbolButton*>(headerRefresh_)->setBusy(d.refreshShowsSpinner);
 
+    // The account's content leaving takes the cap editor's state with it: after a new sign-in it starts closed
+    // and empty, as a block made anew does.
+    if (showedAccount_ && !d.showsAccount) {
+        editor_->reset();
+    }
+    showedAccount_ = d.showsAccount;
     account_->setVisible(d.showsAccount);
     invitationArea_->setVisible(!d.showsAccount);
     balance_->setText(d.balanceText);

@@ -111,6 +111,7 @@ private:
     QLabel* held_;
     JelkAppBudgetSummaryBlock* summary_;
     JelkAppBudgetEditorBlock* editor_;
+    bool showedAccount_ = false;
     JelkButton* topUp_;
     JelkButton* manage_;
     JelkButton* refresh_;
