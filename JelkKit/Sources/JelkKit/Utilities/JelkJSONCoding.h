@@ -1,11 +1,12 @@
 #pragma once
 
-// Strict JSON readers and writers for the kit's own records (the suite's live-status records and tiles).
+// Strict JSON readers and writers for the kit's own records (the suite's live-status records and tiles), and for
+// the records of any library that passes its own wording of the failures (see KitWording).
 //
 // Every record has hand-written free functions `to_json(nlohmann::json&, const T&)` and
-// `from_json(const nlohmann::json&, T&)`. Reading throws JelkDecodingError: a missing or null required key, a value
-// of the wrong JSON type, a fraction or an out-of-range number for an integer. Keys a record does not define are
-// ignored. Writing throws JelkEncodingError for a floating-point value JSON cannot hold (infinity, not a number),
+// `from_json(const nlohmann::json&, T&)`. Reading throws JelkDecodingError (in the kit's wording): a missing or null
+// required key, a value of the wrong JSON type, a fraction or an out-of-range number for an integer. Keys a record
+// does not define are ignored. Writing throws JelkEncodingError for a floating-point value JSON cannot hold (infinity, not a number),
 // which nlohmann would otherwise write as null without a word.
 
 #include "JelkKit/Utilities/JelkDate.h"
