@@ -118,11 +118,13 @@ template <std::size_t... I> constexpr std::uint32_t allRequired(std::index_seque
     return (requiredBit<I> | ...);
 }
 
-template <typename Visit, std::size_t... N> constexpr void forEachInKeyOrder(Visit& visit, std::index_sequence<N...>) {
+template <typename Visit, std::size_t... N>
+[[gnu::always_inline]] constexpr void forEachInKeyOrder(Visit& visit, std::index_sequence<N...>) {
     (visit(std::integral_constant<std::size_t, BrixRuleFields::keyOrder[N]>{}), ...);
 }
 
-template <typename Visit, std::size_t... I> constexpr bool anyInTableOrder(Visit& visit, std::index_sequence<I...>) {
+template <typename Visit, std::size_t... I>
+[[gnu::always_inline]] constexpr bool anyInTableOrder(Visit& visit, std::index_sequence<I...>) {
     return (visit(std::integral_constant<std::size_t, I>{}) || ...);
 }
 
@@ -132,13 +134,13 @@ inline constexpr std::uint32_t allRequired = Detail::allRequired(std::make_index
 
 // Calls visit(std::integral_constant<std::size_t, I>{}) for every row I, in key order. Unrolled when compiling,
 // so a walk compiles to the same code as the members written out one after the other.
-template <typename Visit> constexpr void forEachInKeyOrder(Visit&& visit) {
+template <typename Visit> [[gnu::always_inline]] constexpr void forEachInKeyOrder(Visit&& visit) {
     Detail::forEachInKeyOrder(visit, std::make_index_sequence<count>{});
 }
 
 // Calls visit(std::integral_constant<std::size_t, I>{}) for the rows in table order until one returns true;
 // whether one did.
-template <typename Visit> constexpr bool anyInTableOrder(Visit&& visit) {
+template <typename Visit> [[gnu::always_inline]] constexpr bool anyInTableOrder(Visit&& visit) {
     return Detail::anyInTableOrder(visit, std::make_index_sequence<count>{});
 }
 

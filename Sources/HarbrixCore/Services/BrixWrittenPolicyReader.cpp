@@ -310,34 +310,35 @@ template <std::size_t I> inline constexpr auto writtenOpening = memberOpening<I>
 // The first member in key order opens the rule: it must be one the writer always writes.
 static_assert(!BrixRuleFields::isOptional<BrixRuleFields::keyOrder[0]>);
 
-// One member's value as the writer writes it.
-void readWritten(RuleCursor& c, std::string& out) {
+// One member's value as the writer writes it. Always inlined, like the rest of a rule's reading: the members are
+// read in one stretch of code, as if written out one after the other.
+[[gnu::always_inline]] inline void readWritten(RuleCursor& c, std::string& out) {
     out = c.text();
 }
-void readWritten(RuleCursor& c, std::optional<std::string>& out) {
+[[gnu::always_inline]] inline void readWritten(RuleCursor& c, std::optional<std::string>& out) {
     out.emplace(c.text());
 }
-void readWritten(RuleCursor& c, bool& out) {
+[[gnu::always_inline]] inline void readWritten(RuleCursor& c, bool& out) {
     out = c.boolean();
 }
-void readWritten(RuleCursor& c, std::int64_t& out) {
+[[gnu::always_inline]] inline void readWritten(RuleCursor& c, std::int64_t& out) {
     out = c.integer();
 }
-void readWritten(RuleCursor& c, JelkUUID& out) {
+[[gnu::always_inline]] inline void readWritten(RuleCursor& c, JelkUUID& out) {
     out = c.uuid();
 }
-void readWritten(RuleCursor& c, std::optional<JelkUUID>& out) {
+[[gnu::always_inline]] inline void readWritten(RuleCursor& c, std::optional<JelkUUID>& out) {
     out = c.uuid();
 }
-void readWritten(RuleCursor& c, jelk::TimePoint& out) {
+[[gnu::always_inline]] inline void readWritten(RuleCursor& c, jelk::TimePoint& out) {
     out = c.date();
 }
-void readWritten(RuleCursor& c, std::optional<jelk::TimePoint>& out) {
+[[gnu::always_inline]] inline void readWritten(RuleCursor& c, std::optional<jelk::TimePoint>& out) {
     out = c.date();
 }
 template <typename T>
 requires std::is_enum_v<T>
-void readWritten(RuleCursor& c, T& out) {
+[[gnu::always_inline]] inline void readWritten(RuleCursor& c, T& out) {
     out = c.raw<T>();
 }
 
@@ -406,7 +407,7 @@ void readWritten(RuleCursor& c, BrixPortScope& out) {
 // an optional one only when it is there.
 const char* readRule(const char* at, BrixRule& rule) {
     RuleCursor c(at);
-    BrixRuleFields::forEachInKeyOrder([&](auto row) {
+    BrixRuleFields::forEachInKeyOrder([&](auto row) __attribute__((always_inline)) {
         constexpr std::size_t I = decltype(row)::value;
         if constexpr (BrixRuleFields::isOptional<I>) {
             if (c.skip(writtenOpening<I>.chars)) {
