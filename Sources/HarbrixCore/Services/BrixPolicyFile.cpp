@@ -67,29 +67,30 @@ private:
     bool first_ = true;
 };
 
-// One member's value, as the JSON form writes it.
-void appendMember(ObjectWriter& w, std::string_view key, const std::string& value) {
+// One member's value, as the JSON form writes it. Always inlined, so that a rule is written in one stretch of code
+// as if its members were written out one after the other.
+[[gnu::always_inline]] inline void appendMember(ObjectWriter& w, std::string_view key, const std::string& value) {
     w.string(key, value);
 }
-void appendMember(ObjectWriter& w, std::string_view key, bool value) {
+[[gnu::always_inline]] inline void appendMember(ObjectWriter& w, std::string_view key, bool value) {
     w.boolean(key, value);
 }
-void appendMember(ObjectWriter& w, std::string_view key, std::int64_t value) {
+[[gnu::always_inline]] inline void appendMember(ObjectWriter& w, std::string_view key, std::int64_t value) {
     w.integer(key, value);
 }
-void appendMember(ObjectWriter& w, std::string_view key, const JelkUUID& value) {
+[[gnu::always_inline]] inline void appendMember(ObjectWriter& w, std::string_view key, const JelkUUID& value) {
     w.string(key, value.uuidString());
 }
-void appendMember(ObjectWriter& w, std::string_view key, jelk::TimePoint value) {
+[[gnu::always_inline]] inline void appendMember(ObjectWriter& w, std::string_view key, jelk::TimePoint value) {
     w.date(key, value);
 }
 template <typename T>
 requires std::is_enum_v<T>
-void appendMember(ObjectWriter& w, std::string_view key, T value) {
+[[gnu::always_inline]] inline void appendMember(ObjectWriter& w, std::string_view key, T value) {
     w.string(key, rawValue(value));
 }
 
-void appendMember(ObjectWriter& w, std::string_view key, const BrixEndpointScope& scope) {
+[[gnu::always_inline]] inline void appendMember(ObjectWriter& w, std::string_view key, const BrixEndpointScope& scope) {
     switch (scope.kind) {
     case BrixEndpointScope::Case::anyHost:
         w.payloadCase(key, "anyHost", [](ObjectWriter&) {});
@@ -106,7 +107,8 @@ void appendMember(ObjectWriter& w, std::string_view key, const BrixEndpointScope
     }
 }
 
-void appendMember(ObjectWriter& w, std::string_view key, const BrixRuleLifetime& lifetime) {
+[[gnu::always_inline]] inline void appendMember(ObjectWriter& w, std::string_view key,
+                                                const BrixRuleLifetime& lifetime) {
     switch (lifetime.kind) {
     case BrixRuleLifetime::Case::forever:
         w.payloadCase(key, "forever", [](ObjectWriter&) {});
@@ -123,7 +125,7 @@ void appendMember(ObjectWriter& w, std::string_view key, const BrixRuleLifetime&
     }
 }
 
-void appendMember(ObjectWriter& w, std::string_view key, const BrixPortScope& scope) {
+[[gnu::always_inline]] inline void appendMember(ObjectWriter& w, std::string_view key, const BrixPortScope& scope) {
     switch (scope.kind) {
     case BrixPortScope::Case::anyPort:
         w.payloadCase(key, "anyPort", [](ObjectWriter&) {});
@@ -143,7 +145,7 @@ void appendMember(ObjectWriter& w, std::string_view key, const BrixPortScope& sc
 // Members in sorted order, as the JSON form's object keeps them; an absent optional member is left out.
 void appendRule(std::string& out, const BrixRule& rule, int depth) {
     ObjectWriter w(out, depth);
-    BrixRuleFields::forEachInKeyOrder([&](auto row) {
+    BrixRuleFields::forEachInKeyOrder([&](auto row) __attribute__((always_inline)) {
         constexpr std::size_t I = decltype(row)::value;
         const auto& value = BrixRuleFields::member<I>(rule);
         if constexpr (BrixRuleFields::isOptional<I>) {
