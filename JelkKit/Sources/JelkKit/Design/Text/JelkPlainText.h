@@ -3,8 +3,7 @@
 // How views show outside text: process and host names, paths, rule names from imported files, network names,
 // server messages and log lines.
 //
-//   label->setTextFormat(Qt::PlainText);
-//   label->setText(jelkPlainText(connection.processName));
+//   QLabel* label = jelkPlainLabel(jelkPlainText(connection.processName), font, colour); // JelkPlainLabel.h
 //   widget->setToolTip(jelkPlainTextToolTip(connection.remoteHost));
 //   widget->setToolTip("<b>" + title + "</b><br>" + jelkPlainTextHtml(connection.remoteHost));
 //   painter.drawText(rect, flags, jelkPlainText(name));
