@@ -5,7 +5,7 @@
 // its own; its widgets carry object names ("aiModelRow_<id>", "aiSaveKey" …) for tests.
 
 #include "JelkKit/Cloud/JelkCreditsAccount/JelkCreditsModels.h"
-#include "JelkKit/Design/JelkGlassComponents.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
 #include "JelkKit/Localization/JelkLanguage.h"
 #include "JelkKit/UI/JelkAIAndCreditsViews/JelkCreditsBlocks.h"
 
@@ -24,6 +24,7 @@ class JelkCreditsBusyButton;
 class JelkFlowLayout;
 class QGridLayout;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QScrollArea;
 class QVBoxLayout;
@@ -68,21 +69,6 @@ JelkAICardCreditsDisplay jelkAICardCreditsDisplay(const JelkAICardCreditsInputs&
 
 // MARK: - Shared pieces
 
-// A rounded rectangle (a capsule for a negative radius) behind its content: a fill and an optional 1-point border
-// inside the edge.
-class JelkAICardPanel : public QWidget {
-public:
-    JelkAICardPanel(double radius, QColor fill, QColor border = QColor(), QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    double radius_;
-    QColor fill_;
-    QColor border_;
-};
-
 // A collapsible glass card: a header button (chevron and title) and a body shown only while open.
 class JelkAICardDisclosure : public QWidget {
 public:
@@ -106,6 +92,12 @@ public:
     const JelkAICardCreditsDisplay& display() const { return display_; }
 
 private:
+    QLayout* buildHeader();
+    QWidget* buildAccount();
+    QLayout* buildBalanceRow();
+    QWidget* buildSignedOut();
+    QWidget* buildErrorRow();
+
     JelkAIUnifiedSettingsCard& card_;
     JelkAICardCreditsDisplay display_;
     QWidget* healthDot_;

@@ -2,10 +2,10 @@
 
 #include "JelkKit/Cloud/JelkCreditsAccount/JelkCreditsAccountStore.h"
 #include "JelkKit/Cloud/JelkCreditsAccountServices.h"
-#include "JelkKit/Design/ChromatophoreTheme.h"
-#include "JelkKit/Design/JelkGlassComponents.h"
-#include "JelkKit/Design/JelkPlainText.h"
-#include "JelkKit/Design/JelkSymbols.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
+#include "JelkKit/Design/Emblems/JelkSymbols.h"
+#include "JelkKit/Design/Text/JelkPlainText.h"
+#include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 #include "JelkKit/Platform/JelkURLOpener.h"
 #include "JelkKit/UI/JelkAIAndCreditsViews/JelkCreditsViewSupport.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
@@ -117,6 +117,12 @@ void setTextIfChanged(QLineEdit* field, const std::string& text) {
     }
 }
 
+JelkButton* authGlassButton(const char* name) {
+    auto* button = new JelkButton(QString(), JelkGlassButtonStyle{false});
+    button->setObjectName(name);
+    return button;
+}
+
 } // namespace
 
 // MARK: - Budget summary
@@ -219,7 +225,7 @@ void JelkAppBudgetSummaryBlock::rebuild() {
     auto* titleRow = row(6);
     title->setLayout(titleRow);
     titleRow->addWidget(symbolLabel("gauge.with.dots.needle.33percent", 11, JelkGlassTokens::textSecondary()));
-    auto* titleText = jelkCreditsLabel(jelkSystemFont(11.5, QFont::DemiBold), JelkGlassTokens::textPrimary());
+    auto* titleText = jelkPlainLabel(QString(), jelkSystemFont(11.5, QFont::DemiBold), JelkGlassTokens::textPrimary());
     titleText->setObjectName("title");
     titleText->setText(display_.title);
     titleRow->addWidget(titleText, 1);
@@ -236,12 +242,13 @@ void JelkAppBudgetSummaryBlock::rebuild() {
         rowWidget->setObjectName("spendRow");
         auto* rowColumn = column(rowWidget, 4);
         auto* line = row(6);
-        auto* label = jelkCreditsLabel(jelkSystemFont(11), JelkGlassTokens::textSecondary());
+        auto* label = jelkPlainLabel(QString(), jelkSystemFont(11), JelkGlassTokens::textSecondary());
         label->setText(spend.label);
         line->addWidget(label);
         line->addStretch(1);
-        auto* amount = jelkCreditsLabel(spend.showsBar ? jelkMonospacedFont(11, QFont::Medium) : jelkMonospacedFont(11),
-                                        jelkCreditsToneColor(spend.amountTone));
+        auto* amount =
+            jelkPlainLabel(QString(), spend.showsBar ? jelkMonospacedFont(11, QFont::Medium) : jelkMonospacedFont(11),
+                           jelkCreditsToneColor(spend.amountTone));
         amount->setObjectName("amount");
         amount->setText(spend.amountText);
         line->addWidget(amount);
@@ -255,7 +262,7 @@ void JelkAppBudgetSummaryBlock::rebuild() {
     }
 
     if (display_.noBudgetText) {
-        auto* sentence = jelkCreditsLabel(jelkSystemFont(11), JelkGlassTokens::textMuted(), true);
+        auto* sentence = jelkPlainLabel(QString(), jelkSystemFont(11), JelkGlassTokens::textMuted(), true);
         sentence->setObjectName("noBudget");
         sentence->setText(*display_.noBudgetText);
         column_->addWidget(sentence);
@@ -279,7 +286,7 @@ void JelkAppBudgetSummaryBlock::rebuild() {
             symbolColumn->addWidget(symbol);
             symbolColumn->addStretch(1);
             line->addLayout(symbolColumn);
-            auto* message = jelkCreditsLabel(jelkSystemFont(11), JelkGlassTokens::textPrimary(), true);
+            auto* message = jelkPlainLabel(QString(), jelkSystemFont(11), JelkGlassTokens::textPrimary(), true);
             message->setObjectName("message");
             message->setText(warning.message);
             line->addWidget(message, 1);
@@ -341,7 +348,7 @@ JelkAppBudgetEditorBlock::JelkAppBudgetEditorBlock(std::shared_ptr<JelkCreditsAc
                            std::string JelkBudgetEditorUIState::*text) {
         auto* box = new QVBoxLayout;
         box->setSpacing(3);
-        label = jelkCreditsLabel(jelkSystemFont(10.5, QFont::Medium), JelkGlassTokens::textSecondary());
+        label = jelkPlainLabel(QString(), jelkSystemFont(10.5, QFont::Medium), JelkGlassTokens::textSecondary());
         edit = new QLineEdit;
         edit->setObjectName(name);
         jelkGlassInputField(edit, 8, 8, 5);
@@ -355,7 +362,7 @@ JelkAppBudgetEditorBlock::JelkAppBudgetEditorBlock(std::shared_ptr<JelkCreditsAc
     field(monthlyLabel_, monthlyField_, "monthlyField", &JelkBudgetEditorUIState::monthlyLimitText);
     panelColumn->addLayout(fields);
 
-    message_ = jelkCreditsLabel(jelkSystemFont(11), JelkGlassTokens::danger(), true);
+    message_ = jelkPlainLabel(QString(), jelkSystemFont(11), JelkGlassTokens::danger(), true);
     message_->setObjectName("message");
     panelColumn->addWidget(message_);
 
@@ -529,17 +536,18 @@ JelkCreditsAuthBlock::JelkCreditsAuthBlock(std::shared_ptr<JelkCreditsAccountSto
     : QWidget(parent), store_(std::move(store)), accentColor_(accentColor), language_(language), compact_(compact),
       opener_(JelkURLOpening::xdgOpen()) {
     auto* outer = column(this, 8);
-    const auto glass = [](const char* name) {
-        auto* button = new JelkButton(QString(), JelkGlassButtonStyle{false});
-        button->setObjectName(name);
-        return button;
-    };
-
     switchAccount_ = new JelkDisclosureRow(headerLook(
         10, JelkGlassTokens::textSecondary(), jelkSystemFont(11, QFont::Medium), JelkGlassTokens::textSecondary(), 6));
     switchAccount_->setObjectName("switchAccount");
     outer->addWidget(switchAccount_);
+    outer->addWidget(buildOptions());
+    connectActions();
+    jelkObserveCreditsStore(store_, this, [this] { sync(); });
+    sync();
+}
 
+// Everything below "Switch Account": the browser sign-in, its waiting and device-code rows, and the other options.
+QWidget* JelkCreditsAuthBlock::buildOptions() {
     options_ = new QWidget;
     options_->setObjectName("options");
     auto* optionsColumn = column(options_, 8);
@@ -550,21 +558,33 @@ JelkCreditsAuthBlock::JelkCreditsAuthBlock(std::shared_ptr<JelkCreditsAccountSto
     browserRow->addWidget(browser_);
     browserRow->addStretch(1);
     optionsColumn->addLayout(browserRow);
+    optionsColumn->addWidget(buildWaitingRow());
+    optionsColumn->addWidget(buildDeviceRow());
 
+    otherOptions_ = new JelkDisclosureRow(headerLook(
+        9.5, JelkGlassTokens::textMuted(), jelkSystemFont(11, QFont::Medium), JelkGlassTokens::textSecondary(), 5));
+    otherOptions_->setObjectName("otherOptions");
+    optionsColumn->addWidget(otherOptions_);
+    optionsColumn->addWidget(buildOptionStrip());
+    optionsColumn->addWidget(buildTokenRow());
+    return options_;
+}
+
+QWidget* JelkCreditsAuthBlock::buildWaitingRow() {
     // The status and the buttons share a line where it is wide enough (the card) and the buttons move to a line of
     // their own where it is not (the 352-point popover), rather than squeezing the status onto three lines.
     auto* waitingRow = new JelkCreditsFlowRow(8, 6);
     waitingRow_ = waitingRow;
     waitingRow_->setObjectName("waitingRow");
     auto* waiting = waitingRow->flow();
-    openBrowser_ = glass("openBrowser");
-    cancel_ = glass("cancel");
+    openBrowser_ = authGlassButton("openBrowser");
+    cancel_ = authGlassButton("cancel");
     auto* status = new QWidget;
     auto* statusLine = row(8);
     status->setLayout(statusLine);
     status->setMinimumHeight(cancel_->sizeHint().height());
     statusLine->addWidget(new JelkActivitySpinner(14, JelkGlassTokens::textSecondary()));
-    waitingText_ = jelkCreditsLabel(jelkSystemFont(11), JelkGlassTokens::textSecondary());
+    waitingText_ = jelkPlainLabel(QString(), jelkSystemFont(11), JelkGlassTokens::textSecondary());
     waitingText_->setObjectName("waitingText");
     statusLine->addWidget(waitingText_);
     auto* waitingButtons = new QWidget;
@@ -574,8 +594,11 @@ JelkCreditsAuthBlock::JelkCreditsAuthBlock(std::shared_ptr<JelkCreditsAccountSto
     buttonLine->addWidget(cancel_);
     waiting->addWidget(status);
     waiting->addWidget(waitingButtons);
-    optionsColumn->addWidget(waitingRow_);
+    return waitingRow_;
+}
 
+// The user code to type in the browser, with Copy and Open.
+QWidget* JelkCreditsAuthBlock::buildDeviceRow() {
     deviceRow_ = new QWidget;
     deviceRow_->setObjectName("deviceRow");
     auto* device = row(8);
@@ -584,35 +607,36 @@ JelkCreditsAuthBlock::JelkCreditsAuthBlock(std::shared_ptr<JelkCreditsAccountSto
     auto* codeLayout = row(0);
     codeLayout->setContentsMargins(10, 5, 10, 5);
     codeBox->setLayout(codeLayout);
-    userCode_ = jelkCreditsLabel(jelkMonospacedFont(14, QFont::Bold), accentColor_);
+    userCode_ = jelkPlainLabel(QString(), jelkMonospacedFont(14, QFont::Bold), accentColor_);
     userCode_->setObjectName("userCode");
     userCode_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     codeLayout->addWidget(userCode_);
     device->addWidget(codeBox);
-    copy_ = glass("copy");
-    openVerification_ = glass("openVerification");
+    copy_ = authGlassButton("copy");
+    openVerification_ = authGlassButton("openVerification");
     device->addWidget(copy_);
     device->addWidget(openVerification_);
     device->addStretch(1);
-    optionsColumn->addWidget(deviceRow_);
+    return deviceRow_;
+}
 
-    otherOptions_ = new JelkDisclosureRow(headerLook(
-        9.5, JelkGlassTokens::textMuted(), jelkSystemFont(11, QFont::Medium), JelkGlassTokens::textSecondary(), 5));
-    otherOptions_->setObjectName("otherOptions");
-    optionsColumn->addWidget(otherOptions_);
-
+// Device Code and Connection Code.
+QWidget* JelkCreditsAuthBlock::buildOptionStrip() {
     auto* optionStrip = new JelkCreditsFlowRow(7, 7);
     optionStrip_ = optionStrip;
     optionStrip_->setObjectName("optionStrip");
     auto* strip = optionStrip->flow();
-    deviceCode_ = glass("deviceCode");
+    deviceCode_ = authGlassButton("deviceCode");
     deviceCode_->setSymbolName("qrcode");
-    connectionCode_ = glass("connectionCode");
+    connectionCode_ = authGlassButton("connectionCode");
     connectionCode_->setSymbolName("key.fill");
     strip->addWidget(deviceCode_);
     strip->addWidget(connectionCode_);
-    optionsColumn->addWidget(optionStrip_);
+    return optionStrip_;
+}
 
+// The connection code field and its Save button.
+QWidget* JelkCreditsAuthBlock::buildTokenRow() {
     tokenRow_ = new QWidget;
     tokenRow_->setObjectName("tokenRow");
     auto* token = row(6);
@@ -627,9 +651,10 @@ JelkCreditsAuthBlock::JelkCreditsAuthBlock(std::shared_ptr<JelkCreditsAccountSto
     saveToken_ = new JelkButton(QString(), JelkPrimaryButtonStyle{});
     saveToken_->setObjectName("saveToken");
     token->addWidget(saveToken_);
-    optionsColumn->addWidget(tokenRow_);
-    outer->addWidget(options_);
+    return tokenRow_;
+}
 
+void JelkCreditsAuthBlock::connectActions() {
     connect(switchAccount_, &QAbstractButton::clicked, this, [this] {
         state_.showReconnectOptions = !state_.showReconnectOptions;
         sync();
@@ -674,9 +699,6 @@ JelkCreditsAuthBlock::JelkCreditsAuthBlock(std::shared_ptr<JelkCreditsAccountSto
         saveToken_->setEnabled(!jelkTrimmedView(state_.manualTokenInput).empty());
     });
     connect(saveToken_, &QAbstractButton::clicked, this, [this] { saveToken(); });
-
-    jelkObserveCreditsStore(store_, this, [this] { sync(); });
-    sync();
 }
 
 void JelkCreditsAuthBlock::setLanguage(JelkLanguage language) {

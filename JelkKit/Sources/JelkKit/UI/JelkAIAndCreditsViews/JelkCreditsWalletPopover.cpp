@@ -2,11 +2,11 @@
 
 #include "JelkKit/Cloud/JelkCreditsAccount/JelkCreditsAccountStore.h"
 #include "JelkKit/Cloud/JelkCreditsAccountServices.h"
-#include "JelkKit/Design/ChromatophoreTheme.h"
-#include "JelkKit/Design/JelkGlassComponents.h"
-#include "JelkKit/Design/JelkPlainText.h"
-#include "JelkKit/Design/JelkSymbols.h"
-#include "JelkKit/Design/JelkWidgetParts.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
+#include "JelkKit/Design/Controls/JelkWidgetParts.h"
+#include "JelkKit/Design/Emblems/JelkSymbols.h"
+#include "JelkKit/Design/Text/JelkPlainText.h"
+#include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 #include "JelkKit/UI/JelkAIAndCreditsViews/JelkCreditsBlocks.h"
 
@@ -202,14 +202,23 @@ JelkCreditsWalletPopover::JelkCreditsWalletPopover(std::shared_ptr<JelkCreditsAc
     outer->setContentsMargins(14, 14, 14, 14);
     outer->setSpacing(12);
     const JelkLanguage initial = this->language();
+    outer->addLayout(buildHeader());
+    outer->addWidget(buildAccount(initial));
+    outer->addWidget(buildSignedOut(initial));
+    outer->addWidget(buildErrorRow());
+    connectActions();
+    jelkObserveCreditsStore(store_, this, [this] { sync(); });
+    sync();
+}
 
-    // Header.
+// The health dot, the title and the refresh symbol.
+QLayout* JelkCreditsWalletPopover::buildHeader() {
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
     auto* dot = new Dot(8);
     dot->setObjectName("healthDot");
     dot_ = dot;
-    title_ = jelkCreditsLabel(jelkSystemFont(13.5, QFont::Bold), JelkGlassTokens::textPrimary());
+    title_ = jelkPlainLabel(QString(), jelkSystemFont(13.5, QFont::Bold), JelkGlassTokens::textPrimary());
     title_->setObjectName("title");
     headerRefresh_ = new PlainSymbolButton("arrow.clockwise", 12, JelkGlassTokens::textSecondary());
     headerRefresh_->setObjectName("headerRefresh");
@@ -217,39 +226,16 @@ JelkCreditsWalletPopover::JelkCreditsWalletPopover(std::shared_ptr<JelkCreditsAc
     header->addWidget(title_);
     header->addStretch(1);
     header->addWidget(headerRefresh_);
-    outer->addLayout(header);
+    return header;
+}
 
-    // Signed in.
+// Signed in: the balance, this app's budget and its editor, the portal actions, and the sign-in block for
+// reconnecting.
+QWidget* JelkCreditsWalletPopover::buildAccount(JelkLanguage initial) {
     account_ = new QWidget;
     account_->setObjectName("account");
     auto* accountColumn = walletColumn(account_, 12);
-    auto* balanceBox = new JelkRoundedPanel(10, JelkGlassTokens::surface1(), JelkGlassTokens::borderSubtle());
-    auto* balanceColumn = new QVBoxLayout(balanceBox);
-    balanceColumn->setContentsMargins(10, 10, 10, 10);
-    balanceColumn->setSpacing(4);
-    auto* balanceRow = new QHBoxLayout;
-    balanceRow->setSpacing(8);
-    balance_ = jelkCreditsLabel(jelkSystemFont(22, QFont::Bold), JelkGlassTokens::textPrimary());
-    balance_->setObjectName("balance");
-    dollars_ = jelkCreditsLabel(jelkSystemFont(11.5), JelkGlassTokens::textSecondary());
-    dollars_->setObjectName("dollars");
-    balanceRow->addWidget(balance_, 0, Qt::AlignBaseline);
-    balanceRow->addWidget(dollars_, 0, Qt::AlignBaseline);
-    balanceRow->addStretch(1);
-    balanceColumn->addLayout(balanceRow);
-    auto* detailRow = new QHBoxLayout;
-    detailRow->setSpacing(6);
-    auto* email = new MiddleElidedLabel;
-    email->setFont(jelkSystemFont(11.5));
-    jelkSetLabelColor(email, JelkGlassTokens::textSecondary());
-    email->setObjectName("email");
-    email_ = email;
-    held_ = jelkCreditsLabel(jelkSystemFont(10.5), JelkGlassTokens::textMuted());
-    held_->setObjectName("held");
-    detailRow->addWidget(email_, 1);
-    detailRow->addWidget(held_);
-    balanceColumn->addLayout(detailRow);
-    accountColumn->addWidget(balanceBox);
+    accountColumn->addWidget(buildBalance());
     summary_ = new JelkAppBudgetSummaryBlock(initial);
     accountColumn->addWidget(summary_);
     accountColumn->addWidget(jelkDivider());
@@ -269,13 +255,46 @@ JelkCreditsWalletPopover::JelkCreditsWalletPopover(std::shared_ptr<JelkCreditsAc
     accountAuth_ = new JelkCreditsAuthBlock(store_, accentColor_, initial, true);
     accountAuth_->setObjectName("accountAuth");
     accountColumn->addWidget(accountAuth_);
-    outer->addWidget(account_);
+    return account_;
+}
 
-    // Signed out.
+// The balance in credits and dollars over the account's e-mail address and the held amount.
+QWidget* JelkCreditsWalletPopover::buildBalance() {
+    auto* balanceBox = new JelkRoundedPanel(10, JelkGlassTokens::surface1(), JelkGlassTokens::borderSubtle());
+    auto* balanceColumn = new QVBoxLayout(balanceBox);
+    balanceColumn->setContentsMargins(10, 10, 10, 10);
+    balanceColumn->setSpacing(4);
+    auto* balanceRow = new QHBoxLayout;
+    balanceRow->setSpacing(8);
+    balance_ = jelkPlainLabel(QString(), jelkSystemFont(22, QFont::Bold), JelkGlassTokens::textPrimary());
+    balance_->setObjectName("balance");
+    dollars_ = jelkPlainLabel(QString(), jelkSystemFont(11.5), JelkGlassTokens::textSecondary());
+    dollars_->setObjectName("dollars");
+    balanceRow->addWidget(balance_, 0, Qt::AlignBaseline);
+    balanceRow->addWidget(dollars_, 0, Qt::AlignBaseline);
+    balanceRow->addStretch(1);
+    balanceColumn->addLayout(balanceRow);
+    auto* detailRow = new QHBoxLayout;
+    detailRow->setSpacing(6);
+    auto* email = new MiddleElidedLabel;
+    email->setFont(jelkSystemFont(11.5));
+    jelkSetLabelColor(email, JelkGlassTokens::textSecondary());
+    email->setObjectName("email");
+    email_ = email;
+    held_ = jelkPlainLabel(QString(), jelkSystemFont(10.5), JelkGlassTokens::textMuted());
+    held_->setObjectName("held");
+    detailRow->addWidget(email_, 1);
+    detailRow->addWidget(held_);
+    balanceColumn->addLayout(detailRow);
+    return balanceBox;
+}
+
+// Signed out: the invitation, the sign-in block and the portal links.
+QWidget* JelkCreditsWalletPopover::buildSignedOut(JelkLanguage initial) {
     invitationArea_ = new QWidget;
     invitationArea_->setObjectName("signedOut");
     auto* invitationColumn = walletColumn(invitationArea_, 12);
-    invitation_ = jelkCreditsLabel(jelkSystemFont(11.5), JelkGlassTokens::textSecondary(), true);
+    invitation_ = jelkPlainLabel(QString(), jelkSystemFont(11.5), JelkGlassTokens::textSecondary(), true);
     invitation_->setObjectName("invitation");
     invitationColumn->addWidget(invitation_);
     signInAuth_ = new JelkCreditsAuthBlock(store_, accentColor_, initial, true);
@@ -289,9 +308,11 @@ JelkCreditsWalletPopover::JelkCreditsWalletPopover(std::shared_ptr<JelkCreditsAc
     portalFlow->addWidget(signedOutTopUp_);
     portalFlow->addWidget(signedOutManage_);
     invitationColumn->addWidget(portal);
-    outer->addWidget(invitationArea_);
+    return invitationArea_;
+}
 
-    // Error row.
+// The store's last error under a warning symbol.
+QWidget* JelkCreditsWalletPopover::buildErrorRow() {
     errorRow_ = new JelkRoundedPanel(8, jelkCreditsWithOpacity(JelkGlassTokens::danger(), 0.16), QColor());
     errorRow_->setObjectName("errorRow");
     auto* errorLine = new QHBoxLayout(errorRow_);
@@ -302,11 +323,13 @@ JelkCreditsWalletPopover::JelkCreditsWalletPopover(std::shared_ptr<JelkCreditsAc
     warningSymbol->setFixedSize(11, 12);
     warningSymbol->setContentsMargins(0, 1, 0, 0);
     errorLine->addWidget(warningSymbol, 0, Qt::AlignTop);
-    error_ = jelkCreditsLabel(jelkSystemFont(11), JelkGlassTokens::textPrimary(), true);
+    error_ = jelkPlainLabel(QString(), jelkSystemFont(11), JelkGlassTokens::textPrimary(), true);
     error_->setObjectName("error");
     errorLine->addWidget(error_, 1);
-    outer->addWidget(errorRow_);
+    return errorRow_;
+}
 
+void JelkCreditsWalletPopover::connectActions() {
     const auto refresh = [this] { store_->refresh(); };
     connect(headerRefresh_, &QAbstractButton::clicked, this, refresh);
     connect(refresh_, &QAbstractButton::clicked, this, refresh);
@@ -318,8 +341,6 @@ JelkCreditsWalletPopover::JelkCreditsWalletPopover(std::shared_ptr<JelkCreditsAc
         connect(manage, &QAbstractButton::clicked, this, [this] { store_->openBudgetsPage(this->language()); });
     }
     connect(uiState_, &JelkLanguageAwareUIState::languageRevisionChanged, this, [this] { sync(); });
-    jelkObserveCreditsStore(store_, this, [this] { sync(); });
-    sync();
 }
 
 QSize JelkCreditsWalletPopover::sizeHint() const {
