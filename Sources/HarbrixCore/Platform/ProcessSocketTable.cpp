@@ -10,7 +10,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <iterator>
 #include <linux/magic.h>
+#include <map>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <system_error>
@@ -72,8 +74,8 @@ const SocketOwner* ProcessSocketTable::ownerOf(std::uint64_t inode) const {
 }
 
 void ProcessSocketTable::unmap(const ProcessEntry& entry) {
-    for (const std::uint64_t inode : entry.inodes) {
-        const auto found = ownerByInode_.find(inode);
+    for (const SocketDescriptor& socket : entry.sockets) {
+        const auto found = ownerByInode_.find(socket.inode);
         if (found != ownerByInode_.end() && found->second == &entry) {
             ownerByInode_.erase(found);
         }
@@ -82,48 +84,76 @@ void ProcessSocketTable::unmap(const ProcessEntry& entry) {
 
 namespace {
 
-// One process's command name and socket inodes as /proc gives them; touches nothing shared, so that several
-// processes may be read at once.
-void readProcess(const std::filesystem::path& procRoot, std::int32_t pid, std::string& command,
-                 std::vector<std::uint64_t>& inodes) {
-    const std::string base = (procRoot / std::to_string(pid)).string();
-    command = readSmallFile(base + "/comm");
+using SocketDescriptor = ProcessSocketTable::SocketDescriptor;
+
+// The command name of a process (/proc/<pid>/comm without its line feed, invalid UTF-8 repaired).
+std::string commandOf(const std::string& processFolder) {
+    std::string command = readSmallFile(processFolder + "/comm");
     while (!command.empty() && (command.back() == '\n' || command.back() == '\0')) {
         command.pop_back();
     }
-    command = repairedUTF8(command);
+    return repairedUTF8(command);
+}
 
+// The socket inode the descriptor `name` of the open <pid>/fd folder refers to; none when it is no socket or is
+// closed.
+std::optional<std::uint64_t> socketInodeAt(int directoryFd, const char* name) {
+    constexpr std::string_view prefix = "socket:[";
+    char target[64];
+    const ssize_t length = ::readlinkat(directoryFd, name, target, sizeof target);
+    if (length <= static_cast<ssize_t>(prefix.size()) || target[length - 1] != ']') {
+        return std::nullopt;
+    }
+    const std::string_view text(target, static_cast<std::size_t>(length));
+    if (text.substr(0, prefix.size()) != prefix) {
+        return std::nullopt;
+    }
+    std::uint64_t inode = 0;
+    const auto [ptr, ec] = std::from_chars(text.data() + prefix.size(), text.data() + text.size() - 1, inode);
+    if (ec != std::errc() || ptr != text.data() + text.size() - 1) {
+        return std::nullopt;
+    }
+    return inode;
+}
+
+// One process's socket descriptors (by number) as /proc gives them, and its command name when it holds any (the
+// name of a process without sockets is never shown); touches nothing shared, so that several processes may be read
+// at once.
+// Returns how many descriptors it read.
+std::size_t readProcess(const std::filesystem::path& procRoot, std::int32_t pid, std::string& command,
+                        std::vector<SocketDescriptor>& sockets) {
+    const std::string base = (procRoot / std::to_string(pid)).string();
     const int directoryFd = ::open((base + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directoryFd < 0) {
-        return;
+        return 0;
     }
     DIR* directory = ::fdopendir(directoryFd);
     if (directory == nullptr) {
         ::close(directoryFd);
-        return;
+        return 0;
     }
-    constexpr std::string_view prefix = "socket:[";
-    char target[64];
+    std::size_t descriptors = 0;
     while (const dirent* item = ::readdir(directory)) {
-        if (item->d_name[0] == '.') {
-            continue;
+        std::int32_t fd = 0;
+        const char* end = item->d_name + std::strlen(item->d_name);
+        if (std::from_chars(item->d_name, end, fd).ptr != end) {
+            continue; // "." and ".."
         }
-        const ssize_t length = ::readlinkat(directoryFd, item->d_name, target, sizeof target);
-        if (length <= static_cast<ssize_t>(prefix.size()) || target[length - 1] != ']') {
-            continue;
+        ++descriptors;
+        if (const auto inode = socketInodeAt(directoryFd, item->d_name)) {
+            sockets.push_back(SocketDescriptor{fd, *inode});
         }
-        const std::string_view text(target, static_cast<std::size_t>(length));
-        if (text.substr(0, prefix.size()) != prefix) {
-            continue;
-        }
-        std::uint64_t inode = 0;
-        const auto [ptr, ec] = std::from_chars(text.data() + prefix.size(), text.data() + text.size() - 1, inode);
-        if (ec != std::errc() || ptr != text.data() + text.size() - 1) {
-            continue;
-        }
-        inodes.push_back(inode);
     }
     ::closedir(directory);
+    // procfs lists descriptors in order; another tree (a test's) may not.
+    const auto byNumber = [](const SocketDescriptor& a, const SocketDescriptor& b) { return a.fd < b.fd; };
+    if (!std::is_sorted(sockets.begin(), sockets.end(), byNumber)) {
+        std::sort(sockets.begin(), sockets.end(), byNumber);
+    }
+    if (!sockets.empty()) {
+        command = commandOf(base);
+    }
+    return descriptors;
 }
 
 // From this many processes to re-read on, they are read on a few threads at once: the first refresh and a full
@@ -138,13 +168,15 @@ constexpr std::size_t kMaximumReaders = 4;
 void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry*>>& targets) {
     struct Reading {
         std::string command;
-        std::vector<std::uint64_t> inodes;
+        std::vector<SocketDescriptor> sockets;
+        std::size_t descriptors = 0;
     };
     std::vector<Reading> readings(targets.size());
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < targets.size();) {
-            readProcess(procRoot_, targets[i].first, readings[i].command, readings[i].inodes);
+            Reading& reading = readings[i];
+            reading.descriptors = readProcess(procRoot_, targets[i].first, reading.command, reading.sockets);
         }
     };
     std::vector<std::thread> readers;
@@ -175,8 +207,76 @@ void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry
         entry->readThisRefresh = true;
         unmap(*entry);
         entry->owner = SocketOwner{pid, std::move(readings[i].command)};
-        entry->inodes = std::move(readings[i].inodes);
-        for (const std::uint64_t inode : entry->inodes) {
+        entry->sockets = std::move(readings[i].sockets);
+        lastDescriptorReadCount_ += readings[i].descriptors;
+        for (const SocketDescriptor& socket : entry->sockets) {
+            ownerByInode_.emplace(socket.inode, entry);
+        }
+    }
+}
+
+void ProcessSocketTable::rereadDescriptorsOfClosedSockets(const std::vector<WantedSocket>& wanted) {
+    // The sockets asked for last time and not now: closed, most of them.
+    std::vector<std::uint64_t> now;
+    now.reserve(wanted.size());
+    for (const WantedSocket& socket : wanted) {
+        now.push_back(socket.inode);
+    }
+    // Sorted without repeats (a dual-stack socket is listed twice).
+    const auto sortedSet = [](std::vector<std::uint64_t>& inodes) {
+        std::sort(inodes.begin(), inodes.end());
+        inodes.erase(std::unique(inodes.begin(), inodes.end()), inodes.end());
+    };
+    sortedSet(now);
+    sortedSet(previousWanted_);
+    std::vector<std::uint64_t> gone;
+    std::set_difference(previousWanted_.begin(), previousWanted_.end(), now.begin(), now.end(),
+                        std::back_inserter(gone));
+
+    // Their holders as last read (by pid), each with the sockets of it that went (ascending, as `gone` is).
+    std::map<std::int32_t, std::vector<std::uint64_t>> goneByHolder;
+    for (const std::uint64_t inode : gone) {
+        const auto found = ownerByInode_.find(inode);
+        if (found != ownerByInode_.end() && !found->second->readThisRefresh) {
+            goneByHolder[found->second->owner.pid].push_back(inode);
+        }
+    }
+
+    // In pid order, as a full read goes: a socket shared by several processes stays with the first one found.
+    for (const auto& [pid, closed] : goneByHolder) {
+        const auto holder = processes_.find(pid);
+        if (holder == processes_.end()) {
+            continue;
+        }
+        ProcessEntry* entry = &holder->second;
+        const std::string base = (procRoot_ / std::to_string(pid)).string();
+        const int directoryFd = ::open((base + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (directoryFd < 0) {
+            continue; // gone meanwhile: the next refresh forgets it
+        }
+        ++lastRescanCount_;
+        std::vector<std::uint64_t> taken; // the sockets found at those descriptors now
+        for (SocketDescriptor& socket : entry->sockets) {
+            if (!std::binary_search(closed.begin(), closed.end(), socket.inode)) {
+                continue;
+            }
+            char name[16];
+            *std::to_chars(name, name + sizeof name - 1, socket.fd).ptr = '\0';
+            ++lastDescriptorReadCount_;
+            const auto found = ownerByInode_.find(socket.inode);
+            if (found != ownerByInode_.end() && found->second == entry) {
+                ownerByInode_.erase(found);
+            }
+            // 0 marks a descriptor that no longer holds a socket; it is dropped below.
+            socket.inode = socketInodeAt(directoryFd, name).value_or(0);
+            if (socket.inode != 0) {
+                taken.push_back(socket.inode);
+            }
+        }
+        ::close(directoryFd);
+        std::erase_if(entry->sockets, [](const SocketDescriptor& socket) { return socket.inode == 0; });
+        entry->owner.command = commandOf(base);
+        for (const std::uint64_t inode : taken) {
             ownerByInode_.emplace(inode, entry);
         }
     }
@@ -193,6 +293,7 @@ void ProcessSocketTable::refresh(const std::vector<std::uint64_t>& wantedInodes)
 
 void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted) {
     lastRescanCount_ = 0;
+    lastDescriptorReadCount_ = 0;
     for (auto& [pid, entry] : processes_) {
         entry.seen = false;
         entry.readThisRefresh = false;
@@ -287,6 +388,11 @@ void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted) {
     };
     std::vector<const WantedSocket*> unknown = unknownOf(wanted);
     if (!unknown.empty()) {
+        // A process that replaced sockets most likely holds the new ones where the old ones were.
+        rereadDescriptorsOfClosedSockets(wanted);
+        unknown = unknownOf(wanted);
+    }
+    if (!unknown.empty()) {
         std::vector<std::uint32_t> users;
         for (const WantedSocket* socket : unknown) {
             if (socket->uid) {
@@ -301,7 +407,7 @@ void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted) {
             };
             // Those that held sockets when last read first: a process that replaces sockets is one that holds
             // them, and on a machine where most processes run as one user the rest are many.
-            readUnread([&](const ProcessEntry& entry) { return !entry.inodes.empty() && ofUsers(entry); });
+            readUnread([&](const ProcessEntry& entry) { return !entry.sockets.empty() && ofUsers(entry); });
             unknown = unknownOf(wanted);
             if (!unknown.empty()) {
                 readUnread(ofUsers);
@@ -325,5 +431,10 @@ void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted) {
             }
         }
         std::sort(unattributedAfterFullScan_.begin(), unattributedAfterFullScan_.end());
+    }
+
+    previousWanted_.clear();
+    for (const WantedSocket& socket : wanted) {
+        previousWanted_.push_back(socket.inode);
     }
 }
