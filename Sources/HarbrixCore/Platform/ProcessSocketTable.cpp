@@ -141,7 +141,7 @@ std::size_t readProcess(const std::filesystem::path& procRoot, std::int32_t pid,
         }
         ++descriptors;
         if (const auto inode = socketInodeAt(directoryFd, item->d_name)) {
-            sockets.push_back(SocketDescriptor{fd, *inode});
+            sockets.push_back(SocketDescriptor{fd, *inode, 0});
         }
     }
     ::closedir(directory);
@@ -209,66 +209,88 @@ void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry
         entry->owner = SocketOwner{pid, std::move(readings[i].command)};
         entry->sockets = std::move(readings[i].sockets);
         lastDescriptorReadCount_ += readings[i].descriptors;
-        for (const SocketDescriptor& socket : entry->sockets) {
+        readByThisRefresh_.push_back(pid);
+        for (SocketDescriptor& socket : entry->sockets) {
+            socket.readBy = refreshNumber_;
             ownerByInode_.emplace(socket.inode, entry);
         }
     }
 }
 
-void ProcessSocketTable::rereadDescriptorsOfClosedSockets(const std::vector<WantedSocket>& wanted) {
-    // The sockets asked for last time and not now: closed, most of them.
-    std::vector<std::uint64_t> now;
-    now.reserve(wanted.size());
-    for (const WantedSocket& socket : wanted) {
-        now.push_back(socket.inode);
-    }
+void ProcessSocketTable::rereadReplacedDescriptors(const std::vector<WantedSocket>& wanted) {
     // Sorted without repeats (a dual-stack socket is listed twice).
     const auto sortedSet = [](std::vector<std::uint64_t>& inodes) {
         std::sort(inodes.begin(), inodes.end());
         inodes.erase(std::unique(inodes.begin(), inodes.end()), inodes.end());
     };
+    std::vector<std::uint64_t> now;
+    now.reserve(wanted.size());
+    for (const WantedSocket& socket : wanted) {
+        now.push_back(socket.inode);
+    }
     sortedSet(now);
     sortedSet(previousWanted_);
+    const auto asked = [&now](std::uint64_t inode) { return std::binary_search(now.begin(), now.end(), inode); };
+
+    // The sockets asked for last time and not now (closed, most of them), and the holders of those as last read.
     std::vector<std::uint64_t> gone;
     std::set_difference(previousWanted_.begin(), previousWanted_.end(), now.begin(), now.end(),
                         std::back_inserter(gone));
-
-    // Their holders as last read (by pid), each with the sockets of it that went (ascending, as `gone` is).
-    std::map<std::int32_t, std::vector<std::uint64_t>> goneByHolder;
+    std::vector<std::int32_t> holders;
     for (const std::uint64_t inode : gone) {
         const auto found = ownerByInode_.find(inode);
-        if (found != ownerByInode_.end() && !found->second->readThisRefresh) {
-            goneByHolder[found->second->owner.pid].push_back(inode);
+        if (found != ownerByInode_.end()) {
+            holders.push_back(found->second->owner.pid);
         }
     }
+    // And the processes the last refresh read, whose descriptors read then may hold sockets opened after the
+    // sockets were listed. In pid order, as a full read goes: a socket shared by several processes stays with the
+    // first one found.
+    holders.insert(holders.end(), readByLastRefresh_.begin(), readByLastRefresh_.end());
+    std::sort(holders.begin(), holders.end());
+    holders.erase(std::unique(holders.begin(), holders.end()), holders.end());
 
-    // In pid order, as a full read goes: a socket shared by several processes stays with the first one found.
-    for (const auto& [pid, closed] : goneByHolder) {
+    for (const std::int32_t pid : holders) {
         const auto holder = processes_.find(pid);
-        if (holder == processes_.end()) {
+        if (holder == processes_.end() || holder->second.readThisRefresh) {
             continue;
         }
         ProcessEntry* entry = &holder->second;
+        const auto replaced = [&](const SocketDescriptor& socket) {
+            return !asked(socket.inode) &&
+                   (socket.readBy + 1 == refreshNumber_ || std::binary_search(gone.begin(), gone.end(), socket.inode));
+        };
+        if (std::none_of(entry->sockets.begin(), entry->sockets.end(), replaced)) {
+            continue;
+        }
         const std::string base = (procRoot_ / std::to_string(pid)).string();
         const int directoryFd = ::open((base + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (directoryFd < 0) {
             continue; // gone meanwhile: the next refresh forgets it
         }
         ++lastRescanCount_;
+        readByThisRefresh_.push_back(pid);
         std::vector<std::uint64_t> taken; // the sockets found at those descriptors now
         for (SocketDescriptor& socket : entry->sockets) {
-            if (!std::binary_search(closed.begin(), closed.end(), socket.inode)) {
+            if (!replaced(socket)) {
                 continue;
             }
             char name[16];
             *std::to_chars(name, name + sizeof name - 1, socket.fd).ptr = '\0';
             ++lastDescriptorReadCount_;
-            const auto found = ownerByInode_.find(socket.inode);
+            const std::uint64_t before = socket.inode;
+            // 0 marks a descriptor that no longer holds a socket; it is dropped below.
+            socket.inode = socketInodeAt(directoryFd, name).value_or(0);
+            // The same socket still there is no socket opened after the listing (one the kernel does not list, or
+            // one that closed as the list was made): it is not read again for that.
+            socket.readBy = socket.inode == before ? 0 : refreshNumber_;
+            if (socket.inode == before) {
+                continue;
+            }
+            const auto found = ownerByInode_.find(before);
             if (found != ownerByInode_.end() && found->second == entry) {
                 ownerByInode_.erase(found);
             }
-            // 0 marks a descriptor that no longer holds a socket; it is dropped below.
-            socket.inode = socketInodeAt(directoryFd, name).value_or(0);
             if (socket.inode != 0) {
                 taken.push_back(socket.inode);
             }
@@ -291,9 +313,12 @@ void ProcessSocketTable::refresh(const std::vector<std::uint64_t>& wantedInodes)
     refresh(wanted);
 }
 
-void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted) {
+void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted, const OpenCheck& stillOpen) {
     lastRescanCount_ = 0;
     lastDescriptorReadCount_ = 0;
+    ++refreshNumber_;
+    readByLastRefresh_.swap(readByThisRefresh_);
+    readByThisRefresh_.clear();
     for (auto& [pid, entry] : processes_) {
         entry.seen = false;
         entry.readThisRefresh = false;
@@ -359,7 +384,9 @@ void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted) {
     // Sockets nobody is known to hold: a process replaced one without its count telling, or counts are not known
     // here. They are looked for now, in this refresh, first among the processes of their users, then among all.
     // Each look-up files the socket's owner as well, so that the caller needs none of its own.
-    const auto unknownOf = [this](const std::vector<WantedSocket>& sockets) {
+    // Wanted sockets the kernel no longer holds (see stillOpen), by position.
+    std::vector<bool> closed;
+    const auto unknownOf = [this, &closed](const std::vector<WantedSocket>& sockets) {
         std::vector<const WantedSocket*> unknown;
         wantedOwners_.resize(sockets.size());
         for (std::size_t i = 0; i < sockets.size(); ++i) {
@@ -367,7 +394,7 @@ void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted) {
             const auto found = socket.inode == 0 ? ownerByInode_.end() : ownerByInode_.find(socket.inode);
             wantedOwners_[i] = found == ownerByInode_.end() ? nullptr : &found->second->owner;
             const bool readable = readerUid_ == 0 || !socket.uid || *socket.uid == readerUid_;
-            if (readable && socket.inode != 0 && wantedOwners_[i] == nullptr &&
+            if (readable && socket.inode != 0 && wantedOwners_[i] == nullptr && (closed.empty() || !closed[i]) &&
                 !std::binary_search(unattributedAfterFullScan_.begin(), unattributedAfterFullScan_.end(),
                                     socket.inode)) {
                 unknown.push_back(&socket);
@@ -389,7 +416,19 @@ void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted) {
     std::vector<const WantedSocket*> unknown = unknownOf(wanted);
     if (!unknown.empty()) {
         // A process that replaced sockets most likely holds the new ones where the old ones were.
-        rereadDescriptorsOfClosedSockets(wanted);
+        rereadReplacedDescriptors(wanted);
+        unknown = unknownOf(wanted);
+    }
+    if (!unknown.empty() && stillOpen) {
+        std::vector<std::size_t> positions;
+        for (const WantedSocket* socket : unknown) {
+            positions.push_back(static_cast<std::size_t>(socket - wanted.data()));
+        }
+        const std::vector<bool> open = stillOpen(positions);
+        closed.assign(wanted.size(), false);
+        for (std::size_t i = 0; i < positions.size() && i < open.size(); ++i) {
+            closed[positions[i]] = !open[i];
+        }
         unknown = unknownOf(wanted);
     }
     if (!unknown.empty()) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -38,9 +39,14 @@ public:
         std::optional<std::uint32_t> uid;
     };
 
+    // Which of the wanted sockets (by their positions in the list given to refresh) the kernel still holds.
+    using OpenCheck = std::function<std::vector<bool>(const std::vector<std::size_t>& positions)>;
+
     // Brings the map up to date so that every wanted socket that a readable process held during the refresh is
-    // found with its owner.
-    void refresh(const std::vector<WantedSocket>& wanted);
+    // found with its owner. `stillOpen`, when given, is asked about the sockets still unknown before any process
+    // is read in full for them: one that closed since the caller listed it is not looked for (under churn some
+    // always do, and each would cost a full read of every process).
+    void refresh(const std::vector<WantedSocket>& wanted, const OpenCheck& stillOpen = {});
     // The same for sockets of unknown users.
     void refresh(const std::vector<std::uint64_t>& wantedInodes);
 
@@ -55,10 +61,12 @@ public:
     // How many descriptors the last refresh read (for tests and benchmarks).
     std::size_t lastDescriptorReadCount() const { return lastDescriptorReadCount_; }
 
-    // A socket descriptor of a process: its number and the socket's inode.
+    // A socket descriptor of a process: its number, the socket's inode, and the refresh that read it (0 once a
+    // re-read found the same socket there).
     struct SocketDescriptor {
         std::int32_t fd = 0;
         std::uint64_t inode = 0;
+        std::uint64_t readBy = 0;
     };
 
 private:
@@ -73,9 +81,11 @@ private:
 
     // Re-reads the processes (several at once when there are many) and files their sockets in the given order.
     void rescan(std::vector<std::pair<std::int32_t, ProcessEntry*>>& targets);
-    // Re-reads the descriptors that held sockets asked for by the last refresh and not by this one (`wanted`),
-    // in processes not read in full this refresh, and files what they hold now.
-    void rereadDescriptorsOfClosedSockets(const std::vector<WantedSocket>& wanted);
+    // Re-reads the descriptors whose socket may have been replaced since the last refresh, in processes not read in
+    // full by this one, and files what they hold now: those that held a socket the last refresh was asked for and
+    // this one (`wanted`) is not, and those the last refresh read whose socket this one is not asked for either (a
+    // socket opened after the caller listed the sockets, and replaced since).
+    void rereadReplacedDescriptors(const std::vector<WantedSocket>& wanted);
     void unmap(const ProcessEntry& entry);
 
     std::filesystem::path procRoot_;
@@ -88,6 +98,11 @@ private:
     std::vector<std::uint64_t> unattributedAfterFullScan_; // sorted
     // The inodes the last refresh was asked for, in no order (sorted only when a refresh needs them).
     std::vector<std::uint64_t> previousWanted_;
+    // Counts refreshes (the first is 1); the processes the last one read, in full or at some descriptors, and the
+    // ones this one read so far.
+    std::uint64_t refreshNumber_ = 0;
+    std::vector<std::int32_t> readByLastRefresh_;
+    std::vector<std::int32_t> readByThisRefresh_;
     std::vector<const SocketOwner*> wantedOwners_;
     std::size_t lastRescanCount_ = 0;
     std::size_t lastDescriptorReadCount_ = 0;

@@ -352,7 +352,14 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
             socketOfWanted.push_back(static_cast<std::uint32_t>(index));
         }
     }
-    state_->table.refresh(wanted);
+    state_->table.refresh(wanted, [&](const std::vector<std::size_t>& positions) {
+        std::vector<const DiagnosedSocket*> unknown;
+        unknown.reserve(positions.size());
+        for (const std::size_t position : positions) {
+            unknown.push_back(&(*sockets)[socketOfWanted[position]]);
+        }
+        return SocketDiagnostics::stillOpen(unknown);
+    });
 
     // Sockets in the order lsof would list them: by process, then roughly by descriptor (inodes grow with time).
     const std::vector<const SocketOwner*>& owners = state_->table.wantedOwners();

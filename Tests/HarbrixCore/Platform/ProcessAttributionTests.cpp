@@ -108,6 +108,21 @@ TEST(ProcessSocketTable, ReadsOnlyWhatChangedBetweenRefreshes) {
          {{600, 20}, {500, 0}, {200, 20}}},
         {"a socket nobody holds forces one full read", [] {}, {200, 600, 400, 999}, 2, 4, {{999, 0}}},
         {"and is then remembered", [] {}, {200, 600, 400, 999}, 0, 0, {{999, 0}, {600, 20}}},
+        {"a socket opened after the listing is read along with a new one",
+         [&] {
+             proc.setDescriptor(20, 7, "socket:[700]");
+             proc.setDescriptor(30, 4, "socket:[800]");
+         },
+         {200, 600, 400, 999, 800},
+         2,
+         6,
+         {{800, 30}, {700, 20}}},
+        {"and when replaced, the new one is found where it was, alone",
+         [&] { proc.setDescriptor(20, 7, "socket:[701]"); },
+         {200, 600, 400, 999, 800, 701},
+         1,
+         1,
+         {{701, 20}, {700, 0}, {800, 30}}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
