@@ -1,4 +1,39 @@
-# What makes the build faster without changing what it builds: a compiler cache and precompiled headers.
+# What makes the build faster without changing what it builds: unity batches, a compiler cache and precompiled
+# headers.
+
+# Unity batches: each target's sources are compiled a few at a time as one translation unit, so that the headers
+# they share are read, and the templates they share (JSON coding, containers, Qt, GoogleTest) are instantiated and
+# compiled, once per batch instead of once per source. Names in unnamed namespaces must therefore differ between the
+# sources of one target.
+option(HARBRIX_UNITY_BUILD "Compile each target's sources in batches of HARBRIX_UNITY_BATCH_SIZE" ON)
+set(HARBRIX_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+if(HARBRIX_UNITY_BUILD)
+    set(CMAKE_UNITY_BUILD ON)
+    set(CMAKE_UNITY_BUILD_BATCH_SIZE ${HARBRIX_UNITY_BATCH_SIZE})
+endif()
+
+# Debug information: line tables and function names (-g1) are what backtraces, sanitizer reports and profilers need,
+# and cost a fraction of full information (-g) to compile and link. A tree for a debugger turns this off.
+option(HARBRIX_DEBUG_LINE_TABLES "Only line tables as debug information in Debug and RelWithDebInfo builds" ON)
+
+# harbrix_debug_information(TARGET): applies the choice above to an interface target every target of ours links.
+function(harbrix_debug_information target)
+    if(HARBRIX_DEBUG_LINE_TABLES)
+        target_compile_options(${target} INTERFACE $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+    endif()
+endfunction()
+
+# The linker: lld, else gold, where installed, links the test programs in a fifth or a third of the time GNU ld takes.
+option(HARBRIX_FAST_LINKER "Link with lld or gold when one is installed" ON)
+if(HARBRIX_FAST_LINKER AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    find_program(HARBRIX_LLD ld.lld)
+    find_program(HARBRIX_GOLD ld.gold)
+    if(HARBRIX_LLD)
+        add_link_options(-fuse-ld=lld)
+    elseif(HARBRIX_GOLD)
+        add_link_options(-fuse-ld=gold)
+    endif()
+endif()
 
 # Compiler output is reused across builds and work trees when ccache is installed. A tree configured with a launcher
 # of its own keeps it. GCC's precompiled headers are cacheable only with these sloppiness settings; ccache still
@@ -27,12 +62,14 @@ set(HARBRIX_PCH_QT
     <QApplication> <QColor> <QFont> <QHBoxLayout> <QLabel> <QLineEdit> <QObject> <QPainter> <QPainterPath> <QPointer>
     <QString> <QTimer> <QVBoxLayout> <QWidget>)
 
-# harbrix_precompile(TARGET [QT] [TESTS]): gives TARGET a precompiled header of the lists above.
+# harbrix_precompile(TARGET [QT] [TESTS]): gives TARGET a precompiled header of the lists above. With unity batches
+# only the tests' headers are precompiled, since every test program shares them: a library reads its headers once per
+# batch anyway, a few times in all, and waiting for its own precompiled header would only hold its batches back.
 function(harbrix_precompile target)
-    if(NOT HARBRIX_PRECOMPILED_HEADERS)
+    cmake_parse_arguments(PCH "QT;TESTS" "" "" ${ARGN})
+    if(NOT HARBRIX_PRECOMPILED_HEADERS OR (CMAKE_UNITY_BUILD AND NOT PCH_TESTS))
         return()
     endif()
-    cmake_parse_arguments(PCH "QT;TESTS" "" "" ${ARGN})
     set(headers ${HARBRIX_PCH_STD})
     if(PCH_QT)
         list(APPEND headers ${HARBRIX_PCH_QT})
@@ -44,6 +81,7 @@ function(harbrix_precompile target)
         endif()
     endif()
     target_precompile_headers(${target} PRIVATE ${headers})
+    set_target_properties(${target} PROPERTIES HARBRIX_PRECOMPILED ON)
     harbrix_quiet_precompiled_false_positives(${target})
 endfunction()
 
@@ -58,10 +96,16 @@ function(harbrix_quiet_precompiled_false_positives target)
     endif()
 endfunction()
 
-# harbrix_reuse_precompiled(TARGET FROM): TARGET uses FROM's precompiled header; both must compile with the same flags.
+# harbrix_reuse_precompiled(TARGET FROM): TARGET uses FROM's precompiled header, if FROM has one; both must compile
+# with the same flags. The sources moc generates for TARGET are left out: they include little, and loading the header
+# would cost each of them more than it compiles.
 function(harbrix_reuse_precompiled target from)
-    if(HARBRIX_PRECOMPILED_HEADERS)
+    get_target_property(precompiled ${from} HARBRIX_PRECOMPILED)
+    if(precompiled)
         target_precompile_headers(${target} REUSE_FROM ${from})
         harbrix_quiet_precompiled_false_positives(${target})
+        get_target_property(binary_dir ${target} BINARY_DIR)
+        set_source_files_properties(${binary_dir}/${target}_autogen/mocs_compilation.cpp
+            TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     endif()
 endfunction()

@@ -1,5 +1,7 @@
 #include "TestSupport/LoopbackHttpServer.h"
 
+#include "TestSupport/Waiting.h"
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
@@ -24,9 +26,9 @@ void LoopbackHttpServer::start() {
         throw std::runtime_error("could not bind a loopback test server");
     }
     thread_ = std::thread([this] { server_->listen_after_bind(); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // The socket already takes connections; stop() needs the serving thread to have begun, which it does not tell.
+    if (!waitUntil([this] { return server_->is_running(); })) {
+        throw std::runtime_error("the loopback test server did not start serving");
     }
 }
 

@@ -30,5 +30,5 @@ QImage galleryGrab(QWidget* widget, QSize size);
 #define HARBRIX_GALLERY_CONCAT_INNER(a, b) a##b
 #define HARBRIX_GALLERY_CONCAT(a, b) HARBRIX_GALLERY_CONCAT_INNER(a, b)
 // Registers a page at start-up: HARBRIX_GALLERY_PAGE("palettes", [](JelkLanguage) { ... return image; });
-#define HARBRIX_GALLERY_PAGE(name, ...)                                                                               \
-    static const GalleryPageRegistration HARBRIX_GALLERY_CONCAT(galleryPage_, __LINE__)(name, __VA_ARGS__)
+#define HARBRIX_GALLERY_PAGE(name, ...)                                                                                \
+    static const GalleryPageRegistration HARBRIX_GALLERY_CONCAT(galleryPage_, __COUNTER__)(name, __VA_ARGS__)

@@ -110,22 +110,22 @@ std::unique_ptr<BrixStudioFixture> sampleDesktop(JelkLanguage language, bool wit
     return fixture;
 }
 
-constexpr QSize pageSize(1120, 760);
+constexpr QSize appTrustPageSize(1120, 760);
 
 HARBRIX_GALLERY_PAGE("app-trust", [](JelkLanguage language) {
-    return galleryGrab(new TrustPage(sampleDesktop(language, false), std::nullopt), pageSize);
+    return galleryGrab(new TrustPage(sampleDesktop(language, false), std::nullopt), appTrustPageSize);
 });
 
 HARBRIX_GALLERY_PAGE("app-trust-selected-frozen", [](JelkLanguage language) {
     auto fixture = sampleDesktop(language, true);
     fixture->viewModel().setFrozenPIDs({7001});
-    return galleryGrab(new TrustPage(std::move(fixture), std::string("syncthing")), pageSize);
+    return galleryGrab(new TrustPage(std::move(fixture), std::string("syncthing")), appTrustPageSize);
 });
 
 HARBRIX_GALLERY_PAGE("app-trust-empty", [](JelkLanguage language) {
     auto fixture = std::make_unique<BrixStudioFixture>();
     fixture->viewModel().setLanguage(language);
-    return galleryGrab(new TrustPage(std::move(fixture), std::nullopt), pageSize);
+    return galleryGrab(new TrustPage(std::move(fixture), std::nullopt), appTrustPageSize);
 });
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "Gallery.h"
 #include "JelkKit/Design/Emblems/JelkAppIdentity.h"
 #include "JelkKit/Design/Emblems/JelkEmblemRenderer.h"
+#include "JelkKit/Design/JelkQtText.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 
 #include <QFont>
@@ -28,10 +29,6 @@ QFont labelFont(int pixelSize, bool bold = false) {
     return font;
 }
 
-QString text(const char* en, const char* tr, JelkLanguage language) {
-    return QString::fromStdString(jelkText(en, tr, language));
-}
-
 QString rawName(JelkAppIdentity identity) {
     return QString::fromStdString(JelkAppIdentities::rawValue(identity));
 }
@@ -44,8 +41,8 @@ struct Tone {
 };
 
 std::vector<Tone> tones(JelkLanguage language) {
-    return {{JelkEmblemTone::whiteGlass(), darkGround, lightInk, text("White glass", "Beyaz cam", language)},
-            {flatTone(), lightGround, darkInk, text("Flat light tone", "Düz açık ton", language)}};
+    return {{JelkEmblemTone::whiteGlass(), darkGround, lightInk, jelkQText("White glass", "Beyaz cam", language)},
+            {flatTone(), lightGround, darkInk, jelkQText("Flat light tone", "Düz açık ton", language)}};
 }
 
 // The emblem drawn exactly as the renderer makes it for `pixels`, in `tone`.
@@ -71,7 +68,7 @@ QImage productEmblemPage(JelkLanguage language) {
             // The app asks for scale 2, so each size is drawn at twice its points, as the renderer caches it.
             const int pixels = points * 2;
             drawEmblem(painter, QPoint(x, y + 90 - pixels), JelkAppIdentity::harbrix, pixels, tone.tone);
-            painter.drawText(QPoint(x, y + 116), text("%1 pt", "%1 pt", language).arg(points));
+            painter.drawText(QPoint(x, y + 116), jelkQText("%1 pt", "%1 pt", language).arg(points));
             painter.drawText(QPoint(x, y + 132), QStringLiteral("%1 px").arg(pixels));
             x += 84;
         }
@@ -100,7 +97,7 @@ QImage contactSheetPage(JelkLanguage language) {
         painter.setPen(tone.ink);
         painter.setFont(labelFont(15, true));
         painter.drawText(QPoint(16, top + 24),
-                         text("%1: all %2 emblems at 64 px", "%1: %2 amblemin tümü, 64 px", language)
+                         jelkQText("%1: all %2 emblems at 64 px", "%1: %2 amblemin tümü, 64 px", language)
                              .arg(tone.title)
                              .arg(JelkAppIdentities::allCases().size()));
         painter.setFont(labelFont(11));

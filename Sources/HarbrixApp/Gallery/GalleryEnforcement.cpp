@@ -39,12 +39,12 @@ private:
     std::unique_ptr<BrixStudioFixture> fixture_;
 };
 
-constexpr QSize pageSize(1120, 860);
+constexpr QSize enforcementPageSize(1120, 860);
 
 QImage page(JelkLanguage language, const std::function<void(BrixStudioViewModel&)>& set) {
     auto fixture = BrixStudioFixture::populated();
     fixture->viewModel().setLanguage(language);
-    return galleryGrab(new EnforcementPage(std::move(fixture), set), pageSize);
+    return galleryGrab(new EnforcementPage(std::move(fixture), set), enforcementPageSize);
 }
 
 HARBRIX_GALLERY_PAGE("enforcement-first-read", [](JelkLanguage language) { return page(language, {}); });

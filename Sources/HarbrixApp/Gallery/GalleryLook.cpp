@@ -5,6 +5,7 @@
 #include "JelkKit/Design/ChromatophoreTheme.h"
 #include "JelkKit/Design/JelkBrandMark.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
+#include "JelkKit/Design/JelkQtText.h"
 #include "JelkKit/Design/JelkSymbols.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 
@@ -17,10 +18,6 @@
 #include <cmath>
 
 namespace {
-
-QString text(const char* en, const char* tr, JelkLanguage language) {
-    return QString::fromStdString(jelkText(en, tr, language));
-}
 
 QLabel* label(const QString& words, const QFont& font, const QColor& colour, QWidget* parent = nullptr) {
     auto* shown = new QLabel(words, parent);
@@ -79,12 +76,13 @@ QImage palettesPage(JelkLanguage language) {
     painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
     painter.setPen(Qt::white);
     painter.setFont(jelkSystemFont(18, QFont::Bold));
-    painter.drawText(QPointF(gap, 36), text("Product palettes", "Ürün paletleri", language));
+    painter.drawText(QPointF(gap, 36), jelkQText("Product palettes", "Ürün paletleri", language));
     painter.setFont(jelkFont(JelkTextStyle::caption));
     painter.setPen(JelkGlassTokens::textSecondary());
-    painter.drawText(QPointF(gap, 56), text("Ground gradient from the top-leading corner, accent colour and the three "
-                                            "ground stops",
-                                            "Sol üst köşeden zemin geçişi, vurgu rengi ve üç zemin durağı", language));
+    painter.drawText(QPointF(gap, 56),
+                     jelkQText("Ground gradient from the top-leading corner, accent colour and the three "
+                               "ground stops",
+                               "Sol üst köşeden zemin geçişi, vurgu rengi ve üç zemin durağı", language));
 
     for (std::size_t i = 0; i < palettes.size(); ++i) {
         const JelkProductPalette palette = palettes[i];
@@ -107,7 +105,7 @@ QImage palettesPage(JelkLanguage language) {
         painter.setPen(JelkGlassTokens::textPrimary());
         painter.setFont(jelkMonospacedFont(11));
         painter.drawText(tile.topLeft() + QPointF(46, 62),
-                         text("accent ", "vurgu ", language) + hexOf(palette.accentColor()));
+                         jelkQText("accent ", "vurgu ", language) + hexOf(palette.accentColor()));
         // The three stops as chips.
         const auto stops = palette.groundStops();
         const QColor chips[] = {stops.topLeft, stops.middle, stops.bottomRight};
@@ -124,7 +122,7 @@ QImage palettesPage(JelkLanguage language) {
     // The glass tokens, each on the deepEmerald ground as the views use them.
     painter.setPen(Qt::white);
     painter.setFont(jelkSystemFont(18, QFont::Bold));
-    painter.drawText(QPointF(gap, tokensTop + 20), text("Glass tokens", "Cam belirteçleri", language));
+    painter.drawText(QPointF(gap, tokensTop + 20), jelkQText("Glass tokens", "Cam belirteçleri", language));
     const QRectF ground(gap, tokensTop + 34, size.width() - 2 * gap, 180);
     painter.save();
     painter.setClipPath(jelkContinuousRoundedRect(ground, 14));
@@ -197,18 +195,18 @@ QWidget* buttonsRow(JelkLanguage language) {
     };
     int column = 0;
     for (const Sample& sample : samples) {
-        auto* button = new JelkButton(text(sample.en, sample.tr, language), sample.style);
+        auto* button = new JelkButton(jelkQText(sample.en, sample.tr, language), sample.style);
         button->setSymbolName(sample.symbol);
         button->setDown(sample.pressed);
         layout->addWidget(button, 0, column, Qt::AlignLeft | Qt::AlignVCenter);
-        layout->addWidget(caption(text(sample.stateEn, sample.stateTr, language)), 1, column, Qt::AlignLeft);
+        layout->addWidget(caption(jelkQText(sample.stateEn, sample.stateTr, language)), 1, column, Qt::AlignLeft);
         ++column;
     }
-    auto* disabled = new JelkButton(text("CSV", "CSV", language), JelkGlassButtonStyle{false});
+    auto* disabled = new JelkButton(jelkQText("CSV", "CSV", language), JelkGlassButtonStyle{false});
     disabled->setSymbolName("tablecells");
     disabled->setEnabled(false);
     layout->addWidget(disabled, 0, column, Qt::AlignLeft | Qt::AlignVCenter);
-    layout->addWidget(caption(text("glass, disabled", "cam, devre dışı", language)), 1, column, Qt::AlignLeft);
+    layout->addWidget(caption(jelkQText("glass, disabled", "cam, devre dışı", language)), 1, column, Qt::AlignLeft);
     layout->setColumnStretch(column + 1, 1);
     return row;
 }
@@ -219,7 +217,7 @@ QWidget* inputsRow(JelkLanguage language) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(14);
     auto* empty = new QLineEdit;
-    empty->setPlaceholderText(text("Search rules…", "Kural ara…", language));
+    empty->setPlaceholderText(jelkQText("Search rules…", "Kural ara…", language));
     jelkGlassInputField(empty, 8, 10, 6);
     auto* filled = new QLineEdit(QStringLiteral("api.telemetry.example.com"));
     jelkGlassInputField(filled, 8, 10, 6);
@@ -237,13 +235,13 @@ QWidget* toastsRow(JelkLanguage language) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
     layout->addWidget(new JelkToastBanner(
-        text("Rule saved: Block trackers", "Kural kaydedildi: İzleyicileri engelle", language), false));
+        jelkQText("Rule saved: Block trackers", "Kural kaydedildi: İzleyicileri engelle", language), false));
     layout->addWidget(new JelkToastBanner(
-        text("Could not apply the anchor: permission denied", "Bağlantı uygulanamadı: izin reddedildi", language),
+        jelkQText("Could not apply the anchor: permission denied", "Bağlantı uygulanamadı: izin reddedildi", language),
         true));
     // Names from outside cannot hide characters or reverse the message.
     layout->addWidget(new JelkToastBanner(
-        text("Blocked ", "Engellendi: ", language) + QString::fromUtf8("photo\u202Egpj.exe\n"), false));
+        jelkQText("Blocked ", "Engellendi: ", language) + QString::fromUtf8("photo\u202Egpj.exe\n"), false));
     layout->addStretch();
     return row;
 }
@@ -253,7 +251,7 @@ QWidget* flowCard(JelkLanguage language) {
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    column->addWidget(heading(text("Open ports", "Açık portlar", language)));
+    column->addWidget(heading(jelkQText("Open ports", "Açık portlar", language)));
     auto* chips = new QWidget;
     auto* flow = new JelkFlowLayout(6, 6, chips);
     for (const char* port : {"TCP 443", "UDP 53", "TCP 80", "TCP 8443", "UDP 123", "TCP 5223", "TCP 993", "UDP 443",
@@ -262,8 +260,9 @@ QWidget* flowCard(JelkLanguage language) {
         flow->addWidget(chip);
     }
     column->addWidget(chips);
-    column->addWidget(caption(text("JelkFlowLayout, spacing 6, line spacing 6, wrapped at the card's width",
-                                   "JelkFlowLayout, aralık 6, satır aralığı 6, kart genişliğinde sarılmış", language)));
+    column->addWidget(
+        caption(jelkQText("JelkFlowLayout, spacing 6, line spacing 6, wrapped at the card's width",
+                          "JelkFlowLayout, aralık 6, satır aralığı 6, kart genişliğinde sarılmış", language)));
     return new JelkGlassCard(16, 14, content);
 }
 
@@ -273,15 +272,15 @@ QImage componentsPage(JelkLanguage language) {
     layout->setContentsMargins(24, 22, 24, 22);
     layout->setSpacing(16);
     layout->addWidget(
-        label(text("Glass components", "Cam bileşenler", language), jelkSystemFont(18, QFont::Bold), Qt::white));
+        label(jelkQText("Glass components", "Cam bileşenler", language), jelkSystemFont(18, QFont::Bold), Qt::white));
 
     auto* cardContent = new QWidget;
     auto* cardColumn = new QVBoxLayout(cardContent);
     cardColumn->setContentsMargins(0, 0, 0, 0);
     cardColumn->setSpacing(12);
-    cardColumn->addWidget(heading(text("Buttons", "Düğmeler", language)));
+    cardColumn->addWidget(heading(jelkQText("Buttons", "Düğmeler", language)));
     cardColumn->addWidget(buttonsRow(language));
-    cardColumn->addWidget(heading(text("Input fields", "Giriş alanları", language)));
+    cardColumn->addWidget(heading(jelkQText("Input fields", "Giriş alanları", language)));
     cardColumn->addWidget(inputsRow(language));
     layout->addWidget(new JelkGlassCard(16, 14, cardContent));
 
@@ -293,15 +292,15 @@ QImage componentsPage(JelkLanguage language) {
     auto* cardNote = new QWidget;
     auto* noteColumn = new QVBoxLayout(cardNote);
     noteColumn->setContentsMargins(0, 0, 0, 0);
-    noteColumn->addWidget(heading(text("Glass card", "Cam kart", language)));
+    noteColumn->addWidget(heading(jelkQText("Glass card", "Cam kart", language)));
     noteColumn->addWidget(
-        caption(text("padding 16, corner radius 14, surface1 with a borderSubtle border inside",
-                     "iç boşluk 16, köşe yarıçapı 14, içte borderSubtle kenarlı surface1", language)));
+        caption(jelkQText("padding 16, corner radius 14, surface1 with a borderSubtle border inside",
+                          "iç boşluk 16, köşe yarıçapı 14, içte borderSubtle kenarlı surface1", language)));
     noteColumn->addStretch();
     lower->addWidget(new JelkGlassCard(16, 14, cardNote), 1);
     layout->addLayout(lower);
 
-    layout->addWidget(heading(text("Toasts", "Bildirim balonları", language)));
+    layout->addWidget(heading(jelkQText("Toasts", "Bildirim balonları", language)));
     layout->addWidget(toastsRow(language));
     layout->addStretch();
     return galleryGrab(page, QSize(1180, 640));
@@ -316,8 +315,8 @@ QImage brandMarksPage(JelkLanguage language) {
     layout->setHorizontalSpacing(36);
     layout->setVerticalSpacing(12);
     layout->addWidget(
-        label(text("Brand marks", "Marka işaretleri", language), jelkSystemFont(18, QFont::Bold), Qt::white), 0, 0, 1,
-        4);
+        label(jelkQText("Brand marks", "Marka işaretleri", language), jelkSystemFont(18, QFont::Bold), Qt::white), 0, 0,
+        1, 4);
     struct Row {
         JelkBrandMarkStyle style;
         const char* en;
@@ -331,7 +330,7 @@ QImage brandMarksPage(JelkLanguage language) {
     };
     int row = 1;
     for (const Row& entry : rows) {
-        layout->addWidget(heading(text(entry.en, entry.tr, language)), row, 0, Qt::AlignLeft | Qt::AlignVCenter);
+        layout->addWidget(heading(jelkQText(entry.en, entry.tr, language)), row, 0, Qt::AlignLeft | Qt::AlignVCenter);
         int column = 1;
         for (double size : {18.0, 64.0, 256.0}) {
             auto* cell = new QWidget;
@@ -367,12 +366,12 @@ QImage symbolsPage(JelkLanguage language) {
     painter.setPen(Qt::white);
     painter.setFont(jelkSystemFont(18, QFont::Bold));
     painter.drawText(QPointF(16, 34),
-                     text("Symbols", "Simgeler", language) + QStringLiteral(" (%1)").arg(names.size()));
+                     jelkQText("Symbols", "Simgeler", language) + QStringLiteral(" (%1)").arg(names.size()));
     painter.setFont(jelkFont(JelkTextStyle::caption));
     painter.setPen(JelkGlassTokens::textSecondary());
     painter.drawText(QPointF(16, 54),
-                     text("Every symbol name the views use, in textPrimary at 24 points",
-                          "Görünümlerin kullandığı her simge adı, textPrimary ile 24 punto", language));
+                     jelkQText("Every symbol name the views use, in textPrimary at 24 points",
+                               "Görünümlerin kullandığı her simge adı, textPrimary ile 24 punto", language));
     const QFont nameFont = jelkMonospacedFont(8.5);
     for (std::size_t i = 0; i < names.size(); ++i) {
         const QRectF cell(12 + static_cast<int>(i % columns) * cellWidth,

@@ -19,9 +19,9 @@
 
 namespace {
 
-class GroundPage final : public QWidget {
+class MemoryGroundPage final : public QWidget {
 public:
-    explicit GroundPage(JelkLanguage language) {
+    explicit MemoryGroundPage(JelkLanguage language) {
         setLayoutDirection(language.isRTL() ? Qt::RightToLeft : Qt::LeftToRight);
     }
 
@@ -91,7 +91,7 @@ JelkVirtualMemorySummary busySummary() {
 }
 
 QImage bannerPage(JelkLanguage language) {
-    auto* page = new GroundPage(language);
+    auto* page = new MemoryGroundPage(language);
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(10);
@@ -129,7 +129,7 @@ QImage stripPage(JelkLanguage language) {
     auto summary = busySummary();
     MorvashLiveStatus morvash;
     morvash.problematicCount = 3;
-    auto* page = new GroundPage(language);
+    auto* page = new MemoryGroundPage(language);
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 20, 0, 20);
     column->setSpacing(10);
@@ -158,7 +158,7 @@ QImage pillPage(JelkLanguage language) {
     auto expanded = busySummary();
     auto critical = expanded;
     critical.pressureLevel = "critical";
-    auto* page = new GroundPage(language);
+    auto* page = new MemoryGroundPage(language);
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(8);
@@ -186,7 +186,7 @@ QImage gaugePage(JelkLanguage language, bool busy, int width) {
     idle.physicalTotalBytes = 16'000'000'000;
     idle.physicalUsedBytes = 5'200'000'000;
     auto summary = busy ? busySummary() : idle;
-    auto* page = new GroundPage(language);
+    auto* page = new MemoryGroundPage(language);
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(20, 20, 20, 20);
     column->addWidget(new JelkVirtualMemoryGaugeCard(summary, language, JelkProductPalette::deepEmerald.accentColor(),

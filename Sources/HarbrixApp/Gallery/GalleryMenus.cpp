@@ -94,9 +94,9 @@ HARBRIX_GALLERY_PAGE("language-menu", [](JelkLanguage language) {
 });
 
 // The kit's dark ground behind controls that are drawn for it.
-class Ground final : public QWidget {
+class MenuGround final : public QWidget {
 public:
-    Ground() {
+    MenuGround() {
         QPalette colours = palette();
         colours.setColor(QPalette::WindowText, JelkGlassTokens::textPrimary());
         setPalette(colours);
@@ -109,7 +109,7 @@ protected:
     }
 };
 
-QLabel* caption(const QString& text) {
+QLabel* menuCaption(const QString& text) {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
     QPalette colours = label->palette();
@@ -120,17 +120,17 @@ QLabel* caption(const QString& text) {
 }
 
 HARBRIX_GALLERY_PAGE("language-picker", [](JelkLanguage language) {
-    auto* ground = new Ground;
+    auto* ground = new MenuGround;
     auto* row = new QHBoxLayout(ground);
     row->setContentsMargins(24, 24, 24, 24);
     row->setSpacing(24);
     auto* column = new QVBoxLayout;
-    column->addWidget(caption(QString::fromStdString(jelkText("Settings picker", "Ayarlar seçicisi", language))));
+    column->addWidget(menuCaption(QString::fromStdString(jelkText("Settings picker", "Ayarlar seçicisi", language))));
     auto* picker = new JelkLanguagePicker(std::nullopt, language, true, {});
     column->addWidget(picker);
-    column->addWidget(caption(QString::fromStdString(jelkText("Without title", "Başlıksız", language))));
+    column->addWidget(menuCaption(QString::fromStdString(jelkText("Without title", "Başlıksız", language))));
     column->addWidget(new JelkLanguagePicker(std::nullopt, language, false, {}));
-    column->addWidget(caption(QString::fromStdString(jelkText("Menu button", "Menü düğmesi", language))));
+    column->addWidget(menuCaption(QString::fromStdString(jelkText("Menu button", "Menü düğmesi", language))));
     auto* button = new JelkLanguageMenuButton(language, {});
     column->addWidget(button, 0, Qt::AlignLeft);
     column->addStretch();
@@ -144,14 +144,14 @@ HARBRIX_GALLERY_PAGE("language-picker", [](JelkLanguage language) {
 });
 
 HARBRIX_GALLERY_PAGE("version-badge", [](JelkLanguage language) {
-    auto* ground = new Ground;
+    auto* ground = new MenuGround;
     auto* column = new QVBoxLayout(ground);
     column->setContentsMargins(24, 20, 24, 20);
     column->setSpacing(14);
     const JelkAppVersion version{"1.4.2", "57"};
     const auto add = [&](const QString& title, QWidget* widget) {
         auto* line = new QHBoxLayout;
-        auto* label = caption(title);
+        auto* label = menuCaption(title);
         label->setFixedWidth(210);
         line->addWidget(label);
         line->addWidget(widget);
@@ -167,7 +167,7 @@ HARBRIX_GALLERY_PAGE("version-badge", [](JelkLanguage language) {
     add(QString::fromStdString(jelkText("Feedback pill", "Geri bildirim düğmesi", language)),
         new JelkFeedbackButton("Harbrix", version, JelkFeedbackKind::feature, language,
                                JelkFeedbackButtonStyle::labeledPill));
-    auto* tip = caption(JelkVersionBadgeButton::toolTipText(version, language));
+    auto* tip = menuCaption(JelkVersionBadgeButton::toolTipText(version, language));
     tip->setWordWrap(true);
     column->addWidget(tip);
     column->addStretch();
@@ -207,7 +207,7 @@ HARBRIX_GALLERY_PAGE("version-logs-sheet", [](JelkLanguage language) {
 });
 
 HARBRIX_GALLERY_PAGE("version-logs-embedded", [](JelkLanguage language) {
-    auto* ground = new Ground;
+    auto* ground = new MenuGround;
     auto* layout = new QVBoxLayout(ground);
     layout->setContentsMargins(0, 0, 0, 0);
     JelkReleaseLogRecord builtIn;

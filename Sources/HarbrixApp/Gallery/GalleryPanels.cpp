@@ -2,6 +2,7 @@
 #include "Gallery.h"
 #include "JelkKit/Design/JelkDraggablePanel.h"
 #include "JelkKit/Design/JelkFloatingPanel.h"
+#include "JelkKit/Design/JelkQtText.h"
 #include "JelkKit/Design/JelkUnifiedTitlebar.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 
@@ -15,10 +16,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString text(const char* en, const char* tr, JelkLanguage language) {
-    return QString::fromStdString(jelkText(en, tr, language));
-}
 
 // A rounded, shadowed card, as floating panels' content usually is.
 class SampleCard final : public QWidget {
@@ -64,17 +61,17 @@ QWidget* floatingContent(JelkLanguage language) {
     auto* card = new SampleCard;
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(28, 22, 28, 28);
-    column->addWidget(label(text("Quick Note", "Hızlı Not", language), 13, true));
+    column->addWidget(label(jelkQText("Quick Note", "Hızlı Not", language), 13, true));
     column->addWidget(
-        label(text("Press Escape to close this panel.", "Bu paneli kapatmak için Escape'e basın.", language), 10));
+        label(jelkQText("Press Escape to close this panel.", "Bu paneli kapatmak için Escape'e basın.", language), 10));
     auto* edit = new QLineEdit;
-    edit->setPlaceholderText(text("Type a note…", "Bir not yazın…", language));
+    edit->setPlaceholderText(jelkQText("Type a note…", "Bir not yazın…", language));
     column->addWidget(edit);
     column->addStretch();
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    buttons->addWidget(new QPushButton(text("Cancel", "İptal", language)));
-    buttons->addWidget(new QPushButton(text("Save", "Kaydet", language)));
+    buttons->addWidget(new QPushButton(jelkQText("Cancel", "İptal", language)));
+    buttons->addWidget(new QPushButton(jelkQText("Save", "Kaydet", language)));
     column->addLayout(buttons);
     return card;
 }
@@ -95,15 +92,15 @@ HARBRIX_GALLERY_PAGE("draggable-panel", [](JelkLanguage language) {
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(28, 20, 28, 28);
     auto* top = new QHBoxLayout;
-    top->addWidget(label(text("Now Playing", "Şimdi Çalıyor", language), 13, true));
+    top->addWidget(label(jelkQText("Now Playing", "Şimdi Çalıyor", language), 13, true));
     top->addStretch();
     auto* grip = new JelkTearOffDragRegion([](bool) {}, [](const QPointF&) {});
     grip->setFixedSize(28, 20);
-    grip->setToolTip(text("Drag out to tear off", "Ayırmak için dışarı sürükleyin", language));
+    grip->setToolTip(jelkQText("Drag out to tear off", "Ayırmak için dışarı sürükleyin", language));
     top->addWidget(grip);
     column->addLayout(top);
-    column->addWidget(label(text("Drag the panel anywhere; the slider still works.",
-                                 "Paneli istediğiniz yere sürükleyin; kaydırıcı yine çalışır.", language),
+    column->addWidget(label(jelkQText("Drag the panel anywhere; the slider still works.",
+                                      "Paneli istediğiniz yere sürükleyin; kaydırıcı yine çalışır.", language),
                             10));
     auto* slider = new QSlider(Qt::Horizontal);
     slider->setValue(60);
@@ -132,7 +129,7 @@ QWidget* titlebarWindow(JelkLanguage language, JelkUnifiedTitlebarMode mode) {
         items->setContentsMargins(16, 0, 12, 12);
         for (const auto& [en, tr] : {std::pair{"Library", "Kitaplık"}, std::pair{"Recent", "Son Kullanılanlar"},
                                      std::pair{"Favourites", "Sık Kullanılanlar"}}) {
-            items->addWidget(label(text(en, tr, language), 11));
+            items->addWidget(label(jelkQText(en, tr, language), 11));
         }
         items->addStretch();
         jelkSidebarTitlebarClearance(sidebar, 4);
@@ -140,8 +137,8 @@ QWidget* titlebarWindow(JelkLanguage language, JelkUnifiedTitlebarMode mode) {
         auto* body = new QVBoxLayout;
         body->setContentsMargins(24, 24, 24, 24);
         body->addWidget(
-            label(text("The sidebar reaches the top edge; its items start below the window buttons.",
-                       "Kenar çubuğu üst kenara uzanır; öğeleri pencere düğmelerinin altından başlar.", language),
+            label(jelkQText("The sidebar reaches the top edge; its items start below the window buttons.",
+                            "Kenar çubuğu üst kenara uzanır; öğeleri pencere düğmelerinin altından başlar.", language),
                   10));
         body->addStretch();
         row->addLayout(body, 1);
@@ -149,12 +146,12 @@ QWidget* titlebarWindow(JelkLanguage language, JelkUnifiedTitlebarMode mode) {
         auto* column = new QVBoxLayout;
         column->setSpacing(0);
         auto* header = new JelkUnifiedHeaderBar(QColor(226, 232, 229));
-        header->contentLayout()->addWidget(label(text("Documents", "Belgeler", language), 12, true));
+        header->contentLayout()->addWidget(label(jelkQText("Documents", "Belgeler", language), 12, true));
         header->contentLayout()->addStretch();
-        header->contentLayout()->addWidget(new QPushButton(text("Share", "Paylaş", language)));
+        header->contentLayout()->addWidget(new QPushButton(jelkQText("Share", "Paylaş", language)));
         column->addWidget(header);
-        auto* body = label(text("The header starts right of the window buttons and drags the window.",
-                                "Başlık, pencere düğmelerinin sağından başlar ve pencereyi sürükler.", language),
+        auto* body = label(jelkQText("The header starts right of the window buttons and drags the window.",
+                                     "Başlık, pencere düğmelerinin sağından başlar ve pencereyi sürükler.", language),
                            10);
         body->setContentsMargins(24, 24, 24, 24);
         column->addWidget(body);

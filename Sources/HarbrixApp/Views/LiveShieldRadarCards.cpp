@@ -12,7 +12,7 @@
 namespace {
 
 constexpr double symbolSize = 13;
-constexpr double symbolGap = 5;
+constexpr double cardSymbolGap = 5;
 
 } // namespace
 
@@ -38,7 +38,7 @@ QSize LiveRadarPill::sizeHint() const {
     const QFontMetrics metrics(jelkSystemFont(fontSize_, weight_));
     double width = metrics.horizontalAdvance(text()) + 2 * 10.0;
     if (!symbolName_.empty()) {
-        width += symbolSize + (text().isEmpty() ? 0 : symbolGap);
+        width += symbolSize + (text().isEmpty() ? 0 : cardSymbolGap);
     }
     return {static_cast<int>(std::ceil(width)), std::max(24, metrics.height() + 10)};
 }
@@ -54,13 +54,13 @@ void LiveRadarPill::paintEvent(QPaintEvent*) {
     const QFontMetrics metrics(font);
     double contentWidth = metrics.horizontalAdvance(text());
     if (!symbolName_.empty()) {
-        contentWidth += symbolSize + (text().isEmpty() ? 0 : symbolGap);
+        contentWidth += symbolSize + (text().isEmpty() ? 0 : cardSymbolGap);
     }
     double x = std::max(10.0, (bounds.width() - contentWidth) / 2);
     if (!symbolName_.empty()) {
         jelkPaintSymbol(painter, symbolName_, QRectF(x, (bounds.height() - symbolSize) / 2, symbolSize, symbolSize),
                         label_);
-        x += symbolSize + symbolGap;
+        x += symbolSize + cardSymbolGap;
     }
     painter.setFont(font);
     painter.setPen(label_);
@@ -89,7 +89,7 @@ QSize LiveRadarBadge::sizeHint() const {
     const QFontMetrics metrics(font_);
     double width = metrics.horizontalAdvance(text_) + 20;
     if (!symbol_.empty()) {
-        width += symbolSize + symbolGap;
+        width += symbolSize + cardSymbolGap;
     }
     return {static_cast<int>(std::ceil(width)), std::max(22, metrics.height() + 8)};
 }
@@ -102,7 +102,7 @@ void LiveRadarBadge::paintEvent(QPaintEvent*) {
     double x = 10;
     if (!symbol_.empty()) {
         jelkPaintSymbol(painter, symbol_, QRectF(x, (bounds.height() - symbolSize) / 2, symbolSize, symbolSize), tint_);
-        x += symbolSize + symbolGap;
+        x += symbolSize + cardSymbolGap;
     }
     painter.setFont(font_);
     painter.setPen(textColor_);

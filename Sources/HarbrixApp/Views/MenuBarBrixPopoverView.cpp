@@ -19,7 +19,7 @@
 
 namespace {
 
-QLabel* plainLabel(QWidget* parent, const QFont& font, const QColor& colour) {
+QLabel* popoverLabel(QWidget* parent, const QFont& font, const QColor& colour) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
@@ -65,15 +65,15 @@ void MenuBarBrixPopoverView::build() {
     header->addWidget(new JelkBrandMark(20, JelkBrandMarkStyle::currentApp(), this));
     auto* titles = new QVBoxLayout();
     titles->setSpacing(1);
-    auto* title = plainLabel(this, jelkSystemFont(14, QFont::Bold), Qt::white);
+    auto* title = popoverLabel(this, jelkSystemFont(14, QFont::Bold), Qt::white);
     title->setText(QStringLiteral("Harbrix"));
     titles->addWidget(title);
-    profile_ = plainLabel(this, jelkSystemFont(11), accent_);
+    profile_ = popoverLabel(this, jelkSystemFont(11), accent_);
     profile_->setObjectName(QStringLiteral("popoverProfile"));
     titles->addWidget(profile_);
     header->addLayout(titles);
     header->addStretch(1);
-    score_ = plainLabel(this, jelkMonospacedFont(12, QFont::Bold), accent_);
+    score_ = popoverLabel(this, jelkMonospacedFont(12, QFont::Bold), accent_);
     score_->setObjectName(QStringLiteral("popoverScore"));
     QColor scoreFill = accent_;
     scoreFill.setAlphaF(0.16);
@@ -112,10 +112,10 @@ void MenuBarBrixPopoverView::build() {
         auto* stack = new QVBoxLayout(tile);
         stack->setContentsMargins(6, 7, 6, 7);
         stack->setSpacing(2);
-        counterValues_[index] = plainLabel(tile, jelkMonospacedFont(15, QFont::Bold), colours[index]);
+        counterValues_[index] = popoverLabel(tile, jelkMonospacedFont(15, QFont::Bold), colours[index]);
         counterValues_[index]->setObjectName(QStringLiteral("popoverCounter_%1").arg(index));
         counterValues_[index]->setAlignment(Qt::AlignCenter);
-        counterLabels_[index] = plainLabel(tile, jelkSystemFont(10), JelkGlassTokens::textSecondary());
+        counterLabels_[index] = popoverLabel(tile, jelkSystemFont(10), JelkGlassTokens::textSecondary());
         counterLabels_[index]->setAlignment(Qt::AlignCenter);
         stack->addWidget(counterValues_[index]);
         stack->addWidget(counterLabels_[index]);
@@ -129,9 +129,9 @@ void MenuBarBrixPopoverView::build() {
     auto* events = new QVBoxLayout(card);
     events->setContentsMargins(10, 8, 10, 8);
     events->setSpacing(5);
-    eventsHeading_ = plainLabel(card, jelkSystemFont(11, QFont::DemiBold), JelkGlassTokens::textSecondary());
+    eventsHeading_ = popoverLabel(card, jelkSystemFont(11, QFont::DemiBold), JelkGlassTokens::textSecondary());
     events->addWidget(eventsHeading_);
-    quiet_ = plainLabel(card, jelkSystemFont(11), JelkGlassTokens::textMuted());
+    quiet_ = popoverLabel(card, jelkSystemFont(11), JelkGlassTokens::textMuted());
     quiet_->setObjectName(QStringLiteral("popoverQuiet"));
     events->addWidget(quiet_);
     for (std::size_t index = 0; index < recentEventCount; ++index) {

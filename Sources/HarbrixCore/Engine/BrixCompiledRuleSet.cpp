@@ -195,10 +195,6 @@ std::array<std::uint8_t, 16> maskV6(const std::array<std::uint8_t, 16>& address,
     return masked;
 }
 
-bool isSetAndNotEmpty(const std::optional<std::string>& value) {
-    return value && !value->empty();
-}
-
 // An IPv6 block as a key: the 16 masked bytes, then the prefix length.
 using V6Key = std::array<char, 17>;
 

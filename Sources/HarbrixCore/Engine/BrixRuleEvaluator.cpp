@@ -10,10 +10,6 @@ using namespace BrixRuleMatching;
 
 namespace {
 
-bool isSetAndNotEmpty(const std::optional<std::string>& value) {
-    return value && !value->empty();
-}
-
 bool namesIdentity(const BrixRule& rule) {
     return isSetAndNotEmpty(rule.executablePath) || isSetAndNotEmpty(rule.signingIdentifier) ||
            isSetAndNotEmpty(rule.bundleIdentifier);

@@ -9,6 +9,11 @@
 
 namespace BrixRuleMatching {
 
+// Whether an optional identity field (a path, a signing or bundle identifier) holds a value that is not empty.
+inline bool isSetAndNotEmpty(const std::optional<std::string>& value) {
+    return value && !value->empty();
+}
+
 // Full Unicode lower-casing. Pure ASCII text takes a fast path with the same result (A-Z to a-z is all that
 // locale-independent lower-casing does to ASCII).
 std::string lowercased(std::string_view text);

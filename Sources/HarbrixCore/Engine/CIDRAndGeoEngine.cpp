@@ -65,7 +65,7 @@ bool v6PrefixEqual(const Bytes16& a, const Bytes16& b, std::int64_t prefix) {
 }
 
 // A decimal integer: an optional sign, then one or more digits; none when it does not fit in 64 bits.
-std::optional<std::int64_t> parseDecimalInteger(std::string_view text) {
+std::optional<std::int64_t> parseSignedDecimal(std::string_view text) {
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';
@@ -107,7 +107,7 @@ struct ParsedBlock {
 
 ParsedBlock parseBlock(std::string_view cidr) {
     const auto slash = cidr.find('/');
-    return {parseAddress(cidr.substr(0, slash)), *parseDecimalInteger(cidr.substr(slash + 1))};
+    return {parseAddress(cidr.substr(0, slash)), *parseSignedDecimal(cidr.substr(slash + 1))};
 }
 
 // The same decision as matchesCIDR for a block of the fixed tables.
@@ -347,7 +347,7 @@ bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
+bool hasPrefix(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
 }
 
@@ -474,7 +474,7 @@ bool matchesCIDR(std::string_view ip, std::string_view cidr) {
         start = slash + 1;
     }
     const std::optional<std::int64_t> prefix =
-        pieces.size() == 2 ? parseDecimalInteger(pieces[1]) : std::optional<std::int64_t>{};
+        pieces.size() == 2 ? parseSignedDecimal(pieces[1]) : std::optional<std::int64_t>{};
     if (!prefix) {
         return jelkLowercased(stripBracketsAndZone(ip)) == jelkLowercased(stripBracketsAndZone(cidr));
     }
@@ -519,9 +519,8 @@ GeoRegionEstimate classifyEndpoint(std::string_view ip, std::string_view hostnam
     }
     if (isPrivateOrLinkLocal(address)) {
         const std::string name = "Private Local Network";
-        return {
-            "LAN", name,  city.empty() ? name : city, startsWith(address, "100.") ? "CGNAT / Mesh VPN" : "Local LAN",
-            true,  false, origin.point.lat,           origin.point.lon};
+        return {"LAN", name,  city.empty() ? name : city, hasPrefix(address, "100.") ? "CGNAT / Mesh VPN" : "Local LAN",
+                true,  false, origin.point.lat,           origin.point.lon};
     }
 
     const ParsedAddress parsed = parseAddress(address);
@@ -546,10 +545,10 @@ GeoRegionEstimate classifyEndpoint(std::string_view ip, std::string_view hostnam
     }
 
     const std::string lowered = jelkLowercased(address);
-    if (startsWith(lowered, "2a")) {
+    if (hasPrefix(lowered, "2a")) {
         return estimate("DE", "Europe (RIPE IPv6)", "Frankfurt", "RIPE IPv6", 50.11, 8.68);
     }
-    if (startsWith(lowered, "24")) {
+    if (hasPrefix(lowered, "24")) {
         return estimate("SG", "Asia-Pacific (APNIC IPv6)", "Singapore", "APNIC IPv6", 1.35, 103.82);
     }
     return estimate("US", "United States (ARIN IPv6)", "Ashburn", "ARIN IPv6", 39.04, -77.49);
@@ -708,10 +707,10 @@ DestinationThreatFacts destinationThreatFacts(std::string_view hostname, std::st
     }
     if (matchesHostList(host, adTrackerHosts)) {
         facts.hostThreat = TelemetryThreatCategory::adTracker;
-    } else if (matchesHostList(host, crashAndTelemetryHosts) || startsWith(host, "telemetry.") ||
+    } else if (matchesHostList(host, crashAndTelemetryHosts) || hasPrefix(host, "telemetry.") ||
                host.find(".telemetry.") != std::string::npos) {
         facts.hostThreat = TelemetryThreatCategory::crashReporter;
-    } else if (matchesHostList(host, analyticsHosts) || startsWith(host, "analytics.")) {
+    } else if (matchesHostList(host, analyticsHosts) || hasPrefix(host, "analytics.")) {
         facts.hostThreat = TelemetryThreatCategory::analytics;
     } else if (matchesHostList(host, systemTelemetryHosts)) {
         facts.hostThreat = TelemetryThreatCategory::osTelemetry;

@@ -8,9 +8,13 @@
 #include <chrono>
 #include <limits>
 
-using nlohmann::json;
-
 namespace {
+
+// Named through a using-directive, which a `json` variable in another source of a unity batch does not shadow.
+namespace JSONName {
+using nlohmann::json;
+}
+using namespace JSONName;
 
 constexpr RawValueTable<BrixRuleAction, 2> actionTable({{
     {BrixRuleAction::allow, "allow"},

@@ -9,9 +9,13 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-using nlohmann::json;
-
 namespace {
+
+// Named through a using-directive, which a `json` variable in another source of a unity batch does not shadow.
+namespace JSONName {
+using nlohmann::json;
+}
+using namespace JSONName;
 
 constexpr RawValueTable<PromptScopeChoice, 4> scopeTable({{
     {PromptScopeChoice::anyServer, "anyServer"},

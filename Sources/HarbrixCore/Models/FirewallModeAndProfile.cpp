@@ -5,9 +5,13 @@
 
 #include <algorithm>
 
-using nlohmann::json;
-
 namespace {
+
+// Named through a using-directive, which a `json` variable in another source of a unity batch does not shadow.
+namespace JSONName {
+using nlohmann::json;
+}
+using namespace JSONName;
 
 constexpr RawValueTable<FirewallOperationMode, 4> modeTable({{
     {FirewallOperationMode::alert, "alert"},

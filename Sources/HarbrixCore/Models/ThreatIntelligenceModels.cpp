@@ -3,9 +3,13 @@
 #include "HarbrixCore/Models/RawValueTable.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 
-using nlohmann::json;
-
 namespace {
+
+// Named through a using-directive, which a `json` variable in another source of a unity batch does not shadow.
+namespace JSONName {
+using nlohmann::json;
+}
+using namespace JSONName;
 
 constexpr RawValueTable<TelemetryThreatCategory, 7> categoryTable({{
     {TelemetryThreatCategory::analytics, "analytics"},

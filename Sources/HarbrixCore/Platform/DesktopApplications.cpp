@@ -22,7 +22,7 @@ std::int64_t folderStamp(const fs::path& folder) {
     return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }
 
-std::string trimmed(std::string_view text) {
+std::string trimmedEntryText(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
         text.remove_prefix(1);
     }
@@ -255,9 +255,9 @@ const DesktopApplicationIndex::Entry* DesktopApplicationIndex::entryFromFlatpakL
     bool inApplication = false;
     while (std::getline(in, line)) {
         if (!line.empty() && line.front() == '[') {
-            inApplication = trimmed(line) == "[Application]";
+            inApplication = trimmedEntryText(line) == "[Application]";
         } else if (inApplication && line.rfind("name=", 0) == 0) {
-            const auto found = entriesById_.find(trimmed(std::string_view(line).substr(5)));
+            const auto found = entriesById_.find(trimmedEntryText(std::string_view(line).substr(5)));
             return found == entriesById_.end() ? nullptr : &found->second;
         }
     }

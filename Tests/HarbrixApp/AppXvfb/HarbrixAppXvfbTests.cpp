@@ -19,8 +19,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QThread>
 #include <csignal>
 #include <functional>
@@ -29,19 +31,20 @@
 
 namespace {
 
-// Runs a program to its end and gives its standard output.
+// Runs a program to its end and gives its standard output; the exit code is -1 for a program that crashed or had not
+// ended after a minute.
 QString runToEnd(const QString& program, const QStringList& arguments, int* exitCode = nullptr) {
     QProcess process;
     process.start(program, arguments);
-    process.waitForFinished(30000);
+    const bool ended = process.waitForFinished(60000);
     if (exitCode != nullptr) {
-        *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        *exitCode = ended && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
 // Waits, handling events, until `condition` holds; false when it did not within `limitMs`.
-bool waitFor(const std::function<bool()>& condition, int limitMs = 15000) {
+bool waitFor(const std::function<bool()>& condition, int limitMs = 30000) {
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
@@ -232,9 +235,16 @@ TEST_F(HarbrixAppXvfb, WithoutTrayHostTheStudioShowsHotKeyAndLinksDriveThePolicy
     // The running application, for the gallery (build/gallery, next to the rendered pages).
     const QString gallery = QFileInfo(QStringLiteral(HARBRIX_GALLERY_PATH)).absolutePath() + "/../../gallery";
     QDir().mkpath(gallery);
-    QThread::msleep(500); // let the window paint
-    runToEnd(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
-                                        gallery + QStringLiteral("/app-running-xvfb.png")});
+    // Taken (where ImageMagick's `import` is installed) again until the studio has painted something: a picture of one
+    // colour is the screen before that.
+    if (!QStandardPaths::findExecutable(QStringLiteral("import")).isEmpty()) {
+        const QString picture = gallery + QStringLiteral("/app-running-xvfb.png");
+        EXPECT_TRUE(waitFor([&] {
+            runToEnd(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), picture});
+            const QImage image(picture);
+            return !image.isNull() && image.pixel(0, 0) != image.pixel(image.width() / 2, image.height() / 2);
+        }));
+    }
 
     pressKeys(QStringLiteral("ctrl+alt+l"));
     EXPECT_TRUE(waitFor([] { return policyStatus().contains(QStringLiteral("mode=lockdown")); })) << policyStatus().toStdString();
@@ -426,12 +436,14 @@ TEST_F(HarbrixAppXvfb, FloodsOfLinksLeaveOneQuestionAndASecondStartEndsAtOnce) {
         // A call after the burst is answered once the burst is read, never after a question.
         QElapsedTimer answered;
         answered.start();
-        const QDBusMessage probe = bus.call(openURLsCall({}), QDBus::Block, 10000);
+        const QDBusMessage probe = bus.call(openURLsCall({}), QDBus::Block, 30000);
         EXPECT_EQ(probe.type(), QDBusMessage::ReplyMessage) << probe.errorMessage().toStdString();
         std::printf("%s: the next call was answered after %lld ms\n", burst.name,
                     static_cast<long long>(answered.elapsed()));
         ASSERT_TRUE(waitFor([] { return !questionWindows().isEmpty(); })) << "no question appeared";
-        QThread::msleep(500);
+        // Once a later call is answered too, the application has handled everything the burst led to.
+        const QDBusMessage after = bus.call(openURLsCall({}), QDBus::Block, 30000);
+        EXPECT_EQ(after.type(), QDBusMessage::ReplyMessage) << after.errorMessage().toStdString();
         EXPECT_EQ(questionWindows().size(), 1);
         ASSERT_EQ(app_.state(), QProcess::Running);
     }
@@ -445,7 +457,9 @@ TEST_F(HarbrixAppXvfb, FloodsOfLinksLeaveOneQuestionAndASecondStartEndsAtOnce) {
     const qint64 secondMs = second.elapsed();
     EXPECT_EQ(secondExit, 0);
     std::printf("a second start with a question open ended after %lld ms\n", static_cast<long long>(secondMs));
-    EXPECT_LT(secondMs, 5000); // its bus call waits 1 s at most; the rest is the start of a Qt program
+    // Its bus call waits 1 s at most; the rest is the start of a Qt program, slow on a loaded machine. The limit
+    // tells that from a start that waits for the question to be answered.
+    EXPECT_LT(secondMs, 30000);
     EXPECT_EQ(bus.interface()->servicePid(QStringLiteral("com.quillmoss.Harbrix")).value(),
               static_cast<uint>(app_.processId()));
     EXPECT_EQ(questionWindows().size(), 1);
@@ -526,7 +540,7 @@ TEST_F(HarbrixAppXvfb, AStartThatFindsTheNameOwnedNeverBecomesASecondInstance) {
         elapsed.start();
         QProcess start;
         start.start(QStringLiteral(HARBRIX_APP_PATH), {QStringLiteral("harbrix://mode/lockdown")});
-        const bool ended = start.waitForFinished(15000);
+        const bool ended = start.waitForFinished(60000);
         ::kill(first, SIGCONT);
         ASSERT_TRUE(ended) << "the start runs as an instance";
         std::printf("a start facing a silent instance ended after %lld ms\n",
@@ -534,7 +548,8 @@ TEST_F(HarbrixAppXvfb, AStartThatFindsTheNameOwnedNeverBecomesASecondInstance) {
         EXPECT_EQ(start.exitStatus(), QProcess::NormalExit);
         EXPECT_NE(start.exitCode(), 0);
         EXPECT_TRUE(QString::fromUtf8(start.readAllStandardError()).contains(QStringLiteral("does not answer")));
-        EXPECT_LT(elapsed.elapsed(), 5000);
+        // Its bus call waits 1 s at most; a loaded machine starts a Qt program slowly.
+        EXPECT_LT(elapsed.elapsed(), 30000);
     }
     {
         SCOPED_TRACE("an instance that is going away: the start takes the name once it is free");

@@ -6,6 +6,7 @@
 #include "HarbrixApp/Controllers/ConnectionAlertHUDController.h"
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
+#include "HarbrixApp/Views/ConnectionAlertHUDView.h"
 #include "JelkKit/UI/Platform/JelkX11WindowHints.h"
 #include "TestSupport/TemporaryHome.h"
 
@@ -30,7 +31,7 @@ QString runToEnd(const QString& program, const QStringList& arguments) {
     process.start(program, arguments);
     QElapsedTimer timer;
     timer.start();
-    while (!process.waitForFinished(10) && process.state() != QProcess::NotRunning && timer.elapsed() < 15000) {
+    while (!process.waitForFinished(10) && process.state() != QProcess::NotRunning && timer.elapsed() < 60000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return QString::fromUtf8(process.readAllStandardOutput());
@@ -41,7 +42,7 @@ QString xdotool(const QStringList& arguments) {
 }
 
 // Waits, handling events, until `condition` holds; false when it did not within `limitMs`.
-bool waitFor(const std::function<bool()>& condition, int limitMs = 10000) {
+bool waitFor(const std::function<bool()>& condition, int limitMs = 30000) {
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
@@ -83,9 +84,12 @@ protected:
             TearDownTestSuite();
             return;
         }
-        // The window manager announces itself before it has finished starting; windows mapped meanwhile wait.
+        // The window manager announces itself before it has finished starting; windows mapped meanwhile wait. It
+        // is ready once it has taken in a window of its own accord: it gives the window a workspace.
         waitFor([] { return xdotool({QStringLiteral("get_num_desktops")}).toInt() > 1; });
-        QThread::msleep(500);
+        QWidget probe;
+        probe.show();
+        waitFor([&] { return JelkX11WindowHints::netWmDesktop(&probe).has_value(); });
     }
 
     static void TearDownTestSuite() {
@@ -159,8 +163,9 @@ TEST_F(DesktopWindowManager, AlertPanelMovesWhenDraggedAndADragOverAnAnswerAnswe
     QWidget* allow = panel->findChild<QWidget*>(QStringLiteral("alertAllow"));
     ASSERT_NE(allow, nullptr);
     // Past the time in which a new prompt takes no answer, so that only the drag keeps the click from counting.
-    QThread::msleep(900);
-    QCoreApplication::processEvents();
+    const auto* view = panel->findChild<ConnectionAlertHUDView*>();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(waitFor([&] { return view->answerGuard().isArmed(); }));
 
     const auto drag = [](QPoint from, QPoint to) {
         xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y())});

@@ -2,6 +2,7 @@
 
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
 #include "HarbrixApp/Views/LiveShieldRadarTabView.h"
+#include "LiveRadarTestSupport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,9 +15,7 @@ namespace {
 using Fields = BrixStudioFixture::FlowFields;
 using V = ConnectionVerdict;
 
-BrixConnectionFlow flow(Fields fields) {
-    return BrixStudioFixture::flow(std::move(fields));
-}
+using LiveRadarTest::flow;
 
 std::vector<std::string> ids(const std::vector<GroupedAppBucket>& buckets) {
     std::vector<std::string> out;

@@ -2,6 +2,7 @@
 
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
 #include "HarbrixApp/Views/LiveShieldRadarTabView.h"
+#include "LiveRadarTestSupport.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -10,9 +11,7 @@ namespace {
 
 using V = ConnectionVerdict;
 
-BrixConnectionFlow flow(BrixStudioFixture::FlowFields fields) {
-    return BrixStudioFixture::flow(std::move(fields));
-}
+using LiveRadarTest::flow;
 
 TEST(LiveRadarModel, RowsShowTheirMarksInTheLanguage) {
     const std::vector<BrixConnectionFlow> flows = {

@@ -6,6 +6,7 @@
 #include "JelkKit/Design/ChromatophoreTheme.h"
 #include "JelkKit/Design/JelkDarkPalette.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
+#include "LiveRadarTestSupport.h"
 #include "TestSupport/TemporaryHome.h"
 
 #include <QListView>
@@ -23,9 +24,7 @@ namespace {
 using Fields = BrixStudioFixture::FlowFields;
 using V = ConnectionVerdict;
 
-BrixConnectionFlow flow(Fields fields) {
-    return BrixStudioFixture::flow(std::move(fields));
-}
+using LiveRadarTest::flow;
 
 class LiveRadarTab : public ::testing::Test {
 protected:

@@ -8,6 +8,8 @@
 
 namespace {
 
+using V = ConnectionVerdict;
+
 const QColor accent = JelkProductPalette::deepEmerald.accentColor();
 
 TEST(LiveRadarTexts, RatesShowOnlyAboveTheirThresholds) {
@@ -71,7 +73,6 @@ TEST(LiveRadarTexts, RowTextsInBothLanguages) {
 
 TEST(LiveRadarTexts, TintsAndLooks) {
     using S = SignatureTrustStatus;
-    using V = ConnectionVerdict;
     const QColor danger = JelkGlassTokens::danger();
     const QColor warning = JelkGlassTokens::warning();
 

@@ -17,7 +17,7 @@ namespace {
 
 using Mode = FirewallOperationMode;
 
-void type(QLineEdit* field, const QString& text) {
+void typeInto(QLineEdit* field, const QString& text) {
     field->selectAll();
     QTest::keyClicks(field, text);
 }
@@ -56,7 +56,7 @@ TEST_F(StudioTest, TabsSelectOneAndTheRulesTabStartsAfreshOnReturn) {
     EXPECT_EQ(vm().selectedTab(), BrixStudioTab::rulesProfiles);
     auto* tab = dynamic_cast<RulesAndProfilesTabView*>(root.tabContent());
     ASSERT_NE(tab, nullptr);
-    type(tab->ruleTesterCard()->portField(), "8080");
+    typeInto(tab->ruleTesterCard()->portField(), "8080");
     tab->ruleTesterCard()->evaluate();
     EXPECT_TRUE(tab->testerState().testResult);
 
@@ -112,8 +112,8 @@ TEST_F(StudioTest, RuleEditorRefusesBadInputInlineAndSavesGoodInput) {
     // Allow on every port by accident: refused, with the error beside the port field.
     sheet->actionPicker()->setSelectedIndex(0);
     emit sheet->actionPicker()->selectionChanged(0);
-    type(sheet->endpointField(), "https://api.example.com/v1");
-    type(sheet->portField(), "80 - 9x");
+    typeInto(sheet->endpointField(), "https://api.example.com/v1");
+    typeInto(sheet->portField(), "80 - 9x");
     QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
     fixture().settle();
     EXPECT_EQ(vm().rules().size(), before);
@@ -123,10 +123,10 @@ TEST_F(StudioTest, RuleEditorRefusesBadInputInlineAndSavesGoodInput) {
     EXPECT_FALSE(sheet->portError()->text().isEmpty());
 
     // Typing clears the field's error; good input saves, stores and closes.
-    type(sheet->endpointField(), "api.example.com");
+    typeInto(sheet->endpointField(), "api.example.com");
     EXPECT_TRUE(sheet->endpointError()->isHidden());
-    type(sheet->portField(), "8000-8080");
-    type(sheet->nameField(), "  API ports ");
+    typeInto(sheet->portField(), "8000-8080");
+    typeInto(sheet->nameField(), "  API ports ");
     QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
     fixture().settle();
     EXPECT_FALSE(vm().isRuleSheetPresented());
@@ -145,7 +145,7 @@ TEST_F(StudioTest, RuleEditorRefusesBadInputInlineAndSavesGoodInput) {
     sheet = root.ruleSheet();
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->form(), RuleEditorFormState{});
-    type(sheet->nameField(), "abandoned");
+    typeInto(sheet->nameField(), "abandoned");
     QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
     fixture().settle();
     EXPECT_FALSE(vm().isRuleSheetPresented());
@@ -160,18 +160,18 @@ TEST_F(StudioTest, RuleEditorShowsTheTargetAsStored) {
     sheet.scopePicker()->setSelectedIndex(2);
     emit sheet.scopePicker()->selectionChanged(2);
 
-    type(sheet.endpointField(), "010.001.002.003");
+    typeInto(sheet.endpointField(), "010.001.002.003");
     emit sheet.endpointField()->editingFinished();
     EXPECT_FALSE(sheet.endpointError()->isHidden());
     EXPECT_EQ(sheet.endpointField()->text(), "010.001.002.003");
     sheet.save();
     EXPECT_TRUE(saved.empty());
 
-    type(sheet.endpointField(), "[2001:0DB8:0:0:0:0:0:0001]");
+    typeInto(sheet.endpointField(), "[2001:0DB8:0:0:0:0:0:0001]");
     EXPECT_TRUE(sheet.endpointError()->isHidden());
     emit sheet.endpointField()->editingFinished();
     EXPECT_EQ(sheet.endpointField()->text(), "2001:db8::1");
-    type(sheet.endpointField(), "fe80::1%eth0");
+    typeInto(sheet.endpointField(), "fe80::1%eth0");
     sheet.save();
     EXPECT_EQ(sheet.endpointField()->text(), "fe80::1");
     ASSERT_EQ(saved.size(), 1u);

@@ -260,7 +260,7 @@ TEST_F(Keyboard, SpaceAndReturnUseWhatTabReached) {
     // Return on a tab button selects its tab; Space on a mode pill sets the mode.
     if (QWidget* tab = focusOn("Enforcement")) {
         QTest::keyClick(tab, Qt::Key_Return);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return vm().selectedTab() == BrixStudioTab::enforcement; }, 1000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return vm().selectedTab() == BrixStudioTab::enforcement; }, 30000));
     }
     vm().setSelectedTab(BrixStudioTab::liveRadar);
     QApplication::processEvents();
@@ -393,7 +393,7 @@ TEST_F(Keyboard, TabReachesTheButtonsInsideAListsRowAndSpaceOrReturnPressesThem)
                 fixture().settle();
                 return c.done(first, before);
             },
-            2000));
+            30000));
     }
 }
 
@@ -441,7 +441,7 @@ TEST_F(Keyboard, TheAlertsAnswersAreNeverATabStopAndReturnOnAChoiceIsNoAnswer) {
     ASSERT_NE(scope, nullptr);
     scope->setFocus(Qt::TabFocusReason);
     QTest::keyClick(scope, Qt::Key_Return);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view.selectedScope() == PromptScopeChoice::exactHost; }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.selectedScope() == PromptScopeChoice::exactHost; }, 30000));
     EXPECT_EQ(vm().pendingPrompts().size(), pending) << "a choice is not an answer";
 }
 

@@ -38,7 +38,7 @@ TEST_F(Looks, ExpandedMapAnimatesItsHeightAndKeepsItsZoomControlInTheShortestWin
     // The height moves there over 0.22 seconds rather than at once.
     EXPECT_LT(map->shownRowHeight(), ConnectionWorldMapView::expandedRowHeight);
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return map->shownRowHeight() == ConnectionWorldMapView::expandedRowHeight; }, 2000));
+        QTest::qWaitFor([&] { return map->shownRowHeight() == ConnectionWorldMapView::expandedRowHeight; }, 30000));
     QTest::mouseClick(qobject_cast<QAbstractButton*>(map->control("zoom-in")), Qt::LeftButton);
     QApplication::processEvents();
     for (const char* name : {"zoom-out", "zoom-in", "zoom-reset"}) {
@@ -88,7 +88,7 @@ TEST_F(Looks, TheAlertCardCastsItsShadowOutsideItselfAndTheToastFadesAsItSlides)
     }
     ASSERT_NE(toast, nullptr);
     EXPECT_LT(toast->opacity(), 1.0) << "it starts faded";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return toast->opacity() >= 1.0; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toast->opacity() >= 1.0; }, 30000));
     for (const QVariantAnimation* animation : root.findChildren<QVariantAnimation*>()) {
         EXPECT_NE(animation->state(), QAbstractAnimation::Running) << "an idle studio animates nothing";
     }

@@ -10,6 +10,8 @@
 
 namespace {
 
+using V = ConnectionVerdict;
+
 TEST_F(StudioTest, StartsWithTheStoredPolicyAndTheNewestFourHundredAuditEvents) {
     std::vector<FirewallAuditEvent> events;
     for (int i = 0; i < 450; ++i) {
@@ -131,7 +133,6 @@ TEST_F(StudioTest, ActiveProfileFallsBackToTheFirstProfile) {
 }
 
 TEST_F(StudioTest, UnblockedTrackerFlowsKeepUndecidedAndAllowedTrackersOnly) {
-    using V = ConnectionVerdict;
     const auto tracker = TelemetryThreatCategory::analytics;
     fixture().captureFlows({
         flow({.pid = 1, .host = "a.tracker.test", .verdict = V::pendingPrompt(), .threatCategory = tracker}),

@@ -7,6 +7,7 @@
 #include "JelkKit/Platform/JelkNFTablesTranslator.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "StudioTestSupport.h"
+#include "TestSupport/Waiting.h"
 
 #include <csignal>
 #include <deque>
@@ -521,9 +522,7 @@ protected:
             environment.processStartTime = [](std::int32_t pid) { return readProcessStartTime(pid); };
         });
         // Until the shell has replaced itself or set its trap, a signal would meet the shell's defaults.
-        for (int i = 0; i < 500 && !ready(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        ASSERT_TRUE(TestSupport::waitUntil([this] { return ready(); }));
     }
     void TearDown() override {
         if (child_ > 0) {
@@ -543,13 +542,13 @@ protected:
         }
         return false;
     }
-    // The child's state once a signal took effect (delivery is asynchronous); waits at most five seconds.
+    // The child's state once a signal took effect (delivery is asynchronous); waits at most a minute.
     char settledState(bool stopped) const {
         char now = state();
-        for (int i = 0; i < 500 && (now == 'T') != stopped; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        TestSupport::waitUntil([&] {
             now = state();
-        }
+            return (now == 'T') == stopped;
+        });
         return now;
     }
     char state() const {
@@ -559,8 +558,8 @@ protected:
         const auto close = line.rfind(')');
         return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
     }
-    // Whether the child ended within `tries` hundredths of a second (ten seconds by default); reaps it.
-    bool ends(int tries = 1000) {
+    // Whether the child ended within `tries` hundredths of a second (a minute by default); reaps it.
+    bool ends(int tries = 6000) {
         for (int i = 0; i < tries; ++i) {
             if (::waitpid(child_, nullptr, WNOHANG) == child_) {
                 child_ = -1;

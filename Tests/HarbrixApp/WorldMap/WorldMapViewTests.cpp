@@ -35,6 +35,11 @@ struct MapFixture {
         map->setFlows(std::move(flows));
         map->resize(1000, 380);
         map->show();
+        // The canvas animates once its window is exposed (a frame before that stops the timer, and the exposure
+        // starts it again): wait for the exposure, then deliver what it queued, so that every test starts from the
+        // map as a user sees it.
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(map.get(), 30000));
+        QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }
 
@@ -174,17 +179,18 @@ public:
 TEST(WorldMapFrame, FramesRepaintOnlyTheMovingPartsAndStopWhenNothingMovesInSight) {
     MapFixture fixture(worldMapSampleFlows());
     auto& canvas = fixture.canvas();
-    canvas.setClock(
-        [] { return std::chrono::time_point_cast<jelk::TimePoint::duration>(std::chrono::system_clock::now()); });
-    QTest::qWait(60);
+    // Each frame reads a time one frame later than the last, so that the pulses move from frame to frame.
+    canvas.setClock([at = fixedTime]() mutable {
+        return at += std::chrono::milliseconds(ConnectionWorldMapCanvas::frameIntervalMilliseconds);
+    });
     PaintRecorder canvasPaints;
     PaintRecorder ledgerPaints;
     canvas.installEventFilter(&canvasPaints);
     QWidget* ledger = fixture.map->control("ledger-row-0");
     ASSERT_NE(ledger, nullptr);
     ledger->installEventFilter(&ledgerPaints);
-    QTest::qWait(300);
-    ASSERT_FALSE(canvasPaints.regions.empty());
+    // Waits for the timer's frames: several repaints of the canvas.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return canvasPaints.regions.size() >= 5; }, 30000));
     const int area = canvas.width() * canvas.height();
     for (const QRegion& region : canvasPaints.regions) {
         EXPECT_TRUE(canvas.rect().contains(region.boundingRect()));
@@ -218,7 +224,7 @@ TEST(WorldMapMouse, HoverClickAndLeave) {
     QTest::mouseMove(&canvas, QPoint(tokyo.x(), tokyo.y() + 60));
     EXPECT_EQ(fixture.map->uiState().hoveredClusterID, std::nullopt);
     // The card fades out, then hides.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !fixture.tooltipShown(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !fixture.tooltipShown(); }, 30000));
 
     // A click 18 points away selects; a second click on the city clears; another city replaces.
     QTest::mouseClick(&canvas, Qt::LeftButton, {}, fixture.cityPoint("Tokyo|JP", 18));

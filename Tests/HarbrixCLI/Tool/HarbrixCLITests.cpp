@@ -439,7 +439,7 @@ TEST(HarbrixCLI, ChangesAreAnnouncedOnTheSessionBus) {
     ASSERT_NE(token, 0u);
     ASSERT_EQ(harbrix(home, {"mode", "silentDeny"}).exitCode, 0);
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return received == 1; }));
+    ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return received == 1; }));
     lock.unlock();
 
     // A usage error posts nothing. A later change's post arrives after anything the usage error could have sent,
@@ -448,7 +448,7 @@ TEST(HarbrixCLI, ChangesAreAnnouncedOnTheSessionBus) {
     ASSERT_EQ(harbrix(home, {"status"}).exitCode, 0);
     ASSERT_EQ(harbrix(home, {"lockdown", "off"}).exitCode, 0);
     lock.lock();
-    ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return received >= 2; }));
+    ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return received >= 2; }));
     EXPECT_EQ(received, 2);
     lock.unlock();
     center.removeObserver(token);

@@ -78,13 +78,13 @@ TEST(RtnetlinkPathMonitor, DeliversWifiNewsWithoutKernelChanges) {
     PathRecorder recorder;
     auto monitor = makeRtnetlinkPathMonitor(wifi, "test-netpath");
     monitor->start([&](const NetworkPath& path) { recorder.add(path); });
-    ASSERT_TRUE(recorder.waitFor([](auto&) { return true; }, 2s)) << "no path at start";
+    ASSERT_TRUE(recorder.waitFor([](auto&) { return true; }, 30s)) << "no path at start";
     EXPECT_EQ(recorder.count(), 1u);
 
     wifi->change({"Corner Cafe", false});
-    EXPECT_TRUE(recorder.waitFor([](auto& p) { return p.wifiNetworkName == "Corner Cafe"; }, 1s));
+    EXPECT_TRUE(recorder.waitFor([](auto& p) { return p.wifiNetworkName == "Corner Cafe"; }, 30s));
     wifi->change({"Corner Cafe", true});
-    EXPECT_TRUE(recorder.waitFor([](auto& p) { return p.isExpensive; }, 1s));
+    EXPECT_TRUE(recorder.waitFor([](auto& p) { return p.isExpensive; }, 30s));
     monitor->cancel();
     monitor->cancel();
 }
@@ -102,7 +102,7 @@ TEST(RtnetlinkPathMonitor, CancelFromTheHandlerDoesNotWaitForItself) {
         done.notify_all();
     });
     std::unique_lock lock(mutex);
-    EXPECT_TRUE(done.wait_for(lock, 2s, [&] { return cancelled; })) << "cancel() from the handler hung";
+    EXPECT_TRUE(done.wait_for(lock, 30s, [&] { return cancelled; })) << "cancel() from the handler hung";
     lock.unlock();
     monitor->start([](const NetworkPath&) { ADD_FAILURE() << "a cancelled monitor started again"; });
     monitor.reset();

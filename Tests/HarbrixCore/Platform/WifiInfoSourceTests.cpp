@@ -197,7 +197,7 @@ TEST(NetworkManagerWifiInfoSource, ReadsNameAndMeteredFlag) {
 namespace {
 
 // Waits until the source's descriptor has news, then lets the source handle it; false when nothing came in time.
-bool announcedChange(WifiInfoSource& source, std::chrono::milliseconds within = std::chrono::seconds(2)) {
+bool announcedChange(WifiInfoSource& source, std::chrono::milliseconds within = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + within;
     while (std::chrono::steady_clock::now() < deadline) {
         const WifiChangeWatch watch = source.changeWatch();

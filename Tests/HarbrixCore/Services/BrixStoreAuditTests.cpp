@@ -1,3 +1,4 @@
+#include "BrixStoreTestSupport.h"
 #include "HarbrixCore/Services/BrixStoreService.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "TestSupport/TemporaryHome.h"
@@ -16,6 +17,7 @@
 
 using namespace std::chrono;
 namespace fs = std::filesystem;
+using BrixStoreTest::readText;
 
 namespace {
 
@@ -47,8 +49,6 @@ std::vector<std::string> processNames(const std::vector<FirewallAuditEvent>& eve
     }
     return names;
 }
-
-std::string readText(const fs::path& path) { return JelkFileIO::readFile(path).value_or("<missing>"); }
 
 // Sets TZ for the lifetime of the object.
 class ScopedTimeZone {

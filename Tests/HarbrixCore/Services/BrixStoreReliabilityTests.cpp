@@ -2,15 +2,15 @@
 // a policy kept behind a symbolic link, writers killed mid-write and dates far in the future. In every case a
 // policy that was saved stays saved.
 
+#include "BrixStoreTestSupport.h"
 #include "HarbrixCore/Services/BrixStoreService.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "TestSupport/TemporaryHome.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <iostream>
 #include <set>
 #include <sys/resource.h>
@@ -20,28 +20,13 @@
 
 using namespace std::chrono;
 namespace fs = std::filesystem;
+using BrixStoreTest::makeRule;
+using BrixStoreTest::readPolicyFile;
+using BrixStoreTest::readText;
 
 namespace {
 
-BrixRule makeRule(std::string name) {
-    BrixRule rule;
-    rule.id = JelkUUID::random();
-    rule.name = std::move(name);
-    rule.processPattern = "*";
-    rule.direction = BrixRuleDirection::outbound;
-    rule.action = BrixRuleAction::deny;
-    rule.endpointScope = BrixEndpointScope::exactHost("example.org");
-    rule.createdAt = sys_days{2026y / March / 1} + 10h;
-    return rule;
-}
-
-std::string readText(const fs::path& path) { return JelkFileIO::readFile(path).value_or("<missing>"); }
-
-BrixPolicySnapshot readPolicyFile(const fs::path& path) {
-    return nlohmann::json::parse(readText(path)).get<BrixPolicySnapshot>();
-}
-
-std::set<std::string> ruleNames(const BrixPolicySnapshot& snapshot) {
+std::set<std::string> ruleNameSet(const BrixPolicySnapshot& snapshot) {
     std::set<std::string> names;
     for (const auto& rule : snapshot.rules) {
         names.insert(rule.name);
@@ -187,7 +172,7 @@ TEST(BrixStoreReliability, DescriptorStarvedWritersNeverLoseSavedRules) {
         }
     }
     ASSERT_TRUE(fs::exists(saved.policy));
-    const auto onDisk = ruleNames(readPolicyFile(saved.policy));
+    const auto onDisk = ruleNameSet(readPolicyFile(saved.policy));
     EXPECT_TRUE(onDisk.contains("The user's rule"));
     for (const auto& name : reportedSaved) {
         EXPECT_TRUE(onDisk.contains(name)) << name << " was reported saved and is gone";
@@ -207,17 +192,17 @@ TEST(BrixStoreReliability, SymbolicLinkPolicyIsWrittenAtItsTarget) {
     {
         BrixStoreService store(saved.folder.path());
         EXPECT_FALSE(store.openingError());
-        EXPECT_TRUE(ruleNames(store.currentSnapshot()).contains("The user's rule"));
+        EXPECT_TRUE(ruleNameSet(store.currentSnapshot()).contains("The user's rule"));
         ASSERT_FALSE(store.upsertRule(makeRule("Added through the link")));
         EXPECT_TRUE(fs::is_symlink(saved.policy));
         EXPECT_EQ(fs::read_symlink(saved.policy), target);
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
-        EXPECT_TRUE(ruleNames(readPolicyFile(target)).contains("Added through the link"));
+        EXPECT_TRUE(ruleNameSet(readPolicyFile(target)).contains("Added through the link"));
         // A change at the target made by hand is seen by the next write.
         BrixStoreService other(saved.folder.path());
         ASSERT_FALSE(other.upsertRule(makeRule("From another program")));
         ASSERT_FALSE(store.deleteRule(JelkUUID::random()));
-        EXPECT_TRUE(ruleNames(readPolicyFile(target)).contains("From another program"));
+        EXPECT_TRUE(ruleNameSet(readPolicyFile(target)).contains("From another program"));
     }
 
     // A link whose target does not decode is reported, and both stay where they are.

@@ -1,3 +1,4 @@
+#include "BrixStoreTestSupport.h"
 #include "HarbrixCore/Engine/PrivacyRulePacks.h"
 #include "HarbrixCore/Services/BrixPolicyFile.h"
 #include "HarbrixCore/Services/BrixStoreService.h"
@@ -17,22 +18,12 @@
 
 using namespace std::chrono;
 namespace fs = std::filesystem;
+using BrixStoreTest::kTen;
+using BrixStoreTest::makeRule;
+using BrixStoreTest::readPolicyFile;
+using BrixStoreTest::readText;
 
 namespace {
-
-const jelk::TimePoint kTen = sys_days{2026y / March / 1} + 10h;
-
-BrixRule makeRule(std::string name, jelk::TimePoint createdAt = kTen) {
-    BrixRule rule;
-    rule.id = JelkUUID::random();
-    rule.name = std::move(name);
-    rule.processPattern = "*";
-    rule.direction = BrixRuleDirection::outbound;
-    rule.action = BrixRuleAction::deny;
-    rule.endpointScope = BrixEndpointScope::exactHost("example.org");
-    rule.createdAt = createdAt;
-    return rule;
-}
 
 std::vector<fs::path> corruptCopies(const fs::path& folder) {
     std::vector<fs::path> found;
@@ -43,8 +34,6 @@ std::vector<fs::path> corruptCopies(const fs::path& folder) {
     }
     return found;
 }
-
-std::string readText(const fs::path& path) { return JelkFileIO::readFile(path).value_or("<missing>"); }
 
 ino_t inodeOf(const fs::path& path) {
     struct stat info {};
@@ -62,10 +51,6 @@ std::vector<std::string> ruleNames(const BrixPolicySnapshot& snapshot) {
         names.push_back(rule.name);
     }
     return names;
-}
-
-BrixPolicySnapshot readPolicyFile(const fs::path& path) {
-    return nlohmann::json::parse(readText(path)).get<BrixPolicySnapshot>();
 }
 
 // Writes `text` as a file last changed a minute ago: damage done earlier, not a write in progress.

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "HarbrixCore/Models/BrixRuleModels.h"
 #include "HarbrixCore/Platform/HostNameResolver.h"
+#include "TestSupport/Waiting.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -49,7 +51,7 @@ public:
     }
     bool waitForAsked(std::size_t count) {
         std::unique_lock guard(lock_);
-        return changed_.wait_for(guard, std::chrono::seconds(10), [&] { return asked_.size() >= count; });
+        return changed_.wait_for(guard, std::chrono::seconds(60), [&] { return asked_.size() >= count; });
     }
 
 private:
@@ -59,10 +61,15 @@ private:
     bool holding_ = false;
 };
 
+// Waits for the monitor's look-up threads, not for a clock: the limit only bounds a broken run.
 inline bool waitUntil(const std::function<bool()>& done) {
-    // Waits for the monitor's look-up threads, not for a clock: the deadline only bounds a broken run.
-    for (int i = 0; i < 10000 && !done(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
+    return TestSupport::waitUntil(done);
 }
+
+// Shorthands of the socket monitor's tests.
+namespace LiveSocketTest {
+constexpr auto tcp = BrixTransportProtocol::tcp;
+constexpr auto udp = BrixTransportProtocol::udp;
+constexpr auto outbound = BrixRuleDirection::outbound;
+constexpr auto inbound = BrixRuleDirection::inbound;
+} // namespace LiveSocketTest

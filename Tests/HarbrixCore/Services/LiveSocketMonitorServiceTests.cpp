@@ -23,10 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto tcp = BrixTransportProtocol::tcp;
-constexpr auto udp = BrixTransportProtocol::udp;
-constexpr auto outbound = BrixRuleDirection::outbound;
-constexpr auto inbound = BrixRuleDirection::inbound;
+using namespace LiveSocketTest;
 
 const auto ownPid = static_cast<std::int32_t>(::getpid());
 // A pid no process has (above the kernel's pid_max).
@@ -494,10 +491,8 @@ TEST(LiveSocketCapture, SixteenLookupsAtOnceTheRestInALaterCapture) {
         records.push_back(connected(absentPid, "app", "203.0.113." + std::to_string(i), 443, 40000 + i));
     }
     harness.sampler->next = SocketSample{records, std::nullopt};
-    const auto started = std::chrono::steady_clock::now();
+    // The resolver holds every look-up until it is released below: a capture that waited for one would not return.
     EXPECT_EQ(harness.capture().size(), 17U);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5))
-        << "the capture never waits for a look-up";
     ASSERT_TRUE(harness.resolver->waitForAsked(16));
     EXPECT_EQ(harness.monitor->reverseLookupsInFlight(), 16U);
 

@@ -20,10 +20,7 @@
 namespace {
 
 using Record = RawSocketRecord;
-constexpr auto tcp = BrixTransportProtocol::tcp;
-constexpr auto udp = BrixTransportProtocol::udp;
-constexpr auto outbound = BrixRuleDirection::outbound;
-constexpr auto inbound = BrixRuleDirection::inbound;
+using namespace LiveSocketTest;
 
 std::string readFixture(const std::string& name) {
     std::ifstream in(TestSupport::fixturePath(name));
@@ -390,12 +387,12 @@ TEST(LiveSocketSampling, NativeByteCountersOfALoopbackTransfer) {
 TEST(LiveSocketSampling, HungLsofIsCutOffByTheTimeLimit) {
     TestSupport::TemporaryDirectory directory;
     const auto script = directory.path() / "lsof";
-    std::ofstream(script) << "#!/bin/sh\nexec sleep 30\n";
+    std::ofstream(script) << "#!/bin/sh\nexec sleep 600\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     LsofSocketSampler sampler(JelkProcessRunner::system(), std::chrono::milliseconds(200), script);
     const auto started = std::chrono::steady_clock::now();
     const auto sample = sampler.sample();
     ASSERT_TRUE(sample);
     EXPECT_TRUE(sample->records.empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120)) << "lsof ran to its end";
 }

@@ -77,7 +77,9 @@ private:
     std::optional<NetworkEnvironmentSnapshot> latest_;
 };
 
-jelk::TimePoint fixedNow() { return jelk::TimePoint{std::chrono::seconds(1'800'000'000)}; }
+jelk::TimePoint fixedContextNow() {
+    return jelk::TimePoint{std::chrono::seconds(1'800'000'000)};
+}
 
 } // namespace
 
@@ -237,7 +239,7 @@ TEST(NetworkContextSnapshot, InterfaceTypeLadderAndFields) {
         path.availableInterfaces = c.interfaces;
         path.isSatisfied = std::any_of(c.interfaces.begin(), c.interfaces.end(),
                                        [](const NetworkPathInterface& i) { return i.carriesDefaultRoute; });
-        const auto snapshot = Service::buildSnapshot(path, std::nullopt, fixedNow());
+        const auto snapshot = Service::buildSnapshot(path, std::nullopt, fixedContextNow());
         EXPECT_EQ(snapshot.interfaceType, c.expected);
         EXPECT_EQ(snapshot.isConnected, path.isSatisfied);
     }
@@ -248,7 +250,7 @@ TEST(NetworkContextSnapshot, InterfaceTypeLadderAndFields) {
     path.isExpensive = true;
     path.wifiNetworkName = "Corner Cafe";
     const std::vector<InterfaceAddressEntry> entries = {{"wg0", IFF_UP | IFF_RUNNING, AF_INET}};
-    const auto snapshot = Service::buildSnapshot(path, entries, fixedNow());
+    const auto snapshot = Service::buildSnapshot(path, entries, fixedContextNow());
     NetworkEnvironmentSnapshot expected;
     expected.isConnected = true;
     expected.interfaceType = "Wi-Fi";
@@ -257,7 +259,7 @@ TEST(NetworkContextSnapshot, InterfaceTypeLadderAndFields) {
     expected.isConstrained = false;
     expected.isVPNActive = true;
     expected.activeInterfaces = {"wlan0", "wg0"};
-    expected.sampledAt = fixedNow();
+    expected.sampledAt = fixedContextNow();
     EXPECT_EQ(snapshot, expected);
 }
 
@@ -338,11 +340,11 @@ private:
 TEST(NetworkContextMonitorService, LifecycleAndUpdates) {
     auto record = std::make_shared<FakePathMonitor::Record>();
     const std::vector<InterfaceAddressEntry> interfaces = {{"wg0", IFF_UP | IFF_RUNNING, AF_INET}};
-    auto service = std::make_unique<Service>(std::make_unique<FakePathMonitor>(record), [&] { return interfaces; },
-                                             fixedNow);
+    auto service = std::make_unique<Service>(
+        std::make_unique<FakePathMonitor>(record), [&] { return interfaces; }, fixedContextNow);
 
     const auto initial = service->currentSnapshot();
-    EXPECT_EQ(initial, NetworkEnvironmentSnapshot::initial(fixedNow()));
+    EXPECT_EQ(initial, NetworkEnvironmentSnapshot::initial(fixedContextNow()));
     EXPECT_TRUE(initial.isConnected);
     EXPECT_EQ(initial.interfaceType, "Wi-Fi");
     EXPECT_EQ(initial.ssid, std::nullopt);
@@ -384,7 +386,8 @@ TEST(NetworkContextMonitorService, DefaultPartsDeliverAFirstSnapshot) {
     NetworkContextMonitorService service;
     service.setOnSnapshotChanged([&](const NetworkEnvironmentSnapshot& s) { recorder.add(s); });
     service.start();
-    EXPECT_TRUE(recorder.waitFor([](auto&) { return true; }, 5s)) << "no snapshot from the machine's own network state";
+    EXPECT_TRUE(recorder.waitFor([](auto&) { return true; }, 30s))
+        << "no snapshot from the machine's own network state";
     service.stop();
     const auto snapshot = service.currentSnapshot();
     EXPECT_EQ(snapshot.isConnected, snapshot.interfaceType != "Offline");
@@ -452,7 +455,7 @@ TEST(NetworkContextMonitorService, FollowsTunnelsAndDefaultRoutesInANamespace) {
         Service service(makeRtnetlinkPathMonitor(std::make_shared<FixedWifiInfoSource>(), "harbrix-netctx"));
         service.setOnSnapshotChanged([&](const NetworkEnvironmentSnapshot& s) { recorder.add(s); });
         service.start();
-        ASSERT_TRUE(recorder.waitFor([](auto&) { return true; }, 2s)) << "no first snapshot";
+        ASSERT_TRUE(recorder.waitFor([](auto&) { return true; }, 30s)) << "no first snapshot";
         EXPECT_FALSE(recorder.latest()->isConnected);
         EXPECT_EQ(recorder.latest()->interfaceType, "Offline");
         EXPECT_FALSE(recorder.latest()->isVPNActive);
@@ -461,11 +464,11 @@ TEST(NetworkContextMonitorService, FollowsTunnelsAndDefaultRoutesInANamespace) {
         ASSERT_TRUE(addLink("wg0"));
         ASSERT_EQ(run(*ip, {"addr", "add", "10.200.0.1/24", "dev", "wg0"}), 0);
         ASSERT_EQ(run(*ip, {"link", "set", "wg0", "up"}), 0);
-        EXPECT_TRUE(recorder.waitFor([](auto& s) { return s.isVPNActive; }, 1s)) << "VPN flag did not turn on";
+        EXPECT_TRUE(recorder.waitFor([](auto& s) { return s.isVPNActive; }, 30s)) << "VPN flag did not turn on";
         EXPECT_TRUE(service.currentSnapshot().isVPNActive);
 
         ASSERT_EQ(run(*ip, {"link", "del", "wg0"}), 0);
-        EXPECT_TRUE(recorder.waitFor([](auto& s) { return !s.isVPNActive; }, 1s)) << "VPN flag did not turn off";
+        EXPECT_TRUE(recorder.waitFor([](auto& s) { return !s.isVPNActive; }, 30s)) << "VPN flag did not turn off";
 
         // A default route appears and goes: the path becomes usable over the wired link, then offline again.
         const std::string wired = "hbx" + std::to_string(::getpid() % 100000);
@@ -473,7 +476,7 @@ TEST(NetworkContextMonitorService, FollowsTunnelsAndDefaultRoutesInANamespace) {
         ASSERT_EQ(run(*ip, {"addr", "add", "192.0.2.2/24", "dev", wired}), 0);
         ASSERT_EQ(run(*ip, {"link", "set", wired, "up"}), 0);
         ASSERT_EQ(run(*ip, {"route", "add", "default", "via", "192.0.2.1", "dev", wired}), 0);
-        EXPECT_TRUE(recorder.waitFor([](auto& s) { return s.isConnected; }, 1s)) << "default route not seen";
+        EXPECT_TRUE(recorder.waitFor([](auto& s) { return s.isConnected; }, 30s)) << "default route not seen";
         const auto connected = service.currentSnapshot();
         EXPECT_EQ(connected.interfaceType, "Ethernet");
         ASSERT_FALSE(connected.activeInterfaces.empty());
@@ -481,7 +484,7 @@ TEST(NetworkContextMonitorService, FollowsTunnelsAndDefaultRoutesInANamespace) {
         EXPECT_FALSE(connected.isVPNActive);
 
         ASSERT_EQ(run(*ip, {"route", "del", "default"}), 0);
-        EXPECT_TRUE(recorder.waitFor([](auto& s) { return !s.isConnected && s.interfaceType == "Offline"; }, 1s))
+        EXPECT_TRUE(recorder.waitFor([](auto& s) { return !s.isConnected && s.interfaceType == "Offline"; }, 30s))
             << "default route removal not seen";
         service.stop();
     });

@@ -2,6 +2,7 @@
 #include "JelkKit/Utilities/JelkJSONCoding.h"
 #include "TestSupport/FakeCreditsAccountServices.h"
 #include "TestSupport/LoopbackHttpServer.h"
+#include "TestSupport/Waiting.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -14,7 +15,7 @@ using nlohmann::json;
 
 namespace {
 
-struct SeenRequest {
+struct SeenAIRequest {
     std::string body;
     httplib::Headers headers;
 };
@@ -99,7 +100,7 @@ protected:
         std::lock_guard lock(mutex_);
         scripts_[path] = std::move(value);
     }
-    std::vector<SeenRequest> seen() {
+    std::vector<SeenAIRequest> seen() {
         std::lock_guard lock(mutex_);
         return seen_;
     }
@@ -135,7 +136,7 @@ private:
     std::condition_variable released_;
     bool release_ = false;
     std::map<std::string, Script> scripts_;
-    std::vector<SeenRequest> seen_;
+    std::vector<SeenAIRequest> seen_;
 };
 
 const std::string openAIReply = R"({"choices":[{"message":{"role":"assistant","content":"  hi  "}}]})";
@@ -169,7 +170,7 @@ TEST_F(JelkAIClientTests, OneShotRequestCarriesTheProvidersHeadersAndBody) {
     for (const auto& c : cases) {
         SCOPED_TRACE(rawValue(c.provider));
         EXPECT_EQ(client().complete("sys", "", config(c.provider, "/chat"), c.apiKey), "hi");
-        const SeenRequest request = seen().back();
+        const SeenAIRequest request = seen().back();
         EXPECT_EQ(json::parse(request.body), c.body);
         for (const char* name : {"Content-Type", "Accept", "Authorization", "X-Wrenmoor-App"}) {
             SCOPED_TRACE(name);
@@ -337,7 +338,7 @@ TEST_F(JelkAIClientTests, ServerSentEventsSplitAcrossChunks) {
     EXPECT_EQ(drain(stream), (std::vector<std::string>{"Hel", "lo wor", "ld"}));
     EXPECT_EQ(received, (std::vector<JelkAIBillingBalance>{{3.5, 4000}}));
 
-    const SeenRequest request = seen().back();
+    const SeenAIRequest request = seen().back();
     EXPECT_EQ(request.headers.find("Accept")->second, "text/event-stream");
     EXPECT_EQ(json::parse(request.body)["stream"], true);
     EXPECT_EQ(http_->idleLimitsSeen.back(), 180s);
@@ -351,7 +352,7 @@ TEST_F(JelkAIClientTests, NewlineDelimitedJsonFromOllamaEndsAtDone) {
                         "{\"response\":\" dünya\"}\r\n{\"done\":true}\n{\"response\":\"after done\"}\n"}});
     auto stream = client().completeStreaming("s", "u", config(JelkAIProvider::ollamaLocal, "/ndjson"), "key");
     EXPECT_EQ(drain(stream), (std::vector<std::string>{"Mer", "haba", " dünya"}));
-    const SeenRequest request = seen().back();
+    const SeenAIRequest request = seen().back();
     EXPECT_EQ(request.headers.count("Accept"), 0U);
     EXPECT_EQ(request.headers.count("Authorization"), 0U);
     EXPECT_EQ(json::parse(request.body)["stream"], true);
@@ -458,6 +459,7 @@ class FloodingSession : public JelkHttpClient {
 public:
     FloodingSession(std::string line, int count) : line_(std::move(line)), count_(count) {}
     mutable std::atomic<std::size_t> delivered{0};
+    mutable std::atomic<bool> ended{false};
 
     JelkHttpResponse stream(const JelkHttpRequest&, const JelkHttpStreamHandlers& handlers) const override {
         JelkHttpResponse response;
@@ -470,6 +472,7 @@ public:
             }
             delivered += line_.size();
         }
+        ended = true;
         return response;
     }
 
@@ -485,8 +488,10 @@ TEST_F(JelkAIClientTests, ASlowReaderHoldsTheStreamBackInsteadOfGrowingItsBuffer
     JelkAIClient subject(flood, credits_, nullptr);
     auto stream = subject.completeStreaming("s", "u", config(JelkAIProvider::openAI, "/flood"), "k");
     ASSERT_TRUE(stream.next().has_value());
-    std::this_thread::sleep_for(500ms);
-    // Held back at the buffer's limit (plus the piece in hand), far short of the whole reply.
+    // The worker fills the buffer to its limit; then it is held back (plus the piece in hand), far short of the whole
+    // reply.
+    ASSERT_TRUE(
+        TestSupport::waitUntil([&] { return flood->delivered.load() >= JelkAIClient::streamingQueueLimitBytes; }));
     EXPECT_LT(flood->delivered.load(), 2 * JelkAIClient::streamingQueueLimitBytes);
 
     std::size_t pieces = 1;
@@ -498,13 +503,14 @@ TEST_F(JelkAIClientTests, ASlowReaderHoldsTheStreamBackInsteadOfGrowingItsBuffer
     // A reader that gives up while the worker waits for room ends the stream at once.
     const auto second = std::make_shared<FloodingSession>(line, count);
     JelkAIClient other(second, credits_, nullptr);
-    const auto started = std::chrono::steady_clock::now();
     {
         auto abandoned = other.completeStreaming("s", "u", config(JelkAIProvider::openAI, "/flood"), "k");
         ASSERT_TRUE(abandoned.next().has_value());
-        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(
+            TestSupport::waitUntil([&] { return second->delivered.load() >= JelkAIClient::streamingQueueLimitBytes; }));
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    // The worker stops where it waited instead of reading the rest of the reply.
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return second->ended.load(); })) << "the worker went on waiting for room";
     EXPECT_LT(second->delivered.load(), 2 * JelkAIClient::streamingQueueLimitBytes);
 }
 

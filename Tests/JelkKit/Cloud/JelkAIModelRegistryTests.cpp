@@ -5,6 +5,7 @@
 #include "JelkKit/Utilities/JelkUserDefaults.h"
 #include "TestSupport/TemporaryHome.h"
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -511,27 +512,79 @@ TEST_F(JelkAIModelRegistryTests, discoveryKeepsOneServersModelsWhenTheOtherFails
     EXPECT_TRUE(subject->discoverLocalModels("not an address", "").empty());
 }
 
+namespace {
+
+// A session that records the time limits of what the registry sends and answers each request as timed out.
+class LimitRecordingSession : public JelkHttpClient {
+public:
+    mutable std::vector<std::pair<std::chrono::seconds, std::optional<std::chrono::milliseconds>>> limits;
+    JelkHttpResponse send(const JelkHttpRequest& request) const override {
+        limits.emplace_back(request.idleTimeout, request.totalTimeout);
+        throw JelkHttpError::make(JelkHttpError::Case::timedOut);
+    }
+};
+
+// A session whose requests wait until the test releases them (or 30 s pass), and that tells when one has begun and
+// whether one has ended.
+class HeldSession : public JelkHttpClient {
+public:
+    JelkHttpResponse send(const JelkHttpRequest&) const override {
+        std::unique_lock lock(mutex_);
+        ++begun_;
+        changed_.notify_all();
+        changed_.wait_for(lock, 30s, [this] { return released_; });
+        ++ended_;
+        throw JelkHttpError::make(JelkHttpError::Case::timedOut);
+    }
+    bool waitUntilBegun() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 30s, [this] { return begun_ > 0; });
+    }
+    int ended() const {
+        std::lock_guard lock(mutex_);
+        return ended_;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable int begun_ = 0;
+    mutable int ended_ = 0;
+    bool released_ = false;
+};
+
+} // namespace
+
 TEST_F(JelkAIModelRegistryTests, silentLocalServersAreGivenUpWithinTheProbeLimit) {
-    SilentServer silent;
-    auto subject = registry();
-    subject->loadCurrent();
-    const auto start = std::chrono::steady_clock::now();
-    const auto found = subject->discoverLocalModels(silent.url(), silent.url("/v1"));
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(found.empty());
-    // Two probes of 1.4 s each; the generous bound still tells them from the catalog's 8 s limit.
-    EXPECT_LT(elapsed, 6s);
+    const auto session = std::make_shared<LimitRecordingSession>();
+    JelkAIModelRegistry subject(cache_, server_.url("/models.json"), session, clock_.function());
+    subject.loadCurrent();
+    EXPECT_TRUE(subject.discoverLocalModels("http://127.0.0.1:9", "http://127.0.0.1:9/v1").empty());
+    // Each probe is bounded by the probe's own limit, far below the catalog download's.
+    ASSERT_EQ(session->limits.size(), 2u);
+    for (const auto& [idle, total] : session->limits) {
+        EXPECT_EQ(total, JelkAIModelRegistry::localProbeTimeout);
+        EXPECT_LE(idle, std::chrono::seconds(2));
+    }
+    static_assert(2 * JelkAIModelRegistry::localProbeTimeout < JelkAIModelRegistry::catalogRequestTimeout);
 }
 
 TEST_F(JelkAIModelRegistryTests, discoveryDoesNotHoldTheRegistryWhileAServerIsSilent) {
-    SilentServer silent;
-    auto subject = registry();
-    subject->loadCurrent();
-    std::thread probing([&] { subject->discoverLocalModels(silent.url(), silent.url()); });
-    std::this_thread::sleep_for(200ms);
-    const auto start = std::chrono::steady_clock::now();
-    subject->loadCurrent();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    const auto session = std::make_shared<HeldSession>();
+    JelkAIModelRegistry subject(cache_, server_.url("/models.json"), session, clock_.function());
+    subject.loadCurrent();
+    std::thread probing([&] { subject.discoverLocalModels("http://127.0.0.1:9", "http://127.0.0.1:9"); });
+    ASSERT_TRUE(session->waitUntilBegun());
+    subject.loadCurrent();
+    EXPECT_EQ(session->ended(), 0) << "loading the catalog waited for the probe of a silent server";
+    session->release();
     probing.join();
 }
 

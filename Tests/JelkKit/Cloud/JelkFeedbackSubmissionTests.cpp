@@ -3,10 +3,10 @@
 #include "TestSupport/LoopbackHttpServer.h"
 #include "TestSupport/TemporaryHome.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
 
@@ -282,20 +282,29 @@ TEST(JelkFeedbackSubmission, NetworkFailuresNameTheHostUsed) {
         EXPECT_TRUE(error.englishDescription().starts_with("Could not reach 127.0.0.1 (")) << error.englishDescription();
     }
 
+    // The server answers only once the test lets it (or after 30 s): an answer means the time limit did not end the
+    // wait.
+    std::mutex gate;
+    std::condition_variable opened;
+    bool open = false;
     TestSupport::LoopbackHttpServer slow;
-    slow.server().Post("/api/v1/feedback", [](const httplib::Request&, httplib::Response& response) {
-        std::this_thread::sleep_for(1500ms);
+    slow.server().Post("/api/v1/feedback", [&](const httplib::Request&, httplib::Response& response) {
+        std::unique_lock lock(gate);
+        opened.wait_for(lock, 30s, [&] { return open; });
         response.set_content("{}", "application/json");
     });
     slow.start();
-    const auto started = std::chrono::steady_clock::now();
     try {
         JelkFeedbackService::submit(goodForm(slow.url()), client, 200ms);
-        ADD_FAILURE() << "no error";
+        ADD_FAILURE() << "no error: the time limit did not end the wait";
     } catch (const JelkFeedbackError& error) {
         EXPECT_EQ(error.kind, JelkFeedbackError::Case::networkFailure);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1400ms) << "the time limit ends the wait";
+    {
+        std::lock_guard lock(gate);
+        open = true;
+    }
+    opened.notify_all();
 }
 
 TEST(JelkFeedbackSubmission, ClipboardScreenshotsAreNamedBySecond) {

@@ -1,6 +1,7 @@
 #include "JelkKit/Cloud/JelkHttpClient.h"
 #include "TestSupport/LoopbackHttpServer.h"
 #include "TestSupport/TemporaryHome.h"
+#include "TestSupport/Waiting.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -214,7 +215,9 @@ TEST_F(JelkHttpClientTests, AnExceptionFromAHandlerPropagatesUnchanged) {
 
 TEST_F(JelkHttpClientTests, CancellingASilentRequestEndsItWithCancelled) {
     // The server never answers until the test ends and the idle limit is off: only the token can end the call.
+    std::atomic<bool> arrived{false};
     server.server().Get("/silent", [&](const httplib::Request&, httplib::Response& response) {
+        arrived = true;
         gate.waitOpen();
         response.set_content("late", "text/plain");
     });
@@ -225,17 +228,22 @@ TEST_F(JelkHttpClientTests, CancellingASilentRequestEndsItWithCancelled) {
     request.url = server.url("/silent");
     request.idleTimeout = 0s;
     request.cancellation = token;
+    // Cancelled once the server holds the request, so that the call is cancelled in flight.
+    std::atomic<std::chrono::steady_clock::rep> cancelledAt{0};
     std::thread canceller([&] {
-        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return arrived.load(); })) << "the request never reached the server";
+        cancelledAt = std::chrono::steady_clock::now().time_since_epoch().count();
         token->cancel();
     });
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(failureOf(request), JelkHttpError::Case::cancelled);
-    const auto elapsed = std::chrono::steady_clock::now() - started;
+    const auto returned = std::chrono::steady_clock::now().time_since_epoch().count();
     canceller.join();
+    EXPECT_TRUE(arrived.load());
     EXPECT_FALSE(gate.isOpen()) << "the call ended only because the server answered";
     RecordProperty("cancelReturnMilliseconds",
-                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed - 200ms).count()));
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::duration(returned - cancelledAt.load()))
+                                        .count()));
 
     // A token cancelled beforehand stops the request before it is sent; the error reads in both languages.
     try {
@@ -258,10 +266,11 @@ TEST_F(JelkHttpClientTests, IdleLimitEndsASilentStreamButNotASlowSteadyOne) {
     });
     server.server().Get("/steady", [](const httplib::Request&, httplib::Response& response) {
         response.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
-            // 2.4 seconds in all, never silent for more than 0.3 s: longer than the 1 s idle limit.
-            for (int i = 0; i < 8 && sink.is_writable(); ++i) {
+            // 3 seconds in all, never silent for more than a quarter of a second: longer than the 2 s idle limit,
+            // with room for a loaded machine to run the server late.
+            for (int i = 0; i < 12 && sink.is_writable(); ++i) {
                 sink.write("tick\n", 5);
-                std::this_thread::sleep_for(300ms);
+                std::this_thread::sleep_for(250ms);
             }
             sink.done();
             return true;
@@ -271,7 +280,7 @@ TEST_F(JelkHttpClientTests, IdleLimitEndsASilentStreamButNotASlowSteadyOne) {
 
     JelkHttpRequest request;
     request.url = server.url("/stalls");
-    request.idleTimeout = 1s;
+    request.idleTimeout = 2s;
     std::string received;
     JelkHttpStreamHandlers handlers;
     handlers.onData = [&](std::string_view chunk) {
@@ -289,7 +298,7 @@ TEST_F(JelkHttpClientTests, IdleLimitEndsASilentStreamButNotASlowSteadyOne) {
     request.url = server.url("/steady");
     received.clear();
     EXPECT_EQ(client.stream(request, handlers).statusCode, 200);
-    EXPECT_EQ(received.size(), 40U);
+    EXPECT_EQ(received.size(), 60U);
 
     // The optional total limit does cut the same steady stream.
     request.totalTimeout = 500ms;

@@ -139,7 +139,7 @@ private:
         sd_bus* bus = connect();
         bool found = false;
         if (bus != nullptr) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (!found && std::chrono::steady_clock::now() < deadline) {
                 sd_bus_message* reply = nullptr;
                 int owned = 0;

@@ -289,9 +289,9 @@ inline std::string followStartPage(const std::string& startURL, std::string* rep
     return answer.substr(at + 12, answer.find("\r\n", at + 12) - at - 12);
 }
 
-// Pumps the manual dispatcher until `done` holds; fails the test after 20 seconds of real time.
+// Pumps the manual dispatcher until `done` holds; fails the test after a minute of real time.
 inline bool pumpUntil(JelkManualMainThreadDispatcher& dispatcher, const std::function<bool()>& done) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done()) {
         if (std::chrono::steady_clock::now() > giveUp) {
             return false;

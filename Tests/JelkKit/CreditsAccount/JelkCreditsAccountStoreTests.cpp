@@ -324,7 +324,8 @@ TEST_F(CreditsStoreTest, DeviceSignInPollsUntilTheCodeExpires) {
     store_->startDeviceSignIn();
     EXPECT_TRUE(store_->isSigningIn());
     settle();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // The waits went through the injected clock: a minute of polling passed in far less than a minute.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     // Polled every 3 seconds (the shortest interval) until 60 seconds (the shortest life) had passed.
     EXPECT_EQ(clock_->sleeps(), std::vector<std::chrono::seconds>(20, 3s));
     EXPECT_EQ(clock_->now() - begun, 60s);

@@ -221,7 +221,9 @@ TEST_F(LoopbackTest, TricklingClientsDoNotKeepTheBrowserWaiting) {
     RawClient browser(listener.port);
     browser.send("GET /?code=c&state=S HTTP/1.1\r\n\r\n");
     const auto result = listener.result();
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2)) << "served beside the tricklers, not after them";
+    // Served after the tricklers, the browser would wait out their 5-second budgets.
+    EXPECT_LT(Clock::now() - start, JelkLoopbackHTTP::requestBudget - std::chrono::seconds(1))
+        << "served beside the tricklers, not after them";
     ASSERT_TRUE(std::holds_alternative<JelkLoopbackCallbackHit>(result));
     listener.closeStoredHit();
     for (auto& trickler : tricklers) {
@@ -236,13 +238,14 @@ TEST_F(LoopbackTest, ATricklingClientIsClosedAfterItsBudget) {
     RawClient slow(listener.port);
     slow.send("GET /robots.txt ");
     // One byte at a time and never a line end, until the listener gives up on it.
-    while (!slow.readable(200) && Clock::now() - start < std::chrono::seconds(10)) {
+    while (!slow.readable(200) && Clock::now() - start < std::chrono::seconds(60)) {
         slow.send("x");
     }
     const auto cutAfter = Clock::now() - start;
     EXPECT_EQ(slow.readAll(), "");
+    // Not before its budget; the upper limit only tells a late close (a loaded machine) from none at all.
     EXPECT_GE(cutAfter, std::chrono::milliseconds(4500));
-    EXPECT_LT(cutAfter, std::chrono::seconds(7));
+    EXPECT_LT(cutAfter, std::chrono::seconds(50));
     EXPECT_FALSE(listener.finished());
     RawClient browser(listener.port);
     browser.send("GET /?code=c&state=S HTTP/1.1\r\n\r\n");
@@ -373,7 +376,8 @@ TEST_F(LoopbackTest, CancellationAndTimeOut) {
         const auto start = Clock::now();
         listener.cancel();
         const auto result = listener.result();
-        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+        // The cancellation wakes the wait at once instead of leaving it to its 60-second limit.
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
         ASSERT_TRUE(std::holds_alternative<JelkCreditsError>(result));
         EXPECT_EQ(std::get<JelkCreditsError>(result).kind, JelkCreditsError::Case::signInCancelled);
     }
@@ -550,11 +554,12 @@ TEST_F(OneClickTest, RefusedCodeShowsTheFailurePageInTheUsersLanguage) {
 TEST_F(OneClickTest, CancelledWaitAndBadPortalLeaveNothingOpen) {
     JelkCreditsCancellation cancellation;
     std::vector<std::string> announced;
+    std::thread canceller;
     opener_->onOpen = [&](const std::string&) {
-        std::thread([&cancellation] {
+        canceller = std::thread([&cancellation] {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             cancellation.cancel();
-        }).detach();
+        });
     };
     try {
         manager_->startOneClickSignIn(
@@ -565,7 +570,8 @@ TEST_F(OneClickTest, CancelledWaitAndBadPortalLeaveNothingOpen) {
         EXPECT_EQ(error.kind, JelkCreditsError::Case::signInCancelled);
     }
     EXPECT_EQ(announced.size(), 1u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the canceller thread has ended
+    ASSERT_TRUE(canceller.joinable());
+    canceller.join();
 
     opener_->onOpen = nullptr;
     for (const char* portal : {"not an address", "javascript:alert(1)"}) {

@@ -34,7 +34,7 @@ private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
-void writeFile(const std::filesystem::path& path, const std::string& text) {
+void writePackFile(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
 }
@@ -269,10 +269,10 @@ TEST_F(LanguagePreference, DecodesLenientlyAndEncodesTheCode) {
 
 TEST_F(LanguagePreference, TextFunctionResolvesOverridesPacksAndFallbacks) {
     const auto shared = JelkLocalizationStore::sharedSuiteLocalizationsDirectory();
-    writeFile(shared / "en.json", R"j({"Allow": "Allow (en pack)"})j");
-    writeFile(shared / "tr.json", R"j({"Allow": "İzin (tr pack)"})j");
-    writeFile(shared / "pt-BR.json", R"({"Allow": "Permitir"})");
-    writeFile(shared / "de.json", R"({"Deny": "Verweigern"})");
+    writePackFile(shared / "en.json", R"j({"Allow": "Allow (en pack)"})j");
+    writePackFile(shared / "tr.json", R"j({"Allow": "İzin (tr pack)"})j");
+    writePackFile(shared / "pt-BR.json", R"({"Allow": "Permitir"})");
+    writePackFile(shared / "de.json", R"({"Deny": "Verweigern"})");
 
     struct Case {
         const char* en;
@@ -296,7 +296,7 @@ TEST_F(LanguagePreference, TextFunctionResolvesOverridesPacksAndFallbacks) {
     }
 
     const auto overrides = home.home() / "override.json";
-    writeFile(overrides, R"({"Allow": "Let it through", "Deny": "", "deny.key": "Block it"})");
+    writePackFile(overrides, R"({"Allow": "Let it through", "Deny": "", "deny.key": "Block it"})");
     JelkLocalizationStore::shared().loadJSONPack(overrides);
     const Case withOverride[] = {
         {"Allow", "İzin Ver", JelkLanguage::en, "Let it through"},

@@ -55,7 +55,7 @@ TEST(JelkDistributedNotifications, ObserverReceivesOnlyItsName) {
     EXPECT_TRUE(JelkDistributedNotificationCenter::post("com.quillmoss.test.b"));
     EXPECT_TRUE(JelkDistributedNotificationCenter::post("com.quillmoss.test.a"));
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return seen.size() == 2; }));
+    ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return seen.size() == 2; }));
     EXPECT_EQ(seen, (std::vector<std::string>{"b", "a"}));
     lock.unlock();
     center.removeObserver(a);

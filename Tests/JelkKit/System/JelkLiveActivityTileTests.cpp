@@ -8,17 +8,23 @@
 #include <unistd.h>
 
 using namespace std::chrono;
-using nlohmann::json;
 using Tone = JelkLiveActivityTile::Tone;
 
 namespace {
 
-const jelk::TimePoint stamp = sys_days{2026y / December / 12} + 18h;
+// Named through a using-directive, which a `json` variable in another source of a unity batch does not shadow.
+namespace JSONName {
+using nlohmann::json;
+}
+using namespace JSONName;
+
+const jelk::TimePoint tileStamp = sys_days{2026y / December / 12} + 18h;
 
 JelkLiveActivityTile velloranTile(std::optional<double> progress = std::nullopt,
                                   std::optional<std::string> symbol = std::nullopt) {
-    return JelkLiveActivityTile::make(JelkSuiteApp::velloran, stamp, static_cast<std::int32_t>(::getpid()), "Playing",
-                                      "Çalıyor", "3:12", std::nullopt, progress, std::move(symbol), Tone::active, 5);
+    return JelkLiveActivityTile::make(JelkSuiteApp::velloran, tileStamp, static_cast<std::int32_t>(::getpid()),
+                                      "Playing", "Çalıyor", "3:12", std::nullopt, progress, std::move(symbol),
+                                      Tone::active, 5);
 }
 
 } // namespace
@@ -40,7 +46,7 @@ TEST(JelkLiveActivityTile, SortsByPriorityThenNewestFirst) {
 
 TEST(JelkLiveActivityTile, InitializerBoundsProgressAndSuppliesTheApplicationsSymbol) {
     EXPECT_EQ(velloranTile().symbolName, "music.note.list");
-    EXPECT_EQ(JelkLiveActivityTile::make(JelkSuiteApp::tavrel, stamp, 1, "", "", "", std::nullopt, std::nullopt,
+    EXPECT_EQ(JelkLiveActivityTile::make(JelkSuiteApp::tavrel, tileStamp, 1, "", "", "", std::nullopt, std::nullopt,
                                          std::nullopt, Tone::neutral, 0)
                   .symbolName,
               "checklist.checked");
@@ -98,8 +104,8 @@ TEST(JelkLiveActivityTile, JSONFormAndStrictDecoding) {
 
 TEST(JelkLiveActivityTile, FreshOnlyWithALiveSender) {
     auto tile = velloranTile();
-    EXPECT_TRUE(tile.isFresh(stamp + 10s, 10));
-    EXPECT_FALSE(tile.isFresh(stamp + 11s, 10));
+    EXPECT_TRUE(tile.isFresh(tileStamp + 10s, 10));
+    EXPECT_FALSE(tile.isFresh(tileStamp + 11s, 10));
     tile.senderPID = 0;
-    EXPECT_FALSE(tile.isFresh(stamp, 10));
+    EXPECT_FALSE(tile.isFresh(tileStamp, 10));
 }

@@ -2,12 +2,12 @@
 #include "JelkKit/System/JelkBinaryLocator.h"
 #include "JelkKit/System/JelkProcessRunner.h"
 #include "TestSupport/TemporaryHome.h"
-
-#include <gtest/gtest.h>
+#include "TestSupport/Waiting.h"
 
 #include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -213,10 +213,11 @@ TEST(JelkProcessRunner, CancellingDuringTheRunEndsTheChild) {
         const char* name;
         const char* body;
     };
-    // The second child ignores SIGTERM and must be killed after the grace period.
+    // The second child ignores SIGTERM and must be killed after the grace period. Left alone, either would run for
+    // ten minutes: the limit below tells an ended child from one that was waited for, on any machine.
     const Case cases[] = {
-        {"terminates", "echo ready; exec sleep 30"},
-        {"ignores SIGTERM", "trap '' TERM; echo ready; exec sleep 30"},
+        {"terminates", "echo ready; exec sleep 600"},
+        {"ignores SIGTERM", "trap '' TERM; echo ready; exec sleep 600"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,13 +242,13 @@ TEST(JelkProcessRunner, CancellingDuringTheRunEndsTheChild) {
         canceller.join();
         EXPECT_TRUE(cancelled);
         EXPECT_TRUE(token->isCancelled());
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 120s);
     }
 }
 
 TEST(JelkProcessRunner, TimeLimitEndsAHungChildWithoutTouchingTheToken) {
     TemporaryDirectory directory;
-    const auto hang = writeTool(directory.path(), "hang", "exec sleep 30");
+    const auto hang = writeTool(directory.path(), "hang", "exec sleep 600");
     auto token = std::make_shared<JelkProcessCancellation>();
     const auto start = std::chrono::steady_clock::now();
     try {
@@ -256,7 +257,7 @@ TEST(JelkProcessRunner, TimeLimitEndsAHungChildWithoutTouchingTheToken) {
     } catch (const JelkProcessError& error) {
         EXPECT_EQ(error.kind, JelkProcessError::Case::cancelled);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 120s) << "the ten-minute child was waited for";
     EXPECT_FALSE(token->isCancelled());
 
     // A child that finishes in time is unaffected, and the token can be used for the next run.
@@ -267,13 +268,21 @@ TEST(JelkProcessRunner, TimeLimitEndsAHungChildWithoutTouchingTheToken) {
 
 TEST(JelkProcessRunner, DoesNotWaitForOutputPipesHeldByALeftoverProcess) {
     TemporaryDirectory directory;
-    // The child exits at once but leaves a process behind that keeps both pipes open.
-    const auto tool = writeTool(directory.path(), "daemonize", "echo parent; sleep 5 & exit 0");
-    const auto start = std::chrono::steady_clock::now();
+    // The child exits at once but leaves a process behind that keeps both pipes open until the test lets it go (or
+    // a minute has passed), and that marks its end.
+    const auto go = directory.path() / "go";
+    const auto ended = directory.path() / "ended";
+    const auto tool = writeTool(directory.path(), "daemonize",
+                                "echo parent\n(i=0; while [ ! -e '" + go.string() +
+                                    "' ] && [ $i -lt 1200 ]; do sleep 0.05; "
+                                    "i=$((i+1)); done; touch '" +
+                                    ended.string() + "') &\nexit 0");
     const auto result = JelkProcessRunner::run({.executable = tool});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.stdout, "parent\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    EXPECT_FALSE(fs::exists(ended)) << "the run waited for the leftover process";
+    writeFile(go, "");
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return fs::exists(ended); }));
 }
 
 TEST(JelkProcessRunner, LaunchFailureIsThePlatformErrorNotAProcessError) {

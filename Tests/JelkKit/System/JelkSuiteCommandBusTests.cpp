@@ -1,18 +1,18 @@
 #include "JelkKit/Platform/JelkDistributedNotifications.h"
 #include "JelkKit/System/JelkSuiteCLIBridge.h"
 #include "JelkKit/System/JelkSuiteCommandBus.h"
-#include "TestSupport/TemporaryHome.h"
-
 #include "TestSupport/PrivateBus.h"
+#include "TestSupport/TemporaryHome.h"
+#include "TestSupport/Waiting.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <fcntl.h>
+#include <fstream>
 #include <future>
+#include <gtest/gtest.h>
 #include <iostream>
 #include <mutex>
-#include <fstream>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -25,7 +25,7 @@ extern char** environ;
 
 namespace {
 
-void writeFile(const std::filesystem::path& path, const std::string& body, unsigned mode = 0644) {
+void writeMailboxFile(const std::filesystem::path& path, const std::string& body, unsigned mode = 0644) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path) << body;
     ::chmod(path.c_str(), mode);
@@ -51,9 +51,7 @@ public:
             pid_ = 0;
         }
         // The child is running once /proc shows the new executable.
-        for (int i = 0; i < 200 && !JelkSuiteApps::isRunning(*JelkSuiteApps::fromRawValue(name)); ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
+        TestSupport::waitUntil([&] { return JelkSuiteApps::isRunning(*JelkSuiteApps::fromRawValue(name)); });
     }
     ~FakeRunningApp() {
         if (pid_ > 0) {
@@ -67,13 +65,7 @@ private:
 };
 
 bool waitForFile(const std::filesystem::path& path) {
-    for (int i = 0; i < 500; ++i) {
-        if (std::filesystem::exists(path)) {
-            return true;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return TestSupport::waitUntil([&] { return std::filesystem::exists(path); });
 }
 
 } // namespace
@@ -123,18 +115,18 @@ TEST(JelkSuiteCommandBus, TakeChecksAgeTargetAndOwnership) {
 
     // A misaddressed file is deleted and ignored.
     const auto misaddressed = envelopeFor(JelkSuiteApp::morvash, now);
-    writeFile(bus.mailboxURL(JelkSuiteApp::harbrix), nlohmann::json(misaddressed).dump(), 0600);
+    writeMailboxFile(bus.mailboxURL(JelkSuiteApp::harbrix), nlohmann::json(misaddressed).dump(), 0600);
     EXPECT_FALSE(bus.consumePendingCommand(JelkSuiteApp::harbrix, now, 25));
     EXPECT_FALSE(std::filesystem::exists(bus.mailboxURL(JelkSuiteApp::harbrix)));
 
     // Garbage is deleted too.
-    writeFile(bus.mailboxURL(JelkSuiteApp::harbrix), "{not json", 0600);
+    writeMailboxFile(bus.mailboxURL(JelkSuiteApp::harbrix), "{not json", 0600);
     EXPECT_FALSE(bus.consumePendingCommand(JelkSuiteApp::harbrix, now, 25));
     EXPECT_FALSE(std::filesystem::exists(bus.mailboxURL(JelkSuiteApp::harbrix)));
 
     // A symbolic link planted in the mailbox is never followed.
     const auto target = home.home() / "elsewhere.json";
-    writeFile(target, nlohmann::json(envelopeFor(JelkSuiteApp::harbrix, now)).dump(), 0600);
+    writeMailboxFile(target, nlohmann::json(envelopeFor(JelkSuiteApp::harbrix, now)).dump(), 0600);
     std::filesystem::create_symlink(target, bus.mailboxURL(JelkSuiteApp::harbrix));
     EXPECT_FALSE(bus.consumePendingCommand(JelkSuiteApp::harbrix, now, 25));
     EXPECT_TRUE(std::filesystem::exists(target));
@@ -166,7 +158,7 @@ TEST(JelkSuiteCommandBus, MailboxHazardsNeitherHangNorLeakThroughPeek) {
             return take ? bus.consumePendingCommand(JelkSuiteApp::harbrix, now, 25)
                         : bus.peekPendingCommand(JelkSuiteApp::harbrix, now, 25);
         });
-        if (reading.wait_for(5s) != std::future_status::ready) {
+        if (reading.wait_for(30s) != std::future_status::ready) {
             ADD_FAILURE() << "the reader hangs on a FIFO";
             for (const auto& entry : std::filesystem::directory_iterator(bus.commandsDirectory())) {
                 if (entry.is_fifo()) {
@@ -212,15 +204,15 @@ TEST(JelkSuiteCommandBus, ExecuteRoutesEveryOutcome) {
     std::filesystem::create_directories(processes);
     JelkSuiteCommandBus bus(home.home() / "suite");
     JelkSuiteCommandBus unwritable(home.home() / "a-file");
-    writeFile(home.home() / "a-file", "");
+    writeMailboxFile(home.home() / "a-file", "");
 
     // Tools and running processes stand in for sibling applications.
-    writeFile(tools / "stowren-cli", "#!/bin/sh\necho '{\"summary\":\"3 containers\"}'\n", 0755);
+    writeMailboxFile(tools / "stowren-cli", "#!/bin/sh\necho '{\"summary\":\"3 containers\"}'\n", 0755);
     const auto marker = home.home() / "launched";
-    writeFile(home.home() / "open-kestrin.sh", "#!/bin/sh\ntouch '" + marker.string() + "'\n", 0755);
-    writeFile(home.dataHome() / "applications" / "com.quillmoss.kestrin.desktop",
-              "[Desktop Entry]\nType=Application\nName=Kestrin\nExec=" + (home.home() / "open-kestrin.sh").string() +
-                  " %U\n");
+    writeMailboxFile(home.home() / "open-kestrin.sh", "#!/bin/sh\ntouch '" + marker.string() + "'\n", 0755);
+    writeMailboxFile(home.dataHome() / "applications" / "com.quillmoss.kestrin.desktop",
+                     "[Desktop Entry]\nType=Application\nName=Kestrin\nExec=" +
+                         (home.home() / "open-kestrin.sh").string() + " %U\n");
     FakeRunningApp commelin(processes, "Commelin");
     FakeRunningApp folvane(processes, "Folvane");
 
@@ -298,7 +290,7 @@ TEST(JelkSuiteCommandBus, ListenerReceivesCommandsPostedOnTheSessionBus) {
     ASSERT_TRUE(bus.enqueue(envelope));
     ASSERT_TRUE(JelkDistributedNotificationCenter::post(JelkSuiteCommandBus::notificationName(JelkSuiteApp::tavrel)));
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(arrived.wait_for(lock, 5s, [&] { return !received.empty(); }));
+    ASSERT_TRUE(arrived.wait_for(lock, 30s, [&] { return !received.empty(); }));
     EXPECT_EQ(received.front(), envelope);
     lock.unlock();
     bus.stopObserving(token);

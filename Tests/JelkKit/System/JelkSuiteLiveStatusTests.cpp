@@ -13,9 +13,14 @@
 #include <unistd.h>
 
 using namespace std::chrono;
-using nlohmann::json;
 
 namespace {
+
+// Named through a using-directive, which a `json` variable in another source of a unity batch does not shadow.
+namespace JSONName {
+using nlohmann::json;
+}
+using namespace JSONName;
 
 const jelk::TimePoint stamp = sys_days{2026y / December / 12} + 18h + 12min + 12s;
 const std::int32_t self = static_cast<std::int32_t>(::getpid());

@@ -2,6 +2,7 @@
 #include "JelkKit/System/JelkSuiteTelemetryBus.h"
 #include "TestSupport/PrivateBus.h"
 #include "TestSupport/TemporaryHome.h"
+#include "TestSupport/Waiting.h"
 
 #include <chrono>
 #include <fstream>
@@ -19,7 +20,7 @@ using Tone = JelkLiveActivityTile::Tone;
 
 namespace {
 
-const std::int32_t self = static_cast<std::int32_t>(::getpid());
+const std::int32_t selfPid = static_cast<std::int32_t>(::getpid());
 
 jelk::TimePoint now() {
     return jelkTruncatedToSeconds(jelk::systemNow());
@@ -36,13 +37,13 @@ void write(const fs::path& path, const std::string& content) {
     std::ofstream(path) << content;
 }
 
-MorvashLiveStatus morvash(jelk::TimePoint at, std::int32_t pid = self) {
+MorvashLiveStatus morvash(jelk::TimePoint at, std::int32_t pid = selfPid) {
     return {at, pid, 10, 0, 2, {}, 0, {}, std::nullopt, 0, 3};
 }
 
 JelkLiveActivityTile tile(JelkSuiteApp app, jelk::TimePoint at, std::int64_t priority) {
-    return JelkLiveActivityTile::make(app, at, self, JelkSuiteApps::rawValue(app), "", "", std::nullopt, std::nullopt,
-                                      std::nullopt, Tone::neutral, priority);
+    return JelkLiveActivityTile::make(app, at, selfPid, JelkSuiteApps::rawValue(app), "", "", std::nullopt,
+                                      std::nullopt, std::nullopt, Tone::neutral, priority);
 }
 
 } // namespace
@@ -55,18 +56,18 @@ TEST(JelkSuiteTelemetryBus, PublishesEachStatusPrivatelyAndReadsItBackWhileFresh
 
     VellamyLiveStatus vellamy;
     vellamy.timestamp = at;
-    vellamy.senderPID = self;
+    vellamy.senderPID = selfPid;
     ThrennicLiveStatus thrennic{
-        at,           self,         1,  2,         3,           4, std::nullopt, std::nullopt, 40.0,
+        at,           selfPid,      1,  2,         3,           4, std::nullopt, std::nullopt, 40.0,
         std::nullopt, std::nullopt, 90, "nominal", std::nullopt};
-    const auto faddock = FaddockLiveStatus::make({at, self, 0.5, "Speakers", {}});
-    const auto velloran = VelloranLiveStatus::make({at, self, "T", "A", "B", "Q", true, 1, 2, 0.5});
+    const auto faddock = FaddockLiveStatus::make({at, selfPid, 0.5, "Speakers", {}});
+    const auto velloran = VelloranLiveStatus::make({at, selfPid, "T", "A", "B", "Q", true, 1, 2, 0.5});
     LirrowLiveStatus lirrow;
     lirrow.timestamp = at;
-    lirrow.senderPID = self;
+    lirrow.senderPID = selfPid;
     TavrelLiveStatus tavrel;
     tavrel.timestamp = at;
-    tavrel.senderPID = self;
+    tavrel.senderPID = selfPid;
 
     bus.publishVellamyStatus(vellamy, false);
     bus.publishThrennicStatus(thrennic);
@@ -160,7 +161,7 @@ TEST(JelkSuiteTelemetryBus, RefusesARootOthersCouldWriteOrOwn) {
         EXPECT_TRUE(bus.readLiveTiles(at, 5).empty());
         std::error_code ignored;
         fs::remove(bus.baseDirectory() / "thrennic-live.json", ignored);
-        bus.publishThrennicStatus({at, self, 0, 0, 0, 0, {}, {}, {}, {}, {}, 0, "", {}});
+        bus.publishThrennicStatus({at, selfPid, 0, 0, 0, 0, {}, {}, {}, {}, {}, 0, "", {}});
         EXPECT_FALSE(fs::exists(bus.baseDirectory() / "thrennic-live.json"));
         bus.clearStatus(JelkSuiteApp::morvash);
         if (fs::is_directory(bus.baseDirectory())) {
@@ -300,10 +301,8 @@ TEST(JelkSuiteTelemetryBus, PeersHearPublicationsAndDockHoverFromAnotherProcess)
     ASSERT_EQ(::waitpid(peer, &status, 0), peer);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-    const auto deadline = steady_clock::now() + 10s;
-    while (mainThread.pendingCount() < 5 && steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
+    // The peer's five notifications arrive on the bus's thread and wait there for the main thread.
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return mainThread.pendingCount() >= 5; }));
     EXPECT_EQ(updates, 0) << "handlers wait for the main thread";
     mainThread.pump();
     EXPECT_EQ(updates, 2);

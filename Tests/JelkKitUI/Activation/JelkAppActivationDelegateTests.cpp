@@ -63,7 +63,7 @@ struct WindowScene {
 
     bool studioFronted() const {
         return studio && studio->isVisible() && !studio->isMinimized() &&
-               QTest::qWaitFor([this] { return QApplication::activeWindow() == studio.get(); }, 2000);
+               QTest::qWaitFor([this] { return QApplication::activeWindow() == studio.get(); }, 30000);
     }
 };
 
@@ -167,7 +167,7 @@ TEST(JelkAppActivationDelegate, LaunchLogsTheLineAndFrontsTheStudioAfterTheDelay
         EXPECT_EQ(entries[0].message, c.loggedName + " v" + version.shortVersion + " (" + version.buildNumber +
                                           ") launched (Linux " + JelkFeedbackService::currentOSDescription() + ")");
 
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !scene.studio->isMinimized(); }, 2000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !scene.studio->isMinimized(); }, 30000));
         EXPECT_TRUE(scene.studioFronted());
     }
 }

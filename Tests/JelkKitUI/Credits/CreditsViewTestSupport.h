@@ -13,10 +13,10 @@
 
 namespace CreditsViewTest {
 
-// Runs the event loop (which carries the store's results to the main thread) until `done` holds; false after 20
-// seconds.
+// Runs the event loop (which carries the store's results to the main thread) until `done` holds; false after a
+// minute.
 inline bool waitFor(const std::function<bool()>& done) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done()) {
         if (std::chrono::steady_clock::now() > giveUp) {
             return false;

@@ -161,7 +161,7 @@ TEST_F(PillTest, ClickOpensTheWalletBelowInThePillsLanguage) {
     pill->move(200, 20);
     host.resize(600, 80);
     host.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host, 30000));
     EXPECT_EQ(pill->text(), "Kredi");
 
     QTest::mouseClick(pill, Qt::LeftButton);

@@ -158,10 +158,10 @@ TEST(JelkButton, PressingShowsThePressedBodyAndOnlyTheRoundedShapeTakesClicks) {
     primary.show();
     QTest::mousePress(&primary, Qt::LeftButton, {}, primary.rect().center());
     // The primary button eases into its pressed body; it ends exactly there.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return primary.currentAppearance().scale == 0.98; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return primary.currentAppearance().scale == 0.98; }, 30000));
     EXPECT_EQ(primary.currentAppearance().fill, jelkColor(255, 255, 255, 0.82));
     QTest::mouseRelease(&primary, Qt::LeftButton, {}, primary.rect().center());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return primary.currentAppearance().scale == 1; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return primary.currentAppearance().scale == 1; }, 30000));
 }
 
 TEST(JelkButton, SizeFollowsTheLabelAndPaddingOnOneLine) {

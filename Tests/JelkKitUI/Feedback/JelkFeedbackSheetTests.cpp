@@ -48,7 +48,7 @@ std::filesystem::path writeFile(const std::filesystem::path& path, const std::st
     return path;
 }
 
-bool waitUntil(const std::function<bool()>& done, int milliseconds = 15000) {
+bool waitUntil(const std::function<bool()>& done, int milliseconds = 60000) {
     QElapsedTimer timer;
     timer.start();
     while (!done() && timer.elapsed() < milliseconds) {
@@ -361,7 +361,7 @@ TEST(JelkFeedbackSheet, SendingShowsTheSpinnerThenTheReceiptOrTheError) {
     endpoint.server().Post("/api/v1/feedback", [&](const httplib::Request& request, httplib::Response& response) {
         std::unique_lock lock(mutex);
         ++requests;
-        released.wait_for(lock, 10s, [&] { return release; });
+        released.wait_for(lock, 30s, [&] { return release; });
         receivedSubject = request.get_file_value("subject").content;
         if (request.get_file_value("message").content.find("reject") != std::string::npos) {
             response.status = 422;

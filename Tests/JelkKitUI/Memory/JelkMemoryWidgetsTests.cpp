@@ -34,7 +34,7 @@ void writeFile(const std::filesystem::path& path, const std::string& body, unsig
     ::chmod(path.c_str(), mode);
 }
 
-bool waitUntil(const std::function<bool()>& done, int milliseconds = 10000) {
+bool waitUntil(const std::function<bool()>& done, int milliseconds = 60000) {
     QElapsedTimer timer;
     timer.start();
     while (!done() && timer.elapsed() < milliseconds) {
@@ -591,7 +591,7 @@ TEST(JelkSuiteWidgetCommands, ExecuteRunsTheSiblingToolOffTheMainThread) {
                   "'\n"
                   "i=0\nwhile [ ! -e '" +
                   go.string() +
-                  "' ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done\n"
+                  "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
                   "[ -e '" +
                   go.string() +
                   "' ] || { echo 'never released' >&2; exit 9; }\n"

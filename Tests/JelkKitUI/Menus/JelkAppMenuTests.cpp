@@ -151,7 +151,7 @@ TEST(JelkAppMenuController, HiddenDisabledAndTextEditingChecks) {
     (new QVBoxLayout(&window))->addWidget(field);
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 30000));
     field->setFocus();
     ASSERT_TRUE(JelkAppMenuController::isTextInputFocused());
     open(tools);
@@ -239,7 +239,7 @@ TEST(JelkAppMenuController, EditOverridesStepAsideWhileTextIsEdited) {
     layout->addWidget(other);
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 30000));
 
     other->setFocus();
     open(edit);
@@ -267,7 +267,7 @@ TEST(JelkAppMenuController, StandardEditItemsActOnTheFocusedField) {
     (new QVBoxLayout(&window))->addWidget(field);
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 30000));
     field->setFocus();
     field->deselect();
     actionTitled(controller.topLevelMenus()[1], "Select All")->trigger();

@@ -206,7 +206,7 @@ protected:
         panel.onDragCancelled = [this] { calls.push_back("cancelled"); };
         panel.show();
         panel.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, 30000));
     }
 
     // The pointer as a global point; QTest takes window positions, which follow the panel as it moves.
@@ -310,12 +310,12 @@ TEST_F(JelkDraggableFloatingPanelTest, EscapeFocusLossAndHidingCancelADrag) {
     QTest::keyClick(&panel, Qt::Key_Escape);
     EXPECT_EQ(calls, (std::vector<std::string>{"escape"}));
 
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel, 30000));
     startDrag();
     QWidget other;
     other.show();
     other.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other, 30000));
     EXPECT_EQ(calls.back(), "cancelled");
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     release(start);

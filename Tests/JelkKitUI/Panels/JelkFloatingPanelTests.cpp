@@ -107,7 +107,7 @@ TEST_F(JelkFloatingPanelControllerTest, ShowPlacesFreshContentAndToggleHidesAndS
     EXPECT_TRUE(panel->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_TRUE(panel->windowFlags() & Qt::WindowStaysOnTopHint);
 
-    ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel, 30000));
     controller.toggle(true, std::nullopt, label("unused"));
     QApplication::processEvents(); // the deactivation that hiding causes is no second dismissal
     EXPECT_FALSE(controller.isVisible());
@@ -152,11 +152,11 @@ TEST_F(JelkFloatingPanelControllerTest, LosingActivationDismissesOnlyWhenAsked) 
         SCOPED_TRACE(subject->dismissOnResignKey() ? "dismisses" : "keeps");
         dismissals = 0;
         subject->show(false, std::nullopt, label("content"));
-        ASSERT_TRUE(QTest::qWaitForWindowActive(subject->panel()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(subject->panel(), 30000));
         QWidget other;
         other.show();
         other.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other, 30000));
         EXPECT_EQ(subject->isVisible(), !subject->dismissOnResignKey());
         EXPECT_EQ(dismissals, subject->dismissOnResignKey() ? 1 : 0);
         subject->hide();

@@ -113,7 +113,7 @@ TEST(JelkUnifiedTitlebar, ObserverReportsRealChangesOnly) {
     observer.onMetricsChange = [&](const Metrics& metrics) { reports.push_back(metrics); };
     observer.attach(&window);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     QApplication::processEvents();
     EXPECT_EQ(reports, std::vector<Metrics>{kitButtons});
 
@@ -186,7 +186,7 @@ TEST(JelkUnifiedTitlebar, DoubleClickFollowsTheDesktopSetting) {
         };
         window.resize(400, 300);
         window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
         QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(200, 10));
         EXPECT_EQ(asked, 0) << "a single click is no double-click";
         QTest::mouseDClick(header, Qt::LeftButton, {}, QPoint(200, 10));
@@ -208,7 +208,7 @@ TEST(JelkUnifiedTitlebar, DraggingTheHeaderMovesTheWindow) {
     column->addStretch();
     window.setGeometry(100, 100, 400, 300);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
     // The off-screen platform moves no windows itself, so the window follows the pointer by hand.
     const QPoint before = window.pos();
     QTest::mousePress(header, Qt::LeftButton, {}, QPoint(200, 10));

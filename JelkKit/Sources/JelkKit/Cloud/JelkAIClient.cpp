@@ -16,9 +16,13 @@
 #include <locale.h>
 #include <mutex>
 
-using nlohmann::json;
-
 namespace {
+
+// Named through a using-directive, which a `json` variable in another source of a unity batch does not shadow.
+namespace JSONName {
+using nlohmann::json;
+}
+using namespace JSONName;
 
 constexpr std::array<JelkAIProvider, 3> providerCases = {JelkAIProvider::ollamaLocal, JelkAIProvider::openAI,
                                                          JelkAIProvider::quillmossCredits};

@@ -8,9 +8,14 @@
 #include <tuple>
 
 using JelkJSON::field;
-using nlohmann::json;
 
 namespace {
+
+// Named through a using-directive, which a `json` variable in another source of a unity batch does not shadow.
+namespace JSONName {
+using nlohmann::json;
+}
+using namespace JSONName;
 
 constexpr auto localizedTextFields = std::tuple{
     field("tr", &JelkAILocalizedText::tr),

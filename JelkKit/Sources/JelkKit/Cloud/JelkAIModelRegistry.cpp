@@ -14,12 +14,17 @@
 #include <tuple>
 
 using JelkJSON::field;
-using nlohmann::json;
 
 // The default catalog built into the kit (generated from JelkKit/Resources/ai-models-default.json).
 extern const std::string_view jelkEmbeddedDefaultModelCatalog;
 
 namespace {
+
+// Named through a using-directive, which a `json` variable in another source of a unity batch does not shadow.
+namespace JSONName {
+using nlohmann::json;
+}
+using namespace JSONName;
 
 constexpr std::array allOrigins{JelkAICatalogOrigin::remote, JelkAICatalogOrigin::localCache,
                                 JelkAICatalogOrigin::bundled};

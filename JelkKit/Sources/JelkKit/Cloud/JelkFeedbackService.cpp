@@ -2,6 +2,7 @@
 
 #include "JelkKit/Localization/JelkLocalization.h"
 #include "JelkKit/Platform/JelkBundle.h"
+#include "JelkKit/Utilities/JelkASCII.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 #include "JelkKit/Utilities/JelkUserDefaults.h"
@@ -42,16 +43,6 @@ std::string trimmedBase(std::string_view text) {
     return std::string(text);
 }
 
-std::string asciiLowercased(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return result;
-}
-
 // "scheme://" and what follows, or nothing.
 std::optional<std::pair<std::string, std::string_view>> splitScheme(std::string_view address) {
     const std::size_t separator = address.find("://");
@@ -67,7 +58,7 @@ std::optional<std::pair<std::string, std::string_view>> splitScheme(std::string_
             return std::nullopt;
         }
     }
-    return std::pair{asciiLowercased(scheme), address.substr(separator + 3)};
+    return std::pair{jelkASCIILowercased(scheme), address.substr(separator + 3)};
 }
 
 // The authority's host without user information or port; IPv6 literals keep no brackets.
@@ -79,9 +70,9 @@ std::string hostOfAuthority(std::string_view rest) {
     }
     if (!host.empty() && host.front() == '[') {
         const std::size_t close = host.find(']');
-        return close == std::string_view::npos ? std::string() : asciiLowercased(host.substr(1, close - 1));
+        return close == std::string_view::npos ? std::string() : jelkASCIILowercased(host.substr(1, close - 1));
     }
-    return asciiLowercased(host.substr(0, host.find(':')));
+    return jelkASCIILowercased(host.substr(0, host.find(':')));
 }
 
 // Printable ASCII that may stand in a URL as it is.

@@ -17,7 +17,7 @@ namespace {
 constexpr const char* modifierMaskProperty = "jelkModifierMask";
 
 // Menu texts are shown as written: an ampersand is no mnemonic marker.
-QString qt(const std::string& text) {
+QString menuTitle(const std::string& text) {
     return QString::fromStdString(text).replace('&', QStringLiteral("&&"));
 }
 
@@ -187,7 +187,7 @@ QList<QMenu*> JelkAppMenuController::topLevelMenus() const {
 }
 
 QMenu* JelkAppMenuController::makeMenu(const std::function<std::string()>& title, bool registerTitle) {
-    auto* menu = new QMenu(qt(title()), mainMenu_);
+    auto* menu = new QMenu(menuTitle(title()), mainMenu_);
     if (registerTitle) {
         menuTitleUpdaters_[menu] = title;
     }
@@ -210,7 +210,7 @@ QMenu* JelkAppMenuController::makeMenu(const std::function<std::string()>& title
 
 QAction* JelkAppMenuController::addBoundItem(QMenu* menu, ItemBinding binding, const std::string& keyEquivalent,
                                              std::uint64_t modifiers) {
-    auto* action = new QAction(qt(binding.title()), menu);
+    auto* action = new QAction(menuTitle(binding.title()), menu);
     action->setShortcut(jelkKeySequence(keyEquivalent, modifiers));
     action->setShortcutContext(Qt::ApplicationShortcut);
     action->setProperty(modifierMaskProperty, QVariant::fromValue<qulonglong>(
@@ -227,7 +227,7 @@ QAction* JelkAppMenuController::addBoundItem(QMenu* menu, ItemBinding binding, c
 QAction* JelkAppMenuController::addStandardItem(QMenu* menu, std::function<std::string()> title,
                                                 const std::string& keyEquivalent, std::uint64_t modifiers,
                                                 std::function<void()> perform) {
-    auto* action = new QAction(qt(title()), menu);
+    auto* action = new QAction(menuTitle(title()), menu);
     action->setShortcut(jelkKeySequence(keyEquivalent, modifiers));
     action->setShortcutContext(Qt::ApplicationShortcut);
     action->setProperty(modifierMaskProperty, QVariant::fromValue<qulonglong>(
@@ -269,7 +269,7 @@ void JelkAppMenuController::appendElements(const std::vector<JelkMenuElement>& e
 
 void JelkAppMenuController::menuNeedsUpdate(QMenu* menu) {
     if (const auto title = menuTitleUpdaters_.find(menu); title != menuTitleUpdaters_.end()) {
-        menu->setTitle(qt(title->second()));
+        menu->setTitle(menuTitle(title->second()));
     }
     if (const auto builder = dynamicSubmenuBuilders_.find(menu); builder != dynamicSubmenuBuilders_.end()) {
         const auto build = builder->second;
@@ -290,7 +290,7 @@ void JelkAppMenuController::menuNeedsUpdate(QMenu* menu) {
     for (QAction* action : menu->actions()) {
         if (const auto binding = itemBindings_.find(action); binding != itemBindings_.end()) {
             const ItemBinding& item = binding->second;
-            action->setText(qt(item.title()));
+            action->setText(menuTitle(item.title()));
             const bool hidden = item.isHidden ? item.isHidden() : false;
             action->setVisible(!hidden);
             if (hidden) {
@@ -303,7 +303,7 @@ void JelkAppMenuController::menuNeedsUpdate(QMenu* menu) {
             continue;
         }
         if (const auto title = titleUpdaters_.find(action); title != titleUpdaters_.end()) {
-            action->setText(qt(title->second()));
+            action->setText(menuTitle(title->second()));
         }
         if (const auto hidden = hiddenChecks_.find(action); hidden != hiddenChecks_.end()) {
             action->setVisible(!hidden->second());
@@ -313,7 +313,7 @@ void JelkAppMenuController::menuNeedsUpdate(QMenu* menu) {
 
 void JelkAppMenuController::retitle() {
     for (const auto& [menu, title] : menuTitleUpdaters_) {
-        menu->setTitle(qt(title()));
+        menu->setTitle(menuTitle(title()));
     }
 }
 
@@ -323,7 +323,7 @@ bool JelkAppMenuController::validateMenuItem(QAction* item) {
         return true;
     }
     const ItemBinding& bound = binding->second;
-    item->setText(qt(bound.title()));
+    item->setText(menuTitle(bound.title()));
     const bool hidden = bound.isHidden ? bound.isHidden() : false;
     item->setVisible(!hidden);
     if (hidden) {

@@ -7,6 +7,7 @@
 #include "JelkKit/Design/JelkFeedbackPasteboard.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
 #include "JelkKit/Design/JelkPlainText.h"
+#include "JelkKit/Design/JelkQtText.h"
 #include "JelkKit/Design/JelkSymbols.h"
 #include "JelkKit/Design/JelkWidgetParts.h"
 #include "JelkKit/Localization/JelkLocalization.h"
@@ -39,10 +40,6 @@
 
 namespace {
 
-QString qt(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
 // The platform's second caption style; the kit's caption size, as the two are on the desktop.
 QFont caption2(QFont::Weight weight = QFont::Normal) {
     return jelkFont(JelkTextStyle::caption, weight);
@@ -57,8 +54,8 @@ class KindChip final : public QAbstractButton {
 public:
     KindChip(JelkFeedbackKind kind, JelkLanguage language, QColor accent, std::function<bool()> isSelected)
         : kind_(kind), accent_(std::move(accent)), isSelected_(std::move(isSelected)) {
-        setText(qt(title(kind, language)));
-        setObjectName(qt("kind-" + rawValue(kind)));
+        setText(jelkQString(title(kind, language)));
+        setObjectName(jelkQString("kind-" + rawValue(kind)));
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
@@ -197,7 +194,7 @@ std::string currentLanguageDescription(const JelkFeedbackError& error) {
 
 JelkFeedbackSheet::ScreenshotChooser& JelkFeedbackSheet::screenshotChooser() {
     static ScreenshotChooser chooser = [](QWidget* parent, JelkLanguage language) {
-        const QString title = qt(jelkText("Choose Image…", "Görsel Seç…", language));
+        const QString title = jelkQString(jelkText("Choose Image…", "Görsel Seç…", language));
         const QStringList files = QFileDialog::getOpenFileNames(
             parent, title, QString(), QStringLiteral("Images (*.png *.jpg *.jpeg *.webp *.gif)"));
         std::vector<std::filesystem::path> paths;
@@ -317,7 +314,7 @@ JelkFeedbackSheet::JelkFeedbackSheet(std::string appName, JelkAppVersion version
 }
 
 QString JelkFeedbackSheet::text(std::string_view english, std::string_view turkish) const {
-    return qt(jelkText(english, turkish, language_));
+    return jelkQString(jelkText(english, turkish, language_));
 }
 
 void JelkFeedbackSheet::paintEvent(QPaintEvent*) {
@@ -510,7 +507,7 @@ QWidget* JelkFeedbackSheet::makeBottomRow() {
     });
     layout->addWidget(browser);
     layout->addStretch();
-    layout->addWidget(jelkPlainLabel(qt(appName_ + " v" + version_.shortVersion), jelkMonospacedFont(10),
+    layout->addWidget(jelkPlainLabel(jelkQString(appName_ + " v" + version_.shortVersion), jelkMonospacedFont(10),
                                      JelkGlassTokens::textMuted()));
     sendButton_ = new JelkLabelButton(text("Send Feedback", "Geri Bildirimi Gönder"), {}, JelkPrimaryButtonStyle{},
                                       jelkFont(JelkTextStyle::callout, QFont::DemiBold));
@@ -564,7 +561,8 @@ QWidget* JelkFeedbackSheet::makeThumbnailTile(const JelkFeedbackScreenshot& shot
     }
     auto* row = new QHBoxLayout;
     row->setSpacing(4);
-    auto* size = jelkPlainLabel(qt(shot.formattedSize()), jelkMonospacedFont(10), JelkGlassTokens::textMuted());
+    auto* size =
+        jelkPlainLabel(jelkQString(shot.formattedSize()), jelkMonospacedFont(10), JelkGlassTokens::textMuted());
     row->addWidget(size);
     row->addStretch();
     auto* remove = new JelkSymbolButton("xmark.circle.fill", 10, JelkGlassTokens::danger());
@@ -653,7 +651,7 @@ void JelkFeedbackSheet::refresh() {
         chip->update();
     }
     statusHint_->setVisible(state_.statusHint.has_value());
-    statusHint_->setText(state_.statusHint ? qt(*state_.statusHint) : QString());
+    statusHint_->setText(state_.statusHint ? jelkQString(*state_.statusHint) : QString());
     thumbnailScroll_->setVisible(!state_.screenshots.empty());
     errorRow_->setVisible(state_.errorMessage.has_value());
     errorText_->setText(state_.errorMessage ? jelkPlainText(*state_.errorMessage) : QString());

@@ -254,7 +254,7 @@ QColor blend(const QColor& a, const QColor& b, double t) {
                             static_cast<float>(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
 }
 
-constexpr double symbolSpacing = 6;
+constexpr double buttonSymbolSpacing = 6;
 
 } // namespace
 
@@ -347,7 +347,7 @@ QSize JelkButton::sizeHint() const {
     const QFontMetricsF metrics(labelFont());
     double width = text().isEmpty() ? 0 : metrics.horizontalAdvance(text());
     if (jelkHasSymbol(symbolName_)) {
-        width += metrics.height() + (text().isEmpty() ? 0 : symbolSpacing);
+        width += metrics.height() + (text().isEmpty() ? 0 : buttonSymbolSpacing);
     }
     const double height = metrics.height();
     return QSize(static_cast<int>(std::ceil(width + 2 * body.horizontalPadding)),
@@ -384,7 +384,7 @@ void JelkButton::paintEvent(QPaintEvent*) {
                                                    -body.horizontalPadding, -body.verticalPadding);
     const bool hasSymbol = jelkHasSymbol(symbolName_);
     const double symbolSize = hasSymbol ? metrics.height() : 0;
-    const double gap = hasSymbol && !text().isEmpty() ? symbolSpacing : 0;
+    const double gap = hasSymbol && !text().isEmpty() ? buttonSymbolSpacing : 0;
     const double textRoom = std::max(0.0, content.width() - symbolSize - gap);
     const QString shown = metrics.elidedText(text(), Qt::ElideRight, textRoom);
     const double used = symbolSize + gap + (shown.isEmpty() ? 0 : metrics.horizontalAdvance(shown));

@@ -2,6 +2,7 @@
 
 #include "JelkKit/Design/ChromatophoreTheme.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
+#include "JelkKit/Design/JelkQtText.h"
 #include "JelkKit/Design/JelkSymbols.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 
@@ -14,10 +15,6 @@
 #include <cmath>
 
 namespace {
-
-QString qt(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 constexpr double pillFontSize = 11;
 constexpr double pillSpacing = 4;
@@ -36,8 +33,8 @@ void JelkLanguagePickerState::syncFromDefaults() {
 }
 
 QString jelkSystemLanguageEntryText(JelkLanguage language) {
-    return qt(jelkText("System Language", "Sistem Dili", language) + " (" +
-              JelkLanguage::systemResolved().nativeName() + ")");
+    return jelkQString(jelkText("System Language", "Sistem Dili", language) + " (" +
+                       JelkLanguage::systemResolved().nativeName() + ")");
 }
 
 Qt::LayoutDirection jelkLayoutDirection(JelkLanguage language) {
@@ -46,7 +43,7 @@ Qt::LayoutDirection jelkLayoutDirection(JelkLanguage language) {
 
 void jelkLocaleEnvironment(QWidget* widget, JelkLanguage language) {
     if (widget) {
-        widget->setLocale(QLocale(qt(language.rawValue()).replace('-', '_')));
+        widget->setLocale(QLocale(jelkQString(language.rawValue()).replace('-', '_')));
     }
 }
 
@@ -83,7 +80,7 @@ JelkLanguagePicker::JelkLanguagePicker(std::optional<QString> title, JelkLanguag
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     title_->setTextFormat(Qt::PlainText);
-    title_->setText(title ? *title : qt(jelkText("Language", "Dil", language)));
+    title_->setText(title ? *title : jelkQString(jelkText("Language", "Dil", language)));
     title_->setVisible(showTitle);
     row->addWidget(title_);
     if (!showTitle) {
@@ -148,7 +145,7 @@ void JelkLanguagePicker::refresh() {
     combo_->insertSeparator(1);
     int chosen = 0;
     for (const JelkLanguage language : JelkLanguage::sortedCases()) {
-        combo_->addItem(qt(language.displayName()), qt(language.rawValue()));
+        combo_->addItem(jelkQString(language.displayName()), jelkQString(language.rawValue()));
         if (!state_.isFollowingSystem && language == language_) {
             chosen = combo_->count() - 1;
         }
@@ -163,7 +160,7 @@ JelkLanguageMenuButton::JelkLanguageMenuButton(JelkLanguage language, std::funct
     : QToolButton(parent), language_(language), onSelect_(std::move(onSelect)), menu_(new QMenu(this)) {
     setPopupMode(QToolButton::InstantPopup);
     setMenu(menu_);
-    setToolTip(qt(jelkText("Language", "Dil", language_)));
+    setToolTip(jelkQString(jelkText("Language", "Dil", language_)));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     setCursor(Qt::PointingHandCursor);
     connect(menu_, &QMenu::aboutToShow, this, [this] {
@@ -185,7 +182,7 @@ JelkLanguageMenuButton::JelkLanguageMenuButton(JelkLanguageBinding selection, QW
 
 void JelkLanguageMenuButton::setLanguage(JelkLanguage language) {
     language_ = language;
-    setToolTip(qt(jelkText("Language", "Dil", language_)));
+    setToolTip(jelkQString(jelkText("Language", "Dil", language_)));
     updateGeometry();
     update();
 }
@@ -204,7 +201,7 @@ void JelkLanguageMenuButton::rebuildMenu() {
     });
     menu_->addSeparator();
     for (const JelkLanguage language : JelkLanguage::sortedCases()) {
-        QAction* item = menu_->addAction(qt(language.displayName()));
+        QAction* item = menu_->addAction(jelkQString(language.displayName()));
         if (!state_.isFollowingSystem && language == language_) {
             item->setIcon(check);
         }
@@ -222,7 +219,7 @@ void JelkLanguageMenuButton::showEvent(QShowEvent* event) {
 
 QSize JelkLanguageMenuButton::sizeHint() const {
     const QFontMetricsF metrics(jelkSystemFont(pillFontSize, QFont::DemiBold));
-    const double textWidth = metrics.horizontalAdvance(qt(language_.shortCode()));
+    const double textWidth = metrics.horizontalAdvance(jelkQString(language_.shortCode()));
     const double width = pillFontSize + pillSpacing + textWidth + 2 * pillHorizontalPadding;
     const double height = std::max(pillFontSize, metrics.height()) + 2 * pillVerticalPadding;
     return QSize(static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height)));
@@ -243,5 +240,5 @@ void JelkLanguageMenuButton::paintEvent(QPaintEvent*) {
     painter.setFont(jelkSystemFont(pillFontSize, QFont::DemiBold));
     painter.setPen(JelkGlassTokens::textPrimary());
     painter.drawText(QRectF(x, 0, pill.width() - x, pill.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                     qt(language_.shortCode()));
+                     jelkQString(language_.shortCode()));
 }

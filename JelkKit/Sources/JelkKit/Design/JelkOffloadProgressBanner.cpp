@@ -3,6 +3,7 @@
 #include "JelkKit/Design/ChromatophoreTheme.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
 #include "JelkKit/Design/JelkPlainText.h"
+#include "JelkKit/Design/JelkQtText.h"
 #include "JelkKit/Design/JelkSymbols.h"
 #include "JelkKit/Design/JelkWidgetParts.h"
 #include "JelkKit/Localization/JelkLocalization.h"
@@ -15,10 +16,6 @@
 #include <cmath>
 
 namespace {
-
-QString text(std::string_view english, std::string_view turkish, JelkLanguage language) {
-    return QString::fromStdString(jelkText(english, turkish, language));
-}
 
 double heldFraction(double fraction) {
     return std::isnan(fraction) ? 0 : std::clamp(fraction, 0.0, 1.0);
@@ -96,12 +93,12 @@ JelkOffloadBannerModel JelkOffloadProgressBanner::makeModel(const VellamyOffload
     model.accent = accentColor(progress);
     model.showsSpinner = progress.isRunning;
     if (progress.isCompletedSummary) {
-        model.badgeText = text("DONE", "TAMAMLANDI", language);
+        model.badgeText = jelkQText("DONE", "TAMAMLANDI", language);
     } else {
         const std::string steps = std::to_string(progress.stepIndex) + "/" + std::to_string(progress.totalSteps);
-        model.badgeText = text("STEP " + steps, "ADIM " + steps, language);
+        model.badgeText = jelkQText("STEP " + steps, "ADIM " + steps, language);
     }
-    model.phaseTitle = text(progress.phaseTitleEN, progress.phaseTitleTR, language);
+    model.phaseTitle = jelkQText(progress.phaseTitleEN, progress.phaseTitleTR, language);
     if (progress.isRunning && progress.targetBytes > 0) {
         model.bytesText = QString::fromStdString(JelkByteFormatter::format(progress.allocatedBytes) + " / " +
                                                  JelkByteFormatter::format(progress.targetBytes));
@@ -112,8 +109,8 @@ JelkOffloadBannerModel JelkOffloadProgressBanner::makeModel(const VellamyOffload
     } else if (!progress.isRunning && hasDismiss) {
         model.button = JelkOffloadBannerButton::dismiss;
     }
-    model.cancelTitle = text("Cancel", "İptal", language);
-    model.detailText = text(progress.detailEN, progress.detailTR, language);
+    model.cancelTitle = jelkQText("Cancel", "İptal", language);
+    model.detailText = jelkQText(progress.detailEN, progress.detailTR, language);
     model.fraction = heldFraction(progress.fractionCompleted);
     if (!compact) {
         static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> titles{{
@@ -125,8 +122,8 @@ JelkOffloadBannerModel JelkOffloadProgressBanner::makeModel(const VellamyOffload
         for (std::int64_t index = 1; index <= 4; ++index) {
             JelkOffloadStepPillModel pill;
             pill.index = index;
-            pill.title = text(titles[static_cast<std::size_t>(index - 1)].first,
-                              titles[static_cast<std::size_t>(index - 1)].second, language);
+            pill.title = jelkQText(titles[static_cast<std::size_t>(index - 1)].first,
+                                   titles[static_cast<std::size_t>(index - 1)].second, language);
             pill.isDone = progress.isCompletedSummary || index < progress.stepIndex;
             pill.isActive = progress.isRunning && index == progress.stepIndex;
             pill.color = pill.isDone ? JelkGlassTokens::success()

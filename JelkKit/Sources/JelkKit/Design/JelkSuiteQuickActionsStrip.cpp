@@ -2,6 +2,7 @@
 
 #include "JelkKit/Design/ChromatophoreTheme.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
+#include "JelkKit/Design/JelkQtText.h"
 #include "JelkKit/Design/JelkSymbols.h"
 #include "JelkKit/Design/JelkWidgetParts.h"
 #include "JelkKit/Localization/JelkLocalization.h"
@@ -21,10 +22,6 @@ using Delivery = JelkQuickActionDelivery;
 const QColor& coral() {
     static const QColor colour = jelkColor(255, 107, 129);
     return colour;
-}
-
-QString text(std::string_view english, std::string_view turkish, JelkLanguage language) {
-    return QString::fromStdString(jelkText(english, turkish, language));
 }
 
 // The capsule of one chip; a plain button with only the platform's pressed effect.
@@ -89,7 +86,7 @@ JelkSuiteQuickActionsStrip::makeModel(JelkSuiteApp currentApp, const std::option
     }
     model.isEmpty = model.groups.empty();
     model.showsHeader = !compact && !model.isEmpty;
-    model.headerTitle = text("Suite Actions", "Suite Hızlı İşlemler", language);
+    model.headerTitle = jelkQText("Suite Actions", "Suite Hızlı İşlemler", language);
     if (compact) {
         model.chipSpacing = 6;
         model.rowHorizontalInset = 2;
@@ -168,11 +165,11 @@ JelkSuiteQuickActionsStrip::makeModel(JelkSuiteApp currentApp, const std::option
                 continue;
             }
             JelkQuickActionChipModel chip;
-            chip.title = text(row.titleEnglish, row.titleTurkish, language);
+            chip.title = jelkQText(row.titleEnglish, row.titleTurkish, language);
             chip.symbolName = row.symbol;
             chip.tint = row.tint;
             chip.isEmphasized = row.emphasized;
-            chip.toolTip = text(row.tipEnglish, row.tipTurkish, language);
+            chip.toolTip = jelkQText(row.tipEnglish, row.tipTurkish, language);
             chip.kind = row.kind;
             chip.target = row.group;
             chip.delivery = row.delivery;
@@ -270,6 +267,6 @@ void JelkSuiteQuickActionsStrip::trigger(const JelkQuickActionChipModel& chip) {
     if (!onFeedback) {
         return;
     }
-    onFeedback(sent ? text(chip.successEnglish, chip.successTurkish, language)
+    onFeedback(sent ? jelkQText(chip.successEnglish, chip.successTurkish, language)
                     : JelkSuiteWidgetCommands::sendFailureMessage(chip.target, language));
 }

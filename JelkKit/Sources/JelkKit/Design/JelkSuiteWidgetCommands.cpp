@@ -1,5 +1,6 @@
 #include "JelkKit/Design/JelkSuiteWidgetCommands.h"
 
+#include "JelkKit/Design/JelkQtText.h"
 #include "JelkKit/Design/JelkWidgetParts.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 #include "JelkKit/System/JelkSuiteCommandBus.h"
@@ -8,14 +9,6 @@
 #include <QMetaObject>
 #include <QThreadPool>
 #include <utility>
-
-namespace {
-
-QString text(const std::string& english, const std::string& turkish, JelkLanguage language) {
-    return QString::fromStdString(jelkText(english, turkish, language));
-}
-
-} // namespace
 
 namespace JelkSuiteWidgetCommands {
 
@@ -54,18 +47,18 @@ QString backgroundMessage(const JelkSuiteCommandResult& result, const std::strin
         return QString::fromStdString(result.summary);
     }
     if (result.succeeded) {
-        return text(successEnglish, successTurkish, language);
+        return jelkQText(successEnglish, successTurkish, language);
     }
     const std::string app = JelkSuiteApps::rawValue(target);
-    return text(app + " CLI is unavailable", app + " CLI bulunamadı", language);
+    return jelkQText(app + " CLI is unavailable", app + " CLI bulunamadı", language);
 }
 
 QString sendFailureMessage(JelkSuiteApp target, bool installedOrRunning, JelkLanguage language) {
     const std::string app = JelkSuiteApps::rawValue(target);
     if (installedOrRunning) {
-        return text("Could not send the command to " + app, app + " uygulamasına komut gönderilemedi", language);
+        return jelkQText("Could not send the command to " + app, app + " uygulamasına komut gönderilemedi", language);
     }
-    return text(app + " is not installed", app + " kurulu değil", language);
+    return jelkQText(app + " is not installed", app + " kurulu değil", language);
 }
 
 QString sendFailureMessage(JelkSuiteApp target, JelkLanguage language) {

@@ -30,7 +30,7 @@ namespace {
 // Drawn symbols live in a 24 × 24 box and are filled in one colour. A "fill" symbol is a solid
 // shape with its glyph cut out; the plain one is the shape's outline with the glyph drawn in.
 
-constexpr double box = 24;
+constexpr double symbolBox = 24;
 
 QPainterPath stroked(const QPainterPath& path, double width, Qt::PenCapStyle cap = Qt::RoundCap) {
     QPainterPathStroker stroker;
@@ -845,7 +845,7 @@ void paintShape(QPainter& painter, const Shape& shape, const QRectF& rect, const
         painter.save();
         painter.setRenderHint(QPainter::Antialiasing);
         painter.translate(square.topLeft());
-        painter.scale(side / box, side / box);
+        painter.scale(side / symbolBox, side / symbolBox);
         painter.fillPath(shape.path, color);
         painter.restore();
         return;

@@ -4,6 +4,7 @@
 #include "JelkKit/Design/JelkFeedbackButton.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
 #include "JelkKit/Design/JelkPlainText.h"
+#include "JelkKit/Design/JelkQtText.h"
 #include "JelkKit/Design/JelkSymbols.h"
 #include "JelkKit/Design/JelkVersionBadge.h"
 #include "JelkKit/Design/JelkWidgetParts.h"
@@ -37,10 +38,6 @@ static void initialiseBundledReleaseLog() {
 }
 
 namespace {
-
-QString qt(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 constexpr char16_t zeroWidthSpace = u'\u200B';
 
@@ -197,7 +194,7 @@ protected:
     }
 };
 
-void clearLayout(QLayout* layout) {
+void deleteLayoutContents(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -255,7 +252,7 @@ JelkVersionAndLogsView::JelkVersionAndLogsView(std::string appName, JelkAppVersi
 }
 
 QString JelkVersionAndLogsView::text(const char* english, const char* turkish) const {
-    return qt(jelkText(english, turkish, language_));
+    return jelkQString(jelkText(english, turkish, language_));
 }
 
 std::function<std::vector<JelkReleaseLogRecord>(const std::string&)>& JelkVersionAndLogsView::bundledReleaseLoader() {
@@ -380,7 +377,7 @@ QWidget* JelkVersionAndLogsView::makeLogsCard() {
                                                          {QStringLiteral("ERROR"), JelkLogLevel::error}};
     for (const auto& [title, level] : segments) {
         auto* segment = new SegmentButton(title);
-        segment->setObjectName("level-" + qt(rawValue(level)));
+        segment->setObjectName("level-" + jelkQString(rawValue(level)));
         segment->setChecked(level == uiState_.selectedMinLevel);
         connect(segment, &QAbstractButton::clicked, this, [this, level = level] { selectLevel(level); });
         levelRow->addWidget(segment);
@@ -479,7 +476,7 @@ void JelkVersionAndLogsView::clearEntries() {
 }
 
 void JelkVersionAndLogsView::rebuildReleases() {
-    clearLayout(releaseRows_);
+    deleteLayoutContents(releaseRows_);
     if (uiState_.releases.empty()) {
         auto* empty = makeLabel(
             text("No release log records found for this build.", "Bu derleme için sürüm geçmişi kaydı bulunamadı."),
@@ -520,7 +517,7 @@ void JelkVersionAndLogsView::rebuildReleases() {
 }
 
 void JelkVersionAndLogsView::rebuildEntries() {
-    clearLayout(entryRows_);
+    deleteLayoutContents(entryRows_);
     if (uiState_.entries.empty()) {
         auto* empty = makeLabel(
             text("No runtime log entries match the filter yet.", "Filtreye uyan çalışma logu henüz yok."),
@@ -551,8 +548,8 @@ void JelkVersionAndLogsView::rebuildEntries() {
             makeLabel(timeColumnText(entry.timestamp), jelkMonospacedFont(10), JelkGlassTokens::textMuted()), 66);
         time->setObjectName("time");
         line->addWidget(time, 0, Qt::AlignTop);
-        line->addWidget(fixed(makeLabel(qt(label(entry.level)), jelkMonospacedFont(9.5, QFont::Bold),
-                                             levelColour(entry.level)),
+        line->addWidget(fixed(makeLabel(jelkQString(label(entry.level)), jelkMonospacedFont(9.5, QFont::Bold),
+                                        levelColour(entry.level)),
                               42),
                         0, Qt::AlignTop);
         line->addWidget(

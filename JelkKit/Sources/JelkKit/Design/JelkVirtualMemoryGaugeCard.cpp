@@ -3,6 +3,7 @@
 #include "JelkKit/Design/ChromatophoreTheme.h"
 #include "JelkKit/Design/JelkGlassComponents.h"
 #include "JelkKit/Design/JelkPlainText.h"
+#include "JelkKit/Design/JelkQtText.h"
 #include "JelkKit/Design/JelkWidgetParts.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 #include "JelkKit/System/JelkSuiteApp.h"
@@ -15,10 +16,6 @@
 #include <cmath>
 
 namespace {
-
-QString text(std::string_view english, std::string_view turkish, JelkLanguage language) {
-    return QString::fromStdString(jelkText(english, turkish, language));
-}
 
 std::string F(std::int64_t bytes) {
     return JelkByteFormatter::format(bytes);
@@ -42,7 +39,7 @@ const QColor& emerald() {
 }
 
 // The platform's second caption style; the kit's caption size, as the two are on the desktop.
-QFont caption2(QFont::Weight weight) {
+QFont gaugeCaption(QFont::Weight weight) {
     return jelkFont(JelkTextStyle::caption, weight);
 }
 
@@ -54,7 +51,7 @@ QWidget* gaugeView(const JelkMemoryGaugeModel& gauge) {
     column->setSpacing(5);
     auto* row = new QHBoxLayout;
     row->setSpacing(6);
-    row->addWidget(new JelkFittedText(gauge.title, caption2(QFont::Bold), JelkGlassTokens::textSecondary()), 1);
+    row->addWidget(new JelkFittedText(gauge.title, gaugeCaption(QFont::Bold), JelkGlassTokens::textSecondary()), 1);
     auto* value =
         new JelkFittedText(gauge.valueText, jelkMonospacedFont(10.5, QFont::DemiBold), JelkGlassTokens::textPrimary());
     value->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -207,27 +204,28 @@ JelkVirtualMemoryGaugeCardModel JelkVirtualMemoryGaugeCard::makeModel(const Jelk
     JelkVirtualMemoryGaugeCardModel model;
     model.vmActive = s.isAnyVirtualMemoryActive();
     model.statusColor = statusColor(s);
-    model.title = text("Virtual Memory & Vellamy Pools", "Sanal Bellek & Vellamy Havuzları", language);
-    model.stateBadge = model.vmActive ? text("ACTIVE", "AÇIK", language) : text("STANDBY", "HAZIR", language);
+    model.title = jelkQText("Virtual Memory & Vellamy Pools", "Sanal Bellek & Vellamy Havuzları", language);
+    model.stateBadge = model.vmActive ? jelkQText("ACTIVE", "AÇIK", language) : jelkQText("STANDBY", "HAZIR", language);
     model.showsLiveBadge = s.isVellamyRunning;
     // The key of the host's own string table; no table is searched here, so it shows as it is.
     model.liveBadge = QStringLiteral("Vellamy Live");
     if (s.totalVirtualAllocatedBytes() >= 1) {
         const std::string effective = F(s.totalEffectiveMemoryCapacityBytes());
-        model.effectiveBadge = text("Effective: " + effective, "Efektif: " + effective, language);
+        model.effectiveBadge = jelkQText("Effective: " + effective, "Efektif: " + effective, language);
     }
 
     const std::string physical =
         F(s.physicalUsedBytes) + " / " + F(s.physicalTotalBytes) + " (" + wholePercent(s.physicalUsedPercent()) + "%)";
-    model.gauges.push_back({text("Physical RAM", "Fiziksel RAM", language), QString::fromStdString(physical),
+    model.gauges.push_back({jelkQText("Physical RAM", "Fiziksel RAM", language), QString::fromStdString(physical),
                             s.physicalUsedPercent() / 100, accentColor});
     const QString virtualValue =
         s.totalVirtualAllocatedBytes() < 1
-            ? text("0 B (Standby)", "0 B (Boşta)", language)
+            ? jelkQText("0 B (Standby)", "0 B (Boşta)", language)
             : QString::fromStdString(F(s.totalVirtualUsedBytes()) + " / " + F(s.totalVirtualAllocatedBytes()) + " (" +
                                      wholePercent(s.virtualUsedPercent()) + "%)");
-    model.gauges.push_back({text("Virtual RAM Area (Swap + Vellamy)", "Sanal RAM Alanı (Swap + Vellamy)", language),
-                            virtualValue, s.virtualUsedPercent() / 100, model.statusColor});
+    model.gauges.push_back(
+        {jelkQText("Virtual RAM Area (Swap + Vellamy)", "Sanal RAM Alanı (Swap + Vellamy)", language), virtualValue,
+         s.virtualUsedPercent() / 100, model.statusColor});
 
     // "macOS" in the swap tile's label names the system the swap belongs to: here it is Linux.
     JelkMemoryStatTileModel swap;
@@ -241,26 +239,26 @@ JelkVirtualMemoryGaugeCardModel JelkVirtualMemoryGaugeCard::makeModel(const Jelk
     swap.tint = s.swapUsedBytes >= 1 ? JelkGlassTokens::accentCyan() : JelkGlassTokens::textSecondary();
 
     JelkMemoryStatTileModel pools;
-    pools.label = text("mmap Disk Pools", "Disk Bellek Havuzu", language);
+    pools.label = jelkQText("mmap Disk Pools", "Disk Bellek Havuzu", language);
     pools.value = s.activeDiskPoolCount < 1
-                      ? text("Off", "Kapalı", language)
+                      ? jelkQText("Off", "Kapalı", language)
                       : QString::fromStdString(F(s.diskPoolActualDiskBytes) + " / " + F(s.diskPoolVirtualBytes));
     pools.detail = QString::fromStdString(joined(s.diskPoolNames));
     pools.tint = s.activeDiskPoolCount >= 1 ? JelkGlassTokens::accentViolet() : JelkGlassTokens::textMuted();
 
     JelkMemoryStatTileModel sparse;
-    sparse.label = text("Virtual APFS Disk", "Sanal APFS Disk", language);
+    sparse.label = jelkQText("Virtual APFS Disk", "Sanal APFS Disk", language);
     sparse.value = s.mountedSparseDiskCount < 1
-                       ? text("Off", "Kapalı", language)
+                       ? jelkQText("Off", "Kapalı", language)
                        : QString::fromStdString(F(s.sparseDiskActualBytes) + " / " + F(s.sparseDiskVirtualBytes));
     sparse.detail = QString::fromStdString(joined(s.sparseDiskNames));
     sparse.tint = s.mountedSparseDiskCount >= 1 ? emerald() : JelkGlassTokens::textMuted();
 
     JelkMemoryStatTileModel ramDisks;
-    ramDisks.label = text("RAM-Disk / Frozen", "RAM-Disk / Donuk", language);
+    ramDisks.label = jelkQText("RAM-Disk / Frozen", "RAM-Disk / Donuk", language);
     ramDisks.value = s.mountedRAMDiskCount >= 1
                          ? QString::fromStdString(F(s.ramDiskTotalBytes))
-                         : QString::number(s.frozenAppCount) + " " + text("frozen", "donuk", language);
+                         : QString::number(s.frozenAppCount) + " " + jelkQText("frozen", "donuk", language);
     ramDisks.detail = s.reclaimedFromFrozenBytes >= 1
                           ? QString::fromStdString("\u2193 " + F(s.reclaimedFromFrozenBytes))
                           : QString::fromStdString(joined(s.ramDiskNames));
@@ -271,19 +269,19 @@ JelkVirtualMemoryGaugeCardModel JelkVirtualMemoryGaugeCard::makeModel(const Jelk
     model.showsActions = presence.isCLIAvailable || presence.isInstalled;
     if (model.showsActions) {
         using Action = JelkGaugeCardActionModel::Action;
-        model.actions.push_back({Action::smartOffload, text("Smart Offload", "Akıllı RAM Aç", language), "bolt.fill",
-                                 true, JelkSuiteCommandKind::vellamySmartOffload, "Completed Vellamy Smart RAM Offload",
-                                 "Vellamy Akıllı RAM Açma tamamlandı"});
+        model.actions.push_back({Action::smartOffload, jelkQText("Smart Offload", "Akıllı RAM Aç", language),
+                                 "bolt.fill", true, JelkSuiteCommandKind::vellamySmartOffload,
+                                 "Completed Vellamy Smart RAM Offload", "Vellamy Akıllı RAM Açma tamamlandı"});
         if (s.frozenAppCount >= 1) {
             const std::string n = std::to_string(s.frozenAppCount);
-            model.actions.push_back({Action::thaw, text("Thaw (" + n + ")", "Uyandır (" + n + ")", language),
+            model.actions.push_back({Action::thaw, jelkQText("Thaw (" + n + ")", "Uyandır (" + n + ")", language),
                                      "sun.max.fill", false, JelkSuiteCommandKind::vellamyThawAll,
                                      "Thawed all frozen apps via Vellamy CLI",
                                      "Vellamy CLI ile donuk uygulamalar uyandırıldı"});
         }
         if (presence.isInstalled) {
             model.actions.push_back({Action::diskLab,
-                                     text("Disk Lab", "Disk Lab", language),
+                                     jelkQText("Disk Lab", "Disk Lab", language),
                                      "externaldrive.badge.timemachine",
                                      false,
                                      JelkSuiteCommandKind::vellamyOpenDiskLab,
@@ -334,7 +332,7 @@ JelkVirtualMemoryGaugeCard::JelkVirtualMemoryGaugeCard(JelkVirtualMemorySummary 
         row->setSpacing(6);
         for (const JelkGaugeCardActionModel& action : model_.actions) {
             auto* button = new JelkLabelButton(action.label, action.symbolName,
-                                               JelkGlassButtonStyle{action.isActiveStyle}, caption2(QFont::Bold));
+                                               JelkGlassButtonStyle{action.isActiveStyle}, gaugeCaption(QFont::Bold));
             button->setObjectName(QString::fromStdString(action.symbolName));
             connect(button, &QAbstractButton::clicked, this, [this, action] { perform(action); });
             row->addWidget(button);

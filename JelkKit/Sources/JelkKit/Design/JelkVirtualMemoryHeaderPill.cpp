@@ -14,7 +14,7 @@ namespace {
 
 constexpr double dotSize = 6;
 constexpr double symbolSize = 10;
-constexpr double spacing = 5;
+constexpr double memoryPillSpacing = 5;
 constexpr double horizontalPadding = 9;
 constexpr double verticalPadding = 4;
 
@@ -75,7 +75,8 @@ JelkVirtualMemoryHeaderPill::JelkVirtualMemoryHeaderPill(JelkVirtualMemorySummar
 
 QSize JelkVirtualMemoryHeaderPill::sizeHint() const {
     const QFontMetricsF metrics(titleFont());
-    const double width = dotSize + spacing + symbolSize + spacing + metrics.horizontalAdvance(model_.title);
+    const double width =
+        dotSize + memoryPillSpacing + symbolSize + memoryPillSpacing + metrics.horizontalAdvance(model_.title);
     return QSize(static_cast<int>(std::ceil(width + 2 * horizontalPadding)),
                  static_cast<int>(std::ceil(std::max(metrics.height(), symbolSize) + 2 * verticalPadding)));
 }
@@ -93,10 +94,10 @@ void JelkVirtualMemoryHeaderPill::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(model_.tint);
     painter.drawEllipse(QRectF(place(x, dotSize), middle - dotSize / 2, dotSize, dotSize));
-    x += dotSize + spacing;
+    x += dotSize + memoryPillSpacing;
     jelkPaintSymbol(painter, model_.symbolName,
                     QRectF(place(x, symbolSize), middle - symbolSize / 2, symbolSize, symbolSize), model_.tint);
-    x += symbolSize + spacing;
+    x += symbolSize + memoryPillSpacing;
     const double room = width() - x - horizontalPadding;
     painter.setFont(titleFont());
     painter.setPen(model_.tint);

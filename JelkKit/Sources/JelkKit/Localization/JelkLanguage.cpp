@@ -1,6 +1,7 @@
 #include "JelkKit/Localization/JelkLanguage.h"
 
 #include "JelkKit/Localization/JelkLocalizationStore.h"
+#include "JelkKit/Utilities/JelkASCII.h"
 #include "JelkKit/Utilities/JelkNotificationCenter.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 #include "JelkKit/Utilities/JelkUserDefaults.h"
@@ -80,16 +81,6 @@ const std::vector<JelkLanguage>& casesInOrder() {
         return result;
     }();
     return cases;
-}
-
-std::string asciiLowercased(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return result;
 }
 
 bool startsWith(std::string_view text, std::string_view prefix) {
@@ -258,7 +249,7 @@ std::optional<JelkLanguage> JelkLanguage::match(std::string_view rawTag) {
     }
     const std::string lower = jelkLowercased(tag);
     for (const auto& entry : rows()) {
-        if (asciiLowercased(entry.code) == lower) {
+        if (jelkASCIILowercased(entry.code) == lower) {
             return entry.language;
         }
     }
@@ -295,7 +286,7 @@ std::optional<JelkLanguage> JelkLanguage::match(std::string_view rawTag) {
         return id;
     }
     for (const auto& entry : rows()) {
-        if (asciiLowercased(entry.code) == primary) {
+        if (jelkASCIILowercased(entry.code) == primary) {
             return entry.language;
         }
     }

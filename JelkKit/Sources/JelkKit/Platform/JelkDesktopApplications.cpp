@@ -2,13 +2,14 @@
 
 #include "JelkKit/System/JelkBinaryLocator.h"
 #include "JelkKit/System/JelkPaths.h"
+#include "JelkKit/Utilities/JelkASCII.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
-#include <map>
 #include <fcntl.h>
+#include <map>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,15 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string asciiLowercased(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
 
 // The value escapes of desktop entry strings: \s \n \t \r \\.
 std::string unescapeValueImpl(const std::string& value) {
@@ -150,7 +142,7 @@ bool isBusNameOwned(const std::string& busName) {
 }
 
 bool isProcessRunning(const std::string& name) {
-    const std::string wanted = asciiLowercased(name);
+    const std::string wanted = jelkASCIILowercased(name);
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr) {
         return false;
@@ -170,7 +162,7 @@ bool isProcessRunning(const std::string& name) {
             while (!comm->empty() && comm->back() == '\n') {
                 comm->pop_back();
             }
-            if (asciiLowercased(*comm) == wanted) {
+            if (jelkASCIILowercased(*comm) == wanted) {
                 found = true;
                 break;
             }
@@ -179,7 +171,7 @@ bool isProcessRunning(const std::string& name) {
         const ssize_t length = ::readlink((base + "/exe").c_str(), target, sizeof target - 1);
         if (length > 0) {
             target[length] = '\0';
-            if (asciiLowercased(std::filesystem::path(target).filename().string()) == wanted) {
+            if (jelkASCIILowercased(std::filesystem::path(target).filename().string()) == wanted) {
                 found = true;
                 break;
             }

@@ -129,7 +129,7 @@ std::optional<Address> parsePlainAddress(const std::string& text, long long pref
 
 // A target as the anchor generator lets it through: an address, or a block written as address, slash and prefix
 // where the address may carry brackets or a zone (the zone is dropped: a block matches on every interface).
-std::optional<Address> parseTarget(std::string_view token) {
+std::optional<Address> parseAddressToken(std::string_view token) {
     if (token.find('/') != std::string_view::npos) {
         const auto pieces = splitDroppingEmpty(token, '/');
         if (pieces.size() != 2) {
@@ -300,10 +300,10 @@ std::string translateStatement(const std::vector<std::string_view>& words, std::
     }
     std::optional<Address> source;
     std::optional<Address> destination;
-    if (rest[4] != "any" && !(source = parseTarget(rest[4]))) {
+    if (rest[4] != "any" && !(source = parseAddressToken(rest[4]))) {
         return "invalid address " + quoted(rest[4]);
     }
-    if (rest[6] != "any" && !(destination = parseTarget(rest[6]))) {
+    if (rest[6] != "any" && !(destination = parseAddressToken(rest[6]))) {
         return "invalid address " + quoted(rest[6]);
     }
     if (source && destination && source->family != destination->family) {

@@ -12,9 +12,14 @@
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 namespace {
+
+// Named through a using-directive, which a `json` variable in another source of a unity batch does not shadow.
+namespace JSONName {
+using nlohmann::json;
+}
+using namespace JSONName;
 
 struct Bookmark {
     std::string path;

@@ -9,13 +9,13 @@
 
 namespace {
 
-struct Row {
+struct SuiteAppRow {
     JelkSuiteApp app;
     const char* rawValue;
     const char* symbolName;
 };
 
-constexpr Row rows[] = {
+constexpr SuiteAppRow suiteAppRows[] = {
     {JelkSuiteApp::morvash, "Morvash", "xmark.octagon.fill"},
     {JelkSuiteApp::vellamy, "Vellamy", "memorychip.fill"},
     {JelkSuiteApp::thrennic, "Thrennic", "waveform.path.ecg"},
@@ -67,7 +67,9 @@ constexpr Row rows[] = {
     {JelkSuiteApp::arkwell, "Arkwell", "externaldrive.badge.checkmark"},
 };
 
-const Row& row(JelkSuiteApp app) { return rows[static_cast<size_t>(app)]; }
+const SuiteAppRow& suiteAppRow(JelkSuiteApp app) {
+    return suiteAppRows[static_cast<size_t>(app)];
+}
 
 } // namespace
 
@@ -77,17 +79,19 @@ const std::array<JelkSuiteApp, 49>& allCases() {
     static const std::array<JelkSuiteApp, 49> cases = [] {
         std::array<JelkSuiteApp, 49> result{};
         for (size_t i = 0; i < result.size(); ++i) {
-            result[i] = rows[i].app;
+            result[i] = suiteAppRows[i].app;
         }
         return result;
     }();
     return cases;
 }
 
-std::string rawValue(JelkSuiteApp app) { return row(app).rawValue; }
+std::string rawValue(JelkSuiteApp app) {
+    return suiteAppRow(app).rawValue;
+}
 
 std::optional<JelkSuiteApp> fromRawValue(std::string_view text) {
-    for (const auto& entry : rows) {
+    for (const auto& entry : suiteAppRows) {
         if (text == entry.rawValue) {
             return entry.app;
         }
@@ -109,7 +113,9 @@ std::string id(JelkSuiteApp app) { return rawValue(app); }
 
 std::string bundleIdentifier(JelkSuiteApp app) { return "com.quillmoss." + lowerName(app); }
 
-std::string symbolName(JelkSuiteApp app) { return row(app).symbolName; }
+std::string symbolName(JelkSuiteApp app) {
+    return suiteAppRow(app).symbolName;
+}
 
 std::vector<std::string> cliBinaryNames(JelkSuiteApp app) {
     switch (app) {

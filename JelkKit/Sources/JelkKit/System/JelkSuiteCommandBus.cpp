@@ -72,7 +72,7 @@ void logMailboxWarning(const std::string& message) {
 
 // Whether commands may be read from `folder`: a real folder of this user that nobody else can write to. A folder of
 // ours with a looser mode (made by an older version, or by hand) is tightened to 0700 first; any other is refused.
-bool isPrivateFolder(const std::filesystem::path& folder) {
+bool isPrivateCommandsFolder(const std::filesystem::path& folder) {
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0) {
         return false; // no folder, so no command
@@ -98,7 +98,7 @@ bool isPrivateFolder(const std::filesystem::path& folder) {
 
 std::optional<JelkSuiteCommandEnvelope> JelkSuiteCommandBus::takeOrPeek(JelkSuiteApp app, jelk::TimePoint now,
                                                                         double maxAgeSeconds, bool remove) const {
-    if (!isPrivateFolder(commandsDirectory_)) {
+    if (!isPrivateCommandsFolder(commandsDirectory_)) {
         return std::nullopt;
     }
     auto path = mailboxURL(app);

@@ -19,7 +19,7 @@ double atLeast(double value, double low) {
     return value >= low ? value : low;
 }
 
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+std::int64_t saturatingByteSum(std::int64_t a, std::int64_t b) {
     std::int64_t sum = 0;
     if (__builtin_add_overflow(a, b, &sum)) {
         return a > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
@@ -243,11 +243,11 @@ bool VellamyLiveStatus::hasVirtualDiskExpansion() const {
 }
 
 std::int64_t VellamyLiveStatus::totalVirtualPoolCapacityBytes() const {
-    return saturatingAdd(diskPoolVirtualBytes, sparseDiskVirtualBytes);
+    return saturatingByteSum(diskPoolVirtualBytes, sparseDiskVirtualBytes);
 }
 
 std::int64_t VellamyLiveStatus::totalVirtualDiskActualBytes() const {
-    return saturatingAdd(diskPoolActualDiskBytes, sparseDiskActualBytes);
+    return saturatingByteSum(diskPoolActualDiskBytes, sparseDiskActualBytes);
 }
 
 bool VellamyLiveStatus::isFresh(jelk::TimePoint now, double maxAgeSeconds) const {

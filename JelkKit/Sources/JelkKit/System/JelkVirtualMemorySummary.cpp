@@ -40,7 +40,7 @@ std::int64_t sum(std::initializer_list<std::int64_t> values) {
 
 // The value with `decimals` fraction digits and a full stop, as printf("%.Nf") writes it in the C locale, whatever
 // the process locale.
-std::string fixed(double value, int decimals) {
+std::string decimalText(double value, int decimals) {
     std::array<char, 400> buffer{};
     const auto [end, error] =
         std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, decimals);
@@ -158,19 +158,19 @@ std::string JelkVirtualMemorySummary::compactVirtualUsedToken() const {
     if (used > 0) {
         const double gigabytes = static_cast<double>(used) / 1e9;
         if (gigabytes >= 100) {
-            return fixed(gigabytes, 0) + "G";
+            return decimalText(gigabytes, 0) + "G";
         }
         if (gigabytes >= 1) {
-            return fixed(gigabytes, 1) + "G";
+            return decimalText(gigabytes, 1) + "G";
         }
-        return fixed(static_cast<double>(used) / 1e6, 0) + "M";
+        return decimalText(static_cast<double>(used) / 1e6, 0) + "M";
     }
     const auto capacity = totalVirtualAllocatedBytes();
     if (capacity < 1) {
         return "0G";
     }
     const double gigabytes = static_cast<double>(capacity) / 1e9;
-    return fixed(gigabytes, gigabytes >= 10 ? 0 : 1) + "G";
+    return decimalText(gigabytes, gigabytes >= 10 ? 0 : 1) + "G";
 }
 
 JelkMountedSparseDisks jelkDetectMountedVellamySparseDisks(const JelkVirtualMemorySources& sources) {

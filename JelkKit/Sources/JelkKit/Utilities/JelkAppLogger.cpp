@@ -26,9 +26,14 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 namespace {
+
+// Named through a using-directive, which a `json` variable in another source of a unity batch does not shadow.
+namespace JSONName {
+using nlohmann::json;
+}
+using namespace JSONName;
 
 constexpr std::array<JelkLogLevel, 4> levels{JelkLogLevel::debug, JelkLogLevel::info, JelkLogLevel::warn,
                                              JelkLogLevel::error};

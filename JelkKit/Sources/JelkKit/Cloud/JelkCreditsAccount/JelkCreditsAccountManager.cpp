@@ -22,9 +22,13 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 
-using nlohmann::json;
-
 namespace {
+
+// Named through a using-directive, which a `json` variable in another source of a unity batch does not shadow.
+namespace JSONName {
+using nlohmann::json;
+}
+using namespace JSONName;
 
 std::string_view withoutSlashesAtEnds(std::string_view text) {
     while (!text.empty() && text.front() == '/') {

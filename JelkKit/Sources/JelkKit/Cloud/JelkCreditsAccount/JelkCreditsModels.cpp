@@ -11,7 +11,11 @@
 
 namespace {
 
+// Named through a using-directive, which a `json` variable in another source of a unity batch does not shadow.
+namespace JSONName {
 using nlohmann::json;
+}
+using namespace JSONName;
 
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
     std::int64_t sum = 0;
@@ -227,7 +231,7 @@ void from_json(const json& j, JelkCreditAccountProfile& v) {
 // MARK: - AI providers
 
 namespace {
-constexpr auto providerFields = std::tuple{
+constexpr auto gatewayProviderFields = std::tuple{
     JelkJSON::field("id", &JelkGatewayAIProvider::id),
     JelkJSON::field("name", &JelkGatewayAIProvider::name),
     JelkJSON::field("description", &JelkGatewayAIProvider::description),
@@ -244,12 +248,12 @@ constexpr auto modelsResponseFields = std::tuple{
 } // namespace
 
 void to_json(json& j, const JelkGatewayAIProvider& v) {
-    JelkJSON::encodeFields(j, v, providerFields);
+    JelkJSON::encodeFields(j, v, gatewayProviderFields);
 }
 
 void from_json(const json& j, JelkGatewayAIProvider& v) {
     JelkGatewayAIProvider r;
-    JelkJSON::decodeFields(j, r, providerFields, JelkJSON::Presence::required);
+    JelkJSON::decodeFields(j, r, gatewayProviderFields, JelkJSON::Presence::required);
     v = std::move(r);
 }
 

@@ -69,11 +69,11 @@ JelkAICardCreditsDisplay jelkAICardCreditsDisplay(const JelkAICardCreditsInputs&
 
 namespace {
 
-QLabel* label(double size, QFont::Weight weight, const QColor& color, bool wraps = false) {
+QLabel* creditsLabel(double size, QFont::Weight weight, const QColor& color, bool wraps = false) {
     return jelkCreditsLabel(jelkSystemFont(size, weight), color, wraps);
 }
 
-QHBoxLayout* hbox(int spacing) {
+QHBoxLayout* creditsRow(int spacing) {
     auto* layout = new QHBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
@@ -103,11 +103,11 @@ JelkAICardCreditsSection::JelkAICardCreditsSection(JelkAIUnifiedSettingsCard& ca
     const QColor accent = card_.accentColor_;
 
     // Header.
-    auto* header = hbox(8);
+    auto* header = creditsRow(8);
     auto* dot = new JelkStatusDot(9);
     healthDot_ = dot;
     header->addWidget(dot, 0, Qt::AlignVCenter);
-    title_ = label(13.5, QFont::Bold, JelkGlassTokens::textPrimary());
+    title_ = creditsLabel(13.5, QFont::Bold, JelkGlassTokens::textPrimary());
     header->addWidget(title_);
     header->addStretch(1);
     refresh_ = new JelkCreditsBusyButton(QString(), JelkGlassButtonStyle{false});
@@ -116,11 +116,11 @@ JelkAICardCreditsSection::JelkAICardCreditsSection(JelkAIUnifiedSettingsCard& ca
     refresh_->setFont(jelkSystemFont(11.5, QFont::Medium));
     QObject::connect(refresh_, &QAbstractButton::clicked, this, [store] { store->refresh(); });
     header->addWidget(refresh_);
-    notConnected_ = label(11, QFont::Medium, JelkGlassTokens::textSecondary());
+    notConnected_ = creditsLabel(11, QFont::Medium, JelkGlassTokens::textSecondary());
     notConnected_->setObjectName("aiCreditsNotConnected");
     notConnected_->setContentsMargins(9, 3, 9, 3);
     auto* badge = new JelkAICardPanel(-1, JelkGlassTokens::surface2());
-    auto* badgeLayout = hbox(0);
+    auto* badgeLayout = creditsRow(0);
     badge->setLayout(badgeLayout);
     badgeLayout->addWidget(notConnected_);
     header->addWidget(badge);
@@ -132,19 +132,19 @@ JelkAICardCreditsSection::JelkAICardCreditsSection(JelkAIUnifiedSettingsCard& ca
     accountColumn_ = new QVBoxLayout(account_);
     accountColumn_->setContentsMargins(0, 0, 0, 0);
     accountColumn_->setSpacing(12);
-    auto* balanceRow = hbox(12);
+    auto* balanceRow = creditsRow(12);
     auto* amounts = new QVBoxLayout;
     amounts->setSpacing(3);
-    auto* figures = hbox(8);
-    balance_ = label(21, QFont::Bold, JelkGlassTokens::textPrimary());
+    auto* figures = creditsRow(8);
+    balance_ = creditsLabel(21, QFont::Bold, JelkGlassTokens::textPrimary());
     balance_->setObjectName("aiCreditsBalance");
-    dollars_ = label(12, QFont::Normal, JelkGlassTokens::textSecondary());
+    dollars_ = creditsLabel(12, QFont::Normal, JelkGlassTokens::textSecondary());
     dollars_->setObjectName("aiCreditsDollars");
     figures->addWidget(balance_, 0, Qt::AlignBaseline);
     figures->addWidget(dollars_, 0, Qt::AlignBaseline);
     figures->addStretch(1);
     amounts->addLayout(figures);
-    email_ = label(11.5, QFont::Normal, JelkGlassTokens::textSecondary(), true);
+    email_ = creditsLabel(11.5, QFont::Normal, JelkGlassTokens::textSecondary(), true);
     email_->setObjectName("aiCreditsEmail");
     amounts->addWidget(email_);
     balanceRow->addLayout(amounts, 1);
@@ -193,7 +193,7 @@ JelkAICardCreditsSection::JelkAICardCreditsSection(JelkAIUnifiedSettingsCard& ca
     auto* signedOutColumn = new QVBoxLayout(signedOut_);
     signedOutColumn->setContentsMargins(0, 0, 0, 0);
     signedOutColumn->setSpacing(12);
-    signedOutText_ = label(12, QFont::Normal, JelkGlassTokens::textSecondary(), true);
+    signedOutText_ = creditsLabel(12, QFont::Normal, JelkGlassTokens::textSecondary(), true);
     signedOutColumn->addWidget(signedOutText_);
     auth_ = new JelkCreditsAuthBlock(store, accent, builtLanguage_, false);
     signedOutColumn->addWidget(auth_);
@@ -204,14 +204,14 @@ JelkAICardCreditsSection::JelkAICardCreditsSection(JelkAIUnifiedSettingsCard& ca
     errorFill.setAlphaF(0.16F);
     errorRow_ = new JelkAICardPanel(8, errorFill);
     errorRow_->setObjectName("aiCreditsError");
-    auto* errorLayout = hbox(6);
+    auto* errorLayout = creditsRow(6);
     errorLayout->setContentsMargins(9, 9, 9, 9);
     errorRow_->setLayout(errorLayout);
     auto* warningSymbol = new QLabel;
     warningSymbol->setPixmap(jelkSymbolPixmap("exclamationmark.triangle.fill", 11, JelkGlassTokens::warning(), 2.0));
     warningSymbol->setContentsMargins(0, 1, 0, 0);
     errorLayout->addWidget(warningSymbol, 0, Qt::AlignTop);
-    errorText_ = label(11.5, QFont::Normal, JelkGlassTokens::textPrimary(), true);
+    errorText_ = creditsLabel(11.5, QFont::Normal, JelkGlassTokens::textPrimary(), true);
     errorLayout->addWidget(errorText_, 1);
     column->addWidget(errorRow_);
 

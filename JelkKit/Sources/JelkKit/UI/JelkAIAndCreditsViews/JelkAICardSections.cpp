@@ -85,14 +85,14 @@ void setSymbol(QLabel* view, std::string_view name, double size, const QColor& c
 
 // Removes every item of the layout; the widgets go later, since one of them may be the button whose click is being
 // handled right now.
-void clearLayout(QLayout* layout) {
+void clearNestedLayout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
             widget->hide();
             widget->setParent(nullptr);
             widget->deleteLater();
         } else if (QLayout* inner = item->layout()) {
-            clearLayout(inner);
+            clearNestedLayout(inner);
         }
         delete item;
     }
@@ -388,7 +388,7 @@ void JelkAICardQuickPicks::sync() {
     active_->setText(activePrefix + jelkPlainText(jelkActiveModelName(card_.rows(), config)));
     static_cast<CapsuleLabel*>(active_)->shrinkable(activePrefix);
 
-    clearLayout(grid_);
+    clearNestedLayout(grid_);
     const auto tiles = jelkQuickPickTiles(card_.rows(), language);
     for (std::size_t index = 0; index < tiles.size(); ++index) {
         const auto& tile = tiles[index];
@@ -502,7 +502,7 @@ void JelkAICardAllModels::sync() {
     setTextIfChanged(search_, qs(state.searchQuery()));
     clearSearch_->setVisible(!state.searchQuery().empty());
 
-    clearLayout(chips_);
+    clearNestedLayout(chips_);
     for (const auto category : allCases<JelkAIModelFilterCategory>()) {
         auto* button = new CategoryChip(qs(jelkAIModelFilterTitle(category, language)),
                                         category == state.selectedCategory(), accent);
@@ -516,7 +516,7 @@ void JelkAICardAllModels::sync() {
     }
 
     const int scrollPosition = scroll_->verticalScrollBar()->value();
-    clearLayout(list_);
+    clearNestedLayout(list_);
     const JelkAIConfig config = card_.config_.value();
     int shown = 0;
     for (const auto& row : rows) {
@@ -683,7 +683,7 @@ void JelkAICardOwnKey::sync() {
     connect_->setVisible(static_cast<bool>(card_.onConnectRuvenna_));
 
     auto* tileRow = tiles_->layout();
-    clearLayout(tileRow);
+    clearNestedLayout(tileRow);
     struct ProviderTile {
         JelkAIProvider provider;
         QString title;

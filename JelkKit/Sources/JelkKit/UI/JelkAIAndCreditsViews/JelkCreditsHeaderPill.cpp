@@ -23,11 +23,11 @@ JelkCreditsPillInputs JelkCreditsPillInputs::of(const JelkCreditsAccountStore& s
 
 namespace {
 
-constexpr double dotSize = 7;
+constexpr double creditsDotSize = 7;
 constexpr double itemSpacing = 5;
 constexpr double warningIconSize = 10;
-constexpr double horizontalPadding = 9;
-constexpr double verticalPadding = 4.5;
+constexpr double creditsHorizontalPadding = 9;
+constexpr double creditsVerticalPadding = 4.5;
 
 QFont labelFont() {
     return jelkSystemFont(11.5, QFont::DemiBold);
@@ -148,13 +148,13 @@ void JelkCreditsHeaderPill::sync() {
 
 QSize JelkCreditsHeaderPill::sizeHint() const {
     const QFontMetricsF metrics(labelFont());
-    double width = dotSize + itemSpacing + metrics.horizontalAdvance(display_.label);
+    double width = creditsDotSize + itemSpacing + metrics.horizontalAdvance(display_.label);
     if (display_.showsWarningIcon) {
         width += itemSpacing + warningIconSize;
     }
-    const double height = std::max({metrics.height(), dotSize, warningIconSize});
-    return {static_cast<int>(std::ceil(width + 2 * horizontalPadding)),
-            static_cast<int>(std::ceil(height + 2 * verticalPadding))};
+    const double height = std::max({metrics.height(), creditsDotSize, warningIconSize});
+    return {static_cast<int>(std::ceil(width + 2 * creditsHorizontalPadding)),
+            static_cast<int>(std::ceil(height + 2 * creditsVerticalPadding))};
 }
 
 void JelkCreditsHeaderPill::paintEvent(QPaintEvent*) {
@@ -166,12 +166,12 @@ void JelkCreditsHeaderPill::paintEvent(QPaintEvent*) {
     painter.fillPath(jelkCapsule(capsule), JelkGlassTokens::surface2());
     painter.strokePath(jelkCapsule(capsule.adjusted(0.5, 0.5, -0.5, -0.5)), QPen(display_.border, 1));
 
-    double x = capsule.left() + horizontalPadding;
+    double x = capsule.left() + creditsHorizontalPadding;
     const double middle = capsule.center().y();
     painter.setPen(Qt::NoPen);
     painter.setBrush(display_.dot);
-    painter.drawEllipse(QRectF(x, middle - dotSize / 2, dotSize, dotSize));
-    x += dotSize + itemSpacing;
+    painter.drawEllipse(QRectF(x, middle - creditsDotSize / 2, creditsDotSize, creditsDotSize));
+    x += creditsDotSize + itemSpacing;
     const QFontMetricsF metrics(labelFont());
     const double labelWidth = metrics.horizontalAdvance(display_.label);
     painter.setFont(labelFont());

@@ -37,7 +37,7 @@ JelkWalletPopoverInputs JelkWalletPopoverInputs::of(const JelkCreditsAccountStor
 
 namespace {
 
-QString t(std::string_view en, std::string_view tr, JelkLanguage language) {
+QString walletText(std::string_view en, std::string_view tr, JelkLanguage language) {
     return jelkCreditsText(en, tr, language);
 }
 
@@ -131,7 +131,7 @@ private:
     QString full_;
 };
 
-QVBoxLayout* column(QWidget* owner, int spacing) {
+QVBoxLayout* walletColumn(QWidget* owner, int spacing) {
     auto* layout = new QVBoxLayout(owner);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
@@ -150,8 +150,8 @@ JelkWalletPopoverDisplay jelkWalletPopoverDisplay(const JelkWalletPopoverInputs&
     using JelkCreditsUIFormatter::formatCredits;
     JelkWalletPopoverDisplay display;
     display.dot = jelkCreditsHealthColor(inputs.health);
-    display.title = t("Quillmoss Credits", "Quillmoss Kredisi", language);
-    display.refreshToolTip = t("Refresh", "Yenile", language);
+    display.title = walletText("Quillmoss Credits", "Quillmoss Kredisi", language);
+    display.refreshToolTip = walletText("Refresh", "Yenile", language);
     display.refreshEnabled = !inputs.isRefreshing;
     display.refreshShowsSpinner = inputs.isRefreshing;
     display.showsAccount = inputs.isSignedIn && inputs.profile;
@@ -171,21 +171,21 @@ JelkWalletPopoverDisplay jelkWalletPopoverDisplay(const JelkWalletPopoverInputs&
             display.email = jelkPlainText(*profile.email);
         }
         if (profile.heldMicros >= 1) {
-            display.heldText = "· " + t("Held", "Bloke", language) + ": " + formatCredits(held, language);
+            display.heldText = "· " + walletText("Held", "Bloke", language) + ": " + formatCredits(held, language);
         }
     }
-    display.topUpText = t("Top Up ↗", "Kredi Yükle ↗", language);
-    display.manageText = t("Manage in Portal ↗", "Portalda Yönet ↗", language);
-    display.refreshText = t("Refresh", "Yenile", language);
-    display.signOutText = t("Sign Out", "Çıkış", language);
+    display.topUpText = walletText("Top Up ↗", "Kredi Yükle ↗", language);
+    display.manageText = walletText("Manage in Portal ↗", "Portalda Yönet ↗", language);
+    display.refreshText = walletText("Refresh", "Yenile", language);
+    display.signOutText = walletText("Sign Out", "Çıkış", language);
     const std::string host(jelkCreditsPortalHost);
-    display.invitation =
-        t("Connect your " + host +
-              " account once to share Quillmoss AI credits and per-app spending limits across all Quillmoss apps.",
-          "Tek seferde " + host +
-              " hesabınızı bağlayarak tüm Quillmoss uygulamalarında ortak AI kredisi ve uygulama bazlı harcama limiti "
-              "kullanın.",
-          language);
+    display.invitation = walletText(
+        "Connect your " + host +
+            " account once to share Quillmoss AI credits and per-app spending limits across all Quillmoss apps.",
+        "Tek seferde " + host +
+            " hesabınızı bağlayarak tüm Quillmoss uygulamalarında ortak AI kredisi ve uygulama bazlı harcama limiti "
+            "kullanın.",
+        language);
     if (inputs.lastError && !inputs.lastError->empty()) {
         display.error = jelkPlainText(*inputs.lastError);
     }
@@ -222,7 +222,7 @@ JelkCreditsWalletPopover::JelkCreditsWalletPopover(std::shared_ptr<JelkCreditsAc
     // Signed in.
     account_ = new QWidget;
     account_->setObjectName("account");
-    auto* accountColumn = column(account_, 12);
+    auto* accountColumn = walletColumn(account_, 12);
     auto* balanceBox = new JelkRoundedPanel(10, JelkGlassTokens::surface1(), JelkGlassTokens::borderSubtle());
     auto* balanceColumn = new QVBoxLayout(balanceBox);
     balanceColumn->setContentsMargins(10, 10, 10, 10);
@@ -274,7 +274,7 @@ JelkCreditsWalletPopover::JelkCreditsWalletPopover(std::shared_ptr<JelkCreditsAc
     // Signed out.
     invitationArea_ = new QWidget;
     invitationArea_->setObjectName("signedOut");
-    auto* invitationColumn = column(invitationArea_, 12);
+    auto* invitationColumn = walletColumn(invitationArea_, 12);
     invitation_ = jelkCreditsLabel(jelkSystemFont(11.5), JelkGlassTokens::textSecondary(), true);
     invitation_->setObjectName("invitation");
     invitationColumn->addWidget(invitation_);
