@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace {
 
@@ -247,11 +250,29 @@ std::vector<const BrixConnectionFlow*> BrixStudioViewModel::unblockedTrackerFlow
         }
     }
     const std::vector<const BrixRule*>& denials = cache.rules;
+    // Whether a denial covers a remote end (its address and host) is asked once per end: a capture holds thousands
+    // of connections to a few dozen ends.
+    using RemoteEnd = std::pair<std::string_view, std::string_view>;
+    struct RemoteEndHash {
+        std::size_t operator()(const RemoteEnd& end) const {
+            const std::hash<std::string_view> hash;
+            return hash(end.first) * 31 + hash(end.second);
+        }
+    };
+    std::unordered_map<RemoteEnd, bool, RemoteEndHash> coveredEnds;
     std::vector<const BrixConnectionFlow*> flows;
     for (const BrixConnectionFlow& flow : liveFlows_) {
-        if (flow.threatCategory && !flow.verdict.isBlocked() &&
-            std::none_of(denials.begin(), denials.end(),
-                         [&](const BrixRule* rule) { return BrixStudioPipeline::coversRemoteEnd(*rule, flow); })) {
+        if (!flow.threatCategory || flow.verdict.isBlocked()) {
+            continue;
+        }
+        const std::string_view host = flow.remoteHostname.empty() ? flow.remoteIP : flow.remoteHostname;
+        const auto [end, isNew] = coveredEnds.try_emplace(RemoteEnd{flow.remoteIP, host}, false);
+        if (isNew) {
+            end->second = std::any_of(denials.begin(), denials.end(), [&](const BrixRule* rule) {
+                return BrixStudioPipeline::coversRemoteEnd(*rule, flow);
+            });
+        }
+        if (!end->second) {
             flows.push_back(&flow);
         }
     }
