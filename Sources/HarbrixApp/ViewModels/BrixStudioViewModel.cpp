@@ -365,8 +365,16 @@ BrixSharedRules BrixStudioViewModel::effectiveRuleList(jelk::TimePoint at) const
     if (valid) {
         return cache.list;
     }
-    cache.list = std::make_shared<const std::vector<BrixRule>>(
-        BrixStoreService::effectiveRules(*rules_, settings_.enabledPackIDs, at));
+    // Without a rule that has expired and without a pack's rules, the rules in force are the user's list itself:
+    // it is shared, not copied (a large policy holds a hundred thousand rules).
+    const bool anyExpired = std::any_of(rules_->begin(), rules_->end(),
+                                        [&](const BrixRule& rule) { return rule.expiresAt && *rule.expiresAt <= at; });
+    if (!anyExpired && PrivacyRulePacks::activePackRules(settings_.enabledPackIDs).empty()) {
+        cache.list = rules_;
+    } else {
+        cache.list = std::make_shared<const std::vector<BrixRule>>(
+            BrixStoreService::effectiveRules(*rules_, settings_.enabledPackIDs, at));
+    }
     cache.from = rules_;
     cache.packIDs = settings_.enabledPackIDs;
     cache.at = at;
