@@ -6,7 +6,7 @@
 // of its own: everything comes from the view model and every control calls it.
 
 #include "HarbrixApp/ViewModels/BrixStudioTypes.h"
-#include "JelkKit/Design/JelkGlassComponents.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
 #include "JelkKit/Localization/JelkLanguage.h"
 #include "JelkKit/Utilities/JelkReleaseLogReader.h"
 
