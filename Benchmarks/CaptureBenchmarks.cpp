@@ -423,10 +423,20 @@ int main(int argc, char** argv) {
     if (!raiseDescriptorLimit(16000)) {
         std::fprintf(stderr, "could not raise the descriptor limit to 16000\n");
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    measureGoals();
-    measureFirstCaptureProcess();
+    // "--only=goals" (or processes) runs one measurement, for a profiler.
+    const std::string_view only = argc > 1 && std::string_view(argv[1]).starts_with("--only=")
+                                      ? std::string_view(argv[1]).substr(7)
+                                      : std::string_view();
+    if (only.empty()) {
+        benchmark::Initialize(&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+    }
+    if (only.empty() || only == "goals") {
+        measureGoals();
+    }
+    if (only.empty() || only == "processes") {
+        measureFirstCaptureProcess();
+    }
     return 0;
 }

@@ -23,6 +23,7 @@
 #include <poll.h>
 #include <set>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -470,6 +471,11 @@ void measureRepeatUnderChurn() {
 int main(int argc, char** argv) {
     if (!raiseDescriptorLimit(12000)) {
         std::fprintf(stderr, "could not raise the descriptor limit to 12000\n");
+    }
+    // "--only=repeat" runs the repeated capture under churn alone, for a profiler.
+    if (argc > 1 && std::string_view(argv[1]) == "--only=repeat") {
+        measureRepeatUnderChurn();
+        return 0;
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

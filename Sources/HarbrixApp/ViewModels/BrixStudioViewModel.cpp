@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace {
 
@@ -247,11 +250,29 @@ std::vector<const BrixConnectionFlow*> BrixStudioViewModel::unblockedTrackerFlow
         }
     }
     const std::vector<const BrixRule*>& denials = cache.rules;
+    // Whether a denial covers a remote end (its address and host) is asked once per end: a capture holds thousands
+    // of connections to a few dozen ends.
+    using RemoteEnd = std::pair<std::string_view, std::string_view>;
+    struct RemoteEndHash {
+        std::size_t operator()(const RemoteEnd& end) const {
+            const std::hash<std::string_view> hash;
+            return hash(end.first) * 31 + hash(end.second);
+        }
+    };
+    std::unordered_map<RemoteEnd, bool, RemoteEndHash> coveredEnds;
     std::vector<const BrixConnectionFlow*> flows;
     for (const BrixConnectionFlow& flow : liveFlows_) {
-        if (flow.threatCategory && !flow.verdict.isBlocked() &&
-            std::none_of(denials.begin(), denials.end(),
-                         [&](const BrixRule* rule) { return BrixStudioPipeline::coversRemoteEnd(*rule, flow); })) {
+        if (!flow.threatCategory || flow.verdict.isBlocked()) {
+            continue;
+        }
+        const std::string_view host = flow.remoteHostname.empty() ? flow.remoteIP : flow.remoteHostname;
+        const auto [end, isNew] = coveredEnds.try_emplace(RemoteEnd{flow.remoteIP, host}, false);
+        if (isNew) {
+            end->second = std::any_of(denials.begin(), denials.end(), [&](const BrixRule* rule) {
+                return BrixStudioPipeline::coversRemoteEnd(*rule, flow);
+            });
+        }
+        if (!end->second) {
             flows.push_back(&flow);
         }
     }
@@ -344,8 +365,16 @@ BrixSharedRules BrixStudioViewModel::effectiveRuleList(jelk::TimePoint at) const
     if (valid) {
         return cache.list;
     }
-    cache.list = std::make_shared<const std::vector<BrixRule>>(
-        BrixStoreService::effectiveRules(*rules_, settings_.enabledPackIDs, at));
+    // Without a rule that has expired and without a pack's rules, the rules in force are the user's list itself:
+    // it is shared, not copied (a large policy holds a hundred thousand rules).
+    const bool anyExpired = std::any_of(rules_->begin(), rules_->end(),
+                                        [&](const BrixRule& rule) { return rule.expiresAt && *rule.expiresAt <= at; });
+    if (!anyExpired && PrivacyRulePacks::activePackRules(settings_.enabledPackIDs).empty()) {
+        cache.list = rules_;
+    } else {
+        cache.list = std::make_shared<const std::vector<BrixRule>>(
+            BrixStoreService::effectiveRules(*rules_, settings_.enabledPackIDs, at));
+    }
     cache.from = rules_;
     cache.packIDs = settings_.enabledPackIDs;
     cache.at = at;

@@ -399,7 +399,11 @@ void MainBrixStudioView::syncSheet() {
 
 void MainBrixStudioView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    JelkGroundBackground::paint(painter, rect(), JelkProductPalette::deepEmerald, layoutDirection());
+    const Qt::LayoutDirection direction = layoutDirection();
+    ground_.draw(painter, *this, static_cast<std::size_t>(direction),
+                 [direction](QPainter& onPicture, const QRectF& area) {
+                     JelkGroundBackground::paint(onPicture, area, JelkProductPalette::deepEmerald, direction);
+                 });
 }
 
 void MainBrixStudioView::resizeEvent(QResizeEvent* event) {

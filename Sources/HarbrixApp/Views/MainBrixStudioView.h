@@ -6,6 +6,7 @@
 // of its own: everything comes from the view model and every control calls it.
 
 #include "HarbrixApp/ViewModels/BrixStudioTypes.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
 #include "JelkKit/Localization/JelkLanguage.h"
 #include "JelkKit/Utilities/JelkReleaseLogReader.h"
 
@@ -85,4 +86,5 @@ private:
     QVariantAnimation* toastAnimation_ = nullptr;
     double toastProgress_ = 0;
     QPointer<RuleEditorSheetView> sheet_;
+    JelkBackgroundPicture ground_;
 };

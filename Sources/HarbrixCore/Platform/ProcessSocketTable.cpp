@@ -10,7 +10,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <iterator>
 #include <linux/magic.h>
+#include <map>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <system_error>
@@ -72,8 +74,8 @@ const SocketOwner* ProcessSocketTable::ownerOf(std::uint64_t inode) const {
 }
 
 void ProcessSocketTable::unmap(const ProcessEntry& entry) {
-    for (const std::uint64_t inode : entry.inodes) {
-        const auto found = ownerByInode_.find(inode);
+    for (const SocketDescriptor& socket : entry.sockets) {
+        const auto found = ownerByInode_.find(socket.inode);
         if (found != ownerByInode_.end() && found->second == &entry) {
             ownerByInode_.erase(found);
         }
@@ -82,48 +84,76 @@ void ProcessSocketTable::unmap(const ProcessEntry& entry) {
 
 namespace {
 
-// One process's command name and socket inodes as /proc gives them; touches nothing shared, so that several
-// processes may be read at once.
-void readProcess(const std::filesystem::path& procRoot, std::int32_t pid, std::string& command,
-                 std::vector<std::uint64_t>& inodes) {
-    const std::string base = (procRoot / std::to_string(pid)).string();
-    command = readSmallFile(base + "/comm");
+using SocketDescriptor = ProcessSocketTable::SocketDescriptor;
+
+// The command name of a process (/proc/<pid>/comm without its line feed, invalid UTF-8 repaired).
+std::string commandOf(const std::string& processFolder) {
+    std::string command = readSmallFile(processFolder + "/comm");
     while (!command.empty() && (command.back() == '\n' || command.back() == '\0')) {
         command.pop_back();
     }
-    command = repairedUTF8(command);
+    return repairedUTF8(command);
+}
 
+// The socket inode the descriptor `name` of the open <pid>/fd folder refers to; none when it is no socket or is
+// closed.
+std::optional<std::uint64_t> socketInodeAt(int directoryFd, const char* name) {
+    constexpr std::string_view prefix = "socket:[";
+    char target[64];
+    const ssize_t length = ::readlinkat(directoryFd, name, target, sizeof target);
+    if (length <= static_cast<ssize_t>(prefix.size()) || target[length - 1] != ']') {
+        return std::nullopt;
+    }
+    const std::string_view text(target, static_cast<std::size_t>(length));
+    if (text.substr(0, prefix.size()) != prefix) {
+        return std::nullopt;
+    }
+    std::uint64_t inode = 0;
+    const auto [ptr, ec] = std::from_chars(text.data() + prefix.size(), text.data() + text.size() - 1, inode);
+    if (ec != std::errc() || ptr != text.data() + text.size() - 1) {
+        return std::nullopt;
+    }
+    return inode;
+}
+
+// One process's socket descriptors (by number) as /proc gives them, and its command name when it holds any (the
+// name of a process without sockets is never shown); touches nothing shared, so that several processes may be read
+// at once.
+// Returns how many descriptors it read.
+std::size_t readProcess(const std::filesystem::path& procRoot, std::int32_t pid, std::string& command,
+                        std::vector<SocketDescriptor>& sockets) {
+    const std::string base = (procRoot / std::to_string(pid)).string();
     const int directoryFd = ::open((base + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directoryFd < 0) {
-        return;
+        return 0;
     }
     DIR* directory = ::fdopendir(directoryFd);
     if (directory == nullptr) {
         ::close(directoryFd);
-        return;
+        return 0;
     }
-    constexpr std::string_view prefix = "socket:[";
-    char target[64];
+    std::size_t descriptors = 0;
     while (const dirent* item = ::readdir(directory)) {
-        if (item->d_name[0] == '.') {
-            continue;
+        std::int32_t fd = 0;
+        const char* end = item->d_name + std::strlen(item->d_name);
+        if (std::from_chars(item->d_name, end, fd).ptr != end) {
+            continue; // "." and ".."
         }
-        const ssize_t length = ::readlinkat(directoryFd, item->d_name, target, sizeof target);
-        if (length <= static_cast<ssize_t>(prefix.size()) || target[length - 1] != ']') {
-            continue;
+        ++descriptors;
+        if (const auto inode = socketInodeAt(directoryFd, item->d_name)) {
+            sockets.push_back(SocketDescriptor{fd, *inode, 0});
         }
-        const std::string_view text(target, static_cast<std::size_t>(length));
-        if (text.substr(0, prefix.size()) != prefix) {
-            continue;
-        }
-        std::uint64_t inode = 0;
-        const auto [ptr, ec] = std::from_chars(text.data() + prefix.size(), text.data() + text.size() - 1, inode);
-        if (ec != std::errc() || ptr != text.data() + text.size() - 1) {
-            continue;
-        }
-        inodes.push_back(inode);
     }
     ::closedir(directory);
+    // procfs lists descriptors in order; another tree (a test's) may not.
+    const auto byNumber = [](const SocketDescriptor& a, const SocketDescriptor& b) { return a.fd < b.fd; };
+    if (!std::is_sorted(sockets.begin(), sockets.end(), byNumber)) {
+        std::sort(sockets.begin(), sockets.end(), byNumber);
+    }
+    if (!sockets.empty()) {
+        command = commandOf(base);
+    }
+    return descriptors;
 }
 
 // From this many processes to re-read on, they are read on a few threads at once: the first refresh and a full
@@ -138,13 +168,15 @@ constexpr std::size_t kMaximumReaders = 4;
 void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry*>>& targets) {
     struct Reading {
         std::string command;
-        std::vector<std::uint64_t> inodes;
+        std::vector<SocketDescriptor> sockets;
+        std::size_t descriptors = 0;
     };
     std::vector<Reading> readings(targets.size());
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < targets.size();) {
-            readProcess(procRoot_, targets[i].first, readings[i].command, readings[i].inodes);
+            Reading& reading = readings[i];
+            reading.descriptors = readProcess(procRoot_, targets[i].first, reading.command, reading.sockets);
         }
     };
     std::vector<std::thread> readers;
@@ -175,8 +207,98 @@ void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry
         entry->readThisRefresh = true;
         unmap(*entry);
         entry->owner = SocketOwner{pid, std::move(readings[i].command)};
-        entry->inodes = std::move(readings[i].inodes);
-        for (const std::uint64_t inode : entry->inodes) {
+        entry->sockets = std::move(readings[i].sockets);
+        lastDescriptorReadCount_ += readings[i].descriptors;
+        readByThisRefresh_.push_back(pid);
+        for (SocketDescriptor& socket : entry->sockets) {
+            socket.readBy = refreshNumber_;
+            ownerByInode_.emplace(socket.inode, entry);
+        }
+    }
+}
+
+void ProcessSocketTable::rereadReplacedDescriptors(const std::vector<WantedSocket>& wanted) {
+    // Sorted without repeats (a dual-stack socket is listed twice).
+    const auto sortedSet = [](std::vector<std::uint64_t>& inodes) {
+        std::sort(inodes.begin(), inodes.end());
+        inodes.erase(std::unique(inodes.begin(), inodes.end()), inodes.end());
+    };
+    std::vector<std::uint64_t> now;
+    now.reserve(wanted.size());
+    for (const WantedSocket& socket : wanted) {
+        now.push_back(socket.inode);
+    }
+    sortedSet(now);
+    sortedSet(previousWanted_);
+    const auto asked = [&now](std::uint64_t inode) { return std::binary_search(now.begin(), now.end(), inode); };
+
+    // The sockets asked for last time and not now (closed, most of them), and the holders of those as last read.
+    std::vector<std::uint64_t> gone;
+    std::set_difference(previousWanted_.begin(), previousWanted_.end(), now.begin(), now.end(),
+                        std::back_inserter(gone));
+    std::vector<std::int32_t> holders;
+    for (const std::uint64_t inode : gone) {
+        const auto found = ownerByInode_.find(inode);
+        if (found != ownerByInode_.end()) {
+            holders.push_back(found->second->owner.pid);
+        }
+    }
+    // And the processes the last refresh read, whose descriptors read then may hold sockets opened after the
+    // sockets were listed. In pid order, as a full read goes: a socket shared by several processes stays with the
+    // first one found.
+    holders.insert(holders.end(), readByLastRefresh_.begin(), readByLastRefresh_.end());
+    std::sort(holders.begin(), holders.end());
+    holders.erase(std::unique(holders.begin(), holders.end()), holders.end());
+
+    for (const std::int32_t pid : holders) {
+        const auto holder = processes_.find(pid);
+        if (holder == processes_.end() || holder->second.readThisRefresh) {
+            continue;
+        }
+        ProcessEntry* entry = &holder->second;
+        const auto replaced = [&](const SocketDescriptor& socket) {
+            return !asked(socket.inode) &&
+                   (socket.readBy + 1 == refreshNumber_ || std::binary_search(gone.begin(), gone.end(), socket.inode));
+        };
+        if (std::none_of(entry->sockets.begin(), entry->sockets.end(), replaced)) {
+            continue;
+        }
+        const std::string base = (procRoot_ / std::to_string(pid)).string();
+        const int directoryFd = ::open((base + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (directoryFd < 0) {
+            continue; // gone meanwhile: the next refresh forgets it
+        }
+        ++lastRescanCount_;
+        readByThisRefresh_.push_back(pid);
+        std::vector<std::uint64_t> taken; // the sockets found at those descriptors now
+        for (SocketDescriptor& socket : entry->sockets) {
+            if (!replaced(socket)) {
+                continue;
+            }
+            char name[16];
+            *std::to_chars(name, name + sizeof name - 1, socket.fd).ptr = '\0';
+            ++lastDescriptorReadCount_;
+            const std::uint64_t before = socket.inode;
+            // 0 marks a descriptor that no longer holds a socket; it is dropped below.
+            socket.inode = socketInodeAt(directoryFd, name).value_or(0);
+            // The same socket still there is no socket opened after the listing (one the kernel does not list, or
+            // one that closed as the list was made): it is not read again for that.
+            socket.readBy = socket.inode == before ? 0 : refreshNumber_;
+            if (socket.inode == before) {
+                continue;
+            }
+            const auto found = ownerByInode_.find(before);
+            if (found != ownerByInode_.end() && found->second == entry) {
+                ownerByInode_.erase(found);
+            }
+            if (socket.inode != 0) {
+                taken.push_back(socket.inode);
+            }
+        }
+        ::close(directoryFd);
+        std::erase_if(entry->sockets, [](const SocketDescriptor& socket) { return socket.inode == 0; });
+        entry->owner.command = commandOf(base);
+        for (const std::uint64_t inode : taken) {
             ownerByInode_.emplace(inode, entry);
         }
     }
@@ -191,8 +313,12 @@ void ProcessSocketTable::refresh(const std::vector<std::uint64_t>& wantedInodes)
     refresh(wanted);
 }
 
-void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted) {
+void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted, const OpenCheck& stillOpen) {
     lastRescanCount_ = 0;
+    lastDescriptorReadCount_ = 0;
+    ++refreshNumber_;
+    readByLastRefresh_.swap(readByThisRefresh_);
+    readByThisRefresh_.clear();
     for (auto& [pid, entry] : processes_) {
         entry.seen = false;
         entry.readThisRefresh = false;
@@ -258,7 +384,9 @@ void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted) {
     // Sockets nobody is known to hold: a process replaced one without its count telling, or counts are not known
     // here. They are looked for now, in this refresh, first among the processes of their users, then among all.
     // Each look-up files the socket's owner as well, so that the caller needs none of its own.
-    const auto unknownOf = [this](const std::vector<WantedSocket>& sockets) {
+    // Wanted sockets the kernel no longer holds (see stillOpen), by position.
+    std::vector<bool> closed;
+    const auto unknownOf = [this, &closed](const std::vector<WantedSocket>& sockets) {
         std::vector<const WantedSocket*> unknown;
         wantedOwners_.resize(sockets.size());
         for (std::size_t i = 0; i < sockets.size(); ++i) {
@@ -266,7 +394,7 @@ void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted) {
             const auto found = socket.inode == 0 ? ownerByInode_.end() : ownerByInode_.find(socket.inode);
             wantedOwners_[i] = found == ownerByInode_.end() ? nullptr : &found->second->owner;
             const bool readable = readerUid_ == 0 || !socket.uid || *socket.uid == readerUid_;
-            if (readable && socket.inode != 0 && wantedOwners_[i] == nullptr &&
+            if (readable && socket.inode != 0 && wantedOwners_[i] == nullptr && (closed.empty() || !closed[i]) &&
                 !std::binary_search(unattributedAfterFullScan_.begin(), unattributedAfterFullScan_.end(),
                                     socket.inode)) {
                 unknown.push_back(&socket);
@@ -287,6 +415,23 @@ void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted) {
     };
     std::vector<const WantedSocket*> unknown = unknownOf(wanted);
     if (!unknown.empty()) {
+        // A process that replaced sockets most likely holds the new ones where the old ones were.
+        rereadReplacedDescriptors(wanted);
+        unknown = unknownOf(wanted);
+    }
+    if (!unknown.empty() && stillOpen) {
+        std::vector<std::size_t> positions;
+        for (const WantedSocket* socket : unknown) {
+            positions.push_back(static_cast<std::size_t>(socket - wanted.data()));
+        }
+        const std::vector<bool> open = stillOpen(positions);
+        closed.assign(wanted.size(), false);
+        for (std::size_t i = 0; i < positions.size() && i < open.size(); ++i) {
+            closed[positions[i]] = !open[i];
+        }
+        unknown = unknownOf(wanted);
+    }
+    if (!unknown.empty()) {
         std::vector<std::uint32_t> users;
         for (const WantedSocket* socket : unknown) {
             if (socket->uid) {
@@ -301,7 +446,7 @@ void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted) {
             };
             // Those that held sockets when last read first: a process that replaces sockets is one that holds
             // them, and on a machine where most processes run as one user the rest are many.
-            readUnread([&](const ProcessEntry& entry) { return !entry.inodes.empty() && ofUsers(entry); });
+            readUnread([&](const ProcessEntry& entry) { return !entry.sockets.empty() && ofUsers(entry); });
             unknown = unknownOf(wanted);
             if (!unknown.empty()) {
                 readUnread(ofUsers);
@@ -325,5 +470,10 @@ void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted) {
             }
         }
         std::sort(unattributedAfterFullScan_.begin(), unattributedAfterFullScan_.end());
+    }
+
+    previousWanted_.clear();
+    for (const WantedSocket& socket : wanted) {
+        previousWanted_.push_back(socket.inode);
     }
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -11,10 +12,12 @@
 // Which process holds which socket: a map from socket inode to process, built from /proc/<pid>/fd and kept between
 // refreshes. A refresh lists /proc and re-reads the descriptors of processes that are new or whose descriptor count
 // changed (the size of /proc/<pid>/fd on procfs 6.2 and later). A process can replace a socket without a change in
-// count, so a socket asked for that no known process holds is looked for in the same refresh: first in the
-// processes of the socket's user (who made it, as the kernel reports), then in all others. What even that leaves
-// unattributed (sockets of processes that may not be read here, or that closed meanwhile) is remembered, so that
-// it does not cost a full read again while it stays.
+// count, so a socket asked for that no known process holds is looked for in the same refresh: first at the
+// descriptors that held the sockets asked for last time and not this time (a process that closes a socket and opens
+// another gets the freed descriptor number back), then in all descriptors of the processes of the socket's user
+// (who made it, as the kernel reports) that held sockets, then of that user's other processes, then of all others.
+// What even that leaves unattributed (sockets of processes that may not be read here, or that closed meanwhile) is
+// remembered, so that it does not cost a full read again while it stays.
 //
 // Owner: the socket monitor. Not thread-safe: the caller serialises refresh() and the look-ups.
 
@@ -36,9 +39,14 @@ public:
         std::optional<std::uint32_t> uid;
     };
 
+    // Which of the wanted sockets (by their positions in the list given to refresh) the kernel still holds.
+    using OpenCheck = std::function<std::vector<bool>(const std::vector<std::size_t>& positions)>;
+
     // Brings the map up to date so that every wanted socket that a readable process held during the refresh is
-    // found with its owner.
-    void refresh(const std::vector<WantedSocket>& wanted);
+    // found with its owner. `stillOpen`, when given, is asked about the sockets still unknown before any process
+    // is read in full for them: one that closed since the caller listed it is not looked for (under churn some
+    // always do, and each would cost a full read of every process).
+    void refresh(const std::vector<WantedSocket>& wanted, const OpenCheck& stillOpen = {});
     // The same for sockets of unknown users.
     void refresh(const std::vector<std::uint64_t>& wantedInodes);
 
@@ -48,21 +56,36 @@ public:
     // ownerOf gives for each, found by the refresh's own look-ups. Valid until the next refresh.
     const std::vector<const SocketOwner*>& wantedOwners() const { return wantedOwners_; }
 
-    // How many processes the last refresh re-read (for tests and benchmarks).
+    // How many processes the last refresh re-read, in full or at some descriptors (for tests and benchmarks).
     std::size_t lastRescanCount() const { return lastRescanCount_; }
+    // How many descriptors the last refresh read (for tests and benchmarks).
+    std::size_t lastDescriptorReadCount() const { return lastDescriptorReadCount_; }
+
+    // A socket descriptor of a process: its number, the socket's inode, and the refresh that read it (0 once a
+    // re-read found the same socket there).
+    struct SocketDescriptor {
+        std::int32_t fd = 0;
+        std::uint64_t inode = 0;
+        std::uint64_t readBy = 0;
+    };
 
 private:
     struct ProcessEntry {
         SocketOwner owner;
         std::int64_t descriptorCount = -1; // -1: not reported by this kernel
         std::optional<std::uint32_t> uid;  // the owner of /proc/<pid>/fd, the process's user
-        std::vector<std::uint64_t> inodes;
+        std::vector<SocketDescriptor> sockets; // as last read, by descriptor number
         bool seen = false;
-        bool readThisRefresh = false;
+        bool readThisRefresh = false; // read in full
     };
 
     // Re-reads the processes (several at once when there are many) and files their sockets in the given order.
     void rescan(std::vector<std::pair<std::int32_t, ProcessEntry*>>& targets);
+    // Re-reads the descriptors whose socket may have been replaced since the last refresh, in processes not read in
+    // full by this one, and files what they hold now: those that held a socket the last refresh was asked for and
+    // this one (`wanted`) is not, and those the last refresh read whose socket this one is not asked for either (a
+    // socket opened after the caller listed the sockets, and replaced since).
+    void rereadReplacedDescriptors(const std::vector<WantedSocket>& wanted);
     void unmap(const ProcessEntry& entry);
 
     std::filesystem::path procRoot_;
@@ -73,8 +96,16 @@ private:
     // which unmaps its sockets first.
     std::unordered_map<std::uint64_t, const ProcessEntry*> ownerByInode_;
     std::vector<std::uint64_t> unattributedAfterFullScan_; // sorted
+    // The inodes the last refresh was asked for, in no order (sorted only when a refresh needs them).
+    std::vector<std::uint64_t> previousWanted_;
+    // Counts refreshes (the first is 1); the processes the last one read, in full or at some descriptors, and the
+    // ones this one read so far.
+    std::uint64_t refreshNumber_ = 0;
+    std::vector<std::int32_t> readByLastRefresh_;
+    std::vector<std::int32_t> readByThisRefresh_;
     std::vector<const SocketOwner*> wantedOwners_;
     std::size_t lastRescanCount_ = 0;
+    std::size_t lastDescriptorReadCount_ = 0;
 };
 
 // Reads a process's executable path from /proc/<pid>/exe, repairing invalid UTF-8; empty when it cannot be read or

@@ -156,6 +156,7 @@ bool dumpOne(int netlink, std::uint8_t family, std::uint8_t protocol, std::vecto
             socket.state = diag.idiag_state;
             socket.inode = diag.idiag_inode;
             socket.uid = diag.idiag_uid;
+            socket.interfaceIndex = diag.id.idiag_if;
 
             std::size_t attributeOffset = alignedTo4(sizeof(inet_diag_msg));
             while (attributeOffset + sizeof(rtattr) <= payloadLength) {
@@ -247,6 +248,97 @@ std::optional<std::vector<DiagnosedSocket>> dumpInternetSockets() {
     }
     lastCount = sockets.size();
     return sockets;
+}
+
+std::vector<bool> stillOpen(const std::vector<const DiagnosedSocket*>& sockets) {
+    std::vector<bool> open(sockets.size(), true);
+    FileDescriptor netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (netlink.get() < 0) {
+        return open;
+    }
+    // An address text of the dump back in the kernel's form ("*" is the wildcard); false when it is not numeric.
+    const auto addressBytes = [](const DiagnosedSocket& socket, const std::string& text, __be32* words) {
+        if (text == "*") {
+            return true;
+        }
+        return ::inet_pton(socket.family, text.c_str(), words) == 1;
+    };
+    // The requests go out a batch at a time, each numbered by its place in `sockets`, and the answers (a socket, or
+    // an error) are read back after each batch: the kernel answers while the request is sent (so nothing is waited
+    // for), and a batch's answers fit in the socket's receive buffer.
+    constexpr std::size_t batchSize = 32;
+    for (std::size_t first = 0; first < sockets.size(); first += batchSize) {
+        const std::size_t end = std::min(sockets.size(), first + batchSize);
+        std::size_t awaited = 0;
+        for (std::size_t index = first; index < end; ++index) {
+            const DiagnosedSocket& socket = *sockets[index];
+            struct {
+                nlmsghdr header;
+                inet_diag_req_v2 body;
+            } request{};
+            request.header.nlmsg_len = sizeof request;
+            request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+            request.header.nlmsg_flags = NLM_F_REQUEST;
+            request.header.nlmsg_seq = static_cast<std::uint32_t>(index);
+            request.body.sdiag_family = static_cast<std::uint8_t>(socket.family);
+            request.body.sdiag_protocol = socket.transport == DiagnosedTransport::tcp ? IPPROTO_TCP : IPPROTO_UDP;
+            request.body.idiag_states = ~0U;
+            inet_diag_sockid& id = request.body.id;
+            id.idiag_if = socket.interfaceIndex;
+            id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+            id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+            // TCP is looked up by the socket's own end as the source; UDP the other way round, as the kernel has
+            // always read it.
+            const bool tcp = socket.transport == DiagnosedTransport::tcp;
+            if (!addressBytes(socket, socket.localAddress, tcp ? id.idiag_src : id.idiag_dst) ||
+                !addressBytes(socket, socket.remoteAddress, tcp ? id.idiag_dst : id.idiag_src)) {
+                continue; // counts as open
+            }
+            (tcp ? id.idiag_sport : id.idiag_dport) = htons(socket.localPort);
+            (tcp ? id.idiag_dport : id.idiag_sport) = htons(socket.remotePort);
+            sockaddr_nl kernel{};
+            kernel.nl_family = AF_NETLINK;
+            if (::sendto(netlink.get(), &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel),
+                         sizeof kernel) != static_cast<ssize_t>(sizeof request)) {
+                return open; // the rest count as open
+            }
+            ++awaited;
+        }
+        alignas(nlmsghdr) char buffer[16384];
+        while (awaited > 0) {
+            const ssize_t received = ::recv(netlink.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+            if (received < 0 && errno == EINTR) {
+                continue;
+            }
+            if (received <= 0) {
+                return open; // answers lost (a full receive buffer): the sockets not answered count as open
+            }
+            const auto total = static_cast<std::size_t>(received);
+            std::size_t offset = 0;
+            while (offset + sizeof(nlmsghdr) <= total) {
+                nlmsghdr message;
+                std::memcpy(&message, buffer + offset, sizeof message);
+                if (message.nlmsg_len < sizeof(nlmsghdr) || offset + message.nlmsg_len > total) {
+                    return open;
+                }
+                const char* payload = buffer + offset + alignedTo4(sizeof(nlmsghdr));
+                offset += alignedTo4(message.nlmsg_len);
+                if (message.nlmsg_seq < first || message.nlmsg_seq >= end) {
+                    continue;
+                }
+                --awaited;
+                if (message.nlmsg_type == NLMSG_ERROR &&
+                    message.nlmsg_len >= alignedTo4(sizeof(nlmsghdr)) + sizeof(nlmsgerr)) {
+                    nlmsgerr error;
+                    std::memcpy(&error, payload, sizeof error);
+                    if (error.error == -ENOENT) {
+                        open[message.nlmsg_seq] = false;
+                    }
+                }
+            }
+        }
+    }
+    return open;
 }
 
 } // namespace SocketDiagnostics

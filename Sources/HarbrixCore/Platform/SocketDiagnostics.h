@@ -23,6 +23,7 @@ struct DiagnosedSocket {
     std::uint8_t state = 0;    // the kernel's TCP state number (1 established ... 10 listen); UDP uses 1 and 7
     std::uint64_t inode = 0;   // 0 for sockets no file refers to (time-wait, orphans)
     std::uint32_t uid = 0;
+    std::uint32_t interfaceIndex = 0; // the interface the socket is bound to, 0 for none
     // TCP only (tcp_info bytes_acked / bytes_received). UDP sockets carry no byte counters in sock_diag.
     bool hasByteCounters = false;
     std::uint64_t bytesAcked = 0;
@@ -42,5 +43,12 @@ inline constexpr std::uint8_t kTCPListen = 10;
 // All internet sockets, or none when netlink sock_diag cannot be used here (no such protocol family, refused,
 // or a reply that does not parse). A dump that fails part way gives none, never a partial table.
 std::optional<std::vector<DiagnosedSocket>> dumpInternetSockets();
+
+// Of sockets a dump listed, which ones the kernel may still hold: one exact look-up each (by protocol, family,
+// addresses, ports and interface) on one netlink socket, in the order given. A socket counts as closed only when the
+// kernel finds no socket at all at its addresses (so also a TCP socket neither connected nor listening, which its
+// look-up does not cover); one it finds another socket for (a member of a group sharing a port) or that could not be
+// looked up counts as open.
+std::vector<bool> stillOpen(const std::vector<const DiagnosedSocket*>& sockets);
 
 } // namespace SocketDiagnostics

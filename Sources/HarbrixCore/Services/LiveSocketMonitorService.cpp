@@ -199,7 +199,7 @@ std::vector<RawSocketRecord> LiveSocketMonitorService::parseLsofFieldOutput(cons
         case 'P':
             flush();
             protocol = uppercasedASCII(value).find("UDP") != std::string::npos ? BrixTransportProtocol::udp
-                                                                                 : BrixTransportProtocol::tcp;
+                                                                               : BrixTransportProtocol::tcp;
             break;
         case 'n':
             if (!name.empty()) {
@@ -352,7 +352,14 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
             socketOfWanted.push_back(static_cast<std::uint32_t>(index));
         }
     }
-    state_->table.refresh(wanted);
+    state_->table.refresh(wanted, [&](const std::vector<std::size_t>& positions) {
+        std::vector<const DiagnosedSocket*> unknown;
+        unknown.reserve(positions.size());
+        for (const std::size_t position : positions) {
+            unknown.push_back(&(*sockets)[socketOfWanted[position]]);
+        }
+        return SocketDiagnostics::stillOpen(unknown);
+    });
 
     // Sockets in the order lsof would list them: by process, then roughly by descriptor (inodes grow with time).
     const std::vector<const SocketOwner*>& owners = state_->table.wantedOwners();
@@ -591,12 +598,9 @@ std::map<std::string, std::vector<std::string>> LiveSocketMonitorService::resolv
 
 LiveSocketMonitorService::LiveSocketMonitorService(std::shared_ptr<CodeSignatureInspector> signatureInspector,
                                                    LiveSocketMonitorOptions options)
-    : signatureInspector_(std::move(signatureInspector)),
-      samplers_(std::move(options.samplers)),
-      resolver_(std::move(options.resolver)),
-      applications_(std::move(options.applications)),
-      rdns_(std::make_shared<ReverseLookupState>()),
-      rdnsPool_(std::make_shared<LookupPool>()) {
+    : signatureInspector_(std::move(signatureInspector)), samplers_(std::move(options.samplers)),
+      resolver_(std::move(options.resolver)), applications_(std::move(options.applications)),
+      rdns_(std::make_shared<ReverseLookupState>()), rdnsPool_(std::make_shared<LookupPool>()) {
     if (!signatureInspector_) {
         signatureInspector_ = std::make_shared<CodeSignatureInspector>();
     }
@@ -720,44 +724,68 @@ LiveSocketMonitorService::endpointFacts(const std::string& address, const WorldM
     return facts;
 }
 
+namespace {
+
+// A rule set at hand, as a pending one.
+std::shared_future<std::shared_ptr<const BrixCompiledRuleSet>>
+readyRules(std::shared_ptr<const BrixCompiledRuleSet> rules) {
+    std::promise<std::shared_ptr<const BrixCompiledRuleSet>> promise;
+    promise.set_value(std::move(rules));
+    return promise.get_future().share();
+}
+
+// The set compiled from `rules` on a thread of its own, so that the capture reads the sockets meanwhile (on this
+// thread when none can be started).
+std::shared_future<std::shared_ptr<const BrixCompiledRuleSet>> compiledAside(const BrixSharedRules& rules) {
+    try {
+        return std::async(std::launch::async, [rules] { return std::make_shared<const BrixCompiledRuleSet>(rules); })
+            .share();
+    } catch (const std::system_error&) {
+        return readyRules(std::make_shared<const BrixCompiledRuleSet>(rules));
+    }
+}
+
+} // namespace
+
 std::vector<BrixConnectionFlow>
 LiveSocketMonitorService::captureLiveFlows(const std::vector<BrixRule>& rules, const BrixSettings& settings,
                                            const std::optional<FirewallProfile>& activeProfile, jelk::TimePoint now) {
-    std::shared_ptr<const BrixCompiledRuleSet> compiled;
+    PendingRules compiled;
     {
         std::lock_guard guard(compiledLock_);
-        if (!compiled_ || compiledList_ || compiledRules_ != rules) {
-            compiled_ = std::make_shared<const BrixCompiledRuleSet>(rules);
+        if (!compiled_.valid() || compiledList_ || compiledRules_ != rules) {
+            compiled_ = readyRules(std::make_shared<const BrixCompiledRuleSet>(rules));
             compiledRules_ = rules;
             compiledList_.reset();
         }
         compiled = compiled_;
     }
-    return capture(*compiled, compiled, settings, activeProfile, now);
+    return capture(compiled, true, settings, activeProfile, now);
 }
 
 std::vector<BrixConnectionFlow>
 LiveSocketMonitorService::captureLiveFlows(const BrixSharedRules& rules, const BrixSettings& settings,
                                            const std::optional<FirewallProfile>& activeProfile, jelk::TimePoint now) {
-    std::shared_ptr<const BrixCompiledRuleSet> compiled;
+    PendingRules compiled;
     {
         std::lock_guard guard(compiledLock_);
-        if (!compiled_ || !compiledList_ || compiledList_ != rules) {
-            compiled_ = std::make_shared<const BrixCompiledRuleSet>(rules);
+        if (!compiled_.valid() || !compiledList_ || compiledList_ != rules) {
             compiledRules_.clear();
             compiledRules_.shrink_to_fit();
             compiledList_ = rules ? rules : std::make_shared<const std::vector<BrixRule>>();
+            compiled_ = compiledAside(compiledList_);
         }
         compiled = compiled_;
     }
-    return capture(*compiled, compiled, settings, activeProfile, now);
+    return capture(compiled, true, settings, activeProfile, now);
 }
 
-std::vector<BrixConnectionFlow> LiveSocketMonitorService::captureLiveFlows(
-    const BrixCompiledRuleSet& rules, const BrixSettings& settings,
-    const std::optional<FirewallProfile>& activeProfile, jelk::TimePoint now) {
+std::vector<BrixConnectionFlow>
+LiveSocketMonitorService::captureLiveFlows(const BrixCompiledRuleSet& rules, const BrixSettings& settings,
+                                           const std::optional<FirewallProfile>& activeProfile, jelk::TimePoint now) {
     // A set the caller owns may be another one at the same address next time: its verdicts are not kept.
-    return capture(rules, nullptr, settings, activeProfile, now);
+    return capture(readyRules(std::shared_ptr<const BrixCompiledRuleSet>(std::shared_ptr<void>(), &rules)), false,
+                   settings, activeProfile, now);
 }
 
 // What a connection's verdict was judged on, kept from one capture to the next, so that a connection whose every
@@ -892,8 +920,7 @@ public:
     // the flow is not read to compare the two, since a place is only where a flow is written (two identities that
     // share all 64 bits of a hash would at worst swap places).
     template <typename PidAt>
-    void plan(const std::vector<std::size_t>& flowHashes, const std::vector<std::size_t>& recordHashes,
-              PidAt&& pidAt) {
+    void plan(const std::vector<std::size_t>& flowHashes, const std::vector<std::size_t>& recordHashes, PidAt&& pidAt) {
         active_ = true;
         kept_ = flowHashes.size();
         std::size_t size = 16;
@@ -997,17 +1024,18 @@ private:
 
 } // namespace
 
-std::vector<BrixConnectionFlow> LiveSocketMonitorService::capture(
-    const BrixCompiledRuleSet& rules, const std::shared_ptr<const BrixCompiledRuleSet>& memoRules,
-    const BrixSettings& settings, const std::optional<FirewallProfile>& activeProfile, jelk::TimePoint now) {
+std::vector<BrixConnectionFlow> LiveSocketMonitorService::capture(const PendingRules& pendingRules, bool memoize,
+                                                                  const BrixSettings& settings,
+                                                                  const std::optional<FirewallProfile>& activeProfile,
+                                                                  jelk::TimePoint now) {
     // The first capture has dpkg's index of installed files (a list file per package, every installed path) read
     // while the sockets are sampled, instead of after, when the first process is inspected. The task is waited for
     // on every way out.
     std::future<void> packageIndex;
     if (!packageIndexRequested_.exchange(true)) {
         try {
-            packageIndex = std::async(std::launch::async,
-                                      [inspector = signatureInspector_] { inspector->preparePackageIndex(); });
+            packageIndex =
+                std::async(std::launch::async, [inspector = signatureInspector_] { inspector->preparePackageIndex(); });
         } catch (const std::system_error&) {
             // no thread to be had: the first inspection reads it
         }
@@ -1017,6 +1045,9 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::capture(
     if (records.empty()) {
         return {};
     }
+    const std::shared_ptr<const BrixCompiledRuleSet> ruleSet = pendingRules.get();
+    const BrixCompiledRuleSet& rules = *ruleSet;
+    const std::shared_ptr<const BrixCompiledRuleSet> memoRules = memoize ? ruleSet : nullptr;
     const auto rates = totals ? ratesFromTotals(*totals, now) : std::map<std::int32_t, std::pair<double, double>>{};
     applications_->refresh();
     const WorldMapProjection::LocalOrigin origin =
@@ -1129,8 +1160,7 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::capture(
     constexpr std::size_t prefetchDistance = 8;
     std::array<std::uint64_t, 16> hashesAhead{}; // a ring, longer than the distance
     const auto hashAhead = [&](std::size_t index) {
-        const std::uint64_t hash =
-            recordHashes.empty() ? identityOfRecord(records[index]).hash() : recordHashes[index];
+        const std::uint64_t hash = recordHashes.empty() ? identityOfRecord(records[index]).hash() : recordHashes[index];
         hashesAhead[index % hashesAhead.size()] = hash;
         __builtin_prefetch(&slots[hash & (slotCount - 1)]);
     };

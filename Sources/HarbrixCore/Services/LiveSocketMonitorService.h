@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,11 +33,11 @@ struct RawSocketRecord {
     std::int32_t pid = 0;
     std::string commandName;
     BrixTransportProtocol transportProtocol = BrixTransportProtocol::tcp; // tcp or udp, never any
-    std::string localAddress;      // "*" for a listener whose host part is empty
+    std::string localAddress;                                             // "*" for a listener whose host part is empty
     std::optional<std::int64_t> localPort;
-    std::string remoteIP;          // for a listener: its local host part, "0.0.0.0" when that is empty
+    std::string remoteIP;                   // for a listener: its local host part, "0.0.0.0" when that is empty
     std::optional<std::int64_t> remotePort; // for a listener: its local port
-    std::string socketState;       // "ESTABLISHED" when a connected socket reports none; "LISTEN" for listeners
+    std::string socketState; // "ESTABLISHED" when a connected socket reports none; "LISTEN" for listeners
     BrixRuleDirection direction = BrixRuleDirection::outbound;
     bool operator==(const RawSocketRecord&) const = default;
 };
@@ -193,11 +194,13 @@ private:
     class LookupPool;
     struct VerdictMemo;
 
-    // One capture judged by `rules`; `memoRules`, when given, is the shared set `rules` is, under which the verdicts
-    // of the last capture may be reused.
-    std::vector<BrixConnectionFlow> capture(const BrixCompiledRuleSet& rules,
-                                            const std::shared_ptr<const BrixCompiledRuleSet>& memoRules,
-                                            const BrixSettings& settings,
+    // A rule set, or one still being compiled: a large policy's rules take long to compile, and a capture reads the
+    // sockets meanwhile.
+    using PendingRules = std::shared_future<std::shared_ptr<const BrixCompiledRuleSet>>;
+
+    // One capture judged by the set `rules` gives once the sockets are read. With `memoize`, that set is shared, and
+    // the verdicts of the last capture under it may be reused.
+    std::vector<BrixConnectionFlow> capture(const PendingRules& rules, bool memoize, const BrixSettings& settings,
                                             const std::optional<FirewallProfile>& activeProfile, jelk::TimePoint now);
 
     std::shared_ptr<CodeSignatureInspector> signatureInspector_;
@@ -212,7 +215,7 @@ private:
     std::vector<BrixRule> compiledRules_;
     // The shared list compiled_ was built from; none when it was built from a list passed by value.
     BrixSharedRules compiledList_;
-    std::shared_ptr<const BrixCompiledRuleSet> compiled_;
+    PendingRules compiled_;
 
     // What a capture works out for a remote address, kept for the next captures: reused while the address's cached
     // host name and the local origin it was worked out with stay the same.

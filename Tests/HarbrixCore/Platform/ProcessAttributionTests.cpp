@@ -62,32 +62,74 @@ TEST(ProcessSocketTable, ReadsOnlyWhatChangedBetweenRefreshes) {
         std::string name;
         std::function<void()> change;
         std::vector<std::uint64_t> wanted;
-        std::size_t rescans;
+        std::size_t rescans;     // process reads: one read at some descriptors, then in full, counts twice
+        std::size_t descriptors; // descriptors read
         std::map<std::uint64_t, std::int32_t> owners; // 0: nobody
     };
     // Outside procfs no descriptor count is known, so changes show only as sockets nobody is known to hold.
     const std::vector<Step> steps = {
-        {"first refresh reads every process", [] {}, {100, 200}, 2, {{100, 10}, {200, 20}, {7, 0}}},
-        {"nothing changed: nothing is read", [] {}, {100, 200}, 0, {{100, 10}, {200, 20}}},
-        {"a new socket forces one full read", [&] { proc.setDescriptor(20, 4, "socket:[300]"); }, {100, 200, 300},
-         2, {{300, 20}}},
-        {"a new process is read, alone", [&] {
+        {"first refresh reads every process", [] {}, {100, 200}, 2, 4, {{100, 10}, {200, 20}, {7, 0}}},
+        {"nothing changed: nothing is read", [] {}, {100, 200}, 0, 0, {{100, 10}, {200, 20}}},
+        {"a new socket forces one full read",
+         [&] { proc.setDescriptor(20, 4, "socket:[300]"); },
+         {100, 200, 300},
+         2,
+         5,
+         {{300, 20}}},
+        {"a new process is read, alone",
+         [&] {
              proc.addProcess(30, "ssh");
              proc.setDescriptor(30, 3, "socket:[400]");
          },
-         {100, 200, 300, 400}, 1, {{400, 30}}},
-        {"a process that ended is forgotten", [&] { proc.removeProcess(10); }, {200, 300, 400}, 0,
+         {100, 200, 300, 400},
+         1,
+         1,
+         {{400, 30}}},
+        {"a process that ended is forgotten",
+         [&] { proc.removeProcess(10); },
+         {200, 300, 400},
+         0,
+         0,
          {{100, 0}, {200, 20}}},
-        {"a replaced descriptor forces one full read", [&] { proc.setDescriptor(20, 4, "socket:[500]"); },
-         {200, 500, 400}, 2, {{500, 20}, {300, 0}}},
-        {"a socket nobody holds forces one full read", [] {}, {200, 500, 400, 999}, 2, {{999, 0}}},
-        {"and is then remembered", [] {}, {200, 500, 400, 999}, 0, {{999, 0}, {500, 20}}},
+        {"a socket replaced on its descriptor is found there, alone",
+         [&] { proc.setDescriptor(20, 4, "socket:[500]"); },
+         {200, 500, 400},
+         1,
+         1,
+         {{500, 20}, {300, 0}}},
+        {"a socket replaced on another descriptor is found by the full read after that",
+         [&] {
+             proc.setDescriptor(20, 4, "/home/user/file.txt");
+             proc.setDescriptor(20, 6, "socket:[600]");
+         },
+         {200, 600, 400},
+         3,
+         5,
+         {{600, 20}, {500, 0}, {200, 20}}},
+        {"a socket nobody holds forces one full read", [] {}, {200, 600, 400, 999}, 2, 4, {{999, 0}}},
+        {"and is then remembered", [] {}, {200, 600, 400, 999}, 0, 0, {{999, 0}, {600, 20}}},
+        {"a socket opened after the listing is read along with a new one",
+         [&] {
+             proc.setDescriptor(20, 7, "socket:[700]");
+             proc.setDescriptor(30, 4, "socket:[800]");
+         },
+         {200, 600, 400, 999, 800},
+         2,
+         6,
+         {{800, 30}, {700, 20}}},
+        {"and when replaced, the new one is found where it was, alone",
+         [&] { proc.setDescriptor(20, 7, "socket:[701]"); },
+         {200, 600, 400, 999, 800, 701},
+         1,
+         1,
+         {{701, 20}, {700, 0}, {800, 30}}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         step.change();
         table.refresh(step.wanted);
         EXPECT_EQ(table.lastRescanCount(), step.rescans);
+        EXPECT_EQ(table.lastDescriptorReadCount(), step.descriptors);
         for (const auto& [inode, pid] : step.owners) {
             EXPECT_EQ(ownerPid(table, inode), pid) << "inode " << inode;
         }
@@ -96,8 +138,8 @@ TEST(ProcessSocketTable, ReadsOnlyWhatChangedBetweenRefreshes) {
     EXPECT_EQ(table.ownerOf(200)->command, "curl");
 }
 
-// A socket nobody is known to hold is looked for in the same refresh: among the processes of the user the kernel
-// reports for it first, then among all the others; what neither finds is remembered.
+// A socket nobody is known to hold is looked for in the same refresh: where a socket that went was, then among the
+// processes of the user the kernel reports for it, then among all the others; what none finds is remembered.
 TEST(ProcessSocketTable, UnknownSocketsAreLookedForAmongTheirUsersProcessesFirst) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "giving the test's processes other users needs root";
@@ -131,23 +173,36 @@ TEST(ProcessSocketTable, UnknownSocketsAreLookedForAmongTheirUsersProcessesFirst
     };
     const std::vector<Step> steps = {
         {"first refresh reads every process", [] {}, base, 4, {{100, 10}, {200, 20}, {300, 30}}},
-        {"a replaced socket is found among its user's processes",
+        {"a replaced socket is found where the old one was",
          [&] { proc.setDescriptor(20, 3, "socket:[500]"); },
          with({{500, 1000}}),
-         2,
+         1,
          {{500, 20}, {200, 0}}},
+        {"a new socket is looked for among its user's processes that hold sockets",
+         [&] { proc.setDescriptor(20, 5, "socket:[550]"); },
+         with({{500, 1000}, {550, 1000}}),
+         2,
+         {{550, 20}}},
         {"a socket of another user's process is found by reading all",
          [&] { proc.setDescriptor(30, 4, "socket:[600]"); },
-         with({{500, 1000}, {600, 1000}}),
+         with({{500, 1000}, {550, 1000}, {600, 1000}}),
          4,
          {{600, 30}}},
         {"a socket of an unknown user is looked for everywhere at once",
          [&] { proc.setDescriptor(10, 4, "socket:[700]"); },
-         with({{500, 1000}, {600, 1000}, {700, std::nullopt}}),
+         with({{500, 1000}, {550, 1000}, {600, 1000}, {700, std::nullopt}}),
          4,
          {{700, 10}}},
-        {"a socket nobody holds is looked for once", [] {}, with({{500, 1000}, {999, 1000}}), 4, {{999, 0}}},
-        {"and is then remembered", [] {}, with({{500, 1000}, {999, 1000}}), 0, {{999, 0}, {500, 20}}},
+        {"a socket nobody holds is looked for once",
+         [] {},
+         with({{500, 1000}, {550, 1000}, {600, 1000}, {700, 1000}, {999, 1000}}),
+         4,
+         {{999, 0}}},
+        {"and is then remembered",
+         [] {},
+         with({{500, 1000}, {550, 1000}, {600, 1000}, {700, 1000}, {999, 1000}}),
+         0,
+         {{999, 0}, {500, 20}}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);

@@ -128,6 +128,37 @@ QFont jelkFont(JelkTextStyle style, QFont::Weight weight) {
     return jelkSystemFont(13, weight);
 }
 
+void JelkBackgroundPicture::draw(QPainter& painter, const QWidget& widget, std::size_t look,
+                                 const std::function<void(QPainter&, const QRectF&)>& paint) {
+    const double ratio = widget.devicePixelRatioF();
+    const QSize pixels = widget.size() * ratio;
+    if (pixels.isEmpty()) {
+        return;
+    }
+    if (picture_.isNull() || look != look_ || picture_.size() != pixels || picture_.devicePixelRatio() != ratio) {
+        picture_ = QPixmap(pixels);
+        picture_.setDevicePixelRatio(ratio);
+        picture_.fill(Qt::transparent);
+        QPainter onPicture(&picture_);
+        paint(onPicture, QRectF(widget.rect()));
+        look_ = look;
+    }
+    painter.drawPixmap(0, 0, picture_);
+}
+
+namespace {
+
+// A number that changes with any of `values`.
+std::size_t lookOf(std::initializer_list<std::size_t> values) {
+    std::size_t look = 0;
+    for (const std::size_t value : values) {
+        look = look * 1000003 ^ std::hash<std::size_t>{}(value);
+    }
+    return look;
+}
+
+} // namespace
+
 // MARK: - Ground background
 
 JelkGroundBackground::JelkGroundBackground(JelkProductPalette palette, QWidget* parent)
@@ -166,7 +197,10 @@ void JelkGroundBackground::paint(QPainter& painter, const QRectF& rect, JelkProd
 
 void JelkGroundBackground::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paint(painter, rect(), palette_, layoutDirection());
+    const auto look = lookOf({static_cast<std::size_t>(palette_.kind), static_cast<std::size_t>(layoutDirection())});
+    picture_.draw(painter, *this, look, [this](QPainter& onPicture, const QRectF& area) {
+        paint(onPicture, area, palette_, layoutDirection());
+    });
 }
 
 // MARK: - Glass card
@@ -201,8 +235,12 @@ JelkGlassCard::JelkGlassCard(double padding, double cornerRadius, QLayout* conte
 
 void JelkGlassCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    jelkFillAndStrokeInside(painter, rect(), cornerRadius_, JelkGlassTokens::surface1(),
-                            JelkGlassTokens::borderSubtle());
+    const QColor fill = JelkGlassTokens::surface1();
+    const QColor border = JelkGlassTokens::borderSubtle();
+    const auto look = lookOf({fill.rgba(), border.rgba(), std::hash<double>{}(cornerRadius_)});
+    picture_.draw(painter, *this, look, [&](QPainter& onPicture, const QRectF& area) {
+        jelkFillAndStrokeInside(onPicture, area, cornerRadius_, fill, border);
+    });
 }
 
 // MARK: - Buttons

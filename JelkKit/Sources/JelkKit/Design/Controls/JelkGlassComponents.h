@@ -15,9 +15,11 @@
 #include <QLayout>
 #include <QMarginsF>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QPointer>
 #include <QSizeF>
 #include <QWidget>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,6 +52,20 @@ QFont jelkMonospacedFont(double size, QFont::Weight weight = QFont::Normal);
 enum class JelkTextStyle { caption, footnote, subheadline, callout, body, headline, title3, title2, title };
 QFont jelkFont(JelkTextStyle style, QFont::Weight weight = QFont::Normal);
 
+// A picture of a widget's still background, painted again only when the widget's size, its pixel ratio or what
+// the picture shows (`look`, any number that changes with it) changes. Repainting a part of the widget then copies
+// pixels, where filling gradients and antialiased shapes anew costs far more: every repaint of an animated child
+// repaints what lies under it, and Qt hands each larger fill to worker threads.
+class JelkBackgroundPicture {
+public:
+    void draw(QPainter& painter, const QWidget& widget, std::size_t look,
+              const std::function<void(QPainter&, const QRectF&)>& paint);
+
+private:
+    QPixmap picture_;
+    std::size_t look_ = 0;
+};
+
 // MARK: - Ground background
 
 // Fills its area with the palette's ground: a linear gradient through the three ground stops from the top-leading to
@@ -71,6 +87,7 @@ protected:
 
 private:
     JelkProductPalette palette_;
+    JelkBackgroundPicture picture_;
 };
 
 // MARK: - Glass card
@@ -91,6 +108,7 @@ protected:
 private:
     double padding_;
     double cornerRadius_;
+    JelkBackgroundPicture picture_;
 };
 
 // MARK: - Buttons

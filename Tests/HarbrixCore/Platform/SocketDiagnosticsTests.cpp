@@ -1,0 +1,121 @@
+#include "HarbrixCore/Platform/ProcessSocketTable.h"
+#include "HarbrixCore/Platform/SocketDiagnostics.h"
+#include "TestSupport/LoopbackSockets.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::uint64_t inodeOf(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_ino) : 0;
+}
+
+// Closes with a reset: the connection leaves the kernel's table at once, with no time-wait entry.
+void closeReset(int fd) {
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(fd);
+}
+
+// A UDP socket on 127.0.0.1, connected to `peerPort` there when it is not 0; -1 when it could not be made.
+int udpSocket(std::uint16_t peerPort) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        return -1;
+    }
+    address.sin_port = htons(peerPort);
+    if (peerPort != 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+// Every kind of socket a capture lists is found by its exact look-up while it is open, and counts as closed once it
+// is: a listener, both ends of a connection, and UDP sockets with and without a peer.
+TEST(SocketDiagnostics, SocketsStillOpenAreToldFromClosedOnes) {
+    const TestSupport::TcpListener listener;
+    ASSERT_TRUE(listener.isOpen());
+    const int client = listener.connectClient();
+    const int accepted = listener.accept();
+    const int unconnected = udpSocket(0);
+    const int connected = udpSocket(53);
+    ASSERT_TRUE(client >= 0 && accepted >= 0 && unconnected >= 0 && connected >= 0);
+    const std::map<std::string, int> descriptors = {{"listener", listener.fd()},
+                                                    {"client", client},
+                                                    {"accepted", accepted},
+                                                    {"unconnected UDP", unconnected},
+                                                    {"connected UDP", connected}};
+
+    const auto dump = SocketDiagnostics::dumpInternetSockets();
+    ASSERT_TRUE(dump.has_value());
+    std::vector<const DiagnosedSocket*> listed;
+    std::vector<std::string> names;
+    for (const auto& [name, fd] : descriptors) {
+        const std::uint64_t inode = inodeOf(fd);
+        const auto found = std::find_if(dump->begin(), dump->end(),
+                                        [inode](const DiagnosedSocket& socket) { return socket.inode == inode; });
+        ASSERT_NE(found, dump->end()) << name << " is not in the dump";
+        listed.push_back(&*found);
+        names.push_back(name);
+    }
+    const std::vector<bool> open = SocketDiagnostics::stillOpen(listed);
+    ASSERT_EQ(open.size(), listed.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_TRUE(open[i]) << names[i];
+    }
+
+    closeReset(client);
+    ::close(connected);
+    const std::vector<bool> after = SocketDiagnostics::stillOpen(listed);
+    ASSERT_EQ(after.size(), listed.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const bool closed = names[i] == "client" || names[i] == "connected UDP";
+        EXPECT_EQ(after[i], !closed) << names[i];
+    }
+    ::close(accepted);
+    ::close(unconnected);
+}
+
+// A socket nobody is known to hold that the kernel says closed is not looked for in every process; one it still
+// holds is.
+TEST(ProcessSocketTable, ASocketThatClosedMeanwhileCostsNoFullRead) {
+    if (::access("/proc/self/fd", F_OK) != 0) {
+        GTEST_SKIP() << "no /proc here";
+    }
+    ProcessSocketTable table;
+    const std::vector<ProcessSocketTable::WantedSocket> wanted = {{std::uint64_t{1} << 62, std::nullopt},
+                                                                  {(std::uint64_t{1} << 62) + 1, std::nullopt}};
+    table.refresh(std::vector<ProcessSocketTable::WantedSocket>{});
+    std::vector<std::size_t> asked;
+    table.refresh(wanted, [&asked](const std::vector<std::size_t>& positions) {
+        asked = positions;
+        return std::vector<bool>(positions.size(), false);
+    });
+    EXPECT_EQ(asked, (std::vector<std::size_t>{0, 1}));
+    std::size_t processes = 0;
+    for (const auto& item : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = item.path().filename().string();
+        processes += std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }) ? 1 : 0;
+    }
+    // Only processes that started or changed meanwhile are read.
+    EXPECT_LT(table.lastRescanCount(), processes / 2 + 1) << "of " << processes;
+    table.refresh(wanted,
+                  [](const std::vector<std::size_t>& positions) { return std::vector<bool>(positions.size(), true); });
+    EXPECT_GE(table.lastRescanCount(), processes / 2) << "a socket still open is looked for everywhere";
+}
