@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+// Room for at least `count` elements. Storage reused from capture to capture grows by a quarter more than it needs:
+// sockets come and go, and reserving the exact count would move every element each time a capture is a few
+// sockets larger than any before it.
+template <typename T> void reserveWithRoom(std::vector<T>& list, std::size_t count) {
+    if (list.capacity() < count) {
+        list.reserve(count + count / 4 + 16);
+    }
+}

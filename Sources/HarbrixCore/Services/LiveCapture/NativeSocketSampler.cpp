@@ -1,0 +1,216 @@
+#include "HarbrixCore/Platform/ProcessSocketTable.h"
+#include "HarbrixCore/Platform/SocketDiagnostics.h"
+#include "HarbrixCore/Services/LiveCapture/CaptureStorage.h"
+#include "HarbrixCore/Services/LiveCapture/SocketSampling.h"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+namespace {
+
+// A socket of the sample with its sort key: its owner's pid in the upper half, its inode in the lower.
+struct OwnedSocket {
+    std::uint64_t key;
+    std::uint32_t wanted; // position in the wanted list
+};
+
+// Sorts by key, a byte at a time from the lowest (stable, so each pass keeps the order of the ones before), skipping
+// the bytes every key shares: a sample's keys differ in a few pid bytes and the inode's lower bytes. `spare` is
+// scratch storage.
+void sortByKey(std::vector<OwnedSocket>& items, std::vector<OwnedSocket>& spare) {
+    if (items.size() < 2) {
+        return;
+    }
+    std::array<std::array<std::uint32_t, 256>, 8> counts{};
+    for (const OwnedSocket& item : items) {
+        for (std::size_t byte = 0; byte < 8; ++byte) {
+            ++counts[byte][(item.key >> (byte * 8)) & 0xFF];
+        }
+    }
+    spare.resize(items.size());
+    for (std::size_t byte = 0; byte < 8; ++byte) {
+        std::array<std::uint32_t, 256>& count = counts[byte];
+        if (count[(items.front().key >> (byte * 8)) & 0xFF] == items.size()) {
+            continue;
+        }
+        std::uint32_t position = 0;
+        for (std::uint32_t& bucket : count) {
+            position += std::exchange(bucket, position);
+        }
+        for (const OwnedSocket& item : items) {
+            spare[count[(item.key >> (byte * 8)) & 0xFF]++] = item;
+        }
+        items.swap(spare);
+    }
+}
+
+} // namespace
+
+struct NativeSocketSampler::State {
+    explicit State(std::filesystem::path procRoot) : table(std::move(procRoot)) {}
+    std::mutex lock;
+    ProcessSocketTable table;
+    // Storage kept for the next sample.
+    std::vector<ProcessSocketTable::WantedSocket> wanted;
+    std::vector<std::uint32_t> socketOfWanted; // the dump position of each wanted socket
+    std::vector<OwnedSocket> owned;
+    std::vector<OwnedSocket> ownedSpare;
+    std::vector<RawSocketRecord> spareRecords; // handed back by recycle()
+};
+
+NativeSocketSampler::NativeSocketSampler(std::filesystem::path procRoot)
+    : state_(std::make_unique<State>(std::move(procRoot))) {}
+
+NativeSocketSampler::~NativeSocketSampler() = default;
+
+void NativeSocketSampler::recycle(std::vector<RawSocketRecord> records) {
+    std::lock_guard guard(state_->lock);
+    state_->spareRecords.swap(records);
+    // What was kept before is freed here, after the lock is let go.
+}
+
+namespace {
+
+// Every listening TCP socket of the dump, owned by a process this sampler can name or not.
+std::vector<ListeningEndpoint> listeningEndpointsOf(const std::vector<DiagnosedSocket>& sockets) {
+    std::vector<ListeningEndpoint> listeners;
+    for (const DiagnosedSocket& socket : sockets) {
+        if (socket.transport == DiagnosedTransport::tcp && socket.state == SocketDiagnostics::kTCPListen) {
+            listeners.push_back(ListeningEndpoint{BrixTransportProtocol::tcp, socket.localAddress, socket.localPort});
+        }
+    }
+    return listeners;
+}
+
+} // namespace
+
+std::optional<SocketSample> NativeSocketSampler::sample() {
+    auto sockets = SocketDiagnostics::dumpInternetSockets();
+    if (!sockets) {
+        return std::nullopt;
+    }
+    std::vector<ListeningEndpoint> listeners = listeningEndpointsOf(*sockets);
+    std::lock_guard guard(state_->lock);
+    std::vector<ProcessSocketTable::WantedSocket>& wanted = state_->wanted;
+    std::vector<std::uint32_t>& socketOfWanted = state_->socketOfWanted;
+    wanted.clear();
+    socketOfWanted.clear();
+    reserveWithRoom(wanted, sockets->size());
+    reserveWithRoom(socketOfWanted, sockets->size());
+    for (std::size_t index = 0; index < sockets->size(); ++index) {
+        const DiagnosedSocket& socket = (*sockets)[index];
+        // Time-wait and orphaned sockets (inode 0) belong to no process.
+        if (socket.inode != 0) {
+            wanted.push_back(ProcessSocketTable::WantedSocket{socket.inode, socket.uid});
+            socketOfWanted.push_back(static_cast<std::uint32_t>(index));
+        }
+    }
+    state_->table.refresh(wanted, [&](const std::vector<std::size_t>& positions) {
+        std::vector<const DiagnosedSocket*> unknown;
+        unknown.reserve(positions.size());
+        for (const std::size_t position : positions) {
+            unknown.push_back(&(*sockets)[socketOfWanted[position]]);
+        }
+        return SocketDiagnostics::stillOpen(unknown);
+    });
+
+    // Sockets in the order lsof would list them: by process, then roughly by descriptor (inodes grow with time).
+    const std::vector<const SocketOwner*>& owners = state_->table.wantedOwners();
+    std::vector<OwnedSocket>& owned = state_->owned;
+    owned.clear();
+    reserveWithRoom(owned, wanted.size());
+    bool inodesFitKey = true;
+    for (std::size_t index = 0; index < wanted.size(); ++index) {
+        if (const SocketOwner* owner = owners[index]) {
+            const std::uint64_t inode = wanted[index].inode;
+            inodesFitKey = inodesFitKey && inode <= 0xFFFFFFFFULL && owner->pid >= 0;
+            owned.push_back(OwnedSocket{(static_cast<std::uint64_t>(static_cast<std::uint32_t>(owner->pid)) << 32) |
+                                            (inode & 0xFFFFFFFFULL),
+                                        static_cast<std::uint32_t>(index)});
+        }
+    }
+    if (inodesFitKey) {
+        sortByKey(owned, state_->ownedSpare);
+    } else { // not from the kernel's 32-bit inode field: compared in full
+        std::sort(owned.begin(), owned.end(), [&](const OwnedSocket& a, const OwnedSocket& b) {
+            return std::pair(owners[a.wanted]->pid, wanted[a.wanted].inode) <
+                   std::pair(owners[b.wanted]->pid, wanted[b.wanted].inode);
+        });
+    }
+
+    // Each socket becomes at most one record, so its texts are moved into it. Handed-back records are overwritten
+    // field by field; the ones left over at the end are dropped.
+    SocketSample sample;
+    std::vector<RawSocketRecord>& records = sample.records;
+    records.swap(state_->spareRecords);
+    reserveWithRoom(records, owned.size());
+    std::size_t count = 0;
+    std::map<std::int32_t, ProcessByteTotals> totals;
+    ProcessByteTotals* sum = nullptr; // of the process the sorted walk is in
+    std::int32_t sumPid = 0;
+    std::uint64_t previousInode = 0;
+    // The walk goes in process order, which scatters it over the dump: each socket is fetched a few steps ahead.
+    constexpr std::size_t prefetchDistance = 8;
+    for (std::size_t index = 0; index < owned.size(); ++index) {
+        if (index + prefetchDistance < owned.size()) {
+            const auto* ahead =
+                reinterpret_cast<const char*>(&(*sockets)[socketOfWanted[owned[index + prefetchDistance].wanted]]);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + sizeof(DiagnosedSocket) - 1);
+        }
+        const std::uint32_t wantedIndex = owned[index].wanted;
+        const std::uint64_t inode = wanted[wantedIndex].inode;
+        if (inode == previousInode) {
+            continue; // one socket reported twice (a dual-stack socket in both dumps) is one record
+        }
+        previousInode = inode;
+        DiagnosedSocket* socket = &(*sockets)[socketOfWanted[wantedIndex]];
+        const SocketOwner& owner = *owners[wantedIndex];
+        const std::int32_t pid = owner.pid;
+        const BrixTransportProtocol protocol =
+            socket->transport == DiagnosedTransport::udp ? BrixTransportProtocol::udp : BrixTransportProtocol::tcp;
+        if (socket->hasByteCounters) {
+            if (sum == nullptr || sumPid != pid) {
+                sum = &totals[pid];
+                sumPid = pid;
+            }
+            sum->bytesIn += static_cast<std::int64_t>(socket->bytesReceived);
+            sum->bytesOut += static_cast<std::int64_t>(socket->bytesAcked);
+        }
+        const bool connected =
+            std::string_view(socket->remoteAddress) != std::string_view("*") || socket->remotePort != 0;
+        const bool listening = protocol == BrixTransportProtocol::tcp && socket->state == SocketDiagnostics::kTCPListen;
+        if (!listening && !(connected && socket->state != SocketDiagnostics::kTCPClose)) {
+            continue; // an unconnected UDP socket, or a TCP socket neither connected nor listening, is not listed
+        }
+        RawSocketRecord& record = count < records.size() ? records[count] : records.emplace_back();
+        ++count;
+        record.pid = pid;
+        record.commandName = owner.command;
+        record.transportProtocol = protocol;
+        record.localPort = socket->localPort;
+        if (listening) {
+            record.localAddress = socket->localAddress;
+            record.remoteIP = std::move(socket->localAddress);
+            record.remotePort = socket->localPort;
+            record.socketState = "LISTEN";
+            record.direction = BrixRuleDirection::inbound;
+        } else {
+            record.localAddress = std::move(socket->localAddress);
+            record.remoteIP = std::move(socket->remoteAddress);
+            record.remotePort = socket->remotePort;
+            // The kernel's state word for TCP; UDP has none, like lsof's output, so it reads as established.
+            const std::string_view state =
+                protocol == BrixTransportProtocol::tcp ? SocketDiagnostics::tcpStateName(socket->state) : "";
+            record.socketState = state.empty() ? std::string_view("ESTABLISHED") : state;
+            record.direction = BrixRuleDirection::outbound;
+        }
+    }
+    records.resize(count);
+    sample.byteTotals = std::move(totals);
+    sample.listeners = std::move(listeners);
+    return sample;
+}
