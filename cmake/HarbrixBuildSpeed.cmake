@@ -82,18 +82,6 @@ function(harbrix_precompile target)
     endif()
     target_precompile_headers(${target} PRIVATE ${headers})
     set_target_properties(${target} PROPERTIES HARBRIX_PRECOMPILED ON)
-    harbrix_quiet_precompiled_false_positives(${target})
-endfunction()
-
-# GCC 12 forgets that the headers of a precompiled header are system headers when it warns from inlined code, so its
-# known false positives inside libstdc++'s string code (reached by inlining a string concatenation) surface in every
-# source that uses one; without a precompiled header they are suppressed as system-header warnings. These four flow
-# warnings are turned off for such targets only.
-function(harbrix_quiet_precompiled_false_positives target)
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-        target_compile_options(${target} PRIVATE
-            -Wno-array-bounds -Wno-stringop-overread -Wno-stringop-overflow -Wno-restrict)
-    endif()
 endfunction()
 
 # harbrix_reuse_precompiled(TARGET FROM): TARGET uses FROM's precompiled header, if FROM has one; both must compile
@@ -103,7 +91,6 @@ function(harbrix_reuse_precompiled target from)
     get_target_property(precompiled ${from} HARBRIX_PRECOMPILED)
     if(precompiled)
         target_precompile_headers(${target} REUSE_FROM ${from})
-        harbrix_quiet_precompiled_false_positives(${target})
         get_target_property(binary_dir ${target} BINARY_DIR)
         set_source_files_properties(${binary_dir}/${target}_autogen/mocs_compilation.cpp
             TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
