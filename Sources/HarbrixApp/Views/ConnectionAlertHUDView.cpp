@@ -166,8 +166,23 @@ void ConnectionAlertHUDView::build() {
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(16, 14, 16, 14);
     column->setSpacing(10);
+    column->addLayout(buildHeader(card));
+    column->addWidget(buildIdentity(card));
+    column->addWidget(buildDestination(card));
+    buildScopeChoice(card, column);
+    column->addLayout(buildLifetimeAndProfile(card));
+    column->addWidget(jelkDivider(card));
+    column->addLayout(buildAnswers(card));
+    column->addStretch(1);
+    ground_->lower();
+    QColor edge = accent_;
+    edge.setAlphaF(0.55);
+    stroke_ = new CardStroke(edge, this);
+    stroke_->raise();
+}
 
-    // 1. Header
+// The product, the prompt's direction, the queue length and the close button.
+QLayout* ConnectionAlertHUDView::buildHeader(QWidget* card) {
     auto* header = new QHBoxLayout();
     header->setSpacing(6);
     header->addWidget(new JelkBrandMark(18, JelkBrandMarkStyle::currentApp(), card));
@@ -190,20 +205,54 @@ void ConnectionAlertHUDView::build() {
     close_->setLook({JelkGlassTokens::textSecondary(), Qt::transparent, QColor(), jelkSystemFont(14), 8});
     connect(close_, &BrixFillButton::clicked, this, [this] { answer(Answer::dismiss, false); });
     header->addWidget(close_);
-    column->addLayout(header);
+    return header;
+}
 
-    // 2. Identity
+// Who connects: icon, name, PID, code signature and team, and the forensic lines (path, socket, hash).
+QWidget* ConnectionAlertHUDView::buildIdentity(QWidget* card) {
     auto* identity = new BrixTintBox(11, card);
     identity->setObjectName(QStringLiteral("alertIdentity"));
     identity->setTint(JelkGlassTokens::surface1(), JelkGlassTokens::borderSubtle());
     auto* identityColumn = new QVBoxLayout(identity);
     identityColumn->setContentsMargins(10, 8, 10, 8);
     identityColumn->setSpacing(4);
+    identityColumn->addLayout(buildIdentityRow(identity));
+    // The path is one line cut in the middle (its file name stays in view), the whole path in the tooltip.
+    pathLine_ = plainLabel(identity, jelkMonospacedFont(10), JelkGlassTokens::textSecondary(), Qt::ElideMiddle);
+    identityColumn->addWidget(pathLine_);
+    for (QLabel** line : {&socketLine_, &hashLine_}) {
+        *line = plainLabel(identity, jelkMonospacedFont(10), JelkGlassTokens::textSecondary());
+        (*line)->setWordWrap(true);
+        (*line)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        (*line)->setMaximumHeight(QFontMetrics((*line)->font()).lineSpacing() * 2 + 2);
+        identityColumn->addWidget(*line);
+    }
+    pathLine_->setObjectName(QStringLiteral("alertPathLine"));
+    socketLine_->setObjectName(QStringLiteral("alertSocketLine"));
+    hashLine_->setObjectName(QStringLiteral("alertHashLine"));
+    return identity;
+}
+
+// The icon, the name and trust lines beside it, and the button that shows the forensic lines.
+QLayout* ConnectionAlertHUDView::buildIdentityRow(QWidget* identity) {
     auto* identityRow = new QHBoxLayout();
     identityRow->setSpacing(10);
     appIcon_ = new QLabel(identity);
     appIcon_->setFixedSize(38, 38);
     identityRow->addWidget(appIcon_);
+    identityRow->addLayout(buildNameAndTrust(identity), 1);
+    forensicsButton_ = chip(identity);
+    forensicsButton_->setObjectName(QStringLiteral("alertForensicsButton"));
+    connect(forensicsButton_, &BrixFillButton::clicked, this, [this] {
+        showForensics_ = !showForensics_;
+        render();
+    });
+    identityRow->addWidget(forensicsButton_, 0, Qt::AlignTop);
+    return identityRow;
+}
+
+// The application's name and PID over its signature trust and team.
+QLayout* ConnectionAlertHUDView::buildNameAndTrust(QWidget* identity) {
     auto* names = new QVBoxLayout();
     names->setSpacing(3);
     auto* nameRow = new QHBoxLayout();
@@ -230,31 +279,11 @@ void ConnectionAlertHUDView::build() {
     trustLabel_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     trustRow->addStretch(0);
     names->addLayout(trustRow);
-    identityRow->addLayout(names, 1);
-    forensicsButton_ = chip(identity);
-    forensicsButton_->setObjectName(QStringLiteral("alertForensicsButton"));
-    connect(forensicsButton_, &BrixFillButton::clicked, this, [this] {
-        showForensics_ = !showForensics_;
-        render();
-    });
-    identityRow->addWidget(forensicsButton_, 0, Qt::AlignTop);
-    identityColumn->addLayout(identityRow);
-    // The path is one line cut in the middle (its file name stays in view), the whole path in the tooltip.
-    pathLine_ = plainLabel(identity, jelkMonospacedFont(10), JelkGlassTokens::textSecondary(), Qt::ElideMiddle);
-    identityColumn->addWidget(pathLine_);
-    for (QLabel** line : {&socketLine_, &hashLine_}) {
-        *line = plainLabel(identity, jelkMonospacedFont(10), JelkGlassTokens::textSecondary());
-        (*line)->setWordWrap(true);
-        (*line)->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        (*line)->setMaximumHeight(QFontMetrics((*line)->font()).lineSpacing() * 2 + 2);
-        identityColumn->addWidget(*line);
-    }
-    pathLine_->setObjectName(QStringLiteral("alertPathLine"));
-    socketLine_->setObjectName(QStringLiteral("alertSocketLine"));
-    hashLine_->setObjectName(QStringLiteral("alertHashLine"));
-    column->addWidget(identity);
+    return names;
+}
 
-    // 3. Destination
+// Where to: host and port, and the pills for service, location, count and threat.
+QWidget* ConnectionAlertHUDView::buildDestination(QWidget* card) {
     destination_ = new BrixTintBox(11, card);
     destination_->setObjectName(QStringLiteral("alertDestination"));
     auto* destinationColumn = new QVBoxLayout(destination_);
@@ -282,9 +311,11 @@ void ConnectionAlertHUDView::build() {
     countPill_->setObjectName(QStringLiteral("alertCountPill"));
     threatPill_->setObjectName(QStringLiteral("alertThreatPill"));
     destinationColumn->addLayout(pills);
-    column->addWidget(destination_);
+    return destination_;
+}
 
-    // 4. Scope
+// The caption and one chip per rule scope the answer can take.
+void ConnectionAlertHUDView::buildScopeChoice(QWidget* card, QVBoxLayout* column) {
     scopeCaption_ = plainLabel(card, jelkSystemFont(11, QFont::DemiBold), JelkGlassTokens::textSecondary());
     column->addWidget(scopeCaption_);
     auto* scopes = new QHBoxLayout();
@@ -303,8 +334,10 @@ void ConnectionAlertHUDView::build() {
         scopeChips_[index] = button;
     }
     column->addLayout(scopes);
+}
 
-    // 5. Lifetime and profile
+// One chip per rule lifetime, and the box that limits the rule to the active profile.
+QLayout* ConnectionAlertHUDView::buildLifetimeAndProfile(QWidget* card) {
     auto* lifetimes = new QHBoxLayout();
     lifetimes->setSpacing(5);
     for (std::size_t index = 0; index < lifetimeChips_.size(); ++index) {
@@ -327,12 +360,11 @@ void ConnectionAlertHUDView::build() {
     connect(profileBox_, &QCheckBox::pressed, this, [this] { guard_.engage(); });
     connect(profileBox_, &QCheckBox::toggled, this, [this](bool on) { profileOnly_ = on; });
     lifetimes->addWidget(profileBox_);
-    column->addLayout(lifetimes);
+    return lifetimes;
+}
 
-    // 6. Divider
-    column->addWidget(jelkDivider(card));
-
-    // 7. Answers
+// Deny, Deny & Freeze and Allow.
+QLayout* ConnectionAlertHUDView::buildAnswers(QWidget* card) {
     auto* answers = new QHBoxLayout();
     answers->setSpacing(8);
     deny_ = chip(card);
@@ -365,13 +397,7 @@ void ConnectionAlertHUDView::build() {
     for (BrixFillButton* answer : {deny_, freeze_, allow_, close_}) {
         answer->setFocusPolicy(Qt::NoFocus);
     }
-    column->addLayout(answers);
-    column->addStretch(1);
-    ground_->lower();
-    QColor edge = accent_;
-    edge.setAlphaF(0.55);
-    stroke_ = new CardStroke(edge, this);
-    stroke_->raise();
+    return answers;
 }
 
 void ConnectionAlertHUDView::render() {

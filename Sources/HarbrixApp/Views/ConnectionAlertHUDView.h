@@ -35,7 +35,9 @@ class BrixFillButton;
 class BrixTintBox;
 class QCheckBox;
 class QLabel;
+class QLayout;
 class QStackedLayout;
+class QVBoxLayout;
 
 // When an answer to the alert counts.
 class AlertAnswerGuard {
@@ -98,6 +100,14 @@ protected:
 private:
     enum class Answer { dismiss, deny, denyAndFreeze, allow };
     void build();
+    QLayout* buildHeader(QWidget* card);
+    QWidget* buildIdentity(QWidget* card);
+    QLayout* buildIdentityRow(QWidget* identity);
+    QLayout* buildNameAndTrust(QWidget* identity);
+    QWidget* buildDestination(QWidget* card);
+    void buildScopeChoice(QWidget* card, QVBoxLayout* column);
+    QLayout* buildLifetimeAndProfile(QWidget* card);
+    QLayout* buildAnswers(QWidget* card);
     void render();
     void answer(Answer answer, bool byKey);
     BrixFillButton* chip(QWidget* parent);

@@ -58,8 +58,17 @@ void MenuBarBrixPopoverView::build() {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(11);
+    column->addLayout(buildHeader());
+    column->addLayout(buildModes());
+    column->addLayout(buildCounters());
+    column->addWidget(buildRecentEvents());
+    column->addWidget(jelkDivider(this));
+    column->addLayout(buildActions());
+    ground_->lower();
+}
 
-    // Header
+// The product, the active profile and the privacy score.
+QLayout* MenuBarBrixPopoverView::buildHeader() {
     auto* header = new QHBoxLayout();
     header->setSpacing(8);
     header->addWidget(new JelkBrandMark(20, JelkBrandMarkStyle::currentApp(), this));
@@ -80,9 +89,11 @@ void MenuBarBrixPopoverView::build() {
     score_->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 10px; padding: 3px 9px; }")
                               .arg(accent_.name(QColor::HexArgb), scoreFill.name(QColor::HexArgb)));
     header->addWidget(score_);
-    column->addLayout(header);
+    return header;
+}
 
-    // Modes
+// One button per operation mode, two to a row.
+QLayout* MenuBarBrixPopoverView::buildModes() {
     auto* grid = new QGridLayout();
     grid->setHorizontalSpacing(6);
     grid->setVerticalSpacing(6);
@@ -100,9 +111,11 @@ void MenuBarBrixPopoverView::build() {
     }
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
-    column->addLayout(grid);
+    return grid;
+}
 
-    // Counters
+// Three tiles, each a count over its caption.
+QLayout* MenuBarBrixPopoverView::buildCounters() {
     auto* counters = new QHBoxLayout();
     counters->setSpacing(8);
     const std::array<QColor, 3> colours{accent_, JelkGlassTokens::danger(), JelkGlassTokens::warning()};
@@ -121,9 +134,11 @@ void MenuBarBrixPopoverView::build() {
         stack->addWidget(counterLabels_[index]);
         counters->addWidget(tile, 1);
     }
-    column->addLayout(counters);
+    return counters;
+}
 
-    // Recent events
+// The heading, the line shown when nothing happened, and a fixed number of event rows that render fills or hides.
+QWidget* MenuBarBrixPopoverView::buildRecentEvents() {
     auto* card = new BrixTintBox(10, this);
     card->setTint(JelkGlassTokens::surface1(), QColor());
     auto* events = new QVBoxLayout(card);
@@ -157,11 +172,11 @@ void MenuBarBrixPopoverView::build() {
         events->addWidget(row);
         eventRows_[index] = row;
     }
-    column->addWidget(card);
+    return card;
+}
 
-    column->addWidget(jelkDivider(this));
-
-    // Actions
+// Test alert on the left, Open Studio on the right.
+QLayout* MenuBarBrixPopoverView::buildActions() {
     auto* actions = new QHBoxLayout();
     testHUD_ = new JelkButton(QString(), JelkGlassButtonStyle{false}, this);
     testHUD_->setObjectName(QStringLiteral("popoverTestHUD"));
@@ -178,8 +193,7 @@ void MenuBarBrixPopoverView::build() {
         }
     });
     actions->addWidget(openStudio_);
-    column->addLayout(actions);
-    ground_->lower();
+    return actions;
 }
 
 void MenuBarBrixPopoverView::render() {

@@ -14,6 +14,7 @@ class BrixStudioViewModel;
 class BrixFillButton;
 class JelkButton;
 class QLabel;
+class QLayout;
 
 class MenuBarBrixPopoverView final : public QWidget {
     Q_OBJECT
@@ -27,6 +28,11 @@ public:
 
 private:
     void build();
+    QLayout* buildHeader();
+    QLayout* buildModes();
+    QLayout* buildCounters();
+    QWidget* buildRecentEvents();
+    QLayout* buildActions();
     void render();
 
     BrixStudioViewModel& viewModel_;

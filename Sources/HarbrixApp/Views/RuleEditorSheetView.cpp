@@ -283,14 +283,26 @@ RuleEditorSheetView::RuleEditorSheetView(BrixStudioViewModel& viewModel, std::op
 void RuleEditorSheetView::build() {
     QVBoxLayout* outer = studioColumn(14, this);
     outer->setContentsMargins(20, 20, 20, 20);
+    outer->addLayout(buildHeader());
+    outer->addWidget(new JelkGlassCard(14, 14, buildForm()));
+    outer->addStretch(1);
+    outer->addLayout(buildButtons());
+    connectFields();
+    connectChoices();
+}
 
+QLayout* RuleEditorSheetView::buildHeader() {
     QHBoxLayout* header = studioRow(8);
     header->addWidget(new JelkBrandMark(20, JelkBrandMarkStyle::currentApp()));
     title_ = studioLabel(QString(), jelkSystemFont(15, QFont::Bold), Qt::white);
     header->addWidget(title_);
     header->addStretch(1);
-    outer->addLayout(header);
+    return header;
+}
 
+// The form's rows from top to bottom: name, process pattern, action and direction, scope and protocol, endpoint and
+// port, the two toggles, notes.
+QWidget* RuleEditorSheetView::buildForm() {
     auto* content = new QWidget;
     QVBoxLayout* rows = studioColumn(11, content);
 
@@ -302,6 +314,25 @@ void RuleEditorSheetView::build() {
     patternField_ = editorField(QString(), form_.processPattern);
     rows->addWidget(captioned(patternCaption_, patternField_));
 
+    rows->addLayout(buildActionRow(content));
+    rows->addLayout(buildScopeRow(content));
+    rows->addLayout(buildEndpointRow(content));
+
+    QHBoxLayout* toggles = studioRow(16);
+    signatureToggle_ = studioCheckBox(QString(), form_.requireValidSignature);
+    lockdownToggle_ = studioCheckBox(QString(), form_.allowInLockdown);
+    toggles->addWidget(signatureToggle_);
+    toggles->addWidget(lockdownToggle_);
+    toggles->addStretch(1);
+    rows->addLayout(toggles);
+
+    notesCaption_ = caption(content);
+    notesField_ = editorField(QString(), form_.notes);
+    rows->addWidget(captioned(notesCaption_, notesField_));
+    return content;
+}
+
+QLayout* RuleEditorSheetView::buildActionRow(QWidget* content) {
     QHBoxLayout* actionRow = studioRow(12);
     actionCaption_ = caption(content);
     actionPicker_ = new StudioSegmentedPicker({QString(), QString()}, indexOf(form_.action));
@@ -309,8 +340,10 @@ void RuleEditorSheetView::build() {
     directionPicker_ = new StudioSegmentedPicker({QString(), QString(), QString()}, indexOf(form_.direction));
     actionRow->addWidget(captioned(actionCaption_, actionPicker_), 1);
     actionRow->addWidget(captioned(directionCaption_, directionPicker_), 1);
-    rows->addLayout(actionRow);
+    return actionRow;
+}
 
+QLayout* RuleEditorSheetView::buildScopeRow(QWidget* content) {
     QHBoxLayout* scopeRow = studioRow(12);
     scopeCaption_ = caption(content);
     scopePicker_ = new StudioSegmentedPicker({QString(), QStringLiteral("*.Domain"), QString(), QStringLiteral("CIDR")},
@@ -325,8 +358,11 @@ void RuleEditorSheetView::build() {
     protocolColumn->setFixedWidth(170);
     scopeRow->addWidget(captioned(scopeCaption_, scopePicker_), 1);
     scopeRow->addWidget(protocolColumn);
-    rows->addLayout(scopeRow);
+    return scopeRow;
+}
 
+// The endpoint and port fields, each with its error line below it.
+QLayout* RuleEditorSheetView::buildEndpointRow(QWidget* content) {
     QHBoxLayout* endpointRow = studioRow(10);
     endpointRow->setAlignment(Qt::AlignTop);
     endpointCaption_ = caption(content);
@@ -341,23 +377,10 @@ void RuleEditorSheetView::build() {
     endpointRow->addWidget(endpointColumn_, 1, Qt::AlignTop);
     endpointRow->addStretch(0);
     endpointRow->addWidget(portColumn, 0, Qt::AlignTop);
-    rows->addLayout(endpointRow);
+    return endpointRow;
+}
 
-    QHBoxLayout* toggles = studioRow(16);
-    signatureToggle_ = studioCheckBox(QString(), form_.requireValidSignature);
-    lockdownToggle_ = studioCheckBox(QString(), form_.allowInLockdown);
-    toggles->addWidget(signatureToggle_);
-    toggles->addWidget(lockdownToggle_);
-    toggles->addStretch(1);
-    rows->addLayout(toggles);
-
-    notesCaption_ = caption(content);
-    notesField_ = editorField(QString(), form_.notes);
-    rows->addWidget(captioned(notesCaption_, notesField_));
-
-    outer->addWidget(new JelkGlassCard(14, 14, content));
-    outer->addStretch(1);
-
+QLayout* RuleEditorSheetView::buildButtons() {
     QHBoxLayout* buttons = studioRow(8);
     auto* cancelButton = new JelkButton(QString(), JelkGlassButtonStyle{false});
     auto* saveButton = new JelkButton(QString(), JelkPrimaryButtonStyle{});
@@ -366,8 +389,11 @@ void RuleEditorSheetView::build() {
     buttons->addWidget(cancelButton);
     buttons->addStretch(1);
     buttons->addWidget(saveButton);
-    outer->addLayout(buttons);
+    return buttons;
+}
 
+// The text fields write into the form as the user types; the endpoint and port fields also check themselves.
+void RuleEditorSheetView::connectFields() {
     const auto bindText = [](QLineEdit* field, std::string& target) {
         QObject::connect(field, &QLineEdit::textEdited, field,
                          [&target](const QString& text) { target = text.toStdString(); });
@@ -392,6 +418,10 @@ void RuleEditorSheetView::build() {
         }
     });
     connect(portField_, &QLineEdit::textEdited, this, [this] { showError(portError_, std::nullopt); });
+}
+
+// The pickers and toggles write into the form; Cancel and Save end the sheet.
+void RuleEditorSheetView::connectChoices() {
     connect(actionPicker_, &StudioSegmentedPicker::selectionChanged, this, [this](int index) {
         form_.action = allCases<BrixRuleAction>()[static_cast<std::size_t>(index)];
         syncVisibility();
@@ -408,12 +438,12 @@ void RuleEditorSheetView::build() {
             [this](int index) { form_.proto = allCases<BrixTransportProtocol>()[static_cast<std::size_t>(index)]; });
     connect(signatureToggle_, &QAbstractButton::toggled, this, [this](bool on) { form_.requireValidSignature = on; });
     connect(lockdownToggle_, &QAbstractButton::toggled, this, [this](bool on) { form_.allowInLockdown = on; });
-    connect(cancelButton, &QAbstractButton::clicked, this, [this] {
+    connect(cancelButton_, &QAbstractButton::clicked, this, [this] {
         if (onCancel_) {
             onCancel_();
         }
     });
-    connect(saveButton, &QAbstractButton::clicked, this, [this] { save(); });
+    connect(saveButton_, &QAbstractButton::clicked, this, [this] { save(); });
 }
 
 void RuleEditorSheetView::retranslate() {

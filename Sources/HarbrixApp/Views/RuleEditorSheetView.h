@@ -23,6 +23,7 @@
 class BrixStudioViewModel;
 class QAbstractButton;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QWidget;
 class StudioSegmentedPicker;
@@ -116,6 +117,14 @@ protected:
 
 private:
     void build();
+    QLayout* buildHeader();
+    QWidget* buildForm();
+    QLayout* buildActionRow(QWidget* content);
+    QLayout* buildScopeRow(QWidget* content);
+    QLayout* buildEndpointRow(QWidget* content);
+    QLayout* buildButtons();
+    void connectFields();
+    void connectChoices();
     void retranslate();
     void syncVisibility();
     void showError(QLabel* label, const std::optional<RuleEditorFieldError>& error);

@@ -99,10 +99,19 @@ JelkAICardCreditsSection::JelkAICardCreditsSection(JelkAIUnifiedSettingsCard& ca
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    const auto& store = card_.creditsStore_;
-    const QColor accent = card_.accentColor_;
+    column->addLayout(buildHeader());
+    column->addWidget(buildAccount());
+    column->addWidget(buildSignedOut());
+    column->addWidget(buildErrorRow());
 
-    // Header.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(new JelkGlassCard(16, 14, content));
+}
+
+// The health dot and the title, then Refresh when signed in or the "Not connected" badge when not.
+QLayout* JelkAICardCreditsSection::buildHeader() {
+    const auto& store = card_.creditsStore_;
     auto* header = creditsRow(8);
     auto* dot = new JelkStatusDot(9);
     healthDot_ = dot;
@@ -124,14 +133,42 @@ JelkAICardCreditsSection::JelkAICardCreditsSection(JelkAIUnifiedSettingsCard& ca
     badge->setLayout(badgeLayout);
     badgeLayout->addWidget(notConnected_);
     header->addWidget(badge);
-    column->addLayout(header);
+    return header;
+}
 
-    // Signed in.
+// Signed in: the balance row, this app's budget summary and the toggle that opens the budget editor below it.
+QWidget* JelkAICardCreditsSection::buildAccount() {
     account_ = new QWidget;
     account_->setObjectName("aiCreditsAccount");
     accountColumn_ = new QVBoxLayout(account_);
     accountColumn_->setContentsMargins(0, 0, 0, 0);
     accountColumn_->setSpacing(12);
+    accountColumn_->addLayout(buildBalanceRow());
+
+    divider_ = jelkDivider();
+    divider_->setObjectName("aiCreditsDivider");
+    accountColumn_->addWidget(divider_);
+    summary_ = new JelkAppBudgetSummaryBlock(builtLanguage_);
+    summary_->setObjectName("aiCreditsSummary");
+    accountColumn_->addWidget(summary_);
+    JelkDisclosureRow::Look toggleLook;
+    toggleLook.chevronSize = 9.5;
+    toggleLook.chevronColor = JelkGlassTokens::textMuted();
+    toggleLook.titleFont = jelkSystemFont(11.5, QFont::Medium);
+    toggleLook.titleColor = JelkGlassTokens::textSecondary();
+    toggleLook.spacing = 5;
+    auto* toggle = new JelkDisclosureRow(toggleLook);
+    toggle->setObjectName("aiBudgetToggle");
+    editorToggle_ = toggle;
+    QObject::connect(toggle, &QAbstractButton::clicked, this,
+                     [this] { card_.uiState().setShowBudgetEditor(!card_.uiState().showBudgetEditor()); });
+    accountColumn_->addWidget(toggle);
+    return account_;
+}
+
+// The balance in credits and dollars over the e-mail address, and Top Up, Spending and Sign Out beside it.
+QLayout* JelkAICardCreditsSection::buildBalanceRow() {
+    const auto& store = card_.creditsStore_;
     auto* balanceRow = creditsRow(12);
     auto* amounts = new QVBoxLayout;
     amounts->setSpacing(3);
@@ -160,34 +197,16 @@ JelkAICardCreditsSection::JelkAICardCreditsSection(JelkAIUnifiedSettingsCard& ca
     buttons->addWidget(spending_);
     buttons->addWidget(signOut_);
     balanceRow->addWidget(buttonsHost, 0, Qt::AlignVCenter);
-    accountColumn_->addLayout(balanceRow);
     QObject::connect(topUp_, &QAbstractButton::clicked, this,
                      [this, store] { store->openTopUpPage(card_.language()); });
     QObject::connect(spending_, &QAbstractButton::clicked, this,
                      [this, store] { store->openBudgetsPage(card_.language()); });
     QObject::connect(signOut_, &QAbstractButton::clicked, this, [store] { store->signOut(); });
+    return balanceRow;
+}
 
-    divider_ = jelkDivider();
-    divider_->setObjectName("aiCreditsDivider");
-    accountColumn_->addWidget(divider_);
-    summary_ = new JelkAppBudgetSummaryBlock(builtLanguage_);
-    summary_->setObjectName("aiCreditsSummary");
-    accountColumn_->addWidget(summary_);
-    JelkDisclosureRow::Look toggleLook;
-    toggleLook.chevronSize = 9.5;
-    toggleLook.chevronColor = JelkGlassTokens::textMuted();
-    toggleLook.titleFont = jelkSystemFont(11.5, QFont::Medium);
-    toggleLook.titleColor = JelkGlassTokens::textSecondary();
-    toggleLook.spacing = 5;
-    auto* toggle = new JelkDisclosureRow(toggleLook);
-    toggle->setObjectName("aiBudgetToggle");
-    editorToggle_ = toggle;
-    QObject::connect(toggle, &QAbstractButton::clicked, this,
-                     [this] { card_.uiState().setShowBudgetEditor(!card_.uiState().showBudgetEditor()); });
-    accountColumn_->addWidget(toggle);
-    column->addWidget(account_);
-
-    // Signed out.
+// Signed out: why to connect, and the sign-in block.
+QWidget* JelkAICardCreditsSection::buildSignedOut() {
     signedOut_ = new QWidget;
     signedOut_->setObjectName("aiCreditsSignedOut");
     auto* signedOutColumn = new QVBoxLayout(signedOut_);
@@ -195,11 +214,13 @@ JelkAICardCreditsSection::JelkAICardCreditsSection(JelkAIUnifiedSettingsCard& ca
     signedOutColumn->setSpacing(12);
     signedOutText_ = creditsLabel(12, QFont::Normal, JelkGlassTokens::textSecondary(), true);
     signedOutColumn->addWidget(signedOutText_);
-    auth_ = new JelkCreditsAuthBlock(store, accent, builtLanguage_, false);
+    auth_ = new JelkCreditsAuthBlock(card_.creditsStore_, card_.accentColor_, builtLanguage_, false);
     signedOutColumn->addWidget(auth_);
-    column->addWidget(signedOut_);
+    return signedOut_;
+}
 
-    // Error row.
+// The store's last error under a warning symbol.
+QWidget* JelkAICardCreditsSection::buildErrorRow() {
     QColor errorFill = JelkGlassTokens::danger();
     errorFill.setAlphaF(0.16F);
     errorRow_ = new JelkAICardPanel(8, errorFill);
@@ -213,11 +234,7 @@ JelkAICardCreditsSection::JelkAICardCreditsSection(JelkAIUnifiedSettingsCard& ca
     errorLayout->addWidget(warningSymbol, 0, Qt::AlignTop);
     errorText_ = creditsLabel(11.5, QFont::Normal, JelkGlassTokens::textPrimary(), true);
     errorLayout->addWidget(errorText_, 1);
-    column->addWidget(errorRow_);
-
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(new JelkGlassCard(16, 14, content));
+    return errorRow_;
 }
 
 void JelkAICardCreditsSection::sync() {

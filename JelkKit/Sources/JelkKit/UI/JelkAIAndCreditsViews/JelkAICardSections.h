@@ -24,6 +24,7 @@ class JelkCreditsBusyButton;
 class JelkFlowLayout;
 class QGridLayout;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QScrollArea;
 class QVBoxLayout;
@@ -106,6 +107,12 @@ public:
     const JelkAICardCreditsDisplay& display() const { return display_; }
 
 private:
+    QLayout* buildHeader();
+    QWidget* buildAccount();
+    QLayout* buildBalanceRow();
+    QWidget* buildSignedOut();
+    QWidget* buildErrorRow();
+
     JelkAIUnifiedSettingsCard& card_;
     JelkAICardCreditsDisplay display_;
     QWidget* healthDot_;

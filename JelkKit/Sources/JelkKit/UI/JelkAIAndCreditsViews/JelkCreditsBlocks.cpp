@@ -117,6 +117,12 @@ void setTextIfChanged(QLineEdit* field, const std::string& text) {
     }
 }
 
+JelkButton* authGlassButton(const char* name) {
+    auto* button = new JelkButton(QString(), JelkGlassButtonStyle{false});
+    button->setObjectName(name);
+    return button;
+}
+
 } // namespace
 
 // MARK: - Budget summary
@@ -529,17 +535,18 @@ JelkCreditsAuthBlock::JelkCreditsAuthBlock(std::shared_ptr<JelkCreditsAccountSto
     : QWidget(parent), store_(std::move(store)), accentColor_(accentColor), language_(language), compact_(compact),
       opener_(JelkURLOpening::xdgOpen()) {
     auto* outer = column(this, 8);
-    const auto glass = [](const char* name) {
-        auto* button = new JelkButton(QString(), JelkGlassButtonStyle{false});
-        button->setObjectName(name);
-        return button;
-    };
-
     switchAccount_ = new JelkDisclosureRow(headerLook(
         10, JelkGlassTokens::textSecondary(), jelkSystemFont(11, QFont::Medium), JelkGlassTokens::textSecondary(), 6));
     switchAccount_->setObjectName("switchAccount");
     outer->addWidget(switchAccount_);
+    outer->addWidget(buildOptions());
+    connectActions();
+    jelkObserveCreditsStore(store_, this, [this] { sync(); });
+    sync();
+}
 
+// Everything below "Switch Account": the browser sign-in, its waiting and device-code rows, and the other options.
+QWidget* JelkCreditsAuthBlock::buildOptions() {
     options_ = new QWidget;
     options_->setObjectName("options");
     auto* optionsColumn = column(options_, 8);
@@ -550,15 +557,27 @@ JelkCreditsAuthBlock::JelkCreditsAuthBlock(std::shared_ptr<JelkCreditsAccountSto
     browserRow->addWidget(browser_);
     browserRow->addStretch(1);
     optionsColumn->addLayout(browserRow);
+    optionsColumn->addWidget(buildWaitingRow());
+    optionsColumn->addWidget(buildDeviceRow());
 
+    otherOptions_ = new JelkDisclosureRow(headerLook(
+        9.5, JelkGlassTokens::textMuted(), jelkSystemFont(11, QFont::Medium), JelkGlassTokens::textSecondary(), 5));
+    otherOptions_->setObjectName("otherOptions");
+    optionsColumn->addWidget(otherOptions_);
+    optionsColumn->addWidget(buildOptionStrip());
+    optionsColumn->addWidget(buildTokenRow());
+    return options_;
+}
+
+QWidget* JelkCreditsAuthBlock::buildWaitingRow() {
     // The status and the buttons share a line where it is wide enough (the card) and the buttons move to a line of
     // their own where it is not (the 352-point popover), rather than squeezing the status onto three lines.
     auto* waitingRow = new JelkCreditsFlowRow(8, 6);
     waitingRow_ = waitingRow;
     waitingRow_->setObjectName("waitingRow");
     auto* waiting = waitingRow->flow();
-    openBrowser_ = glass("openBrowser");
-    cancel_ = glass("cancel");
+    openBrowser_ = authGlassButton("openBrowser");
+    cancel_ = authGlassButton("cancel");
     auto* status = new QWidget;
     auto* statusLine = row(8);
     status->setLayout(statusLine);
@@ -574,8 +593,11 @@ JelkCreditsAuthBlock::JelkCreditsAuthBlock(std::shared_ptr<JelkCreditsAccountSto
     buttonLine->addWidget(cancel_);
     waiting->addWidget(status);
     waiting->addWidget(waitingButtons);
-    optionsColumn->addWidget(waitingRow_);
+    return waitingRow_;
+}
 
+// The user code to type in the browser, with Copy and Open.
+QWidget* JelkCreditsAuthBlock::buildDeviceRow() {
     deviceRow_ = new QWidget;
     deviceRow_->setObjectName("deviceRow");
     auto* device = row(8);
@@ -589,30 +611,31 @@ JelkCreditsAuthBlock::JelkCreditsAuthBlock(std::shared_ptr<JelkCreditsAccountSto
     userCode_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     codeLayout->addWidget(userCode_);
     device->addWidget(codeBox);
-    copy_ = glass("copy");
-    openVerification_ = glass("openVerification");
+    copy_ = authGlassButton("copy");
+    openVerification_ = authGlassButton("openVerification");
     device->addWidget(copy_);
     device->addWidget(openVerification_);
     device->addStretch(1);
-    optionsColumn->addWidget(deviceRow_);
+    return deviceRow_;
+}
 
-    otherOptions_ = new JelkDisclosureRow(headerLook(
-        9.5, JelkGlassTokens::textMuted(), jelkSystemFont(11, QFont::Medium), JelkGlassTokens::textSecondary(), 5));
-    otherOptions_->setObjectName("otherOptions");
-    optionsColumn->addWidget(otherOptions_);
-
+// Device Code and Connection Code.
+QWidget* JelkCreditsAuthBlock::buildOptionStrip() {
     auto* optionStrip = new JelkCreditsFlowRow(7, 7);
     optionStrip_ = optionStrip;
     optionStrip_->setObjectName("optionStrip");
     auto* strip = optionStrip->flow();
-    deviceCode_ = glass("deviceCode");
+    deviceCode_ = authGlassButton("deviceCode");
     deviceCode_->setSymbolName("qrcode");
-    connectionCode_ = glass("connectionCode");
+    connectionCode_ = authGlassButton("connectionCode");
     connectionCode_->setSymbolName("key.fill");
     strip->addWidget(deviceCode_);
     strip->addWidget(connectionCode_);
-    optionsColumn->addWidget(optionStrip_);
+    return optionStrip_;
+}
 
+// The connection code field and its Save button.
+QWidget* JelkCreditsAuthBlock::buildTokenRow() {
     tokenRow_ = new QWidget;
     tokenRow_->setObjectName("tokenRow");
     auto* token = row(6);
@@ -627,9 +650,10 @@ JelkCreditsAuthBlock::JelkCreditsAuthBlock(std::shared_ptr<JelkCreditsAccountSto
     saveToken_ = new JelkButton(QString(), JelkPrimaryButtonStyle{});
     saveToken_->setObjectName("saveToken");
     token->addWidget(saveToken_);
-    optionsColumn->addWidget(tokenRow_);
-    outer->addWidget(options_);
+    return tokenRow_;
+}
 
+void JelkCreditsAuthBlock::connectActions() {
     connect(switchAccount_, &QAbstractButton::clicked, this, [this] {
         state_.showReconnectOptions = !state_.showReconnectOptions;
         sync();
@@ -674,9 +698,6 @@ JelkCreditsAuthBlock::JelkCreditsAuthBlock(std::shared_ptr<JelkCreditsAccountSto
         saveToken_->setEnabled(!jelkTrimmedView(state_.manualTokenInput).empty());
     });
     connect(saveToken_, &QAbstractButton::clicked, this, [this] { saveToken(); });
-
-    jelkObserveCreditsStore(store_, this, [this] { sync(); });
-    sync();
 }
 
 void JelkCreditsAuthBlock::setLanguage(JelkLanguage language) {

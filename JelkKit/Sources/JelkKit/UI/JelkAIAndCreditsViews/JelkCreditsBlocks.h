@@ -247,6 +247,12 @@ public:
     void setURLOpener(std::shared_ptr<JelkURLOpening> opener);
 
 private:
+    QWidget* buildOptions();
+    QWidget* buildWaitingRow();
+    QWidget* buildDeviceRow();
+    QWidget* buildOptionStrip();
+    QWidget* buildTokenRow();
+    void connectActions();
     void sync();
     void saveToken();
 

@@ -202,8 +202,17 @@ JelkCreditsWalletPopover::JelkCreditsWalletPopover(std::shared_ptr<JelkCreditsAc
     outer->setContentsMargins(14, 14, 14, 14);
     outer->setSpacing(12);
     const JelkLanguage initial = this->language();
+    outer->addLayout(buildHeader());
+    outer->addWidget(buildAccount(initial));
+    outer->addWidget(buildSignedOut(initial));
+    outer->addWidget(buildErrorRow());
+    connectActions();
+    jelkObserveCreditsStore(store_, this, [this] { sync(); });
+    sync();
+}
 
-    // Header.
+// The health dot, the title and the refresh symbol.
+QLayout* JelkCreditsWalletPopover::buildHeader() {
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
     auto* dot = new Dot(8);
@@ -217,12 +226,40 @@ JelkCreditsWalletPopover::JelkCreditsWalletPopover(std::shared_ptr<JelkCreditsAc
     header->addWidget(title_);
     header->addStretch(1);
     header->addWidget(headerRefresh_);
-    outer->addLayout(header);
+    return header;
+}
 
-    // Signed in.
+// Signed in: the balance, this app's budget and its editor, the portal actions, and the sign-in block for
+// reconnecting.
+QWidget* JelkCreditsWalletPopover::buildAccount(JelkLanguage initial) {
     account_ = new QWidget;
     account_->setObjectName("account");
     auto* accountColumn = walletColumn(account_, 12);
+    accountColumn->addWidget(buildBalance());
+    summary_ = new JelkAppBudgetSummaryBlock(initial);
+    accountColumn->addWidget(summary_);
+    accountColumn->addWidget(jelkDivider());
+    editor_ = new JelkAppBudgetEditorBlock(store_, initial);
+    accountColumn->addWidget(editor_);
+    accountColumn->addWidget(jelkDivider());
+    auto* actions = new JelkCreditsFlowRow(7, 7);
+    auto* actionFlow = actions->flow();
+    topUp_ = button(JelkPrimaryButtonStyle{}, "topUp");
+    manage_ = button(JelkGlassButtonStyle{false}, "manage");
+    refresh_ = button(JelkGlassButtonStyle{false}, "refresh");
+    signOut_ = button(JelkGlassButtonStyle{false}, "signOut");
+    for (auto* action : {topUp_, manage_, refresh_, signOut_}) {
+        actionFlow->addWidget(action);
+    }
+    accountColumn->addWidget(actions);
+    accountAuth_ = new JelkCreditsAuthBlock(store_, accentColor_, initial, true);
+    accountAuth_->setObjectName("accountAuth");
+    accountColumn->addWidget(accountAuth_);
+    return account_;
+}
+
+// The balance in credits and dollars over the account's e-mail address and the held amount.
+QWidget* JelkCreditsWalletPopover::buildBalance() {
     auto* balanceBox = new JelkRoundedPanel(10, JelkGlassTokens::surface1(), JelkGlassTokens::borderSubtle());
     auto* balanceColumn = new QVBoxLayout(balanceBox);
     balanceColumn->setContentsMargins(10, 10, 10, 10);
@@ -249,29 +286,11 @@ JelkCreditsWalletPopover::JelkCreditsWalletPopover(std::shared_ptr<JelkCreditsAc
     detailRow->addWidget(email_, 1);
     detailRow->addWidget(held_);
     balanceColumn->addLayout(detailRow);
-    accountColumn->addWidget(balanceBox);
-    summary_ = new JelkAppBudgetSummaryBlock(initial);
-    accountColumn->addWidget(summary_);
-    accountColumn->addWidget(jelkDivider());
-    editor_ = new JelkAppBudgetEditorBlock(store_, initial);
-    accountColumn->addWidget(editor_);
-    accountColumn->addWidget(jelkDivider());
-    auto* actions = new JelkCreditsFlowRow(7, 7);
-    auto* actionFlow = actions->flow();
-    topUp_ = button(JelkPrimaryButtonStyle{}, "topUp");
-    manage_ = button(JelkGlassButtonStyle{false}, "manage");
-    refresh_ = button(JelkGlassButtonStyle{false}, "refresh");
-    signOut_ = button(JelkGlassButtonStyle{false}, "signOut");
-    for (auto* action : {topUp_, manage_, refresh_, signOut_}) {
-        actionFlow->addWidget(action);
-    }
-    accountColumn->addWidget(actions);
-    accountAuth_ = new JelkCreditsAuthBlock(store_, accentColor_, initial, true);
-    accountAuth_->setObjectName("accountAuth");
-    accountColumn->addWidget(accountAuth_);
-    outer->addWidget(account_);
+    return balanceBox;
+}
 
-    // Signed out.
+// Signed out: the invitation, the sign-in block and the portal links.
+QWidget* JelkCreditsWalletPopover::buildSignedOut(JelkLanguage initial) {
     invitationArea_ = new QWidget;
     invitationArea_->setObjectName("signedOut");
     auto* invitationColumn = walletColumn(invitationArea_, 12);
@@ -289,9 +308,11 @@ JelkCreditsWalletPopover::JelkCreditsWalletPopover(std::shared_ptr<JelkCreditsAc
     portalFlow->addWidget(signedOutTopUp_);
     portalFlow->addWidget(signedOutManage_);
     invitationColumn->addWidget(portal);
-    outer->addWidget(invitationArea_);
+    return invitationArea_;
+}
 
-    // Error row.
+// The store's last error under a warning symbol.
+QWidget* JelkCreditsWalletPopover::buildErrorRow() {
     errorRow_ = new JelkRoundedPanel(8, jelkCreditsWithOpacity(JelkGlassTokens::danger(), 0.16), QColor());
     errorRow_->setObjectName("errorRow");
     auto* errorLine = new QHBoxLayout(errorRow_);
@@ -305,8 +326,10 @@ JelkCreditsWalletPopover::JelkCreditsWalletPopover(std::shared_ptr<JelkCreditsAc
     error_ = jelkCreditsLabel(jelkSystemFont(11), JelkGlassTokens::textPrimary(), true);
     error_->setObjectName("error");
     errorLine->addWidget(error_, 1);
-    outer->addWidget(errorRow_);
+    return errorRow_;
+}
 
+void JelkCreditsWalletPopover::connectActions() {
     const auto refresh = [this] { store_->refresh(); };
     connect(headerRefresh_, &QAbstractButton::clicked, this, refresh);
     connect(refresh_, &QAbstractButton::clicked, this, refresh);
@@ -318,8 +341,6 @@ JelkCreditsWalletPopover::JelkCreditsWalletPopover(std::shared_ptr<JelkCreditsAc
         connect(manage, &QAbstractButton::clicked, this, [this] { store_->openBudgetsPage(this->language()); });
     }
     connect(uiState_, &JelkLanguageAwareUIState::languageRevisionChanged, this, [this] { sync(); });
-    jelkObserveCreditsStore(store_, this, [this] { sync(); });
-    sync();
 }
 
 QSize JelkCreditsWalletPopover::sizeHint() const {

@@ -27,6 +27,7 @@ class JelkButton;
 class JelkCreditsAccountStore;
 class JelkCreditsAuthBlock;
 class QLabel;
+class QLayout;
 
 // The health dot's colour: disconnected muted, healthy success, warning, critical danger.
 QColor jelkCreditsHealthColor(JelkCreditsHealthStatus health);
@@ -93,6 +94,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QLayout* buildHeader();
+    QWidget* buildAccount(JelkLanguage initial);
+    QWidget* buildBalance();
+    QWidget* buildSignedOut(JelkLanguage initial);
+    QWidget* buildErrorRow();
+    void connectActions();
     void sync();
 
     std::shared_ptr<JelkCreditsAccountStore> store_;

@@ -192,14 +192,13 @@ bool jelkRowMatches(const JelkUnifiedModelRowItem& row, JelkAIModelFilterCategor
            contains(row.summaryText) || std::any_of(row.tags.begin(), row.tags.end(), contains);
 }
 
-std::vector<JelkUnifiedModelRowItem>
-JelkUnifiedCatalogBuilder::buildRows(const JelkAIModelCatalogDocument& document,
-                                     const std::vector<JelkAIDiscoveredLocalModel>& discoveredLocal,
-                                     JelkLanguage language, std::optional<std::int64_t> hostMemoryBytes) {
-    std::unordered_set<std::string> seen;
-    std::vector<JelkUnifiedModelRowItem> rows;
+namespace {
 
-    // 1. The built-in managed models, filled in from the catalog's entry where it has one.
+using CatalogRows = std::vector<JelkUnifiedModelRowItem>;
+
+// The built-in managed models, filled in from the catalog's entry where it has one.
+void appendBuiltInRows(const JelkAIModelCatalogDocument& document, JelkLanguage language,
+                       std::unordered_set<std::string>& seen, CatalogRows& rows) {
     std::int64_t order = 0;
     for (const auto& builtIn : builtInModels()) {
         const std::string apiId(builtIn.apiId);
@@ -230,19 +229,43 @@ JelkUnifiedCatalogBuilder::buildRows(const JelkAIModelCatalogDocument& document,
         seen.insert(jelkLowercased(row.id));
         rows.push_back(std::move(row));
     }
+}
 
-    // 2. The discovered models by catalog id and by provider and name; a later one replaces an earlier one.
+// The discovered models by catalog id and by provider and name; a later one replaces an earlier one.
+struct DiscoveredModelIndex {
     std::unordered_map<std::string, const JelkAIDiscoveredLocalModel*> byCatalogId;
     std::unordered_map<std::string, const JelkAIDiscoveredLocalModel*> byKey;
-    for (const auto& model : discoveredLocal) {
-        if (model.catalogMatch) {
-            byCatalogId[jelkLowercased(model.catalogMatch->id)] = &model;
+
+    explicit DiscoveredModelIndex(const std::vector<JelkAIDiscoveredLocalModel>& discoveredLocal) {
+        for (const auto& model : discoveredLocal) {
+            if (model.catalogMatch) {
+                byCatalogId[jelkLowercased(model.catalogMatch->id)] = &model;
+            }
+            byKey[key(model.providerId, model.apiModelId)] = &model;
+            byKey[jelkLowercased(model.apiModelId)] = &model;
         }
-        byKey[key(model.providerId, model.apiModelId)] = &model;
-        byKey[jelkLowercased(model.apiModelId)] = &model;
     }
 
-    // 3. Local models the catalog does not know.
+    // The installed copy of a catalog model: by its catalog id, else by provider and name, else by its Ollama tag.
+    const JelkAIDiscoveredLocalModel* installedCopyOf(const JelkAIModelSpec& model, const std::string& modelKey) const {
+        if (const auto found = byCatalogId.find(jelkLowercased(model.id)); found != byCatalogId.end()) {
+            return found->second;
+        }
+        if (const auto byName = byKey.find(modelKey); byName != byKey.end()) {
+            return byName->second;
+        }
+        if (model.localSpecs && model.localSpecs->ollamaTag) {
+            if (const auto byTag = byKey.find(jelkLowercased(*model.localSpecs->ollamaTag)); byTag != byKey.end()) {
+                return byTag->second;
+            }
+        }
+        return nullptr;
+    }
+};
+
+// Local models the catalog does not know.
+void appendUnknownLocalRows(const std::vector<JelkAIDiscoveredLocalModel>& discoveredLocal, JelkLanguage language,
+                            std::unordered_set<std::string>& seen, CatalogRows& rows) {
     for (std::size_t index = 0; index < discoveredLocal.size(); ++index) {
         const auto& model = discoveredLocal[index];
         if (model.catalogMatch) {
@@ -274,13 +297,12 @@ JelkUnifiedCatalogBuilder::buildRows(const JelkAIModelCatalogDocument& document,
         }
         rows.push_back(std::move(row));
     }
+}
 
-    // 4. The host's memory in GB (2^30 bytes).
-    const double hostRamGB =
-        static_cast<double>(hostMemoryBytes ? *hostMemoryBytes : JelkSystemMemory::physicalMemoryBytes()) /
-        1073741824.0;
-
-    // 5. The catalog's models.
+// The catalog's models, each with its installed copy where one was found; `hostRamGB` is in GB of 2^30 bytes.
+void appendCatalogRows(const JelkAIModelCatalogDocument& document, const DiscoveredModelIndex& discovered,
+                       double hostRamGB, JelkLanguage language, std::unordered_set<std::string>& seen,
+                       CatalogRows& rows) {
     for (const auto& model : document.models) {
         const bool managed = equalsIgnoringCase(model.providerId, "quillmoss");
         if (managed && seen.contains(jelkLowercased(model.apiModelId))) {
@@ -290,16 +312,7 @@ JelkUnifiedCatalogBuilder::buildRows(const JelkAIModelCatalogDocument& document,
         if (!seen.insert(modelKey).second) {
             continue;
         }
-        const JelkAIDiscoveredLocalModel* installed = nullptr;
-        if (const auto found = byCatalogId.find(jelkLowercased(model.id)); found != byCatalogId.end()) {
-            installed = found->second;
-        } else if (const auto byName = byKey.find(modelKey); byName != byKey.end()) {
-            installed = byName->second;
-        } else if (model.localSpecs && model.localSpecs->ollamaTag) {
-            if (const auto byTag = byKey.find(jelkLowercased(*model.localSpecs->ollamaTag)); byTag != byKey.end()) {
-                installed = byTag->second;
-            }
-        }
+        const JelkAIDiscoveredLocalModel* installed = discovered.installedCopyOf(model, modelKey);
         const bool local = jelkLowercased(model.deployment) == "local";
         const std::int64_t base = installed != nullptr ? 20 : local ? 200 : 100;
 
@@ -330,8 +343,10 @@ JelkUnifiedCatalogBuilder::buildRows(const JelkAIModelCatalogDocument& document,
         row.sortPriority = saturatingAdd(base, model.sortOrder);
         rows.push_back(std::move(row));
     }
+}
 
-    // 6. Priority first, then the name in the process locale's case-insensitive order; ties keep their order.
+// Priority first, then the name in the process locale's case-insensitive order; ties keep their order.
+void sortRowsForDisplay(CatalogRows& rows) {
     const std::string locale = processCollationLocale();
     std::stable_sort(rows.begin(), rows.end(), [&](const JelkUnifiedModelRowItem& a, const JelkUnifiedModelRowItem& b) {
         if (a.sortPriority != b.sortPriority) {
@@ -339,5 +354,23 @@ JelkUnifiedCatalogBuilder::buildRows(const JelkAIModelCatalogDocument& document,
         }
         return jelkLocalizedCaseInsensitiveCompare(a.displayName, b.displayName, locale) < 0;
     });
+}
+
+} // namespace
+
+std::vector<JelkUnifiedModelRowItem>
+JelkUnifiedCatalogBuilder::buildRows(const JelkAIModelCatalogDocument& document,
+                                     const std::vector<JelkAIDiscoveredLocalModel>& discoveredLocal,
+                                     JelkLanguage language, std::optional<std::int64_t> hostMemoryBytes) {
+    std::unordered_set<std::string> seen;
+    CatalogRows rows;
+    appendBuiltInRows(document, language, seen, rows);
+    const DiscoveredModelIndex discovered(discoveredLocal);
+    appendUnknownLocalRows(discoveredLocal, language, seen, rows);
+    const double hostRamGB =
+        static_cast<double>(hostMemoryBytes ? *hostMemoryBytes : JelkSystemMemory::physicalMemoryBytes()) /
+        1073741824.0;
+    appendCatalogRows(document, discovered, hostRamGB, language, seen, rows);
+    sortRowsForDisplay(rows);
     return rows;
 }
