@@ -4,8 +4,8 @@
 
 #include "HarbrixApp/ViewModels/WorldMapFixtures.h"
 #include "HarbrixApp/Views/ConnectionWorldMapView.h"
-#include "JelkKit/Design/ChromatophoreTheme.h"
-#include "JelkKit/Design/JelkUIRuntime.h"
+#include "JelkKit/Design/Runtime/JelkUIRuntime.h"
+#include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 #include "Support/Goal.h"
 #include "Support/Measuring.h"
 

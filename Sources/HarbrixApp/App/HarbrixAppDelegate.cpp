@@ -5,7 +5,7 @@
 #include "HarbrixApp/Controllers/MenuBarBrixController.h"
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixCore/Engine/BrixURLCommand.h"
-#include "JelkKit/Design/JelkAppActivationDelegate.h"
+#include "JelkKit/Design/Runtime/JelkAppActivationDelegate.h"
 #include "JelkKit/UI/Platform/JelkGlobalHotkeyManager.h"
 
 #include <QMainWindow>

@@ -2,9 +2,9 @@
 
 #include "HarbrixApp/App/HarbrixAppDelegate.h"
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
-#include "JelkKit/Design/JelkDarkPalette.h"
-#include "JelkKit/Design/JelkPlainText.h"
-#include "JelkKit/Design/JelkUIRuntime.h"
+#include "JelkKit/Design/Runtime/JelkUIRuntime.h"
+#include "JelkKit/Design/Text/JelkPlainText.h"
+#include "JelkKit/Design/Theme/JelkDarkPalette.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 #include "JelkKit/Platform/JelkLaunchAtLogin.h"
 #include "JelkKit/Utilities/JelkAppLogger.h"

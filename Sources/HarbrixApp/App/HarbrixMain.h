@@ -2,7 +2,7 @@
 
 // The desktop application's start: one instance per user, the product menu, the delegate, the event loop.
 
-#include "JelkKit/Design/JelkAppMenu.h"
+#include "JelkKit/Design/Menus/JelkAppMenu.h"
 #include "JelkKit/Localization/JelkLanguage.h"
 
 #include <QObject>

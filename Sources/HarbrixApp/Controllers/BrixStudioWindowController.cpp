@@ -2,8 +2,8 @@
 
 #include "HarbrixApp/Controllers/BrixWindowContent.h"
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
-#include "JelkKit/Design/JelkAppActivationDelegate.h"
-#include "JelkKit/Design/JelkAppMenu.h"
+#include "JelkKit/Design/Menus/JelkAppMenu.h"
+#include "JelkKit/Design/Runtime/JelkAppActivationDelegate.h"
 #include "JelkKit/UI/Platform/JelkX11WindowHints.h"
 
 #include <QEvent>

@@ -3,7 +3,7 @@
 // The studio, the application's one main window: made on first use and kept for the process's life (closing only
 // hides it, so it comes back on the same tab), its place and size kept between runs.
 
-#include "JelkKit/Design/JelkAppMenu.h"
+#include "JelkKit/Design/Menus/JelkAppMenu.h"
 
 #include <QMainWindow>
 #include <QObject>

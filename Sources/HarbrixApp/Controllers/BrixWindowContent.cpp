@@ -5,7 +5,7 @@
 #include "HarbrixApp/Views/MainBrixStudioView.h"
 #include "HarbrixApp/Views/MenuBarBrixPopoverView.h"
 #include "HarbrixApp/Views/RuleEditorSheetView.h"
-#include "JelkKit/Design/ChromatophoreTheme.h"
+#include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 
 #include <utility>
 

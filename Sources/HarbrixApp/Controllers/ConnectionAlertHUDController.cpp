@@ -3,7 +3,7 @@
 #include "HarbrixApp/Controllers/BrixWindowContent.h"
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixApp/Views/ConnectionAlertHUDView.h"
-#include "JelkKit/Design/JelkDraggablePanel.h"
+#include "JelkKit/Design/Panels/JelkDraggablePanel.h"
 #include "JelkKit/UI/Platform/JelkX11WindowHints.h"
 
 #include <QCursor>

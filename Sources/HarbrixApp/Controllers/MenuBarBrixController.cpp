@@ -3,9 +3,9 @@
 #include "HarbrixApp/Controllers/BrixWindowContent.h"
 #include "HarbrixApp/ViewModels/BrixDisplayTexts.h"
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
-#include "JelkKit/Design/JelkGlassComponents.h"
-#include "JelkKit/Design/JelkPlainText.h"
-#include "JelkKit/Design/JelkSymbols.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
+#include "JelkKit/Design/Emblems/JelkSymbols.h"
+#include "JelkKit/Design/Text/JelkPlainText.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 
 #include <QAction>

@@ -5,8 +5,8 @@
 #include "Gallery.h"
 #include "JelkKit/Cloud/JelkAIModelCatalogStore.h"
 #include "JelkKit/Cloud/JelkCreditsAccount/JelkCreditsAccountStore.h"
-#include "JelkKit/Design/ChromatophoreTheme.h"
-#include "JelkKit/Design/JelkGlassComponents.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
+#include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 #include "JelkKit/UI/JelkAIAndCreditsViews/JelkAIUnifiedSettingsCard.h"
 
 #include <QApplication>

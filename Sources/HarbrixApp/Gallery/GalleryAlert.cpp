@@ -4,7 +4,7 @@
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
 #include "HarbrixApp/Views/ConnectionAlertHUDView.h"
 #include "HarbrixApp/Views/MenuBarBrixPopoverView.h"
-#include "JelkKit/Design/ChromatophoreTheme.h"
+#include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>

@@ -5,8 +5,9 @@
 #include "JelkKit/Cloud/JelkCreditsAccount/JelkCreditsAccountManager.h"
 #include "JelkKit/Cloud/JelkCreditsAccount/JelkCreditsAccountStore.h"
 #include "JelkKit/Cloud/JelkHttpClient.h"
-#include "JelkKit/Design/ChromatophoreTheme.h"
-#include "JelkKit/Design/JelkGlassComponents.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
+#include "JelkKit/Design/Text/JelkPlainLabel.h"
+#include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 #include "JelkKit/Platform/JelkURLOpener.h"
 #include "JelkKit/UI/JelkAIAndCreditsViews/JelkCreditsBlocks.h"
 #include "JelkKit/UI/JelkAIAndCreditsViews/JelkCreditsHeaderPill.h"
@@ -140,13 +141,7 @@ public:
 };
 
 QLabel* caption(const char* text) {
-    auto* label = new QLabel(QString::fromUtf8(text));
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(jelkSystemFont(10));
-    QPalette colours = label->palette();
-    colours.setColor(QPalette::WindowText, JelkGlassTokens::textMuted());
-    label->setPalette(colours);
-    return label;
+    return jelkPlainLabel(QString::fromUtf8(text), jelkSystemFont(10), JelkGlassTokens::textMuted());
 }
 
 QImage wallet(const char* profile, JelkLanguage language, bool error = false) {

@@ -3,7 +3,7 @@
 #include "Gallery.h"
 #include "JelkKit/Design/Emblems/JelkAppIdentity.h"
 #include "JelkKit/Design/Emblems/JelkEmblemRenderer.h"
-#include "JelkKit/Design/JelkQtText.h"
+#include "JelkKit/Design/Text/JelkQtText.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 
 #include <QFont>

@@ -1,7 +1,7 @@
 // Gallery pages of the kit's feedback composer sheet: empty, filled with screenshots, sending, the receipt and an
 // error, plus a right-to-left one. Sending goes to a stand-in for the feedback service, never to the network.
 #include "Gallery.h"
-#include "JelkKit/Design/JelkFeedbackSheet.h"
+#include "JelkKit/Design/Views/JelkFeedbackSheet.h"
 #include "JelkKit/System/JelkPaths.h"
 
 #include <QAbstractButton>

@@ -8,7 +8,7 @@
 #include "HarbrixApp/Views/RuleEditorSheetView.h"
 #include "HarbrixApp/Views/RulesAndProfilesTabView.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
-#include "JelkKit/Design/ChromatophoreTheme.h"
+#include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 
 #include <QAbstractButton>
 #include <QApplication>

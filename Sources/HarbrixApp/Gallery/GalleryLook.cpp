@@ -2,11 +2,12 @@
 // component in its states on the firewall's ground, the brand marks at 18, 64 and 256 points, and the whole symbol
 // table as a contact sheet.
 #include "Gallery.h"
-#include "JelkKit/Design/ChromatophoreTheme.h"
-#include "JelkKit/Design/JelkBrandMark.h"
-#include "JelkKit/Design/JelkGlassComponents.h"
-#include "JelkKit/Design/JelkQtText.h"
-#include "JelkKit/Design/JelkSymbols.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
+#include "JelkKit/Design/Emblems/JelkBrandMark.h"
+#include "JelkKit/Design/Emblems/JelkSymbols.h"
+#include "JelkKit/Design/Text/JelkPlainLabel.h"
+#include "JelkKit/Design/Text/JelkQtText.h"
+#include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 
 #include <QGridLayout>
@@ -19,24 +20,12 @@
 
 namespace {
 
-QLabel* label(const QString& words, const QFont& font, const QColor& colour, QWidget* parent = nullptr) {
-    auto* shown = new QLabel(words, parent);
-    shown->setTextFormat(Qt::PlainText);
-    shown->setFont(font);
-    QPalette colours = shown->palette();
-    colours.setColor(QPalette::WindowText, colour);
-    shown->setPalette(colours);
-    return shown;
-}
-
 QLabel* caption(const QString& words) {
-    QLabel* shown = label(words, jelkFont(JelkTextStyle::caption), JelkGlassTokens::textSecondary());
-    shown->setWordWrap(true);
-    return shown;
+    return jelkPlainLabel(words, jelkFont(JelkTextStyle::caption), JelkGlassTokens::textSecondary(), true);
 }
 
 QLabel* heading(const QString& words) {
-    return label(words, jelkSystemFont(13, QFont::Bold), Qt::white);
+    return jelkPlainLabel(words, jelkSystemFont(13, QFont::Bold), Qt::white);
 }
 
 // A page widget drawing the firewall's ground behind whatever it holds.
@@ -271,8 +260,8 @@ QImage componentsPage(JelkLanguage language) {
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(24, 22, 24, 22);
     layout->setSpacing(16);
-    layout->addWidget(
-        label(jelkQText("Glass components", "Cam bileşenler", language), jelkSystemFont(18, QFont::Bold), Qt::white));
+    layout->addWidget(jelkPlainLabel(jelkQText("Glass components", "Cam bileşenler", language),
+                                     jelkSystemFont(18, QFont::Bold), Qt::white));
 
     auto* cardContent = new QWidget;
     auto* cardColumn = new QVBoxLayout(cardContent);
@@ -314,9 +303,9 @@ QImage brandMarksPage(JelkLanguage language) {
     layout->setContentsMargins(28, 24, 28, 24);
     layout->setHorizontalSpacing(36);
     layout->setVerticalSpacing(12);
-    layout->addWidget(
-        label(jelkQText("Brand marks", "Marka işaretleri", language), jelkSystemFont(18, QFont::Bold), Qt::white), 0, 0,
-        1, 4);
+    layout->addWidget(jelkPlainLabel(jelkQText("Brand marks", "Marka işaretleri", language),
+                                     jelkSystemFont(18, QFont::Bold), Qt::white),
+                      0, 0, 1, 4);
     struct Row {
         JelkBrandMarkStyle style;
         const char* en;

@@ -6,7 +6,7 @@
 // program runs off screen and on a temporary settings folder, so it never touches the user's own files.
 #include "Gallery.h"
 
-#include "JelkKit/Design/JelkUIRuntime.h"
+#include "JelkKit/Design/Runtime/JelkUIRuntime.h"
 
 #include <QApplication>
 #include <QDir>

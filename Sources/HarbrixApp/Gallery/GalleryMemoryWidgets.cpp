@@ -2,12 +2,12 @@
 // pill and the gauge card, with sample figures on the firewall's ground. The siblings count as installed through
 // desktop entries written into the gallery's temporary data folder.
 #include "Gallery.h"
-#include "JelkKit/Design/ChromatophoreTheme.h"
-#include "JelkKit/Design/JelkGlassComponents.h"
-#include "JelkKit/Design/JelkOffloadProgressBanner.h"
-#include "JelkKit/Design/JelkSuiteQuickActionsStrip.h"
-#include "JelkKit/Design/JelkVirtualMemoryGaugeCard.h"
-#include "JelkKit/Design/JelkVirtualMemoryHeaderPill.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
+#include "JelkKit/Design/Controls/JelkOffloadProgressBanner.h"
+#include "JelkKit/Design/Controls/JelkSuiteQuickActionsStrip.h"
+#include "JelkKit/Design/Controls/JelkVirtualMemoryHeaderPill.h"
+#include "JelkKit/Design/Theme/ChromatophoreTheme.h"
+#include "JelkKit/Design/Views/JelkVirtualMemoryGaugeCard.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 #include "JelkKit/System/JelkPaths.h"
 

@@ -4,12 +4,13 @@
 #include "HarbrixApp/App/HarbrixMain.h"
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
-#include "JelkKit/Design/JelkAppMenu.h"
-#include "JelkKit/Design/JelkFeedbackButton.h"
-#include "JelkKit/Design/JelkGlassComponents.h"
-#include "JelkKit/Design/JelkLanguagePicker.h"
-#include "JelkKit/Design/JelkVersionAndLogsView.h"
-#include "JelkKit/Design/JelkVersionBadge.h"
+#include "JelkKit/Design/Controls/JelkFeedbackButton.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
+#include "JelkKit/Design/Controls/JelkLanguagePicker.h"
+#include "JelkKit/Design/Controls/JelkVersionBadge.h"
+#include "JelkKit/Design/Menus/JelkAppMenu.h"
+#include "JelkKit/Design/Text/JelkPlainLabel.h"
+#include "JelkKit/Design/Views/JelkVersionAndLogsView.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 #include "JelkKit/Utilities/JelkAppLogger.h"
 
@@ -110,13 +111,7 @@ protected:
 };
 
 QLabel* menuCaption(const QString& text) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    QPalette colours = label->palette();
-    colours.setColor(QPalette::WindowText, JelkGlassTokens::textSecondary());
-    label->setPalette(colours);
-    label->setFont(jelkFont(JelkTextStyle::caption));
-    return label;
+    return jelkPlainLabel(text, jelkFont(JelkTextStyle::caption), JelkGlassTokens::textSecondary());
 }
 
 HARBRIX_GALLERY_PAGE("language-picker", [](JelkLanguage language) {

@@ -1,9 +1,10 @@
 // Gallery pages of the kit's floating panels and the unified title bar, with sample content.
 #include "Gallery.h"
-#include "JelkKit/Design/JelkDraggablePanel.h"
-#include "JelkKit/Design/JelkFloatingPanel.h"
-#include "JelkKit/Design/JelkQtText.h"
-#include "JelkKit/Design/JelkUnifiedTitlebar.h"
+#include "JelkKit/Design/Panels/JelkDraggablePanel.h"
+#include "JelkKit/Design/Panels/JelkFloatingPanel.h"
+#include "JelkKit/Design/Panels/JelkUnifiedTitlebar.h"
+#include "JelkKit/Design/Text/JelkPlainLabel.h"
+#include "JelkKit/Design/Text/JelkQtText.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 
 #include <QHBoxLayout>
@@ -48,13 +49,11 @@ protected:
 
 QLabel* label(const QString& value, int pointSize, bool bold = false) {
     auto* result = new QLabel(value);
-    result->setTextFormat(Qt::PlainText);
     QFont font = result->font();
     font.setPointSize(pointSize);
     font.setBold(bold);
-    result->setFont(font);
     result->setWordWrap(true);
-    return result;
+    return jelkMakePlainLabel(result, font, QColor());
 }
 
 QWidget* floatingContent(JelkLanguage language) {

@@ -8,7 +8,7 @@
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixCore/Engine/BrixURLCommand.h"
-#include "JelkKit/Design/JelkGlassComponents.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 
 #include <QApplication>

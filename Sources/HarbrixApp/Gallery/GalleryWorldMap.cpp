@@ -3,8 +3,8 @@
 #include "Gallery.h"
 #include "HarbrixApp/ViewModels/WorldMapFixtures.h"
 #include "HarbrixApp/Views/ConnectionWorldMapView.h"
-#include "JelkKit/Design/ChromatophoreTheme.h"
-#include "JelkKit/Design/JelkGlassComponents.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
+#include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 
 #include <QVBoxLayout>
 

@@ -1,7 +1,7 @@
 #include "HarbrixApp/ViewModels/BrixAppIconProvider.h"
 
 #include "HarbrixCore/Platform/DesktopApplications.h"
-#include "JelkKit/Design/JelkSymbols.h"
+#include "JelkKit/Design/Emblems/JelkSymbols.h"
 
 #include <filesystem>
 #include <system_error>

@@ -7,7 +7,7 @@
 #include "HarbrixCore/Services/LiveSocketMonitorService.h"
 #include "HarbrixCore/Services/MacFirewallEnforcerService.h"
 #include "HarbrixCore/Services/NetworkContextMonitorService.h"
-#include "JelkKit/Design/JelkDarkPalette.h"
+#include "JelkKit/Design/Theme/JelkDarkPalette.h"
 #include "JelkKit/System/JelkBinaryLocator.h"
 #include "JelkKit/System/JelkProcessRunner.h"
 #include "JelkKit/System/JelkSuiteApp.h"

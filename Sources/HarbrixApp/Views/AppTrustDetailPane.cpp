@@ -4,11 +4,11 @@
 #include "HarbrixApp/Views/AppTrustInspectorTabView.h"
 #include "HarbrixApp/Views/LiveShieldRadarTabView.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
-#include "JelkKit/Design/ChromatophoreTheme.h"
-#include "JelkKit/Design/JelkGlassComponents.h"
-#include "JelkKit/Design/JelkPlainText.h"
-#include "JelkKit/Design/JelkSymbols.h"
-#include "JelkKit/Design/JelkWidgetParts.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
+#include "JelkKit/Design/Controls/JelkWidgetParts.h"
+#include "JelkKit/Design/Emblems/JelkSymbols.h"
+#include "JelkKit/Design/Text/JelkPlainText.h"
+#include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 
 #include <QFrame>

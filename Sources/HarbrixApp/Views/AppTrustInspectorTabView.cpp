@@ -6,11 +6,11 @@
 #include "HarbrixApp/Views/LiveShieldRadarTabView.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
 #include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
-#include "JelkKit/Design/ChromatophoreTheme.h"
-#include "JelkKit/Design/JelkFocusRing.h"
-#include "JelkKit/Design/JelkGlassComponents.h"
-#include "JelkKit/Design/JelkPlainText.h"
-#include "JelkKit/Design/JelkSymbols.h"
+#include "JelkKit/Design/Controls/JelkFocusRing.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
+#include "JelkKit/Design/Emblems/JelkSymbols.h"
+#include "JelkKit/Design/Text/JelkPlainText.h"
+#include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
@@ -372,7 +372,7 @@ AppTrustInspectorTabView::AppTrustInspectorTabView(BrixStudioViewModel& viewMode
     emptyText_->setAlignment(Qt::AlignCenter);
     emptyText_->setWordWrap(true);
     emptyText_->setFont(jelkFont(JelkTextStyle::callout));
-    setLabelColour(emptyText_, JelkGlassTokens::textSecondary());
+    jelkSetLabelColor(emptyText_, JelkGlassTokens::textSecondary());
     emptyColumn->addWidget(emptyText_);
     emptyColumn->addStretch();
     auto* stackHolder = new QWidget;

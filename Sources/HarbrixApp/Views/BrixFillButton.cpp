@@ -1,8 +1,8 @@
 #include "HarbrixApp/Views/BrixFillButton.h"
 
-#include "JelkKit/Design/JelkGlassComponents.h"
-#include "JelkKit/Design/JelkPlainText.h"
-#include "JelkKit/Design/JelkSymbols.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
+#include "JelkKit/Design/Emblems/JelkSymbols.h"
+#include "JelkKit/Design/Text/JelkPlainText.h"
 
 #include <QFontMetricsF>
 #include <QHelpEvent>

@@ -3,12 +3,13 @@
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixApp/Views/BrixFillButton.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
-#include "JelkKit/Design/ChromatophoreTheme.h"
-#include "JelkKit/Design/JelkBrandMark.h"
-#include "JelkKit/Design/JelkGlassComponents.h"
-#include "JelkKit/Design/JelkPlainText.h"
-#include "JelkKit/Design/JelkSymbols.h"
-#include "JelkKit/Design/JelkWidgetParts.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
+#include "JelkKit/Design/Controls/JelkWidgetParts.h"
+#include "JelkKit/Design/Emblems/JelkBrandMark.h"
+#include "JelkKit/Design/Emblems/JelkSymbols.h"
+#include "JelkKit/Design/Text/JelkPlainLabel.h"
+#include "JelkKit/Design/Text/JelkPlainText.h"
+#include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 
 #include <QCheckBox>
 #include <QFocusEvent>
@@ -45,19 +46,7 @@ namespace {
 
 QLabel* plainLabel(QWidget* parent, const QFont& font, const QColor& colour,
                    std::optional<Qt::TextElideMode> elide = std::nullopt) {
-    QLabel* label = elide ? new BrixElidedLabel(*elide, parent) : new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-    return label;
-}
-
-void setColour(QLabel* label, const QColor& colour) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
+    return jelkMakePlainLabel(elide ? new BrixElidedLabel(*elide, parent) : new QLabel(parent), font, colour);
 }
 
 // A short bold text in its colour on a capsule of the same colour at low opacity.
@@ -433,7 +422,7 @@ void ConnectionAlertHUDView::render() {
     const QColor trust = trustColour(flow.signature.status);
     trustSymbol_->setPixmap(jelkSymbolPixmap(symbolName(flow.signature.status), 13, trust, devicePixelRatioF()));
     trustLabel_->setText(QString::fromStdString(localizedLabel(flow.signature.status, language)));
-    setColour(trustLabel_, trust);
+    jelkSetLabelColor(trustLabel_, trust);
     team_->setVisible(!flow.signature.teamIdentifier.empty());
     team_->setText(QStringLiteral("· ") + jelkPlainText(flow.signature.teamIdentifier));
     forensicsButton_->setSymbolName(showForensics_ ? "info.circle.fill" : "info.circle");

@@ -3,10 +3,10 @@
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
 #include "HarbrixCore/Engine/PFAnchorGenerator.h"
-#include "JelkKit/Design/JelkGlassComponents.h"
-#include "JelkKit/Design/JelkPlainText.h"
-#include "JelkKit/Design/JelkSymbols.h"
-#include "JelkKit/Design/JelkWidgetParts.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
+#include "JelkKit/Design/Controls/JelkWidgetParts.h"
+#include "JelkKit/Design/Emblems/JelkSymbols.h"
+#include "JelkKit/Design/Text/JelkPlainText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -143,7 +143,7 @@ public:
     }
     void setTint(const QColor& tint) {
         tint_ = tint;
-        setLabelColour(this, tint);
+        jelkSetLabelColor(this, tint);
         update();
     }
 
@@ -336,7 +336,7 @@ QWidget* EnforcementControlTabView::buildPacketFilterCard() {
     packetFilterText_ = paragraph();
     column->addWidget(packetFilterText_);
     kernelNotice_ = paragraph();
-    setLabelColour(kernelNotice_, JelkGlassTokens::warning());
+    jelkSetLabelColor(kernelNotice_, JelkGlassTokens::warning());
     column->addWidget(kernelNotice_);
 
     auto* frame = new PreviewFrame;
@@ -428,7 +428,7 @@ void EnforcementControlTabView::refresh() {
     if (const auto badge = EnforcementTab::validationBadge(pf, accent_)) {
         badgeSymbol_->setPixmap(jelkSymbolPixmap(badge->symbol, 12, badge->colour, devicePixelRatioF()));
         badgeText_->setText(badge->text);
-        setLabelColour(badgeText_, badge->colour);
+        jelkSetLabelColor(badgeText_, badge->colour);
         badge_->show();
     } else {
         badge_->hide();

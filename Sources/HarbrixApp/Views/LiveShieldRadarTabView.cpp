@@ -5,12 +5,12 @@
 #include "HarbrixApp/ViewModels/BrixDisplayTexts.h"
 #include "HarbrixApp/Views/ConnectionWorldMapView.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
-#include "JelkKit/Design/ChromatophoreTheme.h"
-#include "JelkKit/Design/JelkDarkPalette.h"
-#include "JelkKit/Design/JelkFocusRing.h"
-#include "JelkKit/Design/JelkGlassComponents.h"
-#include "JelkKit/Design/JelkPlainText.h"
-#include "JelkKit/Design/JelkSymbols.h"
+#include "JelkKit/Design/Controls/JelkFocusRing.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
+#include "JelkKit/Design/Emblems/JelkSymbols.h"
+#include "JelkKit/Design/Text/JelkPlainText.h"
+#include "JelkKit/Design/Theme/ChromatophoreTheme.h"
+#include "JelkKit/Design/Theme/JelkDarkPalette.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 
 #include <QHBoxLayout>

@@ -4,12 +4,13 @@
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixApp/Views/BrixFillButton.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
-#include "JelkKit/Design/ChromatophoreTheme.h"
-#include "JelkKit/Design/JelkBrandMark.h"
-#include "JelkKit/Design/JelkGlassComponents.h"
-#include "JelkKit/Design/JelkPlainText.h"
-#include "JelkKit/Design/JelkSymbols.h"
-#include "JelkKit/Design/JelkWidgetParts.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
+#include "JelkKit/Design/Controls/JelkWidgetParts.h"
+#include "JelkKit/Design/Emblems/JelkBrandMark.h"
+#include "JelkKit/Design/Emblems/JelkSymbols.h"
+#include "JelkKit/Design/Text/JelkPlainLabel.h"
+#include "JelkKit/Design/Text/JelkPlainText.h"
+#include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -18,16 +19,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QLabel* popoverLabel(QWidget* parent, const QFont& font, const QColor& colour) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-    return label;
-}
 
 QPixmap dot(const QColor& colour, double devicePixelRatio) {
     QPixmap pixmap(QSize(6, 6) * devicePixelRatio);
@@ -74,15 +65,15 @@ QLayout* MenuBarBrixPopoverView::buildHeader() {
     header->addWidget(new JelkBrandMark(20, JelkBrandMarkStyle::currentApp(), this));
     auto* titles = new QVBoxLayout();
     titles->setSpacing(1);
-    auto* title = popoverLabel(this, jelkSystemFont(14, QFont::Bold), Qt::white);
+    auto* title = jelkPlainLabel(QString(), jelkSystemFont(14, QFont::Bold), Qt::white, false, this);
     title->setText(QStringLiteral("Harbrix"));
     titles->addWidget(title);
-    profile_ = popoverLabel(this, jelkSystemFont(11), accent_);
+    profile_ = jelkPlainLabel(QString(), jelkSystemFont(11), accent_, false, this);
     profile_->setObjectName(QStringLiteral("popoverProfile"));
     titles->addWidget(profile_);
     header->addLayout(titles);
     header->addStretch(1);
-    score_ = popoverLabel(this, jelkMonospacedFont(12, QFont::Bold), accent_);
+    score_ = jelkPlainLabel(QString(), jelkMonospacedFont(12, QFont::Bold), accent_, false, this);
     score_->setObjectName(QStringLiteral("popoverScore"));
     QColor scoreFill = accent_;
     scoreFill.setAlphaF(0.16);
@@ -125,10 +116,12 @@ QLayout* MenuBarBrixPopoverView::buildCounters() {
         auto* stack = new QVBoxLayout(tile);
         stack->setContentsMargins(6, 7, 6, 7);
         stack->setSpacing(2);
-        counterValues_[index] = popoverLabel(tile, jelkMonospacedFont(15, QFont::Bold), colours[index]);
+        counterValues_[index] =
+            jelkPlainLabel(QString(), jelkMonospacedFont(15, QFont::Bold), colours[index], false, tile);
         counterValues_[index]->setObjectName(QStringLiteral("popoverCounter_%1").arg(index));
         counterValues_[index]->setAlignment(Qt::AlignCenter);
-        counterLabels_[index] = popoverLabel(tile, jelkSystemFont(10), JelkGlassTokens::textSecondary());
+        counterLabels_[index] =
+            jelkPlainLabel(QString(), jelkSystemFont(10), JelkGlassTokens::textSecondary(), false, tile);
         counterLabels_[index]->setAlignment(Qt::AlignCenter);
         stack->addWidget(counterValues_[index]);
         stack->addWidget(counterLabels_[index]);
@@ -144,9 +137,10 @@ QWidget* MenuBarBrixPopoverView::buildRecentEvents() {
     auto* events = new QVBoxLayout(card);
     events->setContentsMargins(10, 8, 10, 8);
     events->setSpacing(5);
-    eventsHeading_ = popoverLabel(card, jelkSystemFont(11, QFont::DemiBold), JelkGlassTokens::textSecondary());
+    eventsHeading_ =
+        jelkPlainLabel(QString(), jelkSystemFont(11, QFont::DemiBold), JelkGlassTokens::textSecondary(), false, card);
     events->addWidget(eventsHeading_);
-    quiet_ = popoverLabel(card, jelkSystemFont(11), JelkGlassTokens::textMuted());
+    quiet_ = jelkPlainLabel(QString(), jelkSystemFont(11), JelkGlassTokens::textMuted(), false, card);
     quiet_->setObjectName(QStringLiteral("popoverQuiet"));
     events->addWidget(quiet_);
     for (std::size_t index = 0; index < recentEventCount; ++index) {

@@ -3,8 +3,8 @@
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
 #include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
-#include "JelkKit/Design/JelkBrandMark.h"
-#include "JelkKit/Design/JelkGlassComponents.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
+#include "JelkKit/Design/Emblems/JelkBrandMark.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <QHBoxLayout>

@@ -5,11 +5,11 @@
 #include "HarbrixApp/Views/BrixFillButton.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
 #include "HarbrixCore/Engine/PrivacyRulePacks.h"
-#include "JelkKit/Design/JelkBrandMark.h"
-#include "JelkKit/Design/JelkGlassComponents.h"
-#include "JelkKit/Design/JelkPlainText.h"
-#include "JelkKit/Design/JelkSymbols.h"
-#include "JelkKit/Design/JelkWidgetParts.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
+#include "JelkKit/Design/Controls/JelkWidgetParts.h"
+#include "JelkKit/Design/Emblems/JelkBrandMark.h"
+#include "JelkKit/Design/Emblems/JelkSymbols.h"
+#include "JelkKit/Design/Text/JelkPlainText.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <QHBoxLayout>
@@ -138,7 +138,7 @@ public:
         setTextFormat(Qt::PlainText);
         setText(words);
         setFont(jelkMonospacedFont(fontSize, QFont::Bold));
-        setLabelColour(this, colour_);
+        jelkSetLabelColor(this, colour_);
         setContentsMargins(horizontal, vertical, horizontal, vertical);
         setAlignment(Qt::AlignCenter);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -471,7 +471,7 @@ void RuleTesterCard::refresh() {
     if (state_.testResult) {
         result->setFullText(QString::fromStdString(state_.testResult->verdict.localizedBadge(viewModel_.language()) +
                                                    " — " + state_.testResult->explanation));
-        setLabelColour(result, RulesTab::verdictColor(state_.testResult->verdict, accent_));
+        jelkSetLabelColor(result, RulesTab::verdictColor(state_.testResult->verdict, accent_));
         result->show();
     } else {
         result->setFullText(QString());

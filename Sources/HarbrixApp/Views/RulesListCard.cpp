@@ -6,10 +6,10 @@
 #include "HarbrixApp/Views/RulesAndProfilesTabView.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
 #include "HarbrixCore/Engine/PrivacyRulePacks.h"
-#include "JelkKit/Design/JelkFocusRing.h"
-#include "JelkKit/Design/JelkGlassComponents.h"
-#include "JelkKit/Design/JelkPlainText.h"
-#include "JelkKit/Design/JelkSymbols.h"
+#include "JelkKit/Design/Controls/JelkFocusRing.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
+#include "JelkKit/Design/Emblems/JelkSymbols.h"
+#include "JelkKit/Design/Text/JelkPlainText.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 
 #include <QHBoxLayout>

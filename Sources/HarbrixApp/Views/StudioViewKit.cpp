@@ -1,10 +1,10 @@
 #include "HarbrixApp/Views/StudioViewKit.h"
 
 #include "HarbrixApp/Views/BrixFillButton.h"
-#include "JelkKit/Design/JelkGlassComponents.h"
-#include "JelkKit/Design/JelkPlainText.h"
-#include "JelkKit/Design/JelkSymbols.h"
-#include "JelkKit/Design/JelkWidgetParts.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
+#include "JelkKit/Design/Controls/JelkWidgetParts.h"
+#include "JelkKit/Design/Emblems/JelkSymbols.h"
+#include "JelkKit/Design/Text/JelkPlainText.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 
 #include <QCheckBox>
@@ -22,30 +22,17 @@ QString studioText(std::string_view en, std::string_view tr, JelkLanguage langua
     return QString::fromStdString(jelkText(std::string(en), std::string(tr), language));
 }
 
-void setLabelColour(QLabel* label, const QColor& colour) {
-    QPalette colours = label->palette();
-    colours.setColor(QPalette::WindowText, colour);
-    colours.setColor(QPalette::Text, colour);
-    label->setPalette(colours);
-}
-
 QString studioKeyText(QKeyCombination keys) {
     return QKeySequence(keys).toString(QKeySequence::NativeText);
 }
 
 QLabel* studioLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(jelkPlainText(text));
-    label->setFont(font);
-    setLabelColour(label, colour);
-    return label;
+    return jelkPlainLabel(jelkPlainText(text), font, colour, false, parent);
 }
 
 BrixElidedLabel* studioElidedLabel(const QFont& font, const QColor& colour, Qt::TextElideMode mode, QWidget* parent) {
     auto* label = new BrixElidedLabel(mode, parent);
-    label->setFont(font);
-    setLabelColour(label, colour);
+    jelkMakePlainLabel(label, font, colour);
     return label;
 }
 

@@ -3,7 +3,8 @@
 // Small pieces the studio's views share: plain-text labels, symbols, the mini switch, plain symbol buttons, the
 // segmented picker and the tab's text field. Colours and fonts come from the kit's look.
 
-#include "JelkKit/Design/ChromatophoreTheme.h"
+#include "JelkKit/Design/Text/JelkPlainLabel.h"
+#include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 #include "JelkKit/Localization/JelkLanguage.h"
 
 #include <QAbstractButton>
@@ -35,7 +36,6 @@ BrixElidedLabel* studioElidedLabel(const QFont& font, const QColor& colour, Qt::
 
 // A label that shows its text as plain text (never rich text), in `font` and `colour`.
 QLabel* studioLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent = nullptr);
-void setLabelColour(QLabel* label, const QColor& colour);
 
 // A symbol of the kit's table, `size` points square, in `colour`.
 QLabel* studioSymbol(std::string_view name, double size, const QColor& colour, QWidget* parent = nullptr);

@@ -3,8 +3,8 @@
 
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
 #include "HarbrixApp/Views/AppTrustInspectorTabView.h"
-#include "JelkKit/Design/ChromatophoreTheme.h"
-#include "JelkKit/Design/JelkGlassComponents.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
+#include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 #include "JelkKit/System/JelkSuiteCommandBus.h"
 #include "TestSupport/TemporaryHome.h"
 

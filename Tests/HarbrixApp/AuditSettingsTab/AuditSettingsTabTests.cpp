@@ -8,7 +8,7 @@
 #include "HarbrixApp/Views/MainBrixStudioView.h"
 #include "HarbrixApp/Views/RuleEditorSheetView.h"
 #include "HarbrixCore/Services/BrixStoreService.h"
-#include "JelkKit/Design/JelkLanguagePicker.h"
+#include "JelkKit/Design/Controls/JelkLanguagePicker.h"
 #include "JelkKit/Platform/JelkLaunchAtLogin.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 

@@ -7,8 +7,8 @@
 #include "HarbrixApp/Views/EnforcementControlTabView.h"
 #include "HarbrixCore/Platform/ProcessIdentity.h"
 #include "HarbrixCore/Services/MacFirewallEnforcerService.h"
-#include "JelkKit/Design/ChromatophoreTheme.h"
-#include "JelkKit/Design/JelkGlassComponents.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
+#include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 #include "JelkKit/Platform/JelkNFTablesTranslator.h"
 #include "TestSupport/TemporaryHome.h"
 

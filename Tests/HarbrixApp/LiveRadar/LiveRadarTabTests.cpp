@@ -3,9 +3,9 @@
 
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
 #include "HarbrixApp/Views/LiveShieldRadarTabView.h"
-#include "JelkKit/Design/ChromatophoreTheme.h"
-#include "JelkKit/Design/JelkDarkPalette.h"
-#include "JelkKit/Design/JelkGlassComponents.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
+#include "JelkKit/Design/Theme/ChromatophoreTheme.h"
+#include "JelkKit/Design/Theme/JelkDarkPalette.h"
 #include "LiveRadarTestSupport.h"
 #include "TestSupport/TemporaryHome.h"
 

@@ -7,7 +7,7 @@
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixCore/Services/BrixStoreService.h"
-#include "JelkKit/Design/JelkDarkPalette.h"
+#include "JelkKit/Design/Theme/JelkDarkPalette.h"
 #include "JelkKit/UI/Platform/JelkX11WindowHints.h"
 #include "TestSupport/TemporaryHome.h"
 

@@ -8,7 +8,7 @@
 #include "HarbrixApp/Views/StudioViewKit.h"
 #include "HarbrixCore/Engine/PrivacyRulePacks.h"
 #include "HarbrixCore/Services/BrixStoreService.h"
-#include "JelkKit/Design/JelkGlassComponents.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 
 #include <QAbstractButton>

@@ -7,7 +7,7 @@
 #include "HarbrixApp/Views/RulesAndProfilesTabView.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
 #include "HarbrixCore/Services/BrixStoreService.h"
-#include "JelkKit/Design/JelkGlassComponents.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
 
 #include <QLabel>
 #include <QLineEdit>

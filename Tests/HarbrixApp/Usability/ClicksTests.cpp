@@ -4,7 +4,7 @@
 #include "HarbrixApp/ViewModels/WorldMapFixtures.h"
 #include "HarbrixApp/Views/AppTrustInspectorTabView.h"
 #include "HarbrixApp/Views/ConnectionWorldMapView.h"
-#include "JelkKit/Design/ChromatophoreTheme.h"
+#include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 
 #include <QApplication>
 #include <QListView>

@@ -8,9 +8,9 @@
 #include "HarbrixApp/Views/MainBrixStudioView.h"
 #include "HarbrixApp/Views/RuleEditorSheetView.h"
 #include "HarbrixApp/Views/RulesAndProfilesTabView.h"
-#include "JelkKit/Design/ChromatophoreTheme.h"
-#include "JelkKit/Design/JelkGlassComponents.h"
-#include "JelkKit/Design/JelkPlainText.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
+#include "JelkKit/Design/Text/JelkPlainText.h"
+#include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -9,10 +9,10 @@
 #include "HarbrixApp/Views/RuleEditorSheetView.h"
 #include "HarbrixApp/Views/RulesAndProfilesTabView.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
-#include "JelkKit/Design/ChromatophoreTheme.h"
-#include "JelkKit/Design/JelkFocusRing.h"
-#include "JelkKit/Design/JelkGlassComponents.h"
-#include "JelkKit/Design/JelkVersionAndLogsView.h"
+#include "JelkKit/Design/Controls/JelkFocusRing.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
+#include "JelkKit/Design/Theme/ChromatophoreTheme.h"
+#include "JelkKit/Design/Views/JelkVersionAndLogsView.h"
 #include "UsabilityTestSupport.h"
 
 #include <QAbstractButton>

@@ -7,8 +7,8 @@
 #include "HarbrixApp/Views/LiveShieldRadarTabView.h"
 #include "HarbrixApp/Views/MainBrixStudioView.h"
 #include "HarbrixApp/Views/RuleEditorSheetView.h"
-#include "JelkKit/Design/ChromatophoreTheme.h"
-#include "JelkKit/Design/JelkGlassComponents.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
+#include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -9,8 +9,8 @@
 #include "HarbrixApp/Views/MenuBarBrixPopoverView.h"
 #include "HarbrixApp/Views/RuleEditorSheetView.h"
 #include "HarbrixApp/Views/RulesAndProfilesTabView.h"
-#include "JelkKit/Design/ChromatophoreTheme.h"
-#include "JelkKit/Design/JelkVersionAndLogsView.h"
+#include "JelkKit/Design/Theme/ChromatophoreTheme.h"
+#include "JelkKit/Design/Views/JelkVersionAndLogsView.h"
 
 #include <QSize>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #include "HarbrixApp/ViewModels/WorldMapFixtures.h"
 #include "HarbrixApp/Views/ConnectionWorldMapView.h"
-#include "JelkKit/Design/ChromatophoreTheme.h"
+#include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 
 #include <QAbstractButton>
 #include <QEnterEvent>

@@ -2,7 +2,7 @@
 #include "../Credits/CreditsViewTestSupport.h"
 #include "JelkKit/Cloud/JelkAIModelCatalogStore.h"
 #include "JelkKit/Cloud/JelkCreditsAccountServices.h"
-#include "JelkKit/Design/JelkWidgetParts.h"
+#include "JelkKit/Design/Controls/JelkWidgetParts.h"
 #include "JelkKit/Localization/JelkLanguage.h"
 #include "JelkKit/UI/JelkAIAndCreditsViews/JelkAICardSections.h"
 #include "JelkKit/UI/JelkAIAndCreditsViews/JelkAIUnifiedSettingsCard.h"

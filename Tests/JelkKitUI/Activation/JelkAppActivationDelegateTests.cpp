@@ -1,5 +1,5 @@
 #include "JelkKit/Cloud/JelkFeedbackService.h"
-#include "JelkKit/Design/JelkAppActivationDelegate.h"
+#include "JelkKit/Design/Runtime/JelkAppActivationDelegate.h"
 #include "JelkKit/Platform/JelkBundle.h"
 #include "JelkKit/Utilities/JelkAppLogger.h"
 #include "JelkKit/Utilities/JelkNotificationCenter.h"

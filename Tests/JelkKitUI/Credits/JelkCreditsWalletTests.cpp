@@ -1,5 +1,5 @@
 #include "CreditsViewTestSupport.h"
-#include "JelkKit/Design/ChromatophoreTheme.h"
+#include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 #include "JelkKit/UI/JelkAIAndCreditsViews/JelkCreditsBlocks.h"
 #include "JelkKit/UI/JelkAIAndCreditsViews/JelkCreditsHeaderPill.h"
 #include "JelkKit/UI/JelkAIAndCreditsViews/JelkCreditsWalletPopover.h"

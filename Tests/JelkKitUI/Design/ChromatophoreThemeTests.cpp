@@ -1,5 +1,5 @@
-#include "JelkKit/Design/ChromatophoreTheme.h"
-#include "JelkKit/Design/JelkPlainText.h"
+#include "JelkKit/Design/Text/JelkPlainText.h"
+#include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 
 #include <QLabel>
 #include <QTextDocument>

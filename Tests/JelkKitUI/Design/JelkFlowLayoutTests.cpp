@@ -1,4 +1,4 @@
-#include "JelkKit/Design/JelkGlassComponents.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
 
 #include <QWidget>
 #include <gtest/gtest.h>

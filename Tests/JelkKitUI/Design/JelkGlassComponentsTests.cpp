@@ -1,4 +1,4 @@
-#include "JelkKit/Design/JelkGlassComponents.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
 
 #include <QLabel>
 #include <QLineEdit>

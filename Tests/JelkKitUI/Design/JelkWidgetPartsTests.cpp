@@ -1,4 +1,4 @@
-#include "JelkKit/Design/JelkWidgetParts.h"
+#include "JelkKit/Design/Controls/JelkWidgetParts.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "JelkKit/Design/JelkFeedbackPasteboard.h"
+#include "JelkKit/Design/Runtime/JelkFeedbackPasteboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

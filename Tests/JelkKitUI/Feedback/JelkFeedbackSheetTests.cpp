@@ -1,5 +1,5 @@
-#include "JelkKit/Design/JelkFeedbackSheet.h"
-#include "JelkKit/Design/JelkWidgetParts.h"
+#include "JelkKit/Design/Controls/JelkWidgetParts.h"
+#include "JelkKit/Design/Views/JelkFeedbackSheet.h"
 #include "TestSupport/LoopbackHttpServer.h"
 #include "TestSupport/TemporaryHome.h"
 

@@ -1,7 +1,7 @@
-#include "JelkKit/Design/JelkFeedbackButton.h"
-#include "JelkKit/Design/JelkGlassComponents.h"
-#include "JelkKit/Design/JelkVersionAndLogsView.h"
-#include "JelkKit/Design/JelkVersionBadge.h"
+#include "JelkKit/Design/Controls/JelkFeedbackButton.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
+#include "JelkKit/Design/Controls/JelkVersionBadge.h"
+#include "JelkKit/Design/Views/JelkVersionAndLogsView.h"
 #include "JelkKit/Utilities/JelkAppLogger.h"
 #include "TestSupport/TemporaryHome.h"
 

@@ -1,4 +1,4 @@
-#include "JelkKit/Design/JelkAppMenu.h"
+#include "JelkKit/Design/Menus/JelkAppMenu.h"
 #include "MenuTestSupport.h"
 #include "TestSupport/TemporaryHome.h"
 

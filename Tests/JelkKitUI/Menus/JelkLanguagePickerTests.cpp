@@ -1,4 +1,4 @@
-#include "JelkKit/Design/JelkLanguagePicker.h"
+#include "JelkKit/Design/Controls/JelkLanguagePicker.h"
 #include "MenuTestSupport.h"
 #include "TestSupport/TemporaryHome.h"
 

@@ -1,4 +1,4 @@
-#include "JelkKit/Design/JelkDraggablePanel.h"
+#include "JelkKit/Design/Panels/JelkDraggablePanel.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "JelkKit/Design/JelkFloatingPanel.h"
+#include "JelkKit/Design/Panels/JelkFloatingPanel.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "JelkKit/Design/JelkUnifiedTitlebar.h"
+#include "JelkKit/Design/Panels/JelkUnifiedTitlebar.h"
 
 #include <QAbstractButton>
 #include <QApplication>

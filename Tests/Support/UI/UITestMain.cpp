@@ -1,6 +1,6 @@
 // The main of every test program of the user-interface layers: one QApplication for the whole program, off screen
 // unless the test is run under a real X server (QT_QPA_PLATFORM already set, as the Xvfb tests do).
-#include "JelkKit/Design/JelkUIRuntime.h"
+#include "JelkKit/Design/Runtime/JelkUIRuntime.h"
 #include "TestSupport/ProcessLocale.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 #include "JelkKit/Cloud/JelkCreditsAccount/JelkCreditsAccountStore.h"
-#include "JelkKit/Design/ChromatophoreTheme.h"
-#include "JelkKit/Design/JelkPlainText.h"
-#include "JelkKit/Design/JelkSymbols.h"
-#include "JelkKit/Design/JelkWidgetParts.h"
+#include "JelkKit/Design/Controls/JelkWidgetParts.h"
+#include "JelkKit/Design/Emblems/JelkSymbols.h"
+#include "JelkKit/Design/Text/JelkPlainText.h"
+#include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 #include "JelkKit/UI/JelkAIAndCreditsViews/JelkAICardSections.h"
 #include "JelkKit/UI/JelkAIAndCreditsViews/JelkAIUnifiedSettingsCard.h"
 #include "JelkKit/UI/JelkAIAndCreditsViews/JelkCreditsViewSupport.h"
@@ -70,7 +70,7 @@ JelkAICardCreditsDisplay jelkAICardCreditsDisplay(const JelkAICardCreditsInputs&
 namespace {
 
 QLabel* creditsLabel(double size, QFont::Weight weight, const QColor& color, bool wraps = false) {
-    return jelkCreditsLabel(jelkSystemFont(size, weight), color, wraps);
+    return jelkPlainLabel(QString(), jelkSystemFont(size, weight), color, wraps);
 }
 
 QHBoxLayout* creditsRow(int spacing) {
@@ -128,7 +128,7 @@ QLayout* JelkAICardCreditsSection::buildHeader() {
     notConnected_ = creditsLabel(11, QFont::Medium, JelkGlassTokens::textSecondary());
     notConnected_->setObjectName("aiCreditsNotConnected");
     notConnected_->setContentsMargins(9, 3, 9, 3);
-    auto* badge = new JelkAICardPanel(-1, JelkGlassTokens::surface2());
+    auto* badge = new JelkRoundedPanel(-1, JelkGlassTokens::surface2());
     auto* badgeLayout = creditsRow(0);
     badge->setLayout(badgeLayout);
     badgeLayout->addWidget(notConnected_);
@@ -223,7 +223,7 @@ QWidget* JelkAICardCreditsSection::buildSignedOut() {
 QWidget* JelkAICardCreditsSection::buildErrorRow() {
     QColor errorFill = JelkGlassTokens::danger();
     errorFill.setAlphaF(0.16F);
-    errorRow_ = new JelkAICardPanel(8, errorFill);
+    errorRow_ = new JelkRoundedPanel(8, errorFill);
     errorRow_->setObjectName("aiCreditsError");
     auto* errorLayout = creditsRow(6);
     errorLayout->setContentsMargins(9, 9, 9, 9);

@@ -3,10 +3,10 @@
 #include "JelkKit/Cloud/JelkAIModelCatalogStore.h"
 #include "JelkKit/Cloud/JelkCreditsAccount/JelkCreditsAccountStore.h"
 #include "JelkKit/Cloud/JelkCreditsAccountServices.h"
-#include "JelkKit/Design/ChromatophoreTheme.h"
-#include "JelkKit/Design/JelkPlainText.h"
-#include "JelkKit/Design/JelkSymbols.h"
-#include "JelkKit/Design/JelkWidgetParts.h"
+#include "JelkKit/Design/Controls/JelkWidgetParts.h"
+#include "JelkKit/Design/Emblems/JelkSymbols.h"
+#include "JelkKit/Design/Text/JelkPlainText.h"
+#include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 #include "JelkKit/UI/JelkAIAndCreditsViews/JelkAIUnifiedSettingsCard.h"
 #include "JelkKit/UI/JelkAIAndCreditsViews/JelkCreditsViewSupport.h"
 
@@ -67,7 +67,7 @@ QVBoxLayout* vbox(QWidget* owner, int spacing, QMargins margins = {}) {
 // Labels keep the window-text role even inside a button (a button's children otherwise draw in its button-text
 // colour).
 QLabel* label(double size, QFont::Weight weight, const QColor& color, bool wraps = false) {
-    QLabel* view = jelkCreditsLabel(jelkSystemFont(size, weight), color, wraps);
+    QLabel* view = jelkPlainLabel(QString(), jelkSystemFont(size, weight), color, wraps);
     view->setForegroundRole(QPalette::WindowText);
     return view;
 }
@@ -308,17 +308,6 @@ QWidget* glassCardAround(QWidget* content, double padding, double radius, QWidge
 
 } // namespace
 
-// MARK: - Panel and rule
-
-JelkAICardPanel::JelkAICardPanel(double radius, QColor fill, QColor border, QWidget* parent)
-    : QWidget(parent), radius_(radius), fill_(std::move(fill)), border_(std::move(border)) {}
-
-void JelkAICardPanel::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    jelkFillAndStrokeInside(painter, rect(), radius_ < 0 ? height() / 2.0 : radius_, fill_, border_);
-}
-
 // MARK: - Disclosure
 
 JelkAICardDisclosure::JelkAICardDisclosure(const char* objectNamePrefix, QWidget* parent) : QWidget(parent) {
@@ -440,7 +429,7 @@ JelkAICardAllModels::JelkAICardAllModels(JelkAIUnifiedSettingsCard& card) : card
                      [card = &card_] { card->uiState().setShowAllModels(!card->uiState().showAllModels()); });
 
     auto* body = vbox(disclosure_->body(), 10);
-    auto* searchPanel = new JelkAICardPanel(9, JelkGlassTokens::surface2(), JelkGlassTokens::borderSubtle());
+    auto* searchPanel = new JelkRoundedPanel(9, JelkGlassTokens::surface2(), JelkGlassTokens::borderSubtle());
     auto* searchRow = hbox(6);
     searchRow->setContentsMargins(10, 7, 10, 7);
     searchPanel->setLayout(searchRow);

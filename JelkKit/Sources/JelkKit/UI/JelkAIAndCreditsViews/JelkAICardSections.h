@@ -5,7 +5,7 @@
 // its own; its widgets carry object names ("aiModelRow_<id>", "aiSaveKey" …) for tests.
 
 #include "JelkKit/Cloud/JelkCreditsAccount/JelkCreditsModels.h"
-#include "JelkKit/Design/JelkGlassComponents.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
 #include "JelkKit/Localization/JelkLanguage.h"
 #include "JelkKit/UI/JelkAIAndCreditsViews/JelkCreditsBlocks.h"
 
@@ -68,21 +68,6 @@ JelkAICardCreditsDisplay jelkAICardCreditsDisplay(const JelkAICardCreditsInputs&
                                                   JelkLanguage language);
 
 // MARK: - Shared pieces
-
-// A rounded rectangle (a capsule for a negative radius) behind its content: a fill and an optional 1-point border
-// inside the edge.
-class JelkAICardPanel : public QWidget {
-public:
-    JelkAICardPanel(double radius, QColor fill, QColor border = QColor(), QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    double radius_;
-    QColor fill_;
-    QColor border_;
-};
 
 // A collapsible glass card: a header button (chevron and title) and a body shown only while open.
 class JelkAICardDisclosure : public QWidget {

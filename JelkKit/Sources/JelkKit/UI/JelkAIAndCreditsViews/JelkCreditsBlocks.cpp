@@ -2,10 +2,10 @@
 
 #include "JelkKit/Cloud/JelkCreditsAccount/JelkCreditsAccountStore.h"
 #include "JelkKit/Cloud/JelkCreditsAccountServices.h"
-#include "JelkKit/Design/ChromatophoreTheme.h"
-#include "JelkKit/Design/JelkGlassComponents.h"
-#include "JelkKit/Design/JelkPlainText.h"
-#include "JelkKit/Design/JelkSymbols.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
+#include "JelkKit/Design/Emblems/JelkSymbols.h"
+#include "JelkKit/Design/Text/JelkPlainText.h"
+#include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 #include "JelkKit/Platform/JelkURLOpener.h"
 #include "JelkKit/UI/JelkAIAndCreditsViews/JelkCreditsViewSupport.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
@@ -225,7 +225,7 @@ void JelkAppBudgetSummaryBlock::rebuild() {
     auto* titleRow = row(6);
     title->setLayout(titleRow);
     titleRow->addWidget(symbolLabel("gauge.with.dots.needle.33percent", 11, JelkGlassTokens::textSecondary()));
-    auto* titleText = jelkCreditsLabel(jelkSystemFont(11.5, QFont::DemiBold), JelkGlassTokens::textPrimary());
+    auto* titleText = jelkPlainLabel(QString(), jelkSystemFont(11.5, QFont::DemiBold), JelkGlassTokens::textPrimary());
     titleText->setObjectName("title");
     titleText->setText(display_.title);
     titleRow->addWidget(titleText, 1);
@@ -242,12 +242,13 @@ void JelkAppBudgetSummaryBlock::rebuild() {
         rowWidget->setObjectName("spendRow");
         auto* rowColumn = column(rowWidget, 4);
         auto* line = row(6);
-        auto* label = jelkCreditsLabel(jelkSystemFont(11), JelkGlassTokens::textSecondary());
+        auto* label = jelkPlainLabel(QString(), jelkSystemFont(11), JelkGlassTokens::textSecondary());
         label->setText(spend.label);
         line->addWidget(label);
         line->addStretch(1);
-        auto* amount = jelkCreditsLabel(spend.showsBar ? jelkMonospacedFont(11, QFont::Medium) : jelkMonospacedFont(11),
-                                        jelkCreditsToneColor(spend.amountTone));
+        auto* amount =
+            jelkPlainLabel(QString(), spend.showsBar ? jelkMonospacedFont(11, QFont::Medium) : jelkMonospacedFont(11),
+                           jelkCreditsToneColor(spend.amountTone));
         amount->setObjectName("amount");
         amount->setText(spend.amountText);
         line->addWidget(amount);
@@ -261,7 +262,7 @@ void JelkAppBudgetSummaryBlock::rebuild() {
     }
 
     if (display_.noBudgetText) {
-        auto* sentence = jelkCreditsLabel(jelkSystemFont(11), JelkGlassTokens::textMuted(), true);
+        auto* sentence = jelkPlainLabel(QString(), jelkSystemFont(11), JelkGlassTokens::textMuted(), true);
         sentence->setObjectName("noBudget");
         sentence->setText(*display_.noBudgetText);
         column_->addWidget(sentence);
@@ -285,7 +286,7 @@ void JelkAppBudgetSummaryBlock::rebuild() {
             symbolColumn->addWidget(symbol);
             symbolColumn->addStretch(1);
             line->addLayout(symbolColumn);
-            auto* message = jelkCreditsLabel(jelkSystemFont(11), JelkGlassTokens::textPrimary(), true);
+            auto* message = jelkPlainLabel(QString(), jelkSystemFont(11), JelkGlassTokens::textPrimary(), true);
             message->setObjectName("message");
             message->setText(warning.message);
             line->addWidget(message, 1);
@@ -347,7 +348,7 @@ JelkAppBudgetEditorBlock::JelkAppBudgetEditorBlock(std::shared_ptr<JelkCreditsAc
                            std::string JelkBudgetEditorUIState::*text) {
         auto* box = new QVBoxLayout;
         box->setSpacing(3);
-        label = jelkCreditsLabel(jelkSystemFont(10.5, QFont::Medium), JelkGlassTokens::textSecondary());
+        label = jelkPlainLabel(QString(), jelkSystemFont(10.5, QFont::Medium), JelkGlassTokens::textSecondary());
         edit = new QLineEdit;
         edit->setObjectName(name);
         jelkGlassInputField(edit, 8, 8, 5);
@@ -361,7 +362,7 @@ JelkAppBudgetEditorBlock::JelkAppBudgetEditorBlock(std::shared_ptr<JelkCreditsAc
     field(monthlyLabel_, monthlyField_, "monthlyField", &JelkBudgetEditorUIState::monthlyLimitText);
     panelColumn->addLayout(fields);
 
-    message_ = jelkCreditsLabel(jelkSystemFont(11), JelkGlassTokens::danger(), true);
+    message_ = jelkPlainLabel(QString(), jelkSystemFont(11), JelkGlassTokens::danger(), true);
     message_->setObjectName("message");
     panelColumn->addWidget(message_);
 
@@ -583,7 +584,7 @@ QWidget* JelkCreditsAuthBlock::buildWaitingRow() {
     status->setLayout(statusLine);
     status->setMinimumHeight(cancel_->sizeHint().height());
     statusLine->addWidget(new JelkActivitySpinner(14, JelkGlassTokens::textSecondary()));
-    waitingText_ = jelkCreditsLabel(jelkSystemFont(11), JelkGlassTokens::textSecondary());
+    waitingText_ = jelkPlainLabel(QString(), jelkSystemFont(11), JelkGlassTokens::textSecondary());
     waitingText_->setObjectName("waitingText");
     statusLine->addWidget(waitingText_);
     auto* waitingButtons = new QWidget;
@@ -606,7 +607,7 @@ QWidget* JelkCreditsAuthBlock::buildDeviceRow() {
     auto* codeLayout = row(0);
     codeLayout->setContentsMargins(10, 5, 10, 5);
     codeBox->setLayout(codeLayout);
-    userCode_ = jelkCreditsLabel(jelkMonospacedFont(14, QFont::Bold), accentColor_);
+    userCode_ = jelkPlainLabel(QString(), jelkMonospacedFont(14, QFont::Bold), accentColor_);
     userCode_->setObjectName("userCode");
     userCode_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     codeLayout->addWidget(userCode_);

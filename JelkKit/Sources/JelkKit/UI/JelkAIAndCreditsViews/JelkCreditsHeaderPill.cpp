@@ -2,10 +2,10 @@
 
 #include "JelkKit/Cloud/JelkCreditsAccount/JelkCreditsAccountStore.h"
 #include "JelkKit/Cloud/JelkCreditsAccountServices.h"
-#include "JelkKit/Design/ChromatophoreTheme.h"
-#include "JelkKit/Design/JelkGlassComponents.h"
-#include "JelkKit/Design/JelkPlainText.h"
-#include "JelkKit/Design/JelkSymbols.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
+#include "JelkKit/Design/Emblems/JelkSymbols.h"
+#include "JelkKit/Design/Text/JelkPlainText.h"
+#include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 #include "JelkKit/UI/JelkAIAndCreditsViews/JelkCreditsWalletPopover.h"
 

@@ -1,9 +1,9 @@
 #include "JelkKit/UI/JelkAIAndCreditsViews/JelkCreditsViewSupport.h"
 
 #include "JelkKit/Cloud/JelkCreditsAccount/JelkCreditsAccountStore.h"
-#include "JelkKit/Design/ChromatophoreTheme.h"
-#include "JelkKit/Design/JelkGlassComponents.h"
-#include "JelkKit/Design/JelkSymbols.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
+#include "JelkKit/Design/Emblems/JelkSymbols.h"
+#include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 #include "JelkKit/Utilities/JelkDecimalNumber.h"
 #include "JelkKit/Utilities/JelkNotificationCenter.h"
@@ -203,22 +203,6 @@ void JelkCompactProgressBar::paintEvent(QPaintEvent*) {
 QColor jelkCreditsWithOpacity(QColor color, double opacity) {
     color.setAlphaF(static_cast<float>(color.alphaF() * opacity));
     return color;
-}
-
-void jelkSetLabelColor(QLabel* label, const QColor& color) {
-    QPalette colours = label->palette();
-    colours.setColor(QPalette::WindowText, color);
-    colours.setColor(QPalette::Text, color);
-    label->setPalette(colours);
-}
-
-QLabel* jelkCreditsLabel(const QFont& font, const QColor& color, bool wraps, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    label->setWordWrap(wraps);
-    jelkSetLabelColor(label, color);
-    return label;
 }
 
 namespace {

@@ -6,8 +6,9 @@
 //
 // Everything here lives on the main thread.
 
-#include "JelkKit/Design/JelkGlassComponents.h"
-#include "JelkKit/Design/JelkWidgetParts.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
+#include "JelkKit/Design/Controls/JelkWidgetParts.h"
+#include "JelkKit/Design/Text/JelkPlainLabel.h"
 #include "JelkKit/Localization/JelkLanguage.h"
 
 #include <QAbstractButton>
@@ -124,9 +125,6 @@ private:
 // The colour with its opacity multiplied by `opacity`.
 QColor jelkCreditsWithOpacity(QColor color, double opacity);
 
-// A label for the blocks: plain text (outside texts stay text), the given font and colour, optionally wrapping.
-QLabel* jelkCreditsLabel(const QFont& font, const QColor& color, bool wraps = false, QWidget* parent = nullptr);
-void jelkSetLabelColor(QLabel* label, const QColor& color);
 
 // A kit button that can show a spinner in the place of its symbol, before its text; a button without a symbol
 // makes room for the spinner while it spins.

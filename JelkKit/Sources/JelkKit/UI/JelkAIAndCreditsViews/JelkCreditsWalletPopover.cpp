@@ -2,11 +2,11 @@
 
 #include "JelkKit/Cloud/JelkCreditsAccount/JelkCreditsAccountStore.h"
 #include "JelkKit/Cloud/JelkCreditsAccountServices.h"
-#include "JelkKit/Design/ChromatophoreTheme.h"
-#include "JelkKit/Design/JelkGlassComponents.h"
-#include "JelkKit/Design/JelkPlainText.h"
-#include "JelkKit/Design/JelkSymbols.h"
-#include "JelkKit/Design/JelkWidgetParts.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
+#include "JelkKit/Design/Controls/JelkWidgetParts.h"
+#include "JelkKit/Design/Emblems/JelkSymbols.h"
+#include "JelkKit/Design/Text/JelkPlainText.h"
+#include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 #include "JelkKit/UI/JelkAIAndCreditsViews/JelkCreditsBlocks.h"
 
@@ -218,7 +218,7 @@ QLayout* JelkCreditsWalletPopover::buildHeader() {
     auto* dot = new Dot(8);
     dot->setObjectName("healthDot");
     dot_ = dot;
-    title_ = jelkCreditsLabel(jelkSystemFont(13.5, QFont::Bold), JelkGlassTokens::textPrimary());
+    title_ = jelkPlainLabel(QString(), jelkSystemFont(13.5, QFont::Bold), JelkGlassTokens::textPrimary());
     title_->setObjectName("title");
     headerRefresh_ = new PlainSymbolButton("arrow.clockwise", 12, JelkGlassTokens::textSecondary());
     headerRefresh_->setObjectName("headerRefresh");
@@ -266,9 +266,9 @@ QWidget* JelkCreditsWalletPopover::buildBalance() {
     balanceColumn->setSpacing(4);
     auto* balanceRow = new QHBoxLayout;
     balanceRow->setSpacing(8);
-    balance_ = jelkCreditsLabel(jelkSystemFont(22, QFont::Bold), JelkGlassTokens::textPrimary());
+    balance_ = jelkPlainLabel(QString(), jelkSystemFont(22, QFont::Bold), JelkGlassTokens::textPrimary());
     balance_->setObjectName("balance");
-    dollars_ = jelkCreditsLabel(jelkSystemFont(11.5), JelkGlassTokens::textSecondary());
+    dollars_ = jelkPlainLabel(QString(), jelkSystemFont(11.5), JelkGlassTokens::textSecondary());
     dollars_->setObjectName("dollars");
     balanceRow->addWidget(balance_, 0, Qt::AlignBaseline);
     balanceRow->addWidget(dollars_, 0, Qt::AlignBaseline);
@@ -281,7 +281,7 @@ QWidget* JelkCreditsWalletPopover::buildBalance() {
     jelkSetLabelColor(email, JelkGlassTokens::textSecondary());
     email->setObjectName("email");
     email_ = email;
-    held_ = jelkCreditsLabel(jelkSystemFont(10.5), JelkGlassTokens::textMuted());
+    held_ = jelkPlainLabel(QString(), jelkSystemFont(10.5), JelkGlassTokens::textMuted());
     held_->setObjectName("held");
     detailRow->addWidget(email_, 1);
     detailRow->addWidget(held_);
@@ -294,7 +294,7 @@ QWidget* JelkCreditsWalletPopover::buildSignedOut(JelkLanguage initial) {
     invitationArea_ = new QWidget;
     invitationArea_->setObjectName("signedOut");
     auto* invitationColumn = walletColumn(invitationArea_, 12);
-    invitation_ = jelkCreditsLabel(jelkSystemFont(11.5), JelkGlassTokens::textSecondary(), true);
+    invitation_ = jelkPlainLabel(QString(), jelkSystemFont(11.5), JelkGlassTokens::textSecondary(), true);
     invitation_->setObjectName("invitation");
     invitationColumn->addWidget(invitation_);
     signInAuth_ = new JelkCreditsAuthBlock(store_, accentColor_, initial, true);
@@ -323,7 +323,7 @@ QWidget* JelkCreditsWalletPopover::buildErrorRow() {
     warningSymbol->setFixedSize(11, 12);
     warningSymbol->setContentsMargins(0, 1, 0, 0);
     errorLine->addWidget(warningSymbol, 0, Qt::AlignTop);
-    error_ = jelkCreditsLabel(jelkSystemFont(11), JelkGlassTokens::textPrimary(), true);
+    error_ = jelkPlainLabel(QString(), jelkSystemFont(11), JelkGlassTokens::textPrimary(), true);
     error_->setObjectName("error");
     errorLine->addWidget(error_, 1);
     return errorRow_;

@@ -1,0 +1,65 @@
+#include "JelkKit/Design/Runtime/JelkUIRuntime.h"
+
+#include "JelkKit/Design/Controls/JelkFocusRing.h"
+#include "JelkKit/Design/Theme/JelkDarkPalette.h"
+#include "JelkKit/System/JelkMainThreadDispatcher.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QMetaObject>
+#include <QPointer>
+#include <QStyleHints>
+#include <memory>
+#include <utility>
+
+namespace {
+
+// Posts work as a queued call to an object living on the application's thread; work posted after the
+// application is gone is dropped.
+class QtMainThreadDispatcher final : public JelkMainThreadDispatcher {
+public:
+    explicit QtMainThreadDispatcher(QApplication& application) : application_(&application) {}
+
+    void post(std::function<void()> work) override {
+        QPointer<QApplication> target = application_;
+        if (!target) {
+            return;
+        }
+        QMetaObject::invokeMethod(target, std::move(work), Qt::QueuedConnection);
+    }
+
+private:
+    QPointer<QApplication> application_;
+};
+
+std::unique_ptr<QtMainThreadDispatcher>& installed() {
+    static std::unique_ptr<QtMainThreadDispatcher> dispatcher;
+    return dispatcher;
+}
+
+} // namespace
+
+void jelkInstallUIRuntime(QApplication& application) {
+    installed() = std::make_unique<QtMainThreadDispatcher>(application);
+    jelkInstallMainThreadDispatcher(installed().get());
+
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPointSizeF(10);
+    QApplication::setFont(font);
+    // The suite's applications are dark throughout: the stock controls and pop-ups they show (combo boxes and their
+    // drop-down lists, menus of the menu bar, the tray item and text fields) take the dark palette too, not the
+    // desktop's light one.
+    const QPalette dark = jelkDarkPalette();
+    for (const char* popup : {"QMenu", "QComboBox", "QComboBoxPrivateContainer", "QComboBoxListView"}) {
+        QApplication::setPalette(dark, popup);
+    }
+    // Menus opened from a button or the tray item count as context menus, which hide shortcuts by default on
+    // Linux; every menu shows them, as the menu bar's do.
+    QGuiApplication::styleHints()->setShowShortcutsInContextMenus(true);
+    JelkFocusRing::install(application);
+}
+
+void jelkUninstallUIRuntime() {
+    jelkInstallMainThreadDispatcher(nullptr);
+    installed().reset();
+}
