@@ -1,5 +1,6 @@
 #include "HarbrixCore/Models/BrixRuleModels.h"
 
+#include "HarbrixCore/Models/BrixRuleFields.h"
 #include "HarbrixCore/Models/RawValueTable.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
@@ -509,78 +510,28 @@ void from_json(const json& j, BrixRuleLifetime& value) {
     }
 }
 
+namespace {
+
+// Every member of BrixRule is named here: a member added without a row in BrixRuleFields::table stops this from
+// compiling (the table itself refuses a key or member listed twice).
+[[maybe_unused]] void everyRuleMemberHasARow(BrixRule& rule) {
+    [[maybe_unused]] auto& [id, name, isEnabled, priority, processPattern, executablePath, bundleIdentifier,
+                            signingIdentifier, teamIdentifier, requireValidSignature, direction, action, endpointScope,
+                            portScope, transportProtocol, lifetime, expiresAt, profileID, allowInLockdown, hitCount,
+                            lastMatchedAt, createdAt, notes, sourcePackID] = rule;
+    static_assert(BrixRuleFields::count == 24);
+}
+
+} // namespace
+
 void to_json(json& j, const BrixRule& rule) {
-    j = json::object();
-    j["id"] = rule.id.uuidString();
-    j["name"] = rule.name;
-    j["isEnabled"] = rule.isEnabled;
-    j["priority"] = rule.priority;
-    j["processPattern"] = rule.processPattern;
-    if (rule.executablePath) {
-        j["executablePath"] = *rule.executablePath;
-    }
-    if (rule.bundleIdentifier) {
-        j["bundleIdentifier"] = *rule.bundleIdentifier;
-    }
-    if (rule.signingIdentifier) {
-        j["signingIdentifier"] = *rule.signingIdentifier;
-    }
-    if (rule.teamIdentifier) {
-        j["teamIdentifier"] = *rule.teamIdentifier;
-    }
-    j["requireValidSignature"] = rule.requireValidSignature;
-    j["direction"] = rule.direction;
-    j["action"] = rule.action;
-    j["endpointScope"] = rule.endpointScope;
-    j["portScope"] = rule.portScope;
-    j["transportProtocol"] = rule.transportProtocol;
-    j["lifetime"] = rule.lifetime;
-    if (rule.expiresAt) {
-        j["expiresAt"] = BrixCoding::encodeDate(*rule.expiresAt);
-    }
-    if (rule.profileID) {
-        j["profileID"] = rule.profileID->uuidString();
-    }
-    j["allowInLockdown"] = rule.allowInLockdown;
-    j["hitCount"] = rule.hitCount;
-    if (rule.lastMatchedAt) {
-        j["lastMatchedAt"] = BrixCoding::encodeDate(*rule.lastMatchedAt);
-    }
-    j["createdAt"] = BrixCoding::encodeDate(rule.createdAt);
-    j["notes"] = rule.notes;
-    if (rule.sourcePackID) {
-        j["sourcePackID"] = *rule.sourcePackID;
-    }
+    JelkJSON::encodeFields(j, rule, BrixRuleFields::table);
 }
 
 void from_json(const json& j, BrixRule& rule) {
-    using namespace BrixCoding;
-    requireObject(j, "BrixRule");
+    BrixCoding::requireObject(j, "BrixRule");
     BrixRule read;
-    decodeRequired(j, "id", read.id);
-    decodeRequired(j, "name", read.name);
-    decodeRequired(j, "isEnabled", read.isEnabled);
-    decodeRequired(j, "priority", read.priority);
-    decodeRequired(j, "processPattern", read.processPattern);
-    decodeOptional(j, "executablePath", read.executablePath);
-    decodeOptional(j, "bundleIdentifier", read.bundleIdentifier);
-    decodeOptional(j, "signingIdentifier", read.signingIdentifier);
-    decodeOptional(j, "teamIdentifier", read.teamIdentifier);
-    decodeRequired(j, "requireValidSignature", read.requireValidSignature);
-    decodeRequired(j, "direction", read.direction);
-    decodeRequired(j, "action", read.action);
-    decodeRequired(j, "endpointScope", read.endpointScope);
-    decodeRequired(j, "portScope", read.portScope);
-    decodeRequired(j, "transportProtocol", read.transportProtocol);
-    decodeRequired(j, "lifetime", read.lifetime);
-    decodeOptional(j, "expiresAt", read.expiresAt);
-    decodeOptional(j, "profileID", read.profileID);
-    decodeRequired(j, "allowInLockdown", read.allowInLockdown);
-    decodeRequired(j, "hitCount", read.hitCount);
-    decodeOptional(j, "lastMatchedAt", read.lastMatchedAt);
-    decodeRequired(j, "createdAt", read.createdAt);
-    decodeRequired(j, "notes", read.notes);
-    decodeOptional(j, "sourcePackID", read.sourcePackID);
+    BrixCoding::decodeFields(j, read, BrixRuleFields::table);
     rule = std::move(read);
 }
 

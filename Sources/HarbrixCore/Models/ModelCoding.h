@@ -1,7 +1,7 @@
 #pragma once
 
 // Shared pieces of the firewall model's JSON coding: the decoding error, the raw-value templates that every
-// payload-less enumeration specialises, and strict readers for the value kinds the records hold.
+// payload-less enumeration specialises, and the kit's strict readers (JelkJSONCoding.h) in the model's wording.
 //
 // Every record has hand-written free functions `to_json(nlohmann::json&, const T&)` and
 // `from_json(const nlohmann::json&, T&)` (found by nlohmann through argument-dependent lookup, so
@@ -11,6 +11,7 @@
 
 #include "JelkKit/Utilities/JelkDate.h"
 #include "JelkKit/Utilities/JelkError.h"
+#include "JelkKit/Utilities/JelkJSONCoding.h"
 #include "JelkKit/Utilities/JelkUUID.h"
 
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 // A record or enumeration could not be read from JSON. The message names what was wrong; it is a diagnostic for
@@ -56,71 +58,57 @@ inline constexpr std::string_view invalidCaseCountMessage = "Invalid number of k
 
 // The value under a required key of an object; throws when the value is not an object or the key is missing.
 const nlohmann::json& requiredValue(const nlohmann::json& object, std::string_view key);
-// The value under an optional key, or nullptr when the key is missing or holds null.
-const nlohmann::json* optionalValue(const nlohmann::json& object, std::string_view key);
 // Throws unless the value is a JSON object.
 void requireObject(const nlohmann::json& value, std::string_view typeName);
 
-// Strict readers of one JSON value.
-void decodeValue(const nlohmann::json& value, std::string& out);
-void decodeValue(const nlohmann::json& value, bool& out);
-// Integers: a JSON integer in range, or a floating-point number with no fraction that fits.
-void decodeValue(const nlohmann::json& value, std::int64_t& out);
-void decodeValue(const nlohmann::json& value, std::int32_t& out);
-void decodeValue(const nlohmann::json& value, double& out);
-// UUID text in either letter case.
-void decodeValue(const nlohmann::json& value, JelkUUID& out);
-// ISO 8601 internet date-time without fractional seconds, the form of every stored file.
-void decodeValue(const nlohmann::json& value, jelk::TimePoint& out);
+// The model's wording of decoding failures, for the kit's strict readers (JelkJSON): Swift-style type names, a
+// codingPath that names every key and array index down to the failing value, and a required key holding null
+// read as the wrong type rather than as missing.
+struct Wording {
+    using Error = BrixDecodingError;
+    static constexpr std::string_view objectName = "Dictionary";
+    static constexpr std::string_view arrayName = "Array";
+    static constexpr std::string_view stringName = "String";
+    static constexpr std::string_view boolName = "Bool";
+    static constexpr std::string_view int64Name = "Int64";
+    static constexpr std::string_view int32Name = "Int32";
+    static constexpr std::string_view doubleName = "Double";
+    static constexpr std::string_view floatName = "Float";
+    static constexpr std::string_view dateName = "Date";
+    static constexpr std::string_view uuidName = "UUID";
+    static constexpr bool nullIsMissing = false;
+    static constexpr bool keyNamesLookupFailures = true;
+    static constexpr bool namesElements = true;
 
-// Enumerations and records: their own from_json.
-template <typename T>
-requires requires(const nlohmann::json& j, T& t) {
-    from_json(j, t);
-}
-void decodeValue(const nlohmann::json& value, T& out) {
-    from_json(value, out);
-}
+    static Error error(const std::string& message) { return Error(message); }
+    static Error typeMismatch(std::string_view expected, const nlohmann::json& found);
+    static Error outOfRange(const nlohmann::json& number, std::string_view typeName);
+    static Error notWhole(const nlohmann::json& number, std::string_view typeName);
+    static Error underKey(const Error& error, std::string_view key) { return error.under(key); }
+    static Error underIndex(const Error& error, std::size_t index) { return error.under(std::to_string(index)); }
+};
 
-template <typename T> void decodeValue(const nlohmann::json& value, std::vector<T>& out) {
-    if (!value.is_array()) {
-        throw BrixDecodingError("Expected to decode Array but found " + std::string(value.type_name()) + " instead.");
-    }
-    std::vector<T> items;
-    items.reserve(value.size());
-    for (const auto& element : value) {
-        T item{};
-        try {
-            decodeValue(element, item);
-        } catch (const BrixDecodingError& error) {
-            throw error.under(std::to_string(items.size()));
-        }
-        items.push_back(std::move(item));
-    }
-    out = std::move(items);
+// Strict readers of one JSON value (strings, booleans, integers in range or written with an empty fraction,
+// doubles, UUID text in either letter case, ISO 8601 dates without fractional seconds, arrays, and enumerations and
+// records through their own from_json).
+template <typename T> void decodeValue(const nlohmann::json& value, T& out) {
+    JelkJSON::decodeValue<Wording>(value, out);
 }
 
+// A required key: missing, or a value that does not read, throws with the key on the codingPath.
 template <typename T> void decodeRequired(const nlohmann::json& object, std::string_view key, T& out) {
-    try {
-        decodeValue(requiredValue(object, key), out);
-    } catch (const BrixDecodingError& error) {
-        throw error.under(key);
-    }
+    JelkJSON::decodeRequired<Wording>(object, key, out);
 }
 
+// A missing key or null reads as none.
 template <typename T> void decodeOptional(const nlohmann::json& object, std::string_view key, std::optional<T>& out) {
-    const nlohmann::json* value = optionalValue(object, key);
-    if (value == nullptr) {
-        out.reset();
-        return;
-    }
-    T item{};
-    try {
-        decodeValue(*value, item);
-    } catch (const BrixDecodingError& error) {
-        throw error.under(key);
-    }
-    out = std::move(item);
+    JelkJSON::decodeOptional<Wording>(object, key, out);
+}
+
+// Every member of a field table (JelkJSON::field) read in the table's order, as decodeRequired and decodeOptional.
+template <typename Record, typename... Fields>
+void decodeFields(const nlohmann::json& json, Record& record, const std::tuple<Fields...>& fields) {
+    JelkJSON::decodeFields<Wording>(json, record, fields, JelkJSON::Presence::required);
 }
 
 // The one recognised case key of a payload enumeration object, as an index into caseNames. Keys that name no
@@ -143,7 +131,7 @@ template <typename T> void decodeRawValue(const nlohmann::json& value, T& out, s
 }
 
 // Date text as every stored file writes it: ISO 8601 in UTC, whole seconds.
-nlohmann::json encodeDate(jelk::TimePoint date);
+using JelkJSON::encodeDate;
 
 // Appends `text` as a JSON string exactly as the JSON library writes it (two-character escapes where JSON has them,
 // other control characters as \u00xx, everything else as it is); text that is not valid UTF-8 goes through the

@@ -1,5 +1,6 @@
 #include "HarbrixCore/Services/BrixPolicyFile.h"
 
+#include "HarbrixCore/Models/BrixRuleFields.h"
 #include "HarbrixCore/Models/ModelCoding.h"
 #include "HarbrixCore/Models/ModelFastReading.h"
 #include "HarbrixCore/Services/BrixWrittenPolicyReader.h"
@@ -7,12 +8,13 @@
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <algorithm>
-#include <functional>
+#include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string_view>
+#include <type_traits>
 #include <unistd.h>
-#include <cerrno>
 
 namespace BrixPolicyFile {
 namespace {
@@ -65,81 +67,95 @@ private:
     bool first_ = true;
 };
 
-// Members in sorted order, as the JSON form's object keeps them.
-void appendRule(std::string& out, const BrixRule& rule, int depth) {
-    ObjectWriter w(out, depth);
-    w.string("action", rawValue(rule.action));
-    w.boolean("allowInLockdown", rule.allowInLockdown);
-    if (rule.bundleIdentifier) {
-        w.string("bundleIdentifier", *rule.bundleIdentifier);
-    }
-    w.date("createdAt", rule.createdAt);
-    w.string("direction", rawValue(rule.direction));
-    switch (rule.endpointScope.kind) {
+// One member's value, as the JSON form writes it. Always inlined, so that a rule is written in one stretch of code
+// as if its members were written out one after the other.
+[[gnu::always_inline]] inline void appendMember(ObjectWriter& w, std::string_view key, const std::string& value) {
+    w.string(key, value);
+}
+[[gnu::always_inline]] inline void appendMember(ObjectWriter& w, std::string_view key, bool value) {
+    w.boolean(key, value);
+}
+[[gnu::always_inline]] inline void appendMember(ObjectWriter& w, std::string_view key, std::int64_t value) {
+    w.integer(key, value);
+}
+[[gnu::always_inline]] inline void appendMember(ObjectWriter& w, std::string_view key, const JelkUUID& value) {
+    w.string(key, value.uuidString());
+}
+[[gnu::always_inline]] inline void appendMember(ObjectWriter& w, std::string_view key, jelk::TimePoint value) {
+    w.date(key, value);
+}
+template <typename T>
+requires std::is_enum_v<T>
+[[gnu::always_inline]] inline void appendMember(ObjectWriter& w, std::string_view key, T value) {
+    w.string(key, rawValue(value));
+}
+
+[[gnu::always_inline]] inline void appendMember(ObjectWriter& w, std::string_view key, const BrixEndpointScope& scope) {
+    switch (scope.kind) {
     case BrixEndpointScope::Case::anyHost:
-        w.payloadCase("endpointScope", "anyHost", [](ObjectWriter&) {});
+        w.payloadCase(key, "anyHost", [](ObjectWriter&) {});
         break;
     case BrixEndpointScope::Case::exactHost:
     case BrixEndpointScope::Case::domainSuffix:
     case BrixEndpointScope::Case::cidr: {
-        const auto kind = rule.endpointScope.kind;
-        const std::string_view name = kind == BrixEndpointScope::Case::exactHost      ? "exactHost"
-                                      : kind == BrixEndpointScope::Case::domainSuffix ? "domainSuffix"
-                                                                                      : "cidr";
-        w.payloadCase("endpointScope", name, [&](ObjectWriter& p) { p.string("_0", rule.endpointScope.value); });
+        const std::string_view name = scope.kind == BrixEndpointScope::Case::exactHost      ? "exactHost"
+                                      : scope.kind == BrixEndpointScope::Case::domainSuffix ? "domainSuffix"
+                                                                                            : "cidr";
+        w.payloadCase(key, name, [&](ObjectWriter& p) { p.string("_0", scope.value); });
         break;
     }
     }
-    if (rule.executablePath) {
-        w.string("executablePath", *rule.executablePath);
-    }
-    if (rule.expiresAt) {
-        w.date("expiresAt", *rule.expiresAt);
-    }
-    w.integer("hitCount", rule.hitCount);
-    w.string("id", rule.id.uuidString());
-    w.boolean("isEnabled", rule.isEnabled);
-    if (rule.lastMatchedAt) {
-        w.date("lastMatchedAt", *rule.lastMatchedAt);
-    }
-    switch (rule.lifetime.kind) {
-    case BrixRuleLifetime::Case::forever: w.payloadCase("lifetime", "forever", [](ObjectWriter&) {}); break;
-    case BrixRuleLifetime::Case::untilQuit: w.payloadCase("lifetime", "untilQuit", [](ObjectWriter&) {}); break;
-    case BrixRuleLifetime::Case::once: w.payloadCase("lifetime", "once", [](ObjectWriter&) {}); break;
+}
+
+[[gnu::always_inline]] inline void appendMember(ObjectWriter& w, std::string_view key,
+                                                const BrixRuleLifetime& lifetime) {
+    switch (lifetime.kind) {
+    case BrixRuleLifetime::Case::forever:
+        w.payloadCase(key, "forever", [](ObjectWriter&) {});
+        break;
+    case BrixRuleLifetime::Case::untilQuit:
+        w.payloadCase(key, "untilQuit", [](ObjectWriter&) {});
+        break;
+    case BrixRuleLifetime::Case::once:
+        w.payloadCase(key, "once", [](ObjectWriter&) {});
+        break;
     case BrixRuleLifetime::Case::minutes:
-        w.payloadCase("lifetime", "minutes", [&](ObjectWriter& p) { p.integer("_0", rule.lifetime.minuteCount); });
+        w.payloadCase(key, "minutes", [&](ObjectWriter& p) { p.integer("_0", lifetime.minuteCount); });
         break;
     }
-    w.string("name", rule.name);
-    w.string("notes", rule.notes);
-    switch (rule.portScope.kind) {
-    case BrixPortScope::Case::anyPort: w.payloadCase("portScope", "anyPort", [](ObjectWriter&) {}); break;
+}
+
+[[gnu::always_inline]] inline void appendMember(ObjectWriter& w, std::string_view key, const BrixPortScope& scope) {
+    switch (scope.kind) {
+    case BrixPortScope::Case::anyPort:
+        w.payloadCase(key, "anyPort", [](ObjectWriter&) {});
+        break;
     case BrixPortScope::Case::exact:
-        w.payloadCase("portScope", "exact", [&](ObjectWriter& p) { p.integer("_0", rule.portScope.port); });
+        w.payloadCase(key, "exact", [&](ObjectWriter& p) { p.integer("_0", scope.port); });
         break;
     case BrixPortScope::Case::range:
-        w.payloadCase("portScope", "range", [&](ObjectWriter& p) {
-            p.integer("_0", rule.portScope.rangeFirst);
-            p.integer("_1", rule.portScope.rangeSecond);
+        w.payloadCase(key, "range", [&](ObjectWriter& p) {
+            p.integer("_0", scope.rangeFirst);
+            p.integer("_1", scope.rangeSecond);
         });
         break;
     }
-    w.integer("priority", rule.priority);
-    w.string("processPattern", rule.processPattern);
-    if (rule.profileID) {
-        w.string("profileID", rule.profileID->uuidString());
-    }
-    w.boolean("requireValidSignature", rule.requireValidSignature);
-    if (rule.signingIdentifier) {
-        w.string("signingIdentifier", *rule.signingIdentifier);
-    }
-    if (rule.sourcePackID) {
-        w.string("sourcePackID", *rule.sourcePackID);
-    }
-    if (rule.teamIdentifier) {
-        w.string("teamIdentifier", *rule.teamIdentifier);
-    }
-    w.string("transportProtocol", rawValue(rule.transportProtocol));
+}
+
+// Members in sorted order, as the JSON form's object keeps them; an absent optional member is left out.
+void appendRule(std::string& out, const BrixRule& rule, int depth) {
+    ObjectWriter w(out, depth);
+    BrixRuleFields::forEachInKeyOrder([&](auto row) __attribute__((always_inline)) {
+        constexpr std::size_t I = decltype(row)::value;
+        const auto& value = BrixRuleFields::member<I>(rule);
+        if constexpr (BrixRuleFields::isOptional<I>) {
+            if (value) {
+                appendMember(w, BrixRuleFields::key<I>, *value);
+            }
+        } else {
+            appendMember(w, BrixRuleFields::key<I>, value);
+        }
+    });
     w.finish();
 }
 
@@ -247,17 +263,73 @@ template <typename Member> void readPayload(simdjson::ondemand::object object, s
     }
 }
 
-BrixRule readRule(simdjson::ondemand::value value) {
+// One member's value; anything the JSON form cannot hold there hands over.
+void readMember(simdjson::ondemand::value value, std::string& out) {
+    out = readString(value);
+}
+void readMember(simdjson::ondemand::value value, bool& out) {
+    out = readBool(value);
+}
+void readMember(simdjson::ondemand::value value, std::int64_t& out) {
+    out = readInteger(value);
+}
+void readMember(simdjson::ondemand::value value, JelkUUID& out) {
+    out = readUUID(value);
+}
+void readMember(simdjson::ondemand::value value, jelk::TimePoint& out) {
+    out = readDate(value);
+}
+template <typename T>
+requires std::is_enum_v<T>
+void readMember(simdjson::ondemand::value value, T& out) {
+    out = readRawValue<T>(value);
+}
+
+void readMember(simdjson::ondemand::value value, BrixEndpointScope& out) {
     static constexpr std::string_view scopeNames[] = {"anyHost", "exactHost", "domainSuffix", "cidr"};
+    readCase(value, scopeNames, [&](std::size_t index, simdjson::ondemand::object payload) {
+        if (index == 0) {
+            readPayload(payload, 0, [](std::size_t, simdjson::ondemand::value) {});
+            out = BrixEndpointScope::anyHost();
+            return;
+        }
+        readPayload(payload, 1, [&](std::size_t, simdjson::ondemand::value text) {
+            const std::string host(readString(text));
+            out = index == 1   ? BrixEndpointScope::exactHost(host)
+                  : index == 2 ? BrixEndpointScope::domainSuffix(host)
+                               : BrixEndpointScope::cidr(host);
+        });
+    });
+}
+
+void readMember(simdjson::ondemand::value value, BrixPortScope& out) {
     static constexpr std::string_view portNames[] = {"anyPort", "exact", "range"};
+    readCase(value, portNames, [&](std::size_t index, simdjson::ondemand::object payload) {
+        std::int64_t numbers[2] = {0, 0};
+        readPayload(payload, index,
+                    [&](std::size_t i, simdjson::ondemand::value number) { numbers[i] = readInteger(number); });
+        out = index == 0   ? BrixPortScope::anyPort()
+              : index == 1 ? BrixPortScope::exact(numbers[0])
+                           : BrixPortScope::range(numbers[0], numbers[1]);
+    });
+}
+
+void readMember(simdjson::ondemand::value value, BrixRuleLifetime& out) {
     static constexpr std::string_view lifetimeNames[] = {"forever", "untilQuit", "once", "minutes"};
-    // The members every rule must have, one bit each.
-    enum : std::uint32_t {
-        kID = 1 << 0, kName = 1 << 1, kEnabled = 1 << 2, kPriority = 1 << 3, kPattern = 1 << 4,
-        kSignature = 1 << 5, kDirection = 1 << 6, kAction = 1 << 7, kScope = 1 << 8, kPort = 1 << 9,
-        kProtocol = 1 << 10, kLifetime = 1 << 11, kLockdown = 1 << 12, kHits = 1 << 13, kCreated = 1 << 14,
-        kNotes = 1 << 15, kAll = (1 << 16) - 1,
-    };
+    readCase(value, lifetimeNames, [&](std::size_t index, simdjson::ondemand::object payload) {
+        std::int64_t count = 0;
+        readPayload(payload, index == 3 ? 1 : 0,
+                    [&](std::size_t, simdjson::ondemand::value number) { count = readInteger(number); });
+        out = index == 0   ? BrixRuleLifetime::forever()
+              : index == 1 ? BrixRuleLifetime::untilQuit()
+              : index == 2 ? BrixRuleLifetime::once()
+                           : BrixRuleLifetime::minutes(count);
+    });
+}
+
+// A rule's members in any order, each at most once in effect (a later one replaces an earlier); an optional member
+// may be null or missing, every other one must be there.
+BrixRule readRule(simdjson::ondemand::value value) {
     BrixRule rule;
     std::uint32_t seen = 0;
     auto object = take(value.get_object());
@@ -265,99 +337,31 @@ BrixRule readRule(simdjson::ondemand::value value) {
         simdjson::ondemand::field field = take(std::move(item));
         const std::string_view key = rawKey(field);
         auto member = field.value();
-        const auto optionalString = [&](std::optional<std::string>& out) {
-            if (isNull(member)) {
-                out.reset();
-            } else {
-                out = std::string(readString(member));
+        const bool known = BrixRuleFields::anyInTableOrder([&](auto row) {
+            constexpr std::size_t I = decltype(row)::value;
+            if (key != BrixRuleFields::key<I>) {
+                return false;
             }
-        };
-        std::uint32_t bit = 0;
-        if (key == "id") {
-            rule.id = readUUID(member), bit = kID;
-        } else if (key == "name") {
-            rule.name = readString(member), bit = kName;
-        } else if (key == "isEnabled") {
-            rule.isEnabled = readBool(member), bit = kEnabled;
-        } else if (key == "priority") {
-            rule.priority = readInteger(member), bit = kPriority;
-        } else if (key == "processPattern") {
-            rule.processPattern = readString(member), bit = kPattern;
-        } else if (key == "executablePath") {
-            optionalString(rule.executablePath);
-        } else if (key == "bundleIdentifier") {
-            optionalString(rule.bundleIdentifier);
-        } else if (key == "signingIdentifier") {
-            optionalString(rule.signingIdentifier);
-        } else if (key == "teamIdentifier") {
-            optionalString(rule.teamIdentifier);
-        } else if (key == "sourcePackID") {
-            optionalString(rule.sourcePackID);
-        } else if (key == "requireValidSignature") {
-            rule.requireValidSignature = readBool(member), bit = kSignature;
-        } else if (key == "direction") {
-            rule.direction = readRawValue<BrixRuleDirection>(member), bit = kDirection;
-        } else if (key == "action") {
-            rule.action = readRawValue<BrixRuleAction>(member), bit = kAction;
-        } else if (key == "transportProtocol") {
-            rule.transportProtocol = readRawValue<BrixTransportProtocol>(member), bit = kProtocol;
-        } else if (key == "endpointScope") {
-            readCase(member, scopeNames, [&](std::size_t index, simdjson::ondemand::object payload) {
-                if (index == 0) {
-                    readPayload(payload, 0, [](std::size_t, simdjson::ondemand::value) {});
-                    rule.endpointScope = BrixEndpointScope::anyHost();
-                    return;
+            auto& out = BrixRuleFields::member<I>(rule);
+            if constexpr (BrixRuleFields::isOptional<I>) {
+                if (isNull(member)) {
+                    out.reset();
+                } else {
+                    typename BrixRuleFields::Member<I>::value_type read{};
+                    readMember(member, read);
+                    out = std::move(read);
                 }
-                readPayload(payload, 1, [&](std::size_t, simdjson::ondemand::value text) {
-                    const std::string host(readString(text));
-                    rule.endpointScope = index == 1   ? BrixEndpointScope::exactHost(host)
-                                         : index == 2 ? BrixEndpointScope::domainSuffix(host)
-                                                      : BrixEndpointScope::cidr(host);
-                });
-            });
-            bit = kScope;
-        } else if (key == "portScope") {
-            readCase(member, portNames, [&](std::size_t index, simdjson::ondemand::object payload) {
-                std::int64_t numbers[2] = {0, 0};
-                readPayload(payload, index, [&](std::size_t i, simdjson::ondemand::value number) {
-                    numbers[i] = readInteger(number);
-                });
-                rule.portScope = index == 0   ? BrixPortScope::anyPort()
-                                 : index == 1 ? BrixPortScope::exact(numbers[0])
-                                              : BrixPortScope::range(numbers[0], numbers[1]);
-            });
-            bit = kPort;
-        } else if (key == "lifetime") {
-            readCase(member, lifetimeNames, [&](std::size_t index, simdjson::ondemand::object payload) {
-                std::int64_t count = 0;
-                readPayload(payload, index == 3 ? 1 : 0,
-                            [&](std::size_t, simdjson::ondemand::value number) { count = readInteger(number); });
-                rule.lifetime = index == 0   ? BrixRuleLifetime::forever()
-                                : index == 1 ? BrixRuleLifetime::untilQuit()
-                                : index == 2 ? BrixRuleLifetime::once()
-                                             : BrixRuleLifetime::minutes(count);
-            });
-            bit = kLifetime;
-        } else if (key == "expiresAt") {
-            rule.expiresAt = isNull(member) ? std::nullopt : std::optional(readDate(member));
-        } else if (key == "lastMatchedAt") {
-            rule.lastMatchedAt = isNull(member) ? std::nullopt : std::optional(readDate(member));
-        } else if (key == "profileID") {
-            rule.profileID = isNull(member) ? std::nullopt : std::optional(readUUID(member));
-        } else if (key == "allowInLockdown") {
-            rule.allowInLockdown = readBool(member), bit = kLockdown;
-        } else if (key == "hitCount") {
-            rule.hitCount = readInteger(member), bit = kHits;
-        } else if (key == "createdAt") {
-            rule.createdAt = readDate(member), bit = kCreated;
-        } else if (key == "notes") {
-            rule.notes = readString(member), bit = kNotes;
-        } else {
+            } else {
+                readMember(member, out);
+                seen |= BrixRuleFields::requiredBit<I>;
+            }
+            return true;
+        });
+        if (!known) {
             handOver(); // a member the written form never has (its value is not even checked here)
         }
-        seen |= bit;
     }
-    if (seen != kAll) {
+    if (seen != BrixRuleFields::allRequired) {
         handOver();
     }
     return rule;
@@ -812,6 +816,7 @@ Decoded decodeFile(int fd, std::size_t sizeHint, std::error_code& readError, std
             snapshot->rules = std::move(streamed->rules);
             Decoded decoded{std::move(snapshot), {}};
             decoded.streamed = true;
+            decoded.fast = true;
             decoded.rulesContents =
                 std::pair<std::uint64_t, std::uint64_t>(streamed->listOpen + 1, streamed->listClose);
             decoded.ruleCount = streamed->ruleCount;
@@ -851,7 +856,9 @@ Decoded decodeThroughTree(std::string_view bytes) {
 
 Decoded decode(std::string_view bytes, std::size_t ruleBatchBytes) {
     if (auto snapshot = decodeFast(bytes, ruleBatchBytes)) {
-        return {std::move(snapshot), {}};
+        Decoded decoded{std::move(snapshot), {}};
+        decoded.fast = true;
+        return decoded;
     }
     return decodeThroughTree(bytes);
 }

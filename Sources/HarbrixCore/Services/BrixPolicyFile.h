@@ -44,6 +44,8 @@ struct Decoded {
     std::string failure;
     // decodeFile read the written form a piece at a time (otherwise it read the whole file first).
     bool streamed = false;
+    // A fast reader read it all; decodeThroughTree did not have to take over.
+    bool fast = false;
     // When it did: where the contents of the rules list (the bytes between its '[' and ']') start and end in the file.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> rulesContents{};
     // How many rules the file holds.

@@ -1,5 +1,6 @@
 #include "HarbrixCore/Services/BrixWrittenPolicyReader.h"
 
+#include "HarbrixCore/Models/BrixRuleFields.h"
 #include "HarbrixCore/Models/ModelCoding.h"
 #include "HarbrixCore/Platform/ProcessorBudget.h"
 #include "JelkKit/Utilities/JelkDate.h"
@@ -17,6 +18,7 @@
 #include <sys/mman.h>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <unistd.h>
 
 namespace BrixWrittenPolicyReader {
@@ -279,122 +281,146 @@ private:
     std::string unescaped_;
 };
 
-// A member of a rule, after the one before it.
-#define RULE_MEMBER(name) ",\n      \"" name "\": "
+// A text known when compiling, as a character array: what RuleCursor::skip and expect compare with.
+template <std::size_t N> struct Literal {
+    char chars[N + 1] = {};
+};
 
-// A rule as the writer lays it out in the rules list, from its '{' to just past its '}'.
-const char* readRule(const char* at, BrixRule& rule) {
-    static constexpr std::string_view scopeNames[] = {"anyHost", "exactHost", "domainSuffix", "cidr"};
-    static constexpr std::string_view portNames[] = {"anyPort", "exact", "range"};
-    static constexpr std::string_view lifetimeNames[] = {"forever", "untilQuit", "once", "minutes"};
-    RuleCursor c(at);
-    const auto optionalText = [&c](std::optional<std::string>& member) { member.emplace(c.text()); };
-    const auto payloadStart = [&c] { c.expect("{\n          \"_0\": "); };
-    const auto payloadEnd = [&c] { c.expect("\n        }\n      }"); };
-    const auto emptyPayload = [&c] { c.expect("{}\n      }"); };
-
-    c.expect("{\n      \"action\": ");
-    rule.action = c.raw<BrixRuleAction>();
-    c.expect(RULE_MEMBER("allowInLockdown"));
-    rule.allowInLockdown = c.boolean();
-    if (c.skip(RULE_MEMBER("bundleIdentifier"))) {
-        optionalText(rule.bundleIdentifier);
+template <std::size_t N> constexpr Literal<N> concatenate(std::string_view a, std::string_view b, std::string_view c) {
+    Literal<N> out;
+    std::size_t at = 0;
+    for (const std::string_view part : {a, b, c}) {
+        for (const char ch : part) {
+            out.chars[at++] = ch;
+        }
     }
-    c.expect(RULE_MEMBER("createdAt"));
-    rule.createdAt = c.date();
-    c.expect(RULE_MEMBER("direction"));
-    rule.direction = c.raw<BrixRuleDirection>();
+    return out;
+}
 
-    c.expect(RULE_MEMBER("endpointScope"));
+// How the writer opens row I of a rule, from the end of the member before it (or from the rule's '{' for the first
+// in key order) to where the value starts.
+template <std::size_t I> constexpr auto memberOpening() {
+    constexpr std::string_view key = BrixRuleFields::key<I>;
+    constexpr std::string_view before = I == BrixRuleFields::keyOrder[0] ? "{\n      \"" : ",\n      \"";
+    constexpr std::string_view after = "\": ";
+    return concatenate<before.size() + key.size() + after.size()>(before, key, after);
+}
+template <std::size_t I> inline constexpr auto writtenOpening = memberOpening<I>();
+
+// The first member in key order opens the rule: it must be one the writer always writes.
+static_assert(!BrixRuleFields::isOptional<BrixRuleFields::keyOrder[0]>);
+
+// One member's value as the writer writes it. Always inlined, like the rest of a rule's reading: the members are
+// read in one stretch of code, as if written out one after the other.
+[[gnu::always_inline]] inline void readWritten(RuleCursor& c, std::string& out) {
+    out = c.text();
+}
+[[gnu::always_inline]] inline void readWritten(RuleCursor& c, std::optional<std::string>& out) {
+    out.emplace(c.text());
+}
+[[gnu::always_inline]] inline void readWritten(RuleCursor& c, bool& out) {
+    out = c.boolean();
+}
+[[gnu::always_inline]] inline void readWritten(RuleCursor& c, std::int64_t& out) {
+    out = c.integer();
+}
+[[gnu::always_inline]] inline void readWritten(RuleCursor& c, JelkUUID& out) {
+    out = c.uuid();
+}
+[[gnu::always_inline]] inline void readWritten(RuleCursor& c, std::optional<JelkUUID>& out) {
+    out = c.uuid();
+}
+[[gnu::always_inline]] inline void readWritten(RuleCursor& c, jelk::TimePoint& out) {
+    out = c.date();
+}
+[[gnu::always_inline]] inline void readWritten(RuleCursor& c, std::optional<jelk::TimePoint>& out) {
+    out = c.date();
+}
+template <typename T>
+requires std::is_enum_v<T>
+[[gnu::always_inline]] inline void readWritten(RuleCursor& c, T& out) {
+    out = c.raw<T>();
+}
+
+// A payload enumeration's value: `{"<case>": {}}` or `{"<case>": {"_0": …}}` at a rule member's indentation.
+void expectPayloadStart(RuleCursor& c) {
+    c.expect("{\n          \"_0\": ");
+}
+void expectPayloadEnd(RuleCursor& c) {
+    c.expect("\n        }\n      }");
+}
+void expectEmptyPayload(RuleCursor& c) {
+    c.expect("{}\n      }");
+}
+
+void readWritten(RuleCursor& c, BrixEndpointScope& out) {
+    static constexpr std::string_view scopeNames[] = {"anyHost", "exactHost", "domainSuffix", "cidr"};
     const std::size_t scope = c.caseName(scopeNames);
     if (scope == 0) {
-        emptyPayload();
-        rule.endpointScope = BrixEndpointScope::anyHost();
+        expectEmptyPayload(c);
+        out = BrixEndpointScope::anyHost();
     } else {
-        payloadStart();
-        rule.endpointScope.kind = scope == 1   ? BrixEndpointScope::Case::exactHost
-                                  : scope == 2 ? BrixEndpointScope::Case::domainSuffix
-                                               : BrixEndpointScope::Case::cidr;
-        rule.endpointScope.value = c.text();
-        payloadEnd();
+        expectPayloadStart(c);
+        out.kind = scope == 1   ? BrixEndpointScope::Case::exactHost
+                   : scope == 2 ? BrixEndpointScope::Case::domainSuffix
+                                : BrixEndpointScope::Case::cidr;
+        out.value = c.text();
+        expectPayloadEnd(c);
     }
+}
 
-    if (c.skip(RULE_MEMBER("executablePath"))) {
-        optionalText(rule.executablePath);
-    }
-    if (c.skip(RULE_MEMBER("expiresAt"))) {
-        rule.expiresAt = c.date();
-    }
-    c.expect(RULE_MEMBER("hitCount"));
-    rule.hitCount = c.integer();
-    c.expect(RULE_MEMBER("id"));
-    rule.id = c.uuid();
-    c.expect(RULE_MEMBER("isEnabled"));
-    rule.isEnabled = c.boolean();
-    if (c.skip(RULE_MEMBER("lastMatchedAt"))) {
-        rule.lastMatchedAt = c.date();
-    }
-
-    c.expect(RULE_MEMBER("lifetime"));
+void readWritten(RuleCursor& c, BrixRuleLifetime& out) {
+    static constexpr std::string_view lifetimeNames[] = {"forever", "untilQuit", "once", "minutes"};
     const std::size_t lifetime = c.caseName(lifetimeNames);
     if (lifetime < 3) {
-        emptyPayload();
-        rule.lifetime = lifetime == 0   ? BrixRuleLifetime::forever()
-                        : lifetime == 1 ? BrixRuleLifetime::untilQuit()
-                                        : BrixRuleLifetime::once();
+        expectEmptyPayload(c);
+        out = lifetime == 0   ? BrixRuleLifetime::forever()
+              : lifetime == 1 ? BrixRuleLifetime::untilQuit()
+                              : BrixRuleLifetime::once();
     } else {
-        payloadStart();
-        rule.lifetime = BrixRuleLifetime::minutes(c.integer());
-        payloadEnd();
+        expectPayloadStart(c);
+        out = BrixRuleLifetime::minutes(c.integer());
+        expectPayloadEnd(c);
     }
+}
 
-    c.expect(RULE_MEMBER("name"));
-    rule.name = c.text();
-    c.expect(RULE_MEMBER("notes"));
-    rule.notes = c.text();
-
-    c.expect(RULE_MEMBER("portScope"));
+void readWritten(RuleCursor& c, BrixPortScope& out) {
+    static constexpr std::string_view portNames[] = {"anyPort", "exact", "range"};
     const std::size_t port = c.caseName(portNames);
     if (port == 0) {
-        emptyPayload();
-        rule.portScope = BrixPortScope::anyPort();
+        expectEmptyPayload(c);
+        out = BrixPortScope::anyPort();
     } else if (port == 1) {
-        payloadStart();
-        rule.portScope = BrixPortScope::exact(c.integer());
-        payloadEnd();
+        expectPayloadStart(c);
+        out = BrixPortScope::exact(c.integer());
+        expectPayloadEnd(c);
     } else {
-        payloadStart();
+        expectPayloadStart(c);
         const std::int64_t first = c.integer();
         c.expect(",\n          \"_1\": ");
-        rule.portScope = BrixPortScope::range(first, c.integer());
-        payloadEnd();
+        out = BrixPortScope::range(first, c.integer());
+        expectPayloadEnd(c);
     }
+}
 
-    c.expect(RULE_MEMBER("priority"));
-    rule.priority = c.integer();
-    c.expect(RULE_MEMBER("processPattern"));
-    rule.processPattern = c.text();
-    if (c.skip(RULE_MEMBER("profileID"))) {
-        rule.profileID = c.uuid();
-    }
-    c.expect(RULE_MEMBER("requireValidSignature"));
-    rule.requireValidSignature = c.boolean();
-    if (c.skip(RULE_MEMBER("signingIdentifier"))) {
-        optionalText(rule.signingIdentifier);
-    }
-    if (c.skip(RULE_MEMBER("sourcePackID"))) {
-        optionalText(rule.sourcePackID);
-    }
-    if (c.skip(RULE_MEMBER("teamIdentifier"))) {
-        optionalText(rule.teamIdentifier);
-    }
-    c.expect(RULE_MEMBER("transportProtocol"));
-    rule.transportProtocol = c.raw<BrixTransportProtocol>();
+// A rule as the writer lays it out in the rules list, from its '{' to just past its '}': every member in key order,
+// an optional one only when it is there.
+const char* readRule(const char* at, BrixRule& rule) {
+    RuleCursor c(at);
+    BrixRuleFields::forEachInKeyOrder([&](auto row) __attribute__((always_inline)) {
+        constexpr std::size_t I = decltype(row)::value;
+        if constexpr (BrixRuleFields::isOptional<I>) {
+            if (c.skip(writtenOpening<I>.chars)) {
+                readWritten(c, BrixRuleFields::member<I>(rule));
+            }
+        } else {
+            c.expect(writtenOpening<I>.chars);
+            readWritten(c, BrixRuleFields::member<I>(rule));
+        }
+    });
     c.expect("\n    }");
     return c.position();
 }
-
-#undef RULE_MEMBER
 
 // A part of the file read from `offset` on, its unread bytes in one buffer followed by kPadding zero bytes; read
 // on into it as the reader needs. Reads by position, so that parts of one file are read side by side.

@@ -1,6 +1,7 @@
 // The policy file's fast writer and reader against the JSON library's tree, which defines the file: the same
 // bytes out, the same snapshot or the same failure message in.
 
+#include "HarbrixCore/Models/BrixRuleFields.h"
 #include "HarbrixCore/Services/BrixPolicyFile.h"
 
 #include <fcntl.h>
@@ -270,6 +271,64 @@ TEST(BrixPolicyFile, ReadsWhatTheTreeReaderReads) {
     }
     // The written form reads back as the snapshot it was written from.
     EXPECT_EQ(BrixPolicyFile::decode(BrixPolicyFile::encode(valid)).snapshot, valid);
+}
+
+// A member that one reader or writer left out would send every load to the general reader without changing its
+// result: each path must read a rule whose every member differs from its default, by itself.
+TEST(BrixPolicyFile, EveryPathReadsEveryMemberOfARule) {
+    const jelk::TimePoint at = sys_days{2026y / March / 1} + 10h;
+    BrixRule rule;
+    rule.id = JelkUUID::random();
+    rule.name = "name";
+    rule.isEnabled = false;
+    rule.priority = 7;
+    rule.processPattern = "firefox";
+    rule.executablePath = "/usr/bin/firefox";
+    rule.bundleIdentifier = "org.mozilla.firefox";
+    rule.signingIdentifier = "firefox";
+    rule.teamIdentifier = "TEAM";
+    rule.requireValidSignature = true;
+    rule.direction = BrixRuleDirection::both;
+    rule.action = BrixRuleAction::deny;
+    rule.endpointScope = BrixEndpointScope::domainSuffix("example.org");
+    rule.portScope = BrixPortScope::range(8000, 9000);
+    rule.transportProtocol = BrixTransportProtocol::udp;
+    rule.lifetime = BrixRuleLifetime::minutes(30);
+    rule.expiresAt = at + hours(2);
+    rule.profileID = FirewallProfile::homeProfileID;
+    rule.allowInLockdown = true;
+    rule.hitCount = 12;
+    rule.lastMatchedAt = at + hours(1);
+    rule.createdAt = at;
+    rule.notes = "notes";
+    rule.sourcePackID = "pack.trackers.ads";
+    const BrixRule defaults;
+    BrixRuleFields::forEachInKeyOrder([&](auto row) {
+        constexpr std::size_t I = decltype(row)::value;
+        EXPECT_NE(BrixRuleFields::member<I>(rule), BrixRuleFields::member<I>(defaults)) << BrixRuleFields::key<I>;
+    });
+
+    BrixPolicySnapshot snapshot = BrixStoreService::defaultSnapshot(at);
+    snapshot.rules = {rule, rule};
+    snapshot.rules[1].id = JelkUUID::random();
+    const std::string written = BrixPolicyFile::encode(snapshot);
+    EXPECT_EQ(written, libraryText(snapshot));
+    EXPECT_EQ(nlohmann::json(rule).get<BrixRule>(), rule);
+    EXPECT_EQ(BrixPolicyFile::decodeThroughTree(written).snapshot, snapshot);
+    // The written layout and another one, read by the general fast reader.
+    for (const std::string& text : {written, nlohmann::json::parse(written).dump()}) {
+        const auto decoded = BrixPolicyFile::decode(text);
+        EXPECT_TRUE(decoded.fast);
+        EXPECT_EQ(decoded.snapshot, snapshot);
+    }
+    // The written layout read straight from the file.
+    const MemoryFile file(written);
+    std::error_code readError;
+    const auto streamed = BrixPolicyFile::decodeFile(file.fd(), written.size(), readError);
+    EXPECT_FALSE(readError);
+    EXPECT_TRUE(streamed.streamed);
+    EXPECT_TRUE(streamed.fast);
+    EXPECT_EQ(streamed.snapshot, snapshot);
 }
 
 TEST(BrixPolicyFile, ReadsALargeWrittenFileInPartsSideBySide) {
