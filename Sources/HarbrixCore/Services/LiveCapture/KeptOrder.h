@@ -10,8 +10,9 @@
 #include <utility>
 #include <vector>
 
-// Where a capture's flows go when the capture handed back before it asked to keep its order (see recycleFlows):
-// planned over the handed-back flows before any is overwritten, then asked record by record.
+// Where a capture's flows go when the capture handed back before it asked to keep its order (see
+// LiveSocketMonitorService::recycleFlows): planned over the handed-back flows before any is overwritten, then asked
+// record by record.
 class KeptOrder {
 public:
     bool active() const { return active_; }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <unordered_map>
 
+// The monitor's own parts, for its sources only: what its reverse look-ups share, and the pool they run on.
 struct LiveSocketMonitorService::ReverseLookupState {
     mutable std::mutex rdnsLock;
     std::unordered_map<std::string, std::string> rdnsCache; // address -> confirmed name; "" records a failure

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+// A part of the monitor, for its sources only.
+//
 // What a connection's verdict was judged on, kept from one capture to the next, so that a connection whose every
 // input is unchanged is not judged again. Beyond the rule set, the settings and the profile, which all the verdicts
 // share, the rule tests read only the process's command name, path, desktop id and signature, the direction, the
