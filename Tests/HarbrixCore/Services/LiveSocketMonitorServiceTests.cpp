@@ -805,8 +805,10 @@ TEST(LiveSocketCapture, AProgramInAScopeNamedAfterAnApplicationIsNotThatApplicat
     harness.settings.operationMode = FirewallOperationMode::silentDeny;
     std::vector<BrixConnectionFlow> mine;
     if (moved && connected == 1) {
+        // The child also holds every socket it inherited (the listener among them), which a capture may put to
+        // its name: only its own connection counts.
         for (BrixConnectionFlow& flow : harness.capture({BrixRule::make(allowNotes)})) {
-            if (flow.pid == child) {
+            if (flow.pid == child && flow.remotePort == listener.port()) {
                 mine.push_back(std::move(flow));
             }
         }
