@@ -10,7 +10,7 @@ CMAKE_FLAGS ?=
 # The programs `make run` needs: the app, the command-line tool and the privileged helper (and what they link).
 RUN_TARGETS := $(if $(filter ON,$(UI)),Harbrix) harbrix harbrix-privileged-helper
 
-.PHONY: all setup configure build app run test asan bench gallery install clean format
+.PHONY: all setup configure build app run test asan bench gallery install clean format format-check
 
 all: build
 
@@ -76,8 +76,13 @@ gallery: configure
 install: app
 	@cmake --install $(BUILD_DIR)
 
-format:
-	@git ls-files '*.h' '*.cpp' | xargs clang-format -i
+# Every C++ source and header git tracks, against .clang-format with the clang-format 14 that setup installs: `format`
+# formats them in place, `format-check` lists those that differ and fails (CI).
+format: setup
+	@scripts/check-format --fix
+
+format-check: setup
+	@scripts/check-format
 
 clean:
 	@rm -rf $(BUILD_DIR) $(ASAN_DIR) $(BENCH_DIR) *.configure.log

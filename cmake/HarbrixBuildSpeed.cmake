@@ -82,18 +82,25 @@ function(harbrix_precompile target)
     endif()
     target_precompile_headers(${target} PRIVATE ${headers})
     set_target_properties(${target} PROPERTIES HARBRIX_PRECOMPILED ON)
-    harbrix_quiet_precompiled_false_positives(${target})
 endfunction()
 
-# GCC 12 forgets that the headers of a precompiled header are system headers when it warns from inlined code, so its
-# known false positives inside libstdc++'s string code (reached by inlining a string concatenation) surface in every
-# source that uses one; without a precompiled header they are suppressed as system-header warnings. These four flow
-# warnings are turned off for such targets only.
-function(harbrix_quiet_precompiled_false_positives target)
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-        target_compile_options(${target} PRIVATE
-            -Wno-array-bounds -Wno-stringop-overread -Wno-stringop-overflow -Wno-restrict)
+# harbrix_precompiled_false_positives(TARGET WARNINGS W... SOURCES S...): turns the warnings W off on the sources S
+# of TARGET, only with GCC 12, only when TARGET has a precompiled header and only without unity batches. GCC 12 then
+# forgets that libstdc++'s headers are system headers when it warns from code it inlined out of them, and reports its
+# known false positives inside std::string (a memcpy or memchr "out of bounds" in char_traits.h, reached by inlining
+# a concatenation or a find) at the sources that inline such code; without a precompiled header they are suppressed
+# as system-header warnings, and in a unity batch the same sources did not draw them. Each call names the sources
+# where a build showed one, and what GCC reported there. (A source with options of its own leaves its unity batch,
+# hence the unity build is left alone.)
+function(harbrix_precompiled_false_positives target)
+    cmake_parse_arguments(FP "" "" "WARNINGS;SOURCES" ${ARGN})
+    get_target_property(precompiled ${target} HARBRIX_PRECOMPILED)
+    if(NOT precompiled OR CMAKE_UNITY_BUILD OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
+       OR CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 13)
+        return()
     endif()
+    list(TRANSFORM FP_WARNINGS PREPEND -Wno-)
+    set_property(SOURCE ${FP_SOURCES} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS ${FP_WARNINGS})
 endfunction()
 
 # harbrix_reuse_precompiled(TARGET FROM): TARGET uses FROM's precompiled header, if FROM has one; both must compile
@@ -103,7 +110,7 @@ function(harbrix_reuse_precompiled target from)
     get_target_property(precompiled ${from} HARBRIX_PRECOMPILED)
     if(precompiled)
         target_precompile_headers(${target} REUSE_FROM ${from})
-        harbrix_quiet_precompiled_false_positives(${target})
+        set_target_properties(${target} PROPERTIES HARBRIX_PRECOMPILED ON)
         get_target_property(binary_dir ${target} BINARY_DIR)
         set_source_files_properties(${binary_dir}/${target}_autogen/mocs_compilation.cpp
             TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)

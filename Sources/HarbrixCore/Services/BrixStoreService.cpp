@@ -1185,22 +1185,13 @@ BrixStoreWriteResult BrixStoreService::appendAuditEvents(const std::vector<Firew
     // Read access too: the last byte is looked at.
     constexpr int appendFlags = O_RDWR | O_APPEND | O_CREAT;
     std::error_code error;
-    JelkFileDescriptor file(openLockedAuditFile(auditLogURL_, appendFlags, LOCK_EX, error));
-    if (!file.valid()) {
-        return failed(error);
-    }
+    JelkFileDescriptor file;
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0) {
-        return failed(lastError());
-    }
     // A full file becomes the previous one, so that a busy machine cannot fill the disk with its log. rename()
     // replaces the file before it in one step; a reader holding it open keeps reading what it had. The lock makes
-    // the size seen here the size renamed.
-    if (info.st_size > 0 && static_cast<std::uintmax_t>(info.st_size) + line.size() > auditFileLimit_) {
-        if (::rename(auditLogURL_.c_str(), previousAuditLogURL_.c_str()) != 0) {
-            return failed(lastError());
-        }
-        // Whoever waits for the old file's lock finds it gone from the path and takes the new one.
+    // the size seen here the size renamed. Other programs may fill the new file while this one waits for its lock,
+    // so the size is looked at again each time the file is taken.
+    while (true) {
         file.reset(openLockedAuditFile(auditLogURL_, appendFlags, LOCK_EX, error));
         if (!file.valid()) {
             return failed(error);
@@ -1208,6 +1199,13 @@ BrixStoreWriteResult BrixStoreService::appendAuditEvents(const std::vector<Firew
         if (::fstat(file.get(), &info) != 0) {
             return failed(lastError());
         }
+        if (info.st_size == 0 || static_cast<std::uintmax_t>(info.st_size) + line.size() <= auditFileLimit_) {
+            break;
+        }
+        if (::rename(auditLogURL_.c_str(), previousAuditLogURL_.c_str()) != 0) {
+            return failed(lastError());
+        }
+        // Whoever waits for the old file's lock finds it gone from the path and takes the new one.
     }
     if (auto writeError = appendLines(file.get(), info.st_size, line)) {
         return failed(writeError);

@@ -88,7 +88,7 @@ const std::string usage = "Harbrix CLI (harbrix) — Headless Application Firewa
 TEST(HarbrixCLIUsage, HelpAndVersionPrintTheirFixedTexts) {
     TestSupport::TemporaryHome home;
     const std::string version =
-        std::string("harbrix v") + JELK_BUILD_SHORT_VERSION + " (" + JELK_BUILD_NUMBER + ") (Quillmoss Headless Firewall CLI)\n";
+        "harbrix v" JELK_BUILD_SHORT_VERSION " (" JELK_BUILD_NUMBER ") (Quillmoss Headless Firewall CLI)\n";
     struct Case {
         std::vector<std::string> arguments;
         std::string out;

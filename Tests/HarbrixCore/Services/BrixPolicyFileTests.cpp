@@ -39,7 +39,7 @@ BrixPolicySnapshot richSnapshot() {
     const BrixRuleLifetime lifetimes[] = {BrixRuleLifetime::forever(), BrixRuleLifetime::untilQuit(),
                                           BrixRuleLifetime::once(), BrixRuleLifetime::minutes(90)};
     const std::string names[] = {"plain", "quote \" backslash \\ slash /", "tab\tnew\nline\rfeed\f\b",
-                                 std::string("nul \0 unit \x1F del \x7F", 19), "ünïcödé 🌍 İ", "bad \xC3\x28 \xFF",
+                                 std::string("nul \0 unit \x1F del \x7F\0", 19), "ünïcödé 🌍 İ", "bad \xC3\x28 \xFF",
                                  ""};
     int i = 0;
     for (const auto& name : names) {

@@ -142,8 +142,14 @@ std::error_code createDirectories(const std::filesystem::path& path, unsigned mo
 
 namespace {
 
-// ".<name>.tmp-<random>": hidden, beside the target, recognisable by removeStaleTemporaryFiles.
-std::string temporaryPrefix(const std::filesystem::path& path) { return "." + path.filename().string() + ".tmp-"; }
+// ".<name>.tmp-<random>": hidden, beside the target, recognisable by removeStaleTemporaryFiles. Appended piece by
+// piece: for "." + name, GCC 12 at -O3 reports a false -Wrestrict inside std::string's insert.
+std::string temporaryPrefix(const std::filesystem::path& path) {
+    std::string prefix = ".";
+    prefix += path.filename().string();
+    prefix += ".tmp-";
+    return prefix;
+}
 
 } // namespace
 
