@@ -34,7 +34,7 @@
 
 namespace {
 
-// MARK: - Workload (forked children: system calls only)
+// Workload (forked children: system calls only)
 
 std::int64_t nowMilliseconds() {
     timespec now{};
@@ -282,7 +282,7 @@ private:
     bool complete_ = false;
 };
 
-// MARK: - Measuring
+// Measuring
 
 std::unique_ptr<LiveSocketMonitorService> makeMonitor(bool native) {
     LiveSocketMonitorOptions options;
@@ -367,7 +367,7 @@ double captureCompleteness(LiveSocketMonitorService& monitor, const std::vector<
     return alive == 0 ? 0 : static_cast<double>(seen) / static_cast<double>(alive);
 }
 
-// MARK: - Benchmarks
+// Benchmarks
 
 // A repeated capture at about 600 churning connections, as a poll does it.
 void BM_CaptureNativeUnderChurn(benchmark::State& state) {

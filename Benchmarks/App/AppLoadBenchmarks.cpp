@@ -61,8 +61,6 @@ BrixPolicySnapshot policyWithRules(std::size_t count) {
     return policy;
 }
 
-// MARK: - Idle
-
 // The sample desktop's connections, every one already decided (nothing waits for an answer).
 std::vector<BrixConnectionFlow> decidedSampleFlows() {
     std::vector<BrixConnectionFlow> flows = BrixStudioFixture::sampleFlows();
@@ -104,8 +102,6 @@ void measureIdle() {
                 fixture.captureSource().captureCount() - capturesBefore);
     printGoal("app_idle_cpu_live_radar", cpu / wall, "<=", 0.02);
 }
-
-// MARK: - Poll cost against the number of rules
 
 constexpr std::size_t socketCount = 1000;
 
@@ -172,8 +168,6 @@ void measurePollCost() {
                 small * 1000, large * 1000);
     printGoal("app_poll_cpu_100k_over_100", large / small, "<=", 1.5);
 }
-
-// MARK: - Rules tab against the number of rules
 
 // Main-thread time of one capture that records new connections matching rules (their hit counts change), with the
 // Rules tab on screen and drawn: the median of `rounds` after two warm captures.

@@ -47,8 +47,6 @@ QString hexOf(const QColor& colour) {
     return colour.name(QColor::HexRgb).toUpper();
 }
 
-// MARK: - Palettes and tokens
-
 QImage palettesPage(JelkLanguage language) {
     constexpr int tileWidth = 260;
     constexpr int tileHeight = 170;
@@ -152,8 +150,6 @@ QImage palettesPage(JelkLanguage language) {
     }
     return page;
 }
-
-// MARK: - Glass components
 
 QWidget* buttonsRow(JelkLanguage language) {
     auto* row = new QWidget;
@@ -295,8 +291,6 @@ QImage componentsPage(JelkLanguage language) {
     return galleryGrab(page, QSize(1180, 640));
 }
 
-// MARK: - Brand marks
-
 QImage brandMarksPage(JelkLanguage language) {
     auto* page = new GroundPage;
     auto* layout = new QGridLayout(page);
@@ -335,8 +329,6 @@ QImage brandMarksPage(JelkLanguage language) {
     layout->setColumnStretch(4, 1);
     return galleryGrab(page, QSize(900, 1000));
 }
-
-// MARK: - Symbols
 
 QImage symbolsPage(JelkLanguage language) {
     const auto names = jelkSymbolNames();

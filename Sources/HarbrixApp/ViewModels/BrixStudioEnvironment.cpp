@@ -23,8 +23,6 @@
 #include <QTimer>
 #include <unistd.h>
 
-// MARK: - Capture source
-
 BrixLiveSocketCaptureSource::BrixLiveSocketCaptureSource(std::shared_ptr<LiveSocketMonitorService> monitor)
     : monitor_(std::move(monitor)) {}
 
@@ -45,8 +43,6 @@ void BrixLiveSocketCaptureSource::recycleFlows(std::vector<BrixConnectionFlow> f
     monitor_->recycleFlows(std::move(flows), true);
 }
 
-// MARK: - Work queues
-
 BrixThreadPoolWorkQueue::BrixThreadPoolWorkQueue(int maximumThreads, std::chrono::milliseconds drainLimit)
     : pool_(std::make_unique<QThreadPool>()), drainLimit_(drainLimit) {
     pool_->setMaxThreadCount(maximumThreads);
@@ -64,8 +60,6 @@ void BrixThreadPoolWorkQueue::post(std::function<void()> work) {
 bool BrixThreadPoolWorkQueue::waitForDone(std::chrono::milliseconds limit) {
     return pool_->waitForDone(static_cast<int>(limit.count()));
 }
-
-// MARK: - Timers
 
 namespace {
 
@@ -103,8 +97,6 @@ std::unique_ptr<BrixStudioTimer> makeQtStudioTimer() {
     return std::make_unique<QtStudioTimer>();
 }
 
-// MARK: - Sound and notifications
-
 void BrixFreedesktopSoundPlayer::play(const std::string& /*name*/) {
     // Every alert sound of the studio is the theme's short message sound.
     JelkProcessRequest request;
@@ -132,8 +124,6 @@ void BrixFreedesktopSoundPlayer::play(const std::string& /*name*/) {
 void BrixFreedesktopNotificationPoster::post(const JelkUserNotificationRequest& request) {
     (void)JelkUserNotifications::post(request);
 }
-
-// MARK: - The real machine
 
 BrixStudioEnvironment BrixStudioEnvironment::system(std::optional<std::filesystem::path> policyDirectory) {
     BrixStudioEnvironment environment;

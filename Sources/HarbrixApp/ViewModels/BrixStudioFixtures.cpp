@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <utility>
 
-// MARK: - Work queues and timers
+// Work queues and timers
 
 void BrixManualWorkQueue::post(std::function<void()> work) {
     std::lock_guard guard(mutex_);
@@ -64,7 +64,7 @@ bool BrixManualStudioTimer::fire() {
     return true;
 }
 
-// MARK: - Capture source and sinks
+// Capture source and sinks
 
 std::vector<BrixConnectionFlow> BrixFixtureCaptureSource::captureLiveFlows(const BrixSharedRules& rules,
                                                                            const BrixSettings& settings,
@@ -204,7 +204,7 @@ std::vector<std::vector<std::string>> BrixFixtureProcessRunner::calls() const {
     return calls_;
 }
 
-// MARK: - Clock
+// Clock
 
 namespace {
 
@@ -232,7 +232,7 @@ void advance(std::chrono::nanoseconds by) {
 
 } // namespace BrixFixtureClock
 
-// MARK: - Fixture
+// Fixture
 
 namespace {
 
@@ -500,7 +500,7 @@ std::unique_ptr<BrixStudioFixture> BrixStudioFixture::populated() {
     return fixture;
 }
 
-// MARK: - File chooser
+// File chooser
 
 std::optional<std::filesystem::path> BrixFixtureFileChooser::choose(const BrixFilePanelRequest& request) {
     titles_.push_back(request.title);

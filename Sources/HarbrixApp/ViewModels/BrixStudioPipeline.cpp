@@ -17,7 +17,7 @@
 
 namespace BrixStudioPipeline {
 
-// MARK: - Sorting
+// Sorting
 
 struct DisplayNameCollator::State {
     static constexpr std::size_t keyLimit = 4096;
@@ -173,7 +173,7 @@ bool sameConnections(std::vector<BrixConnectionFlow>& captured, const std::vecto
     return true;
 }
 
-// MARK: - Observed applications
+// Observed applications
 
 std::vector<ObservedAppProfile> buildObservedApps(const std::vector<BrixConnectionFlow>& flows,
                                                   std::vector<ObservedAppProfile> recycled,
@@ -298,7 +298,7 @@ std::vector<ObservedAppProfile> buildObservedApps(const std::vector<BrixConnecti
     return profiles;
 }
 
-// MARK: - Key sets
+// Key sets
 
 std::pair<std::size_t, bool> TextKeySet::emplace(std::string_view key, std::size_t hash) {
     if ((size_ + 1) * 2 > slots_.size()) {
@@ -382,7 +382,7 @@ void TextKeySet::grow() {
     }
 }
 
-// MARK: - Audit
+// Audit
 
 VerdictBadges::VerdictBadges() {
     using C = ConnectionVerdict::Case;
@@ -440,7 +440,7 @@ FirewallAuditEvent makeAuditEvent(const BrixConnectionFlow& flow, JelkUUID id, j
     return event;
 }
 
-// MARK: - Statistics
+// Statistics
 
 std::int64_t privacyScore(const std::vector<BrixConnectionFlow>& flows, const ALFSystemStatus& alf,
                           const BrixSettings& settings) {
@@ -511,7 +511,7 @@ BrixStatistics computeStatistics(const std::vector<BrixConnectionFlow>& flows, s
     return stats;
 }
 
-// MARK: - Notifications
+// Notifications
 
 std::string blockedNotificationTitle(JelkLanguage language) {
     return "Harbrix · " + jelkText("Blocked Connection", "Bağlantı Engellendi", language);
@@ -533,7 +533,7 @@ std::string blockedNotificationBody(const BrixConnectionFlow& flow, const std::s
     return flow.displayName + " → " + flow.remoteEndpointDisplay() + " (" + ruleName + ")";
 }
 
-// MARK: - Filters
+// Filters
 
 std::string normalizedSearch(const std::string& text) {
     return jelkLowercased(jelkTrimmed(text));

@@ -41,7 +41,7 @@ struct BrixStudioViewModel::Liveness {
     QObject* receiver = nullptr;
 };
 
-// MARK: - Life
+// Life
 
 BrixStudioViewModel::BrixStudioViewModel(BrixStudioEnvironment environment, QObject* parent)
     : QObject(parent), environment_(std::move(environment)), logger_(JelkAppLogger::shared("Harbrix")),
@@ -100,7 +100,7 @@ void BrixStudioViewModel::runStoreOperation(std::function<BrixStoreWriteResult(B
     });
 }
 
-// MARK: - Published members
+// Published members
 
 #define BRIX_PUBLISH(member, signal)                                                                                   \
     member = std::move(value);                                                                                         \
@@ -219,7 +219,7 @@ void BrixStudioViewModel::setToastIsError(bool value) {
 
 #undef BRIX_PUBLISH
 
-// MARK: - Derived values
+// Derived values
 
 std::optional<FirewallProfile> BrixStudioViewModel::activeProfile() const {
     for (const FirewallProfile& profile : profiles_) {
@@ -313,7 +313,7 @@ void BrixStudioViewModel::forgetPromptIdentities() {
     });
 }
 
-// MARK: - Filtered lists and icons
+// Filtered lists and icons
 
 std::vector<const BrixConnectionFlow*> BrixStudioViewModel::filteredLiveFlows() const {
     const BrixStudioPipeline::LiveFilter filter{selectedRegionFilter_, connectionFilter_,
@@ -408,7 +408,7 @@ QIcon BrixStudioViewModel::icon(const std::string& path, const std::string& bund
     return iconProvider_->icon(path, bundleID);
 }
 
-// MARK: - Capture
+// Capture
 
 void BrixStudioViewModel::refreshLiveSnapshot(std::function<void()> completion) {
     if (isCapturingSnapshot_ || isTerminating_) {
@@ -843,7 +843,7 @@ void BrixStudioViewModel::postBlockedNotification(const BrixConnectionFlow& flow
         [poster = environment_.notificationPoster, request = std::move(request)] { poster->post(request); });
 }
 
-// MARK: - Toast
+// Toast
 
 void BrixStudioViewModel::showToast(const std::string& message, bool isError) {
     toastTimer_->stop();
@@ -852,7 +852,7 @@ void BrixStudioViewModel::showToast(const std::string& message, bool isError) {
     toastTimer_->start(toastDuration, [this] { setToastMessage(std::nullopt); });
 }
 
-// MARK: - Packet-filter preview and enforcement status
+// Packet-filter preview and enforcement status
 
 PFAnchorGenerator::CompiledAnchor BrixStudioViewModel::compileCurrentPFAnchor() const {
     const jelk::TimePoint at = now();

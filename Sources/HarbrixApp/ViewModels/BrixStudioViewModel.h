@@ -62,7 +62,7 @@ public:
     explicit BrixStudioViewModel(BrixStudioEnvironment environment, QObject* parent = nullptr);
     ~BrixStudioViewModel() override;
 
-    // MARK: Services
+    // Services
 
     BrixStoreService& store() const { return *environment_.store; }
     const std::shared_ptr<BrixStoreService>& storeReference() const { return environment_.store; }
@@ -73,7 +73,7 @@ public:
     JelkAppLogger& logger() const { return logger_; }
     const BrixStudioEnvironment& environment() const { return environment_; }
 
-    // MARK: Published state
+    // Published state
 
     const BrixSettings& settings() const { return settings_; }
     void setSettings(BrixSettings value);
@@ -142,7 +142,7 @@ public:
     bool toastIsError() const { return toastIsError_; }
     void setToastIsError(bool value);
 
-    // MARK: Plain members
+    // Plain members
 
     // Installed by the application: called with the new value when a settings change flips hideDockIcon.
     std::function<void(bool)> onHideDockIconChanged;
@@ -159,7 +159,7 @@ public:
     const BrixStudioPipeline::TextKeySet& seenAuditFlowKeys() const { return seenAuditFlowKeys_; }
     bool isCapturingSnapshot() const { return isCapturingSnapshot_; }
 
-    // MARK: Derived values
+    // Derived values
 
     // The profile whose id is the active one (the first such), else the first profile, else none.
     std::optional<FirewallProfile> activeProfile() const;
@@ -176,7 +176,7 @@ public:
     // The alert on show: the first queued prompt.
     std::optional<PendingConnectionPrompt> currentPrompt() const;
 
-    // MARK: Filtered lists (computed at each call from the published values)
+    // Filtered lists (computed at each call from the published values)
 
     // The live flows the region, scope and search keep, in order: pointers into liveFlows(), valid until the next
     // capture is published (a view reads them while it draws, then asks again after liveFlowsChanged).
@@ -196,7 +196,7 @@ public:
     QIcon icon(const std::string& path, const std::string& bundleID);
     BrixAppIconProvider& iconProvider() { return *iconProvider_; }
 
-    // MARK: Lifecycle
+    // Lifecycle
 
     // Starts the network monitor, the enforcement-status read and the poll loop (the first capture runs as soon as
     // the main thread is free). The application calls it once, right after building the view model.
@@ -209,7 +209,7 @@ public:
     static std::chrono::nanoseconds clampedPollInterval(double seconds);
     bool isPolling() const { return isPolling_; }
 
-    // MARK: Capture
+    // Capture
 
     // One capture cycle: the capture off the main thread, then the pipeline on it. A request made while a capture
     // runs is dropped (its completion is called at once). `completion` runs after the capture was published.
@@ -217,7 +217,7 @@ public:
     // The message on show for 3 seconds; a newer toast replaces an older one at once.
     void showToast(const std::string& message, bool isError);
 
-    // MARK: Packet-filter preview and enforcement status
+    // Packet-filter preview and enforcement status
 
     // The anchor for the rules in force and the mode, compiled now.
     PFAnchorGenerator::CompiledAnchor compileCurrentPFAnchor() const;
@@ -238,7 +238,7 @@ public:
     std::shared_ptr<void> watchEnforcementStatus();
     bool isEnforcementStatusWatched() const { return !enforcementWatcher_.expired(); }
 
-    // MARK: Prompt answers and simulated alerts
+    // Prompt answers and simulated alerts
 
     // Turns the answer into a stored rule of priority 30, removes the prompt, freezes the process after a deny
     // when asked (only while its pid still names the process that was captured), then recompiles the preview and
@@ -252,13 +252,13 @@ public:
     // The demonstration connection of the simulated alert.
     static BrixConnectionFlow simulatedAlertFlow(jelk::TimePoint now);
 
-    // MARK: Mode, lockdown, profile and settings
+    // Mode, lockdown, profile and settings
 
     void setOperationMode(FirewallOperationMode mode);
     // Into lockdown, or back to the mode in force before it.
     void toggleLockdown();
 
-    // MARK: Commands from other programs (BrixStudioViewModelCommands.cpp)
+    // Commands from other programs (BrixStudioViewModelCommands.cpp)
 
     // A command a sibling application addressed to this product; kinds this product does not know are ignored.
     void handleSuiteCommand(const JelkSuiteCommandEnvelope& envelope);
@@ -285,7 +285,7 @@ public:
     // even when the id was stored twice).
     void togglePrivacyPack(const PrivacyRulePack& pack);
 
-    // MARK: Processes and sibling applications (BrixStudioViewModelSystemActions.cpp)
+    // Processes and sibling applications (BrixStudioViewModelSystemActions.cpp)
 
     // Every signal goes only to the process the pid named when it was frozen, or names now: never to a pid below
     // 2, to this application, or to a process that took over a reused pid.
@@ -297,7 +297,7 @@ public:
     void inspectPIDInMorvash(std::int32_t pid, const std::string& name);
     void openSiblingApp(JelkSuiteApp app);
 
-    // MARK: Files (BrixStudioViewModelSystemActions.cpp)
+    // Files (BrixStudioViewModelSystemActions.cpp)
 
     // Asks for a Little Snitch rule group through the file chooser, reads and decodes it on the store queue, and
     // stores all its rules in one write. A read or decoding failure shows an error toast and stores nothing.
@@ -310,7 +310,7 @@ public:
     // Deletes the audit file and empties the published list; the caller asks for confirmation.
     void clearAuditHistory();
 
-    // MARK: Packet filter and application firewall (BrixStudioViewModelSystemActions.cpp)
+    // Packet filter and application firewall (BrixStudioViewModelSystemActions.cpp)
 
     // Each compiles the anchor now and runs the enforcer on the background queue; results come back as toasts and
     // in pfStatus or alfStatus.
@@ -321,7 +321,7 @@ public:
     void applyALFToggle(std::optional<bool> enableFirewall, std::optional<bool> enableStealth,
                         std::optional<std::string> blockAppPath);
 
-    // MARK: Rule, profile and pack editing
+    // Rule, profile and pack editing
 
     // Opens the rule editor on a blank rule, or on a deny rule prefilled from a live connection.
     void openNewRuleEditor(const std::optional<BrixConnectionFlow>& prefillFlow);

@@ -56,7 +56,7 @@ BrixRule systemRule(std::string name, std::int64_t priority, jelk::TimePoint now
 
 } // namespace
 
-// MARK: - Lifecycle and poll loop
+// Lifecycle and poll loop
 
 std::chrono::nanoseconds BrixStudioViewModel::clampedPollInterval(double seconds) {
     if (!std::isfinite(seconds) || seconds < 1.0) {
@@ -139,7 +139,7 @@ void BrixStudioViewModel::prepareForTermination() {
     runStoreOperation([at = now()](BrixStoreService& store) { return store.pruneSessionAndExpiredRules(true, at); });
 }
 
-// MARK: - Store writes
+// Store writes
 
 void BrixStudioViewModel::reportStoreFailure(const BrixStoreWriteResult& result) {
     if (result) {
@@ -164,7 +164,7 @@ void BrixStudioViewModel::finishRuleChange(BrixPolicySnapshot& snapshot, const B
     refreshLiveSnapshot();
 }
 
-// MARK: - Prompt answers and simulated alerts
+// Prompt answers and simulated alerts
 
 BrixRule BrixStudioViewModel::promptAnswerRule(const BrixConnectionFlow& flow, BrixRuleAction action,
                                                PromptScopeChoice scopeChoice, BrixRuleLifetime lifetime,
@@ -315,7 +315,7 @@ void BrixStudioViewModel::triggerSimulatedAlertHUD() {
     notifyPromptsChanged();
 }
 
-// MARK: - Mode, lockdown, profile and settings
+// Mode, lockdown, profile and settings
 
 void BrixStudioViewModel::setOperationMode(FirewallOperationMode mode) {
     if (settings_.operationMode != FirewallOperationMode::lockdown) {
@@ -411,7 +411,7 @@ void BrixStudioViewModel::togglePrivacyPack(const PrivacyRulePack& pack) {
     refreshLiveSnapshot();
 }
 
-// MARK: - Rule, profile and pack editing
+// Rule, profile and pack editing
 
 BrixRule BrixStudioViewModel::prefilledRule(const BrixConnectionFlow& flow) const {
     const std::string host = hostOf(flow);

@@ -30,8 +30,6 @@ ErrorTexts errorTexts(const std::exception& error) {
 
 } // namespace
 
-// MARK: - Processes and sibling applications
-
 std::optional<std::uint64_t> BrixStudioViewModel::signalTargetStartTime(std::int32_t pid) const {
     if (pid < 2 || pid == environment_.ownProcessID || pid == static_cast<std::int32_t>(::getpid())) {
         return std::nullopt;
@@ -116,8 +114,6 @@ void BrixStudioViewModel::openSiblingApp(JelkSuiteApp app) {
                 raw + " ~/.local/share/applications içinde bulunamadı"),
               true);
 }
-
-// MARK: - Files
 
 void BrixStudioViewModel::importLSRulesPanel() {
     if (!environment_.chooseFile) {
@@ -262,8 +258,6 @@ void BrixStudioViewModel::clearAuditHistory() {
     setAuditEvents({});
     showToast(t("Audit log cleared", "Denetim günlüğü temizlendi"), false);
 }
-
-// MARK: - Packet filter and application firewall
 
 void BrixStudioViewModel::validatePFAnchorSyntax() {
     environment_.backgroundQueue->post(

@@ -25,7 +25,7 @@
 #include <QVBoxLayout>
 #include <unordered_map>
 
-// MARK: - Texts and rules
+// Texts and rules
 
 namespace AppTrust {
 
@@ -135,7 +135,7 @@ std::string emptyDetailText(JelkLanguage language) {
 
 } // namespace AppTrust
 
-// MARK: - Presentation state
+// Presentation state
 
 void AppTrustUIState::setSelectedAppKey(std::optional<std::string> key) {
     selectedAppKey_ = std::move(key);
@@ -147,7 +147,7 @@ void AppTrustUIState::setSearchText(std::string text) {
     emit changed();
 }
 
-// MARK: - List model
+// List model
 
 void AppTrustListModel::setApps(std::vector<ObservedAppProfile> apps, std::optional<std::string> highlightedKey,
                                 JelkLanguage language) {
@@ -207,7 +207,7 @@ QVariant AppTrustListModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-// MARK: - Row delegate
+// Row delegate
 
 AppTrustRowDelegate::AppTrustRowDelegate(BrixStudioViewModel& viewModel, QColor accent, QObject* parent)
     : QStyledItemDelegate(parent), viewModel_(viewModel), accent_(std::move(accent)) {}
@@ -301,7 +301,7 @@ void AppTrustRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->restore();
 }
 
-// MARK: - The tab
+// The tab
 
 AppTrustInspectorTabView::AppTrustInspectorTabView(BrixStudioViewModel& viewModel, QColor accent, QWidget* parent)
     : QWidget(parent), viewModel_(viewModel), accent_(std::move(accent)), uiState_(new AppTrustUIState(this)),

@@ -90,8 +90,6 @@ std::string emptyDetailText(JelkLanguage language);
 
 } // namespace AppTrust
 
-// MARK: - Presentation state
-
 // The tab's own state: the selected application's key and the search text. Lives as long as the tab's view.
 class AppTrustUIState : public QObject {
     Q_OBJECT
@@ -109,8 +107,6 @@ private:
     std::optional<std::string> selectedAppKey_;
     std::string searchText_;
 };
-
-// MARK: - List
 
 // The listed applications, copied at each render, and which one is highlighted.
 class AppTrustListModel final : public QAbstractListModel {
@@ -146,8 +142,6 @@ private:
     BrixStudioViewModel& viewModel_;
     QColor accent_;
 };
-
-// MARK: - Detail pane
 
 // The selected application: header with the trust badge, the actions, the signature card, the listening ports and
 // the remote hosts. Shows whatever application it was last given; each button is one view-model call on it.
@@ -204,8 +198,6 @@ private:
     std::vector<QString> hostChips_;
     QLabel* noHosts_;
 };
-
-// MARK: - The tab
 
 class AppTrustInspectorTabView final : public QWidget {
     Q_OBJECT

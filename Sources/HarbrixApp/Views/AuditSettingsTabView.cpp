@@ -29,7 +29,7 @@
 #include <chrono>
 #include <cmath>
 
-// MARK: - State and pure functions
+// State and pure functions
 
 AuditSettingsUIState::AuditSettingsUIState() : launchAtLogin(JelkLaunchAtLogin::isEnabled()) {}
 
@@ -72,7 +72,7 @@ const std::array<SettingToggle, 6>& settingToggles() {
 
 } // namespace AuditSettingsTab
 
-// MARK: - Audit list
+// Audit list
 
 AuditEventListModel::AuditEventListModel(QObject* parent) : QAbstractListModel(parent) {}
 
@@ -225,7 +225,7 @@ bool AuditEventRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view
     return true;
 }
 
-// MARK: - Toggle
+// Toggle
 
 SettingsToggleButton::SettingsToggleButton(QColor accent, QWidget* parent)
     : QAbstractButton(parent), accent_(std::move(accent)) {
@@ -251,9 +251,9 @@ void SettingsToggleButton::paintEvent(QPaintEvent*) {
                      text());
 }
 
-// MARK: - Pieces of the tab
+// Pieces of the tab
 
-// MARK: - The tab
+// The tab
 
 AuditSettingsTabView::AuditSettingsTabView(BrixStudioViewModel& viewModel,
                                            std::vector<JelkReleaseLogRecord> fallbackReleases, QColor accent,

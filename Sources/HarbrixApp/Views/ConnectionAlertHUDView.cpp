@@ -25,7 +25,7 @@
 #undef forever
 #endif
 
-// MARK: Answer guard
+// Answer guard
 
 AlertAnswerGuard::AlertAnswerGuard(Clock clock) : clock_(std::move(clock)) {}
 
@@ -40,7 +40,7 @@ bool AlertAnswerGuard::isArmed() const {
     return shownID_.has_value() && clock_() - shownAt_ >= armingDelay;
 }
 
-// MARK: View
+// View
 
 namespace {
 
@@ -569,7 +569,7 @@ void ConnectionAlertHUDView::resizeEvent(QResizeEvent* event) {
     render();
 }
 
-// MARK: Shadow frame
+// Shadow frame
 
 ConnectionAlertHUDShadowFrame::ConnectionAlertHUDShadowFrame(QWidget* card, QWidget* parent)
     : QWidget(parent), card_(card) {

@@ -79,8 +79,6 @@ bool isClusterHighlighted(const CityCluster& cluster, const std::optional<std::s
 std::optional<std::string> regionFilterAfterTap(const std::optional<std::string>& current,
                                                 const std::optional<std::string>& key);
 
-// MARK: - Drawing derivations
-
 // Seconds since 2001-01-01 00:00:00 UTC: every animation phase is a function of it.
 double worldMapElapsed(jelk::TimePoint time);
 // Where the pulse of the i-th cluster is along its arc, 0…1.
@@ -108,8 +106,6 @@ private:
     std::vector<WorldMapProjection::Rect> placed_;
 };
 
-// MARK: - Interaction
-
 inline constexpr double worldMapHitRadius = 18.0;
 inline constexpr double worldMapDragThreshold = 6.0;
 inline constexpr double worldMapPadding = 8.0;
@@ -131,8 +127,6 @@ inline constexpr double tooltipCardWidth = 236.0;
 inline constexpr double tooltipCardHeight = 104.0;
 // Top-left corner of the tooltip card for a city projected at `point` in an area of `area`.
 WorldMapProjection::Point tooltipOrigin(const WorldMapProjection::Point& point, const WorldMapProjection::Size& area);
-
-// MARK: - Chips, ledger and tooltip texts
 
 struct WorldMapLocationChip {
     std::optional<std::string> filterKey; // none: all locations

@@ -438,7 +438,7 @@ void paintWorldMapFrame(QPainter& painter, const QSizeF& size, const WorldMapFra
     paintOriginBadge(painter, size, input);
 }
 
-// MARK: - Small painted controls
+// Small painted controls
 
 namespace {
 
@@ -677,7 +677,7 @@ private:
     double opacity_ = 0;
 };
 
-// MARK: - Canvas
+// Canvas
 
 ConnectionWorldMapCanvas::ConnectionWorldMapCanvas(QWidget* parent)
     : QWidget(parent),
@@ -1003,7 +1003,7 @@ void ConnectionWorldMapCanvas::updateTooltip() {
     tooltip_->show(*found, input_.accent, toQt(origin), input_.language);
 }
 
-// MARK: - Map view
+// Map view
 
 ConnectionWorldMapView::ConnectionWorldMapView(WorldMapRegionBinding regionFilter, JelkLanguage language, QColor accent,
                                                WorldMapProjection::LocalOrigin localOrigin, QWidget* parent)

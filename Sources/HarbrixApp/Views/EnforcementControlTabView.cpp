@@ -197,7 +197,7 @@ void setFace(JelkButton* button, const EnforcementTab::ButtonFace& face) {
 
 } // namespace
 
-// MARK: - Layer tile
+// Layer tile
 
 EnforcementLayerTile::EnforcementLayerTile(QColor accent, QWidget* parent)
     : QWidget(parent), accent_(std::move(accent)) {
@@ -240,7 +240,7 @@ void EnforcementLayerTile::setTile(const EnforcementTab::LayerTile& tile) {
     subtitle_->setText(tile.subtitle);
 }
 
-// MARK: - The tab
+// The tab
 
 EnforcementControlTabView::EnforcementControlTabView(BrixStudioViewModel& viewModel, QColor accent, QWidget* parent)
     : QWidget(parent), viewModel_(viewModel), accent_(std::move(accent)) {

@@ -16,8 +16,6 @@ constexpr double cardSymbolGap = 5;
 
 } // namespace
 
-// MARK: - Pill button
-
 LiveRadarPill::LiveRadarPill(const QString& text, Shape shape, QWidget* parent)
     : QAbstractButton(parent), shape_(shape) {
     setText(text);
@@ -69,8 +67,6 @@ void LiveRadarPill::paintEvent(QPaintEvent*) {
                      metrics.elidedText(text(), Qt::ElideRight, static_cast<int>(textRect.width())));
 }
 
-// MARK: - Badge
-
 LiveRadarBadge::LiveRadarBadge(QWidget* parent) : QWidget(parent) {}
 
 void LiveRadarBadge::setContent(std::string symbol, QColor symbolTint, const QString& text, QColor textColor,
@@ -110,8 +106,6 @@ void LiveRadarBadge::paintEvent(QPaintEvent*) {
     painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                      QFontMetrics(font_).elidedText(text_, Qt::ElideRight, static_cast<int>(textRect.width())));
 }
-
-// MARK: - Posture card
 
 namespace {
 

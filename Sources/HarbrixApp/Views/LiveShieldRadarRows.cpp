@@ -21,7 +21,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-// MARK: - Grouping
+// Grouping
 
 namespace LiveRadar {
 
@@ -95,7 +95,7 @@ void orderBuckets(std::vector<GroupedAppBucket>& buckets) {
     }
 }
 
-// MARK: - Texts
+// Texts
 
 std::string processLine(const BrixConnectionFlow& flow) {
     const std::string state = flow.direction == BrixRuleDirection::inbound ? std::string("LISTEN") : flow.socketState;
@@ -160,7 +160,7 @@ std::string emptyStateText(JelkLanguage language) {
                     language);
 }
 
-// MARK: - Colours
+// Colours
 
 QColor trustTint(SignatureTrustStatus status, const QColor& accent) {
     switch (status) {
@@ -243,7 +243,7 @@ std::pair<std::string, std::string> profileLabel(const std::optional<FirewallPro
 
 } // namespace LiveRadar
 
-// MARK: - Presentation state
+// Presentation state
 
 void LiveRadarUIState::toggleExpanded(const std::string& key) {
     if (!expandedAppKeys_.erase(key)) {
@@ -252,7 +252,7 @@ void LiveRadarUIState::toggleExpanded(const std::string& key) {
     emit expandedAppKeysChanged();
 }
 
-// MARK: - List model
+// List model
 
 namespace {
 
@@ -532,7 +532,7 @@ void LiveRadarListModel::apply(std::vector<Source> sources) {
     }
 }
 
-// MARK: - Row delegate
+// Row delegate
 
 namespace {
 

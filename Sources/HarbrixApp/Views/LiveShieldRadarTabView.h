@@ -37,7 +37,7 @@ class QToolButton;
 class QHBoxLayout;
 class JelkButton;
 
-// MARK: - Grouping by application
+// Grouping by application
 
 // One application of the grouped list: the flows that share a grouping key, summed up.
 struct GroupedAppBucket {
@@ -121,7 +121,7 @@ std::pair<std::string, std::string> profileLabel(const std::optional<FirewallPro
 
 } // namespace LiveRadar
 
-// MARK: - Presentation state
+// Presentation state
 
 // The tab's own state: which applications are expanded, by grouping key. Keys of applications that left the list
 // stay, so an application that returns comes back expanded.
@@ -141,7 +141,7 @@ private:
     std::set<std::string> expandedAppKeys_;
 };
 
-// MARK: - List model
+// List model
 
 // One row of the live list, with the texts it draws (outside text already made plain).
 struct LiveRadarRow {
@@ -258,7 +258,7 @@ private:
     bool languageChanged_ = false;
 };
 
-// MARK: - Row delegate
+// Row delegate
 
 enum class LiveRadarRowAction { allowDomain, blockDomain, customRule, toggleExpanded, allowApp, blockApp };
 
@@ -310,7 +310,7 @@ private:
     QColor accent_;
 };
 
-// MARK: - Small controls of the tab
+// Small controls of the tab
 
 // A button drawn as a pill or capsule: an optional symbol and a text in one colour, on a fill.
 class LiveRadarPill : public QAbstractButton {
@@ -383,7 +383,7 @@ private:
     QColor accent_;
 };
 
-// MARK: - The tab
+// The tab
 
 class LiveShieldRadarTabView : public QWidget {
     Q_OBJECT

@@ -79,7 +79,7 @@ std::string generatedName(BrixRuleAction action, const std::string& pattern, con
 
 } // namespace
 
-// MARK: - Pure functions
+// Pure functions
 
 namespace RuleEditorForm {
 
@@ -231,7 +231,7 @@ BuildResult buildRule(const RuleEditorFormState& form, const std::optional<BrixR
 
 } // namespace RuleEditorForm
 
-// MARK: - The sheet
+// The sheet
 
 namespace {
 

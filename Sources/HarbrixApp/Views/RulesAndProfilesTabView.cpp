@@ -21,7 +21,7 @@
 #include <algorithm>
 #include <charconv>
 
-// MARK: - State and pure functions
+// State and pure functions
 
 std::string RuleTesterUIState::defaultTestHost() {
     const auto& packs = PrivacyRulePacks::allPacks();
@@ -122,7 +122,7 @@ BrixEvaluationResult evaluateTest(const BrixCompiledRuleSet& rules, const RuleTe
 
 } // namespace RulesTab
 
-// MARK: - Shared pieces
+// Shared pieces
 
 namespace {
 
@@ -216,7 +216,7 @@ QLineEdit* tabField(const QString& placeholder, const std::string& value) {
 
 } // namespace
 
-// MARK: - Profiles card
+// Profiles card
 
 ProfilesCard::ProfilesCard(BrixStudioViewModel& viewModel, RuleTesterUIState&, QColor accent,
                            std::function<void()> openSheet, QWidget* parent)
@@ -325,7 +325,7 @@ void ProfilesCard::refresh() {
     }
 }
 
-// MARK: - Privacy packs card
+// Privacy packs card
 
 PrivacyPacksCard::PrivacyPacksCard(BrixStudioViewModel& viewModel, QColor accent, QWidget* parent)
     : QWidget(parent), viewModel_(viewModel), accent_(std::move(accent)) {
@@ -378,7 +378,7 @@ void PrivacyPacksCard::refresh() {
     }
 }
 
-// MARK: - .lsrules card
+// .lsrules card
 
 LSRulesCard::LSRulesCard(BrixStudioViewModel& viewModel, QWidget* parent) : QWidget(parent), viewModel_(viewModel) {
     auto* content = new QWidget;
@@ -415,7 +415,7 @@ void LSRulesCard::refresh() {
     export_->setText(text(viewModel_, "Export .lsrules", ".lsrules Dışa Aktar"));
 }
 
-// MARK: - Rule tester card
+// Rule tester card
 
 RuleTesterCard::RuleTesterCard(BrixStudioViewModel& viewModel, RuleTesterUIState& state, QColor accent, QWidget* parent)
     : QWidget(parent), viewModel_(viewModel), state_(state), accent_(std::move(accent)) {
@@ -499,7 +499,7 @@ void RuleTesterCard::evaluate() {
     refresh();
 }
 
-// MARK: - New-profile sheet
+// New-profile sheet
 
 NewProfileSheet::NewProfileSheet(BrixStudioViewModel& viewModel, RuleTesterUIState& state, QWidget* parent)
     : QDialog(parent), viewModel_(viewModel), state_(state) {
@@ -607,7 +607,7 @@ void NewProfileSheet::paintEvent(QPaintEvent*) {
     JelkGroundBackground::paint(painter, rect(), JelkProductPalette::deepEmerald, layoutDirection());
 }
 
-// MARK: - The tab
+// The tab
 
 RulesAndProfilesTabView::RulesAndProfilesTabView(BrixStudioViewModel& viewModel, QColor accent, QWidget* parent)
     : QWidget(parent), viewModel_(viewModel) {

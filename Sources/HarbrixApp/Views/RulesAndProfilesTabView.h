@@ -75,8 +75,6 @@ BrixEvaluationResult evaluateTest(const BrixCompiledRuleSet& rules, const RuleTe
 
 } // namespace RulesTab
 
-// MARK: - Rules list
-
 // The rows of the rules list: the view model's filtered rules, as pointers into the shared lists they come from
 // (never copies of the rules). A new set of rows changes the model by row: rows that stay are kept, a rule that
 // changed sends its row's change, and only the rows between the first and the last difference are removed and
@@ -240,8 +238,6 @@ private:
     BrixRuleRowDelegate* delegate_;
 };
 
-// MARK: - The other cards
-
 class ProfilesCard final : public QWidget {
 public:
     ProfilesCard(BrixStudioViewModel& viewModel, RuleTesterUIState& state, QColor accent,
@@ -354,8 +350,6 @@ private:
     QAbstractButton* create_;
     QAbstractButton* cancel_;
 };
-
-// MARK: - The tab
 
 class RulesAndProfilesTabView final : public QWidget {
 public:

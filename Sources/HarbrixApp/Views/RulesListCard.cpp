@@ -25,7 +25,7 @@
 #include <algorithm>
 #include <mutex>
 
-// MARK: - Model
+// Model
 
 BrixRuleListModel::BrixRuleListModel(QObject* parent) : QAbstractListModel(parent) {}
 
@@ -154,7 +154,7 @@ QVariant BrixRuleListModel::data(const QModelIndex& index, int role) const {
     return {};
 }
 
-// MARK: - Rows
+// Rows
 
 BrixRuleListModel::Rows BrixRuleListRows::rows(const BrixRuleListQuery& query,
                                                const BrixStudioPipeline::RuleSearchText* userSearchText) {
@@ -184,7 +184,7 @@ BrixRuleListModel::Rows BrixRuleListRows::rows(const BrixRuleListQuery& query,
     return rows;
 }
 
-// MARK: - Delegate
+// Delegate
 
 namespace {
 
@@ -424,7 +424,7 @@ bool BrixRuleRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, 
     return QStyledItemDelegate::helpEvent(event, view, option, index);
 }
 
-// MARK: - Card
+// Card
 
 namespace {
 

@@ -66,8 +66,6 @@ QWidget* studioHeading(std::string_view symbol, const QString& text, const QFont
     return heading;
 }
 
-// MARK: - Switch
-
 StudioSwitch::StudioSwitch(QColor accent, QWidget* parent) : QAbstractButton(parent), accent_(std::move(accent)) {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
@@ -93,8 +91,6 @@ void StudioSwitch::paintEvent(QPaintEvent*) {
     paintSwitch(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), isChecked(), isEnabled(), accent_);
 }
 
-// MARK: - Symbol button
-
 StudioSymbolButton::StudioSymbolButton(std::string symbol, double size, QColor colour, QWidget* parent)
     : QAbstractButton(parent), symbol_(std::move(symbol)), size_(size), colour_(std::move(colour)) {
     setCursor(Qt::PointingHandCursor);
@@ -119,8 +115,6 @@ void StudioSymbolButton::paintEvent(QPaintEvent*) {
     const QRectF box((width() - size_) / 2, (height() - size_) / 2, size_, size_);
     jelkPaintSymbol(painter, symbol_, box, colour_);
 }
-
-// MARK: - Segmented picker
 
 StudioSegmentedPicker::StudioSegmentedPicker(std::vector<QString> titles, int selected, QWidget* parent)
     : QWidget(parent), titles_(std::move(titles)), selected_(selected) {
@@ -250,8 +244,6 @@ void StudioSegmentedPicker::mousePressEvent(QMouseEvent* event) {
         emit selectionChanged(index);
     }
 }
-
-// MARK: - Check box and fields
 
 QAbstractButton* studioCheckBox(const QString& text, bool checked, QWidget* parent) {
     auto* box = new QCheckBox(text, parent);

@@ -554,7 +554,7 @@ GeoRegionEstimate classifyEndpoint(std::string_view ip, std::string_view hostnam
     return estimate("US", "United States (ARIN IPv6)", "Ashburn", "ARIN IPv6", 39.04, -77.49);
 }
 
-// MARK: - Service labels and threats
+// Service labels and threats
 
 std::string serviceLabel(std::optional<std::int64_t> port, BrixTransportProtocol proto) {
     if (!port) {

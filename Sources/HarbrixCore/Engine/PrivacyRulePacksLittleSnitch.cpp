@@ -83,7 +83,7 @@ void appendCommaSeparated(std::string_view text, std::vector<std::string_view>& 
     }
 }
 
-// MARK: - Mapping
+// Mapping
 
 std::optional<std::int64_t> decimalInteger(std::string_view text) {
     if (text.empty()) {
@@ -367,7 +367,7 @@ void assignFreshIDs(std::vector<BrixRule>& rules) {
     }
 }
 
-// MARK: - Reading through the JSON library's tree
+// Reading through the JSON library's tree
 
 std::string typeMismatch(std::string_view expected, const nlohmann::json& found) {
     return "Expected to decode " + std::string(expected) + " but found " + std::string(found.type_name()) + " instead.";
@@ -488,7 +488,7 @@ std::vector<BrixRule> importThroughTree(std::string_view bytes, jelk::TimePoint 
     return rules;
 }
 
-// MARK: - Reading in one pass
+// Reading in one pass
 
 using BrixFastReading::handOver;
 using BrixFastReading::isNull;
@@ -708,7 +708,7 @@ std::optional<std::vector<BrixRule>> importInOnePass(std::string_view bytes, jel
     }
 }
 
-// MARK: - Writing
+// Writing
 
 nlohmann::json exportedEntry(const BrixRule& rule) {
     nlohmann::json object = nlohmann::json::object();

@@ -63,7 +63,7 @@ template <typename T> T decodePayloadValue(const json& payload, std::string_view
 
 } // namespace
 
-// MARK: - Plain enumerations
+// Plain enumerations
 
 std::string rawValue(BrixRuleAction value) {
     return actionTable.rawValue(value);
@@ -138,7 +138,7 @@ std::string displayLabel(BrixTransportProtocol value) {
     return "ANY";
 }
 
-// MARK: - Endpoint scope
+// Endpoint scope
 
 std::int64_t BrixEndpointScope::specificityRank() const {
     switch (kind) {
@@ -177,7 +177,7 @@ std::string BrixEndpointScope::displayString() const {
     return "*";
 }
 
-// MARK: - Port scope
+// Port scope
 
 std::int64_t BrixPortScope::specificityRank() const {
     switch (kind) {
@@ -217,7 +217,7 @@ bool BrixPortScope::matches(std::optional<std::int64_t> remotePort) const {
     return false;
 }
 
-// MARK: - Lifetime
+// Lifetime
 
 std::optional<jelk::TimePoint> BrixRuleLifetime::computeExpiration(jelk::TimePoint from) const {
     if (kind != Case::minutes) {
@@ -278,7 +278,7 @@ std::string BrixRuleLifetime::localizedLabel(JelkLanguage language) const {
     return {};
 }
 
-// MARK: - Rule
+// Rule
 
 BrixRule BrixRule::make(BrixRule fields) {
     if (!fields.expiresAt.has_value() && fields.lifetime.kind == BrixRuleLifetime::Case::minutes) {
@@ -322,7 +322,7 @@ std::int64_t BrixRule::specificityScore() const {
     return score;
 }
 
-// MARK: - Code-signature facts
+// Code-signature facts
 
 bool isTrusted(SignatureTrustStatus value) {
     return value == SignatureTrustStatus::appleSigned || value == SignatureTrustStatus::developerSigned;
@@ -374,7 +374,7 @@ std::string CodeSignatureInfo::primaryAuthority() const {
     return signingIdentifier;
 }
 
-// MARK: - JSON
+// JSON
 
 void to_json(json& j, BrixRuleAction value) {
     j = rawValue(value);

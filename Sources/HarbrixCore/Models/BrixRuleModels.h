@@ -43,8 +43,6 @@
 #include <string_view>
 #include <vector>
 
-// MARK: - Plain enumerations
-
 enum class BrixRuleAction { allow, deny };
 enum class BrixRuleDirection { outbound, inbound, both };
 enum class BrixTransportProtocol { any, tcp, udp };
@@ -65,8 +63,6 @@ std::string localizedTitle(BrixRuleAction value, JelkLanguage language);
 std::string localizedTitle(BrixRuleDirection value, JelkLanguage language);
 // The raw value in capitals: "ANY", "TCP", "UDP". Not localized.
 std::string displayLabel(BrixTransportProtocol value);
-
-// MARK: - Payload enumerations
 
 // The remote endpoints a rule covers.
 struct BrixEndpointScope {
@@ -133,8 +129,6 @@ struct BrixRuleLifetime {
     bool operator==(const BrixRuleLifetime&) const = default;
 };
 
-// MARK: - The rule
-
 struct BrixRule {
     JelkUUID id;
     std::string name;
@@ -180,8 +174,6 @@ struct BrixRule {
 // that still holds the old one keeps a consistent view, and a list can be told unchanged by its address alone.
 using BrixSharedRules = std::shared_ptr<const std::vector<BrixRule>>;
 
-// MARK: - Code-signature facts
-
 enum class SignatureTrustStatus { appleSigned, developerSigned, adHocSigned, unsigned_, tampered, unknown };
 
 // The raw value of `unsigned_` is "unsigned" (the case name is a C++ keyword).
@@ -212,8 +204,6 @@ struct CodeSignatureInfo {
 
     bool operator==(const CodeSignatureInfo&) const = default;
 };
-
-// MARK: - JSON
 
 void to_json(nlohmann::json& json, BrixRuleAction value);
 void from_json(const nlohmann::json& json, BrixRuleAction& value);

@@ -72,7 +72,7 @@ std::string portText(const std::optional<std::int64_t>& port) {
 
 } // namespace
 
-// MARK: - Verdict
+// Verdict
 
 bool ConnectionVerdict::isBlocked() const {
     switch (kind) {
@@ -128,7 +128,7 @@ std::size_t std::hash<ConnectionVerdict>::operator()(const ConnectionVerdict& ve
     return seed;
 }
 
-// MARK: - Connection
+// Connection
 
 BrixConnectionFlow BrixConnectionFlow::make(BrixConnectionFlow fields) {
     if (fields.id.empty()) {
@@ -217,7 +217,7 @@ std::string BrixConnectionFlow::registrableDomain(std::string_view host) {
     return last2;
 }
 
-// MARK: - Prompts
+// Prompts
 
 PendingConnectionPrompt PendingConnectionPrompt::make(JelkUUID id, BrixConnectionFlow flow,
                                                       std::int64_t batchedFlowCount, jelk::TimePoint createdAt,
@@ -252,7 +252,7 @@ std::string localizedTitle(PromptScopeChoice value, JelkLanguage language) {
     return {};
 }
 
-// MARK: - Audit
+// Audit
 
 std::string FirewallAuditEvent::matchedRuleNameFor(const ConnectionVerdict& verdict) {
     switch (verdict.kind) {
@@ -273,7 +273,7 @@ std::string FirewallAuditEvent::matchedRuleNameFor(const ConnectionVerdict& verd
     return {};
 }
 
-// MARK: - JSON
+// JSON
 
 void to_json(json& j, const ConnectionVerdict& value) {
     json payload = json::object();

@@ -17,8 +17,6 @@
 #include <string_view>
 #include <vector>
 
-// MARK: - Verdict
-
 // The decision for one connection.
 struct ConnectionVerdict {
     enum class Case {
@@ -61,8 +59,6 @@ struct ConnectionVerdict {
 template <> struct std::hash<ConnectionVerdict> {
     std::size_t operator()(const ConnectionVerdict& verdict) const noexcept;
 };
-
-// MARK: - Connection
 
 // One observed socket of one process at one capture.
 struct BrixConnectionFlow {
@@ -112,8 +108,6 @@ struct BrixConnectionFlow {
     bool operator==(const BrixConnectionFlow&) const = default;
 };
 
-// MARK: - Prompts
-
 // A queued alert for one group of connections.
 struct PendingConnectionPrompt {
     JelkUUID id;
@@ -138,8 +132,6 @@ template <> std::span<const PromptScopeChoice> allCases<PromptScopeChoice>();
 // "Any Server" / "Tüm Sunucular", "This Domain" / "Bu Alan Adı", "Exact Host" / "Tam Adres",
 // "Host + Port" / "Adres + Port".
 std::string localizedTitle(PromptScopeChoice value, JelkLanguage language);
-
-// MARK: - Audit
 
 // One decision about one connection; one line of the audit file.
 struct FirewallAuditEvent {
@@ -168,8 +160,6 @@ struct FirewallAuditEvent {
 
     bool operator==(const FirewallAuditEvent&) const = default;
 };
-
-// MARK: - Statistics and summaries
 
 struct BrixStatistics {
     std::int64_t allowedCount = 0;
@@ -241,8 +231,6 @@ struct PFAnchorStatus {
 
     bool operator==(const PFAnchorStatus&) const = default;
 };
-
-// MARK: - JSON (only verdicts, flows and audit events have one)
 
 void to_json(nlohmann::json& json, const ConnectionVerdict& value);
 void from_json(const nlohmann::json& json, ConnectionVerdict& value);

@@ -112,8 +112,6 @@ BrixSettings BrixSettings::make(BrixSettings fields) {
     return fields;
 }
 
-// MARK: - JSON
-
 void to_json(json& j, FirewallOperationMode value) {
     j = rawValue(value);
 }

@@ -13,8 +13,6 @@
 #include <string_view>
 #include <vector>
 
-// MARK: - Operation mode
-
 // The global stance towards connections that no rule decides.
 enum class FirewallOperationMode { alert, silentAllow, silentDeny, lockdown };
 
@@ -25,8 +23,6 @@ template <> std::span<const FirewallOperationMode> allCases<FirewallOperationMod
 std::string symbolName(FirewallOperationMode value);
 std::string localizedTitle(FirewallOperationMode value, JelkLanguage language);
 std::string localizedDescription(FirewallOperationMode value, JelkLanguage language);
-
-// MARK: - Profiles
 
 // When a profile fits the current network.
 struct ProfileTriggerConditions {
@@ -73,8 +69,6 @@ struct FirewallProfile {
     bool operator==(const FirewallProfile&) const = default;
 };
 
-// MARK: - Settings
-
 // The persisted settings. The type has no defaults of its own: a first run's values come from the policy store.
 struct BrixSettings {
     FirewallOperationMode operationMode = FirewallOperationMode::alert;
@@ -99,8 +93,6 @@ struct BrixSettings {
 
     bool operator==(const BrixSettings&) const = default;
 };
-
-// MARK: - JSON
 
 void to_json(nlohmann::json& json, FirewallOperationMode value);
 void from_json(const nlohmann::json& json, FirewallOperationMode& value);

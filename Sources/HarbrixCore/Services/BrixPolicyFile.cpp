@@ -19,7 +19,7 @@
 namespace BrixPolicyFile {
 namespace {
 
-// MARK: - Writing
+// Writing
 
 using BrixCoding::appendJSONInteger;
 using BrixCoding::appendJSONString;
@@ -176,7 +176,7 @@ void appendThroughLibrary(std::string& out, const nlohmann::json& value, int dep
     }
 }
 
-// MARK: - Reading
+// Reading
 
 // The fast reader meets something the written form never holds (or a fault): the reference reader takes over,
 // so that every decision and message stays the model's own.
@@ -380,7 +380,7 @@ template <typename T> T readThroughLibrary(std::string_view text) {
     }
 }
 
-// MARK: - Reading in batches
+// Reading in batches
 
 // Where the rules list lies in the text, found by a scan that follows only strings and nesting: the list's brackets,
 // how many elements it holds, and the commas after which a new batch of rules begins.

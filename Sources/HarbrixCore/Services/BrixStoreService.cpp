@@ -126,7 +126,7 @@ std::string describe(BrixStoreError::Kind kind, const std::filesystem::path& pat
 
 } // namespace
 
-// MARK: - Snapshot coding
+// Snapshot coding
 
 void to_json(nlohmann::json& json, const BrixPolicySnapshot& value) {
     json = nlohmann::json::object();
@@ -144,7 +144,7 @@ void from_json(const nlohmann::json& json, BrixPolicySnapshot& value) {
     value = std::move(result);
 }
 
-// MARK: - Errors
+// Errors
 
 BrixStoreError::BrixStoreError(Kind errorKind, std::filesystem::path errorPath, std::error_code error,
                                std::string reason)
@@ -153,7 +153,7 @@ BrixStoreError::BrixStoreError(Kind errorKind, std::filesystem::path errorPath, 
                 static_cast<int>(errorKind)),
       kind(errorKind), path(std::move(errorPath)), systemError(error) {}
 
-// MARK: - Defaults
+// Defaults
 
 std::filesystem::path BrixStoreService::defaultDirectory() {
     return JelkPaths::dataHome() / "Harbrix";
@@ -227,7 +227,7 @@ BrixPolicySnapshot BrixStoreService::defaultSnapshot(jelk::TimePoint now) {
     return {defaultStarterRules(now), FirewallProfile::defaultProfiles(), defaultSettings()};
 }
 
-// MARK: - Opening
+// Opening
 
 BrixStoreService::BrixStoreService(std::optional<std::filesystem::path> baseDirectory, Opening opening,
                                    RulesAtOpening rules)
@@ -293,7 +293,7 @@ BrixStoreWriteResult BrixStoreService::openingError() const {
     return openingError_;
 }
 
-// MARK: - Reading
+// Reading
 
 namespace {
 
@@ -756,7 +756,7 @@ std::vector<BrixRule> BrixStoreService::effectiveRules(const std::vector<BrixRul
     return rules;
 }
 
-// MARK: - Writing
+// Writing
 
 BrixStoreWriteResult BrixStoreService::saveLocked() {
     truncateDatesToSeconds(snapshot_);
@@ -1099,7 +1099,7 @@ BrixStoreWriteResult BrixStoreService::saveSnapshot(const BrixPolicySnapshot& sn
     });
 }
 
-// MARK: - Audit log
+// Audit log
 
 BrixStoreWriteResult BrixStoreService::appendAuditEvent(const FirewallAuditEvent& event) {
     return appendAuditEvents({event});
@@ -1335,7 +1335,7 @@ void BrixStoreService::setAuditFileLimit(std::uintmax_t bytes) {
     auditFileLimit_ = bytes;
 }
 
-// MARK: - Exports
+// Exports
 
 std::string BrixStoreService::exportAuditCSV(const std::vector<FirewallAuditEvent>& events) {
     std::string text = "Timestamp,Process,BundleID,Signature,Direction,Protocol,Endpoint,Port,Region,Provider,Verdict,"

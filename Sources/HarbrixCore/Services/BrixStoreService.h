@@ -216,8 +216,6 @@ public:
     // Replaces the whole policy.
     [[nodiscard]] BrixStoreWriteResult saveSnapshot(const BrixPolicySnapshot& snapshot);
 
-    // MARK: Audit log
-
     // The audit log takes at most twice this on disk: a write that would take the current file past it first makes
     // the current file the previous one (replacing the one before) and starts a new current file.
     static constexpr std::uintmax_t defaultAuditFileLimit = 64ULL * 1024 * 1024;

@@ -58,8 +58,6 @@ MacFirewallEnforcerService::MacFirewallEnforcerService() : MacFirewallEnforcerSe
 MacFirewallEnforcerService::MacFirewallEnforcerService(Configuration configuration)
     : configuration_(std::move(configuration)) {}
 
-// MARK: - Process signals
-
 bool MacFirewallEnforcerService::signal(std::int32_t pid, int signalNumber) const {
     if (pid < 2 || pid == ::getpid()) {
         return false;
@@ -98,8 +96,6 @@ bool MacFirewallEnforcerService::freezeProcess(std::int32_t pid) const { return 
 bool MacFirewallEnforcerService::thawProcess(std::int32_t pid) const { return signal(pid, SIGCONT); }
 bool MacFirewallEnforcerService::terminateProcess(std::int32_t pid) const { return signal(pid, SIGTERM); }
 
-// MARK: - Running tools
-
 bool MacFirewallEnforcerService::runsAsRoot() const {
     return configuration_.runsAsRoot.value_or(::geteuid() == 0);
 }
@@ -127,8 +123,6 @@ JelkProcessResult MacFirewallEnforcerService::runPrivilegedHelper(std::vector<st
     }
     return result;
 }
-
-// MARK: - Application firewall
 
 ALFSystemStatus MacFirewallEnforcerService::readALFStatus() const {
     ALFSystemStatus status{};
@@ -205,8 +199,6 @@ void MacFirewallEnforcerService::applyALFSetting(std::optional<bool> enableFirew
     options.insert(options.begin(), "alf-set");
     runPrivilegedHelper(std::move(options), std::nullopt);
 }
-
-// MARK: - Packet-filter anchor
 
 MacFirewallEnforcerService::ValidationResult
 MacFirewallEnforcerService::validatePFAnchorRuleset(const std::string& text) const {

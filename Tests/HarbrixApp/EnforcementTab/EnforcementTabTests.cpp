@@ -65,7 +65,7 @@ std::vector<std::string> pkcheckCall() {
                 std::to_string(::getuid())};
 }
 
-// MARK: - Texts and colours for each status
+// Texts and colours for each status
 
 TEST(EnforcementTabTexts, TilesButtonsAndBadgeFollowTheStatus) {
     struct Case {
@@ -150,7 +150,7 @@ TEST(EnforcementTabTexts, TilesButtonsAndBadgeFollowTheStatus) {
     }
 }
 
-// MARK: - The tab on a studio whose enforcer runs its tools through a fixture runner
+// The tab on a studio whose enforcer runs its tools through a fixture runner
 
 class EnforcementControlTab : public ::testing::Test {
 protected:
@@ -613,7 +613,7 @@ TEST_F(EnforcementControlTab, RulesetPreviewIsSelectablePlainTextAndKeepsItsPlac
     EXPECT_TRUE(preview->textCursor().hasSelection());
 }
 
-// MARK: - The real helper in a private network namespace
+// The real helper in a private network namespace
 
 // As root: this thread moves into a new network namespace, where the helper it starts (directly, as root) loads
 // and removes a real nftables table. The helper's files go to a temporary folder.

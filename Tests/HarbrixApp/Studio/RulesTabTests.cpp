@@ -399,7 +399,7 @@ TEST_F(StudioTest, RulesListRowsActOnTheirRule) {
                              [](const BrixRule& rule) { return rule.name == "Mine"; }));
 }
 
-// MARK: - Rules list rows
+// Rules list rows
 
 // The ids of the rows the rules list shows.
 std::vector<JelkUUID> shownIDs(const RulesListCard& card) {

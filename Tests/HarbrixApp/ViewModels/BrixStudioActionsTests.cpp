@@ -30,7 +30,7 @@ BrixPolicySnapshot stored(const BrixStudioFixture& fixture) {
     return BrixStoreService(fixture.policyDirectory()).currentSnapshot();
 }
 
-// MARK: Prompt answers
+// Prompt answers
 
 TEST_F(StudioTest, AnswerScopesFollowTheChoice) {
     const auto named = flow({.processName = "curl",
@@ -138,7 +138,7 @@ TEST_F(StudioTest, SimulatedAlertsQueueAtTheHeadInAnyMode) {
     EXPECT_TRUE(vm().pendingPrompts()[1].isSimulated);
 }
 
-// MARK: Freezing after a deny
+// Freezing after a deny
 
 class FreezeTest : public StudioTest {
 protected:
@@ -215,7 +215,7 @@ TEST_F(FreezeTest, NeverFreezesForASimulatedPrompt) {
     EXPECT_TRUE(vm().frozenPIDs().empty());
 }
 
-// MARK: Modes and profiles
+// Modes and profiles
 
 TEST_F(StudioTest, LockdownToggleReturnsToTheModeBeforeIt) {
     vm().setOperationMode(Mode::silentDeny);
@@ -307,7 +307,7 @@ TEST_F(StudioTest, SwitchingOffAPackListedTwiceRemovesEveryListingInOneFlip) {
     EXPECT_EQ(vm().settings().enabledPackIDs, (std::vector<std::string>{"other", pack.id}));
 }
 
-// MARK: Rules and profiles
+// Rules and profiles
 
 TEST_F(StudioTest, TrackerPurgeMakesOneRulePerDomain) {
     const auto tracker = TelemetryThreatCategory::adTracker;

@@ -29,7 +29,7 @@ std::size_t auditFileLines(const std::filesystem::path& folder) {
     return lines;
 }
 
-// MARK: Sort
+// Sort
 
 TEST_F(StudioTest, SortPutsUndecidedBlockedTrackersAndOutboundFirstThenNamesByLocale) {
     fixture().captureFlows({
@@ -51,7 +51,7 @@ TEST_F(StudioTest, SortPutsUndecidedBlockedTrackersAndOutboundFirstThenNamesByLo
                                                                         "beta", "same", "SAME", "Abe", "Zed"}));
 }
 
-// MARK: Observed applications
+// Observed applications
 
 TEST_F(StudioTest, ApplicationsAreGroupedByBundleThenPathThenNameAndSummed) {
     fixture().captureFlows({
@@ -149,7 +149,7 @@ TEST_F(StudioTest, ApplicationSummariesCarryNothingOverFromEarlierCaptures) {
     }
 }
 
-// MARK: Prompts
+// Prompts
 
 TEST_F(StudioTest, NineNewGroupsQueueEightAndTheNinthIsNotRaisedAgain) {
     std::vector<BrixConnectionFlow> flows;
@@ -391,7 +391,7 @@ TEST_F(StudioTest, AnEmptyCaptureEmptiesTheAppsAndLeavesThePromptsAlone) {
     EXPECT_EQ(vm().pendingPrompts().size(), 1u);
 }
 
-// MARK: Audit
+// Audit
 
 TEST_F(StudioTest, EachDecisionIsAuditedOnceAndCountsOneRuleHit) {
     const BrixRule rule = vm().rules().front();
@@ -576,7 +576,7 @@ TEST_F(StudioTest, BlockedThreatConnectionsRaiseOneNotification) {
     EXPECT_EQ(BrixStudioPipeline::blockedNotificationTitle(JelkLanguage::tr), "Harbrix · Bağlantı Engellendi");
 }
 
-// MARK: Statistics
+// Statistics
 
 TEST_F(StudioTest, StatisticsCountThisCaptureAndBlockedEventsInMemory) {
     fixture().captureFlows({
@@ -682,7 +682,7 @@ TEST(StudioPrivacyScore, FollowsTheFirewallModePacksAndUnblockedRisks) {
     }
 }
 
-// MARK: Key sets
+// Key sets
 
 TEST(StudioTextKeySet, EveryByteOfAKeyOfAnyLengthCountsInItsHash) {
     // Keys are read in overlapping pieces whose places depend on the length: a byte that no piece covers would make

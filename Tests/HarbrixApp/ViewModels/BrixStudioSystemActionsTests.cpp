@@ -128,7 +128,7 @@ JelkSuiteCommandEnvelope envelope(JelkSuiteCommandKind kind, std::optional<std::
             .payload = std::move(payload)};
 }
 
-// MARK: Suite commands
+// Suite commands
 
 TEST_F(SystemActionsTest, SuiteCommandsDoWhatTheirKindSays) {
     using K = JelkSuiteCommandKind;
@@ -199,7 +199,7 @@ TEST_F(SystemActionsTest, SuiteCommandsDoWhatTheirKindSays) {
     }
 }
 
-// MARK: Links
+// Links
 
 TEST_F(SystemActionsTest, LinksThatChangeThePolicyAskFirst) {
     struct Case {
@@ -510,7 +510,7 @@ TEST_F(SystemActionsTest, AStormOfChangeNoticesIsMergedIntoOneReload) {
     }
 }
 
-// MARK: Signals
+// Signals
 
 // A real `sleep` that ignores SIGTERM (an ignored signal stays ignored across exec), or one that ends on it.
 class ProcessActionsTest : public SystemActionsTest {
@@ -643,7 +643,7 @@ TEST_F(SystemActionsTest, InspectingFallsBackToOpeningMorvash) {
     EXPECT_TRUE(vm().toastIsError());
 }
 
-// MARK: Rule files and exports
+// Rule files and exports
 
 constexpr const char* ruleGroup = R"({"name": "Shared", "rules": [
   {"action": "deny", "process": "curl", "remote-hosts": ["a.example", "b.example"]},
@@ -761,7 +761,7 @@ TEST_F(SystemActionsTest, ClearingTheAuditHistoryEmptiesListAndFile) {
     EXPECT_TRUE(BrixStoreService(fixture().policyDirectory()).loadRecentAuditEvents(10).empty());
 }
 
-// MARK: Packet filter and application firewall
+// Packet filter and application firewall
 
 TEST_F(SystemActionsTest, EnforcementActionsReportEachOutcome) {
     struct Case {

@@ -63,7 +63,7 @@ std::vector<std::string> describeAll(const std::vector<BrixRule>& rules) {
     return lines;
 }
 
-// MARK: - Packs
+// Packs
 
 TEST(PrivacyRulePacksTests, ShipsFiveCuratedPacks) {
     const auto& packs = PrivacyRulePacks::allPacks();
@@ -176,7 +176,7 @@ TEST(PrivacyRulePacksTests, PackJSONHoldsEightKeys) {
     EXPECT_EQ(json.get<PrivacyRulePack>().rules.front().name, "Google DoubleClick");
 }
 
-// MARK: - .lsrules import
+// .lsrules import
 
 TEST(LittleSnitchRulesTests, ImportsEveryRuleForm) {
     struct Case {
@@ -411,7 +411,7 @@ TEST(LittleSnitchRulesTests, ImportedAddressesMatchTheKernelsText) {
     EXPECT_EQ(rules[2].endpointScope.value, "10.1.0.0/16");
 }
 
-// MARK: - .lsrules export
+// .lsrules export
 
 std::vector<BrixRule> exportSample() {
     return {

@@ -166,7 +166,7 @@ TEST(BrixStoreAudit, AppendNeverReplacesTheFileAndClearDeletesIt) {
     EXPECT_TRUE(fs::is_directory(store.auditLogURL()));
 }
 
-// MARK: - Exports
+// Exports
 
 namespace {
 

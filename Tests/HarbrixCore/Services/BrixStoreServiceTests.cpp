@@ -63,7 +63,7 @@ void writeEarlier(const fs::path& path, const std::string& text) {
 
 } // namespace
 
-// MARK: - Opening
+// Opening
 
 TEST(BrixStoreService, FirstStartCreatesPrivateFolderAndWritesDefaults) {
     TestSupport::TemporaryHome home;
@@ -182,7 +182,7 @@ TEST(BrixStoreService, UndecodablePolicyIsKeptAsideThenDefaultsWritten) {
     }
 }
 
-// MARK: - Two programs
+// Two programs
 
 TEST(BrixStoreService, WriteMergesWhatAnotherProgramSavedInTheMeantime) {
     TestSupport::TemporaryDirectory folder;
@@ -436,7 +436,7 @@ TEST(BrixStoreService, ReloadKeepsTheRulesOnlyWhileTheFileHoldsTheirVeryBytes) {
     EXPECT_EQ(app.currentSnapshot().settings.operationMode, FirewallOperationMode::alert);
 }
 
-// MARK: - Failures
+// Failures
 
 TEST(BrixStoreService, FailedWritesAreReportedAndMemoryKeepsTheChange) {
     // A folder whose path runs through a regular file can never be created, even by root.
@@ -486,7 +486,7 @@ TEST(BrixStoreService, FailedWritesAreReportedAndMemoryKeepsTheChange) {
     }
 }
 
-// MARK: - Rule, profile and settings operations
+// Rule, profile and settings operations
 
 TEST(BrixStoreService, RuleOperationsKeepOrderAndWriteWhenTheySay) {
     TestSupport::TemporaryDirectory folder;

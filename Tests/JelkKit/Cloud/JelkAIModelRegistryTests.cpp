@@ -429,7 +429,7 @@ TEST_F(JelkAIModelRegistryTests, catalogAddressResolvesOverrideThenEnvironmentTh
     ::unsetenv("QUILLMOSS_AI_MODELS_URL");
 }
 
-// MARK: - Local discovery
+// Local discovery
 
 TEST_F(JelkAIModelRegistryTests, discoveryListsLocalModelsMatchedAgainstTheCatalog) {
     json prefixed = modelJSON("ollama/llama3.2:3b");

@@ -197,7 +197,7 @@ TEST_F(CreditsManagerTest, PortalPagesAndAppHeader) {
     EXPECT_TRUE(header.size() > 6 && header.substr(header.size() - 6) == " Linux") << header;
 }
 
-// MARK: - Gateway operations
+// Gateway operations
 
 class CreditsGatewayTest : public CreditsManagerTest {
 protected:
@@ -445,7 +445,7 @@ TEST_F(CreditsGatewayTest, SignOutAlwaysClearsTheLocalToken) {
     EXPECT_TRUE(gateway_->requests().empty());
 }
 
-// MARK: - Private folders, linked account files and token alphabet
+// Private folders, linked account files and token alphabet
 
 TEST_F(CreditsManagerTest, OurFoldersArePrivateWhoeverCreatesThemFirst) {
     // The model catalog's cache (written with the file helper's defaults) comes first and creates the suite's

@@ -78,7 +78,7 @@ protected:
     int descriptorsAtStart_ = 0;
 };
 
-// MARK: - Refresh
+// Refresh
 
 TEST_F(CreditsStoreTest, RefreshWithoutTokenSendsNothing) {
     int notifications = 0;
@@ -176,7 +176,7 @@ TEST_F(CreditsStoreTest, RefreshIfStale) {
     EXPECT_EQ(gateway_->requests().back().header("authorization"), "Bearer T2");
 }
 
-// MARK: - Budgets
+// Budgets
 
 TEST_F(CreditsStoreTest, BudgetChangesAreGuardedAndRefresh) {
     manager_->saveToken("T");
@@ -209,7 +209,7 @@ TEST_F(CreditsStoreTest, BudgetChangesAreGuardedAndRefresh) {
     EXPECT_EQ(store_->lastError(), "HTTP 500: nope");
 }
 
-// MARK: - Derived values
+// Derived values
 
 TEST_F(CreditsStoreTest, HealthStatus) {
     using Health = JelkCreditsHealthStatus;
@@ -314,7 +314,7 @@ TEST_F(CreditsStoreTest, PortalPagesOpenThroughTheOpener) {
                                                            "https://account.quillmoss.com/en/usage"}));
 }
 
-// MARK: - Device sign-in
+// Device sign-in
 
 TEST_F(CreditsStoreTest, DeviceSignInPollsUntilTheCodeExpires) {
     gateway_->on("POST /v1/device/code", 200, deviceStart(30, 1));
@@ -474,7 +474,7 @@ TEST_F(CreditsStoreTest, CancelledFlowDoesNotWipeTheNewerOne) {
     EXPECT_FALSE(store_->lastError()); // a cancelled browser sign-in reports nothing
 }
 
-// MARK: - Browser sign-in and pasted token
+// Browser sign-in and pasted token
 
 TEST_F(CreditsStoreTest, BrowserSignInThroughTheStore) {
     gateway_->on("POST /v1/connect/token", 200, R"({"access_token":"web-token"})");

@@ -427,7 +427,7 @@ TEST_F(LoopbackTest, PageAndReplyFraming) {
     EXPECT_FALSE(JelkLoopbackHTTP::constantTimeEquals("abc", "ab"));
 }
 
-// MARK: - One-click sign-in
+// One-click sign-in
 
 class OneClickTest : public LoopbackTest {
 protected:

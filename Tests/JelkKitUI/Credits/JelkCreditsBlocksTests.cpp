@@ -11,7 +11,7 @@ using namespace CreditsViewTest;
 
 namespace {
 
-// MARK: - Budget editor
+// Budget editor
 
 JelkAppBudgetStatus caps(std::optional<double> daily, std::optional<double> monthly) {
     JelkAppBudgetStatus status;
@@ -175,7 +175,7 @@ TEST_F(BudgetEditorTest, ClearRemovesTheBudgetAndEmptiesTheFields) {
     EXPECT_EQ(child<QLineEdit>(&block, "monthlyField")->text(), "");
 }
 
-// MARK: - Sign-in block
+// Sign-in block
 
 JelkDeviceSignInStart deviceStart(std::string complete = "https://portal.example/device?code=ABCD",
                                   std::string plain = "https://portal.example/device") {

@@ -154,8 +154,6 @@ TEST(JelkLanguageAwareUIStateTests, CountsEachChangeAfterTheHandlerReturns) {
     EXPECT_EQ(first->languageRevision(), 2);
 }
 
-// MARK: - Budget summary
-
 JelkAppBudgetStatus budget(std::optional<double> dailyCap, double spentToday, std::optional<double> dailyRatio = {}) {
     JelkAppBudgetStatus status;
     status.app = "Harbrix";

@@ -26,8 +26,6 @@ QColor withOpacity(QColor color, double opacity) {
     return color;
 }
 
-// MARK: - Pill
-
 TEST(JelkCreditsPillDisplayTests, Table) {
     JelkCreditAccountProfile low = profile(12'345'000);
     low.lowBalance = true;
@@ -197,8 +195,6 @@ TEST_F(PillTest, AppearingTwiceWithinFiveMinutesFetchesOnce) {
     settle();
     EXPECT_EQ(gateway_->count("GET", "/v1/me"), 1u);
 }
-
-// MARK: - Wallet popover
 
 TEST(JelkWalletPopoverDisplayTests, Amounts) {
     struct Case {

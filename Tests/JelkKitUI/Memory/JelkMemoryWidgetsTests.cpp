@@ -87,7 +87,7 @@ VellamyOffloadLiveProgress run(std::int64_t step, double fraction, std::string p
 
 } // namespace
 
-// MARK: - Offload banner
+// Offload banner
 
 TEST(JelkOffloadProgressBanner, BadgesPercentagesAccentsAndPills) {
     struct Pill {
@@ -341,7 +341,7 @@ TEST(JelkOffloadProgressBanner, TheCompactDetailTakesItsSecondLine) {
     }
 }
 
-// MARK: - Quick-actions strip
+// Quick-actions strip
 
 TEST(JelkSuiteQuickActionsStrip, GroupsAndChipsInBothLayouts) {
     auto present = [](std::set<A> apps) { return [apps](A app) { return apps.count(app) > 0; }; };
@@ -627,7 +627,7 @@ TEST(JelkSuiteWidgetCommands, ExecuteRunsTheSiblingToolOffTheMainThread) {
     EXPECT_EQ(seen, (std::multiset<std::string>{"offload --mode gentle --json", "thaw --all --json"}));
 }
 
-// MARK: - Header pill
+// Header pill
 
 TEST(JelkVirtualMemoryHeaderPill, TintSymbolAndTitle) {
     JelkVirtualMemorySummary zero;
@@ -686,7 +686,7 @@ TEST(JelkVirtualMemoryHeaderPill, TintSymbolAndTitle) {
     EXPECT_EQ(pill.toolTip(), "Virtual Memory active — click to open Vellamy");
 }
 
-// MARK: - Gauge card
+// Gauge card
 
 TEST(JelkVirtualMemoryGaugeCard, GaugesTilesAndBadges) {
     const JelkVellamyPresence none{};

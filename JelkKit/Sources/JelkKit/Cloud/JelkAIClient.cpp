@@ -226,7 +226,7 @@ TextPair baseTexts(const JelkAIClientError& error) {
 
 } // namespace
 
-// MARK: - Providers and configuration
+// Providers and configuration
 
 std::string rawValue(JelkAIProvider value) {
     switch (value) {
@@ -335,7 +335,7 @@ void from_json(const json& in, JelkAIConfig& config) {
     config = std::move(read);
 }
 
-// MARK: - Errors
+// Errors
 
 JelkAIClientError::JelkAIClientError(Case kind_, std::string english, std::string turkish)
     : JelkError(std::move(english), std::move(turkish), "JelkKit.JelkAIClientError", static_cast<int>(kind_)),
@@ -400,7 +400,7 @@ std::string JelkAIClientError::errorDescription() const {
     return localizedDescription(JelkLanguage::current());
 }
 
-// MARK: - Reply mapping
+// Reply mapping
 
 JelkAIClientError JelkAIClient::parseHTTPError(std::int64_t statusCode, std::string_view data) {
     const std::string raw = jelkIsValidUTF8(data) ? jelkTrimmed(data) : std::string();
@@ -461,7 +461,7 @@ JelkAIBillingBalance JelkAIClient::extractBillingBalance(const JelkHttpResponseH
     return balance;
 }
 
-// MARK: - Requests
+// Requests
 
 JelkAIClient::JelkAIClient(std::shared_ptr<const JelkHttpClient> session,
                            std::shared_ptr<JelkCreditsAccountServices> accountManager,
@@ -577,7 +577,7 @@ std::string JelkAIClient::complete(const std::string& systemPrompt, const std::s
     throw JelkAIClientError::emptyResponse();
 }
 
-// MARK: - Streaming
+// Streaming
 
 struct JelkAIChatStream::State {
     std::mutex mutex;

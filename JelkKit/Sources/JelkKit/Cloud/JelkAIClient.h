@@ -22,8 +22,6 @@
 // piece or streamed. Balances the credits gateway reports go to the host's callback, else to the credits account
 // services.
 
-// MARK: - Providers and configuration
-
 enum class JelkAIProvider { ollamaLocal, openAI, quillmossCredits };
 
 std::string rawValue(JelkAIProvider value);
@@ -61,8 +59,6 @@ struct JelkAIConfig {
 // {"provider", "endpointURL", "model"}, all required when reading; other keys are ignored.
 void to_json(nlohmann::json& json, const JelkAIConfig& config);
 void from_json(const nlohmann::json& json, JelkAIConfig& config);
-
-// MARK: - Errors
 
 // Every failure of a chat call that is not a transport failure or a cancellation (those arrive as
 // JelkHttpError, unchanged).
@@ -102,8 +98,6 @@ public:
 private:
     JelkAIClientError(Case kind, std::string english, std::string turkish);
 };
-
-// MARK: - Client
 
 struct JelkAIBillingBalance {
     std::optional<double> availableUSD;

@@ -180,8 +180,6 @@ constexpr std::array allRamFits{JelkAIRamFit::comfortable, JelkAIRamFit::tight, 
 
 } // namespace
 
-// MARK: - Texts
-
 std::string JelkAILocalizedText::resolved(JelkLanguage language) const {
     return resolvedIn(language, tr, en);
 }
@@ -189,8 +187,6 @@ std::string JelkAILocalizedText::resolved(JelkLanguage language) const {
 std::vector<std::string> JelkAILocalizedList::resolved(JelkLanguage language) const {
     return resolvedIn(language, tr, en);
 }
-
-// MARK: - Computed values and lookups
 
 bool JelkAIModelPricing::isFree() const {
     return inputPer1M.value_or(0) == 0 && outputPer1M.value_or(0) == 0;
@@ -299,8 +295,6 @@ std::optional<JelkAIModelCatalogDocument> jelkDecodeModelCatalog(std::string_vie
         return std::nullopt;
     }
 }
-
-// MARK: - JSON
 
 #define JELK_CATALOG_RECORD_CODING(Record, fields)                                                                     \
     void to_json(json& out, const Record& value) {                                                                     \

@@ -24,8 +24,6 @@
 //
 // Records are plain immutable values: copies may be read on any thread.
 
-// MARK: - Texts
-
 // A text in Turkish and English.
 struct JelkAILocalizedText {
     std::string tr;
@@ -48,8 +46,6 @@ struct JelkAILocalizedList {
 
     bool operator==(const JelkAILocalizedList&) const = default;
 };
-
-// MARK: - Model records
 
 struct JelkAIModelModalities {
     std::vector<std::string> input;
@@ -185,8 +181,6 @@ struct JelkAIModelSpec {
     bool operator==(const JelkAIModelSpec&) const = default;
 };
 
-// MARK: - Provider and document
-
 // One provider of the catalog; all nineteen keys are required.
 struct JelkAIProviderSpec {
     std::string id;
@@ -247,8 +241,6 @@ struct JelkAIModelCatalogDocument {
 // The document from catalog bytes (a JSON object); nothing when they are not JSON or do not decode.
 std::optional<JelkAIModelCatalogDocument> jelkDecodeModelCatalog(std::string_view bytes);
 
-// MARK: - JSON
-
 void to_json(nlohmann::json& json, const JelkAILocalizedText& value);
 void from_json(const nlohmann::json& json, JelkAILocalizedText& value);
 void to_json(nlohmann::json& json, const JelkAILocalizedList& value);
@@ -269,8 +261,6 @@ void to_json(nlohmann::json& json, const JelkAIProviderSpec& value);
 void from_json(const nlohmann::json& json, JelkAIProviderSpec& value);
 void to_json(nlohmann::json& json, const JelkAIModelCatalogDocument& value);
 void from_json(const nlohmann::json& json, JelkAIModelCatalogDocument& value);
-
-// MARK: - Hashes
 
 // Hashes over every field in declaration order (through the record's JSON form, which writes every field and
 // leaves absent ones out, so equal records hash alike).

@@ -104,7 +104,7 @@ std::optional<std::int64_t> sizeInBytes(const json& element) {
 
 } // namespace
 
-// MARK: - Origin and metadata
+// Origin and metadata
 
 std::string rawValue(JelkAICatalogOrigin value) {
     switch (value) {
@@ -155,7 +155,7 @@ void from_json(const json& in, JelkAIModelSyncMeta& value) {
     value = std::move(decoded);
 }
 
-// MARK: - Registry
+// Registry
 
 JelkAIModelRegistry::JelkAIModelRegistry(std::optional<std::filesystem::path> cacheDirectory,
                                          std::optional<std::string> remoteURLOverride,
@@ -345,7 +345,7 @@ void JelkAIModelRegistry::persistMeta(const JelkAIModelSyncMeta& meta) const {
     persistAtomic(encoded.dump(2) + "\n", metaFileURL());
 }
 
-// MARK: - Local discovery
+// Local discovery
 
 std::vector<JelkAIDiscoveredLocalModel> JelkAIModelRegistry::discoverLocalModels(const std::string& ollamaBaseURL,
                                                                                  const std::string& lmStudioBaseURL) {

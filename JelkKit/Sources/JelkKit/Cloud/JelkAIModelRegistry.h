@@ -15,8 +15,6 @@
 #include <string_view>
 #include <vector>
 
-// MARK: - Sync metadata
-
 // Where the catalog in force came from.
 enum class JelkAICatalogOrigin { remote, localCache, bundled };
 
@@ -48,8 +46,6 @@ struct JelkAIModelSyncMeta {
 void to_json(nlohmann::json& json, const JelkAIModelSyncMeta& value);
 void from_json(const nlohmann::json& json, JelkAIModelSyncMeta& value);
 
-// MARK: - Local models
-
 // One model a local Ollama or LM Studio server holds, tied to its catalog entry where the catalog has one.
 struct JelkAIDiscoveredLocalModel {
     // "ollama/<name>" or "lmstudio/<id>"; not unique when a server lists a model twice.
@@ -66,8 +62,6 @@ struct JelkAIDiscoveredLocalModel {
 
     bool operator==(const JelkAIDiscoveredLocalModel&) const = default;
 };
-
-// MARK: - Registry
 
 // Owns the model catalog in force and its bookkeeping record: hands them out at once (from memory, else from the
 // cache files, else from the built-in catalog), refreshes them from the catalog service no more often than the

@@ -76,7 +76,7 @@ std::string placeholder(int index) {
 
 } // namespace
 
-// MARK: - Pack form
+// Pack form
 
 void to_json(nlohmann::json& json, const JelkLocalizationPack& pack) {
     json = nlohmann::json{{"code", pack.code},
@@ -118,7 +118,7 @@ void from_json(const nlohmann::json& json, JelkLocalizationPack& pack) {
     pack = std::move(result);
 }
 
-// MARK: - Templates
+// Templates
 
 std::optional<CompiledTemplate> CompiledTemplate::compile(std::string_view source, std::string_view target) {
     CompiledTemplate result;
@@ -203,7 +203,7 @@ std::optional<std::string> CompiledTemplate::apply(std::string_view text) const 
     return result;
 }
 
-// MARK: - Catalog
+// Catalog
 
 LoadedLanguageCatalog::LoadedLanguageCatalog(std::unordered_map<std::string, std::string> strings_,
                                              const std::map<std::string, std::string>& templates)
@@ -286,7 +286,7 @@ std::optional<std::string> LoadedLanguageCatalog::lookup(const std::optional<std
     return std::nullopt;
 }
 
-// MARK: - Store
+// Store
 
 JelkLocalizationStore& JelkLocalizationStore::shared() {
     static JelkLocalizationStore store;

@@ -230,7 +230,7 @@ bool jelkIsTelemetryFresh(jelk::TimePoint timestamp, std::int32_t senderPID, jel
     return JelkSuiteTelemetryBus::isPIDAlive(senderPID);
 }
 
-// MARK: - Vellamy
+// Vellamy
 
 VellamyOffloadLiveProgress VellamyOffloadLiveProgress::make(VellamyOffloadLiveProgress fields) {
     fields.totalSteps = std::max<std::int64_t>(fields.totalSteps, 1);
@@ -254,7 +254,7 @@ bool VellamyLiveStatus::isFresh(jelk::TimePoint now, double maxAgeSeconds) const
     return jelkIsTelemetryFresh(timestamp, senderPID, now, maxAgeSeconds);
 }
 
-// MARK: - Thrennic and Morvash
+// Thrennic and Morvash
 
 std::optional<double> ThrennicLiveStatus::headlineTempCelsius() const {
     if (cpuTempCelsius) {
@@ -274,7 +274,7 @@ bool MorvashLiveStatus::isFresh(jelk::TimePoint now, double maxAgeSeconds) const
     return jelkIsTelemetryFresh(timestamp, senderPID, now, maxAgeSeconds);
 }
 
-// MARK: - Faddock
+// Faddock
 
 namespace {
 
@@ -312,7 +312,7 @@ bool FaddockLiveStatus::isFresh(jelk::TimePoint now, double maxAgeSeconds) const
     return jelkIsTelemetryFresh(timestamp, senderPID, now, maxAgeSeconds);
 }
 
-// MARK: - Velloran
+// Velloran
 
 VelloranLiveStatus VelloranLiveStatus::make(VelloranLiveStatus fields) {
     fields.elapsedSeconds = atLeast(fields.elapsedSeconds, 0);
@@ -333,7 +333,7 @@ bool VelloranLiveStatus::isFresh(jelk::TimePoint now, double maxAgeSeconds) cons
     return jelkIsTelemetryFresh(timestamp, senderPID, now, maxAgeSeconds);
 }
 
-// MARK: - Lirrow
+// Lirrow
 
 LirrowLiveStatus LirrowLiveStatus::make(LirrowLiveStatus fields) {
     fields.remainingSeconds = std::max<std::int64_t>(fields.remainingSeconds, 0);
@@ -357,7 +357,7 @@ bool LirrowLiveStatus::isFresh(jelk::TimePoint now, double maxAgeSeconds) const 
     return jelkIsTelemetryFresh(timestamp, senderPID, now, maxAgeSeconds);
 }
 
-// MARK: - Tavrel
+// Tavrel
 
 JelkScreenRect JelkScreenRect::make(double x, double y, double width, double height) {
     return {x, y, atLeast(width, 0), atLeast(height, 0)};
@@ -381,7 +381,7 @@ bool TavrelLiveStatus::isFresh(jelk::TimePoint now, double maxAgeSeconds) const 
     return jelkIsTelemetryFresh(timestamp, senderPID, now, maxAgeSeconds);
 }
 
-// MARK: - JSON
+// JSON
 
 void to_json(nlohmann::json& json, const VellamyOffloadLiveProgress& record) {
     JelkJSON::encodeFields(json, record, offloadProgressFields);

@@ -31,8 +31,6 @@
 // `timestamp`, either way, is at most maxAgeSeconds (a NaN limit fails), and the sender is alive.
 bool jelkIsTelemetryFresh(jelk::TimePoint timestamp, std::int32_t senderPID, jelk::TimePoint now, double maxAgeSeconds);
 
-// MARK: - Vellamy (memory)
-
 // Progress of one memory offload run, carried inside VellamyLiveStatus. EN/TR fields hold the same text in
 // English and Turkish.
 struct VellamyOffloadLiveProgress {
@@ -95,8 +93,6 @@ struct VellamyLiveStatus {
     bool operator==(const VellamyLiveStatus&) const = default;
 };
 
-// MARK: - Thrennic (sensors) and Morvash (processes)
-
 struct ThrennicLiveStatus {
     jelk::TimePoint timestamp;
     std::int32_t senderPID = 0;
@@ -137,8 +133,6 @@ struct MorvashLiveStatus {
     bool operator==(const MorvashLiveStatus&) const = default;
 };
 
-// MARK: - Faddock (audio mixer)
-
 // One application's channel; `id` is its identity in lists.
 struct FaddockAudioAppItem {
     std::string id;
@@ -173,8 +167,6 @@ struct FaddockLiveStatus {
     bool operator==(const FaddockLiveStatus&) const = default;
 };
 
-// MARK: - Velloran (music player)
-
 struct VelloranLiveStatus {
     jelk::TimePoint timestamp;
     std::int32_t senderPID = 0;
@@ -196,8 +188,6 @@ struct VelloranLiveStatus {
     bool isFresh(jelk::TimePoint now, double maxAgeSeconds) const;
     bool operator==(const VelloranLiveStatus&) const = default;
 };
-
-// MARK: - Lirrow (focus timer), lenient
 
 // The member initialisers are the decoding defaults.
 struct LirrowLiveStatus {
@@ -232,8 +222,6 @@ struct LirrowLiveStatus {
     bool isFresh(jelk::TimePoint now, double maxAgeSeconds) const;
     bool operator==(const LirrowLiveStatus&) const = default;
 };
-
-// MARK: - Tavrel (task planner), lenient
 
 // A rectangle in screen points as the window system reports a frame: origin and size, not standardised (a
 // negative size stays negative).
@@ -285,8 +273,6 @@ struct TavrelLiveStatus {
     bool isFresh(jelk::TimePoint now, double maxAgeSeconds) const;
     bool operator==(const TavrelLiveStatus&) const = default;
 };
-
-// MARK: - JSON
 
 void to_json(nlohmann::json& json, const VellamyOffloadLiveProgress& record);
 void from_json(const nlohmann::json& json, VellamyOffloadLiveProgress& record);

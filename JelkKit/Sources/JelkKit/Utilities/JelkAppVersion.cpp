@@ -75,8 +75,6 @@ std::optional<std::string> trimmedText(const nlohmann::json& info, const char* k
 
 } // namespace
 
-// MARK: - Bump kinds
-
 std::string rawValue(JelkVersionBumpKind kind) {
     for (const auto& [value, text] : bumpKinds) {
         if (value == kind) {
@@ -113,8 +111,6 @@ void from_json(const nlohmann::json& json, JelkVersionBumpKind& kind) {
     kind = *value;
 }
 
-// MARK: - Errors
-
 JelkSemVerError::JelkSemVerError(Case errorCase, std::string description)
     : JelkError(description, description, semVerDomain, static_cast<int>(errorCase) + 1), kind(errorCase) {}
 
@@ -148,8 +144,6 @@ JelkSemVerError JelkSemVerError::unexpectedBumpKind(JelkVersionBumpKind expected
     error.to = std::move(to);
     return error;
 }
-
-// MARK: - Versions
 
 JelkSemVer::JelkSemVer(std::int64_t majorValue, std::int64_t minorValue, std::int64_t patchValue)
     : major{majorValue < 0 ? 0 : majorValue}, minor{minorValue < 0 ? 0 : minorValue},
@@ -243,8 +237,6 @@ void from_json(const nlohmann::json& json, JelkSemVer& version) {
     }
     version = result;
 }
-
-// MARK: - Application version
 
 std::string JelkAppVersion::tag() const {
     return "v" + shortVersion;

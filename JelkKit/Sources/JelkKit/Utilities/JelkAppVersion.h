@@ -16,8 +16,6 @@ class JelkBundle;
 template <typename T> std::optional<T> fromRawValue(std::string_view text);
 template <typename T> std::span<const T> allCases();
 
-// MARK: - Semantic versions
-
 // One release step: the version stays (build), or PATCH, MINOR or MAJOR rises by one.
 enum class JelkVersionBumpKind { build, patch, minor, major };
 
@@ -90,8 +88,6 @@ template <> struct std::hash<JelkSemVer> {
         return h * 31 + std::hash<std::int64_t>{}(v.patch);
     }
 };
-
-// MARK: - Application version
 
 // The running build's marketing version and build number.
 struct JelkAppVersion {

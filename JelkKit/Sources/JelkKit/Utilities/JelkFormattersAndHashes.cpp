@@ -35,8 +35,6 @@ std::string twoDigits(std::int64_t value) {
     return text.size() < 2 ? "0" + text : text;
 }
 
-// MARK: File access for the checksums
-
 [[noreturn]] void throwFileError(const char* action, const std::filesystem::path& file, int code) {
     const std::string reason = std::strerror(code);
     throw JelkError("The file " + file.string() + " could not be " + action + ": " + reason + ".",

@@ -45,7 +45,7 @@ std::optional<std::string> environment(const char* name) {
     return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
-// MARK: Requests
+// Requests
 
 std::string bodyText(const std::string& body) {
     return jelkIsValidUTF8(body) ? body : std::string();
@@ -66,7 +66,7 @@ template <typename Record> Record decode(const std::string& body) {
 
 } // namespace
 
-// MARK: - PKCE
+// PKCE
 
 namespace JelkPKCECrypto {
 
@@ -120,7 +120,7 @@ std::string sha256Base64URL(std::string_view text) {
 
 } // namespace JelkPKCECrypto
 
-// MARK: - Account file text
+// Account file text
 
 std::string jelkAccountFileText(const std::map<std::string, std::string>& map) {
     // The suite's other applications write this file pretty-printed with sorted keys and escaped slashes.
@@ -234,7 +234,7 @@ AccountFileAccess accountFileAccess(const std::filesystem::path& file) {
 
 } // namespace
 
-// MARK: - Manager
+// Manager
 
 JelkCreditsAccountManager::JelkCreditsAccountManager(std::optional<std::filesystem::path> accountDirectory,
                                                      std::optional<std::filesystem::path> legacyRookAccountDirectory,
@@ -295,7 +295,7 @@ std::optional<std::string> JelkCreditsAccountManager::budgetsURL(std::string_vie
     return portalPage(portalBase, language == JelkLanguage::tr ? "/kullanim" : "/en/usage");
 }
 
-// MARK: Token file
+// Token file
 
 std::string JelkCreditsAccountManager::tokenKey() const {
     return "account-token " + resolvedGatewayURL(gatewayURLOverride_);
@@ -407,7 +407,7 @@ void JelkCreditsAccountManager::clearLocalToken() {
     }
 }
 
-// MARK: Gateway operations
+// Gateway operations
 
 namespace {
 
@@ -667,7 +667,7 @@ void JelkCreditsAccountManager::signOut() {
     clearLocalToken();
 }
 
-// MARK: One-click sign-in
+// One-click sign-in
 
 namespace {
 

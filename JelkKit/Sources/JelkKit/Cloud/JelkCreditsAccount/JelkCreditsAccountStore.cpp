@@ -126,7 +126,7 @@ std::size_t JelkCreditsAccountStore::runningWorkerCount() {
     return workers_.size();
 }
 
-// MARK: - Derived values
+// Derived values
 
 std::string JelkCreditsAccountStore::currentAppName() const {
     if (profile_ && profile_->currentAppBudget && !profile_->currentAppBudget->app.empty()) {
@@ -190,7 +190,7 @@ bool JelkCreditsAccountStore::hasWarningOrAlert() const {
     return health == JelkCreditsHealthStatus::warning || health == JelkCreditsHealthStatus::critical;
 }
 
-// MARK: - Refresh
+// Refresh
 
 void JelkCreditsAccountStore::refresh(Completion done) {
     if (isRefreshing_) {
@@ -282,7 +282,7 @@ void JelkCreditsAccountStore::refreshIfStale(double maxAgeSeconds, Completion do
     });
 }
 
-// MARK: - Budgets
+// Budgets
 
 void JelkCreditsAccountStore::finishBudgetChange(std::exception_ptr failure, BoolCompletion done) {
     if (failure) {
@@ -348,7 +348,7 @@ void JelkCreditsAccountStore::deleteAppBudget(const std::optional<std::string>& 
                  });
 }
 
-// MARK: - Live balance, portal pages, sign-out
+// Live balance, portal pages, sign-out
 
 void JelkCreditsAccountStore::applyLiveBillingBalance(std::optional<double> availableUSD,
                                                       std::optional<double> creditsAvailable) {
@@ -427,7 +427,7 @@ void JelkCreditsAccountStore::cancelPendingSignIn() {
     publish(pendingDeviceSignIn_, std::optional<JelkDeviceSignInStart>());
 }
 
-// MARK: - Sign-in flows
+// Sign-in flows
 
 JelkCreditsAccountStore::Flow JelkCreditsAccountStore::beginFlow() {
     cancelPendingSignIn();

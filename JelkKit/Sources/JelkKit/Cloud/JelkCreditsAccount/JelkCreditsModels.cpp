@@ -46,8 +46,6 @@ std::int64_t jelkCreditsRoundedMicros(double amount) {
     return static_cast<std::int64_t>(rounded);
 }
 
-// MARK: - Device sign-in
-
 namespace {
 constexpr auto deviceFields = std::tuple{
     JelkJSON::field("device_code", &JelkDeviceSignInStart::deviceCode),
@@ -68,8 +66,6 @@ void from_json(const json& j, JelkDeviceSignInStart& v) {
     JelkJSON::decodeFields(j, r, deviceFields, JelkJSON::Presence::required);
     v = std::move(r);
 }
-
-// MARK: - Budget status
 
 namespace {
 std::optional<double> effectiveRatio(std::optional<double> ratio, std::optional<double> limit, double spent) {
@@ -122,8 +118,6 @@ void from_json(const json& j, JelkAppBudgetStatus& v) {
     v = std::move(r);
 }
 
-// MARK: - Budget warning
-
 std::string JelkBudgetWarning::id() const {
     return kind + "|" + severity + "|" + app.value_or("") + "|" + message;
 }
@@ -150,8 +144,6 @@ void from_json(const json& j, JelkBudgetWarning& v) {
     JelkJSON::decodeFields(j, r, warningFields, JelkJSON::Presence::required);
     v = std::move(r);
 }
-
-// MARK: - Profile
 
 namespace {
 double divisor(std::int64_t unit) {
@@ -228,8 +220,6 @@ void from_json(const json& j, JelkCreditAccountProfile& v) {
     v = std::move(r);
 }
 
-// MARK: - AI providers
-
 namespace {
 constexpr auto gatewayProviderFields = std::tuple{
     JelkJSON::field("id", &JelkGatewayAIProvider::id),
@@ -266,8 +256,6 @@ void from_json(const json& j, JelkGatewayAIModelsResponse& v) {
     JelkJSON::decodeFields(j, r, modelsResponseFields, JelkJSON::Presence::required);
     v = std::move(r);
 }
-
-// MARK: - Errors
 
 JelkCreditsError::JelkCreditsError(Case kindValue, std::optional<std::int64_t> micros, std::int64_t statusValue,
                                    std::string messageValue)

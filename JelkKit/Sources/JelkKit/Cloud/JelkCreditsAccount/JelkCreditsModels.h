@@ -141,8 +141,6 @@ void from_json(const nlohmann::json& json, JelkGatewayAIModelsResponse& value);
 // Micros for an amount: rounded half away from zero, saturated at the signed 64-bit range.
 std::int64_t jelkCreditsRoundedMicros(double amount);
 
-// MARK: - Errors
-
 // The one error type of the credits account. Transport errors (JelkHttpError) and decoding errors pass through
 // unchanged and are not wrapped.
 class JelkCreditsError : public JelkError {

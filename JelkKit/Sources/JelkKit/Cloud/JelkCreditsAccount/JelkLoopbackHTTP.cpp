@@ -19,7 +19,7 @@
 
 using Clock = std::chrono::steady_clock;
 
-// MARK: - Cancel signal
+// Cancel signal
 
 JelkLoopbackCancelSignal::JelkLoopbackCancelSignal() {
     fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -58,7 +58,7 @@ int JelkLoopbackCancelSignal::fd() const {
 
 namespace {
 
-// MARK: - Target parsing
+// Target parsing
 
 bool isHex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -138,7 +138,7 @@ int millisecondsUntil(Clock::time_point deadline, int floor, int ceiling) {
     return static_cast<int>(std::clamp<long long>(remaining, floor, ceiling));
 }
 
-// MARK: - One request
+// One request
 
 struct Outcome {
     enum class Kind { keepWaiting, hit, failed } kind = Kind::keepWaiting;

@@ -195,8 +195,6 @@ void JelkFocusRing::place() {
     ring_->raise();
 }
 
-// MARK: - Buttons inside list rows
-
 JelkRowButtonFocus::JelkRowButtonFocus(QAbstractItemView& list, std::function<QStringList(const QModelIndex&)> buttons,
                                        std::function<void(const QModelIndex&, int)> press)
     : QObject(&list), list_(list), buttons_(std::move(buttons)), press_(std::move(press)) {

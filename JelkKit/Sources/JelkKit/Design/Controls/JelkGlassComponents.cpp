@@ -18,7 +18,7 @@
 #include <iterator>
 #include <limits>
 
-// MARK: - Shapes and fonts
+// Shapes and fonts
 
 namespace {
 
@@ -159,7 +159,7 @@ std::size_t lookOf(std::initializer_list<std::size_t> values) {
 
 } // namespace
 
-// MARK: - Ground background
+// Ground background
 
 JelkGroundBackground::JelkGroundBackground(JelkProductPalette palette, QWidget* parent)
     : QWidget(parent), palette_(palette) {
@@ -203,7 +203,7 @@ void JelkGroundBackground::paintEvent(QPaintEvent*) {
     });
 }
 
-// MARK: - Glass card
+// Glass card
 
 namespace {
 
@@ -243,7 +243,7 @@ void JelkGlassCard::paintEvent(QPaintEvent*) {
     });
 }
 
-// MARK: - Buttons
+// Buttons
 
 JelkButtonAppearance JelkPrimaryButtonStyle::makeBody(bool isPressed) const {
     JelkButtonAppearance body;
@@ -441,7 +441,7 @@ void JelkButton::paintEvent(QPaintEvent*) {
     }
 }
 
-// MARK: - Toast banner
+// Toast banner
 
 JelkToastAppearance JelkToastAppearance::forError(bool isError) {
     if (isError) {
@@ -586,7 +586,7 @@ void JelkToastBanner::paintEvent(QPaintEvent*) {
                      metrics.elidedText(jelkPlainText(message_), Qt::ElideRight, textRect.width()));
 }
 
-// MARK: - Glass input field
+// Glass input field
 
 namespace {
 
@@ -627,7 +627,7 @@ void jelkGlassInputField(QLineEdit* field, double cornerRadius, double horizonta
     field->installEventFilter(new GlassInputBackground(field, cornerRadius));
 }
 
-// MARK: - Flow layout
+// Flow layout
 
 JelkFlowLayout::JelkFlowLayout(double spacing, double lineSpacing, QWidget* parent)
     : QLayout(parent), spacing_(spacing), lineSpacing_(lineSpacing) {

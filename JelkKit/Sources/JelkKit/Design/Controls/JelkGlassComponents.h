@@ -29,8 +29,6 @@
 class QLineEdit;
 class QVariantAnimation;
 
-// MARK: - Shapes and fonts
-
 // A rounded rectangle with continuous corners: each corner eases into its edges over about 1.53 × radius, as a
 // squircle does, instead of meeting them at a circle's tangent point. When the rectangle is too small for that
 // (a capsule, for one), the corners fall back to circular arcs with the radius clamped to half the shorter side.
@@ -66,8 +64,6 @@ private:
     std::size_t look_ = 0;
 };
 
-// MARK: - Ground background
-
 // Fills its area with the palette's ground: a linear gradient through the three ground stops from the top-leading to
 // the bottom-trailing corner, under a white glow (opacity 0.09, fading to clear from radius 20 to 520) centred on the
 // top-leading corner. It takes no part in mouse handling: clicks go through to whatever lies behind or in front.
@@ -90,8 +86,6 @@ private:
     JelkBackgroundPicture picture_;
 };
 
-// MARK: - Glass card
-
 // The content inset by `padding` on all four edges, on a rounded rectangle of `cornerRadius` filled with surface1
 // and bordered inside with borderSubtle. The card owns the content widget (or layout) it is given.
 class JelkGlassCard : public QWidget {
@@ -110,8 +104,6 @@ private:
     double cornerRadius_;
     JelkBackgroundPicture picture_;
 };
-
-// MARK: - Buttons
 
 // What a button looks like in one state. Both button styles answer it from the pressed state alone.
 struct JelkButtonAppearance {
@@ -188,8 +180,6 @@ private:
     QVariantAnimation* pressAnimation_;
 };
 
-// MARK: - Toast banner
-
 // What a toast shows besides its message.
 struct JelkToastAppearance {
     std::string symbolName; // "exclamationmark.triangle.fill" for an error, else "checkmark.circle.fill"
@@ -231,13 +221,9 @@ private:
     double opacity_ = 1;
 };
 
-// MARK: - Glass input field
-
 // Turns a line edit into a glass input field: no bezel, the kit's font at 12.5 points in textPrimary, padded by
 // the two paddings, on surface2 in a rounded rectangle of `cornerRadius` with a borderSubtle border inside.
 void jelkGlassInputField(QLineEdit* field, double cornerRadius, double horizontalPadding, double verticalPadding);
-
-// MARK: - Flow layout
 
 // Lays its items out left to right in their order and wraps onto a new line when the next one does not fit, with
 // `spacing` between items and `lineSpacing` between lines. Every item keeps its ideal size (its size hint). An item

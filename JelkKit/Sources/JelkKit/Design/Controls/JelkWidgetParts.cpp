@@ -70,7 +70,7 @@ QColor jelkWithOpacity(const QColor& color, double opacity) {
     return result;
 }
 
-// MARK: - Activity spinner
+// Activity spinner
 
 JelkActivitySpinner::JelkActivitySpinner(double size, QColor color, QWidget* parent)
     : QWidget(parent), size_(size), color_(std::move(color)), timer_(new QTimer(this)) {
@@ -140,7 +140,7 @@ void JelkActivitySpinner::hideEvent(QHideEvent*) {
     timer_->stop();
 }
 
-// MARK: - Adaptive grid
+// Adaptive grid
 
 JelkAdaptiveGridColumns jelkAdaptiveGridColumns(double width, double minimumWidth, double spacing) {
     if (!(width > 0)) {
@@ -238,7 +238,7 @@ int JelkAdaptiveGridLayout::arrange(const QRect& rect, bool apply) const {
     return ceilInt(y - rect.top());
 }
 
-// MARK: - Label button
+// Label button
 
 JelkLabelButton::JelkLabelButton(const QString& text, std::string symbolName, JelkButtonStyle style, QFont font,
                                  QWidget* parent)
@@ -324,7 +324,7 @@ void JelkLabelButton::paintEvent(QPaintEvent*) {
     painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
 }
 
-// MARK: - Fitted text
+// Fitted text
 
 JelkFittedText::JelkFittedText(const QString& text, QFont font, QColor color, int maximumLines, Qt::TextElideMode elide,
                                double minimumScale, QWidget* parent)
@@ -416,7 +416,7 @@ void JelkFittedText::paintEvent(QPaintEvent*) {
     }
 }
 
-// MARK: - Capsule text
+// Capsule text
 
 JelkCapsuleText::JelkCapsuleText(const QString& text, QFont font, QColor foreground, QColor fill,
                                  double horizontalPadding, double verticalPadding, QWidget* parent)
@@ -440,7 +440,7 @@ void JelkCapsuleText::paintEvent(QPaintEvent*) {
     painter.drawText(QRectF(rect()), Qt::AlignCenter | Qt::TextSingleLine, jelkPlainText(text_));
 }
 
-// MARK: - Symbols
+// Symbols
 
 JelkSymbolView::JelkSymbolView(std::string symbolName, double size, QColor color, QWidget* parent)
     : QWidget(parent), symbolName_(std::move(symbolName)), size_(size), color_(std::move(color)) {
@@ -478,7 +478,7 @@ void JelkSymbolButton::paintEvent(QPaintEvent*) {
     jelkPaintSymbol(painter, symbolName_, box, color_);
 }
 
-// MARK: - Capsule bar
+// Capsule bar
 
 JelkCapsuleBar::JelkCapsuleBar(double fraction, double minimumFill, double height, QColor track, QColor leading,
                                QColor trailing, QWidget* parent)
@@ -510,7 +510,7 @@ void JelkCapsuleBar::paintEvent(QPaintEvent*) {
     painter.fillPath(jelkCapsule(filled), gradient);
 }
 
-// MARK: - Labels and scroll areas
+// Labels and scroll areas
 
 QWidget* jelkDivider(QWidget* parent) {
     auto* line = new QWidget(parent);

@@ -25,7 +25,7 @@
 
 namespace {
 
-// MARK: - Drawn shapes
+// Drawn shapes
 //
 // Drawn symbols live in a 24 × 24 box and are filled in one colour. A "fill" symbol is a solid
 // shape with its glyph cut out; the plain one is the shape's outline with the glyph drawn in.
@@ -450,7 +450,7 @@ QPainterPath arrowDiagonal(bool upRight) {
 
 using Builder = std::function<QPainterPath()>;
 
-// MARK: - The table
+// The table
 
 struct Entry {
     std::string_view name;
@@ -783,7 +783,7 @@ const Entry* find(std::string_view name) {
     return found != entries.end() && found->name == name ? &*found : nullptr;
 }
 
-// MARK: - Sources of the shapes
+// Sources of the shapes
 
 // The Adwaita icon's SVG file: looked up in the icon theme folders Qt searches, not through the desktop's current
 // theme, so that every machine shows the same symbol.

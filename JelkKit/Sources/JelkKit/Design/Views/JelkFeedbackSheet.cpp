@@ -191,7 +191,7 @@ std::string currentLanguageDescription(const JelkFeedbackError& error) {
 
 } // namespace
 
-// MARK: - Files
+// Files
 
 JelkFeedbackSheet::ScreenshotChooser& JelkFeedbackSheet::screenshotChooser() {
     static ScreenshotChooser chooser = [](QWidget* parent, JelkLanguage language) {
@@ -284,7 +284,7 @@ JelkFeedbackSheet::FileRead JelkFeedbackSheet::readScreenshotFile(const std::fil
     return result;
 }
 
-// MARK: - View
+// View
 
 JelkFeedbackSheet::JelkFeedbackSheet(std::string appName, JelkAppVersion version, JelkProductPalette palette,
                                      JelkLanguage language, std::optional<std::string> baseURL,
@@ -664,7 +664,7 @@ void JelkFeedbackSheet::refresh() {
     emit stateChanged();
 }
 
-// MARK: - Actions
+// Actions
 
 void JelkFeedbackSheet::selectKind(JelkFeedbackKind kind) {
     state_.kind = kind;

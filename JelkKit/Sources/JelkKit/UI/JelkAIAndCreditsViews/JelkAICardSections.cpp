@@ -308,7 +308,7 @@ QWidget* glassCardAround(QWidget* content, double padding, double radius, QWidge
 
 } // namespace
 
-// MARK: - Disclosure
+// Disclosure
 
 JelkAICardDisclosure::JelkAICardDisclosure(const char* objectNamePrefix, QWidget* parent) : QWidget(parent) {
     auto* content = new QWidget;
@@ -330,7 +330,7 @@ void JelkAICardDisclosure::setState(const QString& title, bool expanded) {
     body_->setVisible(expanded);
 }
 
-// MARK: - Quick picks
+// Quick picks
 
 JelkAICardQuickPicks::JelkAICardQuickPicks(JelkAIUnifiedSettingsCard& card) : card_(card) {
     auto* content = new QWidget;
@@ -419,7 +419,7 @@ void JelkAICardQuickPicks::sync() {
     notice_->setText(notice ? qs(*notice) : QString());
 }
 
-// MARK: - All models
+// All models
 
 JelkAICardAllModels::JelkAICardAllModels(JelkAIUnifiedSettingsCard& card) : card_(card) {
     auto* outer = vbox(this, 0);
@@ -569,7 +569,7 @@ void JelkAICardAllModels::sync() {
     scroll_->verticalScrollBar()->setValue(scrollPosition);
 }
 
-// MARK: - Own key and provider
+// Own key and provider
 
 JelkAICardOwnKey::JelkAICardOwnKey(JelkAIUnifiedSettingsCard& card) : card_(card) {
     auto* outer = vbox(this, 0);
@@ -750,7 +750,7 @@ void JelkAICardOwnKey::sync() {
     }
 }
 
-// MARK: - Advanced
+// Advanced
 
 JelkAICardAdvanced::JelkAICardAdvanced(JelkAIUnifiedSettingsCard& card) : card_(card) {
     auto* outer = vbox(this, 0);

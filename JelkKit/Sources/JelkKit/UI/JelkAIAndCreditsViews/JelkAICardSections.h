@@ -29,8 +29,6 @@ class QLineEdit;
 class QScrollArea;
 class QVBoxLayout;
 
-// MARK: - Credits section
-
 // What the credits section reads of the credits store.
 struct JelkAICardCreditsInputs {
     bool isSignedIn = false;
@@ -67,8 +65,6 @@ struct JelkAICardCreditsDisplay {
 JelkAICardCreditsDisplay jelkAICardCreditsDisplay(const JelkAICardCreditsInputs& inputs, bool showBudgetEditor,
                                                   JelkLanguage language);
 
-// MARK: - Shared pieces
-
 // A collapsible glass card: a header button (chevron and title) and a body shown only while open.
 class JelkAICardDisclosure : public QWidget {
 public:
@@ -82,8 +78,6 @@ private:
     QWidget* body_;
     QVBoxLayout* stack_;
 };
-
-// MARK: - Sections
 
 class JelkAICardCreditsSection : public QWidget {
 public:

@@ -18,8 +18,6 @@
 // The colours the card's parts pick from; the card turns them into its accent and the glass tokens.
 enum class JelkAICardTint { accent, accentCyan, success, warning, danger, textSecondary };
 
-// MARK: - Quick picks and selection
-
 enum class JelkQuickPickKind { automatic, fastEconomical, mostCapable, freeLocal };
 
 struct JelkQuickPickTile {
@@ -58,8 +56,6 @@ JelkModelSelection jelkApplyModelSelection(const JelkUnifiedModelRowItem& row, c
                                            const JelkAIModelCatalogDocument& document,
                                            const std::string& gatewayBaseURL, JelkLanguage language);
 
-// MARK: - Model rows
-
 // The price class of a row: free and local, the router, no prices, or by the input price per million tokens.
 std::string jelkModelPriceLabel(const JelkUnifiedModelRowItem& row, JelkLanguage language);
 
@@ -76,8 +72,6 @@ std::vector<JelkModelChip> jelkModelChips(const JelkUnifiedModelRowItem& row, Je
 // "Browse & search all models (N models)" with N the number of all rows.
 std::string jelkAllModelsTitle(std::size_t rowCount, JelkLanguage language);
 
-// MARK: - Provider and own key
-
 struct JelkProviderChoice {
     // The provider with its default endpoint and model.
     JelkAIConfig config;
@@ -89,8 +83,6 @@ JelkProviderChoice jelkSelectProvider(JelkAIProvider provider, bool anyLocalMode
 
 // The key to hand to the host: the typed text trimmed of white space and line breaks; nothing when that is empty.
 std::optional<std::string> jelkKeyToSave(std::string_view typed);
-
-// MARK: - Advanced section
 
 // "<catalog version> · <rows> models · <local> local installed".
 std::string jelkAdvancedStatusLine(const std::string& catalogVersion, std::size_t rowCount, std::size_t localCount,

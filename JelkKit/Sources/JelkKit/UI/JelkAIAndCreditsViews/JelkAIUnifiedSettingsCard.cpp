@@ -9,8 +9,6 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-// MARK: - Binding
-
 JelkAIConfigBinding::JelkAIConfigBinding(JelkAIConfig initial, QObject* parent)
     : QObject(parent), stored_(std::move(initial)) {}
 
@@ -35,8 +33,6 @@ void JelkAIConfigBinding::hostDidChange() {
     emit changed();
 }
 
-// MARK: - Key saving
-
 bool JelkAPIKeySaveAction::operator()(const std::string& key) const {
     if (!save_) {
         return false;
@@ -48,8 +44,6 @@ bool JelkAPIKeySaveAction::operator()(const std::string& key) const {
         return false;
     }
 }
-
-// MARK: - State
 
 JelkAIUnifiedSettingsUIState::JelkAIUnifiedSettingsUIState(QObject* parent) : JelkLanguageAwareUIState(parent) {}
 
@@ -98,8 +92,6 @@ void JelkAIUnifiedSettingsUIState::setShowAdvancedSettings(bool value) {
     showAdvancedSettings_ = value;
     emit changed();
 }
-
-// MARK: - Card
 
 JelkAIUnifiedSettingsCard::JelkAIUnifiedSettingsCard(JelkAIConfigBinding& config, bool hasSavedAPIKey,
                                                      JelkAPIKeySaveAction onSaveAPIKey,

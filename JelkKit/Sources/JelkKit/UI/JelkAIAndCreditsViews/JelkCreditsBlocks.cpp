@@ -125,7 +125,7 @@ JelkButton* authGlassButton(const char* name) {
 
 } // namespace
 
-// MARK: - Budget summary
+// Budget summary
 
 long long jelkBudgetPercent(double ratio) {
     if (std::isnan(ratio)) {
@@ -296,7 +296,7 @@ void JelkAppBudgetSummaryBlock::rebuild() {
     }
 }
 
-// MARK: - Budget editor
+// Budget editor
 
 void JelkBudgetEditorUIState::hydrate(const std::optional<JelkAppBudgetStatus>& budget) {
     dailyLimitText = JelkCreditsUIFormatter::editableNumberText(budget ? budget->dailyLimitCredits : std::nullopt);
@@ -464,7 +464,7 @@ void JelkAppBudgetEditorBlock::sync() {
     clear_->setEnabled(display.buttonsEnabled);
 }
 
-// MARK: - Sign-in block
+// Sign-in block
 
 JelkCreditsAuthInputs JelkCreditsAuthInputs::of(const JelkCreditsAccountStore& store) {
     return {store.isSignedIn(), store.isSigningIn(), store.pendingConnectURL(), store.pendingDeviceSignIn()};

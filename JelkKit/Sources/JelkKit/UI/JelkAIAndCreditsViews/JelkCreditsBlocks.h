@@ -51,8 +51,6 @@ QColor jelkCreditsToneColor(JelkCreditsTone tone);
 // The prefix the account portal's connection codes begin with, shown in the connection-code field.
 inline constexpr std::string_view jelkCreditsConnectionCodePrefix = "qm_";
 
-// MARK: - Budget summary
-
 struct JelkBudgetSpendRowDisplay {
     QString label;
     QString amountText;
@@ -105,8 +103,6 @@ private:
     JelkBudgetSummaryDisplay display_;
     QVBoxLayout* column_;
 };
-
-// MARK: - Budget editor
 
 struct JelkBudgetEditorUIState {
     bool isExpanded = false;
@@ -173,8 +169,6 @@ private:
     JelkCreditsBusyButton* save_;
     JelkButton* clear_;
 };
-
-// MARK: - Sign-in block
 
 struct JelkCreditsAuthUIState {
     bool showOtherOptions = false;

@@ -19,8 +19,6 @@
 #include <charconv>
 #include <cmath>
 
-// MARK: - Texts and language
-
 QString jelkCreditsText(std::string_view en, std::string_view tr, JelkLanguage language) {
     return QString::fromStdString(jelkText(en, tr, std::nullopt, language));
 }
@@ -52,8 +50,6 @@ JelkLanguageAwareUIState::~JelkLanguageAwareUIState() {
     alive_.reset();
     JelkNotificationCenter::shared().removeObserver(observer_);
 }
-
-// MARK: - Numbers
 
 namespace {
 
@@ -158,8 +154,6 @@ std::string editableNumberText(std::optional<double> value) {
 
 } // namespace JelkCreditsUIFormatter
 
-// MARK: - Compact progress bar
-
 JelkCompactProgressBar::JelkCompactProgressBar(double ratio, const QColor& tint, QWidget* parent)
     : QWidget(parent), ratio_(ratio), tint_(tint) {
     setFixedHeight(5);
@@ -197,8 +191,6 @@ void JelkCompactProgressBar::paintEvent(QPaintEvent*) {
         painter.fillPath(jelkCapsule(bar), tint_);
     }
 }
-
-// MARK: - Small widgets
 
 QColor jelkCreditsWithOpacity(QColor color, double opacity) {
     color.setAlphaF(static_cast<float>(color.alphaF() * opacity));

@@ -30,8 +30,6 @@ class QPainter;
 class QRectF;
 class QTimer;
 
-// MARK: - Texts and language
-
 // The text of an English and Turkish pair in `language`, resolved as the kit's text function does without a key
 // (a custom override for the English text first, then the language's rule, the language packs, English last).
 QString jelkCreditsText(std::string_view en, std::string_view tr, JelkLanguage language);
@@ -60,8 +58,6 @@ private:
     // Expires with the object; the queued increment checks it on the main thread.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
-
-// MARK: - Numbers
 
 namespace JelkCreditsUIFormatter {
 
@@ -94,8 +90,6 @@ std::string editableNumberText(std::optional<double> value);
 
 } // namespace JelkCreditsUIFormatter
 
-// MARK: - Compact progress bar
-
 // A thin capsule showing the used share of a cap: 5 points high, as wide as it is laid out; a surface2 track and
 // a fill in `tint` from the leading edge. The caller picks the colour.
 class JelkCompactProgressBar : public QWidget {
@@ -119,8 +113,6 @@ private:
     double ratio_;
     QColor tint_;
 };
-
-// MARK: - Small widgets of the blocks
 
 // The colour with its opacity multiplied by `opacity`.
 QColor jelkCreditsWithOpacity(QColor color, double opacity);
