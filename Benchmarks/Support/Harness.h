@@ -6,7 +6,6 @@
 #include "Support/ScratchFolder.h"
 
 #include <benchmark/benchmark.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <map>

@@ -28,7 +28,9 @@ void printLine(std::FILE* stream, const std::string& text) {
     std::fflush(stream);
 }
 
-void printRecord(const nlohmann::json& record) { printLine(stdout, HarbrixCLI::encodeJSON(record)); }
+void printRecord(const nlohmann::json& record) {
+    printLine(stdout, HarbrixCLI::encodeJSON(record));
+}
 
 void emitError(const std::string& message) {
     if (jsonMode) {
@@ -45,7 +47,9 @@ void requireWritten(const BrixStoreWriteResult& result) {
     }
 }
 
-void postChanged() { JelkSuiteCLIBridge::postDataChanged(JelkSuiteApp::harbrix); }
+void postChanged() {
+    JelkSuiteCLIBridge::postDataChanged(JelkSuiteApp::harbrix);
+}
 
 // The element after the command that does not begin with a hyphen.
 std::optional<std::string> argumentOf(const std::vector<std::string>& rest) {
@@ -175,8 +179,8 @@ void profile(BrixStoreService& store, const std::optional<std::string>& argument
     const std::string summary =
         "Harbrix switched to profile '" + match->name + "' (" + rawValue(match->recommendedMode) + ").";
     if (jsonMode) {
-        printRecord({{"ok", true}, {"profile", match->name}, {"mode", rawValue(match->recommendedMode)},
-                     {"summary", summary}});
+        printRecord(
+            {{"ok", true}, {"profile", match->name}, {"mode", rawValue(match->recommendedMode)}, {"summary", summary}});
     } else {
         printLine(stdout, summary);
     }
@@ -257,10 +261,8 @@ int run(const std::vector<std::string>& arguments) {
                            changesPolicy ? BrixStoreService::Opening::repairing : BrixStoreService::Opening::reading,
                            BrixStoreService::RulesAtOpening::countedOnly);
     const std::map<std::string, std::function<void()>> storeCommands = {
-        {"status", [&] { status(store); }},
-        {"lockdown", [&] { lockdown(store, argument); }},
-        {"mode", [&] { mode(store, argument); }},
-        {"profile", [&] { profile(store, argument); }},
+        {"status", [&] { status(store); }},         {"lockdown", [&] { lockdown(store, argument); }},
+        {"mode", [&] { mode(store, argument); }},   {"profile", [&] { profile(store, argument); }},
         {"block", [&] { block(store, argument); }},
     };
     try {

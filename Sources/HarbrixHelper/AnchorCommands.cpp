@@ -27,8 +27,7 @@ struct Prepared {
 std::optional<Prepared> readTranslateAndCheck() {
     auto text = readStandardInput(maxRuleTextBytes);
     if (!text) {
-        std::cerr << "the rule text on standard input is unreadable or larger than " << maxRuleTextBytes
-                  << " bytes\n";
+        std::cerr << "the rule text on standard input is unreadable or larger than " << maxRuleTextBytes << " bytes\n";
         return std::nullopt;
     }
     auto translation = JelkNFTablesTranslator::translateAnchor(*text, anchorTableName);

@@ -10,16 +10,14 @@
 // Answers use the words "enabled"/"disabled" and one line per application starting with its path.
 
 #include "HelperSupport.h"
-
 #include "JelkKit/Platform/JelkNFTablesTranslator.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
-
-#include <nlohmann/json.hpp>
 
 #include <dirent.h>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <unistd.h>
@@ -78,8 +76,7 @@ State load(const std::filesystem::path& path, bool& damaged) {
         state.stealthMode = json.at("stealthMode").get<bool>();
         state.blockAll = json.at("blockAll").get<bool>();
         for (const auto& entry : json.at("applications")) {
-            state.applications.push_back(
-                {entry.at("path").get<std::string>(), entry.at("allowIncoming").get<bool>()});
+            state.applications.push_back({entry.at("path").get<std::string>(), entry.at("allowIncoming").get<bool>()});
         }
     } catch (const std::exception&) {
         damaged = true;
@@ -263,8 +260,9 @@ int set(const std::vector<std::string>& arguments, const Paths& paths) {
                 std::cerr << "harbrix-privileged-helper: " << option << " takes on or off\n";
                 return exitUsage;
             }
-            (option == "--global-state" ? state.globalState
-                                        : option == "--stealth-mode" ? state.stealthMode : state.blockAll) = *flag;
+            (option == "--global-state"   ? state.globalState
+             : option == "--stealth-mode" ? state.stealthMode
+                                          : state.blockAll) = *flag;
         } else if (option == "--allow-app" || option == "--block-app") {
             std::string error;
             const auto path = checkedApplicationPath(value, error);
@@ -305,8 +303,7 @@ int set(const std::vector<std::string>& arguments, const Paths& paths) {
 
 } // namespace
 
-int runApplicationFirewallVerb(const std::string& verb, const std::vector<std::string>& arguments,
-                               const Paths& paths) {
+int runApplicationFirewallVerb(const std::string& verb, const std::vector<std::string>& arguments, const Paths& paths) {
     if (verb == "alf-set") {
         return set(arguments, paths);
     }
@@ -322,8 +319,7 @@ int runApplicationFirewallVerb(const std::string& verb, const std::vector<std::s
     }
     const auto word = [](bool on) { return on ? "enabled" : "disabled"; };
     if (verb == "get-global-state") {
-        std::cout << "Firewall is " << word(state.globalState) << ". (State = " << (state.globalState ? 1 : 0)
-                  << ")\n";
+        std::cout << "Firewall is " << word(state.globalState) << ". (State = " << (state.globalState ? 1 : 0) << ")\n";
     } else if (verb == "get-stealth-mode") {
         std::cout << "Stealth mode " << word(state.stealthMode) << "\n";
     } else if (verb == "get-block-all") {

@@ -6,12 +6,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
-#include <cstdlib>
 #include <iostream>
 #include <sys/auxv.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,7 +182,8 @@ std::optional<std::filesystem::path> checkedApplicationPath(std::string_view pat
 
 std::string writeSystemFile(const std::filesystem::path& path, std::string_view bytes) {
     const auto error = JelkFileIO::writeAtomically(
-        path, bytes, JelkFileIO::WriteOptions{.fileMode = 0644, .createParentDirectories = true, .directoryMode = 0755});
+        path, bytes,
+        JelkFileIO::WriteOptions{.fileMode = 0644, .createParentDirectories = true, .directoryMode = 0755});
     if (error) {
         return "cannot write " + path.string() + ": " + error.message();
     }

@@ -79,7 +79,6 @@ std::optional<std::filesystem::path> checkedApplicationPath(std::string_view pat
 std::string writeSystemFile(const std::filesystem::path& path, std::string_view bytes);
 
 int runAnchorVerb(const std::string& verb, const std::vector<std::string>& arguments, const Paths& paths);
-int runApplicationFirewallVerb(const std::string& verb, const std::vector<std::string>& arguments,
-                               const Paths& paths);
+int runApplicationFirewallVerb(const std::string& verb, const std::vector<std::string>& arguments, const Paths& paths);
 
 } // namespace HarbrixHelper

@@ -20,8 +20,8 @@ PrivateBus::PrivateBus() {
         return;
     }
     const std::string listen = "--address=unix:path=" + (directory_.path() / "bus").string();
-    std::vector<std::string> arguments = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", listen,
-                                          "--print-address=1"};
+    std::vector<std::string> arguments = {"/usr/bin/dbus-daemon", "--session", "--nofork",
+                                          "--nopidfile",          listen,      "--print-address=1"};
     std::vector<char*> argv;
     for (std::string& argument : arguments) {
         argv.push_back(argument.data());

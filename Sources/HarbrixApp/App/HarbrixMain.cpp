@@ -101,13 +101,13 @@ JelkCustomMenu harbrixProductMenu(BrixStudioViewModel& model, std::function<void
     elements.push_back(menuItem(model, "Silent Deny (Strict)", "Sessiz Engel (Sıkı)", "3", option | command,
                                 [&model] { model.setOperationMode(FirewallOperationMode::silentDeny); }));
     elements.push_back(JelkMenuElement::divider());
-    elements.push_back(menuItem(model, "New Firewall Rule…", "Yeni Güvenlik Duvarı Kuralı…", "n", command,
-                                [openStudioWindow, &model] {
-                                    openStudioWindow();
-                                    model.openNewRuleEditor(std::nullopt);
-                                }));
-    elements.push_back(menuItem(model, "Test Floating Alert HUD", "Yüzen Uyarı HUD'unu Test Et", "t",
-                                option | command, [&model] { model.triggerSimulatedAlertHUD(); }));
+    elements.push_back(
+        menuItem(model, "New Firewall Rule…", "Yeni Güvenlik Duvarı Kuralı…", "n", command, [openStudioWindow, &model] {
+            openStudioWindow();
+            model.openNewRuleEditor(std::nullopt);
+        }));
+    elements.push_back(menuItem(model, "Test Floating Alert HUD", "Yüzen Uyarı HUD'unu Test Et", "t", option | command,
+                                [&model] { model.triggerSimulatedAlertHUD(); }));
     elements.push_back(JelkMenuElement::divider());
     // The studio is shown first, so that the file panel has a window to belong to.
     elements.push_back(menuItem(model, "Import Little Snitch .lsrules…", "Little Snitch .lsrules İçe Aktar…", "i",

@@ -18,5 +18,6 @@ QWidget* makeConnectionAlertHUDView(BrixStudioViewModel& viewModel) {
 }
 
 QWidget* makeMenuBarPopoverView(BrixStudioViewModel& viewModel, std::function<void()> onOpenStudio) {
-    return new MenuBarBrixPopoverView(viewModel, std::move(onOpenStudio), JelkProductPalette::deepEmerald.accentColor());
+    return new MenuBarBrixPopoverView(viewModel, std::move(onOpenStudio),
+                                      JelkProductPalette::deepEmerald.accentColor());
 }

@@ -9,7 +9,6 @@
 #include <QPointer>
 #include <QRect>
 #include <QSize>
-
 #include <optional>
 #include <vector>
 

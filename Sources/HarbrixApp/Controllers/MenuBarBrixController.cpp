@@ -268,10 +268,9 @@ void MenuBarBrixController::renderStatusItem() {
         viewModel_.settings().operationMode, viewModel_.pendingPrompts().size(), viewModel_.stats().blockedCount);
     const std::optional<FirewallProfile> profile = viewModel_.activeProfile();
     // A profile name is outside text: hosts are given plain text.
-    const QString toolTip =
-        menuBarToolTipText(menuBarTooltip(viewModel_.settings().operationMode, viewModel_.language(),
-                                          profile ? std::optional(profileDisplayName(*profile, viewModel_.language()))
-                                                  : std::nullopt));
+    const QString toolTip = menuBarToolTipText(
+        menuBarTooltip(viewModel_.settings().operationMode, viewModel_.language(),
+                       profile ? std::optional(profileDisplayName(*profile, viewModel_.language())) : std::nullopt));
     // The statistics change with every capture: the host is sent a picture or a tooltip only when it changed (a
     // status-notifier host receives every picture in every size over the bus).
     if (statusItem_->icon().isNull() || state != renderState_) {

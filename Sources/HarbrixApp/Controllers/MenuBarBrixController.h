@@ -14,7 +14,6 @@
 #include <QPointer>
 #include <QRectF>
 #include <QSystemTrayIcon>
-
 #include <cstdint>
 #include <functional>
 #include <memory>

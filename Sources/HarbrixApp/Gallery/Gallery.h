@@ -4,7 +4,6 @@
 
 #include <QImage>
 #include <QSize>
-
 #include <functional>
 #include <string>
 #include <vector>

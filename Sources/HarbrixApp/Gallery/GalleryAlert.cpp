@@ -28,10 +28,9 @@ QImage alertPage(JelkLanguage language, PromptScopeChoice scope, int lifetime, b
     BrixStudioViewModel& viewModel = fixture.viewModel();
     viewModel.setLanguage(language);
     auto other = BrixStudioFixture::flow({.processName = "curl", .displayName = "curl", .host = "api.example.org"});
-    viewModel.setPendingPrompts({PendingConnectionPrompt::make(JelkUUID::random(), other, 1, BrixFixtureClock::now(),
-                                                               false),
-                                 PendingConnectionPrompt::make(JelkUUID::random(), other, 1, BrixFixtureClock::now(),
-                                                               false)});
+    viewModel.setPendingPrompts(
+        {PendingConnectionPrompt::make(JelkUUID::random(), other, 1, BrixFixtureClock::now(), false),
+         PendingConnectionPrompt::make(JelkUUID::random(), other, 1, BrixFixtureClock::now(), false)});
     viewModel.triggerSimulatedAlertHUD();
     auto* view = new ConnectionAlertHUDView(viewModel, JelkProductPalette::deepEmerald.accentColor());
     view->resize(454, 422);
@@ -62,15 +61,13 @@ HARBRIX_GALLERY_PAGE("alert-panel-shadow", [](JelkLanguage language) {
     painter.end();
     return page;
 });
-HARBRIX_GALLERY_PAGE("alert-any-server-once", [](JelkLanguage language) {
-    return alertPage(language, PromptScopeChoice::anyServer, 0, false);
-});
+HARBRIX_GALLERY_PAGE("alert-any-server-once",
+                     [](JelkLanguage language) { return alertPage(language, PromptScopeChoice::anyServer, 0, false); });
 HARBRIX_GALLERY_PAGE("alert-domain-15m", [](JelkLanguage language) {
     return alertPage(language, PromptScopeChoice::domainSuffix, 1, false);
 });
-HARBRIX_GALLERY_PAGE("alert-host-1h", [](JelkLanguage language) {
-    return alertPage(language, PromptScopeChoice::exactHost, 2, false);
-});
+HARBRIX_GALLERY_PAGE("alert-host-1h",
+                     [](JelkLanguage language) { return alertPage(language, PromptScopeChoice::exactHost, 2, false); });
 HARBRIX_GALLERY_PAGE("alert-host-port-session-details", [](JelkLanguage language) {
     return alertPage(language, PromptScopeChoice::exactHostAndPort, 3, true);
 });
@@ -94,7 +91,8 @@ QImage popoverPage(JelkLanguage language, bool lockdown) {
         settings.operationMode = FirewallOperationMode::lockdown;
         viewModel.setSettings(settings);
     }
-    auto* view = new MenuBarBrixPopoverView(viewModel, [] {}, JelkProductPalette::deepEmerald.accentColor());
+    auto* view = new MenuBarBrixPopoverView(
+        viewModel, [] {}, JelkProductPalette::deepEmerald.accentColor());
     view->adjustSize();
     return galleryGrab(view, QSize(MenuBarBrixPopoverView::popoverWidth, view->sizeHint().height()));
 }

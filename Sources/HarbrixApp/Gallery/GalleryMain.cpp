@@ -5,7 +5,6 @@
 // Writes <output-folder>/<page>-<language>.png and <output-folder>/manifest.txt (one file name a line). The
 // program runs off screen and on a temporary settings folder, so it never touches the user's own files.
 #include "Gallery.h"
-
 #include "JelkKit/Design/Runtime/JelkUIRuntime.h"
 
 #include <QApplication>
@@ -14,7 +13,6 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QWidget>
-
 #include <cstdio>
 #include <cstdlib>
 #include <utility>

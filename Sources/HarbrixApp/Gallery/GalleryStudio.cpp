@@ -71,8 +71,7 @@ QImage rootPage(JelkLanguage language, bool lockdown) {
         vm.setOperationMode(FirewallOperationMode::lockdown);
         fixture->settle();
     } else {
-        vm.showToast(vm.t("Rule saved: Allow SSH to build hosts", "Kural kaydedildi: Allow SSH to build hosts"),
-                     false);
+        vm.showToast(vm.t("Rule saved: Allow SSH to build hosts", "Kural kaydedildi: Allow SSH to build hosts"), false);
     }
     auto* root = new MainBrixStudioView(vm);
     return galleryGrab(root, QSize(1360, 860));
@@ -81,7 +80,8 @@ QImage rootPage(JelkLanguage language, bool lockdown) {
 // The tab's cards, each from a tab built on the fixture.
 template <typename Pick> QImage tabCardPage(JelkLanguage language, QSize size, Pick pick, bool evaluate = false) {
     auto fixture = studio(language);
-    RulesAndProfilesTabView tab(fixture->viewModel(), JelkProductPalette(JelkProductPalette::deepEmerald).accentColor());
+    RulesAndProfilesTabView tab(fixture->viewModel(),
+                                JelkProductPalette(JelkProductPalette::deepEmerald).accentColor());
     if (evaluate) {
         tab.ruleTesterCard()->evaluate();
     }

@@ -7,7 +7,6 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QFont>
-
 #include <string>
 
 class BrixFillButton final : public QAbstractButton {

@@ -6,7 +6,6 @@
 
 #include <QColor>
 #include <QWidget>
-
 #include <array>
 #include <functional>
 

@@ -294,8 +294,7 @@ private:
 
 class RuleTesterCard final : public QWidget {
 public:
-    RuleTesterCard(BrixStudioViewModel& viewModel, RuleTesterUIState& state, QColor accent,
-                   QWidget* parent = nullptr);
+    RuleTesterCard(BrixStudioViewModel& viewModel, RuleTesterUIState& state, QColor accent, QWidget* parent = nullptr);
     void refresh();
     // Evaluates the typed connection and shows the verdict.
     void evaluate();

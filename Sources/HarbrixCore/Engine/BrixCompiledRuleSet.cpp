@@ -819,9 +819,9 @@ const std::vector<BrixRule>& BrixCompiledRuleSet::rules() const {
 }
 
 BrixCompiledRuleSet::ProcessQuery BrixCompiledRuleSet::prepareProcess(std::string_view processName,
-                                                                     std::string_view executablePath,
-                                                                     std::string_view bundleIdentifier,
-                                                                     const CodeSignatureInfo& signature) const {
+                                                                      std::string_view executablePath,
+                                                                      std::string_view bundleIdentifier,
+                                                                      const CodeSignatureInfo& signature) const {
     ProcessQuery process;
     process.processName = lowercased(processName);
     process.executablePath = lowercased(executablePath);
@@ -856,17 +856,15 @@ BrixEvaluationResult BrixCompiledRuleSet::evaluate(
 }
 
 BrixCompiledRuleSet::EndpointQuery BrixCompiledRuleSet::prepareEndpoint(std::string_view remoteIP,
-                                                                       std::string_view remoteHostname) {
+                                                                        std::string_view remoteHostname) {
     return {lowercased(CIDRAndGeoEngine::stripBracketsAndZone(remoteIP)),
             trimmedLowercased(remoteHostname.empty() ? remoteIP : remoteHostname)};
 }
 
 BrixEvaluationResult BrixCompiledRuleSet::evaluate(const ProcessQuery& process, const CodeSignatureInfo& signature,
-                                                   BrixRuleDirection direction,
-                                                   BrixTransportProtocol transportProtocol,
+                                                   BrixRuleDirection direction, BrixTransportProtocol transportProtocol,
                                                    std::string_view remoteIP, const EndpointQuery& endpoint,
-                                                   std::optional<std::int64_t> remotePort,
-                                                   const BrixSettings& settings,
+                                                   std::optional<std::int64_t> remotePort, const BrixSettings& settings,
                                                    const std::optional<FirewallProfile>& activeProfile,
                                                    jelk::TimePoint now) const {
     namespace steps = BrixRuleEvaluator::steps;

@@ -20,8 +20,8 @@
 #include "HarbrixCore/Engine/BrixRuleEvaluator.h"
 
 #include <memory>
-#include <string>
 #include <span>
+#include <string>
 #include <vector>
 
 class BrixCompiledRuleSet {

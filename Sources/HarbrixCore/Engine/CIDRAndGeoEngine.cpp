@@ -3,8 +3,8 @@
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <algorithm>
-#include <charconv>
 #include <arpa/inet.h>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <vector>

@@ -120,7 +120,9 @@ bool isValidPFTarget(std::string_view target) {
     return isIPAddress(target);
 }
 
-bool isUsableAddress(std::string_view address) { return isIPAddress(cleanedAddress(address)); }
+bool isUsableAddress(std::string_view address) {
+    return isIPAddress(cleanedAddress(address));
+}
 
 void appendUsable(const std::vector<std::string>& addresses, std::vector<std::string>& targets) {
     for (const auto& address : addresses) {
@@ -179,8 +181,7 @@ std::vector<std::string> targetsOf(const BrixEndpointScope& scope, bool hasPortC
         const std::string host = CIDRAndGeoEngine::stripBracketsAndZone(scope.value);
         if (isIPAddress(host)) {
             targets.push_back(host);
-        } else if (const auto found = resolvedIPsByHost.find(jelkLowercased(host));
-                   found != resolvedIPsByHost.end()) {
+        } else if (const auto found = resolvedIPsByHost.find(jelkLowercased(host)); found != resolvedIPsByHost.end()) {
             appendUsable(found->second, targets);
         }
         break;

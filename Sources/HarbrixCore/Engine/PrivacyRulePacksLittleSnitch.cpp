@@ -333,9 +333,8 @@ void appendDeniedRules(std::vector<BrixRule>& rules, const LSGroup& group, const
                        jelk::TimePoint now) {
     const RuleTemplate shape;
     const auto add = [&](std::string_view remote, BrixEndpointScope target) {
-        std::string notes = group.deniedRemoteNotes
-                                ? replacingAll(*group.deniedRemoteNotes, remotePlaceholder, remote)
-                                : std::string(defaultNotes);
+        std::string notes = group.deniedRemoteNotes ? replacingAll(*group.deniedRemoteNotes, remotePlaceholder, remote)
+                                                    : std::string(defaultNotes);
         appendRule(rules, group, shape, std::move(target), std::move(notes), now);
     };
     for (const std::string_view domain : denied.domains) {

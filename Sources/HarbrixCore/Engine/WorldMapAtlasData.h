@@ -53,8 +53,7 @@ std::string_view landDots();
 
 } // namespace WorldMapAtlasData
 
-template <>
-struct std::hash<WorldMapAtlasData::GeoPoint> {
+template <> struct std::hash<WorldMapAtlasData::GeoPoint> {
     std::size_t operator()(const WorldMapAtlasData::GeoPoint& point) const noexcept {
         const std::size_t a = std::hash<double>{}(point.lon);
         const std::size_t b = std::hash<double>{}(point.lat);

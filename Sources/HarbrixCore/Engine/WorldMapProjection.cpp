@@ -58,32 +58,19 @@ struct City {
 };
 
 constexpr City cities[] = {
-    {"istanbul", "Istanbul", 28.98, 41.01},
-    {"london", "London", -0.13, 51.51},
-    {"berlin", "Berlin", 13.4, 52.52},
-    {"paris", "Paris", 2.35, 48.86},
-    {"amsterdam", "Amsterdam", 4.9, 52.37},
-    {"zurich", "Zurich", 8.54, 47.37},
-    {"madrid", "Madrid", -3.7, 40.42},
-    {"rome", "Rome", 12.5, 41.9},
-    {"stockholm", "Stockholm", 18.07, 59.33},
-    {"warsaw", "Warsaw", 21.01, 52.23},
-    {"dublin", "Dublin", -6.26, 53.35},
-    {"moscow", "Moscow", 37.62, 55.75},
-    {"new_york", "New York", -74.01, 40.71},
-    {"chicago", "Chicago", -87.63, 41.88},
-    {"denver", "Denver", -104.99, 39.74},
-    {"los_angeles", "San Francisco", -122.42, 37.77},
-    {"toronto", "Toronto", -79.38, 43.65},
-    {"vancouver", "Vancouver", -123.12, 49.28},
-    {"sao_paulo", "São Paulo", -46.63, -23.55},
-    {"dubai", "Dubai", 55.27, 25.2},
-    {"kolkata", "Mumbai", 72.88, 19.08},
-    {"singapore", "Singapore", 103.82, 1.35},
-    {"seoul", "Seoul", 126.98, 37.57},
-    {"tokyo", "Tokyo", 139.69, 35.68},
-    {"shanghai", "Shanghai", 121.47, 31.23},
-    {"sydney", "Sydney", 151.21, -33.87},
+    {"istanbul", "Istanbul", 28.98, 41.01},     {"london", "London", -0.13, 51.51},
+    {"berlin", "Berlin", 13.4, 52.52},          {"paris", "Paris", 2.35, 48.86},
+    {"amsterdam", "Amsterdam", 4.9, 52.37},     {"zurich", "Zurich", 8.54, 47.37},
+    {"madrid", "Madrid", -3.7, 40.42},          {"rome", "Rome", 12.5, 41.9},
+    {"stockholm", "Stockholm", 18.07, 59.33},   {"warsaw", "Warsaw", 21.01, 52.23},
+    {"dublin", "Dublin", -6.26, 53.35},         {"moscow", "Moscow", 37.62, 55.75},
+    {"new_york", "New York", -74.01, 40.71},    {"chicago", "Chicago", -87.63, 41.88},
+    {"denver", "Denver", -104.99, 39.74},       {"los_angeles", "San Francisco", -122.42, 37.77},
+    {"toronto", "Toronto", -79.38, 43.65},      {"vancouver", "Vancouver", -123.12, 49.28},
+    {"sao_paulo", "São Paulo", -46.63, -23.55}, {"dubai", "Dubai", 55.27, 25.2},
+    {"kolkata", "Mumbai", 72.88, 19.08},        {"singapore", "Singapore", 103.82, 1.35},
+    {"seoul", "Seoul", 126.98, 37.57},          {"tokyo", "Tokyo", 139.69, 35.68},
+    {"shanghai", "Shanghai", 121.47, 31.23},    {"sydney", "Sydney", 151.21, -33.87},
     {"auckland", "Auckland", 174.76, -36.85},
 };
 
@@ -93,7 +80,8 @@ long currentUTCOffsetSeconds() {
     tzset();
     const std::time_t now = std::time(nullptr);
     std::tm local{};
-    if (localtime_r(&now, &local) == nullptr) return 0;
+    if (localtime_r(&now, &local) == nullptr)
+        return 0;
     return local.tm_gmtoff;
 }
 
@@ -101,7 +89,8 @@ long currentUTCOffsetSeconds() {
 std::string zoneNameFromPath(std::string_view path) {
     constexpr std::string_view marker = "zoneinfo/";
     const auto at = path.rfind(marker);
-    if (at == std::string_view::npos) return std::string(path);
+    if (at == std::string_view::npos)
+        return std::string(path);
     return std::string(path.substr(at + marker.size()));
 }
 
@@ -147,10 +136,14 @@ std::vector<GeoPoint> globeBoundaryPoints(int stepsPerSide) {
     const int n = std::max(stepsPerSide, 1);
     std::vector<GeoPoint> points;
     points.reserve(4 * static_cast<std::size_t>(n));
-    for (int i = 0; i <= n; ++i) points.push_back({-180, i * 136.0 / n - 56});
-    for (int k = 1; k <= n; ++k) points.push_back({k * 360.0 / n - 180, 80});
-    for (int k = 1; k <= n; ++k) points.push_back({180, k * -136.0 / n + 80});
-    for (int k = 1; k < n; ++k) points.push_back({k * -360.0 / n + 180, -56});
+    for (int i = 0; i <= n; ++i)
+        points.push_back({-180, i * 136.0 / n - 56});
+    for (int k = 1; k <= n; ++k)
+        points.push_back({k * 360.0 / n - 180, 80});
+    for (int k = 1; k <= n; ++k)
+        points.push_back({180, k * -136.0 / n + 80});
+    for (int k = 1; k < n; ++k)
+        points.push_back({k * -360.0 / n + 180, -56});
     return points;
 }
 
@@ -158,8 +151,10 @@ std::vector<std::vector<GeoPoint>> geodesicSegments(const GeoPoint& from, const 
     const Vector3 first = unitVector(from);
     const Vector3 second = unitVector(to);
     const double angle = centralAngle(first, second);
-    if (angle < nearlyEqualAngle) return {{from, to}};
-    if (steps < 1) return {};
+    if (angle < nearlyEqualAngle)
+        return {{from, to}};
+    if (steps < 1)
+        return {};
 
     std::vector<std::vector<GeoPoint>> segments;
     std::vector<GeoPoint> current;
@@ -169,12 +164,14 @@ std::vector<std::vector<GeoPoint>> geodesicSegments(const GeoPoint& from, const 
         const GeoPoint point =
             interpolated(first, second, std::sin(angle * (1 - s)) / sinAngle, std::sin(angle * s) / sinAngle);
         if (!current.empty() && std::abs(point.lon - current.back().lon) > 170) {
-            if (current.size() >= 2) segments.push_back(std::move(current));
+            if (current.size() >= 2)
+                segments.push_back(std::move(current));
             current.clear();
         }
         current.push_back(point);
     }
-    if (current.size() >= 2) segments.push_back(std::move(current));
+    if (current.size() >= 2)
+        segments.push_back(std::move(current));
     return segments;
 }
 
@@ -182,7 +179,8 @@ GeoPoint sampleGeodesic(const GeoPoint& from, const GeoPoint& to, double t) {
     const Vector3 first = unitVector(from);
     const Vector3 second = unitVector(to);
     const double angle = centralAngle(first, second);
-    if (!(angle > nearlyEqualAngle)) return from;
+    if (!(angle > nearlyEqualAngle))
+        return from;
     const double fraction = std::isnan(t) ? 1.0 : std::clamp(t, 0.0, 1.0);
     const double sinAngle = std::sin(angle);
     return interpolated(first, second, std::sin((1 - fraction) * angle) / sinAngle,
@@ -192,7 +190,8 @@ GeoPoint sampleGeodesic(const GeoPoint& from, const GeoPoint& to, double t) {
 LocalOrigin localOrigin(std::string_view timeZoneIdentifier) {
     const std::string identifier = jelkLowercased(timeZoneIdentifier);
     for (const City& city : cities) {
-        if (identifier.find(city.key) != std::string::npos) return {std::string(city.name), city.lon, city.lat};
+        if (identifier.find(city.key) != std::string::npos)
+            return {std::string(city.name), city.lon, city.lat};
     }
     const double lon = static_cast<double>(currentUTCOffsetSeconds()) / 3600 * 15;
     return {"This Computer", std::clamp(lon, -165.0, 165.0), 40};
@@ -201,29 +200,36 @@ LocalOrigin localOrigin(std::string_view timeZoneIdentifier) {
 std::string currentTimeZoneIdentifier() {
     // The zone a time-zone file stands for: its own path or its link target under a zoneinfo folder.
     const auto zoneOfFile = [](const std::string& file) -> std::optional<std::string> {
-        if (const std::string name = zoneNameFromPath(file); name != file) return name;
+        if (const std::string name = zoneNameFromPath(file); name != file)
+            return name;
         std::error_code error;
         const std::filesystem::path target = std::filesystem::read_symlink(file, error);
-        if (error) return std::nullopt;
-        if (const std::string name = zoneNameFromPath(target.string()); name != target.string()) return name;
+        if (error)
+            return std::nullopt;
+        if (const std::string name = zoneNameFromPath(target.string()); name != target.string())
+            return name;
         return std::nullopt;
     };
 
     if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') {
         std::string value = tz;
-        if (value.front() == ':') value.erase(0, 1);
+        if (value.front() == ':')
+            value.erase(0, 1);
         if (!value.empty() && value.front() == '/') {
-            if (const auto zone = zoneOfFile(value)) return *zone;
+            if (const auto zone = zoneOfFile(value))
+                return *zone;
         } else if (!value.empty()) {
             return value;
         }
     }
-    if (const auto zone = zoneOfFile("/etc/localtime")) return *zone;
+    if (const auto zone = zoneOfFile("/etc/localtime"))
+        return *zone;
     std::ifstream file("/etc/timezone");
     std::string line;
     if (file && std::getline(file, line)) {
         const std::string name = jelkTrimmed(line);
-        if (!name.empty()) return name;
+        if (!name.empty())
+            return name;
     }
     return "UTC";
 }

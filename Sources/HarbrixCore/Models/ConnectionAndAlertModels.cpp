@@ -1,6 +1,5 @@
 #include "HarbrixCore/Models/ConnectionAndAlertModels.h"
 
-
 #include "HarbrixCore/Models/RawValueTable.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 #include "JelkKit/Utilities/JelkUnicode.h"

@@ -81,13 +81,27 @@ void appendJSONString(std::string& out, std::string_view text) {
         out.append(text.data() + plain, i - plain);
         plain = i + 1;
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default: {
             static constexpr char digits[] = "0123456789abcdef";
             out += "\\u00";
@@ -99,7 +113,6 @@ void appendJSONString(std::string& out, std::string_view text) {
     out.append(text.data() + plain, text.size() - plain);
     out += '"';
 }
-
 
 void appendJSONInteger(std::string& out, std::int64_t value) {
     char buffer[24];

@@ -12,9 +12,8 @@
 // Only for the core's sources: simdjson is a private dependency of the core.
 
 #include <nlohmann/json.hpp>
-#include <simdjson.h>
-
 #include <optional>
+#include <simdjson.h>
 #include <string>
 #include <string_view>
 
@@ -22,7 +21,9 @@ namespace BrixFastReading {
 
 struct HandOver {};
 
-[[noreturn]] inline void handOver() { throw HandOver{}; }
+[[noreturn]] inline void handOver() {
+    throw HandOver{};
+}
 
 template <typename T> T take(simdjson::simdjson_result<T>&& result) {
     T value{};
@@ -86,7 +87,9 @@ inline std::string_view readString(simdjson::ondemand::value value) {
     handOver();
 }
 
-inline bool isNull(simdjson::ondemand::value value) { return take(value.is_null()); }
+inline bool isNull(simdjson::ondemand::value value) {
+    return take(value.is_null());
+}
 
 // A member's name as written, without unescaping it: the names a reader knows have nothing to unescape, so a name
 // with an escape (which might unescape to a known one) hands over, as does a control byte.

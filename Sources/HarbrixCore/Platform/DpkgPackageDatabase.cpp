@@ -236,7 +236,7 @@ std::string vendorFromDpkgOrigins() {
 // Merged-/usr aliases: the other name under which a package may list the same file.
 std::optional<std::string> mergedUsrAlias(const std::string& path) {
     static const std::pair<std::string_view, std::string_view> pairs[] = {
-        {"/usr/bin/", "/bin/"},   {"/usr/sbin/", "/sbin/"},     {"/usr/lib/", "/lib/"},
+        {"/usr/bin/", "/bin/"},     {"/usr/sbin/", "/sbin/"},   {"/usr/lib/", "/lib/"},
         {"/usr/lib64/", "/lib64/"}, {"/usr/lib32/", "/lib32/"}, {"/usr/libx32/", "/libx32/"},
     };
     for (const auto& [merged, split] : pairs) {
@@ -369,9 +369,9 @@ void DpkgPackageDatabase::refreshIfChangedLocked() {
     // By hash, then by package: of the packages listing one path, the first read is the first kept.
     auto& owners = index->ownerByPathHash;
     std::sort(owners.begin(), owners.end());
-    owners.erase(std::unique(owners.begin(), owners.end(),
-                             [](const auto& a, const auto& b) { return a.first == b.first; }),
-                 owners.end());
+    owners.erase(
+        std::unique(owners.begin(), owners.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+        owners.end());
     owners.shrink_to_fit();
 
     // Installed versions, for matching apt's lists.

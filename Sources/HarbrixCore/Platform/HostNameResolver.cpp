@@ -3,11 +3,10 @@
 #include "HarbrixCore/Platform/ProcessSocketTable.h"
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-
-#include <cstring>
 
 namespace {
 
@@ -57,8 +56,7 @@ std::optional<std::string> SystemHostNameResolver::reverseName(const std::string
         length = sizeof(sockaddr_in6);
     }
     char host[1025] = {};
-    if (::getnameinfo(reinterpret_cast<sockaddr*>(&storage), length, host, sizeof host, nullptr, 0, NI_NAMEREQD) !=
-        0) {
+    if (::getnameinfo(reinterpret_cast<sockaddr*>(&storage), length, host, sizeof host, nullptr, 0, NI_NAMEREQD) != 0) {
         return std::nullopt;
     }
     return repairedUTF8(std::string_view(host, ::strnlen(host, sizeof host)));
@@ -78,8 +76,7 @@ std::vector<std::string> SystemHostNameResolver::forwardAddresses(const std::str
         if (item->ai_family == AF_INET) {
             ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(item->ai_addr)->sin_addr, text, sizeof text);
         } else if (item->ai_family == AF_INET6) {
-            ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(item->ai_addr)->sin6_addr, text,
-                        sizeof text);
+            ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(item->ai_addr)->sin6_addr, text, sizeof text);
         } else {
             continue;
         }

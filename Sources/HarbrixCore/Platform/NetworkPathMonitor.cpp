@@ -2,17 +2,6 @@
 
 #include "JelkKit/Utilities/JelkFileIO.h"
 
-#include <net/if.h>
-#include <net/if_arp.h>
-
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -20,14 +9,24 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <map>
 #include <mutex>
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <thread>
 #include <tuple>
+#include <unistd.h>
 
 bool NetworkPath::usesInterfaceType(NetworkInterfaceType type) const {
-    return std::any_of(availableInterfaces.begin(), availableInterfaces.end(),
-                       [type](const NetworkPathInterface& item) { return item.carriesDefaultRoute && item.type == type; });
+    return std::any_of(
+        availableInterfaces.begin(), availableInterfaces.end(),
+        [type](const NetworkPathInterface& item) { return item.carriesDefaultRoute && item.type == type; });
 }
 
 namespace {
@@ -43,7 +42,8 @@ std::string sysfsDevType(const std::filesystem::path& directory) {
     std::ifstream uevent(directory / "uevent");
     std::string line;
     while (std::getline(uevent, line)) {
-        if (line.rfind("DEVTYPE=", 0) == 0) return line.substr(8);
+        if (line.rfind("DEVTYPE=", 0) == 0)
+            return line.substr(8);
     }
     return {};
 }
@@ -52,7 +52,8 @@ std::string sysfsDevType(const std::filesystem::path& directory) {
 
 NetworkInterfaceType classifyNetworkInterface(const std::string& name, unsigned short hardwareType,
                                               const std::filesystem::path& sysfsNetRoot) {
-    if (hardwareType == ARPHRD_LOOPBACK) return NetworkInterfaceType::loopback;
+    if (hardwareType == ARPHRD_LOOPBACK)
+        return NetworkInterfaceType::loopback;
     if (isSafeInterfaceName(name)) {
         const std::filesystem::path directory = sysfsNetRoot / name;
         std::error_code error;
@@ -61,10 +62,13 @@ NetworkInterfaceType classifyNetworkInterface(const std::string& name, unsigned 
             std::filesystem::exists(directory / "phy80211", error) || devType == "wlan") {
             return NetworkInterfaceType::wifi;
         }
-        if (devType == "wwan") return NetworkInterfaceType::cellular;
+        if (devType == "wwan")
+            return NetworkInterfaceType::cellular;
     }
-    if (hardwareType == hardwareTypeRawIP) return NetworkInterfaceType::cellular;
-    if (hardwareType == ARPHRD_ETHER) return NetworkInterfaceType::wiredEthernet;
+    if (hardwareType == hardwareTypeRawIP)
+        return NetworkInterfaceType::cellular;
+    if (hardwareType == ARPHRD_ETHER)
+        return NetworkInterfaceType::wiredEthernet;
     return NetworkInterfaceType::other;
 }
 
@@ -74,7 +78,8 @@ using FileDescriptor = JelkFileDescriptor;
 
 int openRouteSocket(std::uint32_t groups) {
     const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     sockaddr_nl address{};
     address.nl_family = AF_NETLINK;
     address.nl_groups = groups;
@@ -93,8 +98,7 @@ int openRouteSocket(std::uint32_t groups) {
 }
 
 // The body of a netlink message (NLMSG_DATA without its C cast).
-template <typename T>
-const T* messageBody(const nlmsghdr* header) {
+template <typename T> const T* messageBody(const nlmsghdr* header) {
     return reinterpret_cast<const T*>(reinterpret_cast<const char*>(header) + NLMSG_ALIGN(sizeof(nlmsghdr)));
 }
 
@@ -122,41 +126,47 @@ struct RoutingState {
 };
 
 void parseLink(const nlmsghdr* header, RoutingState& state) {
-    if (header->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) return;
+    if (header->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg)))
+        return;
     const auto* info = messageBody<ifinfomsg>(header);
     LinkState link;
     link.flags = info->ifi_flags;
     link.hardwareType = info->ifi_type;
     int length = static_cast<int>(IFLA_PAYLOAD(header));
-    for (const rtattr* attribute = IFLA_RTA(info); RTA_OK(attribute, length);
-         attribute = RTA_NEXT(attribute, length)) {
+    for (const rtattr* attribute = IFLA_RTA(info); RTA_OK(attribute, length); attribute = RTA_NEXT(attribute, length)) {
         if (attribute->rta_type == IFLA_IFNAME) {
             const auto* text = static_cast<const char*>(RTA_DATA(attribute));
             link.name.assign(text, strnlen(text, RTA_PAYLOAD(attribute)));
         }
     }
-    if (!link.name.empty()) state.links[info->ifi_index] = std::move(link);
+    if (!link.name.empty())
+        state.links[info->ifi_index] = std::move(link);
 }
 
 void parseAddress(const nlmsghdr* header, RoutingState& state) {
-    if (header->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) return;
+    if (header->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg)))
+        return;
     const auto* info = messageBody<ifaddrmsg>(header);
     AddressState& entry = state.addresses[static_cast<int>(info->ifa_index)];
-    if (info->ifa_family == AF_INET) entry.hasIPv4 = true;
-    if (info->ifa_family == AF_INET6) entry.hasIPv6 = true;
+    if (info->ifa_family == AF_INET)
+        entry.hasIPv4 = true;
+    if (info->ifa_family == AF_INET6)
+        entry.hasIPv6 = true;
 }
 
 void parseRoute(const nlmsghdr* header, RoutingState& state) {
-    if (header->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) return;
+    if (header->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg)))
+        return;
     const auto* info = messageBody<rtmsg>(header);
-    if (info->rtm_dst_len != 0 || info->rtm_type != RTN_UNICAST) return;
-    if (info->rtm_family != AF_INET && info->rtm_family != AF_INET6) return;
+    if (info->rtm_dst_len != 0 || info->rtm_type != RTN_UNICAST)
+        return;
+    if (info->rtm_family != AF_INET && info->rtm_family != AF_INET6)
+        return;
     std::uint32_t table = info->rtm_table;
     std::uint32_t metric = 0;
     std::vector<int> interfaces;
     int length = static_cast<int>(RTM_PAYLOAD(header));
-    for (const rtattr* attribute = RTM_RTA(info); RTA_OK(attribute, length);
-         attribute = RTA_NEXT(attribute, length)) {
+    for (const rtattr* attribute = RTM_RTA(info); RTA_OK(attribute, length); attribute = RTA_NEXT(attribute, length)) {
         const std::size_t payload = RTA_PAYLOAD(attribute);
         if (attribute->rta_type == RTA_TABLE && payload >= sizeof(std::uint32_t)) {
             std::memcpy(&table, RTA_DATA(attribute), sizeof table);
@@ -172,23 +182,26 @@ void parseRoute(const nlmsghdr* header, RoutingState& state) {
             while (left >= sizeof(rtnexthop)) {
                 rtnexthop hop{};
                 std::memcpy(&hop, cursor, sizeof hop);
-                if (hop.rtnh_len < sizeof(rtnexthop) || hop.rtnh_len > left) break;
+                if (hop.rtnh_len < sizeof(rtnexthop) || hop.rtnh_len > left)
+                    break;
                 interfaces.push_back(hop.rtnh_ifindex);
                 const std::size_t step = RTNH_ALIGN(hop.rtnh_len);
-                if (step >= left) break;
+                if (step >= left)
+                    break;
                 left -= step;
                 cursor += step;
             }
         }
     }
-    if (table == RT_TABLE_LOCAL) return;
-    for (const int index : interfaces) state.defaultRoutes.push_back({index, metric, info->rtm_family});
+    if (table == RT_TABLE_LOCAL)
+        return;
+    for (const int index : interfaces)
+        state.defaultRoutes.push_back({index, metric, info->rtm_family});
 }
 
 // Sends one dump request and hands each answer message to `parse`. False when the dump fails or was interrupted by
 // a change (the caller then reads again).
-template <typename Request, typename Parse>
-bool dump(int fd, std::uint16_t type, std::uint32_t sequence, Parse parse) {
+template <typename Request, typename Parse> bool dump(int fd, std::uint16_t type, std::uint32_t sequence, Parse parse) {
     struct {
         nlmsghdr header;
         Request body;
@@ -199,8 +212,8 @@ bool dump(int fd, std::uint16_t type, std::uint32_t sequence, Parse parse) {
     request.header.nlmsg_seq = sequence;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd, &request, request.header.nlmsg_len, 0, reinterpret_cast<const sockaddr*>(&kernel),
-                 sizeof kernel) < 0) {
+    if (::sendto(fd, &request, request.header.nlmsg_len, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) <
+        0) {
         return false;
     }
     alignas(nlmsghdr) static thread_local char buffer[64 * 1024];
@@ -208,17 +221,23 @@ bool dump(int fd, std::uint16_t type, std::uint32_t sequence, Parse parse) {
     for (;;) {
         const ssize_t received = ::recv(fd, buffer, sizeof buffer, 0);
         if (received < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
-        if (received == 0) return false;
+        if (received == 0)
+            return false;
         int length = static_cast<int>(received);
         for (const auto* header = reinterpret_cast<const nlmsghdr*>(buffer); NLMSG_OK(header, length);
              header = NLMSG_NEXT(header, length)) {
-            if (header->nlmsg_seq != sequence) continue;
-            if ((header->nlmsg_flags & NLM_F_DUMP_INTR) != 0) interrupted = true;
-            if (header->nlmsg_type == NLMSG_DONE) return !interrupted;
-            if (header->nlmsg_type == NLMSG_ERROR) return false;
+            if (header->nlmsg_seq != sequence)
+                continue;
+            if ((header->nlmsg_flags & NLM_F_DUMP_INTR) != 0)
+                interrupted = true;
+            if (header->nlmsg_type == NLMSG_DONE)
+                return !interrupted;
+            if (header->nlmsg_type == NLMSG_ERROR)
+                return false;
             parse(header);
         }
     }
@@ -231,7 +250,8 @@ std::optional<RoutingState> readRoutingState(int fd, std::uint32_t& sequence) {
             dump<ifinfomsg>(fd, RTM_GETLINK, ++sequence, [&](const nlmsghdr* h) { parseLink(h, state); }) &&
             dump<ifaddrmsg>(fd, RTM_GETADDR, ++sequence, [&](const nlmsghdr* h) { parseAddress(h, state); }) &&
             dump<rtmsg>(fd, RTM_GETROUTE, ++sequence, [&](const nlmsghdr* h) { parseRoute(h, state); });
-        if (complete) return state;
+        if (complete)
+            return state;
     }
     return std::nullopt;
 }
@@ -239,9 +259,11 @@ std::optional<RoutingState> readRoutingState(int fd, std::uint32_t& sequence) {
 NetworkPath buildPath(const RoutingState& state, WifiInfoSource* wifi) {
     const auto usable = [&](int index) -> const LinkState* {
         const auto found = state.links.find(index);
-        if (found == state.links.end()) return nullptr;
+        if (found == state.links.end())
+            return nullptr;
         const unsigned int flags = found->second.flags;
-        if ((flags & IFF_UP) == 0 || (flags & IFF_RUNNING) == 0 || (flags & IFF_LOOPBACK) != 0) return nullptr;
+        if ((flags & IFF_UP) == 0 || (flags & IFF_RUNNING) == 0 || (flags & IFF_LOOPBACK) != 0)
+            return nullptr;
         return &found->second;
     };
     const auto makeInterface = [&](int index, const LinkState& link, bool carriesDefault) {
@@ -258,7 +280,8 @@ NetworkPath buildPath(const RoutingState& state, WifiInfoSource* wifi) {
 
     std::vector<DefaultRoute> routes;
     for (const DefaultRoute& route : state.defaultRoutes) {
-        if (usable(route.interfaceIndex) != nullptr) routes.push_back(route);
+        if (usable(route.interfaceIndex) != nullptr)
+            routes.push_back(route);
     }
     std::stable_sort(routes.begin(), routes.end(), [](const DefaultRoute& a, const DefaultRoute& b) {
         // IPv4 before IPv6 at equal metric, as the kernel's metrics are per family.
@@ -268,15 +291,18 @@ NetworkPath buildPath(const RoutingState& state, WifiInfoSource* wifi) {
     NetworkPath path;
     std::vector<int> listed;
     for (const DefaultRoute& route : routes) {
-        if (std::find(listed.begin(), listed.end(), route.interfaceIndex) != listed.end()) continue;
+        if (std::find(listed.begin(), listed.end(), route.interfaceIndex) != listed.end())
+            continue;
         listed.push_back(route.interfaceIndex);
         path.availableInterfaces.push_back(makeInterface(route.interfaceIndex, *usable(route.interfaceIndex), true));
     }
     path.isSatisfied = !listed.empty();
     for (const auto& [index, link] : state.links) {
-        if (usable(index) == nullptr || std::find(listed.begin(), listed.end(), index) != listed.end()) continue;
+        if (usable(index) == nullptr || std::find(listed.begin(), listed.end(), index) != listed.end())
+            continue;
         const auto address = state.addresses.find(index);
-        if (address == state.addresses.end() || !(address->second.hasIPv4 || address->second.hasIPv6)) continue;
+        if (address == state.addresses.end() || !(address->second.hasIPv4 || address->second.hasIPv6))
+            continue;
         path.availableInterfaces.push_back(makeInterface(index, link, false));
     }
 
@@ -306,9 +332,12 @@ bool drainEvents(int fd) {
     alignas(nlmsghdr) char buffer[16 * 1024];
     for (;;) {
         const ssize_t received = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (received > 0) continue;
-        if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-        if (received < 0 && (errno == EINTR || errno == ENOBUFS)) continue; // ENOBUFS: overflow, state is re-read
+        if (received > 0)
+            continue;
+        if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        if (received < 0 && (errno == EINTR || errno == ENOBUFS))
+            continue; // ENOBUFS: overflow, state is re-read
         return false;
     }
 }
@@ -318,10 +347,13 @@ void runMonitor(const std::shared_ptr<MonitorState>& state) {
     std::optional<NetworkPath> delivered;
     const auto refresh = [&] {
         const auto routing = readRoutingState(state->queries.get(), state->sequence);
-        if (!routing) return;
+        if (!routing)
+            return;
         NetworkPath path = buildPath(*routing, state->wifi.get());
-        if (delivered && *delivered == path) return;
-        if (state->cancelled) return;
+        if (delivered && *delivered == path)
+            return;
+        if (state->cancelled)
+            return;
         delivered = path;
         state->handler(path);
     };
@@ -329,35 +361,43 @@ void runMonitor(const std::shared_ptr<MonitorState>& state) {
     refresh();
     WifiInfoSource* wifi = state->wifi.get();
     for (;;) {
-        if (state->cancelled) return;
+        if (state->cancelled)
+            return;
         // News from the Wi-Fi client (also what arrived while its status was read) is handled before waiting.
         if (wifi != nullptr && wifi->processChanges()) {
             refresh();
             continue;
         }
         const WifiChangeWatch watch = wifi != nullptr ? wifi->changeWatch() : WifiChangeWatch{};
-        pollfd fds[3] = {{state->wake.get(), POLLIN, 0},
-                         {state->events.get(), POLLIN, 0},
-                         {watch.descriptor, watch.events, 0}};
+        pollfd fds[3] = {
+            {state->wake.get(), POLLIN, 0}, {state->events.get(), POLLIN, 0}, {watch.descriptor, watch.events, 0}};
         if (::poll(fds, watch.descriptor >= 0 ? 3 : 2, -1) < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return;
         }
-        if ((fds[0].revents & POLLIN) != 0) return;
-        if ((fds[1].revents & (POLLIN | POLLERR)) == 0) continue;
+        if ((fds[0].revents & POLLIN) != 0)
+            return;
+        if ((fds[1].revents & (POLLIN | POLLERR)) == 0)
+            continue;
         // One change usually comes as several messages (link up, address, routes): gather the burst, waiting until
         // 50 ms pass without another message (at most 250 ms), then read the state once.
         const auto burstEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
         for (;;) {
-            if (!drainEvents(state->events.get())) return;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                burstEnd - std::chrono::steady_clock::now());
-            if (left.count() <= 0) break;
+            if (!drainEvents(state->events.get()))
+                return;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(burstEnd - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
             const int wait = static_cast<int>(std::min<long long>(50, left.count()));
             const int ready = ::poll(fds, 2, wait);
-            if (ready < 0 && errno != EINTR) return;
-            if (ready > 0 && (fds[0].revents & POLLIN) != 0) return;
-            if (ready == 0) break;
+            if (ready < 0 && errno != EINTR)
+                return;
+            if (ready > 0 && (fds[0].revents & POLLIN) != 0)
+                return;
+            if (ready == 0)
+                break;
         }
         refresh();
     }
@@ -372,20 +412,22 @@ public:
 
     void start(Handler handler) override {
         std::lock_guard lock(mutex_);
-        if (started_ || cancelled_) return;
+        if (started_ || cancelled_)
+            return;
         started_ = true;
         auto state = std::make_shared<MonitorState>();
         state->wifi = wifi_;
         state->threadName = threadName_;
         state->handler = std::move(handler);
         // Subscribe before the first read of the state, so that no change slips between the two.
-        const std::uint32_t groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE |
-                                     RTMGRP_IPV6_ROUTE;
+        const std::uint32_t groups =
+            RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
         state->events.reset(openRouteSocket(groups));
         state->queries.reset(openRouteSocket(0));
         state->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         // Without sockets there is nothing to follow: no path update ever comes, as on a machine without networking.
-        if (!state->events.valid() || !state->queries.valid() || !state->wake.valid()) return;
+        if (!state->events.valid() || !state->queries.valid() || !state->wake.valid())
+            return;
         state_ = state;
         thread_ = std::thread([state] { runMonitor(state); });
     }
@@ -395,12 +437,14 @@ public:
         std::shared_ptr<MonitorState> state;
         {
             std::lock_guard lock(mutex_);
-            if (cancelled_) return;
+            if (cancelled_)
+                return;
             cancelled_ = true;
             thread = std::move(thread_);
             state = std::move(state_);
         }
-        if (!thread.joinable()) return;
+        if (!thread.joinable())
+            return;
         state->cancelled = true;
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = ::write(state->wake.get(), &one, sizeof one);
@@ -424,6 +468,6 @@ private:
 } // namespace
 
 std::unique_ptr<NetworkPathMonitor> makeRtnetlinkPathMonitor(std::shared_ptr<WifiInfoSource> wifi,
-                                                            std::string threadName) {
+                                                             std::string threadName) {
     return std::make_unique<RtnetlinkPathMonitor>(std::move(wifi), std::move(threadName));
 }

@@ -63,7 +63,7 @@ public:
 // used on the monitor's thread only. `threadName` names that thread (at most 15 characters). The monitor follows
 // the network namespace of the thread that calls start().
 std::unique_ptr<NetworkPathMonitor> makeRtnetlinkPathMonitor(std::shared_ptr<WifiInfoSource> wifi,
-                                                            std::string threadName);
+                                                             std::string threadName);
 
 // The kind of a network interface, from its hardware type (ARPHRD_*) and its entry under `sysfsNetRoot`
 // (normally /sys/class/net): a "wireless" or "phy80211" entry or DEVTYPE=wlan means Wi-Fi, DEVTYPE=wwan or the raw-IP

@@ -45,7 +45,9 @@ std::string readSmallFile(const std::string& path) {
 
 } // namespace
 
-std::string repairedUTF8(std::string_view bytes) { return jelkReplacingInvalidUTF8(bytes); }
+std::string repairedUTF8(std::string_view bytes) {
+    return jelkReplacingInvalidUTF8(bytes);
+}
 
 std::string processExecutablePath(std::int32_t pid, const std::filesystem::path& procRoot) {
     if (pid < 1) {

@@ -72,8 +72,8 @@ public:
 private:
     struct ProcessEntry {
         SocketOwner owner;
-        std::int64_t descriptorCount = -1; // -1: not reported by this kernel
-        std::optional<std::uint32_t> uid;  // the owner of /proc/<pid>/fd, the process's user
+        std::int64_t descriptorCount = -1;     // -1: not reported by this kernel
+        std::optional<std::uint32_t> uid;      // the owner of /proc/<pid>/fd, the process's user
         std::vector<SocketDescriptor> sockets; // as last read, by descriptor number
         bool seen = false;
         bool readThisRefresh = false; // read in full

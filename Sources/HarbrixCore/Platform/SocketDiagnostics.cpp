@@ -24,7 +24,9 @@ namespace {
 
 using FileDescriptor = JelkFileDescriptor;
 
-constexpr std::size_t alignedTo4(std::size_t length) { return (length + 3) & ~std::size_t{3}; }
+constexpr std::size_t alignedTo4(std::size_t length) {
+    return (length + 3) & ~std::size_t{3};
+}
 
 // Most sockets share a few addresses: their text is made once per dump.
 struct AddressTexts {

@@ -15,13 +15,13 @@ enum class DiagnosedTransport { tcp, udp };
 
 struct DiagnosedSocket {
     DiagnosedTransport transport = DiagnosedTransport::tcp;
-    int family = 0; // AF_INET or AF_INET6
-    std::string localAddress;  // numeric text ("127.0.0.1", "::1"); "*" for the wildcard address
+    int family = 0;           // AF_INET or AF_INET6
+    std::string localAddress; // numeric text ("127.0.0.1", "::1"); "*" for the wildcard address
     std::uint16_t localPort = 0;
     std::string remoteAddress; // numeric text; "*" when not connected
     std::uint16_t remotePort = 0;
-    std::uint8_t state = 0;    // the kernel's TCP state number (1 established ... 10 listen); UDP uses 1 and 7
-    std::uint64_t inode = 0;   // 0 for sockets no file refers to (time-wait, orphans)
+    std::uint8_t state = 0;  // the kernel's TCP state number (1 established ... 10 listen); UDP uses 1 and 7
+    std::uint64_t inode = 0; // 0 for sockets no file refers to (time-wait, orphans)
     std::uint32_t uid = 0;
     std::uint32_t interfaceIndex = 0; // the interface the socket is bound to, 0 for none
     // TCP only (tcp_info bytes_acked / bytes_received). UDP sockets carry no byte counters in sock_diag.

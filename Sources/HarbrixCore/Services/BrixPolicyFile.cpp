@@ -188,9 +188,13 @@ using BrixFastReading::readString;
 using BrixFastReading::requireEnd;
 using BrixFastReading::take;
 
-std::int64_t readInteger(simdjson::ondemand::value value) { return take(value.get_int64()); }
+std::int64_t readInteger(simdjson::ondemand::value value) {
+    return take(value.get_int64());
+}
 
-bool readBool(simdjson::ondemand::value value) { return take(value.get_bool()); }
+bool readBool(simdjson::ondemand::value value) {
+    return take(value.get_bool());
+}
 
 JelkUUID readUUID(simdjson::ondemand::value value) {
     const auto parsed = JelkUUID::fromString(readString(value));
@@ -392,7 +396,9 @@ struct RulesLayout {
     std::vector<std::size_t> cuts;
 };
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 std::size_t skipSpace(std::string_view text, std::size_t at) {
     while (at < text.size() && isSpace(text[at])) {
@@ -584,12 +590,11 @@ readDocument(simdjson::padded_string_view input,
                 readRules(take(value.get_array()), snapshot.rules);
             } else if (key == "profiles") {
                 bit = 2;
-                snapshot.profiles = readThroughLibrary<std::vector<FirewallProfile>>(
-                    take(take(field.value().get_array()).raw_json()));
+                snapshot.profiles =
+                    readThroughLibrary<std::vector<FirewallProfile>>(take(take(field.value().get_array()).raw_json()));
             } else if (key == "settings") {
                 bit = 4;
-                snapshot.settings =
-                    readThroughLibrary<BrixSettings>(take(take(field.value().get_object()).raw_json()));
+                snapshot.settings = readThroughLibrary<BrixSettings>(take(take(field.value().get_object()).raw_json()));
             } else {
                 handOver();
             }
@@ -689,7 +694,8 @@ std::optional<BrixPolicySnapshot> decodeInBatches(std::string_view bytes, const 
 std::optional<RulesLayout> guessWrittenRulesLayout(std::string_view text, std::size_t batchBytes) {
     const std::size_t key = text.find(BrixWrittenPolicyReader::listOpening);
     const std::size_t close = text.rfind("\n  ]");
-    if (key == std::string_view::npos || close == std::string_view::npos || close < key + BrixWrittenPolicyReader::listOpening.size()) {
+    if (key == std::string_view::npos || close == std::string_view::npos ||
+        close < key + BrixWrittenPolicyReader::listOpening.size()) {
         return std::nullopt;
     }
     RulesLayout layout;
@@ -810,8 +816,7 @@ Decoded decodeFile(int fd, std::size_t sizeHint, std::error_code& readError, std
         text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
         auto snapshot = readDocument(
             simdjson::padded_string_view(text.data(), text.size(), text.capacity()),
-            [](simdjson::ondemand::array list, std::vector<BrixRule>&) { requireEmpty(list); },
-            streamed->listOpen);
+            [](simdjson::ondemand::array list, std::vector<BrixRule>&) { requireEmpty(list); }, streamed->listOpen);
         if (snapshot) {
             snapshot->rules = std::move(streamed->rules);
             Decoded decoded{std::move(snapshot), {}};

@@ -102,7 +102,8 @@ std::string describe(BrixStoreError::Kind kind, const std::filesystem::path& pat
                        : "The policy file " + p + " cannot be read and was left untouched: " + reason;
     case BrixStoreError::Kind::policyLinkUnsafe:
         return turkish ? "İlke dosyası bir sembolik bağ ve hedefi bu kullanıcının sıradan bir dosyası değil; "
-                         "güvenle değiştirilemediği için kaydedilmedi (" + p + " -> " + reason + ")"
+                         "güvenle değiştirilemediği için kaydedilmedi (" +
+                             p + " -> " + reason + ")"
                        : "The policy file " + p + " is a symbolic link to " + reason +
                              ", which is not a regular file of this user; it was not replaced";
     case BrixStoreError::Kind::auditClearFailed:

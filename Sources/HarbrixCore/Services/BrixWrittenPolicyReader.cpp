@@ -34,7 +34,9 @@ struct NotWritten {
     const char* at;
 };
 
-[[noreturn]] void notWritten(const char* at) { throw NotWritten{at}; }
+[[noreturn]] void notWritten(const char* at) {
+    throw NotWritten{at};
+}
 
 // The first byte where `at` differs from `layout`.
 const char* mismatch(const char* at, std::string_view layout) {
@@ -115,8 +117,8 @@ public:
             // (the borrows of the subtraction only reach the bytes after it).
             const std::uint64_t quote = word ^ (ones * '"');
             const std::uint64_t backslash = word ^ (ones * '\\');
-            const std::uint64_t stops = ((word - ones * 0x20) & ~word) | ((quote - ones) & ~quote) |
-                                        ((backslash - ones) & ~backslash);
+            const std::uint64_t stops =
+                ((word - ones * 0x20) & ~word) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash);
             if ((stops & highs) == 0) {
                 seen |= word;
                 end += 8;
@@ -267,8 +269,8 @@ private:
             }
             end += *end == '\\' && end[1] != '\0' ? 2 : 1;
         }
-        const auto json = nlohmann::json::parse(std::string_view(at_, static_cast<std::size_t>(end + 1 - at_)),
-                                                nullptr, false);
+        const auto json =
+            nlohmann::json::parse(std::string_view(at_, static_cast<std::size_t>(end + 1 - at_)), nullptr, false);
         if (json.is_discarded() || !json.is_string()) {
             notWritten(at_);
         }
@@ -455,7 +457,8 @@ public:
             begin_ = 0;
         }
         while (available() < wanted && !finished_) {
-            const ssize_t n = ::pread(fd_, data_.get() + end_, capacity_ - end_, static_cast<off_t>(dataOffset_ + end_));
+            const ssize_t n =
+                ::pread(fd_, data_.get() + end_, capacity_ - end_, static_cast<off_t>(dataOffset_ + end_));
             if (n < 0) {
                 if (errno == EINTR) {
                     continue;

@@ -2,14 +2,13 @@
 
 #include "HarbrixCore/Platform/ProcessSocketTable.h"
 
+#include <array>
+#include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <array>
-#include <filesystem>
-#include <cstdio>
 
 namespace {
 
@@ -249,7 +248,9 @@ CodeSignatureInfo CodeSignatureInspector::computeInfo(const std::string& path, s
     return info;
 }
 
-void CodeSignatureInspector::preparePackageIndex() { packages_->prepareFileIndex(); }
+void CodeSignatureInspector::preparePackageIndex() {
+    packages_->prepareFileIndex();
+}
 
 void CodeSignatureInspector::clearCache() {
     std::lock_guard guard(lock_);

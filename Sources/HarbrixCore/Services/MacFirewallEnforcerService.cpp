@@ -23,7 +23,9 @@ constexpr const char* validationPassedMessage = "nft -c syntax validation passed
 // The kernel table the helper installs the anchor as (the helper translates with the same name).
 constexpr std::string_view anchorTableName = "harbrix";
 
-bool contains(const std::string& text, std::string_view word) { return text.find(word) != std::string::npos; }
+bool contains(const std::string& text, std::string_view word) {
+    return text.find(word) != std::string::npos;
+}
 
 std::vector<std::string> nonEmptyLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -51,7 +53,9 @@ std::string trimmedSpacesAndTabs(const std::string& text) {
 
 } // namespace
 
-std::filesystem::path MacFirewallEnforcerService::installedHelperPath() { return HARBRIX_HELPER_INSTALL_PATH; }
+std::filesystem::path MacFirewallEnforcerService::installedHelperPath() {
+    return HARBRIX_HELPER_INSTALL_PATH;
+}
 
 MacFirewallEnforcerService::MacFirewallEnforcerService() : MacFirewallEnforcerService(Configuration{}) {}
 
@@ -92,9 +96,15 @@ bool MacFirewallEnforcerService::terminateProcess(std::int32_t pid, std::uint64_
     return signalSameProcess(pid, expectedStartTime, SIGTERM);
 }
 
-bool MacFirewallEnforcerService::freezeProcess(std::int32_t pid) const { return signal(pid, SIGSTOP); }
-bool MacFirewallEnforcerService::thawProcess(std::int32_t pid) const { return signal(pid, SIGCONT); }
-bool MacFirewallEnforcerService::terminateProcess(std::int32_t pid) const { return signal(pid, SIGTERM); }
+bool MacFirewallEnforcerService::freezeProcess(std::int32_t pid) const {
+    return signal(pid, SIGSTOP);
+}
+bool MacFirewallEnforcerService::thawProcess(std::int32_t pid) const {
+    return signal(pid, SIGCONT);
+}
+bool MacFirewallEnforcerService::terminateProcess(std::int32_t pid) const {
+    return signal(pid, SIGTERM);
+}
 
 bool MacFirewallEnforcerService::runsAsRoot() const {
     return configuration_.runsAsRoot.value_or(::geteuid() == 0);
@@ -183,9 +193,8 @@ void MacFirewallEnforcerService::applyALFSetting(std::optional<bool> enableFirew
         if (exists && !JelkBinaryLocator::isExecutableFile(*blockAppPath)) {
             throw JelkError("Cannot block " + *blockAppPath +
                                 ": the application firewall blocks programs, and this is not an executable file.",
-                            *blockAppPath +
-                                " engellenemiyor: uygulama güvenlik duvarı programları engeller ve bu, "
-                                "çalıştırılabilir bir dosya değil.",
+                            *blockAppPath + " engellenemiyor: uygulama güvenlik duvarı programları engeller ve bu, "
+                                            "çalıştırılabilir bir dosya değil.",
                             "com.quillmoss.harbrix.alf", 1);
         }
         if (exists) {
@@ -205,8 +214,7 @@ MacFirewallEnforcerService::validatePFAnchorRuleset(const std::string& text) con
     if (!JelkBinaryLocator::isExecutableFile(nftPath)) {
         return {false, std::string(nftPath) + " binary not found."};
     }
-    const auto translation =
-        JelkNFTablesTranslator::translateAnchor(text, anchorTableName);
+    const auto translation = JelkNFTablesTranslator::translateAnchor(text, anchorTableName);
     if (!translation.script) {
         return {false, translation.errorMessage};
     }
@@ -322,4 +330,6 @@ void MacFirewallEnforcerService::applyPFAnchor(const PFAnchorGenerator::Compiled
     runPrivilegedHelper({"apply"}, compiled.rulesetText);
 }
 
-void MacFirewallEnforcerService::flushPFAnchor() const { runPrivilegedHelper({"flush"}, std::nullopt); }
+void MacFirewallEnforcerService::flushPFAnchor() const {
+    runPrivilegedHelper({"flush"}, std::nullopt);
+}

@@ -3,11 +3,10 @@
 #include "HarbrixCore/Models/FirewallModeAndProfile.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
-#include <net/if.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <array>
+#include <net/if.h>
+#include <sys/socket.h>
 #include <utility>
 
 namespace {
@@ -32,7 +31,8 @@ bool wildcardMatches(std::string_view pattern, std::string_view text) {
             return false;
         }
     }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
     return p == pattern.size();
 }
 
@@ -57,19 +57,23 @@ NetworkContextMonitorService::NetworkContextMonitorService(std::unique_ptr<Netwo
 
 NetworkContextMonitorService::~NetworkContextMonitorService() {
     // Updates still on their way find no service: the handler holds the state weakly.
-    if (monitor_) monitor_->cancel();
+    if (monitor_)
+        monitor_->cancel();
 }
 
 void NetworkContextMonitorService::start() {
     {
         std::lock_guard lock(core_->lock);
-        if (core_->isStarted) return;
+        if (core_->isStarted)
+            return;
         core_->isStarted = true;
     }
-    if (!monitor_) return;
+    if (!monitor_)
+        return;
     monitor_->start([weakCore = std::weak_ptr<Core>(core_)](const NetworkPath& path) {
         const std::shared_ptr<Core> core = weakCore.lock();
-        if (!core) return;
+        if (!core)
+            return;
         const auto interfaces = core->interfaceList ? core->interfaceList() : std::nullopt;
         NetworkEnvironmentSnapshot snapshot = buildSnapshot(path, interfaces, core->clock());
         SnapshotHandler handler;
@@ -78,17 +82,20 @@ void NetworkContextMonitorService::start() {
             core->latestSnapshot = snapshot;
             handler = core->onSnapshotChanged;
         }
-        if (handler) handler(snapshot);
+        if (handler)
+            handler(snapshot);
     });
 }
 
 void NetworkContextMonitorService::stop() {
     {
         std::lock_guard lock(core_->lock);
-        if (!core_->isStarted) return;
+        if (!core_->isStarted)
+            return;
         core_->isStarted = false;
     }
-    if (monitor_) monitor_->cancel();
+    if (monitor_)
+        monitor_->cancel();
 }
 
 NetworkEnvironmentSnapshot NetworkContextMonitorService::currentSnapshot() const {
@@ -108,8 +115,7 @@ void NetworkContextMonitorService::setOnSnapshotChanged(SnapshotHandler handler)
 }
 
 NetworkEnvironmentSnapshot NetworkContextMonitorService::buildSnapshot(
-    const NetworkPath& path, const std::optional<std::vector<InterfaceAddressEntry>>& interfaces,
-    jelk::TimePoint now) {
+    const NetworkPath& path, const std::optional<std::vector<InterfaceAddressEntry>>& interfaces, jelk::TimePoint now) {
     NetworkEnvironmentSnapshot snapshot;
     if (path.usesInterfaceType(NetworkInterfaceType::wiredEthernet)) {
         snapshot.interfaceType = "Ethernet";
@@ -123,7 +129,8 @@ NetworkEnvironmentSnapshot NetworkContextMonitorService::buildSnapshot(
         snapshot.interfaceType = "Offline";
     }
     snapshot.ssid = path.wifiNetworkName;
-    for (const NetworkPathInterface& item : path.availableInterfaces) snapshot.activeInterfaces.push_back(item.name);
+    for (const NetworkPathInterface& item : path.availableInterfaces)
+        snapshot.activeInterfaces.push_back(item.name);
     snapshot.isVPNActive = detectActiveVPNTunnel(interfaces);
     snapshot.isConnected = path.isSatisfied;
     snapshot.isExpensive = path.isExpensive;
@@ -135,50 +142,62 @@ NetworkEnvironmentSnapshot NetworkContextMonitorService::buildSnapshot(
 bool NetworkContextMonitorService::isTunnelInterfaceName(std::string_view name) {
     static constexpr std::array<std::string_view, 5> prefixes = {"tun", "tap", "wg", "ppp", "ipsec"};
     for (const std::string_view prefix : prefixes) {
-        if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
+        if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix)
+            continue;
         const std::string_view number = name.substr(prefix.size());
-        if (std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
+        if (std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return true;
     }
     return false;
 }
 
 bool NetworkContextMonitorService::detectActiveVPNTunnel(
     const std::optional<std::vector<InterfaceAddressEntry>>& interfaces) {
-    if (!interfaces || interfaces->empty()) return false;
+    if (!interfaces || interfaces->empty())
+        return false;
     constexpr unsigned int upAndRunning = IFF_UP | IFF_RUNNING;
     for (const InterfaceAddressEntry& entry : *interfaces) {
-        if ((entry.flags & upAndRunning) != upAndRunning) continue;
-        if (!isTunnelInterfaceName(entry.name)) continue;
-        if (entry.family == AF_INET) return true;
+        if ((entry.flags & upAndRunning) != upAndRunning)
+            continue;
+        if (!isTunnelInterfaceName(entry.name))
+            continue;
+        if (entry.family == AF_INET)
+            return true;
     }
     return false;
 }
 
 bool NetworkContextMonitorService::ssidPatternMatches(std::string_view pattern, std::string_view networkName) {
     const std::string prepared = jelkLowercased(jelkTrimmed(pattern));
-    if (prepared.empty() || prepared == "*") return true;
+    if (prepared.empty() || prepared == "*")
+        return true;
     const std::string name = jelkLowercased(networkName);
-    if (prepared.find('*') != std::string::npos) return wildcardMatches(prepared, name);
+    if (prepared.find('*') != std::string::npos)
+        return wildcardMatches(prepared, name);
     return prepared == name;
 }
 
-std::optional<FirewallProfile> NetworkContextMonitorService::matchProfile(
-    const NetworkEnvironmentSnapshot& snapshot, const std::vector<FirewallProfile>& profiles) {
+std::optional<FirewallProfile>
+NetworkContextMonitorService::matchProfile(const NetworkEnvironmentSnapshot& snapshot,
+                                           const std::vector<FirewallProfile>& profiles) {
     if (snapshot.ssid && !snapshot.ssid->empty()) {
         for (const FirewallProfile& profile : profiles) {
             for (const std::string& pattern : profile.triggers.ssidPatterns) {
-                if (ssidPatternMatches(pattern, *snapshot.ssid)) return profile;
+                if (ssidPatternMatches(pattern, *snapshot.ssid))
+                    return profile;
             }
         }
     }
     if (snapshot.isExpensive) {
         for (const FirewallProfile& profile : profiles) {
-            if (profile.triggers.matchHotspotOrExpensive) return profile;
+            if (profile.triggers.matchHotspotOrExpensive)
+                return profile;
         }
     }
     if (snapshot.isVPNActive) {
         for (const FirewallProfile& profile : profiles) {
-            if (profile.triggers.matchVPNActive) return profile;
+            if (profile.triggers.matchVPNActive)
+                return profile;
         }
     }
     return std::nullopt;

@@ -6,10 +6,8 @@
 #include <QLabel>
 #include <QTest>
 #include <QWidget>
-
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 #include <memory>
 
 // A fixture view model in a home of its own, with a hand-driven clock for the views.

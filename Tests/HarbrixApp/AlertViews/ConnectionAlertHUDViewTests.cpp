@@ -64,15 +64,33 @@ TEST_F(AlertTest, TextsAndChoicesInBothLanguages) {
         const char* profile;
     };
     const Case cases[] = {
-        {JelkLanguage::en, BrixRuleDirection::outbound, "Outbound Connection Alert", "No pending connection alerts.",
+        {JelkLanguage::en,
+         BrixRuleDirection::outbound,
+         "Outbound Connection Alert",
+         "No pending connection alerts.",
          {"Any Server", "This Domain", "Exact Host", "Host + Port"},
-         {"Once", "15m", "1h", "Session", "Forever"}, "Deny", "Allow", "Profile"},
-        {JelkLanguage::tr, BrixRuleDirection::both, "Gelen Bağlantı Uyarısı", "Bekleyen bağlantı uyarısı yok.",
+         {"Once", "15m", "1h", "Session", "Forever"},
+         "Deny",
+         "Allow",
+         "Profile"},
+        {JelkLanguage::tr,
+         BrixRuleDirection::both,
+         "Gelen Bağlantı Uyarısı",
+         "Bekleyen bağlantı uyarısı yok.",
          {"Tüm Sunucular", "Bu Alan Adı", "Tam Adres", "Adres + Port"},
-         {"1 Kez", "15 dk", "1 sa", "Oturum", "Kalıcı"}, "Engelle", "İzin Ver", "Profil"},
-        {JelkLanguage::en, BrixRuleDirection::inbound, "Inbound Connection Alert", "No pending connection alerts.",
+         {"1 Kez", "15 dk", "1 sa", "Oturum", "Kalıcı"},
+         "Engelle",
+         "İzin Ver",
+         "Profil"},
+        {JelkLanguage::en,
+         BrixRuleDirection::inbound,
+         "Inbound Connection Alert",
+         "No pending connection alerts.",
          {"Any Server", "This Domain", "Exact Host", "Host + Port"},
-         {"Once", "15m", "1h", "Session", "Forever"}, "Deny", "Allow", "Profile"},
+         {"Once", "15m", "1h", "Session", "Forever"},
+         "Deny",
+         "Allow",
+         "Profile"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -112,7 +130,10 @@ TEST_F(AlertTest, ShowsTheFirstPromptWithItsFallbacks) {
                             .remotePort = 993,
                             .threatCategory = TelemetryThreatCategory::analytics,
                             .signature = SignatureTrustStatus::unsigned_});
-    auto bare = flow({.displayName = "Tool", .host = "", .remoteIP = "203.0.113.9", .remotePort = std::nullopt,
+    auto bare = flow({.displayName = "Tool",
+                      .host = "",
+                      .remoteIP = "203.0.113.9",
+                      .remotePort = std::nullopt,
                       .localPort = std::nullopt});
     bare.localAddress = "10.0.0.2";
     ConnectionAlertHUDView& view = makeView();
@@ -148,8 +169,8 @@ TEST_F(AlertTest, ShowsTheFirstPromptWithItsFallbacks) {
 }
 
 TEST_F(AlertTest, OutsideTextIsShownPlainWithVisibleEscapes) {
-    auto hostile = flow({.displayName = "<b>Safe</b>\u202Eexe.txt", .executablePath = "/tmp/a\nb",
-                         .host = "evil\u202E.example"});
+    auto hostile =
+        flow({.displayName = "<b>Safe</b>\u202Eexe.txt", .executablePath = "/tmp/a\nb", .host = "evil\u202E.example"});
     hostile.signature.teamIdentifier = "TEAM\x1b[31m";
     ConnectionAlertHUDView& view = makeView();
     queue({prompt(hostile)});
@@ -246,7 +267,8 @@ TEST_F(AlertTest, LifetimeIndexOutsideTheTableAnswersWithTheNearestRow) {
     queue({prompt(flow({}))});
     view.setSelectedLifetimeIndex(7);
     for (int index = 0; index < 5; ++index) {
-        EXPECT_FALSE(view.findChild<QWidget*>(QStringLiteral("alertLifetime_%1").arg(index))->property("selected").toBool());
+        EXPECT_FALSE(
+            view.findChild<QWidget*>(QStringLiteral("alertLifetime_%1").arg(index))->property("selected").toBool());
     }
 }
 

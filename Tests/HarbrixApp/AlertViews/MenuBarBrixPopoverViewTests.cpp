@@ -55,8 +55,7 @@ TEST_F(PopoverTest, StatusAndCountersInBothLanguages) {
         const char* open;
     };
     const Case cases[] = {
-        {JelkLanguage::en, "Alert Mode", "Lockdown", "All quiet — no blocked attempts yet.", "Test HUD",
-         "Open Studio"},
+        {JelkLanguage::en, "Alert Mode", "Lockdown", "All quiet — no blocked attempts yet.", "Test HUD", "Open Studio"},
         {JelkLanguage::tr, "Uyarı Modu", "Tam Kilit", "Sakin — henüz engellenen girişim yok.", "HUD Test",
          "Stüdyoyu Aç"},
     };

@@ -62,9 +62,8 @@ QString policyStatus() {
 }
 
 bool studioWindowShown() {
-    return !runToEnd(QStringLiteral("xdotool"),
-                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                      QStringLiteral("^Harbrix .* by Quillmoss$")})
+    return !runToEnd(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                 QStringLiteral("--name"), QStringLiteral("^Harbrix .* by Quillmoss$")})
                 .trimmed()
                 .isEmpty();
 }
@@ -113,9 +112,9 @@ private:
 
 // The item's tooltip title, read over the bus; empty when it cannot be read.
 QString trayToolTip(const QString& service) {
-    QDBusMessage get = QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierItem"),
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(service, QStringLiteral("/StatusNotifierItem"),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("ToolTip");
     const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 3000);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
@@ -247,9 +246,11 @@ TEST_F(HarbrixAppXvfb, WithoutTrayHostTheStudioShowsHotKeyAndLinksDriveThePolicy
     }
 
     pressKeys(QStringLiteral("ctrl+alt+l"));
-    EXPECT_TRUE(waitFor([] { return policyStatus().contains(QStringLiteral("mode=lockdown")); })) << policyStatus().toStdString();
+    EXPECT_TRUE(waitFor([] { return policyStatus().contains(QStringLiteral("mode=lockdown")); }))
+        << policyStatus().toStdString();
     pressKeys(QStringLiteral("ctrl+alt+l"));
-    EXPECT_TRUE(waitFor([] { return policyStatus().contains(QStringLiteral("mode=alert")); })) << policyStatus().toStdString();
+    EXPECT_TRUE(waitFor([] { return policyStatus().contains(QStringLiteral("mode=alert")); }))
+        << policyStatus().toStdString();
 
     // A second start hands its link to the first and ends at once. Any program can open a link, so one that
     // changes the policy waits for the user's yes in a question of the first.
@@ -273,7 +274,10 @@ TEST_F(HarbrixAppXvfb, WithoutTrayHostTheStudioShowsHotKeyAndLinksDriveThePolicy
 
     EXPECT_EQ(terminateApp(), 0);
     // The bus name is free again: the hot key is released with it, and a new start owns the name.
-    EXPECT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("com.quillmoss.Harbrix")).value());
+    EXPECT_FALSE(QDBusConnection::sessionBus()
+                     .interface()
+                     ->isServiceRegistered(QStringLiteral("com.quillmoss.Harbrix"))
+                     .value());
 }
 
 TEST_F(HarbrixAppXvfb, TrayItemFollowsTheCommandLineToolAndMenuBarOnlyStartShowsNoStudio) {

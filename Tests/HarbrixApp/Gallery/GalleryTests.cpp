@@ -6,7 +6,6 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
-
 #include <gtest/gtest.h>
 
 namespace {

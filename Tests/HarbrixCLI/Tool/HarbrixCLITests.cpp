@@ -93,17 +93,20 @@ TEST(HarbrixCLI, CommandTable) {
         std::string err;
     };
     const Case cases[] = {
-        {{"--json"}, 2,
+        {{"--json"},
+         2,
          R"({"error":"Unknown command '--json'. Run `harbrix --help`.","ok":false,"summary":"Unknown command '--json'. Run `harbrix --help`."})"
          "\n",
          ""},
         {{"frobnicate"}, 2, "", "Error: Unknown command 'frobnicate'. Run `harbrix --help`.\n"},
         {{"status", "--JSON"}, 0, "Harbrix: mode=alert \u00B7 profile=Home / Trusted \u00B7 4 rule(s)\n", ""},
-        {{"STATUS", "--json"}, 0,
+        {{"STATUS", "--json"},
+         0,
          R"json({"isLockdown":false,"mode":"alert","ok":true,"profile":"Home \/ Trusted","ruleCount":4,"summary":"Harbrix: mode=alert · profile=Home \/ Trusted · 4 rule(s)"})json"
          "\n",
          ""},
-        {{"lockdown", "--json"}, 0,
+        {{"lockdown", "--json"},
+         0,
          R"({"isLockdown":true,"mode":"lockdown","ok":true,"summary":"Harbrix Panic Lockdown ENABLED."})"
          "\n",
          ""},
@@ -113,20 +116,24 @@ TEST(HarbrixCLI, CommandTable) {
         {{"lockdown", "off"}, 0, "Harbrix Panic Lockdown DISABLED (mode: silentAllow).\n", ""},
         {{"lockdown", "enabled"}, 2, "", "Error: Usage: harbrix lockdown [on|off|toggle] [--json]\n"},
         {{"mode"}, 2, "", "Error: Usage: harbrix mode <alert|silentAllow|silentDeny|lockdown> [--json]\n"},
-        {{"mode", "--json", "Bogus"}, 2,
+        {{"mode", "--json", "Bogus"},
+         2,
          R"({"error":"Unknown firewall mode 'bogus'. Expected: alert, silentAllow, silentDeny, lockdown.","ok":false,"summary":"Unknown firewall mode 'bogus'. Expected: alert, silentAllow, silentDeny, lockdown."})"
          "\n",
          ""},
         {{"mode", "PANIC"}, 0, "Harbrix mode set to Lockdown.\n", ""},
         {{"profile", "   "}, 2, "", "Error: Usage: harbrix profile <profile-name-or-id> [--json]\n"},
         {{"profile", "Nowhere"}, 1, "", "Error: Profile 'Nowhere' not found.\n"},
-        {{"profile", "zero", "--json"}, 0,
+        {{"profile", "zero", "--json"},
+         0,
          R"({"mode":"silentDeny","ok":true,"profile":"Zero-Telemetry Strict","summary":"Harbrix switched to profile 'Zero-Telemetry Strict' (silentDeny)."})"
          "\n",
          ""},
         {{"profile", "I"}, 0, "Harbrix switched to profile 'Public Wi-Fi' (alert).\n", ""},
-        {{"profile", "11111111-1111-4111-8111-00000000000"}, 0,
-         "Harbrix switched to profile 'Home / Trusted' (alert).\n", ""},
+        {{"profile", "11111111-1111-4111-8111-00000000000"},
+         0,
+         "Harbrix switched to profile 'Home / Trusted' (alert).\n",
+         ""},
         {{"block", " curl ", "wget"}, 0, "Added outbound DENY rule for process 'curl' in Harbrix.\n", ""},
         {{"block", "-x"}, 2, "", "Error: Usage: harbrix block <process-name> [--json]\n"},
         {{"status"}, 0, "Harbrix: mode=alert \u00B7 profile=Home / Trusted \u00B7 5 rule(s)\n", ""},
@@ -195,7 +202,8 @@ TEST(HarbrixCLI, UnreadablePolicyIsAnErrorForEveryPolicyCommand) {
     const auto policy = policyFile(home);
     std::filesystem::rename(policy, policy.string() + ".saved");
     std::filesystem::create_directory(policy);
-    for (const auto& arguments : std::vector<std::vector<std::string>>{{"status"}, {"block", "wget"}, {"mode", "alert"}}) {
+    for (const auto& arguments :
+         std::vector<std::vector<std::string>>{{"status"}, {"block", "wget"}, {"mode", "alert"}}) {
         SCOPED_TRACE(arguments.front());
         const auto run = harbrix(home, arguments);
         EXPECT_EQ(run.exitCode, 1);
@@ -373,14 +381,15 @@ TEST(HarbrixCLI, DescriptorStarvedRunsNeverLoseAddedRules) {
     for (int i = 0; i < kRuns; ++i) {
         threads.emplace_back([&, i] {
             const std::string name = "app" + std::to_string(i);
-            const auto environment = std::map<std::string, std::string>{
-                {"HOME", home.home().string()},
-                {"XDG_DATA_HOME", home.dataHome().string()},
-                {"XDG_CONFIG_HOME", home.configHome().string()}};
+            const auto environment =
+                std::map<std::string, std::string>{{"HOME", home.home().string()},
+                                                   {"XDG_DATA_HOME", home.dataHome().string()},
+                                                   {"XDG_CONFIG_HOME", home.configHome().string()}};
             const bool starved = i % 2 == 1;
             const auto result = JelkProcessRunner::run({
                 .executable = starved ? prlimit : HARBRIX_CLI_PATH,
-                .arguments = starved ? std::vector<std::string>{"--nofile=" + std::to_string(4 + i % 3), HARBRIX_CLI_PATH, "block", name}
+                .arguments = starved ? std::vector<std::string>{"--nofile=" + std::to_string(4 + i % 3),
+                                                                HARBRIX_CLI_PATH, "block", name}
                                      : std::vector<std::string>{"block", name},
                 .environment = environment,
                 .timeLimit = std::chrono::milliseconds(60000),

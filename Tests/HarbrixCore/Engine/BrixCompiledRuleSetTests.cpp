@@ -316,9 +316,9 @@ TEST(BrixCompiledRuleSetTests, DecidesExactlyAsTheReferenceEvaluator) {
                     c.signature, c.direction, c.transportProtocol, c.remoteIP,
                     BrixCompiledRuleSet::prepareEndpoint(c.remoteIP, c.remoteHostname), c.remotePort, c.settings,
                     c.activeProfile, c.now);
-                ASSERT_EQ(prepared, expected) << "mix " << static_cast<int>(mix) << ", seed " << seed
-                                              << ", connection " << i << " (prepared)\n  expected "
-                                              << describe(expected) << "\n  actual   " << describe(prepared);
+                ASSERT_EQ(prepared, expected)
+                    << "mix " << static_cast<int>(mix) << ", seed " << seed << ", connection " << i
+                    << " (prepared)\n  expected " << describe(expected) << "\n  actual   " << describe(prepared);
                 ++compared;
             }
         }

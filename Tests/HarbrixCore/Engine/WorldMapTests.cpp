@@ -1,14 +1,12 @@
 #include "HarbrixCore/Engine/WorldMapAtlasData.h"
 #include "HarbrixCore/Engine/WorldMapProjection.h"
-
 #include "TestSupport/TemporaryHome.h"
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <limits>
 #include <optional>
 #include <string>
@@ -56,7 +54,8 @@ std::vector<unsigned char> pathBytes(int declaredCount, const std::vector<std::v
 
 std::size_t pointCount(const std::vector<Path>& paths) {
     std::size_t total = 0;
-    for (const Path& path : paths) total += path.size();
+    for (const Path& path : paths)
+        total += path.size();
     return total;
 }
 
@@ -64,7 +63,8 @@ std::size_t pointCount(const std::vector<Path>& paths) {
 class ScopedTimeZone {
 public:
     explicit ScopedTimeZone(const char* value) {
-        if (const char* old = std::getenv("TZ")) saved_ = old;
+        if (const char* old = std::getenv("TZ"))
+            saved_ = old;
         ::setenv("TZ", value, 1);
     }
     ~ScopedTimeZone() {
@@ -162,7 +162,8 @@ TEST(WorldMapAtlasData, DamagedPathDataKeepsWhatWasReadSoFar) {
         {"first path cut after two points stops there", base64(cutInsideFirstPath), {2}},
         {"one byte where the second count belongs", base64(cutBeforeSecondCount), {3}},
         {"one-point path dropped, later path kept", base64(pathBytes(2, {lonely, b})), {2}},
-        {"line breaks and junk between groups", [&] {
+        {"line breaks and junk between groups",
+         [&] {
              std::string text = base64(full);
              text.insert(8, "\n");
              text.insert(4, " *\r\n");
@@ -178,7 +179,8 @@ TEST(WorldMapAtlasData, DamagedPathDataKeepsWhatWasReadSoFar) {
         SCOPED_TRACE(c.name);
         const auto paths = WorldMapAtlasData::decodePaths(c.text);
         std::vector<std::size_t> sizes;
-        for (const Path& path : paths) sizes.push_back(path.size());
+        for (const Path& path : paths)
+            sizes.push_back(path.size());
         EXPECT_EQ(sizes, c.expectedSizes);
     }
 
@@ -195,7 +197,8 @@ TEST(WorldMapAtlasData, ConcurrentFirstReadersShareOneDecoding) {
     for (std::size_t i = 0; i < seen.size(); ++i) {
         threads.emplace_back([&seen, i] { seen[i] = &WorldMapAtlasData::borderLines(); });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     for (const auto* list : seen) {
         EXPECT_EQ(list, seen.front());
         EXPECT_EQ(list->size(), 333u);
@@ -208,12 +211,8 @@ TEST(WorldMapProjection, ProjectsAndClampsToTheMap) {
         double lon, lat, x, y;
     };
     const Case cases[] = {
-        {0, 0, 500, 586.9712664654799},
-        {-180, 0, 0, 586.9712664654799},
-        {180, 0, 1000, 586.9712664654799},
-        {180, 80, 838.1582843978806, 0},
-        {180, 90, 838.1582843978806, 0},
-        {-180, -56, 78.47994760570208, 1000},
+        {0, 0, 500, 586.9712664654799},       {-180, 0, 0, 586.9712664654799}, {180, 0, 1000, 586.9712664654799},
+        {180, 80, 838.1582843978806, 0},      {180, 90, 838.1582843978806, 0}, {-180, -56, 78.47994760570208, 1000},
         {-200, -70, 78.47994760570208, 1000},
     };
     for (const Case& c : cases) {
@@ -243,7 +242,12 @@ TEST(WorldMapProjection, MapRectFitsCentresZoomsAndPans) {
         {"wide view, height binds", {1000, 400}, 20, 1, {0, 0}, {84.40154156085981, 20, 831.1969168782804, 360}},
         {"zoom 2", {1000, 400}, 20, 2, {0, 0}, {-331.1969168782804, -160, 1662.3938337565608, 720}},
         {"zoom below 1 counts as 1", {1000, 400}, 20, 0.5, {0, 0}, {84.40154156085981, 20, 831.1969168782804, 360}},
-        {"zoom not a number counts as 1", {1000, 400}, 20, nan, {0, 0}, {84.40154156085981, 20, 831.1969168782804, 360}},
+        {"zoom not a number counts as 1",
+         {1000, 400},
+         20,
+         nan,
+         {0, 0},
+         {84.40154156085981, 20, 831.1969168782804, 360}},
         {"pan shifts the origin", {1000, 400}, 20, 1, {15, -7}, {99.40154156085981, 13, 831.1969168782804, 360}},
         {"tall view, width binds", {500, 1000}, 0, 1, {0, 0}, {0, 500 - 250 / a, 500, 500 / a}},
         {"padding larger than the view", {10, 10}, 20, 1, {0, 0}, {0, 5 - 5 / a, 10, 10 / a}},
@@ -290,7 +294,8 @@ TEST(WorldMapProjection, GeodesicSplitsWhereItCrossesTheDateLine) {
     EXPECT_NEAR(eastward[0].back().lon, 139.69, 1e-9);
     // A polar route is clamped to the map's northern edge rather than leaving it.
     for (const auto& segment : Projection::geodesicSegments({-120, 70}, {60, 70}, 32)) {
-        for (const GeoPoint& p : segment) EXPECT_LE(p.lat, 80.0);
+        for (const GeoPoint& p : segment)
+            EXPECT_LE(p.lat, 80.0);
     }
 
     const GeoPoint same{12.5, 41.9};
@@ -327,12 +332,9 @@ TEST(WorldMapProjection, LocalOriginFromTheTimeZone) {
         Projection::LocalOrigin expected;
     };
     const Case cases[] = {
-        {"Europe/Istanbul", {"Istanbul", 28.98, 41.01}},
-        {"America/Los_Angeles", {"San Francisco", -122.42, 37.77}},
-        {"Asia/Kolkata", {"Mumbai", 72.88, 19.08}},
-        {"America/Sao_Paulo", {"São Paulo", -46.63, -23.55}},
-        {"EUROPE/LONDON", {"London", -0.13, 51.51}},
-        {"posix/Europe/Rome", {"Rome", 12.5, 41.9}},
+        {"Europe/Istanbul", {"Istanbul", 28.98, 41.01}}, {"America/Los_Angeles", {"San Francisco", -122.42, 37.77}},
+        {"Asia/Kolkata", {"Mumbai", 72.88, 19.08}},      {"America/Sao_Paulo", {"São Paulo", -46.63, -23.55}},
+        {"EUROPE/LONDON", {"London", -0.13, 51.51}},     {"posix/Europe/Rome", {"Rome", 12.5, 41.9}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.identifier);

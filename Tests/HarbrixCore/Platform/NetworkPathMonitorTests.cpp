@@ -1,15 +1,13 @@
 #include "HarbrixCore/Platform/NetworkPathMonitor.h"
 
-#include <gtest/gtest.h>
-
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -54,8 +52,7 @@ public:
         paths_.push_back(path);
         changed_.notify_all();
     }
-    template <typename Predicate>
-    bool waitFor(Predicate predicate, std::chrono::milliseconds timeout) {
+    template <typename Predicate> bool waitFor(Predicate predicate, std::chrono::milliseconds timeout) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return !paths_.empty() && predicate(paths_.back()); });
     }

@@ -384,8 +384,9 @@ TEST(DesktopApplications, ProcessesBelongToTheirEntries) {
     };
     const fs::path tool = home.path() / "bin" / "mail-client";
     entry(system.path(), "org.example.Mail.desktop",
-          "[Desktop Entry]\nType=Application\nName=Mail\nIcon=mail\nExec=env LANG=C " + tool.string() + " %u\n"
-          "[Desktop Action new]\nName=Not the name\n");
+          "[Desktop Entry]\nType=Application\nName=Mail\nIcon=mail\nExec=env LANG=C " + tool.string() +
+              " %u\n"
+              "[Desktop Action new]\nName=Not the name\n");
     entry(system.path(), "firefox-esr.desktop", "[Desktop Entry]\nType=Application\nName=Firefox ESR\nExec=false\n");
     entry(system.path(), "org.example.Script.desktop",
           "[Desktop Entry]\nType=Application\nName=Script\nExec=/usr/bin/python3 /opt/script.py\n");
@@ -395,8 +396,9 @@ TEST(DesktopApplications, ProcessesBelongToTheirEntries) {
     entry(home.path(), "org.example.Hidden.desktop", "[Desktop Entry]\nType=Application\nName=Gone\nHidden=true\n");
     entry(system.path(), "org.example.Flat.desktop", "[Desktop Entry]\nType=Application\nName=Flat App\nIcon=flat\n");
 
-    proc.writeFile(100, "cgroup", "0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
-                                  "app-gnome-firefox\\x2desr-2211.scope\n");
+    proc.writeFile(100, "cgroup",
+                   "0::/user.slice/user-1000.slice/user@1000.service/app.slice/"
+                   "app-gnome-firefox\\x2desr-2211.scope\n");
     proc.writeFile(101, "cgroup", "0::/user.slice/user-1000.slice/session-2.scope\n");
     proc.writeFile(103, "cgroup",
                    "0::/user.slice/user-1000.slice/user@1000.service/app.slice/"

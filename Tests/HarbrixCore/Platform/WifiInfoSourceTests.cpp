@@ -1,27 +1,23 @@
 #include "HarbrixCore/Platform/WifiInfoSource.h"
-#include "TestSupport/TemporaryHome.h"
-
-#include <gtest/gtest.h>
-
 #include "TestSupport/PrivateBus.h"
-
-#include <systemd/sd-bus.h>
+#include "TestSupport/TemporaryHome.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
-#include <string>
-#include <thread>
-#include <tuple>
-#include <vector>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <mutex>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <string>
 #include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <thread>
+#include <tuple>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -40,13 +36,15 @@ public:
 
     ~FakeNetworkManager() {
         stop_ = true;
-        if (thread_.joinable()) thread_.join();
+        if (thread_.joinable())
+            thread_.join();
         sd_bus_flush_close_unref(bus_);
     }
 
     bool publish(const TestSupport::PrivateBus& daemon) {
         bus_ = daemon.connect();
-        if (bus_ == nullptr) return false;
+        if (bus_ == nullptr)
+            return false;
         static const sd_bus_vtable managerTable[] = {
             SD_BUS_VTABLE_START(0),
             SD_BUS_PROPERTY("Metered", "u", getMetered, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
@@ -81,7 +79,8 @@ public:
             sd_bus_add_object_vtable(bus_, nullptr, accessPointPath, "org.freedesktop.NetworkManager.AccessPoint",
                                      accessPointTable, this) >= 0 &&
             sd_bus_request_name(bus_, manager, 0) >= 0;
-        if (!ok) return false;
+        if (!ok)
+            return false;
         thread_ = std::thread([this] {
             while (!stop_) {
                 {
@@ -92,8 +91,10 @@ public:
                     pending_.clear();
                 }
                 const int processed = sd_bus_process(bus_, nullptr);
-                if (processed < 0) return;
-                if (processed == 0) sd_bus_wait(bus_, 50'000);
+                if (processed < 0)
+                    return;
+                if (processed == 0)
+                    sd_bus_wait(bus_, 50'000);
             }
         });
         return true;
@@ -117,8 +118,7 @@ private:
         std::lock_guard lock(self(userdata).mutex);
         return sd_bus_message_append(reply, "u", self(userdata).metered);
     }
-    static int getDevices(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
-                          sd_bus_error*) {
+    static int getDevices(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
         return sd_bus_message_append(reply, "ao", 2, wiredPath, wifiPath);
     }
     static int getDeviceType(sd_bus*, const char* path, const char*, const char*, sd_bus_message* reply, void*,
@@ -157,7 +157,8 @@ std::unique_ptr<WifiInfoSource> sourceOn(const TestSupport::PrivateBus& daemon) 
 
 TEST(NetworkManagerWifiInfoSource, ReadsNameAndMeteredFlag) {
     const TestSupport::PrivateBus daemon;
-    if (!daemon.running()) GTEST_SKIP() << "needs dbus-daemon to run a private bus";
+    if (!daemon.running())
+        GTEST_SKIP() << "needs dbus-daemon to run a private bus";
     const auto source = sourceOn(daemon);
     // Nobody answers for NetworkManager yet: no network, not metered.
     EXPECT_EQ(source->currentStatus(), WifiStatus{});
@@ -178,7 +179,10 @@ TEST(NetworkManagerWifiInfoSource, ReadsNameAndMeteredFlag) {
         {"not metered", 2, FakeNetworkManager::accessPointPath, "Home", {"Home", false}},
         {"guessed not metered", 4, FakeNetworkManager::accessPointPath, "Home", {"Home", false}},
         {"not associated", 0, "/", "Home", {std::nullopt, false}},
-        {"raw name bytes", 0, FakeNetworkManager::accessPointPath, std::string("Caf\xE9", 4),
+        {"raw name bytes",
+         0,
+         FakeNetworkManager::accessPointPath,
+         std::string("Caf\xE9", 4),
          {"Caf\xEF\xBF\xBD", false}},
         {"hidden network without a name", 0, FakeNetworkManager::accessPointPath, "", {std::nullopt, false}},
     };
@@ -201,9 +205,11 @@ bool announcedChange(WifiInfoSource& source, std::chrono::milliseconds within = 
     const auto deadline = std::chrono::steady_clock::now() + within;
     while (std::chrono::steady_clock::now() < deadline) {
         const WifiChangeWatch watch = source.changeWatch();
-        if (watch.descriptor < 0) return false;
+        if (watch.descriptor < 0)
+            return false;
         pollfd fd{watch.descriptor, watch.events, 0};
-        if (::poll(&fd, 1, 100) > 0 && source.processChanges()) return true;
+        if (::poll(&fd, 1, 100) > 0 && source.processChanges())
+            return true;
     }
     return false;
 }
@@ -212,7 +218,8 @@ bool announcedChange(WifiInfoSource& source, std::chrono::milliseconds within = 
 
 TEST(NetworkManagerWifiInfoSource, AnnouncesChangesThatMatter) {
     const TestSupport::PrivateBus daemon;
-    if (!daemon.running()) GTEST_SKIP() << "needs dbus-daemon to run a private bus";
+    if (!daemon.running())
+        GTEST_SKIP() << "needs dbus-daemon to run a private bus";
     const auto source = sourceOn(daemon);
     EXPECT_EQ(source->changeWatch().descriptor, -1) << "nothing to watch before the bus is open";
     source->currentStatus();

@@ -38,8 +38,12 @@ BrixPolicySnapshot richSnapshot() {
                                    BrixPortScope::range(9000, 8000)};
     const BrixRuleLifetime lifetimes[] = {BrixRuleLifetime::forever(), BrixRuleLifetime::untilQuit(),
                                           BrixRuleLifetime::once(), BrixRuleLifetime::minutes(90)};
-    const std::string names[] = {"plain", "quote \" backslash \\ slash /", "tab\tnew\nline\rfeed\f\b",
-                                 std::string("nul \0 unit \x1F del \x7F\0", 19), "ünïcödé 🌍 İ", "bad \xC3\x28 \xFF",
+    const std::string names[] = {"plain",
+                                 "quote \" backslash \\ slash /",
+                                 "tab\tnew\nline\rfeed\f\b",
+                                 std::string("nul \0 unit \x1F del \x7F\0", 19),
+                                 "ünïcödé 🌍 İ",
+                                 "bad \xC3\x28 \xFF",
                                  ""};
     int i = 0;
     for (const auto& name : names) {
@@ -126,8 +130,8 @@ TEST(BrixPolicyFile, ReadsWhatTheTreeReaderReads) {
     const std::string written = BrixPolicyFile::encode(rich);
     // Edits start from a file whose text all reads back unchanged (no replaced bytes).
     BrixPolicySnapshot valid = rich;
-    valid.rules.pop_back();                         // empty text
-    valid.rules.erase(valid.rules.begin() + 9);     // the invalid UTF-8
+    valid.rules.pop_back();                     // empty text
+    valid.rules.erase(valid.rules.begin() + 9); // the invalid UTF-8
     const std::string validText = BrixPolicyFile::encode(valid);
     const auto edit = [&](const std::function<void(nlohmann::json&)>& change) {
         auto json = nlohmann::json::parse(validText);
@@ -171,13 +175,13 @@ TEST(BrixPolicyFile, ReadsWhatTheTreeReaderReads) {
         {"unknown direction", edit([](auto& j) { j["rules"][2]["direction"] = "sideways"; })},
         {"two cases", edit([](auto& j) { j["rules"][0]["portScope"]["anyPort"] = nlohmann::json::object(); })},
         {"no case", edit([](auto& j) { j["rules"][0]["lifetime"] = nlohmann::json::object(); })},
-        {"payload not an object", edit([](auto& j) { j["rules"][0]["endpointScope"] = {{"anyHost", 1}}; })},
+        {"payload not an object", edit([](auto& j) {
+             j["rules"][0]["endpointScope"] = {{"anyHost", 1}};
+         })},
         {"extra payload member", edit([](auto& j) { j["rules"][0]["endpointScope"]["domainSuffix"]["_1"] = "x"; })},
         {"missing payload member", edit([](auto& j) { j["rules"][6]["portScope"]["range"].erase("_1"); })},
         {"bad UUID", edit([](auto& j) { j["rules"][0]["id"] = "not-a-uuid"; })},
-        {"lower-case UUID", edit([](auto& j) {
-             j["rules"][0]["id"] = "e621e1f8-c36c-495a-93fc-0c247a3e6e5f";
-         })},
+        {"lower-case UUID", edit([](auto& j) { j["rules"][0]["id"] = "e621e1f8-c36c-495a-93fc-0c247a3e6e5f"; })},
         {"fractional date", edit([](auto& j) { j["rules"][0]["createdAt"] = "2026-03-01T10:00:00.5Z"; })},
         {"offset date", edit([](auto& j) { j["rules"][0]["createdAt"] = "2026-03-01T12:00:00+02:00"; })},
         {"rules not an array", edit([](auto& j) { j["rules"] = nlohmann::json::object(); })},
@@ -200,7 +204,9 @@ TEST(BrixPolicyFile, ReadsWhatTheTreeReaderReads) {
         // Where the rules list is cut into batches.
         {"no rules", edit([](auto& j) { j["rules"] = nlohmann::json::array(); })},
         {"brackets and commas in text", edit([](auto& j) { j["rules"][1]["notes"] = "}],[{\"rules\": [,"; })},
-        {"a member named rules inside another", edit([](auto& j) { j["zones"] = {{"rules", {1, 2}}}; })},
+        {"a member named rules inside another", edit([](auto& j) {
+             j["zones"] = {{"rules", {1, 2}}};
+         })},
         {"comma before the first rule", replaceFirst(written, "\"rules\": [", "\"rules\": [,")},
         {"comma after the last rule", replaceFirst(written, "\n  ],\n  \"settings\"", ",\n  ],\n  \"settings\"")},
         {"two commas between rules", replaceInRules(written, "},\n    {", "},\n  ,  {")},
@@ -214,8 +220,8 @@ TEST(BrixPolicyFile, ReadsWhatTheTreeReaderReads) {
              j["rules"][1]["priority"] = std::numeric_limits<std::int64_t>::min();
              j["rules"][2]["hitCount"] = std::numeric_limits<std::int64_t>::max();
          })},
-        {"integer one past the largest", replaceInRules(validText, "\"hitCount\": 0,",
-                                                        "\"hitCount\": 9223372036854775808,")},
+        {"integer one past the largest",
+         replaceInRules(validText, "\"hitCount\": 0,", "\"hitCount\": 9223372036854775808,")},
         {"twenty digits", replaceInRules(validText, "\"hitCount\": 0,", "\"hitCount\": 10000000000000000000,")},
         {"capitalised literal", replaceInRules(validText, "\"isEnabled\": true", "\"isEnabled\": True")},
         {"null where the writer leaves a member out", edit([](auto& j) { j["rules"][0]["profileID"] = nullptr; })},
@@ -253,7 +259,10 @@ TEST(BrixPolicyFile, ReadsWhatTheTreeReaderReads) {
         // Pieces read and parts read side by side, from tiny to the defaults (a part cut inside the profiles
         // sends the file to the general reader, which must then read it the same).
         const std::pair<std::size_t, std::size_t> readings[] = {
-            {1, BrixPolicyFile::defaultSegmentBytes}, {16, 64}, {1500, 700}, {16, 2500},
+            {1, BrixPolicyFile::defaultSegmentBytes},
+            {16, 64},
+            {1500, 700},
+            {16, 2500},
             {BrixPolicyFile::defaultReadChunkBytes, BrixPolicyFile::defaultSegmentBytes}};
         for (const auto& [chunk, segment] : readings) {
             SCOPED_TRACE(testing::Message() << chunk << " " << segment);
@@ -340,7 +349,8 @@ TEST(BrixPolicyFile, ReadsALargeWrittenFileInPartsSideBySide) {
     for (const auto& policy : {large, spanning}) {
         const std::string text = BrixPolicyFile::encode(policy);
         for (const std::size_t segment : {std::size_t{1000}, std::size_t{30000}, text.size() / 2}) {
-            for (const std::size_t chunk : {std::size_t{16}, std::size_t{1500}, BrixPolicyFile::defaultReadChunkBytes}) {
+            for (const std::size_t chunk :
+                 {std::size_t{16}, std::size_t{1500}, BrixPolicyFile::defaultReadChunkBytes}) {
                 SCOPED_TRACE(testing::Message() << policy.rules.size() << " " << chunk << " " << segment);
                 const MemoryFile file(text);
                 std::error_code readError;

@@ -183,8 +183,8 @@ std::vector<FirewallAuditEvent> exportEvents() {
     browser.providerLabel = "Mozilla";
 
     // A spreadsheet formula with a quote, no port, no rule.
-    FirewallAuditEvent formula = makeEvent("=HYPERLINK(\"http://evil.example\")",
-                                           sys_days{2026y / March / 1} + 23h + 59min + 30s);
+    FirewallAuditEvent formula =
+        makeEvent("=HYPERLINK(\"http://evil.example\")", sys_days{2026y / March / 1} + 23h + 59min + 30s);
     formula.bundleIdentifier = "";
     formula.signatureStatus = SignatureTrustStatus::unsigned_;
     formula.remoteEndpoint = "10.0.0.5";

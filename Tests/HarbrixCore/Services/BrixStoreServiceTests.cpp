@@ -122,25 +122,25 @@ TEST(BrixStoreService, UndecodablePolicyIsKeptAsideThenDefaultsWritten) {
     };
     const Case cases[] = {
         {"not JSON", [](std::string) { return std::string("{ this is not json"); }},
-         {"settings key missing",
-          [](std::string text) {
-              auto json = nlohmann::json::parse(text);
-              json.erase("settings");
-              return json.dump(2);
-          }},
-         {"unknown rule direction",
-          [](std::string text) {
-              auto json = nlohmann::json::parse(text);
-              json["rules"][0]["direction"] = "sideways";
-              return json.dump(2);
-          }},
-         {"fractional date",
-          [](std::string text) {
-              auto json = nlohmann::json::parse(text);
-              json["rules"][0]["createdAt"] = "2026-03-01T10:00:00.700Z";
-              return json.dump(2);
-          }},
-         {"invalid UTF-8", [](std::string text) { return text.insert(text.find("Allow"), "\xC3\x28"); }},
+        {"settings key missing",
+         [](std::string text) {
+             auto json = nlohmann::json::parse(text);
+             json.erase("settings");
+             return json.dump(2);
+         }},
+        {"unknown rule direction",
+         [](std::string text) {
+             auto json = nlohmann::json::parse(text);
+             json["rules"][0]["direction"] = "sideways";
+             return json.dump(2);
+         }},
+        {"fractional date",
+         [](std::string text) {
+             auto json = nlohmann::json::parse(text);
+             json["rules"][0]["createdAt"] = "2026-03-01T10:00:00.700Z";
+             return json.dump(2);
+         }},
+        {"invalid UTF-8", [](std::string text) { return text.insert(text.find("Allow"), "\xC3\x28"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -692,8 +692,7 @@ TEST(BrixStoreService, EffectiveRulesAreUnexpiredUserRulesThenEnabledPackRules) 
         ASSERT_FALSE(store.upsertRule(rule));
     }
     const auto rules = store.effectiveRules(kTen);
-    const auto packRules =
-        PrivacyRulePacks::activePackRules(store.currentSnapshot().settings.enabledPackIDs);
+    const auto packRules = PrivacyRulePacks::activePackRules(store.currentSnapshot().settings.enabledPackIDs);
     ASSERT_EQ(rules.size(), 4u + 2u + packRules.size());
     EXPECT_EQ(rules[0].name, "Expires later");
     EXPECT_EQ(rules[1].name, "Disabled");

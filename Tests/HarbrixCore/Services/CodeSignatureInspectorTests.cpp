@@ -1,14 +1,12 @@
 #include "HarbrixCore/Services/CodeSignatureInspector.h"
-
 #include "TestSupport/TemporaryHome.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -65,10 +63,11 @@ private:
         const fs::path path = file(name);
         writeFile(path, contents);
         ::chmod(path.c_str(), 0755);
-        writeFile(admin_ / "info" / (name + ".list"), "/.\n" + path.parent_path().string() + "\n" + path.string() + "\n");
+        writeFile(admin_ / "info" / (name + ".list"),
+                  "/.\n" + path.parent_path().string() + "\n" + path.string() + "\n");
         writeFile(admin_ / "info" / (name + ".md5sums"), md5Hex(contents) + "  " + path.string().substr(1) + "\n");
-        status_ += "Package: " + name + "\nStatus: install ok installed\nArchitecture: amd64\nVersion: " + version +
-                   "\n\n";
+        status_ +=
+            "Package: " + name + "\nStatus: install ok installed\nArchitecture: amd64\nVersion: " + version + "\n\n";
     }
 
     TestSupport::TemporaryDirectory directory_;
@@ -96,11 +95,19 @@ TEST(CodeSignatureInspector, StatusLadderOverPackageFacts) {
         std::vector<std::string> authorities;
     };
     const std::vector<Case> cases = {
-        {"distribution archive", dpkg.file("netfetch"), SignatureTrustStatus::appleSigned, "netfetch", "",
+        {"distribution archive",
+         dpkg.file("netfetch"),
+         SignatureTrustStatus::appleSigned,
+         "netfetch",
+         "",
          {"Debian Archive"}},
         {"link to a packaged file", link, SignatureTrustStatus::appleSigned, "netfetch", "", {"Debian Archive"}},
-        {"third-party origin", dpkg.file("vendortool"), SignatureTrustStatus::developerSigned, "vendortool",
-         "Example Vendor", {}},
+        {"third-party origin",
+         dpkg.file("vendortool"),
+         SignatureTrustStatus::developerSigned,
+         "vendortool",
+         "Example Vendor",
+         {}},
         {"local package", dpkg.file("localtool"), SignatureTrustStatus::adHocSigned, "localtool", "", {}},
         {"no package", unpackaged, SignatureTrustStatus::unsigned_, "", "", {}},
     };

@@ -42,8 +42,8 @@ public:
 
 RawSocketRecord connected(std::int32_t pid, std::string command, std::string remote, std::int64_t remotePort,
                           std::int64_t localPort = 50000, BrixTransportProtocol protocol = tcp) {
-    return {pid, std::move(command), protocol, "10.0.0.2", localPort, std::move(remote), remotePort, "ESTABLISHED",
-            outbound};
+    return {pid,        std::move(command), protocol, "10.0.0.2", localPort, std::move(remote),
+            remotePort, "ESTABLISHED",      outbound};
 }
 
 // A monitor over a fake sampler and resolver, with desktop entries from a folder of the test's own.
@@ -119,12 +119,12 @@ TEST(LiveSocketCapture, LoopbackServerAndClientOfThisProcess) {
     std::sort(mine.begin(), mine.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
     const BrixConnectionFlow& server = mine[0];
     const BrixConnectionFlow& clientFlow = mine[1];
-    EXPECT_EQ(server.id, pid + "|tcp|inbound|127.0.0.1:" + std::to_string(serverPort) + "|" +
-                             std::to_string(serverPort));
+    EXPECT_EQ(server.id,
+              pid + "|tcp|inbound|127.0.0.1:" + std::to_string(serverPort) + "|" + std::to_string(serverPort));
     EXPECT_EQ(server.direction, inbound);
     EXPECT_EQ(server.socketState, "LISTEN");
-    EXPECT_EQ(clientFlow.id, pid + "|tcp|outbound|127.0.0.1:" + std::to_string(serverPort) + "|" +
-                                 std::to_string(clientPort));
+    EXPECT_EQ(clientFlow.id,
+              pid + "|tcp|outbound|127.0.0.1:" + std::to_string(serverPort) + "|" + std::to_string(clientPort));
     EXPECT_EQ(clientFlow.direction, outbound);
     EXPECT_EQ(clientFlow.socketState, "ESTABLISHED");
     EXPECT_EQ(clientFlow.remotePort, serverPort);
@@ -149,15 +149,14 @@ TEST(LiveSocketCapture, AttributionIdentitiesAndDeduplication) {
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     std::ofstream(harness.applicationsFolder.path() / "org.example.Tests.desktop")
         << "[Desktop Entry]\nType=Application\nName=Example Tests\nIcon=example\nExec=" << self << " %U\n";
-    harness.sampler->next = SocketSample{
-        {
-            connected(ownPid, "tests", "10.1.2.3", 443),
-            connected(ownPid, "tests", "10.1.2.3", 443), // the same connection twice
-            connected(absentPid, "ghost", "10.1.2.3", 443),
-            {77, "sshd", tcp, "*", 22, "*", 22, "LISTEN", inbound},
-            {78, "dnsd", udp, "::1", 53, "::1", 53, "LISTEN", inbound},
-        },
-        std::nullopt};
+    harness.sampler->next = SocketSample{{
+                                             connected(ownPid, "tests", "10.1.2.3", 443),
+                                             connected(ownPid, "tests", "10.1.2.3", 443), // the same connection twice
+                                             connected(absentPid, "ghost", "10.1.2.3", 443),
+                                             {77, "sshd", tcp, "*", 22, "*", 22, "LISTEN", inbound},
+                                             {78, "dnsd", udp, "::1", 53, "::1", 53, "LISTEN", inbound},
+                                         },
+                                         std::nullopt};
     const auto flows = harness.capture();
 
     struct Expected {
@@ -199,11 +198,10 @@ TEST(LiveSocketCapture, RulesDecideVerdicts) {
     Harness harness;
     // The process half of the rule tests is worked out once per process, yet follows a command name that changes
     // under one pid (lsof names a process per listing).
-    harness.sampler->next = SocketSample{{connected(absentPid, "curl", "10.1.2.3", 443),
-                                          connected(absentPid - 1, "wget", "10.1.2.3", 443),
-                                          connected(absentPid, "wget", "10.1.2.4", 443),
-                                          connected(absentPid, "curl", "10.1.2.5", 443)},
-                                         std::nullopt};
+    harness.sampler->next =
+        SocketSample{{connected(absentPid, "curl", "10.1.2.3", 443), connected(absentPid - 1, "wget", "10.1.2.3", 443),
+                      connected(absentPid, "wget", "10.1.2.4", 443), connected(absentPid, "curl", "10.1.2.5", 443)},
+                     std::nullopt};
     BrixRule deny;
     deny.id = JelkUUID::random();
     deny.name = "No curl";
@@ -526,8 +524,8 @@ TEST(LiveSocketCapture, RatesOverAnInjectedClock) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         harness.now += step.after;
-        harness.sampler->next =
-            SocketSample{step.records, std::map<std::int32_t, ProcessByteTotals>{{absentPid, {step.bytesIn, step.bytesOut}}}};
+        harness.sampler->next = SocketSample{
+            step.records, std::map<std::int32_t, ProcessByteTotals>{{absentPid, {step.bytesIn, step.bytesOut}}}};
         const auto flows = harness.capture();
         ASSERT_EQ(flows.size(), step.records.size());
         for (const BrixConnectionFlow& flow : flows) {

@@ -1,21 +1,18 @@
-#include "HarbrixCore/Services/LiveSocketMonitorService.h"
 #include "FakeHostNameResolver.h"
-
+#include "HarbrixCore/Services/LiveSocketMonitorService.h"
 #include "TestSupport/TemporaryHome.h"
 
-#include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sstream>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -41,12 +38,15 @@ TEST(LiveSocketParsers, LsofFieldOutput) {
     const std::vector<Case> cases = {
         {"connected with state", "p123\ncSafari\nPTCP\nn10.0.0.2:50000->1.1.1.1:443\nTST=ESTABLISHED\n", {safari}},
         {"connected without state", "p123\ncSafari\nPTCP\nn10.0.0.2:50000->1.1.1.1:443\n", {safari}},
-        {"other state word kept", "p123\ncSafari\nPTCP\nn10.0.0.2:50000->1.1.1.1:443\nTST=SYN_SENT\n",
+        {"other state word kept",
+         "p123\ncSafari\nPTCP\nn10.0.0.2:50000->1.1.1.1:443\nTST=SYN_SENT\n",
          {{123, "Safari", tcp, "10.0.0.2", 50000, "1.1.1.1", 443, "SYN_SENT", outbound}}},
         {"unconnected udp", "p9\ncavahi\nPUDP\nn*:5353\n", {}},
-        {"wildcard listener", "p9\ncsshd\nPTCP\nn*:22\nTST=LISTEN\n",
+        {"wildcard listener",
+         "p9\ncsshd\nPTCP\nn*:22\nTST=LISTEN\n",
          {{9, "sshd", tcp, "*", 22, "*", 22, "LISTEN", inbound}}},
-        {"listener with empty host", "p9\nPTCP\nn:22\nTST=listen\n",
+        {"listener with empty host",
+         "p9\nPTCP\nn:22\nTST=listen\n",
          {{9, "", tcp, "*", 22, "0.0.0.0", 22, "LISTEN", inbound}}},
         {"listener without port", "p9\nPTCP\nn*:*\nTST=LISTEN\n", {}},
         {"closed tcp socket", "p9\nPTCP\nn127.0.0.1:5000\nTST=CLOSE\n", {}},
@@ -59,9 +59,11 @@ TEST(LiveSocketParsers, LsofFieldOutput) {
          "p7\ncdig\nPTCP\nn127.0.0.1:1->127.0.0.1:2\nPUDP\nn127.0.0.1:3->127.0.0.1:4\n",
          {{7, "dig", tcp, "127.0.0.1", 1, "127.0.0.1", 2, "ESTABLISHED", outbound},
           {7, "dig", udp, "127.0.0.1", 3, "127.0.0.1", 4, "ESTABLISHED", outbound}}},
-        {"new process clears the command", "p1\ncone\np2\nPTCP\nn[::1]:5->[::1]:6\nf12\ntIPv6\nTQR=0\n",
+        {"new process clears the command",
+         "p1\ncone\np2\nPTCP\nn[::1]:5->[::1]:6\nf12\ntIPv6\nTQR=0\n",
          {{2, "", tcp, "::1", 5, "::1", 6, "ESTABLISHED", outbound}}},
-        {"blank lines and unknown tags", "\n\np3\n\ncx\nXnonsense\nPTCP\n\nn1.2.3.4:5->6.7.8.9:10\n\n",
+        {"blank lines and unknown tags",
+         "\n\np3\n\ncx\nXnonsense\nPTCP\n\nn1.2.3.4:5->6.7.8.9:10\n\n",
          {{3, "x", tcp, "1.2.3.4", 5, "6.7.8.9", 10, "ESTABLISHED", outbound}}},
     };
     for (const Case& c : cases) {
@@ -93,9 +95,15 @@ TEST(LiveSocketParsers, SplitHostPort) {
         std::optional<std::int64_t> port;
     };
     const std::vector<Case> cases = {
-        {"[::1]:631", "::1", 631},   {"*:*", "*:*", std::nullopt},         {"fe80::1:8080", "fe80::1", 8080},
-        {"[::1]", "::1", std::nullopt}, {"[::1]:http", "::1", std::nullopt}, {" 10.0.0.1:80 \n", "10.0.0.1", 80},
-        {"localhost", "localhost", std::nullopt}, {"host:", "host:", std::nullopt}, {"*:22", "*", 22},
+        {"[::1]:631", "::1", 631},
+        {"*:*", "*:*", std::nullopt},
+        {"fe80::1:8080", "fe80::1", 8080},
+        {"[::1]", "::1", std::nullopt},
+        {"[::1]:http", "::1", std::nullopt},
+        {" 10.0.0.1:80 \n", "10.0.0.1", 80},
+        {"localhost", "localhost", std::nullopt},
+        {"host:", "host:", std::nullopt},
+        {"*:22", "*", 22},
         {"[fe80::1%eth0]:53", "fe80::1%eth0", 53},
     };
     for (const Case& c : cases) {
@@ -138,7 +146,6 @@ TEST(LiveSocketRates, MinimumIntervalFallingCountersAndBound) {
     monitor.ratesFromTotals(many, start + milliseconds(3000)); // 1001 counters: all forgotten
     EXPECT_TRUE(monitor.ratesFromTotals({{1, {900, 900}}}, start + milliseconds(5000)).empty());
 }
-
 
 TEST(LiveSocketReverseLookups, ForwardConfirmedNamesAndCachedFailures) {
     auto resolver = std::make_shared<FakeResolver>();
@@ -367,7 +374,8 @@ TEST(LiveSocketSampling, NativeByteCountersOfALoopbackTransfer) {
     }
     ASSERT_TRUE(before->byteTotals);
     const auto pid = static_cast<std::int32_t>(::getpid());
-    const ProcessByteTotals start = before->byteTotals->contains(pid) ? before->byteTotals->at(pid) : ProcessByteTotals{};
+    const ProcessByteTotals start =
+        before->byteTotals->contains(pid) ? before->byteTotals->at(pid) : ProcessByteTotals{};
 
     constexpr std::int64_t size = 200000;
     pair.transfer(size);
@@ -377,7 +385,7 @@ TEST(LiveSocketSampling, NativeByteCountersOfALoopbackTransfer) {
     ASSERT_TRUE(waitUntil([&] {
         const auto sample = native.sample();
         now = sample && sample->byteTotals && sample->byteTotals->contains(pid) ? sample->byteTotals->at(pid)
-                                                                                 : ProcessByteTotals{};
+                                                                                : ProcessByteTotals{};
         return now.bytesOut - start.bytesOut >= size;
     }));
     EXPECT_EQ(now.bytesIn - start.bytesIn, size);

@@ -7,16 +7,15 @@
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "TestSupport/TemporaryHome.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <functional>
 #include <thread>
 #include <unistd.h>
 
@@ -73,8 +72,7 @@ std::unique_ptr<Listener> listenIn(const std::string& name) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_ANY);
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd, 64) != 0) {
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0) {
             ADD_FAILURE() << "cannot listen";
         }
         return fd;
@@ -273,12 +271,13 @@ TEST_F(EnforcerInNamespaces, ApplicationFirewallGuardsInboundConnections) {
         bool connects;
     };
     const Step steps[] = {
-        {"firewall on, this program allowed",
-         {"alf-set", "--global-state", "on", "--allow-app", self}, nullptr, true},
+        {"firewall on, this program allowed", {"alf-set", "--global-state", "on", "--allow-app", self}, nullptr, true},
         {"block-all on", {"alf-set", "--block-all", "on"}, nullptr, false},
         {"block-all off", {"alf-set", "--block-all", "off"}, nullptr, true},
-        {"stealth on and this program blocked", {},
-         [&](MacFirewallEnforcerService& e) { e.applyALFSetting(std::nullopt, true, self); }, false},
+        {"stealth on and this program blocked",
+         {},
+         [&](MacFirewallEnforcerService& e) { e.applyALFSetting(std::nullopt, true, self); },
+         false},
         {"firewall off", {}, [](MacFirewallEnforcerService& e) { e.applyALFSetting(false, std::nullopt, {}); }, true},
     };
     for (const auto& step : steps) {

@@ -58,10 +58,8 @@ struct Fixture {
     }
 
     MacFirewallEnforcerService enforcer() const {
-        return MacFirewallEnforcerService({.helperPath = helper,
-                                           .runner = runner,
-                                           .runsAsRoot = root,
-                                           .clock = [] { return fixedNow; }});
+        return MacFirewallEnforcerService(
+            {.helperPath = helper, .runner = runner, .runsAsRoot = root, .clock = [] { return fixedNow; }});
     }
 };
 
@@ -70,7 +68,9 @@ const PFAnchorGenerator::CompiledAnchor sampleAnchor{
     "block drop out quick proto tcp from any to 192.0.2.7 port 22 # Block SSH host\n",
     1, false};
 
-bool hasTool(const char* path) { return ::access(path, X_OK) == 0; }
+bool hasTool(const char* path) {
+    return ::access(path, X_OK) == 0;
+}
 
 TEST(MacFirewallEnforcerService, RunsPrivilegedOperationsThroughPkexecOrDirectlyWithFixedArgumentVectors) {
     if (!hasTool(MacFirewallEnforcerService::nftPath)) {
@@ -166,7 +166,8 @@ TEST(MacFirewallEnforcerService, ReportsValidationOutcomes) {
     };
     const Case cases[] = {
         {"accepted", [](const auto&) { return exited(0); }, {true, "nft -c syntax validation passed cleanly."}},
-        {"rejected with a message", [](const auto&) { return exited(1, "", "\n  Error: syntax error \n"); },
+        {"rejected with a message",
+         [](const auto&) { return exited(1, "", "\n  Error: syntax error \n"); },
          {false, "Error: syntax error"}},
         {"rejected silently", [](const auto&) { return exited(3, "", " \n"); }, {false, "nft exited with code 3"}},
         {"tool cannot start",
@@ -297,7 +298,9 @@ TEST(MacFirewallEnforcerService, ReadsTheApplicationFirewallFromTheHelpersAnswer
         {"stealth said as 'mode is on', an empty middle answer and failed runs",
          {"Firewall is ENABLED\n", "", "!", "!"},
          {true, false, false, 0, "Firewall is ENABLED", fixedNow}},
-        {"stealth mode is on", {"", "Stealth Mode is on\n", "", ""}, {false, true, false, 0, "Stealth Mode is on", fixedNow}},
+        {"stealth mode is on",
+         {"", "Stealth Mode is on\n", "", ""},
+         {false, true, false, 0, "Stealth Mode is on", fixedNow}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,26 +1,23 @@
-#include "HarbrixCore/Services/NetworkContextMonitorService.h"
-
 #include "HarbrixCore/Models/FirewallModeAndProfile.h"
 #include "HarbrixCore/Platform/WifiInfoSource.h"
+#include "HarbrixCore/Services/NetworkContextMonitorService.h"
 #include "TestSupport/TemporaryHome.h"
 
-#include <gtest/gtest.h>
-
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
 #include <net/if.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <filesystem>
-#include <fstream>
-#include <mutex>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -49,7 +46,8 @@ NetworkEnvironmentSnapshot snapshotWith(std::optional<std::string> ssid, bool ex
 std::optional<std::string> matchedName(const NetworkEnvironmentSnapshot& snapshot,
                                        const std::vector<FirewallProfile>& profiles) {
     const auto profile = Service::matchProfile(snapshot, profiles);
-    if (!profile) return std::nullopt;
+    if (!profile)
+        return std::nullopt;
     return profile->name;
 }
 
@@ -61,8 +59,7 @@ public:
         latest_ = snapshot;
         changed_.notify_all();
     }
-    template <typename Predicate>
-    bool waitFor(Predicate predicate, std::chrono::milliseconds timeout) {
+    template <typename Predicate> bool waitFor(Predicate predicate, std::chrono::milliseconds timeout) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return latest_ && predicate(*latest_); });
     }
@@ -144,7 +141,9 @@ TEST(NetworkContextMatchProfile, Precedence) {
     const Case cases[] = {
         {"a name pattern beats an earlier metered profile", snapshotWith("Corner Cafe", true), {hotspot, cafe}, "Cafe"},
         {"a name pattern beats an earlier VPN profile", snapshotWith("Corner Cafe", false, true), {vpn, cafe}, "Cafe"},
-        {"profiles in list order, then patterns", snapshotWith("Home"), {cafe, home, profileNamed("Any", {"*"})},
+        {"profiles in list order, then patterns",
+         snapshotWith("Home"),
+         {cafe, home, profileNamed("Any", {"*"})},
          "Home"},
         {"metered before VPN", snapshotWith("Elsewhere", true, true), {vpn, hotspot}, "Hotspot"},
         {"metered without a metered profile falls to VPN", snapshotWith("Elsewhere", true, true), {cafe, vpn}, "VPN"},
@@ -184,13 +183,15 @@ TEST(NetworkContextVPN, TunnelNeedsUpRunningAndIPv4) {
     };
     const Case cases[] = {
         {"wg0 up and running with IPv4", {{"wg0", upRunning, AF_INET}}, true},
-        {"tun12 after an IPv4 loopback", {{"lo", upRunning | IFF_LOOPBACK, AF_INET}, {"tun12", upRunning, AF_INET}},
+        {"tun12 after an IPv4 loopback",
+         {{"lo", upRunning | IFF_LOOPBACK, AF_INET}, {"tun12", upRunning, AF_INET}},
          true},
         {"tap3", {{"tap3", upRunning, AF_INET}}, true},
         {"ppp0", {{"ppp0", upRunning | IFF_POINTOPOINT, AF_INET}}, true},
         {"ipsec0", {{"ipsec0", upRunning, AF_INET}}, true},
         {"IPv6 only", {{"wg0", upRunning, AF_PACKET}, {"wg0", upRunning, AF_INET6}}, false},
-        {"IPv4 on a later entry of the same interface", {{"wg0", upRunning, AF_INET6}, {"wg0", upRunning, AF_INET}},
+        {"IPv4 on a later entry of the same interface",
+         {{"wg0", upRunning, AF_INET6}, {"wg0", upRunning, AF_INET}},
          true},
         {"ppp0 down", {{"ppp0", IFF_RUNNING, AF_INET}}, false},
         {"up but not running", {{"wg0", IFF_UP, AF_INET}}, false},
@@ -224,13 +225,13 @@ TEST(NetworkContextSnapshot, InterfaceTypeLadderAndFields) {
         std::string expected;
     };
     const Case cases[] = {
-        {"wired beats Wi-Fi", {iface("wlan0", Type::wifi, true), iface("eth0", Type::wiredEthernet, true)},
-         "Ethernet"},
+        {"wired beats Wi-Fi", {iface("wlan0", Type::wifi, true), iface("eth0", Type::wiredEthernet, true)}, "Ethernet"},
         {"Wi-Fi beats a tunnel", {iface("wg0", Type::other, true), iface("wlan0", Type::wifi, true)}, "Wi-Fi"},
         {"cellular", {iface("wwan0", Type::cellular, true)}, "Cellular"},
         {"tunnel only", {iface("tun0", Type::other, true)}, "VPN / Tunnel"},
         {"interfaces without a default route are not used",
-         {iface("eth0", Type::wiredEthernet, false), iface("wlan0", Type::wifi, false)}, "Offline"},
+         {iface("eth0", Type::wiredEthernet, false), iface("wlan0", Type::wifi, false)},
+         "Offline"},
         {"nothing", {}, "Offline"},
     };
     for (const Case& c : cases) {
@@ -301,7 +302,7 @@ TEST(NetworkContextSnapshot, InterfaceKindFromSysfs) {
 
 TEST(NetworkContextSnapshot, WifiNamesBecomeValidText) {
     EXPECT_EQ(wifiNetworkNameFromBytes("Kafe Çınar"), "Kafe Çınar");
-    EXPECT_EQ(wifiNetworkNameFromBytes(std::string("Caf\xE9", 4)), "Caf\xEF\xBF\xBD");      // Latin-1 é
+    EXPECT_EQ(wifiNetworkNameFromBytes(std::string("Caf\xE9", 4)), "Caf\xEF\xBF\xBD");           // Latin-1 é
     EXPECT_EQ(wifiNetworkNameFromBytes(std::string("\xC0\xAF", 2)), "\xEF\xBF\xBD\xEF\xBF\xBD"); // overlong
     EXPECT_EQ(wifiNetworkNameFromBytes(std::string("a\xED\xA0\x80", 4)), "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_EQ(wifiNetworkNameFromBytes(std::string("x\xF0\x9F\x98", 4)), "x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
@@ -320,12 +321,14 @@ public:
     };
     explicit FakePathMonitor(std::shared_ptr<Record> record) : record_(std::move(record)) {}
     void start(Handler handler) override {
-        if (cancelled_) return; // like the real monitor: not started again once cancelled
+        if (cancelled_)
+            return; // like the real monitor: not started again once cancelled
         ++record_->starts;
         record_->handler = std::move(handler);
     }
     void cancel() override {
-        if (cancelled_) return;
+        if (cancelled_)
+            return;
         cancelled_ = true;
         ++record_->cancels;
     }
@@ -398,7 +401,8 @@ namespace {
 std::optional<std::string> findTool(const char* name) {
     for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
         const std::string path = std::string(folder) + name;
-        if (::access(path.c_str(), X_OK) == 0) return path;
+        if (::access(path.c_str(), X_OK) == 0)
+            return path;
     }
     return std::nullopt;
 }
@@ -407,7 +411,8 @@ std::optional<std::string> findTool(const char* name) {
 int run(const std::string& tool, std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), tool);
     std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -416,7 +421,8 @@ int run(const std::string& tool, std::vector<std::string> arguments) {
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
+    if (spawned != 0)
+        return -1;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -427,9 +433,11 @@ int run(const std::string& tool, std::vector<std::string> arguments) {
 
 // Real kernel changes in a network namespace of the test's own. Needs root.
 TEST(NetworkContextMonitorService, FollowsTunnelsAndDefaultRoutesInANamespace) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace and interfaces";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to create a network namespace and interfaces";
     const auto ip = findTool("ip");
-    if (!ip) GTEST_SKIP() << "needs the ip tool (iproute2)";
+    if (!ip)
+        GTEST_SKIP() << "needs the ip tool (iproute2)";
 
     std::string skipReason;
     std::thread scenario([&] {
@@ -440,7 +448,8 @@ TEST(NetworkContextMonitorService, FollowsTunnelsAndDefaultRoutesInANamespace) {
         }
         // A dummy link where the kernel has them, else one end of a veth pair (the peer up, so the link has carrier).
         const auto addLink = [&](const std::string& name) {
-            if (run(*ip, {"link", "add", name, "type", "dummy"}) == 0) return true;
+            if (run(*ip, {"link", "add", name, "type", "dummy"}) == 0)
+                return true;
             const std::string peer = name + "p";
             return run(*ip, {"link", "add", name, "type", "veth", "peer", "name", peer}) == 0 &&
                    run(*ip, {"link", "set", peer, "up"}) == 0;
@@ -489,5 +498,6 @@ TEST(NetworkContextMonitorService, FollowsTunnelsAndDefaultRoutesInANamespace) {
         service.stop();
     });
     scenario.join();
-    if (!skipReason.empty()) GTEST_SKIP() << skipReason;
+    if (!skipReason.empty())
+        GTEST_SKIP() << skipReason;
 }

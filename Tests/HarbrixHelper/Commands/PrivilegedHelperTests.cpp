@@ -6,10 +6,9 @@
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "TestSupport/TemporaryHome.h"
 
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <functional>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <set>
 #include <sstream>
@@ -199,7 +198,8 @@ public:
 
     bool running() const { return pid_ > 0; }
 
-    JelkProcessResult run(const std::vector<std::string>& command, const std::map<std::string, std::string>& environment,
+    JelkProcessResult run(const std::vector<std::string>& command,
+                          const std::map<std::string, std::string>& environment,
                           std::optional<std::string> input = std::nullopt) const {
         std::vector<std::string> arguments = {"--net=/proc/" + std::to_string(pid_) + "/ns/net", "--"};
         arguments.insert(arguments.end(), command.begin(), command.end());
@@ -286,8 +286,9 @@ TEST_F(ConcurrentHelper, ConcurrentAppliesLeaveTheFileSayingWhatTheKernelEnforce
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         runConcurrently(kCalls, [&](int i) {
-            const std::string text = "pass quick on lo all\nblock drop out quick proto tcp from any to 192.0.2.7 port " +
-                                     std::to_string(1000 + i) + "\n";
+            const std::string text =
+                "pass quick on lo all\nblock drop out quick proto tcp from any to 192.0.2.7 port " +
+                std::to_string(1000 + i) + "\n";
             EXPECT_EQ(helper({"apply"}, text).exitCode, 0);
         });
         const auto file = JelkFileIO::readFile(folder.path() / "anchor");

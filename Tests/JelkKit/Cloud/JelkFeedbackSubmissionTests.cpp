@@ -48,23 +48,23 @@ struct Received {
 };
 
 void serve(TestSupport::LoopbackHttpServer& endpoint, Received& received, int status, std::string reply) {
-    endpoint.server().Post("/api/v1/feedback", [&received, status, reply](const httplib::Request& request,
-                                                                           httplib::Response& response) {
-        std::lock_guard lock(received.mutex);
-        received.body = request.body;
-        received.contentType = request.get_header_value("Content-Type");
-        received.userAgent = request.get_header_value("User-Agent");
-        received.accept = request.get_header_value("Accept");
-        for (const auto& [name, file] : request.files) {
-            if (file.filename.empty()) {
-                received.fields[name] = file.content;
-            } else {
-                received.fileNames.push_back(file.filename);
-            }
-        }
-        response.status = status;
-        response.set_content(reply, "application/json");
-    });
+    endpoint.server().Post("/api/v1/feedback",
+                           [&received, status, reply](const httplib::Request& request, httplib::Response& response) {
+                               std::lock_guard lock(received.mutex);
+                               received.body = request.body;
+                               received.contentType = request.get_header_value("Content-Type");
+                               received.userAgent = request.get_header_value("User-Agent");
+                               received.accept = request.get_header_value("Accept");
+                               for (const auto& [name, file] : request.files) {
+                                   if (file.filename.empty()) {
+                                       received.fields[name] = file.content;
+                                   } else {
+                                       received.fileNames.push_back(file.filename);
+                                   }
+                               }
+                               response.status = status;
+                               response.set_content(reply, "application/json");
+                           });
     endpoint.start();
 }
 
@@ -123,7 +123,11 @@ TEST(JelkFeedbackSubmission, ChecksRunInOrderWithTheirTexts) {
     const Case cases[] = {
         {"four characters", [](auto& f) { f.email = " a@b. "; }, JelkFeedbackError::Case::invalidEmail,
          "Please enter a valid email address.", "Lütfen geçerli bir e-posta adresi girin."},
-        {"no dot, and a short message too", [](auto& f) { f.email = "ada@home"; f.message = "short"; },
+        {"no dot, and a short message too",
+         [](auto& f) {
+             f.email = "ada@home";
+             f.message = "short";
+         },
          JelkFeedbackError::Case::invalidEmail, "Please enter a valid email address.",
          "Lütfen geçerli bir e-posta adresi girin."},
         {"nine characters between blanks", [](auto& f) { f.message = "   123456789  "; },
@@ -255,7 +259,8 @@ TEST(JelkFeedbackSubmission, SubjectFallbackNewAppAndEmptyFieldsLeftOut) {
     const std::string& body = client.sent.body;
     EXPECT_EQ(client.sent.url, "https://feedback.example/api/v1/feedback");
     EXPECT_EQ(client.sent.method, "POST");
-    const std::string boundary = client.sent.headers.at(0).second.substr(std::string("multipart/form-data; boundary=").size());
+    const std::string boundary =
+        client.sent.headers.at(0).second.substr(std::string("multipart/form-data; boundary=").size());
     const auto part = [&](const std::string& name, const std::string& value) {
         return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
     };
@@ -279,7 +284,8 @@ TEST(JelkFeedbackSubmission, NetworkFailuresNameTheHostUsed) {
         ADD_FAILURE() << "no error";
     } catch (const JelkFeedbackError& error) {
         EXPECT_EQ(error.kind, JelkFeedbackError::Case::networkFailure);
-        EXPECT_TRUE(error.englishDescription().starts_with("Could not reach 127.0.0.1 (")) << error.englishDescription();
+        EXPECT_TRUE(error.englishDescription().starts_with("Could not reach 127.0.0.1 ("))
+            << error.englishDescription();
     }
 
     // The server answers only once the test lets it (or after 30 s): an answer means the time limit did not end the

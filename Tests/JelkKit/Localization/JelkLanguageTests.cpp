@@ -164,14 +164,43 @@ TEST(JelkLanguage, SortedCasesFollowEnglishNamesUnderCollation) {
     for (const auto language : JelkLanguage::sortedCases("en")) {
         names.push_back(language.englishName());
     }
-    const std::vector<std::string> expected = {
-        "Arabic",     "Azerbaijani", "Bulgarian",        "Catalan",    "Chinese (Simplified)", "Chinese (Traditional)",
-        "Croatian",   "Czech",       "Danish",           "Dutch",      "English",              "Finnish",
-        "French",     "German",      "Greek",            "Hebrew",     "Hindi",                "Hungarian",
-        "Indonesian", "Italian",     "Japanese",         "Korean",     "Malay",                "Norwegian Bokmål",
-        "Persian",    "Polish",      "Portuguese (Brazil)", "Portuguese (Portugal)", "Romanian", "Russian",
-        "Slovak",     "Spanish",     "Swedish",          "Thai",       "Turkish",              "Ukrainian",
-        "Vietnamese"};
+    const std::vector<std::string> expected = {"Arabic",
+                                               "Azerbaijani",
+                                               "Bulgarian",
+                                               "Catalan",
+                                               "Chinese (Simplified)",
+                                               "Chinese (Traditional)",
+                                               "Croatian",
+                                               "Czech",
+                                               "Danish",
+                                               "Dutch",
+                                               "English",
+                                               "Finnish",
+                                               "French",
+                                               "German",
+                                               "Greek",
+                                               "Hebrew",
+                                               "Hindi",
+                                               "Hungarian",
+                                               "Indonesian",
+                                               "Italian",
+                                               "Japanese",
+                                               "Korean",
+                                               "Malay",
+                                               "Norwegian Bokmål",
+                                               "Persian",
+                                               "Polish",
+                                               "Portuguese (Brazil)",
+                                               "Portuguese (Portugal)",
+                                               "Romanian",
+                                               "Russian",
+                                               "Slovak",
+                                               "Spanish",
+                                               "Swedish",
+                                               "Thai",
+                                               "Turkish",
+                                               "Ukrainian",
+                                               "Vietnamese"};
     EXPECT_EQ(names, expected);
     // In a C locale the picker still sorts like English, not by byte value.
     LocaleEnvironment environment(std::map<std::string, std::string>{{"LANG", "C"}});
@@ -254,9 +283,10 @@ TEST_F(LanguagePreference, DecodesLenientlyAndEncodesTheCode) {
         JelkLanguage expected;
     };
     const Case cases[] = {
-        {"de", JelkLanguage::de},       {"DE-at", JelkLanguage::de}, {"system", JelkLanguage::fr},
-        {"", JelkLanguage::fr},         {5, JelkLanguage::fr},       {"xx", JelkLanguage::fr},
-        {nullptr, JelkLanguage::fr},    {" zh-Hant ", JelkLanguage::zhHant},
+        {"de", JelkLanguage::de},     {"DE-at", JelkLanguage::de},
+        {"system", JelkLanguage::fr}, {"", JelkLanguage::fr},
+        {5, JelkLanguage::fr},        {"xx", JelkLanguage::fr},
+        {nullptr, JelkLanguage::fr},  {" zh-Hant ", JelkLanguage::zhHant},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value.dump());

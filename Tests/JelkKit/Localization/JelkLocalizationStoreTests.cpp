@@ -76,7 +76,7 @@ TEST(CompiledTemplate, AppliesToTextsThatFitTheSource) {
         {"Move {0} to {1}.", "{1} <- {0}", "Move  to b.", std::nullopt},
         {"{0}{1} x", "{0}{1}", "ab x", std::nullopt},
         {"A {0} B", "[{0}]", "A x B", "[x]"},
-        {"ab{0}ba", "{0}", "aba", std::nullopt},     // shorter than the literals
+        {"ab{0}ba", "{0}", "aba", std::nullopt}, // shorter than the literals
         {"Keep {0}!", "{0} {1} {0}", "Keep it!", "it {1} it"},
         {"Drop {0}!", "fixed", "Drop it!", "fixed"},
         {"{0} and {1}", "{1}/{0}", "{1} and x", "x/x"}, // replacements run over the text built so far
@@ -94,13 +94,13 @@ TEST(LoadedLanguageCatalog, FindsPlainTextsThenTemplatesByTheirOuterLiterals) {
     const LoadedLanguageCatalog catalog(
         {{"Allow", "Erlauben"}, {"key.deny", "Verweigern"}, {"ok", "gut"}},
         {
-            {"Blocked {0} connections", "{0} blockiert"},          // byPrefix "Blo"
-            {"Blocked {0} of {1}", "{0} von {1} blockiert"},        // byPrefix "Blo", heavier literals
-            {"{0} rules loaded", "{0} Regeln geladen"},             // bySuffix "ded"
-            {"A {0} B", "A-{0}-B"},                                 // byPrefix "A " (2 characters)
-            {"{0} to {1}", "never"},                                // both outer literals too short: dropped
-            {"Empty {0}", ""},                                      // empty target: skipped
-            {"{0}", "x"},                                           // does not compile
+            {"Blocked {0} connections", "{0} blockiert"},    // byPrefix "Blo"
+            {"Blocked {0} of {1}", "{0} von {1} blockiert"}, // byPrefix "Blo", heavier literals
+            {"{0} rules loaded", "{0} Regeln geladen"},      // bySuffix "ded"
+            {"A {0} B", "A-{0}-B"},                          // byPrefix "A " (2 characters)
+            {"{0} to {1}", "never"},                         // both outer literals too short: dropped
+            {"Empty {0}", ""},                               // empty target: skipped
+            {"{0}", "x"},                                    // does not compile
         });
     EXPECT_EQ(catalog.byPrefix.count("Blo"), 1u);
     // Heavier literals first: the longer fitting template wins.
@@ -122,8 +122,8 @@ TEST(LoadedLanguageCatalog, FindsPlainTextsThenTemplatesByTheirOuterLiterals) {
         {std::nullopt, "Blocked 3 of 9", "3 von 9 blockiert"},
         {std::nullopt, "4 rules loaded", "4 Regeln geladen"},
         {std::nullopt, "A x B", "A-x-B"},
-        {std::nullopt, "ok", "gut"},            // two characters: plain texts only
-        {std::nullopt, "A B", std::nullopt},    // fits no template
+        {std::nullopt, "ok", "gut"},         // two characters: plain texts only
+        {std::nullopt, "A B", std::nullopt}, // fits no template
         {std::nullopt, "Empty x", std::nullopt},
         {std::nullopt, "", std::nullopt},
     };
@@ -195,10 +195,10 @@ TEST_F(LocalizationStore, PackAndFlatFormsAreTriedInOrder) {
         std::optional<std::string> allow;
     };
     const Case cases[] = {
-        {R"({"strings": {"Allow": ""}, "code": "de"})", std::nullopt},      // pack form with members: not flat
-        {R"({"code": "de", "nativeName": "Deutsch"})", std::nullopt},        // flat: adds "code" and "nativeName"
-        {R"({"isRTL": "no", "Allow": "flat"})", "flat"},                    // not the pack form, but flat
-        {R"({"isRTL": false, "Allow": "flat"})", std::nullopt},             // pack form without tables, not flat
+        {R"({"strings": {"Allow": ""}, "code": "de"})", std::nullopt}, // pack form with members: not flat
+        {R"({"code": "de", "nativeName": "Deutsch"})", std::nullopt},  // flat: adds "code" and "nativeName"
+        {R"({"isRTL": "no", "Allow": "flat"})", "flat"},               // not the pack form, but flat
+        {R"({"isRTL": false, "Allow": "flat"})", std::nullopt},        // pack form without tables, not flat
         {R"({"strings": {"Allow": 1}})", std::nullopt},
         {R"({"Allow": "flat"})", "flat"},
         {R"(["Allow"])", std::nullopt},

@@ -1,6 +1,5 @@
 #include "JelkKit/Platform/JelkDesktopApplications.h"
 #include "JelkKit/Platform/JelkDistributedNotifications.h"
-
 #include "TestSupport/PrivateBus.h"
 
 #include <chrono>

@@ -4,11 +4,10 @@
 #include "TestSupport/PrivateBus.h"
 #include "TestSupport/TemporaryHome.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <systemd/sd-bus.h>
 #include <thread>
@@ -115,8 +114,14 @@ private:
     }
     static constexpr sd_bus_vtable vtable[] = {
         SD_BUS_VTABLE_START(0),
-        SD_BUS_METHOD("ShowItems", "as" "s", "", handle, SD_BUS_VTABLE_UNPRIVILEGED),
-        SD_BUS_METHOD("ShowFolders", "as" "s", "", handle, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("ShowItems",
+                      "as"
+                      "s",
+                      "", handle, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("ShowFolders",
+                      "as"
+                      "s",
+                      "", handle, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_VTABLE_END,
     };
 

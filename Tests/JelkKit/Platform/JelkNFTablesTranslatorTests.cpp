@@ -3,7 +3,6 @@
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 namespace {
@@ -96,12 +95,12 @@ TEST(JelkNFTablesTranslator, WritesAddressesInCanonicalForm) {
         std::string expected;
     };
     const Case cases[] = {
-        {"10.0.0.1/8", "ip daddr 10.0.0.0/8"},            // host bits cleared
-        {"10.0.0.0//8", "ip daddr 10.0.0.0/8"},           // empty pieces between slashes are ignored
-        {"10.0.0.0/+8", "ip daddr 10.0.0.0/8"},           // a signed prefix
-        {"1.2.3.4/32", "ip daddr 1.2.3.4"},               // a whole-address block is the address
-        {"[fe80::1%en0]/64", "ip6 daddr fe80::/64"},      // brackets and zone dropped
-        {"2001:DB8::1", "ip6 daddr 2001:db8::1"},         // lower case
+        {"10.0.0.1/8", "ip daddr 10.0.0.0/8"},       // host bits cleared
+        {"10.0.0.0//8", "ip daddr 10.0.0.0/8"},      // empty pieces between slashes are ignored
+        {"10.0.0.0/+8", "ip daddr 10.0.0.0/8"},      // a signed prefix
+        {"1.2.3.4/32", "ip daddr 1.2.3.4"},          // a whole-address block is the address
+        {"[fe80::1%en0]/64", "ip6 daddr fe80::/64"}, // brackets and zone dropped
+        {"2001:DB8::1", "ip6 daddr 2001:db8::1"},    // lower case
         {"::ffff:192.0.2.1", "ip6 daddr ::ffff:192.0.2.1"},
         {"0.0.0.0/0", "ip daddr 0.0.0.0/0"},
     };
@@ -148,8 +147,7 @@ TEST(JelkNFTablesTranslator, RefusesAnythingOutsideTheAnchorLanguageAndNamesTheL
         SCOPED_TRACE(c.line);
         const auto translation = JelkNFTablesTranslator::translateAnchor(header + c.line + " # x\n", "harbrix");
         EXPECT_FALSE(translation.script);
-        EXPECT_NE(translation.errorMessage.find("line 6: " + c.message), std::string::npos)
-            << translation.errorMessage;
+        EXPECT_NE(translation.errorMessage.find("line 6: " + c.message), std::string::npos) << translation.errorMessage;
     }
     // The quoted line: control bytes as escapes, cut at 160 bytes between two characters.
     std::string longLine = "block drop out quick proto tcp from any to 10.0.0.1\x01";
@@ -177,10 +175,10 @@ TEST(JelkNFTablesTranslator, CommentsShowHiddenCharactersAsEscapes) {
     };
     const Case cases[] = {
         {"a right-to-left override", "photo\u202Egpj.exe", "photo\\u{202E}gpj.exe"},
-        {"zero-width and separator characters", "a\u200Bb\u2028c\u2029d\uFEFF", "a\\u{200B}b\\u{2028}c\\u{2029}d\\u{FEFF}"},
+        {"zero-width and separator characters", "a\u200Bb\u2028c\u2029d\uFEFF",
+         "a\\u{200B}b\\u{2028}c\\u{2029}d\\u{FEFF}"},
         {"a terminal escape and a carriage return", "\x1b[2J\rname", "\\u{001B}[2J\\rname"},
-        {"an escape is never cut in half at the limit", std::string(120, 'a') + "\u202E" + "b",
-         std::string(120, 'a')},
+        {"an escape is never cut in half at the limit", std::string(120, 'a') + "\u202E" + "b", std::string(120, 'a')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

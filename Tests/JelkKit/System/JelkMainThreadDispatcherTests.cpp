@@ -1,7 +1,6 @@
 #include "JelkKit/System/JelkMainThreadDispatcher.h"
 
 #include <gtest/gtest.h>
-
 #include <thread>
 #include <vector>
 

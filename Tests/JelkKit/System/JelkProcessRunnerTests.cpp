@@ -70,9 +70,9 @@ TEST(JelkProcessRunner, KeepsTheTailsOfEachStreamOrTheWholeOutputOnRequest) {
         const std::string bytes = randomBytes(c.size);
         writeFile(directory.path() / "payload", bytes);
         const auto tool = writeTool(directory.path(), "emit", c.toStderr ? "cat \"$1\" >&2" : "cat \"$1\"");
-        const auto result = JelkProcessRunner::run(
-            {.executable = tool, .arguments = {(directory.path() / "payload").string()},
-             .captureFullStdout = c.captureFullStdout});
+        const auto result = JelkProcessRunner::run({.executable = tool,
+                                                    .arguments = {(directory.path() / "payload").string()},
+                                                    .captureFullStdout = c.captureFullStdout});
         EXPECT_EQ(result.exitCode, 0);
         const std::string& kept = c.toStderr ? result.stderr : result.stdout;
         const std::string& other = c.toStderr ? result.stdout : result.stderr;
@@ -135,8 +135,7 @@ TEST(JelkProcessRunner, FeedsStandardInputAndSurvivesAChildThatDoesNotReadIt) {
     // More than a pipe holds, so the runner must write and read at the same time.
     const std::string input = randomBytes(300000);
     const auto echo = writeTool(directory.path(), "echo-input", "cat");
-    const auto echoed =
-        JelkProcessRunner::run({.executable = echo, .captureFullStdout = true, .standardInput = input});
+    const auto echoed = JelkProcessRunner::run({.executable = echo, .captureFullStdout = true, .standardInput = input});
     EXPECT_EQ(echoed.exitCode, 0);
     EXPECT_TRUE(echoed.stdout == input);
 
@@ -177,8 +176,8 @@ TEST(JelkProcessRunner, HandsValidChunksToOnOutputAndDecodesInvalidBytesWithRepl
     TemporaryDirectory directory;
     const auto tool = writeTool(directory.path(), "talk", "printf 'hello '; printf 'world\\n'");
     std::string seen;
-    const auto result = JelkProcessRunner::run(
-        {.executable = tool, .onOutput = [&](const std::string& chunk) { seen += chunk; }});
+    const auto result =
+        JelkProcessRunner::run({.executable = tool, .onOutput = [&](const std::string& chunk) { seen += chunk; }});
     EXPECT_EQ(seen, "hello world\n");
     EXPECT_EQ(result.stdout, "hello world\n");
 
@@ -186,8 +185,10 @@ TEST(JelkProcessRunner, HandsValidChunksToOnOutputAndDecodesInvalidBytesWithRepl
     std::string brokenSeen;
     const auto brokenResult = JelkProcessRunner::run(
         {.executable = broken, .onOutput = [&](const std::string& chunk) { brokenSeen += chunk; }});
-    EXPECT_EQ(brokenResult.stdout, "a\xFF" "b");
-    EXPECT_EQ(brokenResult.stdoutString(), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(brokenResult.stdout, "a\xFF"
+                                   "b");
+    EXPECT_EQ(brokenResult.stdoutString(), "a\xEF\xBF\xBD"
+                                           "b");
     EXPECT_EQ(brokenSeen, "");
 }
 
@@ -233,9 +234,8 @@ TEST(JelkProcessRunner, CancellingDuringTheRunEndsTheChild) {
         const auto start = std::chrono::steady_clock::now();
         bool cancelled = false;
         try {
-            JelkProcessRunner::run({.executable = tool, .cancellation = token, .onOutput = [&](const std::string&) {
-                                        ready = true;
-                                    }});
+            JelkProcessRunner::run(
+                {.executable = tool, .cancellation = token, .onOutput = [&](const std::string&) { ready = true; }});
         } catch (const JelkProcessError& error) {
             cancelled = error.kind == JelkProcessError::Case::cancelled;
         }
@@ -293,8 +293,7 @@ TEST(JelkProcessRunner, LaunchFailureIsThePlatformErrorNotAProcessError) {
         int expectedErrno;
     };
     const Case cases[] = {
-        {directory.path() / "missing", ENOENT},
-        {notExecutable, EACCES}, // even root needs an execute bit
+        {directory.path() / "missing", ENOENT}, {notExecutable, EACCES}, // even root needs an execute bit
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.executable.string());
@@ -377,9 +376,9 @@ TEST_F(JelkBinaryLocatorTest, SearchesResourcesExtraFoldersSystemFoldersThenAbso
     writeTool(first, "flat", "exit 0");
     writeTool(first, "plain", "exit 0", fs::perms(0644)); // not executable: skipped
     writeTool(second, "plain", "exit 0");
-    fs::create_directories(first / "folder");               // a folder is not a tool
+    fs::create_directories(first / "folder"); // a folder is not a tool
     writeTool(second, "folder", "exit 0");
-    writeTool(second, "sh", "exit 0");                      // shadows /usr/bin/sh
+    writeTool(second, "sh", "exit 0"); // shadows /usr/bin/sh
     writeTool(onPath, "pathonly", "exit 0");
     ::setenv("PATH", ("::relative:" + onPath.string() + ":").c_str(), 1);
 
@@ -403,8 +402,8 @@ TEST_F(JelkBinaryLocatorTest, SearchesResourcesExtraFoldersSystemFoldersThenAbso
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto found = JelkBinaryLocator::locate(
-            c.name, c.withResources ? std::optional(resources) : std::nullopt, {first, second});
+        const auto found = JelkBinaryLocator::locate(c.name, c.withResources ? std::optional(resources) : std::nullopt,
+                                                     {first, second});
         EXPECT_EQ(found, c.expected);
     }
 

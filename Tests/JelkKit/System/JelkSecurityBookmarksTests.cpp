@@ -3,9 +3,8 @@
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "TestSupport/TemporaryHome.h"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -109,7 +108,11 @@ TEST(JelkSecurityBookmarkStore, ScopedAccessRunsTheBodyAndPassesItsResultOn) {
     const fs::path folder = f.make("folder");
     int runs = 0;
     EXPECT_EQ(f.store.withScopedAccess(folder, [&] { return ++runs * 10; }), 10);
-    EXPECT_THROW(f.store.withScopedAccess(folder, [&]() -> int { ++runs; throw std::runtime_error("body"); }),
+    EXPECT_THROW(f.store.withScopedAccess(folder,
+                                          [&]() -> int {
+                                              ++runs;
+                                              throw std::runtime_error("body");
+                                          }),
                  std::runtime_error);
     EXPECT_EQ(runs, 2);
 }

@@ -11,7 +11,7 @@ namespace {
 JelkSuiteCommandEnvelope envelope(JelkSuiteCommandKind kind, std::optional<std::int32_t> pid,
                                   std::optional<std::string> name, std::optional<std::string> payload) {
     return {JelkUUID::random(), jelk::systemNow(), JelkSuiteApp::morvash, JelkSuiteApp::harbrix, kind, pid,
-            std::move(name), std::move(payload)};
+            std::move(name),    std::move(payload)};
 }
 
 using Args = std::vector<std::string>;
@@ -30,24 +30,84 @@ TEST(JelkSuiteCLIBridge, InvocationTable) {
         std::optional<JelkSuiteCLIInvocation> expected;
     };
     const Case cases[] = {
-        {"lockdown on-word in any case", K::brixToggleLockdown, {}, {}, "ENABLED", {{A::harbrix, {"lockdown", "on", "--json"}}}},
+        {"lockdown on-word in any case",
+         K::brixToggleLockdown,
+         {},
+         {},
+         "ENABLED",
+         {{A::harbrix, {"lockdown", "on", "--json"}}}},
         {"lockdown digit zero", K::brixToggleLockdown, {}, {}, "0", {{A::harbrix, {"lockdown", "off", "--json"}}}},
-        {"lockdown other word", K::brixToggleLockdown, {}, {}, "maybe", {{A::harbrix, {"lockdown", "toggle", "--json"}}}},
+        {"lockdown other word",
+         K::brixToggleLockdown,
+         {},
+         {},
+         "maybe",
+         {{A::harbrix, {"lockdown", "toggle", "--json"}}}},
         {"lockdown no payload", K::brixToggleLockdown, {}, {}, {}, {{A::harbrix, {"lockdown", "toggle", "--json"}}}},
-        {"block prefers the name", K::brixBlockProcess, {}, "curl", "wget", {{A::harbrix, {"block", "curl", "--json"}}}},
-        {"mode prefers the payload", K::brixSetMode, {}, "alert", "silentDeny", {{A::harbrix, {"mode", "silentDeny", "--json"}}}},
+        {"block prefers the name",
+         K::brixBlockProcess,
+         {},
+         "curl",
+         "wget",
+         {{A::harbrix, {"block", "curl", "--json"}}}},
+        {"mode prefers the payload",
+         K::brixSetMode,
+         {},
+         "alert",
+         "silentDeny",
+         {{A::harbrix, {"mode", "silentDeny", "--json"}}}},
         {"profile needs a value", K::brixSwitchProfile, {}, " ", "\n", std::nullopt},
         {"blank payload is missing", K::ruvennaAskPrompt, {}, {}, " \r\n ", std::nullopt},
-        {"snapshots default to the root", K::mendrickScanSnapshots, {}, {}, "  ", {{A::mendrick, {"snapshots", "/", "--json"}}}},
+        {"snapshots default to the root",
+         K::mendrickScanSnapshots,
+         {},
+         {},
+         "  ",
+         {{A::mendrick, {"snapshots", "/", "--json"}}}},
         {"freeze needs a usable pid", K::vellamyFreezePID, 1, "Safari", {}, std::nullopt},
-        {"freeze with pid and name", K::vellamyFreezePID, 4242, "Safari", {}, {{A::vellamy, {"freeze", "4242", "--json", "--name", "Safari"}}}},
-        {"process tree falls back to the name", K::morvashProcessTree, 1, "node", "x", {{A::morvash, {"kill-tree", "node", "--json"}}}},
-        {"query from a JSON payload", K::kormathRunQuery, {}, {}, R"({"file":" db.sqlite ","query":"select 1"})", {{A::kormath, {"query", "db.sqlite", "select 1", "--json"}}}},
-        {"JSON path that is a number falls back to file", K::kormathRunQuery, {}, {}, R"({"path":3,"file":"a.db","sql":"x"})", {{A::kormath, {"query", "a.db", "x", "--json"}}}},
-        {"path :: sql", K::folvaneRunSQL, {}, {}, " a.db  ::  select 2 ", {{A::folvane, {"sql", "a.db", "select 2", "--json"}}}},
-        {"name is the path", K::kormathRunQuery, {}, "b.db", "select 3", {{A::kormath, {"query", "b.db", "select 3", "--json"}}}},
+        {"freeze with pid and name",
+         K::vellamyFreezePID,
+         4242,
+         "Safari",
+         {},
+         {{A::vellamy, {"freeze", "4242", "--json", "--name", "Safari"}}}},
+        {"process tree falls back to the name",
+         K::morvashProcessTree,
+         1,
+         "node",
+         "x",
+         {{A::morvash, {"kill-tree", "node", "--json"}}}},
+        {"query from a JSON payload",
+         K::kormathRunQuery,
+         {},
+         {},
+         R"({"file":" db.sqlite ","query":"select 1"})",
+         {{A::kormath, {"query", "db.sqlite", "select 1", "--json"}}}},
+        {"JSON path that is a number falls back to file",
+         K::kormathRunQuery,
+         {},
+         {},
+         R"({"path":3,"file":"a.db","sql":"x"})",
+         {{A::kormath, {"query", "a.db", "x", "--json"}}}},
+        {"path :: sql",
+         K::folvaneRunSQL,
+         {},
+         {},
+         " a.db  ::  select 2 ",
+         {{A::folvane, {"sql", "a.db", "select 2", "--json"}}}},
+        {"name is the path",
+         K::kormathRunQuery,
+         {},
+         "b.db",
+         "select 3",
+         {{A::kormath, {"query", "b.db", "select 3", "--json"}}}},
         {"no path and SQL", K::kormathRunQuery, {}, {}, "select 3", std::nullopt},
-        {"snapshot name when both exist", K::lathemCreateSnapshot, {}, "vm1", "snap", {{A::lathem, {"snapshot", "vm1", "snap"}}}},
+        {"snapshot name when both exist",
+         K::lathemCreateSnapshot,
+         {},
+         "vm1",
+         "snap",
+         {{A::lathem, {"snapshot", "vm1", "snap"}}}},
         {"save without payload", K::lumbreySaveURL, {}, "title", {}, {{A::lumbrey, {"save", "--clipboard", "--json"}}}},
         {"plan falls back to all", K::arkwellRunPlan, {}, {}, {}, {{A::arkwell, {"run", "--all"}}}},
         {"window kind has no row", K::brixOpenAudit, {}, {}, "x", std::nullopt},
@@ -92,8 +152,8 @@ TEST(JelkSuiteCLIBridge, RunsToolsWithATimeLimit) {
         ::chmod((tools / name).c_str(), 0755);
     };
     write("harbrix-cli", "echo \"$@\" >&2\nexit 4\n");
-    auto result = JelkSuiteCLIBridge::runCLI(envelope(JelkSuiteCommandKind::brixSetMode, {}, {}, "deny"),
-                                             {tools.string()}, 5);
+    auto result =
+        JelkSuiteCLIBridge::runCLI(envelope(JelkSuiteCommandKind::brixSetMode, {}, {}, "deny"), {tools.string()}, 5);
     ASSERT_TRUE(result);
     EXPECT_FALSE(result->succeeded);
     EXPECT_EQ(result->exitCode, 4);
@@ -104,7 +164,8 @@ TEST(JelkSuiteCLIBridge, RunsToolsWithATimeLimit) {
     // A time limit of zero counts as one second; a tool that ignores SIGTERM is killed after that.
     write("stowren-cli", "trap '' TERM\nsleep 600\n");
     const auto start = std::chrono::steady_clock::now();
-    result = JelkSuiteCLIBridge::runCLI(envelope(JelkSuiteCommandKind::stowrenRefresh, {}, {}, {}), {tools.string()}, 0);
+    result =
+        JelkSuiteCLIBridge::runCLI(envelope(JelkSuiteCommandKind::stowrenRefresh, {}, {}, {}), {tools.string()}, 0);
     ASSERT_TRUE(result);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120)) << "the tool ran to its end";
     EXPECT_EQ(result->exitCode, -1);

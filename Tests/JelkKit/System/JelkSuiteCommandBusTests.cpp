@@ -33,8 +33,14 @@ void writeMailboxFile(const std::filesystem::path& path, const std::string& body
 
 JelkSuiteCommandEnvelope envelopeFor(JelkSuiteApp target, jelk::TimePoint timestamp,
                                      JelkSuiteCommandKind kind = JelkSuiteCommandKind::brixOpenAudit) {
-    return {JelkUUID::random(), jelkTruncatedToSeconds(timestamp), JelkSuiteApp::morvash, target, kind,
-            std::nullopt, std::nullopt, std::nullopt};
+    return {JelkUUID::random(),
+            jelkTruncatedToSeconds(timestamp),
+            JelkSuiteApp::morvash,
+            target,
+            kind,
+            std::nullopt,
+            std::nullopt,
+            std::nullopt};
 }
 
 // A process named after a suite application, so that the application counts as running.
@@ -104,7 +110,9 @@ TEST(JelkSuiteCommandBus, TakeChecksAgeTargetAndOwnership) {
         seconds offset;
         bool accepted;
     };
-    const Case ages[] = {{"20 s in the future", 20s, true}, {"25 s old", -25s, true}, {"26 s old", -26s, false},
+    const Case ages[] = {{"20 s in the future", 20s, true},
+                         {"25 s old", -25s, true},
+                         {"26 s old", -26s, false},
                          {"26 s in the future", 26s, false}};
     for (const auto& c : ages) {
         SCOPED_TRACE(c.why);
@@ -229,23 +237,62 @@ TEST(JelkSuiteCommandBus, ExecuteRoutesEveryOutcome) {
         JelkSuiteCommandResult expected;
     };
     const Case cases[] = {
-        {"invalid pid", &bus, K::commelinOpenRepo, A::commelin, 1, false,
+        {"invalid pid",
+         &bus,
+         K::commelinOpenRepo,
+         A::commelin,
+         1,
+         false,
          {false, 2, "", "Invalid target PID.", T::unavailable(), "Invalid target process ID."}},
-        {"window kind, running target", &bus, K::commelinOpenRepo, A::commelin, std::nullopt, false,
+        {"window kind, running target",
+         &bus,
+         K::commelinOpenRepo,
+         A::commelin,
+         std::nullopt,
+         false,
          {true, 0, "", "", T::liveDaemonSilentIPC(), "Dispatched commelinOpenRepo to Commelin."}},
-        {"window kind, target opened", &bus, K::kestrinCompose, A::kestrin, std::nullopt, true,
+        {"window kind, target opened",
+         &bus,
+         K::kestrinCompose,
+         A::kestrin,
+         std::nullopt,
+         true,
          {true, 0, "", "", T::guiLaunch(), "Dispatched kestrinCompose to Kestrin."}},
-        {"window kind, not running, no launch", &bus, K::kestrinCompose, A::kestrin, std::nullopt, false,
+        {"window kind, not running, no launch",
+         &bus,
+         K::kestrinCompose,
+         A::kestrin,
+         std::nullopt,
+         false,
          {false, 1, "", "Kestrin is not installed or unavailable.", T::unavailable(), "Kestrin is not installed."}},
-        {"headless kind, tool ran", &bus, K::stowrenRefresh, A::stowren, std::nullopt, false,
+        {"headless kind, tool ran",
+         &bus,
+         K::stowrenRefresh,
+         A::stowren,
+         std::nullopt,
+         false,
          {true, 0, "{\"summary\":\"3 containers\"}", "", T::cli("stowren-cli"), "3 containers"}},
-        {"headless kind, no tool, running target", &bus, K::commelinRefresh, A::commelin, std::nullopt, false,
+        {"headless kind, no tool, running target",
+         &bus,
+         K::commelinRefresh,
+         A::commelin,
+         std::nullopt,
+         false,
          {true, 0, "", "", T::liveDaemonSilentIPC(), "Sent commelinRefresh silently to running Commelin."}},
-        {"headless kind, no tool, mailbox not written", &unwritable, K::folvaneRunSQL, A::folvane, std::nullopt,
+        {"headless kind, no tool, mailbox not written",
+         &unwritable,
+         K::folvaneRunSQL,
+         A::folvane,
+         std::nullopt,
          false,
          {false, 1, "", "Failed to enqueue silent IPC command.", T::liveDaemonSilentIPC(),
           "Failed to send command to Folvane."}},
-        {"headless kind, no tool, not running", &bus, K::quarrinToggleShield, A::quarrin, std::nullopt, true,
+        {"headless kind, no tool, not running",
+         &bus,
+         K::quarrinToggleShield,
+         A::quarrin,
+         std::nullopt,
+         true,
          {false, 127, "", "Quarrin CLI is unavailable and Quarrin is not running.", T::unavailable(),
           "Quarrin CLI not found and app is not running in background."}},
     };
@@ -262,8 +309,8 @@ TEST(JelkSuiteCommandBus, ExecuteRoutesEveryOutcome) {
 TEST(JelkSuiteCommandBus, SendRejectsInvalidProcessIdsAndNeverLaunchesHeadlessTargets) {
     TestSupport::TemporaryHome home;
     JelkSuiteCommandBus bus(home.home() / "suite");
-    EXPECT_FALSE(bus.send(JelkSuiteCommandKind::morvashInspectPID, JelkSuiteApp::harbrix, JelkSuiteApp::morvash, 1,
-                          "x", std::nullopt, true, true));
+    EXPECT_FALSE(bus.send(JelkSuiteCommandKind::morvashInspectPID, JelkSuiteApp::harbrix, JelkSuiteApp::morvash, 1, "x",
+                          std::nullopt, true, true));
     EXPECT_FALSE(std::filesystem::exists(bus.commandsDirectory()));
     // No payload: no invocation, and the target is not running.
     EXPECT_FALSE(bus.send(JelkSuiteCommandKind::ruvennaAskPrompt, JelkSuiteApp::harbrix, JelkSuiteApp::ruvenna,

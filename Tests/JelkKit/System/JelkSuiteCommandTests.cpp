@@ -23,7 +23,8 @@ TEST(JelkSuiteApp, DerivesNamesFromTheRawValue) {
     EXPECT_EQ(JelkSuiteApps::allCases().size(), 49u);
     EXPECT_EQ(JelkSuiteApps::rawValue(JelkSuiteApp::harbrix), "Harbrix");
     EXPECT_EQ(JelkSuiteApps::bundleIdentifier(JelkSuiteApp::harbrix), "com.quillmoss.harbrix");
-    EXPECT_EQ(JelkSuiteApps::cliBinaryNames(JelkSuiteApp::harbrix), (std::vector<std::string>{"harbrix-cli", "harbrix"}));
+    EXPECT_EQ(JelkSuiteApps::cliBinaryNames(JelkSuiteApp::harbrix),
+              (std::vector<std::string>{"harbrix-cli", "harbrix"}));
     EXPECT_EQ(JelkSuiteApps::symbolName(JelkSuiteApp::harbrix), "checkerboard.shield");
     EXPECT_EQ(JelkSuiteApps::cliBinaryNames(JelkSuiteApp::gallowin),
               (std::vector<std::string>{"gallo", "gallowin-cli", "gallowin"}));
@@ -146,4 +147,3 @@ TEST(JelkSuiteCommandResult, ComparesTransportPayload) {
     b.transport = JelkSuiteCommandTransport::cli("harbrix-cli");
     EXPECT_NE(a, b);
 }
-

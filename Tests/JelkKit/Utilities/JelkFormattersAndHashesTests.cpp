@@ -40,27 +40,34 @@ TEST(JelkByteFormatter, FormatsSizesRatesAndDurations) {
         const char* text;
     };
     const SizeCase sizes[] = {
-        {-5, "0 B"},           {0, "0 B"},           {999, "999 B"},
-        {1000, "1.0 KB"},      {1550, "1.6 KB"},     {999999, "1000.0 KB"},
-        {1000000, "1.0 MB"},   {999999999, "1000.0 MB"}, {1500000000, "1.50 GB"},
-        {1000000000000, "1.00 TB"}, {INT64_MAX, "9223372.04 TB"},
+        {-5, "0 B"},
+        {0, "0 B"},
+        {999, "999 B"},
+        {1000, "1.0 KB"},
+        {1550, "1.6 KB"},
+        {999999, "1000.0 KB"},
+        {1000000, "1.0 MB"},
+        {999999999, "1000.0 MB"},
+        {1500000000, "1.50 GB"},
+        {1000000000000, "1.00 TB"},
+        {INT64_MAX, "9223372.04 TB"},
     };
     struct RateCase {
         double rate;
         const char* text;
     };
     const RateCase rates[] = {
-        {std::nan(""), "0 B/s"}, {-3, "0 B/s"},      {0.5, "1 B/s"},        {999.4, "999 B/s"},
-        {999.5, "1000 B/s"},     {1000, "1.0 KB/s"}, {999999, "1000.0 KB/s"}, {2.5e6, "2.5 MB/s"},
-        {2.5e9, "2.50 GB/s"},
+        {std::nan(""), "0 B/s"}, {-3, "0 B/s"},       {0.5, "1 B/s"},
+        {999.4, "999 B/s"},      {999.5, "1000 B/s"}, {1000, "1.0 KB/s"},
+        {999999, "1000.0 KB/s"}, {2.5e6, "2.5 MB/s"}, {2.5e9, "2.50 GB/s"},
     };
     struct DurationCase {
         double seconds;
         const char* text;
     };
     const DurationCase durations[] = {
-        {59.5, "01:00"},  {3599.4, "59:59"}, {3600, "1:00:00"},           {25 * 3600 + 61, "25:01:01"},
-        {-10, "00:00"},   {0, "00:00"},      {std::nan(""), "00:00"},     {-0.4, "00:00"},
+        {59.5, "01:00"}, {3599.4, "59:59"}, {3600, "1:00:00"},       {25 * 3600 + 61, "25:01:01"},
+        {-10, "00:00"},  {0, "00:00"},      {std::nan(""), "00:00"}, {-0.4, "00:00"},
     };
     // Twice: in the C locale, and in one whose decimal separator is a comma.
     for (int pass = 0; pass < 2; ++pass) {
@@ -101,8 +108,8 @@ TEST(JelkByteFormatter, CsvSafeFieldQuotesAndDefusesFormulas) {
         {"-1", "\"'-1\""},
         {"\tx", "\"'\tx\""},
         {"\rx", "\"'\rx\""},
-        {"\r\nx", "\"\r\nx\""},            // CR LF is one character, not a lone carriage return
-        {"=\u0301x", "\"=\u0301x\""},      // "=" with a combining accent is another character
+        {"\r\nx", "\"\r\nx\""},       // CR LF is one character, not a lone carriage return
+        {"=\u0301x", "\"=\u0301x\""}, // "=" with a combining accent is another character
         {"a \"b\"", "\"a \"\"b\"\"\""},
         {"x=1", "\"x=1\""},
     };
@@ -158,8 +165,7 @@ TEST(JelkChecksum, PartialFingerprintCoversSizeHeadAndTail) {
 
     // A file shorter than the sample: the size and the whole file once. SHA-256 of 03 00 .. 00 "abc":
     const auto shortFile = writeFile(directory.path() / "short", "abc");
-    const auto sizeAndContent =
-        writeFile(directory.path() / "expected", std::string("\x03\0\0\0\0\0\0\0abc", 11));
+    const auto sizeAndContent = writeFile(directory.path() / "expected", std::string("\x03\0\0\0\0\0\0\0abc", 11));
     EXPECT_EQ(JelkChecksum::partialFingerprint(shortFile, 1000), JelkChecksum::sha256(sizeAndContent));
     // Overlapping samples: size, "abc", then the last 2 bytes "bc".
     const auto overlapping = writeFile(directory.path() / "overlap", std::string("\x03\0\0\0\0\0\0\0abbc", 12));

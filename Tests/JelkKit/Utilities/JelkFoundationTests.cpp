@@ -54,12 +54,9 @@ TEST(JelkDate, EveryFourDigitYearRoundTrips) {
         const char* expected;
     };
     const Case cases[] = {
-        {"2300-01-01T00:00:00Z", "2300-01-01T00:00:00Z"},
-        {"2262-04-12T00:00:00Z", "2262-04-12T00:00:00Z"},
-        {"1677-09-21T00:00:00Z", "1677-09-21T00:00:00Z"},
-        {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z"},
-        {"9999-12-31T23:59:59Z", "9999-12-31T23:59:59Z"},
-        {"1600-02-29T12:00:00+01:00", "1600-02-29T11:00:00Z"},
+        {"2300-01-01T00:00:00Z", "2300-01-01T00:00:00Z"}, {"2262-04-12T00:00:00Z", "2262-04-12T00:00:00Z"},
+        {"1677-09-21T00:00:00Z", "1677-09-21T00:00:00Z"}, {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z"},
+        {"9999-12-31T23:59:59Z", "9999-12-31T23:59:59Z"}, {"1600-02-29T12:00:00+01:00", "1600-02-29T11:00:00Z"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -176,8 +173,8 @@ TEST(JelkFileIO, AtomicWriteReplacesAndFailureKeepsTheOldFile) {
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 
     if (::geteuid() != 0) { // root ignores folder permissions
-        std::filesystem::permissions(file.parent_path(), std::filesystem::perms::owner_read |
-                                                             std::filesystem::perms::owner_exec);
+        std::filesystem::permissions(file.parent_path(),
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
         EXPECT_TRUE(JelkFileIO::writeAtomically(file, "third", options));
         EXPECT_EQ(JelkFileIO::readFile(file), "second");
     }
@@ -233,9 +230,8 @@ TEST(JelkUserDefaults, PersistsPerProgramUnderTheConfigFolder) {
 TEST(JelkNotificationCenter, DeliversByNameAndStopsAfterRemoval) {
     JelkNotificationCenter center;
     std::vector<std::string> seen;
-    const auto token = center.addObserver("a", [&](const std::string& name, const nlohmann::json&) {
-        seen.push_back(name);
-    });
+    const auto token =
+        center.addObserver("a", [&](const std::string& name, const nlohmann::json&) { seen.push_back(name); });
     center.addObserver("", [&](const std::string& name, const nlohmann::json&) { seen.push_back("*" + name); });
     center.post("a");
     center.post("b");

@@ -36,13 +36,15 @@ TEST(JelkLZFSE, RejectsDamagedStreams) {
     const std::string tiny = fixture("tiny.json.lzfse");
     const std::string hand[] = {
         "",
-        "bvx$",                                                 // nothing but the end: an empty text
-        "bvx-",                                                 // header cut short
-        std::string("bvx-\x05\0\0\0abc", 11),                   // claims more bytes than follow
-        std::string("bvx-\x03\0\0\0abc", 11),                   // no end-of-stream block
-        std::string("bvxn\x04\0\0\0\x08\0\0\0\xE4" "abcd\x06\0\0", 20), // LZVN end opcode without its padding
+        "bvx$",                               // nothing but the end: an empty text
+        "bvx-",                               // header cut short
+        std::string("bvx-\x05\0\0\0abc", 11), // claims more bytes than follow
+        std::string("bvx-\x03\0\0\0abc", 11), // no end-of-stream block
+        std::string("bvxn\x04\0\0\0\x08\0\0\0\xE4"
+                    "abcd\x06\0\0",
+                    20),                                                         // LZVN end opcode without its padding
         std::string("bvxn\x03\0\0\0\x09\0\0\0\x00\x01\x06\0\0\0\0\0\0bvx$", 25), // match before any output
-        std::string("bvx9\0\0\0\0bvx$", 12),                   // unknown block kind
+        std::string("bvx9\0\0\0\0bvx$", 12),                                     // unknown block kind
     };
     EXPECT_EQ(jelkLZFSEDecode(hand[1]), std::string());
     for (std::size_t i = 0; i < std::size(hand); ++i) {

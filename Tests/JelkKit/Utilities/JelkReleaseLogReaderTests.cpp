@@ -21,15 +21,18 @@ std::vector<std::string> summaries(const std::vector<JelkReleaseLogRecord>& reco
 TEST(JelkReleaseLogReader, ReadsNewestFirstSkippingBadLinesAndFilteringByApp) {
     TestSupport::TemporaryDirectory directory;
     const auto file = directory.path() / "release-log.jsonl";
-    std::ofstream(file, std::ios::binary)
-        << R"({"app":"Harbrix","summary":"one","toVersion":"1.0.0"})" "\n"
-        << R"({"app":"Other","summary":"two"})" "\n"
-        << "\n"
-        << R"({"app":"Harbrix","summary":"bad build","fromBuild":"7"})" "\n"
-        << "not json\n"
-        << "{\"app\":\"Harbrix\",\"summary\":\"bad \xff utf8\"}\n"
-        << R"({"summary":"no app"})" "\r\n"
-        << R"({"app":"HARBRIX","summary":"three","toBuild":120})";
+    std::ofstream(file, std::ios::binary) << R"({"app":"Harbrix","summary":"one","toVersion":"1.0.0"})"
+                                             "\n"
+                                          << R"({"app":"Other","summary":"two"})"
+                                             "\n"
+                                          << "\n"
+                                          << R"({"app":"Harbrix","summary":"bad build","fromBuild":"7"})"
+                                             "\n"
+                                          << "not json\n"
+                                          << "{\"app\":\"Harbrix\",\"summary\":\"bad \xff utf8\"}\n"
+                                          << R"({"summary":"no app"})"
+                                             "\r\n"
+                                          << R"({"app":"HARBRIX","summary":"three","toBuild":120})";
 
     EXPECT_EQ(summaries(JelkReleaseLogReader::load(file, "harbrix")), (std::vector<std::string>{"three", "one"}));
     EXPECT_EQ(summaries(JelkReleaseLogReader::load(file, std::nullopt)),
@@ -44,8 +47,8 @@ TEST(JelkReleaseLogReader, ReadsNewestFirstSkippingBadLinesAndFilteringByApp) {
 }
 
 TEST(JelkReleaseLogRecord, DefaultsDerivedValuesAndJSON) {
-    const auto minimal = nlohmann::json::parse(R"({"app":"Harbrix","summary":"s","gitCommit":null})")
-                             .get<JelkReleaseLogRecord>();
+    const auto minimal =
+        nlohmann::json::parse(R"({"app":"Harbrix","summary":"s","gitCommit":null})").get<JelkReleaseLogRecord>();
     EXPECT_EQ(minimal.fromVersion, "0.0.0");
     EXPECT_EQ(minimal.fromBuild, 0);
     EXPECT_EQ(minimal.toVersion, "1.0.0");
@@ -90,7 +93,10 @@ TEST(JelkReleaseLogRecord, LocalizedTextsFallBackThroughParentAndEnglish) {
     };
     const Case cases[] = {
         {{{"pt-BR", "br"}, {"en", "en"}}, {{"pt-BR", {"br1"}}}, JelkLanguage::ptPT, "br", {"br1"}},
-        {{{"pt-PT", ""}, {"pt-BR", ""}, {"en", "en"}}, {{"pt-PT", {}}, {"en", {"en1"}}}, JelkLanguage::ptPT, "en",
+        {{{"pt-PT", ""}, {"pt-BR", ""}, {"en", "en"}},
+         {{"pt-PT", {}}, {"en", {"en1"}}},
+         JelkLanguage::ptPT,
+         "en",
          {"en1"}},
         {{{"pt-BR", "br"}}, {{"pt-BR", {"br1"}}}, JelkLanguage::es, "base", {"base detail"}},
         {{{"zh-Hans", "hans"}}, {}, JelkLanguage::zhHant, "hans", {"base detail"}},

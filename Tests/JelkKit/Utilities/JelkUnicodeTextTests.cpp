@@ -10,11 +10,11 @@ TEST(JelkUnicode, CharacterBoundariesFollowUserPerceivedCharacters) {
     const Case cases[] = {
         {"", {0}},
         {"ab", {0, 1, 2}},
-        {"a\r\nb", {0, 1, 3, 4}},                                // CR LF is one character
-        {"e\u0301x", {0, 3, 4}},                                 // e + combining acute
-        {"İs", {0, 2, 3}},                                       // two-byte letter
-        {"\U0001F469\u200D\U0001F4BB!", {0, 11, 12}},            // one emoji sequence joined by ZWJ
-        {"\r\n\u0301", {0, 2, 4}},                               // a mark does not join CR LF
+        {"a\r\nb", {0, 1, 3, 4}},                     // CR LF is one character
+        {"e\u0301x", {0, 3, 4}},                      // e + combining acute
+        {"İs", {0, 2, 3}},                            // two-byte letter
+        {"\U0001F469\u200D\U0001F4BB!", {0, 11, 12}}, // one emoji sequence joined by ZWJ
+        {"\r\n\u0301", {0, 2, 4}},                    // a mark does not join CR LF
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -41,24 +41,24 @@ TEST(JelkUnicode, VisiblePlainTextShowsControlFormatAndSeparatorCharactersAsEsca
     };
     const Case cases[] = {
         {"Safari", "Safari"},
-        {"İstanbul Wi-Fi çay", "İstanbul Wi-Fi çay"},                       // letters outside ASCII stay
-        {"C:\\temp\\a.exe", "C:\\temp\\a.exe"},                             // backslashes stay
+        {"İstanbul Wi-Fi çay", "İstanbul Wi-Fi çay"}, // letters outside ASCII stay
+        {"C:\\temp\\a.exe", "C:\\temp\\a.exe"},       // backslashes stay
         {"line1\nline2\r\tx", "line1\\nline2\\r\\tx"},
-        {std::string("a\0b", 3), "a\\u{0000}b"},                            // NUL does not cut the text
-        {"\x1b[31mred", "\\u{001B}[31mred"},                                // terminal escape
+        {std::string("a\0b", 3), "a\\u{0000}b"},                                       // NUL does not cut the text
+        {"\x1b[31mred", "\\u{001B}[31mred"},                                           // terminal escape
         {"\x7f|\xc2\x80|\xc2\x9f|\xc2\xa0", "\\u{007F}|\\u{0080}|\\u{009F}|\xc2\xa0"}, // DEL, C1 edges; NBSP stays
         // "photo", RIGHT-TO-LEFT OVERRIDE, "gpj.exe" reads as "photoexe.jpg": the override shows instead of reordering.
         {"photo\u202Egpj.exe", "photo\\u{202E}gpj.exe"},
         {"\u202A\u202B\u202C\u202D", "\\u{202A}\\u{202B}\\u{202C}\\u{202D}"},
         {"\u2066x\u2067y\u2068z\u2069", "\\u{2066}x\\u{2067}y\\u{2068}z\\u{2069}"},
-        {"\u2065\u2029", "\u2065\\u{2029}"},                                   // unassigned stays; the separator shows
-        {"\u200F\u200E", "\\u{200F}\\u{200E}"},                                // directional marks show too
+        {"\u2065\u2029", "\u2065\\u{2029}"},    // unassigned stays; the separator shows
+        {"\u200F\u200E", "\\u{200F}\\u{200E}"}, // directional marks show too
         // Zero-width characters, line and paragraph separators, the soft hyphen and tags show where they stand.
         {"fire\u200Bfox\u200C\u200D\u2060\uFEFF", "fire\\u{200B}fox\\u{200C}\\u{200D}\\u{2060}\\u{FEFF}"},
         {"evil\u2028\u2028Recommended", "evil\\u{2028}\\u{2028}Recommended"},
         {"soft\u00ADhyphen\U000E0041", "soft\\u{00AD}hyphen\\u{E0041}"},
-        {"a\xff\xfe", "a\xEF\xBF\xBD\xEF\xBF\xBD"},                           // invalid bytes become U+FFFD
-        {"\xc0\x8a", "\xEF\xBF\xBD\xEF\xBF\xBD"},                             // an overlong line feed is no line feed
+        {"a\xff\xfe", "a\xEF\xBF\xBD\xEF\xBF\xBD"}, // invalid bytes become U+FFFD
+        {"\xc0\x8a", "\xEF\xBF\xBD\xEF\xBF\xBD"},   // an overlong line feed is no line feed
         {"", ""},
     };
     for (const auto& c : cases) {

@@ -1,9 +1,8 @@
 #include "JelkKit/Vision/JelkVisionServices.h"
 #include "TestSupport/TemporaryHome.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 #include <random>
 #include <stdexcept>
 

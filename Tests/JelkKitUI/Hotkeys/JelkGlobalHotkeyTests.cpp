@@ -2,10 +2,8 @@
 #include "JelkKit/Utilities/JelkJSONCoding.h"
 
 #include <QCoreApplication>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
 #include <set>
 
 namespace {
@@ -18,9 +16,9 @@ TEST(JelkHotkeyDescriptor, JsonRoundTripAndRejectedForms) {
     EXPECT_EQ(JelkHotkeyDescriptor::cmdShiftFlags, 768u);
     EXPECT_EQ(JelkHotkeyDescriptor::cmdOptionFlags, 2304u);
 
-    for (const char* text : {R"({"keyCode":37})", R"({"carbonModifiers":6144})", R"({"keyCode":"37","carbonModifiers":6144})",
-                             R"({"keyCode":-1,"carbonModifiers":6144})", R"({"keyCode":37,"carbonModifiers":4294967296})",
-                             R"([37,6144])"}) {
+    for (const char* text : {R"({"keyCode":37})", R"({"carbonModifiers":6144})",
+                             R"({"keyCode":"37","carbonModifiers":6144})", R"({"keyCode":-1,"carbonModifiers":6144})",
+                             R"({"keyCode":37,"carbonModifiers":4294967296})", R"([37,6144])"}) {
         SCOPED_TRACE(text);
         EXPECT_THROW((void)nlohmann::json::parse(text).get<JelkHotkeyDescriptor>(), JelkDecodingError);
     }
@@ -28,10 +26,10 @@ TEST(JelkHotkeyDescriptor, JsonRoundTripAndRejectedForms) {
 
 TEST(JelkHotkeyDescriptor, KeyCodesAndModifiersMapToX11) {
     // X11's values (X.h and keysymdef.h), written out: the X headers' macros clash with the test framework's.
-    EXPECT_EQ(jelkHotkeyKeySymbol(13), 0x77ul); // w
-    EXPECT_EQ(jelkHotkeyKeySymbol(37), 0x6cul); // l
-    EXPECT_EQ(jelkHotkeyKeySymbol(18), 0x31ul); // 1
-    EXPECT_EQ(jelkHotkeyKeySymbol(10), 0ul);    // no key of the layout
+    EXPECT_EQ(jelkHotkeyKeySymbol(13), 0x77ul);       // w
+    EXPECT_EQ(jelkHotkeyKeySymbol(37), 0x6cul);       // l
+    EXPECT_EQ(jelkHotkeyKeySymbol(18), 0x31ul);       // 1
+    EXPECT_EQ(jelkHotkeyKeySymbol(10), 0ul);          // no key of the layout
     EXPECT_EQ(jelkHotkeyX11Modifiers(6144), 4u | 8u); // Control, Mod1 (Alt)
     EXPECT_EQ(jelkHotkeyX11Modifiers(768), 64u | 1u); // Mod4 (Super), Shift
 }

@@ -5,9 +5,8 @@
 #include "JelkKit/Utilities/JelkFormattersAndHashes.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace {
 

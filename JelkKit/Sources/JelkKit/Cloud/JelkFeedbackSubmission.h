@@ -58,7 +58,8 @@ inline constexpr std::size_t maxReplyBytes = 256 * 1024;
 // The multipart body: each field with a value, in the order given, then each screenshot, then the closing line.
 // Field names and values are written as they are; file names lose every double quote, carriage return and line
 // feed.
-std::string buildMultipartBody(const std::string& boundary, const std::vector<std::pair<std::string, std::string>>& fields,
+std::string buildMultipartBody(const std::string& boundary,
+                               const std::vector<std::pair<std::string, std::string>>& fields,
                                const std::vector<JelkFeedbackScreenshot>& screenshots);
 
 // "JelkFeedback-" + a fresh upper-case UUID, drawn again while any value or file contains it, so that no part can
@@ -71,8 +72,9 @@ std::optional<JelkFeedbackScreenshot> screenshotFromPNG(std::string png, std::ch
 
 // Checks the form (e-mail, message length, screenshot count, screenshot size, address, in that order), posts it
 // once and returns the receipt. Throws `JelkFeedbackError`; a reply longer than maxReplyBytes is a network failure.
-// Blocks the calling thread for at most the time limit, counted from the call: run it off the main thread. The address must be https, or http to this computer; anything else is
-// `invalidEndpoint`, so that a planted address cannot receive a user's report in the clear.
+// Blocks the calling thread for at most the time limit, counted from the call: run it off the main thread. The address
+// must be https, or http to this computer; anything else is `invalidEndpoint`, so that a planted address cannot receive
+// a user's report in the clear.
 JelkFeedbackReceipt submit(const JelkFeedbackForm& form, const JelkHttpClient& client,
                            std::chrono::milliseconds timeLimit = submissionTimeLimit);
 

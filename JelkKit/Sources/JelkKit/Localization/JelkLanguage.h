@@ -17,12 +17,47 @@
 class JelkLanguage {
 public:
     enum class Case : std::uint8_t {
-        ar, az, bg, ca, cs, da, de, el, en, es, fa, fi, fr, he, hi, hr, hu, id, it, ja, ko, ms, nb, nl, pl,
-        ptBR, ptPT, ro, ru, sk, sv, th, tr, uk, vi, zhHans, zhHant
+        ar,
+        az,
+        bg,
+        ca,
+        cs,
+        da,
+        de,
+        el,
+        en,
+        es,
+        fa,
+        fi,
+        fr,
+        he,
+        hi,
+        hr,
+        hu,
+        id,
+        it,
+        ja,
+        ko,
+        ms,
+        nb,
+        nl,
+        pl,
+        ptBR,
+        ptPT,
+        ro,
+        ru,
+        sk,
+        sv,
+        th,
+        tr,
+        uk,
+        vi,
+        zhHans,
+        zhHant
     };
 
-    static const JelkLanguage ar, az, bg, ca, cs, da, de, el, en, es, fa, fi, fr, he, hi, hr, hu, id, it, ja, ko,
-        ms, nb, nl, pl, ptBR, ptPT, ro, ru, sk, sv, th, tr, uk, vi, zhHans, zhHant;
+    static const JelkLanguage ar, az, bg, ca, cs, da, de, el, en, es, fa, fi, fr, he, hi, hr, hu, id, it, ja, ko, ms,
+        nb, nl, pl, ptBR, ptPT, ro, ru, sk, sv, th, tr, uk, vi, zhHans, zhHant;
 
     // English, so that records holding a language can be default-constructed.
     constexpr JelkLanguage() : kind(Case::en) {}
@@ -98,10 +133,9 @@ inline constexpr JelkLanguage JelkLanguage::ar{Case::ar}, JelkLanguage::az{Case:
     JelkLanguage::hr{Case::hr}, JelkLanguage::hu{Case::hu}, JelkLanguage::id{Case::id}, JelkLanguage::it{Case::it},
     JelkLanguage::ja{Case::ja}, JelkLanguage::ko{Case::ko}, JelkLanguage::ms{Case::ms}, JelkLanguage::nb{Case::nb},
     JelkLanguage::nl{Case::nl}, JelkLanguage::pl{Case::pl}, JelkLanguage::ptBR{Case::ptBR},
-    JelkLanguage::ptPT{Case::ptPT}, JelkLanguage::ro{Case::ro}, JelkLanguage::ru{Case::ru},
-    JelkLanguage::sk{Case::sk}, JelkLanguage::sv{Case::sv}, JelkLanguage::th{Case::th}, JelkLanguage::tr{Case::tr},
-    JelkLanguage::uk{Case::uk}, JelkLanguage::vi{Case::vi}, JelkLanguage::zhHans{Case::zhHans},
-    JelkLanguage::zhHant{Case::zhHant};
+    JelkLanguage::ptPT{Case::ptPT}, JelkLanguage::ro{Case::ro}, JelkLanguage::ru{Case::ru}, JelkLanguage::sk{Case::sk},
+    JelkLanguage::sv{Case::sv}, JelkLanguage::th{Case::th}, JelkLanguage::tr{Case::tr}, JelkLanguage::uk{Case::uk},
+    JelkLanguage::vi{Case::vi}, JelkLanguage::zhHans{Case::zhHans}, JelkLanguage::zhHant{Case::zhHant};
 
 // Encodes the code as one JSON text; decoding is lenient (see decodeLenient).
 void to_json(nlohmann::json& json, JelkLanguage language);
@@ -126,7 +160,5 @@ struct JelkLanguageSelection {
 };
 
 template <> struct std::hash<JelkLanguage> {
-    std::size_t operator()(JelkLanguage language) const noexcept {
-        return static_cast<std::size_t>(language.kind);
-    }
+    std::size_t operator()(JelkLanguage language) const noexcept { return static_cast<std::size_t>(language.kind); }
 };

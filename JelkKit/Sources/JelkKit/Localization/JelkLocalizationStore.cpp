@@ -49,14 +49,12 @@ bool hasLowercaseExtension(const std::filesystem::path& file, std::string_view e
 }
 
 // The first `count` characters of the text (all of it when shorter).
-std::string_view firstCharacters(std::string_view text, const std::vector<std::size_t>& boundaries,
-                                 std::size_t count) {
+std::string_view firstCharacters(std::string_view text, const std::vector<std::size_t>& boundaries, std::size_t count) {
     const std::size_t characters = boundaries.size() - 1;
     return text.substr(0, boundaries[std::min(count, characters)]);
 }
 
-std::string_view lastCharacters(std::string_view text, const std::vector<std::size_t>& boundaries,
-                                std::size_t count) {
+std::string_view lastCharacters(std::string_view text, const std::vector<std::size_t>& boundaries, std::size_t count) {
     const std::size_t characters = boundaries.size() - 1;
     return text.substr(boundaries[characters - std::min(count, characters)]);
 }
@@ -79,12 +77,8 @@ std::string placeholder(int index) {
 // Pack form
 
 void to_json(nlohmann::json& json, const JelkLocalizationPack& pack) {
-    json = nlohmann::json{{"code", pack.code},
-                          {"nativeName", pack.nativeName},
-                          {"englishName", pack.englishName},
-                          {"isRTL", pack.isRTL},
-                          {"strings", pack.strings},
-                          {"templates", pack.templates}};
+    json = nlohmann::json{{"code", pack.code},   {"nativeName", pack.nativeName}, {"englishName", pack.englishName},
+                          {"isRTL", pack.isRTL}, {"strings", pack.strings},       {"templates", pack.templates}};
 }
 
 void from_json(const nlohmann::json& json, JelkLocalizationPack& pack) {
@@ -191,8 +185,7 @@ std::optional<std::string> CompiledTemplate::apply(std::string_view text) const 
         const std::string marker = placeholder(static_cast<int>(i));
         std::string replaced;
         std::size_t from = 0;
-        for (std::size_t found = result.find(marker); found != std::string::npos;
-             found = result.find(marker, from)) {
+        for (std::size_t found = result.find(marker); found != std::string::npos; found = result.find(marker, from)) {
             replaced.append(result, from, found - from);
             replaced.append(values[i]);
             from = found + marker.size();

@@ -102,9 +102,13 @@ std::map<std::string, std::string> readGroup(const std::filesystem::path& entry)
 
 namespace JelkDesktopApplications {
 
-std::map<std::string, std::string> readDesktopEntry(const std::filesystem::path& entry) { return readGroup(entry); }
+std::map<std::string, std::string> readDesktopEntry(const std::filesystem::path& entry) {
+    return readGroup(entry);
+}
 
-std::string unescapedValue(const std::string& value) { return unescapeValueImpl(value); }
+std::string unescapedValue(const std::string& value) {
+    return unescapeValueImpl(value);
+}
 
 std::optional<std::filesystem::path> findDesktopEntry(const std::string& fileName) {
     std::vector<std::filesystem::path> folders{JelkPaths::dataHome()};
@@ -129,8 +133,8 @@ bool isBusNameOwned(const std::string& busName) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     int owned = 0;
-    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "NameHasOwner", &error, &reply, "s", busName.c_str()) >= 0) {
+    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                           &error, &reply, "s", busName.c_str()) >= 0) {
         if (sd_bus_message_read(reply, "b", &owned) < 0) {
             owned = 0;
         }
@@ -196,8 +200,8 @@ bool activate(const std::string& busName) {
         }
     }
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    const int result = sd_bus_call_method(bus, busName.c_str(), path.c_str(), "org.freedesktop.Application",
-                                          "Activate", &error, nullptr, "a{sv}", 0);
+    const int result = sd_bus_call_method(bus, busName.c_str(), path.c_str(), "org.freedesktop.Application", "Activate",
+                                          &error, nullptr, "a{sv}", 0);
     sd_bus_error_free(&error);
     sd_bus_flush_close_unref(bus);
     return result >= 0;

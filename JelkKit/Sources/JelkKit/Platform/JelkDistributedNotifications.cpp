@@ -51,9 +51,9 @@ bool JelkDistributedNotificationCenter::post(const std::string& name, const std:
     if (sd_bus_open_user(&bus) < 0) {
         return false;
     }
-    const int result = object ? sd_bus_emit_signal(bus, objectPath, interfaceName, memberName, "ss", name.c_str(),
-                                                   object->c_str())
-                              : sd_bus_emit_signal(bus, objectPath, interfaceName, memberName, "s", name.c_str());
+    const int result =
+        object ? sd_bus_emit_signal(bus, objectPath, interfaceName, memberName, "ss", name.c_str(), object->c_str())
+               : sd_bus_emit_signal(bus, objectPath, interfaceName, memberName, "s", name.c_str());
     sd_bus_flush(bus);
     sd_bus_flush_close_unref(bus);
     return result >= 0;
@@ -69,8 +69,7 @@ bool JelkDistributedNotificationCenter::connectLocked() {
     }
     sd_bus_slot* slot = nullptr;
     if (sd_bus_match_signal(bus, &slot, nullptr, objectPath, interfaceName, memberName,
-                            &JelkDistributedNotificationsAccess::onSignal,
-                            this) < 0) {
+                            &JelkDistributedNotificationsAccess::onSignal, this) < 0) {
         sd_bus_flush_close_unref(bus);
         return false;
     }
@@ -80,8 +79,6 @@ bool JelkDistributedNotificationCenter::connectLocked() {
     thread_ = std::thread([this] { run(); });
     return true;
 }
-
-
 
 void JelkDistributedNotificationCenter::run() {
     while (!stopping_) {
@@ -134,12 +131,12 @@ void JelkDistributedNotificationCenter::run() {
 }
 
 JelkDistributedNotificationCenter::Token JelkDistributedNotificationCenter::addObserver(const std::string& name,
-                                                                                         Handler handler) {
+                                                                                        Handler handler) {
     return addObjectObserver(name, [handler = std::move(handler)](const std::optional<std::string>&) { handler(); });
 }
 
-JelkDistributedNotificationCenter::Token
-JelkDistributedNotificationCenter::addObjectObserver(const std::string& name, ObjectHandler handler) {
+JelkDistributedNotificationCenter::Token JelkDistributedNotificationCenter::addObjectObserver(const std::string& name,
+                                                                                              ObjectHandler handler) {
     {
         std::lock_guard lock(busMutex_);
         if (!connectLocked()) {

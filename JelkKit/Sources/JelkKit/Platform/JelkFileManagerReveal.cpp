@@ -19,9 +19,9 @@ bool showOnBus(const std::string& method, const std::string& uri) {
     sd_bus_set_method_call_timeout(bus, busTimeoutMicroseconds);
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
-    const int result = sd_bus_call_method(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                          "org.freedesktop.FileManager1", method.c_str(), &error, &reply, "ass", 1,
-                                          uri.c_str(), "");
+    const int result =
+        sd_bus_call_method(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                           "org.freedesktop.FileManager1", method.c_str(), &error, &reply, "ass", 1, uri.c_str(), "");
     sd_bus_error_free(&error);
     sd_bus_message_unref(reply);
     sd_bus_flush_close_unref(bus);
@@ -35,8 +35,8 @@ std::string fileURI(const std::filesystem::path& path) {
     std::string result = "file://";
     for (const unsigned char byte : std::filesystem::absolute(path).string()) {
         const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-                           (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
-                           byte == '~' || byte == '/';
+                           (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~' ||
+                           byte == '/';
         if (plain) {
             result.push_back(static_cast<char>(byte));
         } else {

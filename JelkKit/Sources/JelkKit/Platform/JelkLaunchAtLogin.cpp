@@ -26,11 +26,20 @@ std::string escapedValue(std::string_view text) {
     std::string out;
     for (const char c : text) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -123,22 +132,26 @@ bool setEnabled(bool enabled) {
     }
     std::error_code error;
     const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    return setEnabled(enabled, current.applicationID, current.displayName, error ? std::filesystem::path() : executable);
+    return setEnabled(enabled, current.applicationID, current.displayName,
+                      error ? std::filesystem::path() : executable);
 }
 
 } // namespace JelkLaunchAtLogin
 
 namespace {
-constexpr std::array<JelkSystemPermissionKind, 3> permissionKinds{
-    JelkSystemPermissionKind::accessibility, JelkSystemPermissionKind::screenRecording,
-    JelkSystemPermissionKind::systemAudio};
+constexpr std::array<JelkSystemPermissionKind, 3> permissionKinds{JelkSystemPermissionKind::accessibility,
+                                                                  JelkSystemPermissionKind::screenRecording,
+                                                                  JelkSystemPermissionKind::systemAudio};
 }
 
 std::string rawValue(JelkSystemPermissionKind kind) {
     switch (kind) {
-    case JelkSystemPermissionKind::accessibility: return "accessibility";
-    case JelkSystemPermissionKind::screenRecording: return "screenRecording";
-    case JelkSystemPermissionKind::systemAudio: return "systemAudio";
+    case JelkSystemPermissionKind::accessibility:
+        return "accessibility";
+    case JelkSystemPermissionKind::screenRecording:
+        return "screenRecording";
+    case JelkSystemPermissionKind::systemAudio:
+        return "systemAudio";
     }
     return {};
 }

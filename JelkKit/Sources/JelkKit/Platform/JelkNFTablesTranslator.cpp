@@ -2,9 +2,8 @@
 
 #include "JelkKit/Utilities/JelkUnicode.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
+#include <arpa/inet.h>
 #include <array>
 #include <charconv>
 #include <cstdint>

@@ -12,7 +12,9 @@ std::atomic<JelkMainThreadDispatcher*>& installedDispatcher() {
 
 } // namespace
 
-void jelkInstallMainThreadDispatcher(JelkMainThreadDispatcher* dispatcher) { installedDispatcher().store(dispatcher); }
+void jelkInstallMainThreadDispatcher(JelkMainThreadDispatcher* dispatcher) {
+    installedDispatcher().store(dispatcher);
+}
 
 void jelkDispatchToMain(std::function<void()> work) {
     if (!work) {
@@ -55,4 +57,6 @@ std::size_t JelkManualMainThreadDispatcher::pendingCount() const {
 JelkScopedMainThreadDispatcher::JelkScopedMainThreadDispatcher(JelkMainThreadDispatcher* dispatcher)
     : previous_(installedDispatcher().exchange(dispatcher)) {}
 
-JelkScopedMainThreadDispatcher::~JelkScopedMainThreadDispatcher() { installedDispatcher().store(previous_); }
+JelkScopedMainThreadDispatcher::~JelkScopedMainThreadDispatcher() {
+    installedDispatcher().store(previous_);
+}

@@ -1,8 +1,7 @@
 #include "JelkKit/System/JelkProcessRunner.h"
 
-#include "JelkKit/Utilities/JelkFileIO.h"
-
 #include "JelkKit/Localization/JelkLocalization.h"
+#include "JelkKit/Utilities/JelkFileIO.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <algorithm>
@@ -44,8 +43,8 @@ std::string replacingInvalidUTF8(const std::string& bytes) {
                          &status);
     std::u16string wide(static_cast<std::size_t>(units), u'\0');
     status = U_ZERO_ERROR;
-    u_strFromUTF8WithSub(wide.data(), units, nullptr, bytes.data(), static_cast<int32_t>(bytes.size()), 0xFFFD,
-                         nullptr, &status);
+    u_strFromUTF8WithSub(wide.data(), units, nullptr, bytes.data(), static_cast<int32_t>(bytes.size()), 0xFFFD, nullptr,
+                         &status);
     if (U_FAILURE(status)) {
         return {};
     }

@@ -52,9 +52,9 @@ public:
     std::string localizedDescription() const;
 
     Case kind;
-    std::string name;         // binaryNotFound
-    std::int32_t code = 0;    // nonZeroExit
-    std::string stderrText;   // nonZeroExit
+    std::string name;       // binaryNotFound
+    std::int32_t code = 0;  // nonZeroExit
+    std::string stderrText; // nonZeroExit
 
     bool operator==(const JelkProcessError& other) const {
         return kind == other.kind && name == other.name && code == other.code && stderrText == other.stderrText;

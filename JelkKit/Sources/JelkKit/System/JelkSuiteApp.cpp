@@ -109,9 +109,13 @@ std::string lowerName(JelkSuiteApp app) {
     return name;
 }
 
-std::string id(JelkSuiteApp app) { return rawValue(app); }
+std::string id(JelkSuiteApp app) {
+    return rawValue(app);
+}
 
-std::string bundleIdentifier(JelkSuiteApp app) { return "com.quillmoss." + lowerName(app); }
+std::string bundleIdentifier(JelkSuiteApp app) {
+    return "com.quillmoss." + lowerName(app);
+}
 
 std::string symbolName(JelkSuiteApp app) {
     return suiteAppRow(app).symbolName;
@@ -132,7 +136,9 @@ std::optional<std::filesystem::path> installedURL(JelkSuiteApp app) {
     return JelkDesktopApplications::findDesktopEntry(bundleIdentifier(app) + ".desktop");
 }
 
-bool isInstalled(JelkSuiteApp app) { return installedURL(app).has_value(); }
+bool isInstalled(JelkSuiteApp app) {
+    return installedURL(app).has_value();
+}
 
 bool isRunning(JelkSuiteApp app) {
     return JelkDesktopApplications::isBusNameOwned(bundleIdentifier(app)) ||
@@ -152,9 +158,8 @@ bool launch(JelkSuiteApp app) {
     return true;
 }
 
-std::optional<std::filesystem::path> cliExecutableURL(JelkSuiteApp app,
-                                                      const std::vector<std::string>& extraSearchDirectories,
-                                                      const JelkBundle& bundle) {
+std::optional<std::filesystem::path>
+cliExecutableURL(JelkSuiteApp app, const std::vector<std::string>& extraSearchDirectories, const JelkBundle& bundle) {
     const auto names = cliBinaryNames(app);
     std::vector<std::filesystem::path> candidates;
     for (const auto& folder : extraSearchDirectories) {
@@ -178,11 +183,15 @@ std::optional<std::filesystem::path> cliExecutableURL(JelkSuiteApp app,
     return std::nullopt;
 }
 
-bool isCLIAvailable(JelkSuiteApp app) { return cliExecutableURL(app).has_value(); }
+bool isCLIAvailable(JelkSuiteApp app) {
+    return cliExecutableURL(app).has_value();
+}
 
 } // namespace JelkSuiteApps
 
-void to_json(nlohmann::json& json, JelkSuiteApp app) { json = JelkSuiteApps::rawValue(app); }
+void to_json(nlohmann::json& json, JelkSuiteApp app) {
+    json = JelkSuiteApps::rawValue(app);
+}
 
 void from_json(const nlohmann::json& json, JelkSuiteApp& app) {
     if (!json.is_string()) {
@@ -190,7 +199,8 @@ void from_json(const nlohmann::json& json, JelkSuiteApp& app) {
     }
     const auto parsed = JelkSuiteApps::fromRawValue(json.get_ref<const std::string&>());
     if (!parsed) {
-        throw nlohmann::json::other_error::create(501, "Cannot initialize JelkSuiteApp from invalid String value " + json.get<std::string>(), &json);
+        throw nlohmann::json::other_error::create(
+            501, "Cannot initialize JelkSuiteApp from invalid String value " + json.get<std::string>(), &json);
     }
     app = *parsed;
 }

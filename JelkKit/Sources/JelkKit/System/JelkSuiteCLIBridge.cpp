@@ -28,7 +28,9 @@ std::optional<std::string> firstOf(const std::optional<std::string>& a, const st
     return a ? a : b;
 }
 
-std::string trimmedText(const std::string& text) { return jelkTrimmed(text); }
+std::string trimmedText(const std::string& text) {
+    return jelkTrimmed(text);
+}
 
 // Horizontal white space only (spaces and tabs), for the blank-line test of summaries.
 bool hasVisibleCharacters(const std::string& line) {
@@ -96,7 +98,8 @@ JelkSuiteCommandResult runExecutable(const std::filesystem::path& executable, co
         outcome.exitCode = result.exitCode;
         outcome.succeeded = result.exitCode == 0;
         outcome.transport = JelkSuiteCommandTransport::cli(binaryName);
-        outcome.summary = JelkSuiteCLIBridge::extractSummary(outcome.stdout, outcome.stderr, binaryName, result.exitCode);
+        outcome.summary =
+            JelkSuiteCLIBridge::extractSummary(outcome.stdout, outcome.stderr, binaryName, result.exitCode);
         return outcome;
     } catch (const JelkError& error) {
         const std::string description = error.description(JelkLanguage::current().rawValue());
@@ -114,7 +117,9 @@ std::string dataChangedNotificationName(JelkSuiteApp app) {
     return "com.quillmoss.suite.datachanged." + JelkSuiteApps::lowerName(app);
 }
 
-void postDataChanged(JelkSuiteApp app) { JelkDistributedNotificationCenter::post(dataChangedNotificationName(app)); }
+void postDataChanged(JelkSuiteApp app) {
+    JelkDistributedNotificationCenter::post(dataChangedNotificationName(app));
+}
 
 std::string normalizeToggleAction(const std::optional<std::string>& value) {
     if (!value) {
@@ -131,7 +136,7 @@ std::string normalizeToggleAction(const std::optional<std::string>& value) {
 }
 
 std::optional<std::pair<std::string, std::string>> parsePathAndSQL(const std::optional<std::string>& payload,
-                                                                  const std::optional<std::string>& targetName) {
+                                                                   const std::optional<std::string>& targetName) {
     if (!payload) {
         return std::nullopt;
     }
@@ -170,9 +175,9 @@ std::optional<std::pair<std::string, std::string>> parsePathAndSQL(const std::op
 std::optional<JelkSuiteCLIInvocation> invocation(const JelkSuiteCommandEnvelope& envelope) {
     const auto P = present(envelope.payload);
     const auto N = present(envelope.targetName);
-    const std::optional<std::string> PID =
-        envelope.targetPID && *envelope.targetPID >= 2 ? std::optional<std::string>(std::to_string(*envelope.targetPID))
-                                                       : std::nullopt;
+    const std::optional<std::string> PID = envelope.targetPID && *envelope.targetPID >= 2
+                                               ? std::optional<std::string>(std::to_string(*envelope.targetPID))
+                                               : std::nullopt;
     const auto PelseN = firstOf(P, N);
     const auto NelseP = firstOf(N, P);
     using A = JelkSuiteApp;

@@ -53,6 +53,6 @@ std::string normalizeToggleAction(const std::optional<std::string>& value);
 
 // A database path and an SQL text from a payload (a JSON object, "path :: sql", or the target name as the path).
 std::optional<std::pair<std::string, std::string>> parsePathAndSQL(const std::optional<std::string>& payload,
-                                                                  const std::optional<std::string>& targetName);
+                                                                   const std::optional<std::string>& targetName);
 
 } // namespace JelkSuiteCLIBridge

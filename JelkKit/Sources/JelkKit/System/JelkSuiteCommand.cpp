@@ -12,15 +12,18 @@ struct KindRow {
 
 constexpr KindRow kindRows[] = {
     {JelkSuiteCommandKind::vellamySmartOffload, "vellamySmartOffload", JelkSuiteCommandExecutionStyle::headlessFeature},
-    {JelkSuiteCommandKind::vellamyBalancedOffload, "vellamyBalancedOffload", JelkSuiteCommandExecutionStyle::headlessFeature},
+    {JelkSuiteCommandKind::vellamyBalancedOffload, "vellamyBalancedOffload",
+     JelkSuiteCommandExecutionStyle::headlessFeature},
     {JelkSuiteCommandKind::vellamyThawAll, "vellamyThawAll", JelkSuiteCommandExecutionStyle::headlessFeature},
     {JelkSuiteCommandKind::vellamyFreezePID, "vellamyFreezePID", JelkSuiteCommandExecutionStyle::headlessFeature},
     {JelkSuiteCommandKind::vellamyOpenDiskLab, "vellamyOpenDiskLab", JelkSuiteCommandExecutionStyle::openUI},
     {JelkSuiteCommandKind::vellamyOpenAppFreezer, "vellamyOpenAppFreezer", JelkSuiteCommandExecutionStyle::openUI},
     {JelkSuiteCommandKind::vellamyToggleHUD, "vellamyToggleHUD", JelkSuiteCommandExecutionStyle::overlayOrMiniUI},
     {JelkSuiteCommandKind::morvashAllFrozen, "morvashAllFrozen", JelkSuiteCommandExecutionStyle::headlessFeature},
-    {JelkSuiteCommandKind::morvashOpenCrosshair, "morvashOpenCrosshair", JelkSuiteCommandExecutionStyle::overlayOrMiniUI},
-    {JelkSuiteCommandKind::morvashToggleQuickHUD, "morvashToggleQuickHUD", JelkSuiteCommandExecutionStyle::overlayOrMiniUI},
+    {JelkSuiteCommandKind::morvashOpenCrosshair, "morvashOpenCrosshair",
+     JelkSuiteCommandExecutionStyle::overlayOrMiniUI},
+    {JelkSuiteCommandKind::morvashToggleQuickHUD, "morvashToggleQuickHUD",
+     JelkSuiteCommandExecutionStyle::overlayOrMiniUI},
     {JelkSuiteCommandKind::morvashProcessTree, "morvashProcessTree", JelkSuiteCommandExecutionStyle::headlessFeature},
     {JelkSuiteCommandKind::morvashInspectPID, "morvashInspectPID", JelkSuiteCommandExecutionStyle::openUI},
     {JelkSuiteCommandKind::morvashOpenAnalytics24h, "morvashOpenAnalytics24h", JelkSuiteCommandExecutionStyle::openUI},
@@ -28,36 +31,47 @@ constexpr KindRow kindRows[] = {
     {JelkSuiteCommandKind::morvashOpenPorts, "morvashOpenPorts", JelkSuiteCommandExecutionStyle::openUI},
     {JelkSuiteCommandKind::thrennicToggleHUD, "thrennicToggleHUD", JelkSuiteCommandExecutionStyle::overlayOrMiniUI},
     {JelkSuiteCommandKind::thrennicOpenMemoryDisk, "thrennicOpenMemoryDisk", JelkSuiteCommandExecutionStyle::openUI},
-    {JelkSuiteCommandKind::thrennicOpenThermalsPower, "thrennicOpenThermalsPower", JelkSuiteCommandExecutionStyle::openUI},
-    {JelkSuiteCommandKind::thrennicStartThermalBenchmark, "thrennicStartThermalBenchmark", JelkSuiteCommandExecutionStyle::openUI},
+    {JelkSuiteCommandKind::thrennicOpenThermalsPower, "thrennicOpenThermalsPower",
+     JelkSuiteCommandExecutionStyle::openUI},
+    {JelkSuiteCommandKind::thrennicStartThermalBenchmark, "thrennicStartThermalBenchmark",
+     JelkSuiteCommandExecutionStyle::openUI},
     {JelkSuiteCommandKind::zandrelToggleTopUp, "zandrelToggleTopUp", JelkSuiteCommandExecutionStyle::headlessFeature},
-    {JelkSuiteCommandKind::sorrinToggleDictation, "sorrinToggleDictation", JelkSuiteCommandExecutionStyle::overlayOrMiniUI},
+    {JelkSuiteCommandKind::sorrinToggleDictation, "sorrinToggleDictation",
+     JelkSuiteCommandExecutionStyle::overlayOrMiniUI},
     {JelkSuiteCommandKind::onnickNewIdentity, "onnickNewIdentity", JelkSuiteCommandExecutionStyle::headlessFeature},
-    {JelkSuiteCommandKind::onnickToggleConnection, "onnickToggleConnection", JelkSuiteCommandExecutionStyle::headlessFeature},
+    {JelkSuiteCommandKind::onnickToggleConnection, "onnickToggleConnection",
+     JelkSuiteCommandExecutionStyle::headlessFeature},
     {JelkSuiteCommandKind::wendalToggleCapture, "wendalToggleCapture", JelkSuiteCommandExecutionStyle::headlessFeature},
-    {JelkSuiteCommandKind::nettamorToggleExpanded, "nettamorToggleExpanded", JelkSuiteCommandExecutionStyle::overlayOrMiniUI},
+    {JelkSuiteCommandKind::nettamorToggleExpanded, "nettamorToggleExpanded",
+     JelkSuiteCommandExecutionStyle::overlayOrMiniUI},
     {JelkSuiteCommandKind::pitterelImportRequest, "pitterelImportRequest", JelkSuiteCommandExecutionStyle::openUI},
     {JelkSuiteCommandKind::purrelOpenMediaURL, "purrelOpenMediaURL", JelkSuiteCommandExecutionStyle::openUI},
     {JelkSuiteCommandKind::radlowOpenSFTPHost, "radlowOpenSFTPHost", JelkSuiteCommandExecutionStyle::openUI},
     {JelkSuiteCommandKind::quarrinToggleShield, "quarrinToggleShield", JelkSuiteCommandExecutionStyle::headlessFeature},
-    {JelkSuiteCommandKind::quarrinSwitchProfile, "quarrinSwitchProfile", JelkSuiteCommandExecutionStyle::headlessFeature},
+    {JelkSuiteCommandKind::quarrinSwitchProfile, "quarrinSwitchProfile",
+     JelkSuiteCommandExecutionStyle::headlessFeature},
     {JelkSuiteCommandKind::menthraRunWorkflow, "menthraRunWorkflow", JelkSuiteCommandExecutionStyle::headlessFeature},
     {JelkSuiteCommandKind::dravikQuickSearch, "dravikQuickSearch", JelkSuiteCommandExecutionStyle::headlessFeature},
     {JelkSuiteCommandKind::lumbreySaveURL, "lumbreySaveURL", JelkSuiteCommandExecutionStyle::headlessFeature},
     {JelkSuiteCommandKind::hollinOpenAudioFile, "hollinOpenAudioFile", JelkSuiteCommandExecutionStyle::openUI},
     {JelkSuiteCommandKind::brasselNewBoard, "brasselNewBoard", JelkSuiteCommandExecutionStyle::openUI},
     {JelkSuiteCommandKind::ardmereToggleRuler, "ardmereToggleRuler", JelkSuiteCommandExecutionStyle::overlayOrMiniUI},
-    {JelkSuiteCommandKind::velloranTogglePlayPause, "velloranTogglePlayPause", JelkSuiteCommandExecutionStyle::headlessFeature},
+    {JelkSuiteCommandKind::velloranTogglePlayPause, "velloranTogglePlayPause",
+     JelkSuiteCommandExecutionStyle::headlessFeature},
     {JelkSuiteCommandKind::velloranNextTrack, "velloranNextTrack", JelkSuiteCommandExecutionStyle::headlessFeature},
-    {JelkSuiteCommandKind::velloranPreviousTrack, "velloranPreviousTrack", JelkSuiteCommandExecutionStyle::headlessFeature},
+    {JelkSuiteCommandKind::velloranPreviousTrack, "velloranPreviousTrack",
+     JelkSuiteCommandExecutionStyle::headlessFeature},
     {JelkSuiteCommandKind::velloranSetVolume, "velloranSetVolume", JelkSuiteCommandExecutionStyle::headlessFeature},
     {JelkSuiteCommandKind::lirrelConnectDevice, "lirrelConnectDevice", JelkSuiteCommandExecutionStyle::openUI},
-    {JelkSuiteCommandKind::faddockToggleAppMute, "faddockToggleAppMute", JelkSuiteCommandExecutionStyle::headlessFeature},
-    {JelkSuiteCommandKind::faddockMuteAllActive, "faddockMuteAllActive", JelkSuiteCommandExecutionStyle::headlessFeature},
+    {JelkSuiteCommandKind::faddockToggleAppMute, "faddockToggleAppMute",
+     JelkSuiteCommandExecutionStyle::headlessFeature},
+    {JelkSuiteCommandKind::faddockMuteAllActive, "faddockMuteAllActive",
+     JelkSuiteCommandExecutionStyle::headlessFeature},
     {JelkSuiteCommandKind::faddockUnmuteAll, "faddockUnmuteAll", JelkSuiteCommandExecutionStyle::headlessFeature},
     {JelkSuiteCommandKind::ruvennaAskPrompt, "ruvennaAskPrompt", JelkSuiteCommandExecutionStyle::headlessFeature},
     {JelkSuiteCommandKind::ruvennaIndexFolder, "ruvennaIndexFolder", JelkSuiteCommandExecutionStyle::headlessFeature},
-    {JelkSuiteCommandKind::ruvennaToggleQuickBar, "ruvennaToggleQuickBar", JelkSuiteCommandExecutionStyle::overlayOrMiniUI},
+    {JelkSuiteCommandKind::ruvennaToggleQuickBar, "ruvennaToggleQuickBar",
+     JelkSuiteCommandExecutionStyle::overlayOrMiniUI},
     {JelkSuiteCommandKind::kestrinCompose, "kestrinCompose", JelkSuiteCommandExecutionStyle::openUI},
     {JelkSuiteCommandKind::kestrinSyncNow, "kestrinSyncNow", JelkSuiteCommandExecutionStyle::headlessFeature},
     {JelkSuiteCommandKind::kestrinOpenUnread, "kestrinOpenUnread", JelkSuiteCommandExecutionStyle::openUI},
@@ -78,13 +92,17 @@ constexpr KindRow kindRows[] = {
     {JelkSuiteCommandKind::stowrenStartAll, "stowrenStartAll", JelkSuiteCommandExecutionStyle::headlessFeature},
     {JelkSuiteCommandKind::stowrenStopAll, "stowrenStopAll", JelkSuiteCommandExecutionStyle::headlessFeature},
     {JelkSuiteCommandKind::stowrenOpenLogs, "stowrenOpenLogs", JelkSuiteCommandExecutionStyle::openUI},
-    {JelkSuiteCommandKind::stowrenPruneDangling, "stowrenPruneDangling", JelkSuiteCommandExecutionStyle::headlessFeature},
+    {JelkSuiteCommandKind::stowrenPruneDangling, "stowrenPruneDangling",
+     JelkSuiteCommandExecutionStyle::headlessFeature},
     {JelkSuiteCommandKind::commelinOpenRepo, "commelinOpenRepo", JelkSuiteCommandExecutionStyle::openUI},
     {JelkSuiteCommandKind::commelinRefresh, "commelinRefresh", JelkSuiteCommandExecutionStyle::headlessFeature},
     {JelkSuiteCommandKind::commelinOpenWorktrees, "commelinOpenWorktrees", JelkSuiteCommandExecutionStyle::openUI},
-    {JelkSuiteCommandKind::commelinGenerateAICommit, "commelinGenerateAICommit", JelkSuiteCommandExecutionStyle::headlessFeature},
-    {JelkSuiteCommandKind::ferrandRefreshDrives, "ferrandRefreshDrives", JelkSuiteCommandExecutionStyle::headlessFeature},
-    {JelkSuiteCommandKind::ferrandEjectAllExternal, "ferrandEjectAllExternal", JelkSuiteCommandExecutionStyle::headlessFeature},
+    {JelkSuiteCommandKind::commelinGenerateAICommit, "commelinGenerateAICommit",
+     JelkSuiteCommandExecutionStyle::headlessFeature},
+    {JelkSuiteCommandKind::ferrandRefreshDrives, "ferrandRefreshDrives",
+     JelkSuiteCommandExecutionStyle::headlessFeature},
+    {JelkSuiteCommandKind::ferrandEjectAllExternal, "ferrandEjectAllExternal",
+     JelkSuiteCommandExecutionStyle::headlessFeature},
     {JelkSuiteCommandKind::ferrandInspectLocks, "ferrandInspectLocks", JelkSuiteCommandExecutionStyle::openUI},
     {JelkSuiteCommandKind::ferrandOpenFlasher, "ferrandOpenFlasher", JelkSuiteCommandExecutionStyle::openUI},
     {JelkSuiteCommandKind::ferrandOpenBenchmark, "ferrandOpenBenchmark", JelkSuiteCommandExecutionStyle::openUI},
@@ -100,26 +118,33 @@ constexpr KindRow kindRows[] = {
     {JelkSuiteCommandKind::lathemRefresh, "lathemRefresh", JelkSuiteCommandExecutionStyle::headlessFeature},
     {JelkSuiteCommandKind::lathemStartMachine, "lathemStartMachine", JelkSuiteCommandExecutionStyle::headlessFeature},
     {JelkSuiteCommandKind::lathemStopMachine, "lathemStopMachine", JelkSuiteCommandExecutionStyle::headlessFeature},
-    {JelkSuiteCommandKind::lathemCreateSnapshot, "lathemCreateSnapshot", JelkSuiteCommandExecutionStyle::headlessFeature},
+    {JelkSuiteCommandKind::lathemCreateSnapshot, "lathemCreateSnapshot",
+     JelkSuiteCommandExecutionStyle::headlessFeature},
     {JelkSuiteCommandKind::lathemLaunchBurner, "lathemLaunchBurner", JelkSuiteCommandExecutionStyle::openUI},
     {JelkSuiteCommandKind::pellucyOpenImage, "pellucyOpenImage", JelkSuiteCommandExecutionStyle::openUI},
     {JelkSuiteCommandKind::pellucyQuickUpscale, "pellucyQuickUpscale", JelkSuiteCommandExecutionStyle::headlessFeature},
-    {JelkSuiteCommandKind::pellucyRemoveBackground, "pellucyRemoveBackground", JelkSuiteCommandExecutionStyle::headlessFeature},
+    {JelkSuiteCommandKind::pellucyRemoveBackground, "pellucyRemoveBackground",
+     JelkSuiteCommandExecutionStyle::headlessFeature},
     {JelkSuiteCommandKind::pellucyOpenBatch, "pellucyOpenBatch", JelkSuiteCommandExecutionStyle::openUI},
     {JelkSuiteCommandKind::callowenScanDevices, "callowenScanDevices", JelkSuiteCommandExecutionStyle::headlessFeature},
     {JelkSuiteCommandKind::callowenStartBackup, "callowenStartBackup", JelkSuiteCommandExecutionStyle::headlessFeature},
-    {JelkSuiteCommandKind::callowenExportMessages, "callowenExportMessages", JelkSuiteCommandExecutionStyle::headlessFeature},
+    {JelkSuiteCommandKind::callowenExportMessages, "callowenExportMessages",
+     JelkSuiteCommandExecutionStyle::headlessFeature},
     {JelkSuiteCommandKind::callowenOpenFiles, "callowenOpenFiles", JelkSuiteCommandExecutionStyle::openUI},
-    {JelkSuiteCommandKind::mendrickScanSnapshots, "mendrickScanSnapshots", JelkSuiteCommandExecutionStyle::headlessFeature},
+    {JelkSuiteCommandKind::mendrickScanSnapshots, "mendrickScanSnapshots",
+     JelkSuiteCommandExecutionStyle::headlessFeature},
     {JelkSuiteCommandKind::mendrickStartCarve, "mendrickStartCarve", JelkSuiteCommandExecutionStyle::openUI},
     {JelkSuiteCommandKind::mendrickOpenRepair, "mendrickOpenRepair", JelkSuiteCommandExecutionStyle::openUI},
     {JelkSuiteCommandKind::mendrickOpenDiskImage, "mendrickOpenDiskImage", JelkSuiteCommandExecutionStyle::openUI},
     {JelkSuiteCommandKind::burrowenConnect, "burrowenConnect", JelkSuiteCommandExecutionStyle::headlessFeature},
     {JelkSuiteCommandKind::burrowenDisconnect, "burrowenDisconnect", JelkSuiteCommandExecutionStyle::headlessFeature},
     {JelkSuiteCommandKind::burrowenToggle, "burrowenToggle", JelkSuiteCommandExecutionStyle::headlessFeature},
-    {JelkSuiteCommandKind::burrowenSwitchTopology, "burrowenSwitchTopology", JelkSuiteCommandExecutionStyle::headlessFeature},
-    {JelkSuiteCommandKind::burrowenNewTorIdentity, "burrowenNewTorIdentity", JelkSuiteCommandExecutionStyle::headlessFeature},
-    {JelkSuiteCommandKind::burrowenToggleKillSwitch, "burrowenToggleKillSwitch", JelkSuiteCommandExecutionStyle::headlessFeature},
+    {JelkSuiteCommandKind::burrowenSwitchTopology, "burrowenSwitchTopology",
+     JelkSuiteCommandExecutionStyle::headlessFeature},
+    {JelkSuiteCommandKind::burrowenNewTorIdentity, "burrowenNewTorIdentity",
+     JelkSuiteCommandExecutionStyle::headlessFeature},
+    {JelkSuiteCommandKind::burrowenToggleKillSwitch, "burrowenToggleKillSwitch",
+     JelkSuiteCommandExecutionStyle::headlessFeature},
     {JelkSuiteCommandKind::burrowenImportURI, "burrowenImportURI", JelkSuiteCommandExecutionStyle::headlessFeature},
     {JelkSuiteCommandKind::drummetOpenPath, "drummetOpenPath", JelkSuiteCommandExecutionStyle::openUI},
     {JelkSuiteCommandKind::drummetRevealPath, "drummetRevealPath", JelkSuiteCommandExecutionStyle::openUI},
@@ -132,27 +157,36 @@ constexpr KindRow kindRows[] = {
     {JelkSuiteCommandKind::arkwellOpenTimeTravel, "arkwellOpenTimeTravel", JelkSuiteCommandExecutionStyle::openUI},
     {JelkSuiteCommandKind::arkwellOpenVerify, "arkwellOpenVerify", JelkSuiteCommandExecutionStyle::openUI},
     {JelkSuiteCommandKind::arkwellBindVolume, "arkwellBindVolume", JelkSuiteCommandExecutionStyle::openUI},
-    {JelkSuiteCommandKind::lirrowStartTaskSession, "lirrowStartTaskSession", JelkSuiteCommandExecutionStyle::overlayOrMiniUI},
+    {JelkSuiteCommandKind::lirrowStartTaskSession, "lirrowStartTaskSession",
+     JelkSuiteCommandExecutionStyle::overlayOrMiniUI},
     {JelkSuiteCommandKind::lirrowOpenMiniHUD, "lirrowOpenMiniHUD", JelkSuiteCommandExecutionStyle::overlayOrMiniUI},
     {JelkSuiteCommandKind::lirrowTogglePause, "lirrowTogglePause", JelkSuiteCommandExecutionStyle::headlessFeature},
     {JelkSuiteCommandKind::lirrowStopSession, "lirrowStopSession", JelkSuiteCommandExecutionStyle::headlessFeature},
-    {JelkSuiteCommandKind::lirrowAddFiveMinutes, "lirrowAddFiveMinutes", JelkSuiteCommandExecutionStyle::headlessFeature},
-    {JelkSuiteCommandKind::lirrowCompleteSession, "lirrowCompleteSession", JelkSuiteCommandExecutionStyle::headlessFeature},
+    {JelkSuiteCommandKind::lirrowAddFiveMinutes, "lirrowAddFiveMinutes",
+     JelkSuiteCommandExecutionStyle::headlessFeature},
+    {JelkSuiteCommandKind::lirrowCompleteSession, "lirrowCompleteSession",
+     JelkSuiteCommandExecutionStyle::headlessFeature},
     {JelkSuiteCommandKind::lirrowToggleHUD, "lirrowToggleHUD", JelkSuiteCommandExecutionStyle::overlayOrMiniUI},
     {JelkSuiteCommandKind::lirrowToggleShield, "lirrowToggleShield", JelkSuiteCommandExecutionStyle::headlessFeature},
     {JelkSuiteCommandKind::lirrowToggleAmbient, "lirrowToggleAmbient", JelkSuiteCommandExecutionStyle::headlessFeature},
-    {JelkSuiteCommandKind::lirrowUndockFromTask, "lirrowUndockFromTask", JelkSuiteCommandExecutionStyle::headlessFeature},
-    {JelkSuiteCommandKind::lirrowSyncProjectRules, "lirrowSyncProjectRules", JelkSuiteCommandExecutionStyle::headlessFeature},
+    {JelkSuiteCommandKind::lirrowUndockFromTask, "lirrowUndockFromTask",
+     JelkSuiteCommandExecutionStyle::headlessFeature},
+    {JelkSuiteCommandKind::lirrowSyncProjectRules, "lirrowSyncProjectRules",
+     JelkSuiteCommandExecutionStyle::headlessFeature},
     {JelkSuiteCommandKind::tavrelOpenQuickCapture, "tavrelOpenQuickCapture", JelkSuiteCommandExecutionStyle::openUI},
-    {JelkSuiteCommandKind::tavrelOpenMiniCompanion, "tavrelOpenMiniCompanion", JelkSuiteCommandExecutionStyle::overlayOrMiniUI},
+    {JelkSuiteCommandKind::tavrelOpenMiniCompanion, "tavrelOpenMiniCompanion",
+     JelkSuiteCommandExecutionStyle::overlayOrMiniUI},
     {JelkSuiteCommandKind::tavrelDockFocusHUD, "tavrelDockFocusHUD", JelkSuiteCommandExecutionStyle::overlayOrMiniUI},
     {JelkSuiteCommandKind::tavrelSelectTask, "tavrelSelectTask", JelkSuiteCommandExecutionStyle::openUI},
     {JelkSuiteCommandKind::tavrelCompleteTask, "tavrelCompleteTask", JelkSuiteCommandExecutionStyle::headlessFeature},
-    {JelkSuiteCommandKind::tavrelRefreshFromFocus, "tavrelRefreshFromFocus", JelkSuiteCommandExecutionStyle::headlessFeature},
+    {JelkSuiteCommandKind::tavrelRefreshFromFocus, "tavrelRefreshFromFocus",
+     JelkSuiteCommandExecutionStyle::headlessFeature},
     {JelkSuiteCommandKind::tavrelOpenToday, "tavrelOpenToday", JelkSuiteCommandExecutionStyle::openUI},
 };
 
-const KindRow& kindRow(JelkSuiteCommandKind kind) { return kindRows[static_cast<size_t>(kind)]; }
+const KindRow& kindRow(JelkSuiteCommandKind kind) {
+    return kindRows[static_cast<size_t>(kind)];
+}
 
 template <typename T> T required(const nlohmann::json& json, const char* key) {
     return json.at(key).get<T>();
@@ -203,7 +237,9 @@ const std::array<JelkSuiteCommandKind, 139>& allCases() {
     return cases;
 }
 
-std::string rawValue(JelkSuiteCommandKind kind) { return kindRow(kind).rawValue; }
+std::string rawValue(JelkSuiteCommandKind kind) {
+    return kindRow(kind).rawValue;
+}
 
 std::optional<JelkSuiteCommandKind> fromRawValue(std::string_view text) {
     for (const auto& entry : kindRows) {
@@ -214,7 +250,9 @@ std::optional<JelkSuiteCommandKind> fromRawValue(std::string_view text) {
     return std::nullopt;
 }
 
-JelkSuiteCommandExecutionStyle executionStyle(JelkSuiteCommandKind kind) { return kindRow(kind).style; }
+JelkSuiteCommandExecutionStyle executionStyle(JelkSuiteCommandKind kind) {
+    return kindRow(kind).style;
+}
 
 bool isHeadlessFeature(JelkSuiteCommandKind kind) {
     return executionStyle(kind) == JelkSuiteCommandExecutionStyle::headlessFeature;
@@ -222,7 +260,9 @@ bool isHeadlessFeature(JelkSuiteCommandKind kind) {
 
 } // namespace JelkSuiteCommandKinds
 
-void to_json(nlohmann::json& json, JelkSuiteCommandKind kind) { json = JelkSuiteCommandKinds::rawValue(kind); }
+void to_json(nlohmann::json& json, JelkSuiteCommandKind kind) {
+    json = JelkSuiteCommandKinds::rawValue(kind);
+}
 
 void from_json(const nlohmann::json& json, JelkSuiteCommandKind& kind) {
     if (!json.is_string()) {

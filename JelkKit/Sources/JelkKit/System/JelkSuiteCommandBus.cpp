@@ -24,7 +24,9 @@ std::string text(const std::string& english, const std::string& turkish) {
     return jelkText(english, turkish, std::nullopt, JelkLanguage::current());
 }
 
-bool isWindowKind(JelkSuiteCommandKind kind) { return !JelkSuiteCommandKinds::isHeadlessFeature(kind); }
+bool isWindowKind(JelkSuiteCommandKind kind) {
+    return !JelkSuiteCommandKinds::isHeadlessFeature(kind);
+}
 
 } // namespace
 
@@ -78,8 +80,7 @@ bool isPrivateCommandsFolder(const std::filesystem::path& folder) {
         return false; // no folder, so no command
     }
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
-        logMailboxWarning("Not reading commands from " + folder.string() +
-                          ": it is not a folder owned by this user.");
+        logMailboxWarning("Not reading commands from " + folder.string() + ": it is not a folder owned by this user.");
         return false;
     }
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
@@ -104,8 +105,8 @@ std::optional<JelkSuiteCommandEnvelope> JelkSuiteCommandBus::takeOrPeek(JelkSuit
     auto path = mailboxURL(app);
     if (remove) {
         // Claim the file by renaming it first: of two takers racing for one command exactly one gets it.
-        const auto claimed = commandsDirectory_ / ("." + path.filename().string() + ".taken-" +
-                                                   JelkUUID::random().uuidString());
+        const auto claimed =
+            commandsDirectory_ / ("." + path.filename().string() + ".taken-" + JelkUUID::random().uuidString());
         if (::rename(path.c_str(), claimed.c_str()) != 0) {
             return std::nullopt;
         }
@@ -148,9 +149,8 @@ std::optional<JelkSuiteCommandEnvelope> JelkSuiteCommandBus::takeOrPeek(JelkSuit
     return envelope;
 }
 
-std::optional<JelkSuiteCommandEnvelope> JelkSuiteCommandBus::consumePendingCommand(JelkSuiteApp app,
-                                                                                   jelk::TimePoint now,
-                                                                                   double maxAgeSeconds) {
+std::optional<JelkSuiteCommandEnvelope>
+JelkSuiteCommandBus::consumePendingCommand(JelkSuiteApp app, jelk::TimePoint now, double maxAgeSeconds) {
     return takeOrPeek(app, now, maxAgeSeconds, true);
 }
 
@@ -185,14 +185,22 @@ JelkSuiteCommandBus::Token JelkSuiteCommandBus::observeDataChanged(JelkSuiteApp 
                                                                    std::move(handler));
 }
 
-void JelkSuiteCommandBus::stopObserving(Token token) { JelkDistributedNotificationCenter::shared().removeObserver(token); }
+void JelkSuiteCommandBus::stopObserving(Token token) {
+    JelkDistributedNotificationCenter::shared().removeObserver(token);
+}
 
 JelkSuiteCommandEnvelope JelkSuiteCommandBus::makeEnvelope(JelkSuiteCommandKind kind, JelkSuiteApp source,
                                                            JelkSuiteApp target, std::optional<std::int32_t> targetPID,
                                                            std::optional<std::string> targetName,
                                                            std::optional<std::string> payload) const {
-    return {JelkUUID::random(), jelkTruncatedToSeconds(jelk::systemNow()), source, target, kind, targetPID,
-            std::move(targetName), std::move(payload)};
+    return {JelkUUID::random(),
+            jelkTruncatedToSeconds(jelk::systemNow()),
+            source,
+            target,
+            kind,
+            targetPID,
+            std::move(targetName),
+            std::move(payload)};
 }
 
 bool JelkSuiteCommandBus::send(JelkSuiteCommandKind kind, JelkSuiteApp source, JelkSuiteApp target,
@@ -203,7 +211,8 @@ bool JelkSuiteCommandBus::send(JelkSuiteCommandKind kind, JelkSuiteApp source, J
     }
     const auto envelope = makeEnvelope(kind, source, target, targetPID, std::move(targetName), std::move(payload));
     if (isWindowKind(kind)) {
-        const bool front = bringToFront && JelkSuiteCommandKinds::executionStyle(kind) == JelkSuiteCommandExecutionStyle::openUI;
+        const bool front =
+            bringToFront && JelkSuiteCommandKinds::executionStyle(kind) == JelkSuiteCommandExecutionStyle::openUI;
         if (JelkSuiteApps::isRunning(target)) {
             if (!enqueue(envelope)) {
                 return false;
@@ -236,23 +245,26 @@ bool JelkSuiteCommandBus::send(JelkSuiteCommandKind kind, JelkSuiteApp source, J
     return false;
 }
 
-JelkSuiteCommandResult JelkSuiteCommandBus::execute(JelkSuiteCommandKind kind, JelkSuiteApp source,
-                                                    JelkSuiteApp target, std::optional<std::int32_t> targetPID,
-                                                    std::optional<std::string> targetName,
-                                                    std::optional<std::string> payload, bool launchIfNeeded,
-                                                    bool bringToFront,
-                                                    const std::vector<std::string>& extraCLISearchDirectories,
-                                                    double timeoutSeconds) {
+JelkSuiteCommandResult
+JelkSuiteCommandBus::execute(JelkSuiteCommandKind kind, JelkSuiteApp source, JelkSuiteApp target,
+                             std::optional<std::int32_t> targetPID, std::optional<std::string> targetName,
+                             std::optional<std::string> payload, bool launchIfNeeded, bool bringToFront,
+                             const std::vector<std::string>& extraCLISearchDirectories, double timeoutSeconds) {
     const std::string app = JelkSuiteApps::rawValue(target);
     const std::string kindName = JelkSuiteCommandKinds::rawValue(kind);
     if (targetPID && *targetPID < 2) {
-        return {false, 2, "", "Invalid target PID.", JelkSuiteCommandTransport::unavailable(),
+        return {false,
+                2,
+                "",
+                "Invalid target PID.",
+                JelkSuiteCommandTransport::unavailable(),
                 text("Invalid target process ID.", "Geçersiz hedef süreç kimliği.")};
     }
     const auto envelope = makeEnvelope(kind, source, target, targetPID, std::move(targetName), std::move(payload));
     const std::string dispatched = text("Dispatched " + kindName + " to " + app + ".", app + " uygulamasına iletildi.");
     if (isWindowKind(kind)) {
-        const bool front = bringToFront && JelkSuiteCommandKinds::executionStyle(kind) == JelkSuiteCommandExecutionStyle::openUI;
+        const bool front =
+            bringToFront && JelkSuiteCommandKinds::executionStyle(kind) == JelkSuiteCommandExecutionStyle::openUI;
         if (JelkSuiteApps::isRunning(target)) {
             if (enqueue(envelope)) {
                 JelkDistributedNotificationCenter::post(notificationName(target));
@@ -267,7 +279,11 @@ JelkSuiteCommandResult JelkSuiteCommandBus::execute(JelkSuiteCommandKind kind, J
                 return {true, 0, "", "", JelkSuiteCommandTransport::guiLaunch(), dispatched};
             }
         }
-        return {false, 1, "", app + " is not installed or unavailable.", JelkSuiteCommandTransport::unavailable(),
+        return {false,
+                1,
+                "",
+                app + " is not installed or unavailable.",
+                JelkSuiteCommandTransport::unavailable(),
                 text(app + " is not installed.", app + " kurulu değil.")};
     }
     if (auto result = JelkSuiteCLIBridge::runCLI(envelope, extraCLISearchDirectories, timeoutSeconds, runner_)) {
@@ -276,14 +292,25 @@ JelkSuiteCommandResult JelkSuiteCommandBus::execute(JelkSuiteCommandKind kind, J
     if (JelkSuiteApps::isRunning(target)) {
         if (enqueue(envelope)) {
             JelkDistributedNotificationCenter::post(notificationName(target));
-            return {true, 0, "", "", JelkSuiteCommandTransport::liveDaemonSilentIPC(),
+            return {true,
+                    0,
+                    "",
+                    "",
+                    JelkSuiteCommandTransport::liveDaemonSilentIPC(),
                     text("Sent " + kindName + " silently to running " + app + ".",
                          app + " arka plan işlemine sessizce iletildi.")};
         }
-        return {false, 1, "", "Failed to enqueue silent IPC command.", JelkSuiteCommandTransport::liveDaemonSilentIPC(),
+        return {false,
+                1,
+                "",
+                "Failed to enqueue silent IPC command.",
+                JelkSuiteCommandTransport::liveDaemonSilentIPC(),
                 text("Failed to send command to " + app + ".", app + " uygulamasına komut gönderilemedi.")};
     }
-    return {false, 127, "", app + " CLI is unavailable and " + app + " is not running.",
+    return {false,
+            127,
+            "",
+            app + " CLI is unavailable and " + app + " is not running.",
             JelkSuiteCommandTransport::unavailable(),
             text(app + " CLI not found and app is not running in background.",
                  app + " CLI bulunamadı ve arka planda çalışmıyor.")};

@@ -61,9 +61,9 @@ public:
     void stopObserving(Token token);
 
     // Fire and forget; true when delivery was started.
-    bool send(JelkSuiteCommandKind kind, JelkSuiteApp source, JelkSuiteApp target, std::optional<std::int32_t> targetPID,
-              std::optional<std::string> targetName, std::optional<std::string> payload, bool launchIfNeeded,
-              bool bringToFront);
+    bool send(JelkSuiteCommandKind kind, JelkSuiteApp source, JelkSuiteApp target,
+              std::optional<std::int32_t> targetPID, std::optional<std::string> targetName,
+              std::optional<std::string> payload, bool launchIfNeeded, bool bringToFront);
 
     // The same routing, waiting for the outcome (blocks while a tool runs).
     JelkSuiteCommandResult execute(JelkSuiteCommandKind kind, JelkSuiteApp source, JelkSuiteApp target,

@@ -102,8 +102,8 @@ void to_json(nlohmann::json& json, JelkVersionBumpKind kind) {
 }
 
 void from_json(const nlohmann::json& json, JelkVersionBumpKind& kind) {
-    const auto value = json.is_string() ? fromRawValue<JelkVersionBumpKind>(json.get_ref<const std::string&>())
-                                        : std::nullopt;
+    const auto value =
+        json.is_string() ? fromRawValue<JelkVersionBumpKind>(json.get_ref<const std::string&>()) : std::nullopt;
     if (!value) {
         throw JelkError("Cannot initialize JelkVersionBumpKind from " + json.dump() + ".",
                         "JelkVersionBumpKind " + json.dump() + " değerinden oluşturulamıyor.", semVerDomain, 10);
@@ -146,8 +146,9 @@ JelkSemVerError JelkSemVerError::unexpectedBumpKind(JelkVersionBumpKind expected
 }
 
 JelkSemVer::JelkSemVer(std::int64_t majorValue, std::int64_t minorValue, std::int64_t patchValue)
-    : major{majorValue < 0 ? 0 : majorValue}, minor{minorValue < 0 ? 0 : minorValue},
-      patch{patchValue < 0 ? 0 : patchValue} {}
+    : major{majorValue < 0 ? 0 : majorValue}, minor{minorValue < 0 ? 0 : minorValue}, patch{patchValue < 0
+                                                                                                ? 0
+                                                                                                : patchValue} {}
 
 std::optional<JelkSemVer> JelkSemVer::parsing(std::string_view text) {
     std::string trimmed = jelkTrimmed(text);
@@ -223,15 +224,15 @@ void to_json(nlohmann::json& json, const JelkSemVer& version) {
 
 void from_json(const nlohmann::json& json, JelkSemVer& version) {
     JelkSemVer result;
-    for (const auto& [key, target] : {std::pair{"major", &result.major}, {"minor", &result.minor},
-                                      {"patch", &result.patch}}) {
+    for (const auto& [key, target] :
+         {std::pair{"major", &result.major}, {"minor", &result.minor}, {"patch", &result.patch}}) {
         const auto found = json.is_object() ? json.find(key) : json.end();
         if (!json.is_object() || found == json.end() || !found->is_number_integer() ||
             (found->is_number_unsigned() &&
              found->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
             throw JelkError(std::string("A semantic version needs the integer key \"") + key + "\".",
-                            std::string("Anlamsal sürüm için \"") + key + "\" tamsayı anahtarı gerekli.",
-                            semVerDomain, 11);
+                            std::string("Anlamsal sürüm için \"") + key + "\" tamsayı anahtarı gerekli.", semVerDomain,
+                            11);
         }
         *target = found->get<std::int64_t>();
     }

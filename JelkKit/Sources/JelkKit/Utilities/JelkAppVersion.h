@@ -36,9 +36,9 @@ public:
     static JelkSemVerError unexpectedBumpKind(JelkVersionBumpKind expected, std::string from, std::string to);
 
     Case kind;
-    std::string text;                                       // invalidFormat
-    std::string from;                                       // the three transition errors
-    std::string to;                                         // the three transition errors
+    std::string text;                                          // invalidFormat
+    std::string from;                                          // the three transition errors
+    std::string to;                                            // the three transition errors
     JelkVersionBumpKind expected = JelkVersionBumpKind::build; // unexpectedBumpKind
 
     friend bool operator==(const JelkSemVerError& a, const JelkSemVerError& b) {

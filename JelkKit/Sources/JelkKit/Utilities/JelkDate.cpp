@@ -4,7 +4,9 @@
 #include <cstdio>
 
 namespace jelk {
-TimePoint systemNow() { return std::chrono::floor<TimePoint::duration>(std::chrono::system_clock::now()); }
+TimePoint systemNow() {
+    return std::chrono::floor<TimePoint::duration>(std::chrono::system_clock::now());
+}
 
 TimePoint latestDate() {
     using namespace std::chrono;
@@ -59,9 +61,13 @@ bool expect(std::string_view text, size_t& position, char c) {
 
 } // namespace
 
-std::string jelkISO8601String(jelk::TimePoint date) { return format(date, false); }
+std::string jelkISO8601String(jelk::TimePoint date) {
+    return format(date, false);
+}
 
-std::string jelkISO8601StringWithMilliseconds(jelk::TimePoint date) { return format(date, true); }
+std::string jelkISO8601StringWithMilliseconds(jelk::TimePoint date) {
+    return format(date, true);
+}
 
 std::optional<jelk::TimePoint> jelkParseISO8601(std::string_view text, bool allowFractionalSeconds) {
     size_t p = 0;
@@ -101,8 +107,7 @@ std::optional<jelk::TimePoint> jelkParseISO8601(std::string_view text, bool allo
         const int sign = text[p] == '-' ? -1 : 1;
         ++p;
         int oh = 0, om = 0;
-        if (!readDigits(text, p, 2, oh) || !expect(text, p, ':') || !readDigits(text, p, 2, om) || oh > 23 ||
-            om > 59) {
+        if (!readDigits(text, p, 2, oh) || !expect(text, p, ':') || !readDigits(text, p, 2, om) || oh > 23 || om > 59) {
             return std::nullopt;
         }
         offset = minutes{sign * (oh * 60 + om)};

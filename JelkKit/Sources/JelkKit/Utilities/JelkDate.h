@@ -27,9 +27,9 @@ std::string jelkISO8601String(jelk::TimePoint date);
 // The same with three digits of milliseconds: "2026-03-01T08:15:00.123Z".
 std::string jelkISO8601StringWithMilliseconds(jelk::TimePoint date);
 
-// Reads ISO 8601 internet date-time text (years 0000 to 9999): "YYYY-MM-DDTHH:MM:SS" followed by "Z" or a "+hh:mm"/"-hh:mm" offset.
-// Fractional seconds are accepted only when allowFractionalSeconds is set (the strict form of stored files
-// rejects them). Returns nothing for any other text, an out-of-range field, or trailing characters.
+// Reads ISO 8601 internet date-time text (years 0000 to 9999): "YYYY-MM-DDTHH:MM:SS" followed by "Z" or a
+// "+hh:mm"/"-hh:mm" offset. Fractional seconds are accepted only when allowFractionalSeconds is set (the strict form of
+// stored files rejects them). Returns nothing for any other text, an out-of-range field, or trailing characters.
 std::optional<jelk::TimePoint> jelkParseISO8601(std::string_view text, bool allowFractionalSeconds = false);
 
 // Drops the fraction of a second (towards the past), as every save does.

@@ -13,7 +13,9 @@
 
 namespace {
 
-std::error_code lastError() { return {errno, std::generic_category()}; }
+std::error_code lastError() {
+    return {errno, std::generic_category()};
+}
 
 std::error_code writeAll(int fd, std::string_view bytes) {
     size_t written = 0;
@@ -220,12 +222,12 @@ std::size_t removeStaleTemporaryFiles(const std::filesystem::path& path, std::ch
             continue;
         }
         struct stat info {};
-        if (::fstatat(::dirfd(directory), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        if (::fstatat(::dirfd(directory), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_uid != ::geteuid()) {
             continue;
         }
-        const auto changed = std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        const auto changed =
+            std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
                 std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
         if (now - changed > olderThan && ::unlinkat(::dirfd(directory), entry->d_name, 0) == 0) {
             ++removed;
@@ -277,8 +279,7 @@ std::optional<std::string> readFile(const std::filesystem::path& path, bool noFo
     if (status != nullptr) {
         *status = info;
     }
-    return readToEnd(fd.get(), static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)), std::string::npos,
-                     error);
+    return readToEnd(fd.get(), static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)), std::string::npos, error);
 }
 
 JelkFileDescriptor openForReading(const std::filesystem::path& path, bool noFollow, std::error_code& error,

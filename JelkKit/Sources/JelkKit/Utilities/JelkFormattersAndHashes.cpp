@@ -246,7 +246,8 @@ std::string partialFingerprint(const std::filesystem::path& file, std::size_t sa
         sizeBytes[i] = static_cast<unsigned char>(static_cast<std::uint64_t>(size) >> (8 * i));
     }
     digest.update(sizeBytes.data(), sizeBytes.size());
-    const std::size_t sample = std::min<std::size_t>(sampleBytes, static_cast<std::size_t>(std::max<std::int64_t>(size, 0)) + 1);
+    const std::size_t sample =
+        std::min<std::size_t>(sampleBytes, static_cast<std::size_t>(std::max<std::int64_t>(size, 0)) + 1);
     std::vector<unsigned char> buffer(sample);
     digest.update(buffer.data(), reader.read(buffer.data(), buffer.size()));
     if (static_cast<std::uint64_t>(sampleBytes) < static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0))) {

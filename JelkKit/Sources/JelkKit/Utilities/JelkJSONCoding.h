@@ -6,8 +6,8 @@
 // Every record has hand-written free functions `to_json(nlohmann::json&, const T&)` and
 // `from_json(const nlohmann::json&, T&)`. Reading throws JelkDecodingError (in the kit's wording): a missing or null
 // required key, a value of the wrong JSON type, a fraction or an out-of-range number for an integer. Keys a record
-// does not define are ignored. Writing throws JelkEncodingError for a floating-point value JSON cannot hold (infinity, not a number),
-// which nlohmann would otherwise write as null without a word.
+// does not define are ignored. Writing throws JelkEncodingError for a floating-point value JSON cannot hold (infinity,
+// not a number), which nlohmann would otherwise write as null without a word.
 
 #include "JelkKit/Utilities/JelkDate.h"
 #include "JelkKit/Utilities/JelkError.h"

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr std::uint32_t magicEndOfStream = 0x24787662; // "bvx$"
+constexpr std::uint32_t magicEndOfStream = 0x24787662;  // "bvx$"
 constexpr std::uint32_t magicUncompressed = 0x2d787662; // "bvx-"
 constexpr std::uint32_t magicCompressedV2 = 0x32787662; // "bvx2"
 constexpr std::uint32_t magicLZVN = 0x6e787662;         // "bvxn"
@@ -33,10 +33,10 @@ constexpr int dSymbols = 64;
 
 // Extra bits and base values of the literal-length, match-length and distance symbols.
 constexpr std::array<std::uint8_t, lSymbols> lExtraBits = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 5, 8};
-constexpr std::array<std::int32_t, lSymbols> lBaseValue = {0, 1, 2,  3,  4,  5,  6,  7,  8,  9,
+constexpr std::array<std::int32_t, lSymbols> lBaseValue = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
                                                            10, 11, 12, 13, 14, 15, 16, 20, 28, 60};
 constexpr std::array<std::uint8_t, mSymbols> mExtraBits = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 5, 8, 11};
-constexpr std::array<std::int32_t, mSymbols> mBaseValue = {0, 1, 2,  3,  4,  5,  6,  7,  8,  9,
+constexpr std::array<std::int32_t, mSymbols> mBaseValue = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
                                                            10, 11, 12, 13, 14, 15, 16, 24, 56, 312};
 // Distances: four symbols per extra-bit count 0..15, each base following on from the one before.
 constexpr std::array<std::uint8_t, dSymbols> dExtraBits = [] {
@@ -59,8 +59,7 @@ constexpr std::array<std::int32_t, dSymbols> dBaseValue = [] {
 static_assert(dBaseValue[4] == 4 && dBaseValue[8] == 12 && dBaseValue[63] == 229372);
 
 std::uint32_t load32(const unsigned char* p) {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-           (std::uint32_t{p[3]} << 24);
+    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
 }
 
 std::uint64_t loadBytes(const unsigned char* p, int count) {
@@ -304,9 +303,7 @@ public:
 private:
     std::size_t remaining() const { return size_ - position_; }
 
-    bool canGrow(std::size_t count, std::size_t blockEnd) const {
-        return count <= blockEnd - output_.size();
-    }
+    bool canGrow(std::size_t count, std::size_t blockEnd) const { return count <= blockEnd - output_.size(); }
 
     // Opens a block of `rawBytes` decoded bytes; false when it would exceed the output limit.
     bool beginBlock(std::uint32_t rawBytes, std::size_t& blockEnd) const {

@@ -11,8 +11,7 @@ namespace {
 
 [[noreturn]] void wrongType(const char* key) {
     throw JelkError(std::string("The release record's \"") + key + "\" has the wrong type.",
-                    std::string("Sürüm kaydındaki \"") + key + "\" yanlış türde.", "com.quillmoss.jelk.releaselog",
-                    1);
+                    std::string("Sürüm kaydındaki \"") + key + "\" yanlış türde.", "com.quillmoss.jelk.releaselog", 1);
 }
 
 // The member's value, or none when it is absent or null.
@@ -99,11 +98,11 @@ std::vector<std::string> JelkReleaseLogRecord::localizedDetails(JelkLanguage lan
 }
 
 void to_json(nlohmann::json& json, const JelkReleaseLogRecord& record) {
-    json = nlohmann::json{{"timestamp", record.timestamp},     {"app", record.app},
-                          {"fromVersion", record.fromVersion}, {"toVersion", record.toVersion},
-                          {"fromBuild", record.fromBuild},     {"toBuild", record.toBuild},
-                          {"bumpKind", record.bumpKind},       {"section", record.section},
-                          {"summary", record.summary},         {"details", record.details},
+    json = nlohmann::json{{"timestamp", record.timestamp},      {"app", record.app},
+                          {"fromVersion", record.fromVersion},  {"toVersion", record.toVersion},
+                          {"fromBuild", record.fromBuild},      {"toBuild", record.toBuild},
+                          {"bumpKind", record.bumpKind},        {"section", record.section},
+                          {"summary", record.summary},          {"details", record.details},
                           {"summary_i18n", record.summaryI18n}, {"details_i18n", record.detailsI18n},
                           {"gitCommit", record.gitCommit}};
 }

@@ -17,13 +17,13 @@ class JelkBundle;
 // null gives the default below); a key present with a value of the wrong type makes the record unreadable.
 // Writing emits all thirteen keys.
 struct JelkReleaseLogRecord {
-    std::string timestamp;               // ISO 8601 text, never parsed
+    std::string timestamp; // ISO 8601 text, never parsed
     std::string app;
     std::string fromVersion = "0.0.0";
     std::string toVersion = "1.0.0";
     std::int64_t fromBuild = 0;
     std::int64_t toBuild = 100;
-    std::string bumpKind = "patch";      // free text, expected a JelkVersionBumpKind raw value
+    std::string bumpKind = "patch"; // free text, expected a JelkVersionBumpKind raw value
     std::string section = "Changed";
     std::string summary;
     std::vector<std::string> details;

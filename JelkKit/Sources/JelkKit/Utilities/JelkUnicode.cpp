@@ -1,13 +1,13 @@
 #include "JelkKit/Utilities/JelkUnicode.h"
 
-#include <unicode/ubrk.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
-#include <unicode/utext.h>
 #include <unicode/ustring.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 #include <vector>
 
@@ -88,7 +88,9 @@ std::string jelkLowercased(std::string_view text) {
     return toUTF8(destination);
 }
 
-std::string jelkTrimmed(std::string_view text) { return std::string(jelkTrimmedView(text)); }
+std::string jelkTrimmed(std::string_view text) {
+    return std::string(jelkTrimmedView(text));
+}
 
 std::string_view jelkTrimmedView(std::string_view text) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
@@ -288,9 +290,8 @@ int jelkLocalizedCaseInsensitiveCompare(std::string_view a, std::string_view b, 
         return la < lb ? -1 : (la == lb ? 0 : 1);
     }
     ucol_setStrength(collator, UCOL_SECONDARY);
-    const UCollationResult result =
-        ucol_strcollUTF8(collator, a.data(), static_cast<int32_t>(a.size()), b.data(), static_cast<int32_t>(b.size()),
-                         &status);
+    const UCollationResult result = ucol_strcollUTF8(collator, a.data(), static_cast<int32_t>(a.size()), b.data(),
+                                                     static_cast<int32_t>(b.size()), &status);
     ucol_close(collator);
     if (U_FAILURE(status)) {
         return 0;

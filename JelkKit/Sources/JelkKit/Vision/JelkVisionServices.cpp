@@ -12,8 +12,8 @@
 #include <leptonica/allheaders.h>
 #include <limits>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <numbers>
 #include <optional>
 #include <tesseract/baseapi.h>
@@ -34,8 +34,9 @@ struct GreyImage {
     int width = 0;
     int height = 0;
     std::vector<float> pixels;
-    float at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                                                 static_cast<std::size_t>(x)]; }
+    float at(int x, int y) const {
+        return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+    }
 };
 
 GreyImage greyOf(const JelkImage& image) {
@@ -81,7 +82,8 @@ GreyImage resampled(const GreyImage& image, int width, int height) {
                 sum;
         }
     }
-    GreyImage result{width, height, std::vector<float>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height))};
+    GreyImage result{width, height,
+                     std::vector<float>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height))};
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             float sum = 0;
@@ -99,10 +101,10 @@ GreyImage resampled(const GreyImage& image, int width, int height) {
 
 std::string tesseractLanguageCode(const std::string& code) {
     static const std::map<std::string, std::string> twoLetter = {
-        {"en", "eng"}, {"tr", "tur"}, {"de", "deu"}, {"fr", "fra"}, {"es", "spa"}, {"it", "ita"},
-        {"pt", "por"}, {"nl", "nld"}, {"ru", "rus"}, {"uk", "ukr"}, {"pl", "pol"}, {"sv", "swe"},
-        {"da", "dan"}, {"fi", "fin"}, {"nb", "nor"}, {"no", "nor"}, {"cs", "ces"}, {"el", "ell"},
-        {"hu", "hun"}, {"ro", "ron"}, {"ar", "ara"}, {"he", "heb"}, {"ja", "jpn"}, {"ko", "kor"},
+        {"en", "eng"},     {"tr", "tur"}, {"de", "deu"}, {"fr", "fra"}, {"es", "spa"}, {"it", "ita"},
+        {"pt", "por"},     {"nl", "nld"}, {"ru", "rus"}, {"uk", "ukr"}, {"pl", "pol"}, {"sv", "swe"},
+        {"da", "dan"},     {"fi", "fin"}, {"nb", "nor"}, {"no", "nor"}, {"cs", "ces"}, {"el", "ell"},
+        {"hu", "hun"},     {"ro", "ron"}, {"ar", "ara"}, {"he", "heb"}, {"ja", "jpn"}, {"ko", "kor"},
         {"zh", "chi_sim"}, {"vi", "vie"}, {"th", "tha"}, {"id", "ind"}, {"hi", "hin"}, {"fa", "fas"},
     };
     const std::string base = code.substr(0, code.find_first_of("-_"));
@@ -172,8 +174,8 @@ std::optional<double> correlation(const GreyImage& from, const GreyImage& to, in
         return std::nullopt;
     }
     const long long area = static_cast<long long>(x1 - x0) * (y1 - y0);
-    const long long smaller = std::min(static_cast<long long>(from.width) * from.height,
-                                       static_cast<long long>(to.width) * to.height);
+    const long long smaller =
+        std::min(static_cast<long long>(from.width) * from.height, static_cast<long long>(to.width) * to.height);
     if (area * 4 < smaller) {
         return std::nullopt;
     }

@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
-
 #include <chrono>
 
 namespace {

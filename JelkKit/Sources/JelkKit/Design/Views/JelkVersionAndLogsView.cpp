@@ -285,7 +285,7 @@ QWidget* JelkVersionAndLogsView::makeHeader() {
         row->addWidget(new JelkAppEmblem(*identity, 24, false));
     }
     auto* title = makeLabel(jelkPlainText(appName_) + " · " + text("Version & Logs", "Sürüm & Loglar"),
-                                 jelkSystemFont(16, QFont::Bold), Qt::white);
+                            jelkSystemFont(16, QFont::Bold), Qt::white);
     title->setObjectName("title");
     row->addWidget(title);
     row->addStretch();
@@ -317,12 +317,11 @@ QWidget* JelkVersionAndLogsView::makeSummaryCard() {
     top->addStretch();
     top->addWidget(new JelkVersionBadge(version_, true));
     column->addLayout(top);
-    column->addWidget(
-        makeLabel(text("Application version details, full release changelog from initial release to "
-                            "latest, and runtime logs.",
-                            "Uygulama sürüm bilgileri, ilk sürümden son sürüme kadar tüm değişiklik geçmişi "
-                            "ve çalışma logları."),
-                       jelkFont(JelkTextStyle::caption), JelkGlassTokens::textSecondary(), true));
+    column->addWidget(makeLabel(text("Application version details, full release changelog from initial release to "
+                                     "latest, and runtime logs.",
+                                     "Uygulama sürüm bilgileri, ilk sürümden son sürüme kadar tüm değişiklik geçmişi "
+                                     "ve çalışma logları."),
+                                jelkFont(JelkTextStyle::caption), JelkGlassTokens::textSecondary(), true));
     auto* chips = new QHBoxLayout;
     chips->setSpacing(12);
     chips->addWidget(infoChip(text("Version", "Sürüm"), jelkPlainText(version_.tag())));
@@ -330,8 +329,8 @@ QWidget* JelkVersionAndLogsView::makeSummaryCard() {
     chips->addStretch();
     chips->addWidget(new JelkFeedbackButton(appName_, version_, JelkFeedbackKind::feature, language_,
                                             JelkFeedbackButtonStyle::labeledPill));
-    auto* fileName = makeLabel(jelkPlainText(logger_.currentLogFileURL().filename().string()),
-                                    jelkMonospacedFont(9), JelkGlassTokens::textMuted());
+    auto* fileName = makeLabel(jelkPlainText(logger_.currentLogFileURL().filename().string()), jelkMonospacedFont(9),
+                               JelkGlassTokens::textMuted());
     fileName->setObjectName("logFileName");
     chips->addWidget(fileName);
     column->addLayout(chips);
@@ -502,11 +501,11 @@ void JelkVersionAndLogsView::rebuildReleases() {
         column->addLayout(line);
         if (const std::string summary = record.localizedSummary(language_); !summary.empty()) {
             column->addWidget(makeLabel(jelkPlainText(summary), jelkFont(JelkTextStyle::caption, QFont::Medium),
-                                             JelkGlassTokens::textPrimary(), true));
+                                        JelkGlassTokens::textPrimary(), true));
         }
         for (const std::string& detail : record.localizedDetails(language_)) {
-            column->addWidget(makeLabel(jelkPlainText("• " + detail), jelkSystemFont(9),
-                                             JelkGlassTokens::textSecondary(), true));
+            column->addWidget(
+                makeLabel(jelkPlainText("• " + detail), jelkSystemFont(9), JelkGlassTokens::textSecondary(), true));
         }
         releaseRows_->addWidget(row);
     }
@@ -515,9 +514,9 @@ void JelkVersionAndLogsView::rebuildReleases() {
 void JelkVersionAndLogsView::rebuildEntries() {
     deleteLayoutContents(entryRows_);
     if (uiState_.entries.empty()) {
-        auto* empty = makeLabel(
-            text("No runtime log entries match the filter yet.", "Filtreye uyan çalışma logu henüz yok."),
-            jelkFont(JelkTextStyle::caption), JelkGlassTokens::textSecondary(), true);
+        auto* empty =
+            makeLabel(text("No runtime log entries match the filter yet.", "Filtreye uyan çalışma logu henüz yok."),
+                      jelkFont(JelkTextStyle::caption), JelkGlassTokens::textSecondary(), true);
         empty->setObjectName("entriesEmpty");
         empty->setContentsMargins(0, 8, 0, 8);
         entryRows_->addWidget(empty);
@@ -540,8 +539,8 @@ void JelkVersionAndLogsView::rebuildEntries() {
             label->setWordWrap(true);
             return label;
         };
-        auto* time = fixed(
-            makeLabel(timeColumnText(entry.timestamp), jelkMonospacedFont(10), JelkGlassTokens::textMuted()), 66);
+        auto* time =
+            fixed(makeLabel(timeColumnText(entry.timestamp), jelkMonospacedFont(10), JelkGlassTokens::textMuted()), 66);
         time->setObjectName("time");
         line->addWidget(time, 0, Qt::AlignTop);
         line->addWidget(fixed(makeLabel(jelkQString(label(entry.level)), jelkMonospacedFont(9.5, QFont::Bold),
@@ -549,9 +548,8 @@ void JelkVersionAndLogsView::rebuildEntries() {
                               42),
                         0, Qt::AlignTop);
         line->addWidget(
-            fixed(makeLabel(jelkPlainText("[" + entry.category + "]"), jelkMonospacedFont(10), categoryColour),
-                  82),
-            0, Qt::AlignTop);
+            fixed(makeLabel(jelkPlainText("[" + entry.category + "]"), jelkMonospacedFont(10), categoryColour), 82), 0,
+            Qt::AlignTop);
         auto* message =
             makeLabel(jelkPlainText(entry.message), jelkSystemFont(11), JelkGlassTokens::textPrimary(), true);
         message->setObjectName("message");

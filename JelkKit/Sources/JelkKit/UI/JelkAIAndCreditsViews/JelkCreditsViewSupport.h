@@ -117,7 +117,6 @@ private:
 // The colour with its opacity multiplied by `opacity`.
 QColor jelkCreditsWithOpacity(QColor color, double opacity);
 
-
 // A kit button that can show a spinner in the place of its symbol, before its text; a button without a symbol
 // makes room for the spinner while it spins.
 class JelkCreditsBusyButton : public JelkButton {

@@ -6,14 +6,12 @@
 // Mod5 (a layout's group switch or AltGr) on, so that neither a lock key nor a second keyboard layout hides a press.
 // Without X11 (no DISPLAY, or a Wayland session without XWayland) every registration returns nothing.
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <QObject>
-
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 
