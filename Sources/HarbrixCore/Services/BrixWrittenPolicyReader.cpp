@@ -72,6 +72,31 @@ template <std::size_t N> bool startsWith(const char* at, const char (&layout)[N]
     }
 }
 
+// Whether any of the `size` bytes at `at` is zero, eight at a time like startsWith: the text holds no zero byte,
+// so one is where what has been read ends (the padding).
+template <std::size_t size> bool holdsZero(const char* at) {
+    static_assert(size <= kPadding);
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = 0x8080808080808080;
+    const auto zeros = [](const char* bytes) {
+        std::uint64_t value;
+        std::memcpy(&value, bytes, sizeof value);
+        return (value - ones) & ~value & highs;
+    };
+    if constexpr (size < 8) {
+        return std::memchr(at, 0, size) != nullptr;
+    } else {
+        std::uint64_t found = 0;
+        for (std::size_t i = 0; i + 8 <= size; i += 8) {
+            found |= zeros(at + i);
+        }
+        if constexpr (size % 8 != 0) {
+            found |= zeros(at + size - 8);
+        }
+        return found != 0;
+    }
+}
+
 // Reads one rule from the text at `at_`, which is followed by kPadding zero bytes.
 class RuleCursor {
 public:
@@ -83,6 +108,11 @@ public:
     // end of what has been read) is no answer.
     template <std::size_t N> bool skip(const char (&layout)[N]) {
         if (!startsWith(at_, layout)) {
+            // Most often an optional member that is not there: the text is all there and differs. Only where the
+            // text stops within the layout's length is it looked at byte by byte.
+            if (!holdsZero<N - 1>(at_)) {
+                return false;
+            }
             if (const char* differs = mismatch(at_, {layout, N - 1}); *differs == '\0') {
                 notWritten(differs);
             }
@@ -213,6 +243,10 @@ public:
     jelk::TimePoint date() {
         // As the writer writes it: "YYYY-MM-DDTHH:MM:SSZ", likewise.
         if (at_[0] == '"' && at_[21] == '"') {
+            if (const auto parsed = writtenDate(at_ + 1)) {
+                at_ += 22;
+                return *parsed;
+            }
             if (const auto parsed = jelkParseISO8601({at_ + 1, 20}, false)) {
                 at_ += 22;
                 return *parsed;
@@ -259,6 +293,41 @@ public:
 
 private:
     static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+    // The 20 bytes at `text` as "YYYY-MM-DDTHH:MM:SSZ" with every field in range, read in one pass without a call;
+    // none for anything else, which the general date reader then decides on (it accepts exactly these texts with
+    // the same value, and a few other forms).
+    static std::optional<jelk::TimePoint> writtenDate(const char* text) {
+        constexpr char shape[] = "0000-00-00T00:00:00Z";
+        unsigned bad = 0;
+        const auto digits = [&](std::size_t at, std::size_t count) {
+            unsigned value = 0;
+            for (std::size_t i = at; i < at + count; ++i) {
+                const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+                bad |= digit > 9 ? 1U : 0U;
+                value = value * 10 + digit;
+            }
+            return value;
+        };
+        for (const std::size_t at : {4, 7, 10, 13, 16, 19}) {
+            bad |= text[at] != shape[at] ? 1U : 0U;
+        }
+        const unsigned y = digits(0, 4);
+        const unsigned mo = digits(5, 2);
+        const unsigned d = digits(8, 2);
+        const unsigned h = digits(11, 2);
+        const unsigned mi = digits(14, 2);
+        const unsigned s = digits(17, 2);
+        if (bad != 0 || h > 23 || mi > 59 || s > 59) {
+            return std::nullopt;
+        }
+        using namespace std::chrono;
+        const year_month_day ymd{year{static_cast<int>(y)}, month{mo}, day{d}};
+        if (!ymd.ok()) {
+            return std::nullopt;
+        }
+        return jelk::TimePoint{sys_days{ymd}} + hours{h} + minutes{mi} + seconds{s};
+    }
 
     // Text with an escape, decoded by the JSON library, which decides what an escape means and which to refuse.
     std::string_view escapedText() {
