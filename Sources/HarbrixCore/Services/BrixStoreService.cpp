@@ -1304,6 +1304,11 @@ std::vector<FirewallAuditEvent> BrixStoreService::loadRecentAuditEvents(std::int
         if (!jelkIsValidUTF8(*it)) {
             continue;
         }
+        // A line as this program writes it is read in place; any other goes through the JSON library.
+        if (auto event = readWrittenAuditEventLine(*it)) {
+            events.push_back(std::move(*event));
+            continue;
+        }
         const nlohmann::json json = nlohmann::json::parse(*it, nullptr, false);
         if (json.is_discarded()) {
             continue;
