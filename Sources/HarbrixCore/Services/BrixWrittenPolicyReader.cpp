@@ -11,9 +11,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 #include <sys/mman.h>
 #include <system_error>
@@ -579,17 +581,6 @@ void adviseHugePages(void* data, std::size_t bytes) {
     }
 }
 
-// Has the kernel provide the whole pages of an allocation now, as writing them would (where it can), rather than
-// one fault at a time when they are first written.
-void faultIn(void* data, std::size_t bytes) {
-    constexpr std::uintptr_t page = 4096;
-    const auto start = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
-    if (end > start) {
-        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
-    }
-}
-
 // Room for the rules of `bytes` of text at once (a written rule takes some 700 bytes): growing the list would
 // move every rule read so far, more than once. Room that stays unused is never touched, so it costs no memory.
 void reserveRules(std::vector<BrixRule>& rules, std::uint64_t bytes) {
@@ -627,14 +618,9 @@ bool readHead(Pieces& file, std::string& head, std::error_code& error) {
     }
 }
 
-// The commas between rules in one part of the file: where the first at or after `from` stands, and how many stand
-// before `to`. Found by their layout alone; reading the rules after them checks that they are what they seem.
-struct Separators {
-    std::optional<std::uint64_t> first;
-    std::size_t count = 0;
-};
-
-bool countSeparators(Pieces& file, std::uint64_t from, std::uint64_t to, Separators& found, std::error_code& error) {
+// The first comma between two rules at or after `from` in `file` (none when there is none), found by its layout
+// alone; reading the rules around it checks that it is what it seems.
+bool firstSeparator(Pieces& file, std::uint64_t from, std::optional<std::uint64_t>& found, std::error_code& error) {
     constexpr std::size_t brace = kCommaInBetween - 1; // where the '}' stands in kBetween
     while (true) {
         if (!file.fill(file.available() + file.chunk(), error)) {
@@ -644,23 +630,17 @@ bool countSeparators(Pieces& file, std::uint64_t from, std::uint64_t to, Separat
         const char* const end = file.end();
         // Each '}' with the layout of kBetween around it (a '}' is rarer than a line break, so it is what is looked
         // for); one too close to the end is looked at again with more text.
-        const char* brace_ = begin + brace;
-        while (brace_ < end) {
-            brace_ = static_cast<const char*>(std::memchr(brace_, '}', static_cast<std::size_t>(end - brace_)));
-            if (brace_ == nullptr || brace_ + (kBetween.size() - brace) > end) {
+        const char* at = begin + brace;
+        while (at < end) {
+            at = static_cast<const char*>(std::memchr(at, '}', static_cast<std::size_t>(end - at)));
+            if (at == nullptr || at + (kBetween.size() - brace) > end) {
                 break;
             }
-            if (std::memcmp(brace_ - brace, kBetween.data(), kBetween.size()) == 0) {
-                const std::uint64_t comma = file.offsetOf(brace_ + 1);
-                if (comma >= to) {
-                    return true;
-                }
-                if (comma >= from) {
-                    found.first = found.first.value_or(comma);
-                    ++found.count;
-                }
+            if (std::memcmp(at - brace, kBetween.data(), kBetween.size()) == 0 && file.offsetOf(at + 1) >= from) {
+                found = file.offsetOf(at + 1);
+                return true;
             }
-            ++brace_;
+            ++at;
         }
         if (file.finished()) {
             return true;
@@ -672,16 +652,15 @@ bool countSeparators(Pieces& file, std::uint64_t from, std::uint64_t to, Separat
     }
 }
 
-// Reads the rules that follow in `file` (which stands just before the "\n    {" of the first) into `rules`: `count`
-// of them into the places from `firstIndex` on, the last followed by the comma at `stopAt`, or, without a count,
-// appended until the list's "\n  ]", after which the rest of the file is read into `tail` (from the list's ']',
-// which stands at `tailAt` in the file). With `scratch`, every rule is read into it instead and `rules` is left
-// alone; `read` counts the rules read. False when the text is not the written form or a read failed (`error`
-// tells).
-bool readRules(Pieces& file, std::vector<BrixRule>& rules, std::size_t firstIndex, std::optional<std::size_t> count,
-               std::optional<std::uint64_t> stopAt, std::string& tail, std::uint64_t& tailAt, BrixRule* scratch,
-               std::size_t& read, std::error_code& error) {
-    std::size_t index = firstIndex;
+// Reads the rules that follow in `file` (which stands just before the "\n    {" of the first), appending them to
+// `rules`: with `stopAt`, up to the rule followed by the comma at that offset in the file; without, up to the list's
+// "\n  ]", after which the rest of the file is read into `tail` (from the list's ']', which stands at `tailAt` in
+// the file). With `scratch`, every rule is read into it instead and `rules` is left alone; `read` counts the rules
+// read. False when the text is not the written form (a list that ends before `stopAt`, a rule that reaches over it)
+// or a read failed (`error` tells).
+bool readRules(Pieces& file, std::vector<BrixRule>& rules, std::optional<std::uint64_t> stopAt, std::string& tail,
+               std::uint64_t& tailAt, BrixRule* scratch, std::size_t& read, std::error_code& error) {
+    read = 0;
     std::size_t wanted = file.chunk();
     while (true) {
         if (!file.fill(wanted, error)) {
@@ -693,25 +672,29 @@ bool readRules(Pieces& file, std::vector<BrixRule>& rules, std::size_t firstInde
             if (!startsWith(at, "\n    ")) {
                 notWritten(mismatch(at, "\n    "));
             }
-            BrixRule& rule = scratch != nullptr ? *scratch : count ? rules[index] : rules.emplace_back();
+            BrixRule& rule = scratch != nullptr ? *scratch : rules.emplace_back();
             at = readRule(at + 5, rule);
-            read = index + 1 - firstIndex;
-            const bool lastCounted = count && index + 1 == firstIndex + *count;
-            if (*at == ',' && !(lastCounted && !stopAt)) {
-                if (lastCounted) {
-                    return file.offsetOf(at) == *stopAt;
-                }
+            // What follows the rule (a comma or the list's end) is told only when it has been read whole.
+            if (file.end() - at < 4 && !file.finished()) {
+                notWritten(file.end());
+            }
+            if (stopAt && file.offsetOf(at) >= *stopAt) {
+                ++read;
+                return file.offsetOf(at) == *stopAt && *at == ',';
+            }
+            if (*at == ',') {
+                ++read;
                 file.consume(at + 1);
-                ++index;
                 wanted = file.chunk();
                 continue;
+            }
+            if (stopAt) {
+                return false; // the list ends before the comma where the next part starts
             }
             if (!startsWith(at, "\n  ]")) {
                 notWritten(mismatch(at, "\n  ]"));
             }
-            if (count && (!lastCounted || stopAt)) {
-                return false; // the list ends before the rules counted
-            }
+            ++read;
             file.consume(at + 3);
             tailAt = file.offsetOf(file.begin());
             break;
@@ -720,8 +703,6 @@ bool readRules(Pieces& file, std::vector<BrixRule>& rules, std::size_t firstInde
             if (stop.at >= file.end() && !file.finished()) {
                 if (scratch != nullptr) {
                     *scratch = BrixRule();
-                } else if (count) {
-                    rules[index] = BrixRule();
                 } else {
                     rules.resize(before);
                 }
@@ -772,54 +753,67 @@ std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkByte
                              std::size_t readers, bool keepRules, std::error_code& error) {
     error.clear();
     Streamed streamed;
-    std::string tail;
-    // Parts of at least `segmentBytes`, up to four, as many as there are idle processors to read them: the parts
-    // cost a pass of their own (the commas are counted first), which buys wall time only where they run side by side.
+    // Parts of at least `segmentBytes`, up to four, as many as there are idle processors to read them: every part
+    // after the first costs the moving of its rules onto the one list, which buys wall time only where the parts run
+    // side by side.
     const std::size_t fit = std::clamp<std::size_t>(sizeHint / std::max<std::size_t>(segmentBytes, 1), 1, 4);
-    const std::size_t parts = readers == 0 ? idleProcessorsFor(fit) : std::min(fit, readers);
-    if (parts == 1) {
-        // One pass: the rules are appended as they are read.
-        Pieces file(fd, chunkBytes, 0);
-        if (!readHead(file, streamed.shortened, error)) {
+    const std::size_t wanted = readers == 0 ? idleProcessorsFor(fit) : std::min(fit, readers);
+
+    Pieces first(fd, chunkBytes, 0);
+    if (!readHead(first, streamed.shortened, error)) {
+        return std::nullopt;
+    }
+    const std::uint64_t listOpen = first.offsetOf(first.begin()) - 1;
+    // Each part after the first starts just after the first comma between two rules at or after its even share of
+    // the file; the part before it must end its last rule at that very comma, which checks the cut. A share without
+    // a comma of its own after the one before it makes no part.
+    std::vector<std::uint64_t> cuts;
+    for (std::size_t part = 1; part < wanted; ++part) {
+        const std::uint64_t from = std::max<std::uint64_t>(std::uint64_t{sizeHint} / wanted * part, listOpen + 1);
+        if (!cuts.empty() && from <= cuts.back()) {
+            continue;
+        }
+        // Read from far enough before the share's start that a comma right at it is found.
+        Pieces file(fd, chunkBytes, from - std::min<std::uint64_t>(from, 8));
+        std::optional<std::uint64_t> comma;
+        if (!firstSeparator(file, from, comma, error)) {
             return std::nullopt;
         }
-        BrixRule scratch;
-        if (keepRules) {
-            reserveRules(streamed.rules, sizeHint);
+        if (!comma) {
+            break;
         }
-        if (!readRules(file, streamed.rules, 0, std::nullopt, std::nullopt, tail, streamed.listClose,
-                       keepRules ? nullptr : &scratch, streamed.ruleCount, error)) {
-            return std::nullopt;
-        }
-        streamed.listOpen = streamed.shortened.size() - 1;
-        streamed.shortened += tail;
-        return streamed;
+        cuts.push_back(*comma);
     }
 
-    // Side by side: first the commas between rules are counted in every part, so that each part's rules have their
-    // places in the one list before they are read; then every part reads its rules into their places. The first
-    // part's rules are the first rule and those after the commas in it; any other part's, those after its commas.
-    const auto begins = [&](std::size_t part) {
-        return part == parts ? ~std::uint64_t{0} : std::uint64_t{sizeHint} / parts * part;
-    };
-    std::vector<Separators> separators(parts);
+    // Every part reads its rules in one pass: the first straight into the one list, any other into a list of its
+    // own, moved onto the end of the one list once all are read. The last reads on to the end of the file.
+    const std::size_t parts = cuts.size() + 1;
+    std::vector<std::vector<BrixRule>> lists(parts);
+    std::vector<std::size_t> counts(parts, 0);
     std::vector<std::error_code> errors(parts);
     std::vector<char> failed(parts, 0);
-    std::uint64_t listOpen = 0;
+    std::string tail;
     forEachPart(parts, [&](std::size_t part) {
         try {
-            // Read from far enough before the part's start that a comma right at it is found.
-            Pieces file(fd, chunkBytes, part == 0 ? 0 : begins(part) - std::min(begins(part), std::uint64_t{8}));
-            if (part == 0) {
-                if (!readHead(file, streamed.shortened, errors[part])) {
-                    failed[part] = 1;
-                    return;
-                }
-                listOpen = file.offsetOf(file.begin()) - 1;
+            std::optional<Pieces> own;
+            Pieces& file = part == 0 ? first : own.emplace(fd, chunkBytes, cuts[part - 1] + 1);
+            std::vector<BrixRule>& rules = part == 0 ? streamed.rules : lists[part];
+            const bool last = part + 1 == parts;
+            if (keepRules) {
+                // The one list has room for every rule of the file, the moved ones too.
+                const std::uint64_t start = part == 0 ? listOpen : cuts[part - 1];
+                const std::uint64_t end = part == 0 || last ? std::uint64_t{sizeHint} : cuts[part];
+                reserveRules(rules, end - std::min(start, end));
             }
-            if (!countSeparators(file, part == 0 ? listOpen : begins(part), begins(part + 1), separators[part],
-                                 errors[part])) {
+            BrixRule scratch;
+            std::string partTail;
+            std::uint64_t tailAt = 0;
+            if (!readRules(file, rules, last ? std::nullopt : std::optional<std::uint64_t>(cuts[part]), partTail,
+                           tailAt, keepRules ? nullptr : &scratch, counts[part], errors[part])) {
                 failed[part] = 1;
+            } else if (last) {
+                tail = std::move(partTail);
+                streamed.listClose = tailAt;
             }
         } catch (const std::exception&) {
             failed[part] = 1; // out of memory, say: the whole file is read the general way
@@ -834,65 +828,15 @@ std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkByte
             return std::nullopt;
         }
     }
-    std::vector<std::size_t> firstIndex(parts + 1, 0);
-    firstIndex[1] = separators[0].count + 1;
-    for (std::size_t part = 1; part < parts; ++part) {
-        firstIndex[part + 1] = firstIndex[part] + separators[part].count;
-    }
-    // Where each part's rules stop: at the first comma of the next part that has any, or at the list's end.
-    std::vector<std::optional<std::uint64_t>> stops(parts);
-    for (std::size_t part = parts - 1; part > 0; --part) {
-        stops[part - 1] = separators[part].count > 0 ? separators[part].first : stops[part];
-    }
-    std::size_t lastPart = 0;
-    for (std::size_t part = 1; part < parts; ++part) {
-        if (separators[part].count > 0) {
-            lastPart = part;
-        }
-    }
-
-    // Room for exactly the rules counted, its pages faulted in side by side: the one list is then built (one rule
-    // after the other, as a vector builds its elements) in memory that is already there.
-    const std::size_t total = firstIndex[parts];
-    streamed.ruleCount = total;
-    if (keepRules) {
-        streamed.rules.reserve(total);
-        adviseHugePages(streamed.rules.data(), total * sizeof(BrixRule));
-        forEachPart(parts, [&](std::size_t part) {
-            faultIn(streamed.rules.data() + firstIndex[part],
-                    (firstIndex[part + 1] - firstIndex[part]) * sizeof(BrixRule));
-        });
-        streamed.rules.resize(total);
-    }
-    forEachPart(parts, [&](std::size_t part) {
-        const std::size_t count = firstIndex[part + 1] - firstIndex[part];
-        if (count == 0) {
-            return;
-        }
-        try {
-            Pieces file(fd, chunkBytes, part == 0 ? listOpen + 1 : *separators[part].first + 1);
-            std::string partTail;
-            std::uint64_t partTailAt = 0;
-            BrixRule scratch;
-            std::size_t read = 0;
-            if (!readRules(file, streamed.rules, firstIndex[part], count, stops[part], partTail, partTailAt,
-                           keepRules ? nullptr : &scratch, read, errors[part])) {
-                failed[part] = 1;
-            } else if (part == lastPart) {
-                tail = std::move(partTail);
-                streamed.listClose = partTailAt;
-            }
-        } catch (const std::exception&) {
-            failed[part] = 1;
-        }
-    });
     for (std::size_t part = 0; part < parts; ++part) {
-        if (errors[part]) {
-            error = errors[part];
-            return std::nullopt;
-        }
-        if (failed[part] != 0) {
-            return std::nullopt;
+        streamed.ruleCount += counts[part];
+    }
+    if (keepRules && parts > 1) {
+        streamed.rules.reserve(streamed.ruleCount);
+        for (std::size_t part = 1; part < parts; ++part) {
+            streamed.rules.insert(streamed.rules.end(), std::make_move_iterator(lists[part].begin()),
+                                  std::make_move_iterator(lists[part].end()));
+            std::vector<BrixRule>().swap(lists[part]); // its memory goes back before the next part's moves
         }
     }
     streamed.listOpen = streamed.shortened.size() - 1;
