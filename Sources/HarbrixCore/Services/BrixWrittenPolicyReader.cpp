@@ -14,6 +14,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
@@ -588,6 +589,10 @@ void reserveRules(std::vector<BrixRule>& rules, std::uint64_t bytes) {
     adviseHugePages(rules.data(), rules.capacity() * sizeof(BrixRule));
 }
 
+// The rules list of a large file is read in at most this many segments, on at most this many threads.
+constexpr std::size_t kMostSegments = 32;
+constexpr std::size_t kMostThreads = 4;
+
 // A text before the rules list longer than this is no written policy (its profiles are a few kilobytes).
 constexpr std::size_t kLongestHead = std::size_t{16} << 20;
 
@@ -653,7 +658,8 @@ bool firstSeparator(Pieces& file, std::uint64_t from, std::optional<std::uint64_
 }
 
 // Reads the rules that follow in `file` (which stands just before the "\n    {" of the first), appending them to
-// `rules`: with `stopAt`, up to the rule followed by the comma at that offset in the file; without, up to the list's
+// `rules`: with `stopAt`, up to the rule followed by the comma at that offset in the file (`file` is then left just
+// past that comma, before the next rule); without, up to the list's
 // "\n  ]", after which the rest of the file is read into `tail` (from the list's ']', which stands at `tailAt` in
 // the file). With `scratch`, every rule is read into it instead and `rules` is left alone; `read` counts the rules
 // read. False when the text is not the written form (a list that ends before `stopAt`, a rule that reaches over it)
@@ -680,7 +686,11 @@ bool readRules(Pieces& file, std::vector<BrixRule>& rules, std::optional<std::ui
             }
             if (stopAt && file.offsetOf(at) >= *stopAt) {
                 ++read;
-                return file.offsetOf(at) == *stopAt && *at == ',';
+                if (file.offsetOf(at) != *stopAt || *at != ',') {
+                    return false;
+                }
+                file.consume(at + 1);
+                return true;
             }
             if (*at == ',') {
                 ++read;
@@ -753,23 +763,23 @@ std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkByte
                              std::size_t readers, bool keepRules, std::error_code& error) {
     error.clear();
     Streamed streamed;
-    // Parts of at least `segmentBytes`, up to four, as many as there are idle processors to read them: every part
-    // after the first costs the moving of its rules onto the one list, which buys wall time only where the parts run
-    // side by side.
-    const std::size_t fit = std::clamp<std::size_t>(sizeHint / std::max<std::size_t>(segmentBytes, 1), 1, 4);
-    const std::size_t wanted = readers == 0 ? idleProcessorsFor(fit) : std::min(fit, readers);
-
     Pieces first(fd, chunkBytes, 0);
     if (!readHead(first, streamed.shortened, error)) {
         return std::nullopt;
     }
     const std::uint64_t listOpen = first.offsetOf(first.begin()) - 1;
-    // Each part after the first starts just after the first comma between two rules at or after its even share of
-    // the file; the part before it must end its last rule at that very comma, which checks the cut. A share without
-    // a comma of its own after the one before it makes no part.
+    streamed.listOpen = streamed.shortened.size() - 1;
+
+    // The rules list in segments of at least `segmentBytes` (a few dozen at most), each after the first starting
+    // just past the first comma between two rules at or after its even share of the file; the segment before it
+    // must end its last rule at that very comma, which checks the cut. A share without a comma of its own after the
+    // one before it makes no segment.
+    const std::size_t shares =
+        std::clamp<std::size_t>(sizeHint / std::max<std::size_t>(segmentBytes, 1), 1, kMostSegments);
+    const std::size_t threads = readers == 0 ? std::min(processorsAllowed(), kMostThreads) : readers;
     std::vector<std::uint64_t> cuts;
-    for (std::size_t part = 1; part < wanted; ++part) {
-        const std::uint64_t from = std::max<std::uint64_t>(std::uint64_t{sizeHint} / wanted * part, listOpen + 1);
+    for (std::size_t share = 1; share < shares && threads > 1; ++share) {
+        const std::uint64_t from = std::max<std::uint64_t>(std::uint64_t{sizeHint} / shares * share, listOpen + 1);
         if (!cuts.empty() && from <= cuts.back()) {
             continue;
         }
@@ -784,62 +794,96 @@ std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkByte
         }
         cuts.push_back(*comma);
     }
+    const std::size_t segments = cuts.size() + 1;
 
-    // Every part reads its rules in one pass: the first straight into the one list, any other into a list of its
-    // own, moved onto the end of the one list once all are read. The last reads on to the end of the file.
-    const std::size_t parts = cuts.size() + 1;
-    std::vector<std::vector<BrixRule>> lists(parts);
-    std::vector<std::size_t> counts(parts, 0);
-    std::vector<std::error_code> errors(parts);
-    std::vector<char> failed(parts, 0);
+    // This thread reads the segments from the first on, straight into the one list; the other threads take them
+    // from the last backwards, each into a list of its own, moved onto the end of the one list once all are read.
+    // A thread that gets no processor (they are few or busy) takes fewer of them, and this one reads on as if
+    // alone: the moving is paid only for the segments other threads did read. Whoever reads the last segment
+    // reads on to the end of the file.
+    struct Segment {
+        std::vector<BrixRule> rules;
+        std::size_t count = 0;
+        std::error_code error;
+        bool failed = false;
+    };
+    std::vector<Segment> done(segments);
+    std::mutex claiming;
+    std::size_t nextFront = 1; // segment 0 is this thread's from the start
+    std::size_t nextBack = segments - 1;
+    bool stop = false;
     std::string tail;
-    forEachPart(parts, [&](std::size_t part) {
-        try {
-            std::optional<Pieces> own;
-            Pieces& file = part == 0 ? first : own.emplace(fd, chunkBytes, cuts[part - 1] + 1);
-            std::vector<BrixRule>& rules = part == 0 ? streamed.rules : lists[part];
-            const bool last = part + 1 == parts;
-            if (keepRules) {
-                // The one list has room for every rule of the file, the moved ones too.
-                const std::uint64_t start = part == 0 ? listOpen : cuts[part - 1];
-                const std::uint64_t end = part == 0 || last ? std::uint64_t{sizeHint} : cuts[part];
-                reserveRules(rules, end - std::min(start, end));
+    const auto claim = [&](bool front) -> std::optional<std::size_t> {
+        const std::lock_guard guard(claiming);
+        if (stop || nextFront > nextBack) {
+            return std::nullopt;
+        }
+        return front ? nextFront++ : nextBack--;
+    };
+    const auto readSegment = [&](Pieces& file, std::size_t index, std::vector<BrixRule>& into) {
+        Segment& segment = done[index];
+        const bool last = index + 1 == segments;
+        if (keepRules && (index == 0 || &into != &streamed.rules)) {
+            // The one list has room for every rule of the file, the moved ones too.
+            const std::uint64_t start = index == 0 ? listOpen : cuts[index - 1];
+            const std::uint64_t end = index == 0 || last ? std::uint64_t{sizeHint} : cuts[index];
+            reserveRules(into, end - std::min(start, end));
+        }
+        BrixRule scratch;
+        std::string segmentTail;
+        std::uint64_t tailAt = 0;
+        if (!readRules(file, into, last ? std::nullopt : std::optional<std::uint64_t>(cuts[index]), segmentTail, tailAt,
+                       keepRules ? nullptr : &scratch, segment.count, segment.error)) {
+            segment.failed = true;
+            const std::lock_guard guard(claiming);
+            stop = true;
+        } else if (last) {
+            tail = std::move(segmentTail);
+            streamed.listClose = tailAt;
+        }
+    };
+    std::size_t frontEnd = 1;
+    forEachPart(std::min(threads, segments), [&](std::size_t part) {
+        std::optional<std::size_t> index = part == 0 ? std::optional<std::size_t>(0) : claim(false);
+        for (; index; index = claim(part == 0)) {
+            try {
+                if (part == 0) {
+                    // The segments this thread takes follow one another: it reads on in the same pieces.
+                    readSegment(first, *index, streamed.rules);
+                    frontEnd = *index + 1;
+                } else {
+                    Pieces file(fd, chunkBytes, cuts[*index - 1] + 1);
+                    readSegment(file, *index, done[*index].rules);
+                }
+            } catch (const std::exception&) {
+                done[*index].failed = true; // out of memory, say: the whole file is read the general way
+                const std::lock_guard guard(claiming);
+                stop = true;
             }
-            BrixRule scratch;
-            std::string partTail;
-            std::uint64_t tailAt = 0;
-            if (!readRules(file, rules, last ? std::nullopt : std::optional<std::uint64_t>(cuts[part]), partTail,
-                           tailAt, keepRules ? nullptr : &scratch, counts[part], errors[part])) {
-                failed[part] = 1;
-            } else if (last) {
-                tail = std::move(partTail);
-                streamed.listClose = tailAt;
-            }
-        } catch (const std::exception&) {
-            failed[part] = 1; // out of memory, say: the whole file is read the general way
         }
     });
-    for (std::size_t part = 0; part < parts; ++part) {
-        if (errors[part]) {
-            error = errors[part];
+    for (const Segment& segment : done) {
+        if (segment.error) {
+            error = segment.error;
             return std::nullopt;
         }
-        if (failed[part] != 0) {
+        if (segment.failed) {
             return std::nullopt;
         }
     }
-    for (std::size_t part = 0; part < parts; ++part) {
-        streamed.ruleCount += counts[part];
+    // Every segment was read: the claims stopped only where the two ends met.
+    for (const Segment& segment : done) {
+        streamed.ruleCount += segment.count;
     }
-    if (keepRules && parts > 1) {
+    if (keepRules) {
         streamed.rules.reserve(streamed.ruleCount);
-        for (std::size_t part = 1; part < parts; ++part) {
-            streamed.rules.insert(streamed.rules.end(), std::make_move_iterator(lists[part].begin()),
-                                  std::make_move_iterator(lists[part].end()));
-            std::vector<BrixRule>().swap(lists[part]); // its memory goes back before the next part's moves
+        for (std::size_t index = frontEnd; index < segments; ++index) {
+            std::vector<BrixRule>& rules = done[index].rules;
+            streamed.rules.insert(streamed.rules.end(), std::make_move_iterator(rules.begin()),
+                                  std::make_move_iterator(rules.end()));
+            std::vector<BrixRule>().swap(rules); // its memory goes back before the next segment's moves
         }
     }
-    streamed.listOpen = streamed.shortened.size() - 1;
     streamed.shortened += tail;
     return streamed;
 }
