@@ -66,7 +66,7 @@ Decoded decode(std::string_view bytes, std::size_t ruleBatchBytes = defaultRuleB
 // processor taking fewer segments). Any other text is read again whole
 // and decoded as `decode` does. When a read fails, `readError` is set and nothing is decoded.
 constexpr std::size_t defaultReadChunkBytes = std::size_t{256} << 10;
-constexpr std::size_t defaultSegmentBytes = std::size_t{8} << 20;
+constexpr std::size_t defaultSegmentBytes = std::size_t{4} << 20;
 //
 // Without `keepRules`, a file in the written form has every rule read and checked, but its snapshot's rules are
 // left empty: ruleCount tells how many there are (any other text is decoded whole, rules and all).

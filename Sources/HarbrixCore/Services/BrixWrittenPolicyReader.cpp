@@ -505,6 +505,15 @@ public:
         reallocate(4 * chunk_);
     }
 
+    // Reads on from `offset` instead, in the same buffer: what is held is dropped.
+    void restart(std::uint64_t offset) {
+        dataOffset_ = offset;
+        begin_ = 0;
+        end_ = 0;
+        finished_ = false;
+        std::memset(data_.get(), 0, kPadding);
+    }
+
     const char* begin() const { return data_.get() + begin_; }
     const char* end() const { return data_.get() + end_; }
     std::size_t available() const { return end_ - begin_; }
@@ -592,6 +601,8 @@ void reserveRules(std::vector<BrixRule>& rules, std::uint64_t bytes) {
 // The rules list of a large file is read in at most this many segments, on at most this many threads.
 constexpr std::size_t kMostSegments = 32;
 constexpr std::size_t kMostThreads = 4;
+// What is read at a time where a segment's first comma is looked for.
+constexpr std::size_t kCutSearchBytes = 16 * 1024;
 
 // A text before the rules list longer than this is no written policy (its profiles are a few kilobytes).
 constexpr std::size_t kLongestHead = std::size_t{16} << 20;
@@ -783,8 +794,9 @@ std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkByte
         if (!cuts.empty() && from <= cuts.back()) {
             continue;
         }
-        // Read from far enough before the share's start that a comma right at it is found.
-        Pieces file(fd, chunkBytes, from - std::min<std::uint64_t>(from, 8));
+        // Read from far enough before the share's start that a comma right at it is found; a rule or two on
+        // from there is what is wanted, not a whole chunk.
+        Pieces file(fd, std::min(chunkBytes, kCutSearchBytes), from - std::min<std::uint64_t>(from, 8));
         std::optional<std::uint64_t> comma;
         if (!firstSeparator(file, from, comma, error)) {
             return std::nullopt;
@@ -845,6 +857,7 @@ std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkByte
     std::size_t frontEnd = 1;
     forEachPart(std::min(threads, segments), [&](std::size_t part) {
         std::optional<std::size_t> index = part == 0 ? std::optional<std::size_t>(0) : claim(false);
+        std::optional<Pieces> own;
         for (; index; index = claim(part == 0)) {
             try {
                 if (part == 0) {
@@ -852,8 +865,12 @@ std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkByte
                     readSegment(first, *index, streamed.rules);
                     frontEnd = *index + 1;
                 } else {
-                    Pieces file(fd, chunkBytes, cuts[*index - 1] + 1);
-                    readSegment(file, *index, done[*index].rules);
+                    if (own) {
+                        own->restart(cuts[*index - 1] + 1);
+                    } else {
+                        own.emplace(fd, chunkBytes, cuts[*index - 1] + 1);
+                    }
+                    readSegment(*own, *index, done[*index].rules);
                 }
             } catch (const std::exception&) {
                 done[*index].failed = true; // out of memory, say: the whole file is read the general way
