@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -138,6 +141,29 @@ public:
         }
         const char* const start = at_ + 1;
         const char* end = start;
+        bool wide = false;
+#if defined(__SSE2__)
+        // Sixteen bytes at a time up to the first quote, backslash or control byte (the padding holds the bytes
+        // read past the end), remembering whether any byte before it was not ASCII.
+        while (true) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end));
+            const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
+            const __m128i quote = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
+            const __m128i backslash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+            const auto stops =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+            const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+            if (stops == 0) {
+                wide |= high != 0;
+                end += 16;
+                continue;
+            }
+            const int plain = __builtin_ctz(stops);
+            wide |= (high & ((1U << plain) - 1)) != 0;
+            end += plain;
+            break;
+        }
+#else
         // Eight bytes at a time up to the first quote, backslash or control byte (the padding holds the words
         // read past the end), remembering whether any byte was not ASCII.
         constexpr std::uint64_t ones = 0x0101010101010101;
@@ -160,17 +186,19 @@ public:
             const int plain = __builtin_ctzll(stops & highs) / 8;
             seen |= plain == 0 ? 0 : word & (~std::uint64_t{0} >> (64 - 8 * plain));
             end += plain;
-            const auto c = static_cast<unsigned char>(*end);
-            if (c == '"') {
-                break;
-            }
-            if (c == '\\') {
-                return escapedText();
-            }
+            break;
+        }
+        wide = (seen & highs) != 0;
+#endif
+        const auto c = static_cast<unsigned char>(*end);
+        if (c == '\\') {
+            return escapedText();
+        }
+        if (c != '"') {
             notWritten(end); // a control byte is not JSON; the padding's zero is where the read text ends
         }
         const std::string_view value(start, static_cast<std::size_t>(end - start));
-        if ((seen & highs) != 0 && !jelkIsValidUTF8(value)) {
+        if (wide && !jelkIsValidUTF8(value)) {
             notWritten(start);
         }
         at_ = end + 1;
@@ -230,6 +258,10 @@ public:
         // As the writer writes it: 36 characters between quotes, none of which can be a quote or an escape once
         // they parse, so the text needs no scan of its own.
         if (at_[0] == '"' && at_[37] == '"') {
+            if (const auto parsed = writtenUUID(at_ + 1)) {
+                at_ += 38;
+                return *parsed;
+            }
             if (const auto parsed = JelkUUID::fromString({at_ + 1, 36})) {
                 at_ += 38;
                 return *parsed;
@@ -295,7 +327,58 @@ public:
     }
 
 private:
-    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+    static bool isDigit(char c) {
+        return c >= '0' && c <= '9';
+    }
+
+    // The 36 bytes at `text` as an identifier (hexadecimal digits of either case, hyphens after the 8th, 12th,
+    // 16th and 20th), sixteen digits at a time; none where that cannot be done here, which the kit's reader then
+    // decides on (it accepts exactly these texts, with the same value).
+    static std::optional<JelkUUID> writtenUUID(const char* text) {
+#if defined(__SSE2__)
+        if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') {
+            return std::nullopt;
+        }
+        char digits[32];
+        std::memcpy(digits, text, 8);
+        std::memcpy(digits + 8, text + 9, 4);
+        std::memcpy(digits + 12, text + 14, 4);
+        std::memcpy(digits + 16, text + 19, 4);
+        std::memcpy(digits + 20, text + 24, 12);
+        JelkUUID id;
+        if (!hexBytes(digits, id.bytes.data()) || !hexBytes(digits + 16, id.bytes.data() + 8)) {
+            return std::nullopt;
+        }
+        return id;
+#else
+        (void)text;
+        return std::nullopt;
+#endif
+    }
+
+#if defined(__SSE2__)
+    // Sixteen hexadecimal digits (either case) as eight bytes, the first digit the high half of the first byte;
+    // false when one is no such digit.
+    static bool hexBytes(const char* digits, std::uint8_t* out) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(digits));
+        // Signed comparisons: a byte from 0x80 on is below every bound, so it is neither digit nor letter.
+        const __m128i digit =
+            _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)));
+        const __m128i lower = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
+        const __m128i letter =
+            _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
+        if (_mm_movemask_epi8(_mm_or_si128(digit, letter)) != 0xFFFF) {
+            return false;
+        }
+        const __m128i values =
+            _mm_add_epi8(_mm_and_si128(bytes, _mm_set1_epi8(0x0F)), _mm_and_si128(letter, _mm_set1_epi8(9)));
+        // Each pair of digits in a 16-bit lane, the first in its low byte: first * 16 + second.
+        const __m128i pairs =
+            _mm_or_si128(_mm_slli_epi16(_mm_and_si128(values, _mm_set1_epi16(0x00FF)), 4), _mm_srli_epi16(values, 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(pairs, pairs));
+        return true;
+    }
+#endif
 
     // The 20 bytes at `text` as "YYYY-MM-DDTHH:MM:SSZ" with every field in range, read in one pass without a call;
     // none for anything else, which the general date reader then decides on (it accepts exactly these texts with
@@ -809,17 +892,22 @@ std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkByte
     const std::size_t segments = cuts.size() + 1;
 
     // This thread reads the segments from the first on, straight into the one list; the other threads take them
-    // from the last backwards, each into a list of its own, moved onto the end of the one list once all are read.
+    // from the last backwards, each into a list of its own (one per thread, so that its pages can be large ones),
+    // moved onto the end of the one list segment by segment once all are read.
     // A thread that gets no processor (they are few or busy) takes fewer of them, and this one reads on as if
     // alone: the moving is paid only for the segments other threads did read. Whoever reads the last segment
     // reads on to the end of the file.
     struct Segment {
-        std::vector<BrixRule> rules;
+        // Which thread's list holds its rules, and from where.
+        std::size_t owner = 0;
+        std::size_t first = 0;
         std::size_t count = 0;
         std::error_code error;
         bool failed = false;
     };
     std::vector<Segment> done(segments);
+    const std::size_t threadCount = std::min(threads, segments);
+    std::vector<std::vector<BrixRule>> lists(threadCount);
     std::mutex claiming;
     std::size_t nextFront = 1; // segment 0 is this thread's from the start
     std::size_t nextBack = segments - 1;
@@ -832,15 +920,17 @@ std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkByte
         }
         return front ? nextFront++ : nextBack--;
     };
-    const auto readSegment = [&](Pieces& file, std::size_t index, std::vector<BrixRule>& into) {
+    const auto readSegment = [&](Pieces& file, std::size_t index, std::size_t part) {
         Segment& segment = done[index];
         const bool last = index + 1 == segments;
-        if (keepRules && (index == 0 || &into != &streamed.rules)) {
-            // The one list has room for every rule of the file, the moved ones too.
-            const std::uint64_t start = index == 0 ? listOpen : cuts[index - 1];
-            const std::uint64_t end = index == 0 || last ? std::uint64_t{sizeHint} : cuts[index];
-            reserveRules(into, end - std::min(start, end));
+        std::vector<BrixRule>& into = part == 0 ? streamed.rules : lists[part];
+        if (keepRules && into.capacity() == 0) {
+            // Room for every rule of the file: in the one list for the moved ones too, in another for as many
+            // segments as its thread may take. Room that stays unused is never touched, so it costs no memory.
+            reserveRules(into, std::uint64_t{sizeHint} - std::min<std::uint64_t>(listOpen, sizeHint));
         }
+        segment.owner = part;
+        segment.first = into.size();
         BrixRule scratch;
         std::string segmentTail;
         std::uint64_t tailAt = 0;
@@ -855,14 +945,14 @@ std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkByte
         }
     };
     std::size_t frontEnd = 1;
-    forEachPart(std::min(threads, segments), [&](std::size_t part) {
+    forEachPart(threadCount, [&](std::size_t part) {
         std::optional<std::size_t> index = part == 0 ? std::optional<std::size_t>(0) : claim(false);
         std::optional<Pieces> own;
         for (; index; index = claim(part == 0)) {
             try {
                 if (part == 0) {
                     // The segments this thread takes follow one another: it reads on in the same pieces.
-                    readSegment(first, *index, streamed.rules);
+                    readSegment(first, *index, 0);
                     frontEnd = *index + 1;
                 } else {
                     if (own) {
@@ -870,7 +960,7 @@ std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkByte
                     } else {
                         own.emplace(fd, chunkBytes, cuts[*index - 1] + 1);
                     }
-                    readSegment(*own, *index, done[*index].rules);
+                    readSegment(*own, *index, part);
                 }
             } catch (const std::exception&) {
                 done[*index].failed = true; // out of memory, say: the whole file is read the general way
@@ -895,10 +985,10 @@ std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkByte
     if (keepRules) {
         streamed.rules.reserve(streamed.ruleCount);
         for (std::size_t index = frontEnd; index < segments; ++index) {
-            std::vector<BrixRule>& rules = done[index].rules;
-            streamed.rules.insert(streamed.rules.end(), std::make_move_iterator(rules.begin()),
-                                  std::make_move_iterator(rules.end()));
-            std::vector<BrixRule>().swap(rules); // its memory goes back before the next segment's moves
+            const Segment& segment = done[index];
+            const auto from = lists[segment.owner].begin() + static_cast<std::ptrdiff_t>(segment.first);
+            streamed.rules.insert(streamed.rules.end(), std::make_move_iterator(from),
+                                  std::make_move_iterator(from + static_cast<std::ptrdiff_t>(segment.count)));
         }
     }
     streamed.shortened += tail;
