@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -58,13 +59,20 @@ public:
     // buffer.
     std::error_code copy(int source, std::uint64_t offset, std::uint64_t length);
 
+    // Starts the write-out of what was appended since it was last started.
+    void startWriteOut() {
+        if (written_ > started_) {
+            ::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
+                              SYNC_FILE_RANGE_WRITE);
+            started_ = written_;
+        }
+    }
+
 private:
     void wrote(std::uint64_t bytes) {
         written_ += bytes;
         if (written_ - started_ >= kWriteOutStep) {
-            ::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
-                              SYNC_FILE_RANGE_WRITE);
-            started_ = written_;
+            startWriteOut();
         }
     }
 
@@ -229,7 +237,29 @@ std::error_code writeAtomically(const std::filesystem::path& path, std::span<con
     if (!error && ::fchmod(fd, static_cast<mode_t>(options.fileMode)) != 0) {
         error = lastError();
     }
-    if (!error && ::fsync(fd) != 0) {
+    if (!error && options.whileSyncing) {
+        appender.startWriteOut();
+        std::error_code syncError;
+        std::thread syncing;
+        try {
+            syncing = std::thread([&] {
+                if (::fsync(fd) != 0) {
+                    syncError = lastError();
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread could be started: the same work, one after the other.
+        }
+        error = options.whileSyncing();
+        if (syncing.joinable()) {
+            syncing.join();
+        } else if (::fsync(fd) != 0) {
+            syncError = lastError();
+        }
+        if (!error) {
+            error = syncError;
+        }
+    } else if (!error && ::fsync(fd) != 0) {
         error = lastError();
     }
     if (::close(fd) != 0 && !error) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -46,6 +47,10 @@ struct WriteOptions {
     // since the suite's folders are shared by its programs and the first writer decides their mode.
     bool createParentDirectories = true;
     unsigned directoryMode = 0700;
+    // When set, called on the writing thread once every byte is in the temporary file, while another thread waits
+    // for its fsync: work that must succeed for the file to be replaced runs while the disk writes. An error it
+    // returns fails the write as any other does (the temporary file is removed, the old file stays).
+    std::function<std::error_code()> whileSyncing;
 };
 
 // Writes `bytes` to `path` atomically: a temporary file in the same folder, written, fsynced, renamed over the
