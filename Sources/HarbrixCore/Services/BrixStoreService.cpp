@@ -653,9 +653,9 @@ bool BrixStoreService::openWithoutRulesLocked() {
         return false;
     }
     const std::uint64_t end = tailFrom + closing + listClosing.size() - 1;
-    std::optional<BrixPolicySnapshot> rest = BrixPolicyFile::decodeAroundRules(
-        std::string_view(*head).substr(0, static_cast<std::size_t>(begin)),
-        std::string_view(*tail).substr(static_cast<std::size_t>(end - tailFrom)));
+    std::optional<BrixPolicySnapshot> rest =
+        BrixPolicyFile::decodeAroundRules(std::string_view(*head).substr(0, static_cast<std::size_t>(begin)),
+                                          std::string_view(*tail).substr(static_cast<std::size_t>(end - tailFrom)));
     // A version that changed while it was read, or is no longer the one at the path, is read whole, as ever.
     struct stat after {};
     struct stat atPath {};
@@ -885,14 +885,15 @@ BrixStoreWriteResult BrixStoreService::saveLocked() {
             {around.after}};
         // Rules not read yet are checked while the disk takes their copy; the file is replaced only when they
         // are sound.
+        std::function<std::error_code()> check;
         if (unchecked) {
-            options.whileSyncing = [this] {
+            check = [this] {
                 return checkHeldRulesLocked() ? std::error_code{}
                                               : std::make_error_code(std::errc::illegal_byte_sequence);
             };
         }
         // A copy that fails (the version held cut short, say) is followed by the whole write, which tells.
-        if (!JelkFileIO::writeAtomically(target, pieces, options)) {
+        if (!JelkFileIO::writeAtomically(target, pieces, options, check)) {
             rulesBegin = around.before.size();
             rulesEnd = rulesBegin + (rulesSource_->end - rulesSource_->begin);
             written = true;

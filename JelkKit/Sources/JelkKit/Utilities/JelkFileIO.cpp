@@ -213,6 +213,11 @@ std::error_code writeAtomically(const std::filesystem::path& path, std::string_v
 
 std::error_code writeAtomically(const std::filesystem::path& path, std::span<const WritePiece> pieces,
                                 const WriteOptions& options) {
+    return writeAtomically(path, pieces, options, {});
+}
+
+std::error_code writeAtomically(const std::filesystem::path& path, std::span<const WritePiece> pieces,
+                                const WriteOptions& options, const std::function<std::error_code()>& whileSyncing) {
     const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     if (options.createParentDirectories) {
         if (auto error = createDirectories(folder, options.directoryMode)) {
@@ -237,7 +242,7 @@ std::error_code writeAtomically(const std::filesystem::path& path, std::span<con
     if (!error && ::fchmod(fd, static_cast<mode_t>(options.fileMode)) != 0) {
         error = lastError();
     }
-    if (!error && options.whileSyncing) {
+    if (!error && whileSyncing) {
         appender.startWriteOut();
         std::error_code syncError;
         std::thread syncing;
@@ -250,7 +255,7 @@ std::error_code writeAtomically(const std::filesystem::path& path, std::span<con
         } catch (const std::system_error&) {
             // No thread could be started: the same work, one after the other.
         }
-        error = options.whileSyncing();
+        error = whileSyncing();
         if (syncing.joinable()) {
             syncing.join();
         } else if (::fsync(fd) != 0) {

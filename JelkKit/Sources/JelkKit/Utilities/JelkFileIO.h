@@ -47,10 +47,6 @@ struct WriteOptions {
     // since the suite's folders are shared by its programs and the first writer decides their mode.
     bool createParentDirectories = true;
     unsigned directoryMode = 0700;
-    // When set, called on the writing thread once every byte is in the temporary file, while another thread waits
-    // for its fsync: work that must succeed for the file to be replaced runs while the disk writes. An error it
-    // returns fails the write as any other does (the temporary file is removed, the old file stays).
-    std::function<std::error_code()> whileSyncing;
 };
 
 // Writes `bytes` to `path` atomically: a temporary file in the same folder, written, fsynced, renamed over the
@@ -72,6 +68,12 @@ struct WritePiece {
 // the write (ENODATA), as a failed read of it does.
 std::error_code writeAtomically(const std::filesystem::path& path, std::span<const WritePiece> pieces,
                                 const WriteOptions& options = {});
+
+// The same, with `whileSyncing` called on the writing thread once every byte is in the temporary file, while another
+// thread waits for its fsync: work that must succeed for the file to be replaced runs while the disk writes. An
+// error it returns fails the write as any other does (the temporary file is removed, the old file stays).
+std::error_code writeAtomically(const std::filesystem::path& path, std::span<const WritePiece> pieces,
+                                const WriteOptions& options, const std::function<std::error_code()>& whileSyncing);
 
 // Removes the temporary files that writeAtomically left beside `path` when its writer was killed mid-write: regular
 // files of this user named as writeAtomically names them, last changed more than `olderThan` ago. Younger ones may
