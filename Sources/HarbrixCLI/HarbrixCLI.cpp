@@ -258,15 +258,16 @@ int run(const std::vector<std::string>& arguments) {
 
     // Opening the store creates the policy with defaults when it is missing, whatever the command. Only a command
     // that changes the policy may put the defaults over a damaged file (keeping that file aside and saying so). The
-    // rules are read and checked but only counted: the commands show or change settings, and `block` reads them
-    // when it adds its rule. A command that only changes settings has them checked while the disk takes the new
-    // version (which replaces the file only when they are sound), rather than before it writes.
-    const bool changesSettings = command == "lockdown" || command == "mode" || command == "profile";
-    const bool changesPolicy = changesSettings || command == "block";
+    // rules are read and checked but only counted: `status` shows their number, and `block` reads them when it
+    // adds its rule. The other commands leave them unread at opening: one that changes settings has them checked
+    // while the disk takes the new version (which replaces the file only when they are sound), and one that writes
+    // nothing (help, version, an unknown command) has no use for them.
+    const bool countsRules = command == "status" || command == "block";
+    const bool changesPolicy = command == "lockdown" || command == "mode" || command == "profile" || command == "block";
     BrixStoreService store(std::nullopt,
                            changesPolicy ? BrixStoreService::Opening::repairing : BrixStoreService::Opening::reading,
-                           changesSettings ? BrixStoreService::RulesAtOpening::checkedWhenWritten
-                                           : BrixStoreService::RulesAtOpening::countedOnly);
+                           countsRules ? BrixStoreService::RulesAtOpening::countedOnly
+                                       : BrixStoreService::RulesAtOpening::checkedWhenWritten);
     const std::map<std::string, std::function<void()>> storeCommands = {
         {"status", [&] { status(store); }},         {"lockdown", [&] { lockdown(store, argument); }},
         {"mode", [&] { mode(store, argument); }},   {"profile", [&] { profile(store, argument); }},

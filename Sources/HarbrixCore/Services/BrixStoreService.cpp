@@ -639,16 +639,33 @@ bool BrixStoreService::openWithoutRulesLocked() {
     constexpr std::uint64_t longestHead = std::uint64_t{4} << 20;
     constexpr std::uint64_t longestTail = std::uint64_t{1} << 20;
     constexpr std::string_view listClosing = "\n  ]";
+    // Both are looked for in a short piece first, then in longer ones, so that the common file costs a few pages.
+    constexpr std::uint64_t firstPiece = std::uint64_t{64} << 10;
     const auto size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
-    const auto head = readRange(file->get(), 0, std::min(size, longestHead));
-    const std::size_t opening = head ? head->find(BrixWrittenPolicyReader::listOpening) : std::string::npos;
+    std::optional<std::string> head;
+    std::size_t opening = std::string::npos;
+    for (std::uint64_t length = firstPiece; opening == std::string::npos; length *= 4) {
+        head = readRange(file->get(), 0, std::min({size, length, longestHead}));
+        opening = head ? head->find(BrixWrittenPolicyReader::listOpening) : std::string::npos;
+        if (!head || length >= std::min(size, longestHead)) {
+            break;
+        }
+    }
     if (opening == std::string::npos) {
         return false;
     }
     const std::uint64_t begin = opening + BrixWrittenPolicyReader::listOpening.size() - 1;
-    const std::uint64_t tailFrom = std::max(begin, size > longestTail ? size - longestTail : 0);
-    const auto tail = readRange(file->get(), tailFrom, size);
-    const std::size_t closing = tail ? tail->rfind(listClosing) : std::string::npos;
+    std::optional<std::string> tail;
+    std::uint64_t tailFrom = size;
+    std::size_t closing = std::string::npos;
+    for (std::uint64_t length = firstPiece; closing == std::string::npos; length *= 4) {
+        tailFrom = std::max(begin, size - std::min({size, length, longestTail}));
+        tail = readRange(file->get(), tailFrom, size);
+        closing = tail ? tail->rfind(listClosing) : std::string::npos;
+        if (!tail || tailFrom == begin || length >= longestTail) {
+            break;
+        }
+    }
     if (closing == std::string::npos) {
         return false;
     }
