@@ -255,7 +255,17 @@ std::error_code writeAtomically(const std::filesystem::path& path, std::span<con
         } catch (const std::system_error&) {
             // No thread could be started: the same work, one after the other.
         }
-        error = whileSyncing();
+        try {
+            error = whileSyncing();
+        } catch (...) {
+            // Its exception is the caller's; the write is given up as a failed one is.
+            if (syncing.joinable()) {
+                syncing.join();
+            }
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            throw;
+        }
         if (syncing.joinable()) {
             syncing.join();
         } else if (::fsync(fd) != 0) {
