@@ -4,6 +4,8 @@
 #include "JelkKit/Localization/JelkLocalization.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
+#include <algorithm>
+#include <cstring>
 #include <libpsl.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -438,6 +440,167 @@ void appendAuditEventLine(std::string& out, const FirewallAuditEvent& event) {
         }
     }
     out += "}}}";
+}
+
+namespace {
+
+// Reads a line member by member against the compact writer's layout; every step fails (none, false) at the first
+// byte that differs from it.
+class AuditLineCursor {
+public:
+    explicit AuditLineCursor(std::string_view line) : at_(line.data()), end_(line.data() + line.size()) {}
+
+    bool atEnd() const { return at_ == end_; }
+
+    // `literal` is next: it is passed over.
+    bool skip(std::string_view literal) {
+        if (static_cast<std::size_t>(end_ - at_) < literal.size() ||
+            std::memcmp(at_, literal.data(), literal.size()) != 0) {
+            return false;
+        }
+        at_ += literal.size();
+        return true;
+    }
+
+    // A string without escapes or control bytes, valid UTF-8: its text without the quotes.
+    std::optional<std::string_view> text() {
+        if (at_ == end_ || *at_ != '"') {
+            return std::nullopt;
+        }
+        const char* const start = at_ + 1;
+        const char* end = start;
+        bool wide = false;
+        for (; end < end_ && *end != '"'; ++end) {
+            const auto c = static_cast<unsigned char>(*end);
+            if (c < 0x20 || c == '\\') {
+                return std::nullopt;
+            }
+            wide |= c >= 0x80;
+        }
+        if (end == end_) {
+            return std::nullopt;
+        }
+        const std::string_view value(start, static_cast<std::size_t>(end - start));
+        if (wide && !jelkIsValidUTF8(value)) {
+            return std::nullopt;
+        }
+        at_ = end + 1;
+        return value;
+    }
+
+    // A non-negative integer as the writer writes a port: no sign, no leading zero, no fraction or exponent, and
+    // few enough digits that it fits whatever they are.
+    std::optional<std::int64_t> integer() {
+        const char* digit = at_;
+        std::int64_t value = 0;
+        while (digit < end_ && *digit >= '0' && *digit <= '9' && digit - at_ < 18) {
+            value = value * 10 + (*digit - '0');
+            ++digit;
+        }
+        const bool bounded = digit == end_ || *digit < '0' || *digit > '9';
+        if (digit == at_ || !bounded || (*at_ == '0' && digit - at_ > 1)) {
+            return std::nullopt;
+        }
+        at_ = digit;
+        return value;
+    }
+
+private:
+    const char* at_;
+    const char* end_;
+};
+
+} // namespace
+
+std::optional<FirewallAuditEvent> readWrittenAuditEventLine(std::string_view line) {
+    AuditLineCursor c(line);
+    FirewallAuditEvent event;
+    const auto text = [&c](std::string_view opening, std::string& out) {
+        if (!c.skip(opening)) {
+            return false;
+        }
+        const auto value = c.text();
+        if (value) {
+            out.assign(*value);
+        }
+        return value.has_value();
+    };
+    const auto raw = [&c]<typename T>(std::string_view opening, T& out) {
+        if (!c.skip(opening)) {
+            return false;
+        }
+        const auto value = c.text();
+        const auto parsed = value ? fromRawValue<T>(*value) : std::nullopt;
+        if (parsed) {
+            out = *parsed;
+        }
+        return parsed.has_value();
+    };
+    const auto uuid = [&c](std::optional<JelkUUID>& out) {
+        const auto value = c.text();
+        out = value ? JelkUUID::fromString(*value) : std::nullopt;
+        return out.has_value();
+    };
+    if (!text("{\"bundleIdentifier\":", event.bundleIdentifier) || !raw(",\"direction\":", event.direction)) {
+        return std::nullopt;
+    }
+    if (c.skip(",\"executablePath\":")) {
+        const auto value = c.text();
+        if (!value) {
+            return std::nullopt;
+        }
+        event.executablePath.assign(*value);
+    }
+    std::optional<JelkUUID> id;
+    if (!c.skip(",\"id\":") || !uuid(id) || !text(",\"matchedRuleName\":", event.matchedRuleName) ||
+        !text(",\"processName\":", event.processName) || !text(",\"providerLabel\":", event.providerLabel) ||
+        !text(",\"regionCode\":", event.regionCode) || !text(",\"remoteEndpoint\":", event.remoteEndpoint)) {
+        return std::nullopt;
+    }
+    event.id = *id;
+    if (c.skip(",\"remotePort\":")) {
+        event.remotePort = c.integer();
+        if (!event.remotePort) {
+            return std::nullopt;
+        }
+    }
+    if (!raw(",\"signatureStatus\":", event.signatureStatus) ||
+        !text(",\"signingIdentifier\":", event.signingIdentifier)) {
+        return std::nullopt;
+    }
+    if (c.skip(",\"threatCategory\"")) {
+        TelemetryThreatCategory category{};
+        if (!raw(":", category)) {
+            return std::nullopt;
+        }
+        event.threatCategory = category;
+    }
+    if (!c.skip(",\"timestamp\":")) {
+        return std::nullopt;
+    }
+    const auto timestamp = c.text();
+    const auto date = timestamp ? jelkParseISO8601(*timestamp, false) : std::nullopt;
+    if (!date || !raw(",\"transportProtocol\":", event.transportProtocol) || !c.skip(",\"verdict\":{")) {
+        return std::nullopt;
+    }
+    event.timestamp = *date;
+    const auto caseName = c.text();
+    const auto found = caseName ? std::find(std::begin(verdictCaseNames), std::end(verdictCaseNames), *caseName)
+                                : std::end(verdictCaseNames);
+    if (found == std::end(verdictCaseNames) || !c.skip(":{")) {
+        return std::nullopt;
+    }
+    event.verdict.kind = static_cast<ConnectionVerdict::Case>(found - std::begin(verdictCaseNames));
+    if (event.verdict.kind == ConnectionVerdict::Case::allowed ||
+        event.verdict.kind == ConnectionVerdict::Case::denied) {
+        if (!text("\"reason\":", event.verdict.reason) || (c.skip(",\"ruleID\":") && !uuid(event.verdict.ruleID))) {
+            return std::nullopt;
+        }
+    }
+    if (!c.skip("}}}") || !c.atEnd()) {
+        return std::nullopt;
+    }
+    return event;
 }
 
 void from_json(const json& j, FirewallAuditEvent& event) {

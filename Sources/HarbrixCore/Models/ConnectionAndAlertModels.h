@@ -241,3 +241,7 @@ void to_json(nlohmann::json& json, const FirewallAuditEvent& value);
 // bad UTF-8 replaced), without building that form: the audit file gets a line per new connection.
 void appendAuditEventLine(std::string& out, const FirewallAuditEvent& value);
 void from_json(const nlohmann::json& json, FirewallAuditEvent& value);
+// The event of one line laid out exactly as appendAuditEventLine writes it (no line break): what from_json makes of
+// that line's JSON, read without building it. None for any other text, valid or not, which the JSON library then
+// reads (it decides on every other form and on every fault).
+std::optional<FirewallAuditEvent> readWrittenAuditEventLine(std::string_view line);

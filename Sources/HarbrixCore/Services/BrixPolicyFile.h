@@ -61,11 +61,12 @@ Decoded decode(std::string_view bytes, std::size_t ruleBatchBytes = defaultRuleB
 
 // Reads the open file `fd` (by position) from its start to its end and decodes it as `decode` decodes its bytes.
 // The written form is read some `chunkBytes` at a time, straight into the records, so that the file's bytes are
-// never held whole; a large file (`sizeHint` is its size) in parts of at least `segmentBytes` side by side, on at
-// most `readers` threads (0: up to four, as many as there are idle processors). Any other text is read again whole
+// never held whole; a large file (`sizeHint` is its size) in segments of at least `segmentBytes` side by side, on at
+// most `readers` threads (0: up to four, as many as the processors this process may run on that seem idle, a thread
+// that gets less of a processor taking fewer segments). Any other text is read again whole
 // and decoded as `decode` does. When a read fails, `readError` is set and nothing is decoded.
 constexpr std::size_t defaultReadChunkBytes = std::size_t{256} << 10;
-constexpr std::size_t defaultSegmentBytes = std::size_t{8} << 20;
+constexpr std::size_t defaultSegmentBytes = std::size_t{4} << 20;
 //
 // Without `keepRules`, a file in the written form has every rule read and checked, but its snapshot's rules are
 // left empty: ruleCount tells how many there are (any other text is decoded whole, rules and all).

@@ -1359,7 +1359,9 @@ BrixStoreWriteResult BrixStoreService::appendAuditEvents(const std::vector<Firew
 
 namespace {
 
-// The last `limit` non-empty lines of a file, in file order, read backwards from its end in growing chunks.
+// The last `limit` non-empty lines of a file, in file order, read backwards from its end in growing blocks: only
+// as much of the file as those lines take (and the rest of the block the first of them starts in), each byte read
+// and searched for line breaks once.
 std::vector<std::string> readLastLines(const std::filesystem::path& path, size_t limit) {
     std::vector<std::string> lines;
     if (limit == 0) {
@@ -1373,17 +1375,35 @@ std::vector<std::string> readLastLines(const std::filesystem::path& path, size_t
     if (::fstat(fd.get(), &info) != 0 || info.st_size <= 0) {
         return lines;
     }
-    // `tail` holds the bytes from `start` to the end of the file. Its first piece is incomplete while start > 0.
-    std::string tail;
+    // The bytes from `start` to the end of the file (`held` of them) stand at the end of `buffer`; a new block is
+    // read into the room before them. A larger buffer takes them over to its end.
+    std::unique_ptr<char[]> buffer;
+    size_t capacity = 0;
+    size_t held = 0;
     off_t start = info.st_size;
-    size_t chunk = 64 * 1024;
-    std::vector<std::string_view> pieces;
-    while (true) {
-        const size_t size = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(chunk), start));
-        std::string block(size, '\0');
+    // The lines found, as offsets into the file from its end backwards; the bytes from `searched` to `lineEnd`
+    // (the end of the line being read) hold no line break.
+    std::vector<std::pair<off_t, off_t>> pieces;
+    off_t lineEnd = info.st_size;
+    off_t searched = info.st_size;
+    constexpr size_t firstBlock = 64 * 1024;
+    constexpr size_t largestBlock = 16 * 1024 * 1024;
+    size_t block = firstBlock;
+    while (pieces.size() < limit && start > 0) {
+        const size_t size = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(block), start));
+        if (held + size > capacity) {
+            const size_t larger = std::max(capacity * 2, held + size);
+            std::unique_ptr<char[]> grown(new char[larger]); // not cleared: every byte used is read into
+            if (held > 0) {
+                std::memcpy(grown.get() + larger - held, buffer.get() + capacity - held, held);
+            }
+            buffer = std::move(grown);
+            capacity = larger;
+        }
+        char* const into = buffer.get() + capacity - held - size;
         size_t got = 0;
         while (got < size) {
-            const ssize_t n = ::pread(fd.get(), block.data() + got, size - got, start - static_cast<off_t>(size - got));
+            const ssize_t n = ::pread(fd.get(), into + got, size - got, start - static_cast<off_t>(size - got));
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -1393,32 +1413,38 @@ std::vector<std::string> readLastLines(const std::filesystem::path& path, size_t
             got += static_cast<size_t>(n);
         }
         start -= static_cast<off_t>(size);
-        tail.insert(0, block);
-        chunk = std::min<size_t>(chunk * 2, 16 * 1024 * 1024);
-
-        pieces.clear();
-        size_t end = tail.size();
-        while (end > 0 && pieces.size() < limit) {
-            const size_t newline = tail.rfind('\n', end - 1);
-            const size_t begin = newline == std::string::npos ? 0 : newline + 1;
-            if (newline == std::string::npos && start > 0) {
-                break; // the first piece may continue before `start`
-            }
-            if (begin < end) {
-                pieces.emplace_back(tail.data() + begin, end - begin);
-            }
-            if (newline == std::string::npos) {
+        held += size;
+        while (pieces.size() < limit) {
+            const void* found = ::memrchr(into, '\n', static_cast<size_t>(searched - start));
+            if (found == nullptr) {
+                searched = start;
                 break;
             }
-            end = newline;
+            const off_t newline = start + (static_cast<const char*>(found) - into);
+            if (newline + 1 < lineEnd) {
+                pieces.emplace_back(newline + 1, lineEnd);
+            }
+            lineEnd = newline;
+            searched = newline;
         }
-        if (pieces.size() >= limit || start == 0) {
-            break;
+        // The next block: about what the lines still wanted take, by the length of those found so far.
+        if (pieces.empty()) {
+            block = std::min(block * 2, largestBlock);
+        } else {
+            const size_t perLine = static_cast<size_t>(info.st_size - start) / pieces.size() + 1;
+            const size_t wanted = limit - pieces.size();
+            block =
+                wanted > largestBlock / perLine ? largestBlock : std::max(firstBlock, wanted * perLine / 4 * 5 + 4096);
         }
     }
+    // The file's first line has no line break before it.
+    if (pieces.size() < limit && start == 0 && lineEnd > 0) {
+        pieces.emplace_back(0, lineEnd);
+    }
+    const char* const first = buffer.get() + capacity - held; // the byte at `start`
     lines.reserve(pieces.size());
     for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
-        lines.emplace_back(*it);
+        lines.emplace_back(first + (it->first - start), static_cast<size_t>(it->second - it->first));
     }
     return lines;
 }
@@ -1445,6 +1471,11 @@ std::vector<FirewallAuditEvent> BrixStoreService::loadRecentAuditEvents(std::int
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
         // One bad byte spoils only its own line.
         if (!jelkIsValidUTF8(*it)) {
+            continue;
+        }
+        // A line as this program writes it is read in place; any other goes through the JSON library.
+        if (auto event = readWrittenAuditEventLine(*it)) {
+            events.push_back(std::move(*event));
             continue;
         }
         const nlohmann::json json = nlohmann::json::parse(*it, nullptr, false);

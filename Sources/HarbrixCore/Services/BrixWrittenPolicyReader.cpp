@@ -11,9 +11,15 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <iterator>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 #include <sys/mman.h>
 #include <system_error>
@@ -72,6 +78,31 @@ template <std::size_t N> bool startsWith(const char* at, const char (&layout)[N]
     }
 }
 
+// Whether any of the `size` bytes at `at` is zero, eight at a time like startsWith: the text holds no zero byte,
+// so one is where what has been read ends (the padding).
+template <std::size_t size> bool holdsZero(const char* at) {
+    static_assert(size <= kPadding);
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = 0x8080808080808080;
+    const auto zeros = [](const char* bytes) {
+        std::uint64_t value;
+        std::memcpy(&value, bytes, sizeof value);
+        return (value - ones) & ~value & highs;
+    };
+    if constexpr (size < 8) {
+        return std::memchr(at, 0, size) != nullptr;
+    } else {
+        std::uint64_t found = 0;
+        for (std::size_t i = 0; i + 8 <= size; i += 8) {
+            found |= zeros(at + i);
+        }
+        if constexpr (size % 8 != 0) {
+            found |= zeros(at + size - 8);
+        }
+        return found != 0;
+    }
+}
+
 // Reads one rule from the text at `at_`, which is followed by kPadding zero bytes.
 class RuleCursor {
 public:
@@ -83,6 +114,11 @@ public:
     // end of what has been read) is no answer.
     template <std::size_t N> bool skip(const char (&layout)[N]) {
         if (!startsWith(at_, layout)) {
+            // Most often an optional member that is not there: the text is all there and differs. Only where the
+            // text stops within the layout's length is it looked at byte by byte.
+            if (!holdsZero<N - 1>(at_)) {
+                return false;
+            }
             if (const char* differs = mismatch(at_, {layout, N - 1}); *differs == '\0') {
                 notWritten(differs);
             }
@@ -105,6 +141,29 @@ public:
         }
         const char* const start = at_ + 1;
         const char* end = start;
+        bool wide = false;
+#if defined(__SSE2__)
+        // Sixteen bytes at a time up to the first quote, backslash or control byte (the padding holds the bytes
+        // read past the end), remembering whether any byte before it was not ASCII.
+        while (true) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end));
+            const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
+            const __m128i quote = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
+            const __m128i backslash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+            const auto stops =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+            const auto high = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+            if (stops == 0) {
+                wide |= high != 0;
+                end += 16;
+                continue;
+            }
+            const int plain = __builtin_ctz(stops);
+            wide |= (high & ((1U << plain) - 1)) != 0;
+            end += plain;
+            break;
+        }
+#else
         // Eight bytes at a time up to the first quote, backslash or control byte (the padding holds the words
         // read past the end), remembering whether any byte was not ASCII.
         constexpr std::uint64_t ones = 0x0101010101010101;
@@ -127,17 +186,19 @@ public:
             const int plain = __builtin_ctzll(stops & highs) / 8;
             seen |= plain == 0 ? 0 : word & (~std::uint64_t{0} >> (64 - 8 * plain));
             end += plain;
-            const auto c = static_cast<unsigned char>(*end);
-            if (c == '"') {
-                break;
-            }
-            if (c == '\\') {
-                return escapedText();
-            }
+            break;
+        }
+        wide = (seen & highs) != 0;
+#endif
+        const auto c = static_cast<unsigned char>(*end);
+        if (c == '\\') {
+            return escapedText();
+        }
+        if (c != '"') {
             notWritten(end); // a control byte is not JSON; the padding's zero is where the read text ends
         }
         const std::string_view value(start, static_cast<std::size_t>(end - start));
-        if ((seen & highs) != 0 && !jelkIsValidUTF8(value)) {
+        if (wide && !jelkIsValidUTF8(value)) {
             notWritten(start);
         }
         at_ = end + 1;
@@ -197,6 +258,10 @@ public:
         // As the writer writes it: 36 characters between quotes, none of which can be a quote or an escape once
         // they parse, so the text needs no scan of its own.
         if (at_[0] == '"' && at_[37] == '"') {
+            if (const auto parsed = writtenUUID(at_ + 1)) {
+                at_ += 38;
+                return *parsed;
+            }
             if (const auto parsed = JelkUUID::fromString({at_ + 1, 36})) {
                 at_ += 38;
                 return *parsed;
@@ -213,6 +278,10 @@ public:
     jelk::TimePoint date() {
         // As the writer writes it: "YYYY-MM-DDTHH:MM:SSZ", likewise.
         if (at_[0] == '"' && at_[21] == '"') {
+            if (const auto parsed = writtenDate(at_ + 1)) {
+                at_ += 22;
+                return *parsed;
+            }
             if (const auto parsed = jelkParseISO8601({at_ + 1, 20}, false)) {
                 at_ += 22;
                 return *parsed;
@@ -258,7 +327,93 @@ public:
     }
 
 private:
-    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+    static bool isDigit(char c) {
+        return c >= '0' && c <= '9';
+    }
+
+    // The 36 bytes at `text` as an identifier (hexadecimal digits of either case, hyphens after the 8th, 12th,
+    // 16th and 20th), sixteen digits at a time; none where that cannot be done here, which the kit's reader then
+    // decides on (it accepts exactly these texts, with the same value).
+    static std::optional<JelkUUID> writtenUUID(const char* text) {
+#if defined(__SSE2__)
+        if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') {
+            return std::nullopt;
+        }
+        char digits[32];
+        std::memcpy(digits, text, 8);
+        std::memcpy(digits + 8, text + 9, 4);
+        std::memcpy(digits + 12, text + 14, 4);
+        std::memcpy(digits + 16, text + 19, 4);
+        std::memcpy(digits + 20, text + 24, 12);
+        JelkUUID id;
+        if (!hexBytes(digits, id.bytes.data()) || !hexBytes(digits + 16, id.bytes.data() + 8)) {
+            return std::nullopt;
+        }
+        return id;
+#else
+        (void)text;
+        return std::nullopt;
+#endif
+    }
+
+#if defined(__SSE2__)
+    // Sixteen hexadecimal digits (either case) as eight bytes, the first digit the high half of the first byte;
+    // false when one is no such digit.
+    static bool hexBytes(const char* digits, std::uint8_t* out) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(digits));
+        // Signed comparisons: a byte from 0x80 on is below every bound, so it is neither digit nor letter.
+        const __m128i digit =
+            _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)));
+        const __m128i lower = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
+        const __m128i letter =
+            _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
+        if (_mm_movemask_epi8(_mm_or_si128(digit, letter)) != 0xFFFF) {
+            return false;
+        }
+        const __m128i values =
+            _mm_add_epi8(_mm_and_si128(bytes, _mm_set1_epi8(0x0F)), _mm_and_si128(letter, _mm_set1_epi8(9)));
+        // Each pair of digits in a 16-bit lane, the first in its low byte: first * 16 + second.
+        const __m128i pairs =
+            _mm_or_si128(_mm_slli_epi16(_mm_and_si128(values, _mm_set1_epi16(0x00FF)), 4), _mm_srli_epi16(values, 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(pairs, pairs));
+        return true;
+    }
+#endif
+
+    // The 20 bytes at `text` as "YYYY-MM-DDTHH:MM:SSZ" with every field in range, read in one pass without a call;
+    // none for anything else, which the general date reader then decides on (it accepts exactly these texts with
+    // the same value, and a few other forms).
+    static std::optional<jelk::TimePoint> writtenDate(const char* text) {
+        constexpr char shape[] = "0000-00-00T00:00:00Z";
+        unsigned bad = 0;
+        const auto digits = [&](std::size_t at, std::size_t count) {
+            unsigned value = 0;
+            for (std::size_t i = at; i < at + count; ++i) {
+                const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+                bad |= digit > 9 ? 1U : 0U;
+                value = value * 10 + digit;
+            }
+            return value;
+        };
+        for (const std::size_t at : {4, 7, 10, 13, 16, 19}) {
+            bad |= text[at] != shape[at] ? 1U : 0U;
+        }
+        const unsigned y = digits(0, 4);
+        const unsigned mo = digits(5, 2);
+        const unsigned d = digits(8, 2);
+        const unsigned h = digits(11, 2);
+        const unsigned mi = digits(14, 2);
+        const unsigned s = digits(17, 2);
+        if (bad != 0 || h > 23 || mi > 59 || s > 59) {
+            return std::nullopt;
+        }
+        using namespace std::chrono;
+        const year_month_day ymd{year{static_cast<int>(y)}, month{mo}, day{d}};
+        if (!ymd.ok()) {
+            return std::nullopt;
+        }
+        return jelk::TimePoint{sys_days{ymd}} + hours{h} + minutes{mi} + seconds{s};
+    }
 
     // Text with an escape, decoded by the JSON library, which decides what an escape means and which to refuse.
     std::string_view escapedText() {
@@ -433,6 +588,15 @@ public:
         reallocate(4 * chunk_);
     }
 
+    // Reads on from `offset` instead, in the same buffer: what is held is dropped.
+    void restart(std::uint64_t offset) {
+        dataOffset_ = offset;
+        begin_ = 0;
+        end_ = 0;
+        finished_ = false;
+        std::memset(data_.get(), 0, kPadding);
+    }
+
     const char* begin() const { return data_.get() + begin_; }
     const char* end() const { return data_.get() + end_; }
     std::size_t available() const { return end_ - begin_; }
@@ -510,23 +674,18 @@ void adviseHugePages(void* data, std::size_t bytes) {
     }
 }
 
-// Has the kernel provide the whole pages of an allocation now, as writing them would (where it can), rather than
-// one fault at a time when they are first written.
-void faultIn(void* data, std::size_t bytes) {
-    constexpr std::uintptr_t page = 4096;
-    const auto start = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
-    if (end > start) {
-        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
-    }
-}
-
 // Room for the rules of `bytes` of text at once (a written rule takes some 700 bytes): growing the list would
 // move every rule read so far, more than once. Room that stays unused is never touched, so it costs no memory.
 void reserveRules(std::vector<BrixRule>& rules, std::uint64_t bytes) {
     rules.reserve(static_cast<std::size_t>(bytes / 512 + 16));
     adviseHugePages(rules.data(), rules.capacity() * sizeof(BrixRule));
 }
+
+// The rules list of a large file is read in at most this many segments, on at most this many threads.
+constexpr std::size_t kMostSegments = 32;
+constexpr std::size_t kMostThreads = 4;
+// What is read at a time where a segment's first comma is looked for.
+constexpr std::size_t kCutSearchBytes = 16 * 1024;
 
 // A text before the rules list longer than this is no written policy (its profiles are a few kilobytes).
 constexpr std::size_t kLongestHead = std::size_t{16} << 20;
@@ -558,17 +717,9 @@ bool readHead(Pieces& file, std::string& head, std::error_code& error) {
     }
 }
 
-// The commas between rules in one part of the file: where the first at or after `from` stands, and how many stand
-// before `to`. Found by their layout alone; reading the rules after them checks that they are what they seem.
-struct Separators {
-    std::optional<std::uint64_t> first;
-    std::size_t count = 0;
-};
-
-// With `firstOnly`, the search ends at the first comma found (count is then 0 or 1): enough for a reader that only
-// needs to know where each part's rules begin.
-bool countSeparators(Pieces& file, std::uint64_t from, std::uint64_t to, Separators& found, std::error_code& error,
-                     bool firstOnly = false) {
+// The first comma between two rules at or after `from` in `file` (none when there is none), found by its layout
+// alone; reading the rules around it checks that it is what it seems.
+bool firstSeparator(Pieces& file, std::uint64_t from, std::optional<std::uint64_t>& found, std::error_code& error) {
     constexpr std::size_t brace = kCommaInBetween - 1; // where the '}' stands in kBetween
     while (true) {
         if (!file.fill(file.available() + file.chunk(), error)) {
@@ -578,26 +729,17 @@ bool countSeparators(Pieces& file, std::uint64_t from, std::uint64_t to, Separat
         const char* const end = file.end();
         // Each '}' with the layout of kBetween around it (a '}' is rarer than a line break, so it is what is looked
         // for); one too close to the end is looked at again with more text.
-        const char* brace_ = begin + brace;
-        while (brace_ < end) {
-            brace_ = static_cast<const char*>(std::memchr(brace_, '}', static_cast<std::size_t>(end - brace_)));
-            if (brace_ == nullptr || brace_ + (kBetween.size() - brace) > end) {
+        const char* at = begin + brace;
+        while (at < end) {
+            at = static_cast<const char*>(std::memchr(at, '}', static_cast<std::size_t>(end - at)));
+            if (at == nullptr || at + (kBetween.size() - brace) > end) {
                 break;
             }
-            if (std::memcmp(brace_ - brace, kBetween.data(), kBetween.size()) == 0) {
-                const std::uint64_t comma = file.offsetOf(brace_ + 1);
-                if (comma >= to) {
-                    return true;
-                }
-                if (comma >= from) {
-                    found.first = found.first.value_or(comma);
-                    ++found.count;
-                    if (firstOnly) {
-                        return true;
-                    }
-                }
+            if (std::memcmp(at - brace, kBetween.data(), kBetween.size()) == 0 && file.offsetOf(at + 1) >= from) {
+                found = file.offsetOf(at + 1);
+                return true;
             }
-            ++brace_;
+            ++at;
         }
         if (file.finished()) {
             return true;
@@ -609,17 +751,16 @@ bool countSeparators(Pieces& file, std::uint64_t from, std::uint64_t to, Separat
     }
 }
 
-// Reads the rules that follow in `file` (which stands just before the "\n    {" of the first) into `rules`: `count`
-// of them into the places from `firstIndex` on, the last followed by the comma at `stopAt`, or, without a count,
-// appended up to the first comma at or after `stopAt` (which must be that comma), or without either until the
-// list's "\n  ]", after which the rest of the file is read into `tail` (from the list's ']', which stands at
-// `tailAt` in the file). With `scratch`, every rule is read into it instead and `rules` is left
-// alone; `read` counts the rules read. False when the text is not the written form or a read failed (`error`
-// tells).
-bool readRules(Pieces& file, std::vector<BrixRule>& rules, std::size_t firstIndex, std::optional<std::size_t> count,
-               std::optional<std::uint64_t> stopAt, std::string& tail, std::uint64_t& tailAt, BrixRule* scratch,
-               std::size_t& read, std::error_code& error) {
-    std::size_t index = firstIndex;
+// Reads the rules that follow in `file` (which stands just before the "\n    {" of the first), appending them to
+// `rules`: with `stopAt`, up to the rule followed by the comma at that offset in the file (`file` is then left just
+// past that comma, before the next rule); without, up to the list's
+// "\n  ]", after which the rest of the file is read into `tail` (from the list's ']', which stands at `tailAt` in
+// the file). With `scratch`, every rule is read into it instead and `rules` is left alone; `read` counts the rules
+// read. False when the text is not the written form (a list that ends before `stopAt`, a rule that reaches over it)
+// or a read failed (`error` tells).
+bool readRules(Pieces& file, std::vector<BrixRule>& rules, std::optional<std::uint64_t> stopAt, std::string& tail,
+               std::uint64_t& tailAt, BrixRule* scratch, std::size_t& read, std::error_code& error) {
+    read = 0;
     std::size_t wanted = file.chunk();
     while (true) {
         if (!file.fill(wanted, error)) {
@@ -631,25 +772,33 @@ bool readRules(Pieces& file, std::vector<BrixRule>& rules, std::size_t firstInde
             if (!startsWith(at, "\n    ")) {
                 notWritten(mismatch(at, "\n    "));
             }
-            BrixRule& rule = scratch != nullptr ? *scratch : count ? rules[index] : rules.emplace_back();
+            BrixRule& rule = scratch != nullptr ? *scratch : rules.emplace_back();
             at = readRule(at + 5, rule);
-            read = index + 1 - firstIndex;
-            const bool lastCounted = count && index + 1 == firstIndex + *count;
-            if (*at == ',' && !(lastCounted && !stopAt)) {
-                if (lastCounted || (!count && stopAt && file.offsetOf(at) >= *stopAt)) {
-                    return file.offsetOf(at) == *stopAt;
+            // What follows the rule (a comma or the list's end) is told only when it has been read whole.
+            if (file.end() - at < 4 && !file.finished()) {
+                notWritten(file.end());
+            }
+            if (stopAt && file.offsetOf(at) >= *stopAt) {
+                ++read;
+                if (file.offsetOf(at) != *stopAt || *at != ',') {
+                    return false;
                 }
                 file.consume(at + 1);
-                ++index;
+                return true;
+            }
+            if (*at == ',') {
+                ++read;
+                file.consume(at + 1);
                 wanted = file.chunk();
                 continue;
+            }
+            if (stopAt) {
+                return false; // the list ends before the comma where the next part starts
             }
             if (!startsWith(at, "\n  ]")) {
                 notWritten(mismatch(at, "\n  ]"));
             }
-            if ((count && !lastCounted) || stopAt) {
-                return false; // the list ends before the rules counted, or before the comma it was to stop at
-            }
+            ++read;
             file.consume(at + 3);
             tailAt = file.offsetOf(file.begin());
             break;
@@ -658,8 +807,6 @@ bool readRules(Pieces& file, std::vector<BrixRule>& rules, std::size_t firstInde
             if (stop.at >= file.end() && !file.finished()) {
                 if (scratch != nullptr) {
                     *scratch = BrixRule();
-                } else if (count) {
-                    rules[index] = BrixRule();
                 } else {
                     rules.resize(before);
                 }
@@ -710,140 +857,142 @@ std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkByte
                              std::size_t readers, bool keepRules, std::error_code& error) {
     error.clear();
     Streamed streamed;
-    std::string tail;
-    // Parts of at least `segmentBytes`, up to four, as many as there are idle processors to read them: the parts
-    // cost a pass of their own (the commas are counted first), which buys wall time only where they run side by side.
-    const std::size_t fit = std::clamp<std::size_t>(sizeHint / std::max<std::size_t>(segmentBytes, 1), 1, 4);
-    const std::size_t parts = readers == 0 ? idleProcessorsFor(fit) : std::min(fit, readers);
-    if (parts == 1) {
-        // One pass: the rules are appended as they are read.
-        Pieces file(fd, chunkBytes, 0);
-        if (!readHead(file, streamed.shortened, error)) {
-            return std::nullopt;
-        }
-        BrixRule scratch;
-        if (keepRules) {
-            reserveRules(streamed.rules, sizeHint);
-        }
-        if (!readRules(file, streamed.rules, 0, std::nullopt, std::nullopt, tail, streamed.listClose,
-                       keepRules ? nullptr : &scratch, streamed.ruleCount, error)) {
-            return std::nullopt;
-        }
-        streamed.listOpen = streamed.shortened.size() - 1;
-        streamed.shortened += tail;
-        return streamed;
+    Pieces first(fd, chunkBytes, 0);
+    if (!readHead(first, streamed.shortened, error)) {
+        return std::nullopt;
     }
-
-    // Side by side: first the commas between rules are counted in every part, so that each part's rules have their
-    // places in the one list before they are read; then every part reads its rules into their places. The first
-    // part's rules are the first rule and those after the commas in it; any other part's, those after its commas.
-    // Rules that are only checked have no places: each part then only looks for its first comma, and reads its rules
-    // up to the first comma of the next part that has any (so the file is read once, not twice).
-    const bool placed = keepRules;
-    const auto begins = [&](std::size_t part) {
-        return part == parts ? ~std::uint64_t{0} : std::uint64_t{sizeHint} / parts * part;
-    };
-    std::vector<Separators> separators(parts);
-    std::vector<std::error_code> errors(parts);
-    std::vector<char> failed(parts, 0);
-    std::uint64_t listOpen = 0;
-    forEachPart(parts, [&](std::size_t part) {
-        try {
-            // Read from far enough before the part's start that a comma right at it is found.
-            Pieces file(fd, chunkBytes, part == 0 ? 0 : begins(part) - std::min(begins(part), std::uint64_t{8}));
-            if (part == 0) {
-                if (!readHead(file, streamed.shortened, errors[part])) {
-                    failed[part] = 1;
-                    return;
-                }
-                listOpen = file.offsetOf(file.begin()) - 1;
-            }
-            if ((placed || part > 0) && !countSeparators(file, part == 0 ? listOpen : begins(part), begins(part + 1),
-                                                         separators[part], errors[part], !placed)) {
-                failed[part] = 1;
-            }
-        } catch (const std::exception&) {
-            failed[part] = 1; // out of memory, say: the whole file is read the general way
-        }
-    });
-    for (std::size_t part = 0; part < parts; ++part) {
-        if (errors[part]) {
-            error = errors[part];
-            return std::nullopt;
-        }
-        if (failed[part] != 0) {
-            return std::nullopt;
-        }
-    }
-    std::vector<std::size_t> firstIndex(parts + 1, 0);
-    firstIndex[1] = placed ? separators[0].count + 1 : 1;
-    for (std::size_t part = 1; part < parts; ++part) {
-        firstIndex[part + 1] = firstIndex[part] + separators[part].count;
-    }
-    // Where each part's rules stop: at the first comma of the next part that has any, or at the list's end.
-    std::vector<std::optional<std::uint64_t>> stops(parts);
-    for (std::size_t part = parts - 1; part > 0; --part) {
-        stops[part - 1] = separators[part].count > 0 ? separators[part].first : stops[part];
-    }
-    std::size_t lastPart = 0;
-    for (std::size_t part = 1; part < parts; ++part) {
-        if (separators[part].count > 0) {
-            lastPart = part;
-        }
-    }
-
-    // Room for exactly the rules counted, its pages faulted in side by side: the one list is then built (one rule
-    // after the other, as a vector builds its elements) in memory that is already there.
-    const std::size_t total = firstIndex[parts];
-    streamed.ruleCount = total;
-    std::vector<std::size_t> readInPart(parts, 0);
-    if (keepRules) {
-        streamed.rules.reserve(total);
-        adviseHugePages(streamed.rules.data(), total * sizeof(BrixRule));
-        forEachPart(parts, [&](std::size_t part) {
-            faultIn(streamed.rules.data() + firstIndex[part],
-                    (firstIndex[part + 1] - firstIndex[part]) * sizeof(BrixRule));
-        });
-        streamed.rules.resize(total);
-    }
-    forEachPart(parts, [&](std::size_t part) {
-        const std::size_t count = firstIndex[part + 1] - firstIndex[part];
-        if (count == 0) {
-            return;
-        }
-        try {
-            Pieces file(fd, chunkBytes, part == 0 ? listOpen + 1 : *separators[part].first + 1);
-            std::string partTail;
-            std::uint64_t partTailAt = 0;
-            BrixRule scratch;
-            if (!readRules(file, streamed.rules, firstIndex[part],
-                           placed ? std::optional<std::size_t>(count) : std::nullopt, stops[part], partTail, partTailAt,
-                           keepRules ? nullptr : &scratch, readInPart[part], errors[part])) {
-                failed[part] = 1;
-            } else if (part == lastPart) {
-                tail = std::move(partTail);
-                streamed.listClose = partTailAt;
-            }
-        } catch (const std::exception&) {
-            failed[part] = 1;
-        }
-    });
-    for (std::size_t part = 0; part < parts; ++part) {
-        if (errors[part]) {
-            error = errors[part];
-            return std::nullopt;
-        }
-        if (failed[part] != 0) {
-            return std::nullopt;
-        }
-    }
-    if (!placed) {
-        streamed.ruleCount = 0;
-        for (const std::size_t read : readInPart) {
-            streamed.ruleCount += read;
-        }
-    }
+    const std::uint64_t listOpen = first.offsetOf(first.begin()) - 1;
     streamed.listOpen = streamed.shortened.size() - 1;
+
+    // The rules list in segments of at least `segmentBytes` (a few dozen at most), each after the first starting
+    // just past the first comma between two rules at or after its even share of the file; the segment before it
+    // must end its last rule at that very comma, which checks the cut. A share without a comma of its own after the
+    // one before it makes no segment.
+    const std::size_t shares =
+        std::clamp<std::size_t>(sizeHint / std::max<std::size_t>(segmentBytes, 1), 1, kMostSegments);
+    // As many threads as there are processors this process may run on that other work seems to leave idle: a
+    // thread that gets no processor holds up the end of the read by as much as its segment takes.
+    const std::size_t threads = readers == 0 ? idleProcessorsFor(kMostThreads) : readers;
+    std::vector<std::uint64_t> cuts;
+    for (std::size_t share = 1; share < shares && threads > 1; ++share) {
+        const std::uint64_t from = std::max<std::uint64_t>(std::uint64_t{sizeHint} / shares * share, listOpen + 1);
+        if (!cuts.empty() && from <= cuts.back()) {
+            continue;
+        }
+        // Read from far enough before the share's start that a comma right at it is found; a rule or two on
+        // from there is what is wanted, not a whole chunk.
+        Pieces file(fd, std::min(chunkBytes, kCutSearchBytes), from - std::min<std::uint64_t>(from, 8));
+        std::optional<std::uint64_t> comma;
+        if (!firstSeparator(file, from, comma, error)) {
+            return std::nullopt;
+        }
+        if (!comma) {
+            break;
+        }
+        cuts.push_back(*comma);
+    }
+    const std::size_t segments = cuts.size() + 1;
+
+    // This thread reads the segments from the first on, straight into the one list; the other threads take them
+    // from the last backwards, each into a list of its own (one per thread, so that its pages can be large ones),
+    // moved onto the end of the one list segment by segment once all are read.
+    // A thread that gets no processor (they are few or busy) takes fewer of them, and this one reads on as if
+    // alone: the moving is paid only for the segments other threads did read. Whoever reads the last segment
+    // reads on to the end of the file.
+    struct Segment {
+        // Which thread's list holds its rules, and from where.
+        std::size_t owner = 0;
+        std::size_t first = 0;
+        std::size_t count = 0;
+        std::error_code error;
+        bool failed = false;
+    };
+    std::vector<Segment> done(segments);
+    const std::size_t threadCount = std::min(threads, segments);
+    std::vector<std::vector<BrixRule>> lists(threadCount);
+    std::mutex claiming;
+    std::size_t nextFront = 1; // segment 0 is this thread's from the start
+    std::size_t nextBack = segments - 1;
+    bool stop = false;
+    std::string tail;
+    const auto claim = [&](bool front) -> std::optional<std::size_t> {
+        const std::lock_guard guard(claiming);
+        if (stop || nextFront > nextBack) {
+            return std::nullopt;
+        }
+        return front ? nextFront++ : nextBack--;
+    };
+    const auto readSegment = [&](Pieces& file, std::size_t index, std::size_t part) {
+        Segment& segment = done[index];
+        const bool last = index + 1 == segments;
+        std::vector<BrixRule>& into = part == 0 ? streamed.rules : lists[part];
+        if (keepRules && into.capacity() == 0) {
+            // Room for every rule of the file: in the one list for the moved ones too, in another for as many
+            // segments as its thread may take. Room that stays unused is never touched, so it costs no memory.
+            reserveRules(into, std::uint64_t{sizeHint} - std::min<std::uint64_t>(listOpen, sizeHint));
+        }
+        segment.owner = part;
+        segment.first = into.size();
+        BrixRule scratch;
+        std::string segmentTail;
+        std::uint64_t tailAt = 0;
+        if (!readRules(file, into, last ? std::nullopt : std::optional<std::uint64_t>(cuts[index]), segmentTail, tailAt,
+                       keepRules ? nullptr : &scratch, segment.count, segment.error)) {
+            segment.failed = true;
+            const std::lock_guard guard(claiming);
+            stop = true;
+        } else if (last) {
+            tail = std::move(segmentTail);
+            streamed.listClose = tailAt;
+        }
+    };
+    std::size_t frontEnd = 1;
+    forEachPart(threadCount, [&](std::size_t part) {
+        std::optional<std::size_t> index = part == 0 ? std::optional<std::size_t>(0) : claim(false);
+        std::optional<Pieces> own;
+        for (; index; index = claim(part == 0)) {
+            try {
+                if (part == 0) {
+                    // The segments this thread takes follow one another: it reads on in the same pieces.
+                    readSegment(first, *index, 0);
+                    frontEnd = *index + 1;
+                } else {
+                    if (own) {
+                        own->restart(cuts[*index - 1] + 1);
+                    } else {
+                        own.emplace(fd, chunkBytes, cuts[*index - 1] + 1);
+                    }
+                    readSegment(*own, *index, part);
+                }
+            } catch (const std::exception&) {
+                done[*index].failed = true; // out of memory, say: the whole file is read the general way
+                const std::lock_guard guard(claiming);
+                stop = true;
+            }
+        }
+    });
+    for (const Segment& segment : done) {
+        if (segment.error) {
+            error = segment.error;
+            return std::nullopt;
+        }
+        if (segment.failed) {
+            return std::nullopt;
+        }
+    }
+    // Every segment was read: the claims stopped only where the two ends met.
+    for (const Segment& segment : done) {
+        streamed.ruleCount += segment.count;
+    }
+    if (keepRules) {
+        streamed.rules.reserve(streamed.ruleCount);
+        for (std::size_t index = frontEnd; index < segments; ++index) {
+            const Segment& segment = done[index];
+            const auto from = lists[segment.owner].begin() + static_cast<std::ptrdiff_t>(segment.first);
+            streamed.rules.insert(streamed.rules.end(), std::make_move_iterator(from),
+                                  std::make_move_iterator(from + static_cast<std::ptrdiff_t>(segment.count)));
+        }
+    }
     streamed.shortened += tail;
     return streamed;
 }

@@ -305,6 +305,106 @@ TEST(AuditEventTests, LinesAreExactlyTheCompactJSONForm) {
     }
 }
 
+// What the JSON library makes of a line, as the audit reader decodes it; none where it refuses the line.
+std::optional<FirewallAuditEvent> libraryReading(const std::string& line) {
+    const json parsed = json::parse(line, nullptr, false);
+    if (parsed.is_discarded()) {
+        return std::nullopt;
+    }
+    try {
+        return parsed.get<FirewallAuditEvent>();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The audit lines this program writes are read in place, to the very event the JSON library reads from them; any
+// other text is left to the library, and nothing the library refuses is ever read.
+TEST(AuditEventTests, WrittenLinesReadInPlaceExactlyAsTheLibraryReadsThem) {
+    const json fixture = loadFixture("audit-events.json");
+    std::vector<FirewallAuditEvent> events;
+    for (const auto& line : fixture) {
+        events.push_back(line.get<FirewallAuditEvent>());
+    }
+    const auto varied = [&](auto change) {
+        FirewallAuditEvent event = events[0];
+        change(event);
+        events.push_back(std::move(event));
+    };
+    varied([](FirewallAuditEvent& e) { e.remoteEndpoint = "İstanbul.örnek.tr \xe2\x80\xae rtl"; });
+    varied([](FirewallAuditEvent& e) { e.executablePath = "/usr/bin/curl"; });
+    varied([](FirewallAuditEvent& e) { e.verdict = ConnectionVerdict::denied(std::nullopt, ""); });
+    varied([](FirewallAuditEvent& e) { e.verdict = ConnectionVerdict::signatureMismatchBlocked(); });
+    varied([](FirewallAuditEvent& e) { e.remotePort = 0; });
+    varied([](FirewallAuditEvent& e) { e = FirewallAuditEvent{}; });
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::string line;
+        appendAuditEventLine(line, events[i]);
+        const auto read = readWrittenAuditEventLine(line);
+        ASSERT_TRUE(read.has_value()) << line;
+        EXPECT_EQ(*read, events[i]);
+        EXPECT_EQ(read, libraryReading(line));
+    }
+
+    // Lines the writer does not write (text that needs escapes among them): whatever is read in place is what the
+    // library reads, and a line it refuses is not read.
+    std::string written;
+    appendAuditEventLine(written, events[0]);
+    const auto replaced = [&](std::string_view from, std::string_view to) {
+        std::string line = written;
+        const std::size_t at = line.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? line : line.replace(at, from.size(), to);
+    };
+    std::string escapedText;
+    appendAuditEventLine(escapedText, [&] {
+        FirewallAuditEvent event = events[0];
+        event.processName = "quote \" back \\ slash tab\t";
+        return event;
+    }());
+    const std::string lowerID = [&] {
+        std::string id = events[0].id.uuidString();
+        for (char& c : id) {
+            c = c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        return replaced(events[0].id.uuidString(), id);
+    }();
+    struct Case {
+        const char* label;
+        std::string line;
+        bool readInPlace;
+    };
+    const std::vector<Case> cases = {
+        {"text with escapes", escapedText, false},
+        {"identifier in lower case", lowerID, true},
+        {"a space after a colon", replaced("\"direction\":", "\"direction\": "), false},
+        {"an unknown member first", replaced("{\"bundleIdentifier\"", "{\"aaa\":1,\"bundleIdentifier\""), false},
+        {"a member the event has not", replaced("}}}", "}},\"zzz\":null}"), false},
+        {"line end of another system", written + "\r", false},
+        {"trailing text", written + "x", false},
+        {"port with a fraction", replaced("\"remotePort\":443", "\"remotePort\":443.0"), false},
+        {"port with a leading zero", replaced("\"remotePort\":443", "\"remotePort\":0443"), false},
+        {"port beyond 64 bits", replaced("\"remotePort\":443", "\"remotePort\":99999999999999999999"), false},
+        {"negative port", replaced("\"remotePort\":443", "\"remotePort\":-443"), false},
+        {"raw tab in text", replaced("\"regionCode\":\"", "\"regionCode\":\"\t"), false},
+        {"timestamp with a fraction", replaced("Z\",\"transportProtocol", ".5Z\",\"transportProtocol"), false},
+        {"day outside its month", replaced("2026-03-01T", "2026-02-30T"), false},
+        {"status outside its raw values", replaced("\"appleSigned\"", "\"AppleSigned\""), false},
+        {"verdict with two cases", replaced("}}}", "},\"silentDenied\":{}}}"), false},
+        {"verdict without its reason", replaced("\"reason\":\"Block ad network\",", ""), false},
+        {"unfinished line", written.substr(0, written.size() - 1), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto read = readWrittenAuditEventLine(c.line);
+        EXPECT_EQ(read.has_value(), c.readInPlace) << c.line;
+        if (read) {
+            EXPECT_EQ(read, libraryReading(c.line));
+        }
+    }
+}
+
 TEST(AuditEventTests, DamagedLinesFailAsAWhole) {
     const json good = loadFixture("audit-events.json").at(1);
     struct Case {

@@ -137,6 +137,39 @@ TEST(BrixStoreAudit, LineLayoutDoesNotChangeWhatIsRead) {
     }
 }
 
+// The tail is read backwards a block at a time, the next block sized by the lines found so far: lines of very
+// different lengths must neither be lost nor read twice where the blocks meet.
+TEST(BrixStoreAudit, ReadsBackAsFarAsTheWantedLinesGoWhateverTheirLengths) {
+    struct Case {
+        const char* name;
+        std::size_t longLines;  // of some 20 KB each, oldest
+        std::size_t shortLines; // newest
+        std::size_t limit;
+    };
+    const Case cases[] = {
+        {"long lines behind short ones", 40, 300, 330},
+        {"every line, long ones first", 12, 200, 1000},
+        {"short lines only", 0, 2000, 1500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::TemporaryDirectory folder;
+        BrixStoreService store(folder.path());
+        std::string text;
+        std::vector<std::string> written;
+        for (std::size_t i = 0; i < c.longLines + c.shortLines; ++i) {
+            written.push_back((i < c.longLines ? std::string(20'000, 'l') : "s") + std::to_string(i));
+            appendAuditEventLine(text, makeEvent(written.back()));
+            text += '\n';
+        }
+        ASSERT_FALSE(JelkFileIO::writeAtomically(store.auditLogURL(), text));
+        const std::size_t expected = std::min(c.limit, written.size());
+        const std::vector<std::string> newest(written.rbegin(),
+                                              written.rbegin() + static_cast<std::ptrdiff_t>(expected));
+        EXPECT_EQ(processNames(store.loadRecentAuditEvents(static_cast<std::int64_t>(c.limit))), newest);
+    }
+}
+
 TEST(BrixStoreAudit, AppendNeverReplacesTheFileAndClearDeletesIt) {
     TestSupport::TemporaryDirectory folder;
     BrixStoreService store(folder.path());
