@@ -41,6 +41,32 @@ struct BrixStudioViewModel::Liveness {
     QObject* receiver = nullptr;
 };
 
+struct BrixStudioViewModel::EffectiveListBuild {
+    BrixSharedRules userRules;
+    std::vector<std::string> packIDs;
+    jelk::TimePoint at{};
+    std::once_flag once;
+    BrixSharedRules list;
+
+    // Any thread; a second caller waits for the first.
+    const BrixSharedRules& get() {
+        std::call_once(once, [this] {
+            // Without a rule that has expired and without a pack's rules, the rules in force are the user's list
+            // itself: it is shared, not copied (a large policy holds a hundred thousand rules).
+            const bool anyExpired = std::any_of(userRules->begin(), userRules->end(), [&](const BrixRule& rule) {
+                return rule.expiresAt && *rule.expiresAt <= at;
+            });
+            if (!anyExpired && PrivacyRulePacks::activePackRules(packIDs).empty()) {
+                list = userRules;
+            } else {
+                list = std::make_shared<const std::vector<BrixRule>>(
+                    BrixStoreService::effectiveRules(*userRules, packIDs, at));
+            }
+        });
+        return list;
+    }
+};
+
 // Life
 
 BrixStudioViewModel::BrixStudioViewModel(BrixStudioEnvironment environment, QObject* parent)
@@ -59,14 +85,18 @@ BrixStudioViewModel::BrixStudioViewModel(BrixStudioEnvironment environment, QObj
     alfStatus_.lastCheckedAt = start;
     pfStatus_.anchorName = std::string(PFAnchorGenerator::anchorName);
 
-    BrixPolicySnapshot snapshot = store().currentSnapshot();
-    settings_ = settingsForDisplay(snapshot.settings);
-    rules_ = std::make_shared<const std::vector<BrixRule>>(std::move(snapshot.rules));
-    profiles_ = snapshot.profiles;
+    // The rules are the store's own list, lent rather than copied (a large policy holds a hundred thousand rules).
+    BrixSettings stored;
+    store().read([&](const BrixPolicySnapshot& policy) {
+        stored = policy.settings;
+        profiles_ = policy.profiles;
+    });
+    rules_ = store().sharedRules();
+    settings_ = settingsForDisplay(stored);
     language_ = settings_.preferredLanguage;
     collator_.setLanguage(language_);
     auditEvents_ = store().loadRecentAuditEvents(auditEventsReadAtStart);
-    rememberNonLockdownMode(snapshot.settings.operationMode);
+    rememberNonLockdownMode(stored.operationMode);
     // A policy file that could not be read, or was kept aside for the defaults, is the user's to know about.
     reportStoreFailure(store().openingError());
 }
@@ -237,6 +267,14 @@ std::vector<const BrixConnectionFlow*> BrixStudioViewModel::unblockedTrackerFlow
     // A tracker that a rule in force already denies to every process is left out although its verdict does not
     // block it (a rule of the user's that allows it outranks the deny): the purge has nothing to add for it.
     // Those rules are picked out of the rules in force once per list (a large import holds many thousands).
+    // Without such a connection there is nothing to look for (nor a list of rules in force to make for it, which
+    // at start would hold up the window).
+    const bool anyCandidate = std::any_of(liveFlows_.begin(), liveFlows_.end(), [](const BrixConnectionFlow& flow) {
+        return flow.threatCategory && !flow.verdict.isBlocked();
+    });
+    if (!anyCandidate) {
+        return {};
+    }
     TrackerDenials& cache = trackerDenials_;
     const BrixSharedRules rules = effectiveRuleList(now());
     if (cache.from != rules || cache.profileID != settings_.activeProfileID) {
@@ -359,22 +397,20 @@ std::vector<BrixRule> BrixStudioViewModel::effectiveRules() const {
 }
 
 BrixSharedRules BrixStudioViewModel::effectiveRuleList(jelk::TimePoint at) const {
+    return effectiveRuleBuild(at)->get();
+}
+
+std::shared_ptr<BrixStudioViewModel::EffectiveListBuild> BrixStudioViewModel::effectiveRuleBuild(jelk::TimePoint at) const {
     EffectiveRules& cache = effectiveRules_;
-    const bool valid = cache.list && cache.from == rules_ && cache.packIDs == settings_.enabledPackIDs &&
+    const bool valid = cache.build && cache.from == rules_ && cache.packIDs == settings_.enabledPackIDs &&
                        at >= cache.at && (!cache.until || at < *cache.until);
     if (valid) {
-        return cache.list;
+        return cache.build;
     }
-    // Without a rule that has expired and without a pack's rules, the rules in force are the user's list itself:
-    // it is shared, not copied (a large policy holds a hundred thousand rules).
-    const bool anyExpired = std::any_of(rules_->begin(), rules_->end(),
-                                        [&](const BrixRule& rule) { return rule.expiresAt && *rule.expiresAt <= at; });
-    if (!anyExpired && PrivacyRulePacks::activePackRules(settings_.enabledPackIDs).empty()) {
-        cache.list = rules_;
-    } else {
-        cache.list = std::make_shared<const std::vector<BrixRule>>(
-            BrixStoreService::effectiveRules(*rules_, settings_.enabledPackIDs, at));
-    }
+    cache.build = std::make_shared<EffectiveListBuild>();
+    cache.build->userRules = rules_;
+    cache.build->packIDs = settings_.enabledPackIDs;
+    cache.build->at = at;
     cache.from = rules_;
     cache.packIDs = settings_.enabledPackIDs;
     cache.at = at;
@@ -385,7 +421,7 @@ BrixSharedRules BrixStudioViewModel::effectiveRuleList(jelk::TimePoint at) const
             cache.until = rule.expiresAt;
         }
     }
-    return cache.list;
+    return cache.build;
 }
 
 std::int64_t BrixStudioViewModel::ruleHitCount(const BrixRule& rule) const {
@@ -432,9 +468,9 @@ void BrixStudioViewModel::refreshLiveSnapshot(std::function<void()> completion) 
     }
     environment_.backgroundQueue->post(
         [source = environment_.captureSource, clock = environment_.clock, startTime = environment_.processStartTime,
-         liveness = liveness_, rules = effectiveRuleList(at), settings = settings_, profile = activeProfile(),
+         liveness = liveness_, rules = effectiveRuleBuild(at), settings = settings_, profile = activeProfile(),
          ownPid = environment_.ownProcessID, promptPids = std::move(promptPids), completion]() mutable {
-            std::vector<BrixConnectionFlow> flows = source->captureLiveFlows(rules, settings, profile, clock());
+            std::vector<BrixConnectionFlow> flows = source->captureLiveFlows(rules->get(), settings, profile, clock());
             // This application is never asked about its own connections: one no rule decides is not waiting for an
             // answer, nothing holds it back.
             for (BrixConnectionFlow& flow : flows) {
@@ -777,8 +813,9 @@ void BrixStudioViewModel::recordNewAuditEvents(const std::vector<BrixConnectionF
             }
             lines.push_back(std::move(entry.event));
         }
-        std::vector<BrixRuleHitCount> hits = store->recordRuleHits(hitRules, at);
+        // The lines first: counting hits may first have to copy a large policy's rules (see sharedRules).
         (void)store->appendAuditEvents(lines);
+        std::vector<BrixRuleHitCount> hits = store->recordRuleHits(hitRules, at);
         if (!hits.empty()) {
             deliverToMain(liveness, [hits = std::move(hits)](BrixStudioViewModel& self) { self.applyRuleHits(hits); });
         }
