@@ -400,7 +400,8 @@ BrixSharedRules BrixStudioViewModel::effectiveRuleList(jelk::TimePoint at) const
     return effectiveRuleBuild(at)->get();
 }
 
-std::shared_ptr<BrixStudioViewModel::EffectiveListBuild> BrixStudioViewModel::effectiveRuleBuild(jelk::TimePoint at) const {
+std::shared_ptr<BrixStudioViewModel::EffectiveListBuild>
+BrixStudioViewModel::effectiveRuleBuild(jelk::TimePoint at) const {
     EffectiveRules& cache = effectiveRules_;
     const bool valid = cache.build && cache.from == rules_ && cache.packIDs == settings_.enabledPackIDs &&
                        at >= cache.at && (!cache.until || at < *cache.until);
