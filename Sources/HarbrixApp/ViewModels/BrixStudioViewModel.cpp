@@ -2,6 +2,8 @@
 
 #include "HarbrixApp/ViewModels/BrixAppIconProvider.h"
 #include "HarbrixCore/Engine/BrixRuleEvaluator.h"
+#include "HarbrixCore/Engine/BrixRuleMatching.h"
+#include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
 #include "HarbrixCore/Engine/PrivacyRulePacks.h"
 #include "HarbrixCore/Services/MacFirewallEnforcerService.h"
 #include "JelkKit/Localization/JelkLocalization.h"
@@ -278,16 +280,35 @@ std::vector<const BrixConnectionFlow*> BrixStudioViewModel::unblockedTrackerFlow
     TrackerDenials& cache = trackerDenials_;
     const BrixSharedRules rules = effectiveRuleList(now());
     if (cache.from != rules || cache.profileID != settings_.activeProfileID) {
+        cache = TrackerDenials{};
         cache.from = rules;
         cache.profileID = settings_.activeProfileID;
-        cache.rules.clear();
         for (const BrixRule& rule : *rules) {
-            if (rule.isEnabled && BrixStudioPipeline::deniesEveryProcessOutbound(rule, settings_.activeProfileID)) {
-                cache.rules.push_back(&rule);
+            if (!rule.isEnabled || !BrixStudioPipeline::deniesEveryProcessOutbound(rule, settings_.activeProfileID)) {
+                continue;
+            }
+            // Normalised as the endpoint test normalises them.
+            const BrixEndpointScope& scope = rule.endpointScope;
+            switch (scope.kind) {
+            case BrixEndpointScope::Case::anyHost:
+                cache.coversEveryHost = true;
+                break;
+            case BrixEndpointScope::Case::exactHost:
+                cache.exactHosts.insert(BrixRuleMatching::trimmedLowercased(scope.value));
+                break;
+            case BrixEndpointScope::Case::domainSuffix:
+                if (std::string suffix = BrixRuleMatching::normalizedDomainSuffix(scope.value); suffix.empty()) {
+                    cache.coversEveryHost = true;
+                } else {
+                    cache.domainSuffixes.insert(std::move(suffix));
+                }
+                break;
+            case BrixEndpointScope::Case::cidr:
+                cache.blocks.push_back(&rule);
+                break;
             }
         }
     }
-    const std::vector<const BrixRule*>& denials = cache.rules;
     // Whether a denial covers a remote end (its address and host) is asked once per end: a capture holds thousands
     // of connections to a few dozen ends.
     using RemoteEnd = std::pair<std::string_view, std::string_view>;
@@ -306,15 +327,38 @@ std::vector<const BrixConnectionFlow*> BrixStudioViewModel::unblockedTrackerFlow
         const std::string_view host = flow.remoteHostname.empty() ? flow.remoteIP : flow.remoteHostname;
         const auto [end, isNew] = coveredEnds.try_emplace(RemoteEnd{flow.remoteIP, host}, false);
         if (isNew) {
-            end->second = std::any_of(denials.begin(), denials.end(), [&](const BrixRule* rule) {
-                return BrixStudioPipeline::coversRemoteEnd(*rule, flow);
-            });
+            end->second = cache.covers(flow);
         }
         if (!end->second) {
             flows.push_back(&flow);
         }
     }
     return flows;
+}
+
+bool BrixStudioViewModel::TrackerDenials::covers(const BrixConnectionFlow& flow) const {
+    if (coversEveryHost) {
+        return true;
+    }
+    const std::string host = BrixRuleMatching::trimmedLowercased(flow.effectiveRemoteHost());
+    if (!exactHosts.empty() &&
+        (exactHosts.contains(host) ||
+         exactHosts.contains(BrixRuleMatching::lowercased(CIDRAndGeoEngine::stripBracketsAndZone(flow.remoteIP))))) {
+        return true;
+    }
+    if (!domainSuffixes.empty()) {
+        // A suffix covers the host itself and every host that ends with a full stop and the suffix.
+        if (domainSuffixes.contains(host)) {
+            return true;
+        }
+        for (std::size_t dot = host.find('.'); dot != std::string::npos; dot = host.find('.', dot + 1)) {
+            if (domainSuffixes.contains(host.substr(dot + 1))) {
+                return true;
+            }
+        }
+    }
+    return std::any_of(blocks.begin(), blocks.end(),
+                       [&](const BrixRule* rule) { return BrixStudioPipeline::coversRemoteEnd(*rule, flow); });
 }
 
 std::string BrixStudioViewModel::t(std::string_view en, std::string_view tr) const {

@@ -467,11 +467,19 @@ private:
     };
     mutable EffectiveRules effectiveRules_;
     // The enabled rules of an effective list that deny every process's outbound traffic to their endpoints under the
-    // profile: what the tracker count leaves out. They point into `from`.
+    // profile: what the tracker count leaves out. Filed by what their endpoint test compares, normalised once per
+    // list (a blocklist brings a hundred thousand), so that a remote end is looked up rather than tested against
+    // each: whether one covers every host, the exact hosts and addresses, the domain suffixes; address blocks are
+    // tested rule by rule (they point into `from`).
     struct TrackerDenials {
         BrixSharedRules from;
         JelkUUID profileID;
-        std::vector<const BrixRule*> rules;
+        bool coversEveryHost = false;
+        std::unordered_set<std::string> exactHosts;
+        std::unordered_set<std::string> domainSuffixes;
+        std::vector<const BrixRule*> blocks;
+        // Whether a denial covers the flow's remote end, as BrixStudioPipeline::coversRemoteEnd tells for each.
+        bool covers(const BrixConnectionFlow& flow) const;
     };
     mutable TrackerDenials trackerDenials_;
     // What the published preview was compiled from: compiled again only when one of them changed.
