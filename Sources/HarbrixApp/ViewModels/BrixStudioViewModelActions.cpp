@@ -535,7 +535,7 @@ void BrixStudioViewModel::blockAllActiveTrackers() {
         }
         const BrixEndpointScope endpoint = domainScope(hostOf(flow));
         BrixRule rule = systemRule("Auto-Block Tracker: " + endpoint.displayString(), 28, now());
-        rule.processPattern = "*";
+        rule.processPattern.assign(1, '*'); // not `= "*"`, on which GCC 12 warns falsely (-Wrestrict) at -O3 here
         rule.direction = BrixRuleDirection::outbound;
         rule.action = BrixRuleAction::deny;
         rule.endpointScope = endpoint;
