@@ -278,16 +278,7 @@ ProcessCost processCost(const std::vector<std::string>& command, const std::stri
         std::fprintf(stderr, "%s failed (wait status %d)\n", arguments[0], status);
         std::exit(1);
     }
-    return {seconds, static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6};
-}
-
-// CPU seconds (user and system) of this whole process, all its threads.
-double processCPUSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return {seconds, cpuSecondsOf(usage)};
 }
 
 // The policy's bytes streamed through one reused buffer from the page cache: what reading them costs at the least.
@@ -416,17 +407,17 @@ int main(int argc, char** argv) {
         // The opening may read the file on several threads, the reference on one: what each costs the machine.
         const auto policyFile = f.largePolicyFolder / "harbrix-policy.json";
         std::vector<char> buffer(std::size_t{1} << 20);
-        const double readStart = processCPUSeconds();
+        const double readStart = cpuSeconds();
         for (int i = 0; i < 20; ++i) {
             benchmark::DoNotOptimize(streamThrough(policyFile, buffer));
         }
-        const double readCPU = (processCPUSeconds() - readStart) / 20;
-        const double loadStart = processCPUSeconds();
+        const double readCPU = (cpuSeconds() - readStart) / 20;
+        const double loadStart = cpuSeconds();
         for (int i = 0; i < 5; ++i) {
             BrixStoreService store(f.largePolicyFolder);
             benchmark::DoNotOptimize(ruleCount(store));
         }
-        const double loadCPU = (processCPUSeconds() - loadStart) / 5;
+        const double loadCPU = (cpuSeconds() - loadStart) / 5;
         std::printf("policy_load_100k_over_streamed_read_cpu %.3f (CPU time: load %.1f ms, streamed read %.1f ms)\n",
                     readCPU > 0 ? loadCPU / readCPU : 0.0, loadCPU * 1000, readCPU * 1000);
     }

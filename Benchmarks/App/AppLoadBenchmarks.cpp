@@ -16,7 +16,9 @@
 #include "HarbrixCore/Services/CodeSignatureInspector.h"
 #include "HarbrixCore/Services/LiveSocketMonitorService.h"
 #include "Support/BlocklistRules.h"
+#include "Support/EventLoop.h"
 #include "Support/Goal.h"
+#include "Support/Measuring.h"
 #include "Support/ScratchFolder.h"
 #include "Support/TableResolver.h"
 
@@ -35,21 +37,6 @@
 #include <vector>
 
 namespace {
-
-// CPU seconds (user and system) of the whole process, or of the calling thread.
-double cpuSeconds(int who) {
-    rusage usage{};
-    ::getrusage(who, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// Runs the event loop as the app does, waiting for events between them.
-void runEventsFor(std::chrono::milliseconds span) {
-    QEventLoop loop;
-    QTimer::singleShot(span, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 // `count` user rules as a blocklist import brings them: deny rules for domain suffixes no capture here reaches.
 BrixPolicySnapshot policyWithRules(std::size_t count) {

@@ -43,14 +43,6 @@ namespace {
 
 constexpr std::size_t largeRuleCount = 100'000;
 
-// CPU seconds (user and system) of the whole process, all its threads.
-double processCPUSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 std::int64_t residentBytes() {
     std::ifstream statm("/proc/self/statm");
     std::int64_t pages = 0;
@@ -127,7 +119,7 @@ void measureOutsideChanges() {
     QApplication::processEvents();
 
     // One opening of the policy, as any program's store opens it.
-    const double openStart = processCPUSeconds();
+    const double openStart = cpuSeconds();
     {
         BrixStoreService store(fixture.policyDirectory());
         std::size_t rules = 0;
@@ -137,7 +129,7 @@ void measureOutsideChanges() {
             return;
         }
     }
-    const double open = processCPUSeconds() - openStart;
+    const double open = cpuSeconds() - openStart;
 
     const std::pair<const char*, FirewallOperationMode> modes[] = {{"silentDeny", FirewallOperationMode::silentDeny},
                                                                    {"alert", FirewallOperationMode::alert}};
@@ -150,11 +142,11 @@ void measureOutsideChanges() {
             return;
         }
         // What the app does on the change notice the tool posts.
-        const double start = processCPUSeconds();
+        const double start = cpuSeconds();
         vm.reloadFromDisk();
         fixture.settle();
         QApplication::processEvents();
-        changes.push_back(processCPUSeconds() - start);
+        changes.push_back(cpuSeconds() - start);
         if (vm.settings().operationMode != mode) {
             std::fprintf(stderr, "outside changes: the studio did not take the new mode\n");
             return;

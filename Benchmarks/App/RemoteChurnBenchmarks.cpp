@@ -15,6 +15,7 @@
 #include "HarbrixCore/Services/BrixStoreService.h"
 #include "HarbrixCore/Services/CodeSignatureInspector.h"
 #include "HarbrixCore/Services/LiveSocketMonitorService.h"
+#include "Support/EventLoop.h"
 #include "Support/Goal.h"
 #include "Support/Measuring.h"
 #include "Support/ScratchFolder.h"
@@ -195,19 +196,6 @@ void closeReset(int fd) {
             brief.push_back(Brief{client, accepted, now + 1000});
         }
     }
-}
-
-double cpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-void runEventsFor(std::chrono::milliseconds span) {
-    QEventLoop loop;
-    QTimer::singleShot(span, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 void measure() {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Small measuring helpers the benchmark programs share: timing one piece of work, the median of several timings,
-// and raising the descriptor limit for workloads of many sockets.
+// Small measuring helpers the benchmark programs share: timing one piece of work, CPU time, the median of several
+// timings, and raising the descriptor limit for workloads of many sockets.
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +15,19 @@ inline double secondsOf(const std::function<void()>& work) {
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// CPU seconds (user and system) that `usage` reports.
+inline double cpuSecondsOf(const rusage& usage) {
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds (user and system) of the whole process, all its threads, or with RUSAGE_THREAD of the calling thread.
+inline double cpuSeconds(int who = RUSAGE_SELF) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    return cpuSecondsOf(usage);
 }
 
 // The middle value (the upper one of an even count); 0 for none.

@@ -40,8 +40,12 @@ void emitError(const std::string& message) {
     }
 }
 
-// A write the store could not make is reported, never printed as success.
-void requireWritten(const BrixStoreWriteResult& result) {
+// A write the store could not make is reported, never printed as success. A policy found damaged only by the
+// write (whose rules opening left unread) is reported as opening reports it.
+void requireWritten(const BrixStoreService& store, const BrixStoreWriteResult& result) {
+    if (const auto error = store.openingError()) {
+        throw CLIError{"Could not open the policy: " + error->englishDescription(), 1};
+    }
     if (result) {
         throw CLIError{"Could not save the policy: " + result->englishDescription(), 1};
     }
@@ -99,7 +103,7 @@ void lockdown(BrixStoreService& store, const std::optional<std::string>& argumen
     }
     // The new mode follows from the mode on disk at the moment of writing, not from an older read.
     FirewallOperationMode next = FirewallOperationMode::alert;
-    requireWritten(store.updateSettings([&](BrixSettings& settings) {
+    requireWritten(store, store.updateSettings([&](BrixSettings& settings) {
         const auto current = settings.operationMode;
         if (on) {
             next = FirewallOperationMode::lockdown;
@@ -141,7 +145,7 @@ void mode(BrixStoreService& store, const std::optional<std::string>& argument) {
     if (!chosen) {
         throw CLIError{"Unknown firewall mode '" + word + "'. Expected: alert, silentAllow, silentDeny, lockdown.", 2};
     }
-    requireWritten(store.updateSettings([&](BrixSettings& settings) { settings.operationMode = *chosen; }));
+    requireWritten(store, store.updateSettings([&](BrixSettings& settings) { settings.operationMode = *chosen; }));
     postChanged();
     const std::string summary = "Harbrix mode set to " + localizedTitle(*chosen, JelkLanguage::en) + ".";
     if (jsonMode) {
@@ -171,7 +175,7 @@ void profile(BrixStoreService& store, const std::optional<std::string>& argument
     if (match == nullptr) {
         throw CLIError{"Profile '" + trimmed + "' not found.", 1};
     }
-    requireWritten(store.updateSettings([&](BrixSettings& settings) {
+    requireWritten(store, store.updateSettings([&](BrixSettings& settings) {
         settings.activeProfileID = match->id;
         settings.operationMode = match->recommendedMode;
     }));
@@ -208,7 +212,7 @@ void block(BrixStoreService& store, const std::optional<std::string>& argument) 
     rule.hitCount = 0;
     rule.createdAt = jelk::systemNow();
     rule.notes = "Created via harbrix CLI";
-    requireWritten(store.upsertRule(rule));
+    requireWritten(store, store.upsertRule(rule));
     postChanged();
     const std::string summary = "Added outbound DENY rule for process '" + process + "' in Harbrix.";
     if (jsonMode) {
@@ -254,12 +258,16 @@ int run(const std::vector<std::string>& arguments) {
 
     // Opening the store creates the policy with defaults when it is missing, whatever the command. Only a command
     // that changes the policy may put the defaults over a damaged file (keeping that file aside and saying so). The
-    // rules are read and checked but only counted: the commands show or change settings, and `block` reads them
-    // when it adds its rule.
+    // rules are read and checked but only counted: `status` shows their number, and `block` reads them when it
+    // adds its rule. The other commands leave them unread at opening: one that changes settings has them checked
+    // while the disk takes the new version (which replaces the file only when they are sound), and one that writes
+    // nothing (help, version, an unknown command) has no use for them.
+    const bool countsRules = command == "status" || command == "block";
     const bool changesPolicy = command == "lockdown" || command == "mode" || command == "profile" || command == "block";
     BrixStoreService store(std::nullopt,
                            changesPolicy ? BrixStoreService::Opening::repairing : BrixStoreService::Opening::reading,
-                           BrixStoreService::RulesAtOpening::countedOnly);
+                           countsRules ? BrixStoreService::RulesAtOpening::countedOnly
+                                       : BrixStoreService::RulesAtOpening::checkedWhenWritten);
     const std::map<std::string, std::function<void()>> storeCommands = {
         {"status", [&] { status(store); }},         {"lockdown", [&] { lockdown(store, argument); }},
         {"mode", [&] { mode(store, argument); }},   {"profile", [&] { profile(store, argument); }},

@@ -103,11 +103,49 @@ public:
     }
     // Whether `count` items of at least `itemBytes` each can still follow.
     bool room(std::uint64_t count, std::size_t itemBytes) const { return count <= in_.size() / itemBytes; }
+    // The next `length` bytes as they stand in the input.
+    bool bytes(std::size_t length, std::string_view& value) {
+        if (in_.size() < length) {
+            return false;
+        }
+        value = in_.substr(0, length);
+        in_.remove_prefix(length);
+        return true;
+    }
     bool atEnd() const { return in_.empty(); }
 
 private:
     std::string_view in_;
 };
+
+// A regular file (never through a symbolic link) of at most `maxBytes` in a buffer of its size, read without first
+// being cleared (the index file is megabytes, read at every process's start); none when it cannot be read.
+std::optional<std::pair<std::unique_ptr<char[]>, std::size_t>> readRegularFileBytes(const fs::path& path,
+                                                                                    std::size_t maxBytes) {
+    const JelkFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat info {};
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
+        static_cast<std::size_t>(info.st_size) > maxBytes) {
+        return std::nullopt;
+    }
+    const auto size = static_cast<std::size_t>(info.st_size);
+    auto bytes = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(size, 1));
+    std::size_t length = 0;
+    while (length < size) {
+        const ssize_t got = ::read(fd.get(), bytes.get() + length, size - length);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break; // shortened meanwhile: what was read is all there is
+        }
+        length += static_cast<std::size_t>(got);
+    }
+    return std::pair(std::move(bytes), length);
+}
 
 // The whole file in one buffer sized from the file (a few hundred small files are read at every refresh); empty
 // when it cannot be read.
@@ -270,8 +308,41 @@ struct DpkgPackageDatabase::Index {
     // Every listed path as its 64-bit hash with the package that lists it first, sorted by hash, one entry per
     // hash. Only the hashes are kept (a few megabytes instead of every list's text): a hit is confirmed against the
     // package's own list, so that two paths sharing a hash never give a wrong owner.
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> ownerByPathHash;
+    //
+    // Kept packed as the index file holds them, a record of 12 bytes each (the hash, then the package's number, in
+    // the machine's byte order): an index read from the file is searched where it was read, in the file's own
+    // bytes, instead of being copied into a table of its own (megabytes, at every process's start).
+    static constexpr std::size_t ownerRecordSize = sizeof(std::uint64_t) + sizeof(std::uint32_t);
+    std::unique_ptr<char[]> ownerStorage; // holds the records (the whole index file, when it was read from one)
+    const char* ownerRecords = nullptr;
+    std::size_t ownerCount = 0;
     std::unordered_map<std::string, std::string> installedVersionByName;
+
+    std::uint64_t ownerHashAt(std::size_t position) const {
+        std::uint64_t hash = 0;
+        std::memcpy(&hash, ownerRecords + position * ownerRecordSize, sizeof hash);
+        return hash;
+    }
+    std::uint32_t ownerPackageAt(std::size_t position) const {
+        std::uint32_t package = 0;
+        std::memcpy(&package, ownerRecords + position * ownerRecordSize + sizeof(std::uint64_t), sizeof package);
+        return package;
+    }
+    // The package of the record with this hash; none when no listed path has it.
+    std::optional<std::uint32_t> ownerOfHash(std::uint64_t hash) const {
+        std::size_t first = 0;
+        std::size_t count = ownerCount;
+        while (count > 0) {
+            const std::size_t half = count / 2;
+            if (ownerHashAt(first + half) < hash) {
+                first += half + 1;
+                count -= half + 1;
+            } else {
+                count = half;
+            }
+        }
+        return first < ownerCount && ownerHashAt(first) == hash ? std::optional(ownerPackageAt(first)) : std::nullopt;
+    }
 
     // The same in every process and every build (the hashes are kept in the index file): eight bytes at a time,
     // each mixed in by a multiplication and a rotation.
@@ -341,6 +412,7 @@ void DpkgPackageDatabase::refreshIfChangedLocked() {
     index->infoStamp = infoStamp;
     index->statusStamp = statusStamp;
 
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> owners;
     std::error_code error;
     for (fs::directory_iterator it(infoDirectory, error), end; !error && it != end; it.increment(error)) {
         const fs::path& entry = it->path();
@@ -358,7 +430,7 @@ void DpkgPackageDatabase::refreshIfChangedLocked() {
             const auto newline = rest.find('\n');
             const std::string_view line = rest.substr(0, newline);
             if (!line.empty() && line.front() == '/') {
-                index->ownerByPathHash.emplace_back(Index::hashOf(line), packageIndex);
+                owners.emplace_back(Index::hashOf(line), packageIndex);
             }
             if (newline == std::string_view::npos) {
                 break;
@@ -367,12 +439,20 @@ void DpkgPackageDatabase::refreshIfChangedLocked() {
         }
     }
     // By hash, then by package: of the packages listing one path, the first read is the first kept.
-    auto& owners = index->ownerByPathHash;
     std::sort(owners.begin(), owners.end());
     owners.erase(
         std::unique(owners.begin(), owners.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
         owners.end());
-    owners.shrink_to_fit();
+    index->ownerStorage =
+        std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(owners.size(), 1) * Index::ownerRecordSize);
+    for (std::size_t position = 0; position < owners.size(); ++position) {
+        char* record = index->ownerStorage.get() + position * Index::ownerRecordSize;
+        std::memcpy(record, &owners[position].first, sizeof(std::uint64_t));
+        std::memcpy(record + sizeof(std::uint64_t), &owners[position].second, sizeof(std::uint32_t));
+    }
+    index->ownerRecords = index->ownerStorage.get();
+    index->ownerCount = owners.size();
+    owners = {};
 
     // Installed versions, for matching apt's lists.
     std::string name;
@@ -409,12 +489,12 @@ void DpkgPackageDatabase::refreshIfChangedLocked() {
 }
 
 bool DpkgPackageDatabase::loadIndexFileLocked(const std::string& key) {
-    const auto bytes = JelkFileIO::readRegularFile(locations_.indexFile, kLargestIndexFile);
+    auto file = readRegularFileBytes(locations_.indexFile, kLargestIndexFile);
     const std::string expected = std::string(kIndexFileHeader) + key + '\n';
-    if (!bytes || !std::string_view(*bytes).starts_with(expected)) {
+    if (!file || !std::string_view(file->first.get(), file->second).starts_with(expected)) {
         return false;
     }
-    IndexReader in(std::string_view(*bytes).substr(expected.size()));
+    IndexReader in(std::string_view(file->first.get(), file->second).substr(expected.size()));
     auto index = std::make_unique<Index>();
     auto origins = std::make_unique<OriginIndex>();
     FileStamp* const stamps[] = {&index->infoStamp, &index->statusStamp, &origins->listsStamp};
@@ -438,13 +518,18 @@ bool DpkgPackageDatabase::loadIndexFileLocked(const std::string& key) {
             return false;
         }
     }
+    // The records stay where they were read; look-ups search them in order, and each names a package.
     std::uint64_t owners = 0;
-    if (!in.number(owners) || !in.room(owners, 12)) {
+    std::string_view records;
+    if (!in.number(owners) || !in.room(owners, Index::ownerRecordSize) ||
+        !in.bytes(static_cast<std::size_t>(owners) * Index::ownerRecordSize, records)) {
         return false;
     }
-    index->ownerByPathHash.resize(owners);
-    for (auto& [hash, package] : index->ownerByPathHash) {
-        if (!in.number(hash) || !in.number(package) || package >= packages) {
+    index->ownerRecords = records.data();
+    index->ownerCount = static_cast<std::size_t>(owners);
+    for (std::size_t position = 0; position < index->ownerCount; ++position) {
+        if (index->ownerPackageAt(position) >= packages ||
+            (position > 0 && index->ownerHashAt(position) < index->ownerHashAt(position - 1))) {
             return false;
         }
     }
@@ -472,10 +557,10 @@ bool DpkgPackageDatabase::loadIndexFileLocked(const std::string& key) {
         }
         origins->originByPackage.emplace(std::move(name), std::move(origin));
     }
-    // Look-ups search the hashes in order.
-    if (!in.atEnd() || !std::is_sorted(index->ownerByPathHash.begin(), index->ownerByPathHash.end())) {
+    if (!in.atEnd()) {
         return false;
     }
+    index->ownerStorage = std::move(file->first);
     index_ = std::move(index);
     origins_ = std::move(origins);
     return true;
@@ -486,7 +571,7 @@ void DpkgPackageDatabase::saveIndexFileLocked(const std::string& key) const {
         return;
     }
     std::string bytes = std::string(kIndexFileHeader) + key + '\n';
-    bytes.reserve(bytes.size() + index_->ownerByPathHash.size() * 12 + index_->packages.size() * 96);
+    bytes.reserve(bytes.size() + index_->ownerCount * Index::ownerRecordSize + index_->packages.size() * 96);
     IndexWriter out(bytes);
     for (const FileStamp* stamp : {&index_->infoStamp, &index_->statusStamp, &origins_->listsStamp}) {
         out.number(static_cast<std::uint8_t>(stamp->exists));
@@ -503,11 +588,8 @@ void DpkgPackageDatabase::saveIndexFileLocked(const std::string& key) const {
         out.text(package.name);
         out.text(package.listStem);
     }
-    out.number(static_cast<std::uint64_t>(index_->ownerByPathHash.size()));
-    for (const auto& [hash, package] : index_->ownerByPathHash) {
-        out.number(hash);
-        out.number(package);
-    }
+    out.number(static_cast<std::uint64_t>(index_->ownerCount));
+    bytes.append(index_->ownerRecords, index_->ownerCount * Index::ownerRecordSize);
     out.number(static_cast<std::uint32_t>(index_->installedVersionByName.size()));
     for (const auto& [name, version] : index_->installedVersionByName) {
         out.text(name);
@@ -599,17 +681,15 @@ void DpkgPackageDatabase::refreshOriginsIfChangedLocked() {
 }
 
 std::optional<std::uint32_t> DpkgPackageDatabase::packageListingLocked(std::string_view path) {
-    const auto& owners = index_->ownerByPathHash;
-    const std::uint64_t hash = Index::hashOf(path);
-    const auto found = std::lower_bound(owners.begin(), owners.end(), std::pair<std::uint64_t, std::uint32_t>{hash, 0});
-    if (found == owners.end() || found->first != hash) {
+    const std::optional<std::uint32_t> found = index_->ownerOfHash(Index::hashOf(path));
+    if (!found) {
         return std::nullopt;
     }
-    const Index::Package& package = index_->packages[found->second];
+    const Index::Package& package = index_->packages[*found];
     bool listed = false;
     forEachLine(locations_.adminDirectory / "info" / (package.listStem + ".list"),
                 [&](std::string_view line) { listed = listed || line == path; });
-    return listed ? std::optional<std::uint32_t>(found->second) : std::nullopt;
+    return listed ? found : std::nullopt;
 }
 
 std::optional<DpkgFileOwnership> DpkgPackageDatabase::ownershipLocked(std::uint32_t packageIndex,

@@ -68,6 +68,16 @@ ProcessSocketTable::ProcessSocketTable(std::filesystem::path procRoot, std::opti
     // unknown-inode rule alone.
     struct statfs info {};
     countsFromSize_ = ::statfs(procRoot_.c_str(), &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+    // Kernels before 6.2 report a size of 0 for every such folder. This process's own, opened, holds at least the
+    // descriptor it is opened through: a size of 0 there means that sizes tell nothing here.
+    if (countsFromSize_) {
+        const int self = ::open((procRoot_ / "self" / "fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat selfInfo {};
+        countsFromSize_ = self >= 0 && ::fstat(self, &selfInfo) == 0 && selfInfo.st_size > 0;
+        if (self >= 0) {
+            ::close(self);
+        }
+    }
 }
 
 const SocketOwner* ProcessSocketTable::ownerOf(std::uint64_t inode) const {
@@ -175,18 +185,24 @@ void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry
     };
     std::vector<Reading> readings(targets.size());
     std::atomic<std::size_t> next{0};
+    // A process whose count says it holds no descriptors (a kernel thread: most of the processes listed, on a
+    // desktop) has nothing to read.
     const auto work = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < targets.size();) {
             Reading& reading = readings[i];
-            reading.descriptors = readProcess(procRoot_, targets[i].first, reading.command, reading.sockets);
+            if (targets[i].second->descriptorCount != 0) {
+                reading.descriptors = readProcess(procRoot_, targets[i].first, reading.command, reading.sockets);
+            }
         }
     };
     std::vector<std::thread> readers;
     std::int64_t descriptors = 0;
+    std::size_t withDescriptors = 0;
     for (const auto& [pid, entry] : targets) {
         descriptors += std::max<std::int64_t>(entry->descriptorCount, 0);
+        withDescriptors += entry->descriptorCount != 0 ? 1 : 0;
     }
-    if (targets.size() >= kParallelReadFrom || (targets.size() >= 2 && descriptors >= kParallelDescriptorsFrom)) {
+    if (withDescriptors >= kParallelReadFrom || (withDescriptors >= 2 && descriptors >= kParallelDescriptorsFrom)) {
         const std::size_t count = idleProcessorsFor(kMaximumReaders);
         for (std::size_t i = 1; i < count; ++i) {
             try {
@@ -351,8 +367,7 @@ void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted, const 
                 struct stat info {};
                 if (::fstatat(procFd, fdPath, &info, 0) == 0) {
                     uid = info.st_uid;
-                    // Kernels before 6.2 report a size of 0 for the folder; then the count tells nothing.
-                    if (countsFromSize_ && info.st_size > 0) {
+                    if (countsFromSize_) {
                         count = static_cast<std::int64_t>(info.st_size);
                     }
                 }

@@ -235,11 +235,15 @@ BrixStoreService::BrixStoreService(std::optional<std::filesystem::path> baseDire
     : baseDirectory_(baseDirectory ? *baseDirectory : defaultDirectory()),
       stateURL_(baseDirectory_ / "harbrix-policy.json"), auditLogURL_(baseDirectory_ / "audit-events.jsonl"),
       previousAuditLogURL_(baseDirectory_ / "audit-events.1.jsonl"),
-      lockURL_(baseDirectory_ / "harbrix-policy.json.lock"), countRulesOnly_(rules == RulesAtOpening::countedOnly) {
+      lockURL_(baseDirectory_ / "harbrix-policy.json.lock"), countRulesOnly_(rules != RulesAtOpening::read),
+      opening_(opening) {
     std::lock_guard guard(lock_);
     if (auto error = JelkFileIO::createDirectories(baseDirectory_, kDirectoryMode)) {
         snapshot_ = defaultSnapshot();
         openingError_ = BrixStoreError(BrixStoreError::Kind::directoryUnavailable, baseDirectory_, error);
+        return;
+    }
+    if (rules == RulesAtOpening::checkedWhenWritten && openWithoutRulesLocked()) {
         return;
     }
 
@@ -267,13 +271,17 @@ BrixStoreService::BrixStoreService(std::optional<std::filesystem::path> baseDire
         openingError_ = BrixStoreError(BrixStoreError::Kind::lockUnavailable, lockURL_, lockError);
         return;
     }
+    openUnderFileLockLocked(opening);
+}
+
+bool BrixStoreService::openUnderFileLockLocked(Opening opening) {
     switch (refreshFromDiskLocked(opening == Opening::repairing, true)) {
     case RefreshOutcome::reloaded:
-        return;
+        return true;
     case RefreshOutcome::unreadable:
         // Kept in place rather than overwritten: it may hold every rule the user made.
         openingError_ = unreadableErrorLocked();
-        return;
+        return false;
     case RefreshOutcome::corruptKept:
         // The user is told where the old file went, unless even the defaults could not be written.
         openingError_ = saveLocked();
@@ -281,12 +289,13 @@ BrixStoreService::BrixStoreService(std::optional<std::filesystem::path> baseDire
             openingError_ = BrixStoreError(BrixStoreError::Kind::policyKeptAside, keptAsideAs_,
                                            std::make_error_code(std::errc::illegal_byte_sequence), keptAsideReason_);
         }
-        return;
+        return false;
     case RefreshOutcome::unchanged:
     case RefreshOutcome::missing:
         openingError_ = saveLocked();
-        return;
+        return !openingError_;
     }
+    return false;
 }
 
 BrixStoreWriteResult BrixStoreService::openingError() const {
@@ -493,6 +502,7 @@ BrixStoreService::RefreshOutcome BrixStoreService::refreshFromDiskLocked(bool ma
     }
     BrixPolicyFile::Decoded& decoded = *read.decoded;
     if (decoded.snapshot) {
+        rulesUnchecked_ = false;
         const bool replacedRules = !snapshot_.rules.empty() || lentRules_;
         snapshot_ = std::move(*decoded.snapshot);
         // A reader keeps the list it was lent; the store reads the new rules from snapshot_.
@@ -540,7 +550,7 @@ BrixStoreService::RefreshOutcome BrixStoreService::refreshFromDiskLocked(bool ma
 
 void BrixStoreService::readCountedRulesLocked() {
     countRulesOnly_ = false;
-    if (!countedRules_) {
+    if (!countedRules_ && !rulesUnchecked_) {
         return;
     }
     countedRules_.reset();
@@ -551,9 +561,13 @@ void BrixStoreService::readCountedRulesLocked() {
             rulesSource_->file->get(), static_cast<std::size_t>(std::max<off_t>(held.st_size, 0)), error);
         if (!error && decoded.snapshot) {
             snapshot_.rules = std::move(decoded.snapshot->rules);
+            rulesUnchecked_ = false;
             rulesChangedLocked();
             return;
         }
+    }
+    if (rulesUnchecked_) {
+        return; // never read: the next write reads the file as opening does
     }
     // The version counted was changed in place since: the file is read again, whole.
     refreshFromDiskLocked(false, true);
@@ -567,6 +581,9 @@ std::size_t BrixStoreService::ruleCount() const {
 BrixSharedRules BrixStoreService::sharedRules() {
     std::lock_guard guard(lock_);
     readCountedRulesLocked();
+    if (rulesUnchecked_) {
+        return std::make_shared<const std::vector<BrixRule>>(snapshot_.rules); // none read: nothing to lend
+    }
     if (!lentRules_) {
         // The id index and the first expiry stay valid: the list holds the same rules at the same places.
         lentRules_ = std::make_shared<std::vector<BrixRule>>(std::move(snapshot_.rules));
@@ -647,6 +664,89 @@ bool BrixStoreService::refreshKeepingRulesLocked() {
     knownFile_ = identityOf(info);
     rulesSource_ = RulesSource{std::move(file), *knownFile_, begin, begin + length};
     lastRefreshKeptRules_ = true;
+    return true;
+}
+
+bool BrixStoreService::openWithoutRulesLocked() {
+    std::error_code error;
+    struct stat info {};
+    auto file =
+        std::make_shared<JelkFileDescriptor>(JelkFileIO::openForReading(stateURL_, false, error, info).release());
+    if (!file->valid()) {
+        return false;
+    }
+    // The written form: the list opens where the profiles end (a few kilobytes in) and closes on the last line
+    // indented as it is; what follows it (the settings) is short.
+    constexpr std::uint64_t longestHead = std::uint64_t{4} << 20;
+    constexpr std::uint64_t longestTail = std::uint64_t{1} << 20;
+    constexpr std::string_view listClosing = "\n  ]";
+    // Both are looked for in a short piece first, then in longer ones, so that the common file costs a few pages.
+    constexpr std::uint64_t firstPiece = std::uint64_t{64} << 10;
+    const auto size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
+    std::optional<std::string> head;
+    std::size_t opening = std::string::npos;
+    for (std::uint64_t length = firstPiece; opening == std::string::npos; length *= 4) {
+        head = readRange(file->get(), 0, std::min({size, length, longestHead}));
+        opening = head ? head->find(BrixWrittenPolicyReader::listOpening) : std::string::npos;
+        if (!head || length >= std::min(size, longestHead)) {
+            break;
+        }
+    }
+    if (opening == std::string::npos) {
+        return false;
+    }
+    const std::uint64_t begin = opening + BrixWrittenPolicyReader::listOpening.size() - 1;
+    std::optional<std::string> tail;
+    std::uint64_t tailFrom = size;
+    std::size_t closing = std::string::npos;
+    for (std::uint64_t length = firstPiece; closing == std::string::npos; length *= 4) {
+        tailFrom = std::max(begin, size - std::min({size, length, longestTail}));
+        tail = readRange(file->get(), tailFrom, size);
+        closing = tail ? tail->rfind(listClosing) : std::string::npos;
+        if (!tail || tailFrom == begin || length >= longestTail) {
+            break;
+        }
+    }
+    if (closing == std::string::npos) {
+        return false;
+    }
+    const std::uint64_t end = tailFrom + closing + listClosing.size() - 1;
+    std::optional<BrixPolicySnapshot> rest =
+        BrixPolicyFile::decodeAroundRules(std::string_view(*head).substr(0, static_cast<std::size_t>(begin)),
+                                          std::string_view(*tail).substr(static_cast<std::size_t>(end - tailFrom)));
+    // A version that changed while it was read, or is no longer the one at the path, is read whole, as ever.
+    struct stat after {};
+    struct stat atPath {};
+    if (!rest || ::fstat(file->get(), &after) != 0 || identityOf(after) != identityOf(info) ||
+        ::stat(stateURL_.c_str(), &atPath) != 0 || atPath.st_dev != info.st_dev || atPath.st_ino != info.st_ino) {
+        return false;
+    }
+    snapshot_ = std::move(*rest);
+    lentRules_.reset();
+    rulesChangedLocked();
+    knownFile_ = identityOf(info);
+    rulesSource_ = RulesSource{std::move(file), *knownFile_, begin, end};
+    countedRules_.reset();
+    rulesUnchecked_ = true;
+    return true;
+}
+
+bool BrixStoreService::checkHeldRulesLocked() {
+    rulesUnchecked_ = false;
+    const RulesSource& source = *rulesSource_;
+    std::error_code error;
+    const BrixPolicyFile::Decoded decoded = BrixPolicyFile::decodeFile(
+        source.file->get(), static_cast<std::size_t>(std::max<off_t>(source.identity.size, 0)), error,
+        BrixPolicyFile::defaultReadChunkBytes, BrixPolicyFile::defaultSegmentBytes, 0, false);
+    struct stat after {};
+    if (error || !decoded.snapshot ||
+        decoded.rulesContents != std::pair<std::uint64_t, std::uint64_t>(source.begin, source.end) ||
+        ::fstat(source.file->get(), &after) != 0 || identityOf(after) != source.identity) {
+        return false;
+    }
+    if (decoded.ruleCount > 0) {
+        countedRules_ = decoded.ruleCount;
+    }
     return true;
 }
 
@@ -840,6 +940,7 @@ BrixStoreWriteResult BrixStoreService::saveLocked() {
     // Rules that are the very contents of the version held (no hit counted since) are copied from it, not written
     // again one by one: a change of one setting of a policy of a hundred thousand rules costs a copy of their bytes.
     struct stat held {};
+    const bool unchecked = rulesUnchecked_;
     if (rulesSource_ && pendingHits_.empty() && ::fstat(rulesSource_->file->get(), &held) == 0 &&
         identityOf(held) == rulesSource_->identity) {
         const BrixPolicyFile::AroundRules around = BrixPolicyFile::encodeAroundRules(snapshot_);
@@ -847,12 +948,27 @@ BrixStoreWriteResult BrixStoreService::saveLocked() {
             {around.before},
             {{}, rulesSource_->file->get(), rulesSource_->begin, rulesSource_->end - rulesSource_->begin},
             {around.after}};
+        // Rules not read yet are checked while the disk takes their copy; the file is replaced only when they
+        // are sound.
+        std::function<std::error_code()> check;
+        if (unchecked) {
+            check = [this] {
+                return checkHeldRulesLocked() ? std::error_code{}
+                                              : std::make_error_code(std::errc::illegal_byte_sequence);
+            };
+        }
         // A copy that fails (the version held cut short, say) is followed by the whole write, which tells.
-        if (!JelkFileIO::writeAtomically(target, pieces, options)) {
+        if (!JelkFileIO::writeAtomically(target, pieces, options, check)) {
             rulesBegin = around.before.size();
             rulesEnd = rulesBegin + (rulesSource_->end - rulesSource_->begin);
             written = true;
         }
+    }
+    if (!written && unchecked) {
+        // Rules never read cannot be written one by one: the caller reads the file first.
+        rulesUnchecked_ = true;
+        return BrixStoreError(BrixStoreError::Kind::policyWriteFailed, stateURL_,
+                              std::make_error_code(std::errc::illegal_byte_sequence));
     }
     if (!written) {
         // The copy could not be made: every rule is written, with its dates as the file keeps them.
@@ -887,7 +1003,7 @@ BrixStoreWriteResult BrixStoreService::saveLocked() {
 
 template <typename Change> BrixStoreWriteResult BrixStoreService::writeLocked(Change&& change, bool keepsRules) {
     std::lock_guard guard(lock_);
-    if (!keepsRules) {
+    if (!keepsRules && !rulesUnchecked_) {
         ownRulesLocked();
     }
     // A change may move, add or remove rules: the id index is rebuilt on its next use, and the rules are no longer
@@ -910,9 +1026,41 @@ template <typename Change> BrixStoreWriteResult BrixStoreService::writeLocked(Ch
         apply();
         return BrixStoreError(BrixStoreError::Kind::lockUnavailable, lockURL_, lockError);
     }
+    // Rules that opening left unread (see checkedWhenWritten) that did not decode or could not be copied, or that a
+    // change of rules needs: the file is read as opening reads it, and the change is made to what it holds only
+    // when that is the policy.
+    const auto openAgain = [&] {
+        rulesUnchecked_ = false;
+        snapshot_ = defaultSnapshot();
+        lentRules_.reset();
+        rulesChangedLocked();
+        rulesSource_.reset();
+        countedRules_.reset();
+        knownFile_.reset();
+        if (!openUnderFileLockLocked(opening_)) {
+            return false;
+        }
+        if (!keepsRules) {
+            readCountedRulesLocked();
+        }
+        return true;
+    };
+    if (rulesUnchecked_ && !keepsRules && !openAgain()) {
+        return openingError_;
+    }
     if (refreshFromDiskLocked(true, false) == RefreshOutcome::unreadable) {
         apply();
         return unreadableErrorLocked();
+    }
+    if (!apply()) {
+        return std::nullopt;
+    }
+    BrixStoreWriteResult result = saveLocked();
+    if (!result || !rulesUnchecked_) {
+        return result;
+    }
+    if (!openAgain()) {
+        return openingError_;
     }
     if (!apply()) {
         return std::nullopt;

@@ -120,7 +120,15 @@ public:
     // file: until an operation needs them (a copy of the policy, a rule's change or hit, the effective rules) they
     // are only counted (ruleCount), read() shows none, and changes of settings or profiles never read them. For a
     // program that only shows or changes settings (the command-line tool).
-    enum class RulesAtOpening { read, countedOnly };
+    //
+    // With `checkedWhenWritten`, opening reads only the profiles and settings of a file in its written form and
+    // finds where its rules list stands; the rules are read and checked by the first write that keeps them, while
+    // the disk takes the new version, and the file is replaced only when they are sound. When they are not (or the
+    // file changed so that they cannot be copied), that write reads the file as opening does and does with it what
+    // `opening` says: a damaged file is then reported through openingError(), which the write also returns, and the
+    // change is not made. Any other file is opened as with `countedOnly`. Until that write, ruleCount() counts no
+    // rules: for a program that only changes settings (the command-line tool's commands that do).
+    enum class RulesAtOpening { read, countedOnly, checkedWhenWritten };
     explicit BrixStoreService(std::optional<std::filesystem::path> baseDirectory = std::nullopt,
                               Opening opening = Opening::repairing, RulesAtOpening rules = RulesAtOpening::read);
 
@@ -283,6 +291,16 @@ private:
     RefreshOutcome refreshFromDiskLocked(bool mayKeepAside, bool evenIfUnchanged);
     // Why the last refresh gave `unreadable`.
     BrixStoreError unreadableErrorLocked() const;
+    // Opening's work under the file lock, once memory holds the defaults: reads the policy (moving a damaged one
+    // aside when `opening` allows) or writes the defaults where there is none, setting openingError_. True when
+    // memory then holds the policy as saved.
+    bool openUnderFileLockLocked(Opening opening);
+    // Opening with `checkedWhenWritten`: the profiles and settings of a file in its written form, its rules list
+    // found but not read. False when the file is not such a file (nothing changed then).
+    bool openWithoutRulesLocked();
+    // Reads and checks the rules of the version held (see checkedWhenWritten) and counts them; false when they do
+    // not decode or that version changed.
+    bool checkHeldRulesLocked();
     BrixStoreWriteResult saveLocked();
     // Reads a newer version of the file whose rules list holds the very bytes of rulesSource_'s: only its profiles
     // and settings are decoded, the rules in memory stay. False when the file is no such version (it is then read
@@ -354,6 +372,10 @@ private:
     std::shared_ptr<std::vector<BrixRule>> lentRules_;
     // Rules are only counted when the file is read (see RulesAtOpening), until an operation needed them.
     bool countRulesOnly_ = false;
+    // The rules of the version held have not been read or checked yet (see checkedWhenWritten), and what
+    // opening was asked to do with a damaged file, for the write that reads them.
+    bool rulesUnchecked_ = false;
+    Opening opening_ = Opening::repairing;
     // While the rules are only counted: how many there are. snapshot_.rules is then empty, and the rules are the
     // contents of rulesSource_'s list.
     std::optional<std::size_t> countedRules_;

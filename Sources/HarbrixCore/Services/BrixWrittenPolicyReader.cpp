@@ -565,7 +565,10 @@ struct Separators {
     std::size_t count = 0;
 };
 
-bool countSeparators(Pieces& file, std::uint64_t from, std::uint64_t to, Separators& found, std::error_code& error) {
+// With `firstOnly`, the search ends at the first comma found (count is then 0 or 1): enough for a reader that only
+// needs to know where each part's rules begin.
+bool countSeparators(Pieces& file, std::uint64_t from, std::uint64_t to, Separators& found, std::error_code& error,
+                     bool firstOnly = false) {
     constexpr std::size_t brace = kCommaInBetween - 1; // where the '}' stands in kBetween
     while (true) {
         if (!file.fill(file.available() + file.chunk(), error)) {
@@ -589,6 +592,9 @@ bool countSeparators(Pieces& file, std::uint64_t from, std::uint64_t to, Separat
                 if (comma >= from) {
                     found.first = found.first.value_or(comma);
                     ++found.count;
+                    if (firstOnly) {
+                        return true;
+                    }
                 }
             }
             ++brace_;
@@ -605,8 +611,9 @@ bool countSeparators(Pieces& file, std::uint64_t from, std::uint64_t to, Separat
 
 // Reads the rules that follow in `file` (which stands just before the "\n    {" of the first) into `rules`: `count`
 // of them into the places from `firstIndex` on, the last followed by the comma at `stopAt`, or, without a count,
-// appended until the list's "\n  ]", after which the rest of the file is read into `tail` (from the list's ']',
-// which stands at `tailAt` in the file). With `scratch`, every rule is read into it instead and `rules` is left
+// appended up to the first comma at or after `stopAt` (which must be that comma), or without either until the
+// list's "\n  ]", after which the rest of the file is read into `tail` (from the list's ']', which stands at
+// `tailAt` in the file). With `scratch`, every rule is read into it instead and `rules` is left
 // alone; `read` counts the rules read. False when the text is not the written form or a read failed (`error`
 // tells).
 bool readRules(Pieces& file, std::vector<BrixRule>& rules, std::size_t firstIndex, std::optional<std::size_t> count,
@@ -629,7 +636,7 @@ bool readRules(Pieces& file, std::vector<BrixRule>& rules, std::size_t firstInde
             read = index + 1 - firstIndex;
             const bool lastCounted = count && index + 1 == firstIndex + *count;
             if (*at == ',' && !(lastCounted && !stopAt)) {
-                if (lastCounted) {
+                if (lastCounted || (!count && stopAt && file.offsetOf(at) >= *stopAt)) {
                     return file.offsetOf(at) == *stopAt;
                 }
                 file.consume(at + 1);
@@ -640,8 +647,8 @@ bool readRules(Pieces& file, std::vector<BrixRule>& rules, std::size_t firstInde
             if (!startsWith(at, "\n  ]")) {
                 notWritten(mismatch(at, "\n  ]"));
             }
-            if (count && (!lastCounted || stopAt)) {
-                return false; // the list ends before the rules counted
+            if ((count && !lastCounted) || stopAt) {
+                return false; // the list ends before the rules counted, or before the comma it was to stop at
             }
             file.consume(at + 3);
             tailAt = file.offsetOf(file.begin());
@@ -730,6 +737,9 @@ std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkByte
     // Side by side: first the commas between rules are counted in every part, so that each part's rules have their
     // places in the one list before they are read; then every part reads its rules into their places. The first
     // part's rules are the first rule and those after the commas in it; any other part's, those after its commas.
+    // Rules that are only checked have no places: each part then only looks for its first comma, and reads its rules
+    // up to the first comma of the next part that has any (so the file is read once, not twice).
+    const bool placed = keepRules;
     const auto begins = [&](std::size_t part) {
         return part == parts ? ~std::uint64_t{0} : std::uint64_t{sizeHint} / parts * part;
     };
@@ -748,8 +758,8 @@ std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkByte
                 }
                 listOpen = file.offsetOf(file.begin()) - 1;
             }
-            if (!countSeparators(file, part == 0 ? listOpen : begins(part), begins(part + 1), separators[part],
-                                 errors[part])) {
+            if ((placed || part > 0) && !countSeparators(file, part == 0 ? listOpen : begins(part), begins(part + 1),
+                                                         separators[part], errors[part], !placed)) {
                 failed[part] = 1;
             }
         } catch (const std::exception&) {
@@ -766,7 +776,7 @@ std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkByte
         }
     }
     std::vector<std::size_t> firstIndex(parts + 1, 0);
-    firstIndex[1] = separators[0].count + 1;
+    firstIndex[1] = placed ? separators[0].count + 1 : 1;
     for (std::size_t part = 1; part < parts; ++part) {
         firstIndex[part + 1] = firstIndex[part] + separators[part].count;
     }
@@ -786,6 +796,7 @@ std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkByte
     // after the other, as a vector builds its elements) in memory that is already there.
     const std::size_t total = firstIndex[parts];
     streamed.ruleCount = total;
+    std::vector<std::size_t> readInPart(parts, 0);
     if (keepRules) {
         streamed.rules.reserve(total);
         adviseHugePages(streamed.rules.data(), total * sizeof(BrixRule));
@@ -805,9 +816,9 @@ std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkByte
             std::string partTail;
             std::uint64_t partTailAt = 0;
             BrixRule scratch;
-            std::size_t read = 0;
-            if (!readRules(file, streamed.rules, firstIndex[part], count, stops[part], partTail, partTailAt,
-                           keepRules ? nullptr : &scratch, read, errors[part])) {
+            if (!readRules(file, streamed.rules, firstIndex[part],
+                           placed ? std::optional<std::size_t>(count) : std::nullopt, stops[part], partTail, partTailAt,
+                           keepRules ? nullptr : &scratch, readInPart[part], errors[part])) {
                 failed[part] = 1;
             } else if (part == lastPart) {
                 tail = std::move(partTail);
@@ -824,6 +835,12 @@ std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkByte
         }
         if (failed[part] != 0) {
             return std::nullopt;
+        }
+    }
+    if (!placed) {
+        streamed.ruleCount = 0;
+        for (const std::size_t read : readInPart) {
+            streamed.ruleCount += read;
         }
     }
     streamed.listOpen = streamed.shortened.size() - 1;

@@ -351,6 +351,37 @@ TEST(HarbrixCLI, ADamagedPolicyIsReportedAndOnlyAChangeKeepsItAside) {
     EXPECT_EQ(harbrix(home, {"status"}).out, "Harbrix: mode=alert \u00B7 profile=Home / Trusted \u00B7 4 rule(s)\n");
 }
 
+// A policy in its written layout whose one rule does not decode: the commands that change settings leave the rules
+// unread until they write, and must still report it as opening does, keep it aside and not make the change.
+TEST(HarbrixCLI, ADamagedRuleInAWrittenPolicyIsFoundByEveryChange) {
+    const std::vector<std::vector<std::string>> changes = {
+        {"mode", "silentDeny"}, {"lockdown", "on"}, {"profile", "work"}, {"block", "curl"}};
+    for (const auto& arguments : changes) {
+        SCOPED_TRACE(arguments[0]);
+        TestSupport::TemporaryHome home;
+        ASSERT_EQ(harbrix(home, {"block", "wget"}).exitCode, 0);
+        const auto policy = policyFile(home);
+        std::string damaged = *JelkFileIO::readFile(policy);
+        const std::string action = "\"action\": \"";
+        damaged.insert(damaged.rfind(action) + action.size(), "bogus");
+        ASSERT_FALSE(JelkFileIO::writeAtomically(policy, damaged));
+        const auto when = system_clock::to_time_t(system_clock::now() - 1min);
+        const timespec times[2] = {{when, 0}, {when, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, policy.c_str(), times, 0), 0);
+
+        const auto change = harbrix(home, arguments);
+        EXPECT_EQ(change.exitCode, 1);
+        EXPECT_EQ(change.out, "");
+        const auto copies = keptAside(home);
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(JelkFileIO::readFile(copies[0]), damaged);
+        EXPECT_TRUE(change.err.starts_with("Error: Could not open the policy: The policy file could not be read ("))
+            << change.err;
+        EXPECT_EQ(harbrix(home, {"status"}).out,
+                  "Harbrix: mode=alert \u00B7 profile=Home / Trusted \u00B7 4 rule(s)\n");
+    }
+}
+
 // The policy's bytes are replaced where they are not UTF-8; the printed record must stay one JSON object too.
 TEST(HarbrixCLI, JsonOutputIsOneObjectEvenForInvalidUTF8Arguments) {
     TestSupport::TemporaryHome home;

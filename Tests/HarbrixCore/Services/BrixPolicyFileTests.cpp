@@ -348,17 +348,60 @@ TEST(BrixPolicyFile, ReadsALargeWrittenFileInPartsSideBySide) {
     spanning.rules[10].notes = std::string(300'000, 'n');
     for (const auto& policy : {large, spanning}) {
         const std::string text = BrixPolicyFile::encode(policy);
+        BrixPolicySnapshot withoutRules = policy;
+        withoutRules.rules.clear();
+        std::size_t rulesBegin = 0;
+        std::size_t rulesEnd = 0;
+        BrixPolicyFile::encode(policy, &rulesBegin, &rulesEnd);
         for (const std::size_t segment : {std::size_t{1000}, std::size_t{30000}, text.size() / 2}) {
             for (const std::size_t chunk :
                  {std::size_t{16}, std::size_t{1500}, BrixPolicyFile::defaultReadChunkBytes}) {
-                SCOPED_TRACE(testing::Message() << policy.rules.size() << " " << chunk << " " << segment);
-                const MemoryFile file(text);
+                // Rules kept, and rules only checked and counted (each part then reads its rules unplaced).
+                for (const bool keepRules : {true, false}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << policy.rules.size() << " " << chunk << " " << segment << " " << keepRules);
+                    const MemoryFile file(text);
+                    std::error_code readError;
+                    const auto decoded = BrixPolicyFile::decodeFile(file.fd(), text.size(), readError, chunk, segment,
+                                                                    sideBySide, keepRules);
+                    EXPECT_FALSE(readError);
+                    EXPECT_TRUE(decoded.streamed);
+                    EXPECT_EQ(decoded.snapshot, keepRules ? policy : withoutRules);
+                    EXPECT_EQ(decoded.ruleCount, policy.rules.size());
+                    EXPECT_EQ(decoded.rulesContents, (std::pair<std::uint64_t, std::uint64_t>(rulesBegin, rulesEnd)));
+                }
+            }
+        }
+    }
+}
+
+// A rule that does not decode fails the whole file, wherever it stands among the parts, also when the rules are
+// only checked: a damaged policy is reported, never counted as sound.
+TEST(BrixPolicyFile, FindsADamagedRuleInAnyPartWhenOnlyChecking) {
+    const BrixPolicySnapshot large = largeSnapshot();
+    const std::string text = BrixPolicyFile::encode(large);
+    const std::string action = "\"action\": \"";
+    const std::size_t first = text.find(action);
+    const std::size_t last = text.rfind(action);
+    const std::size_t middle = text.find(action, text.size() / 2);
+    ASSERT_NE(middle, std::string::npos);
+    // An unknown action (valid JSON the model refuses) and a broken layout (not JSON at all).
+    for (const std::size_t at : {first, middle, last}) {
+        for (const std::string& damage : {std::string("bogus"), std::string("\n\"")}) {
+            std::string damaged = text;
+            damaged.insert(at + action.size(), damage);
+            const auto expected = BrixPolicyFile::decodeThroughTree(damaged);
+            ASSERT_FALSE(expected.snapshot);
+            for (const std::size_t segment : {std::size_t{1000}, damaged.size() / 3}) {
+                SCOPED_TRACE(testing::Message() << at << " " << damage << " " << segment);
+                const MemoryFile file(damaged);
                 std::error_code readError;
                 const auto decoded =
-                    BrixPolicyFile::decodeFile(file.fd(), text.size(), readError, chunk, segment, sideBySide);
+                    BrixPolicyFile::decodeFile(file.fd(), damaged.size(), readError,
+                                               BrixPolicyFile::defaultReadChunkBytes, segment, sideBySide, false);
                 EXPECT_FALSE(readError);
-                EXPECT_TRUE(decoded.streamed);
-                EXPECT_EQ(decoded.snapshot, policy);
+                EXPECT_FALSE(decoded.snapshot);
+                EXPECT_EQ(decoded.failure, expected.failure);
             }
         }
     }

@@ -388,6 +388,135 @@ TEST(BrixStoreService, RulesOnlyCountedAtOpeningAreReadWhenAnOperationNeedsThem)
     EXPECT_EQ(compact.ruleCount(), seeded.rules.size());
 }
 
+// A store that leaves the rules unread at opening checks them while its first write syncs: a sound file gets the
+// change, a damaged one is dealt with as opening deals with it, and no rule of the file or of another program's
+// write in the meantime is lost.
+TEST(BrixStoreService, RulesCheckedWhenWrittenReplaceTheFileOnlyWhenSound) {
+    TestSupport::TemporaryDirectory folder;
+    const fs::path policy = folder.path() / "harbrix-policy.json";
+    BrixPolicySnapshot seeded;
+    {
+        BrixStoreService seed(folder.path());
+        std::vector<BrixRule> rules;
+        for (int i = 0; i < 40; ++i) {
+            rules.push_back(makeRule("Rule " + std::to_string(i)));
+        }
+        ASSERT_FALSE(seed.upsertRules(rules));
+        seeded = seed.currentSnapshot();
+    }
+    const std::string written = readText(policy);
+    // The last rule's action made one the model does not know: the layout stays the written one.
+    std::string damaged = written;
+    const std::string action = "\"action\": \"";
+    damaged.insert(damaged.rfind(action) + action.size(), "bogus");
+    ASSERT_FALSE(BrixPolicyFile::decode(damaged).snapshot);
+    const auto toLockdown = [](BrixSettings& s) { s.operationMode = FirewallOperationMode::lockdown; };
+    BrixPolicySnapshot lockedDown = seeded;
+    lockedDown.settings.operationMode = FirewallOperationMode::lockdown;
+
+    using Opening = BrixStoreService::Opening;
+    struct Case {
+        const char* name;
+        const std::string& text;
+        Opening opening;
+        // Run between opening and the write, as another program would.
+        std::function<void()> meanwhile;
+        // The write; what it must return (none, or the kind of error).
+        std::function<BrixStoreWriteResult(BrixStoreService&)> write;
+        std::optional<BrixStoreError::Kind> failure;
+        // What the folder holds afterwards: the policy's text, and the copies kept aside.
+        std::function<std::string()> expectedText;
+        std::size_t keptAside;
+    };
+    const BrixRule added = makeRule("Added");
+    const BrixRule byAnother = makeRule("By another program");
+    const Case cases[] = {
+        {"sound, mode changed",
+         written,
+         Opening::repairing,
+         {},
+         [&](BrixStoreService& store) { return store.updateSettings(toLockdown); },
+         std::nullopt,
+         [&] { return BrixPolicyFile::encode(lockedDown); },
+         0},
+        {"sound, rule added (the rules are read first)",
+         written,
+         Opening::repairing,
+         {},
+         [&](BrixStoreService& store) { return store.upsertRule(added); },
+         std::nullopt,
+         [&] {
+             BrixPolicySnapshot expected = seeded;
+             expected.rules.insert(expected.rules.begin(), added);
+             return BrixPolicyFile::encode(expected);
+         },
+         0},
+        {"sound, another program added a rule meanwhile", written, Opening::repairing,
+         [&] { ASSERT_FALSE(BrixStoreService(folder.path()).upsertRule(byAnother)); },
+         [&](BrixStoreService& store) { return store.updateSettings(toLockdown); }, std::nullopt,
+         [&] {
+             BrixPolicySnapshot expected = lockedDown;
+             expected.rules.insert(expected.rules.begin(), byAnother);
+             return BrixPolicyFile::encode(expected);
+         },
+         0},
+        {"damaged, repairing: kept aside, defaults written, change not made",
+         damaged,
+         Opening::repairing,
+         {},
+         [&](BrixStoreService& store) { return store.updateSettings(toLockdown); },
+         BrixStoreError::Kind::policyKeptAside,
+         {},
+         1},
+        {"damaged, reading: left as it is",
+         damaged,
+         Opening::reading,
+         {},
+         [&](BrixStoreService& store) { return store.updateSettings(toLockdown); },
+         BrixStoreError::Kind::policyUnreadable,
+         [&] { return damaged; },
+         0},
+        {"damaged, rule added",
+         damaged,
+         Opening::repairing,
+         {},
+         [&](BrixStoreService& store) { return store.upsertRule(added); },
+         BrixStoreError::Kind::policyKeptAside,
+         {},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& copy : corruptCopies(folder.path())) {
+            fs::remove(copy);
+        }
+        writeEarlier(policy, c.text);
+        BrixStoreService store(folder.path(), c.opening, BrixStoreService::RulesAtOpening::checkedWhenWritten);
+        ASSERT_FALSE(store.openingError());
+        if (c.meanwhile) {
+            c.meanwhile();
+        }
+        const BrixStoreWriteResult result = c.write(store);
+        ASSERT_EQ(result.has_value(), c.failure.has_value()) << (result ? result->englishDescription() : "");
+        if (c.failure) {
+            EXPECT_EQ(result->kind, *c.failure);
+            ASSERT_TRUE(store.openingError());
+            EXPECT_EQ(store.openingError()->kind, *c.failure);
+        }
+        const auto copies = corruptCopies(folder.path());
+        ASSERT_EQ(copies.size(), c.keptAside);
+        if (c.keptAside > 0) {
+            EXPECT_EQ(readText(copies[0]), damaged);
+            // The defaults, without the change.
+            const BrixPolicySnapshot now = BrixStoreService(folder.path()).currentSnapshot();
+            EXPECT_EQ(now.settings.operationMode, FirewallOperationMode::alert);
+            EXPECT_EQ(now.rules.size(), BrixStoreService::defaultStarterRules().size());
+        } else {
+            EXPECT_EQ(readText(policy), c.expectedText());
+        }
+    }
+}
+
 // A reader (the studio) holds the store's rules as one shared list; the store goes on changing its policy, and what
 // it writes and shows is what a store that never lent its rules writes and shows, while the reader's list stays as
 // it was lent.
@@ -491,11 +620,14 @@ TEST(BrixStoreService, RulesLentToAReaderStayAsLentWhileTheStoreChangesItsOwn) {
         EXPECT_EQ(BrixStoreService(folder.path()).currentSnapshot(), expected);
     }
 
-    // Rules only counted at opening are read for the list.
+    // Rules only counted, or left unread, at opening are read for the list.
     ASSERT_TRUE(JelkFileIO::writeAtomically(folder.path() / "harbrix-policy.json", written) == std::error_code());
     BrixStoreService counting(folder.path(), BrixStoreService::Opening::repairing,
                               BrixStoreService::RulesAtOpening::countedOnly);
     EXPECT_EQ(*counting.sharedRules(), seeded.rules);
+    BrixStoreService checking(folder.path(), BrixStoreService::Opening::repairing,
+                              BrixStoreService::RulesAtOpening::checkedWhenWritten);
+    EXPECT_EQ(*checking.sharedRules(), seeded.rules);
 }
 
 TEST(BrixStoreService, ReloadKeepsTheRulesOnlyWhileTheFileHoldsTheirVeryBytes) {

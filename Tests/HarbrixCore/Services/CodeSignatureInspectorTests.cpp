@@ -1,6 +1,8 @@
 #include "HarbrixCore/Services/CodeSignatureInspector.h"
 #include "TestSupport/TemporaryHome.h"
 
+#include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -199,16 +201,40 @@ TEST(CodeSignatureInspector, PackageIndexFileIsUsedOnlyForTheDatabaseStateItWasM
     EXPECT_EQ(freshAnswer(newTool.string()).signingIdentifier, "newtool");
     EXPECT_EQ(freshAnswer(netfetch).status, SignatureTrustStatus::adHocSigned); // the lists read anew
 
-    // An index file cut short or filled with other bytes is made again, never read as an index.
-    const std::string whole = [&] {
+    // An index file cut short, filled with other bytes or with its path records out of order (which a look-up
+    // could not search) is made again, never read as an index.
+    const auto indexBytes = [&] {
         std::ifstream in(indexFile, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
-    }();
+    };
+    const std::string whole = indexBytes();
     const std::size_t afterKey = whole.find('\n', whole.find('\n') + 1) + 1;
-    for (const std::string& damaged : {whole.substr(0, whole.size() - 5),
-                                       whole.substr(0, afterKey) + std::string(whole.size() - afterKey, '\xFF')}) {
+    const std::string swapped = [&] {
+        // Past three file states (a flag and seven numbers of eight bytes each) and the packages' names and list
+        // stems, the count of path records and the records, twelve bytes each: the first two change places.
+        std::string bytes = whole;
+        std::size_t at = afterKey + 3 * 57;
+        const auto number = [&](std::size_t size) {
+            std::uint64_t value = 0;
+            std::memcpy(&value, bytes.data() + at, size);
+            at += size;
+            return value;
+        };
+        for (std::uint64_t text = 2 * number(4); text > 0; --text) {
+            at += number(4);
+        }
+        EXPECT_GE(number(8), 2U);
+        std::swap_ranges(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(at + 12),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(at + 12));
+        return bytes;
+    }();
+    for (const std::string& damaged :
+         {whole.substr(0, whole.size() - 5), whole.substr(0, afterKey) + std::string(whole.size() - afterKey, '\xFF'),
+          swapped}) {
         writeFile(indexFile, damaged);
         EXPECT_EQ(freshAnswer(newTool.string()).signingIdentifier, "newtool");
+        EXPECT_EQ(indexBytes(), whole) << "made again";
         EXPECT_EQ(freshAnswer(netfetch).signingIdentifier, "netfetch");
     }
 }

@@ -7,7 +7,10 @@
 #include "JelkKit/Utilities/JelkUserDefaults.h"
 #include "TestSupport/TemporaryHome.h"
 
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unicode/utf8.h>
@@ -184,6 +187,56 @@ TEST(JelkFileIO, AtomicWriteReplacesAndFailureKeepsTheOldFile) {
         ++count;
     }
     EXPECT_EQ(count, 1u);
+}
+
+// Work run while the new file syncs decides whether it replaces the old one; pieces longer than one write-out step
+// (bytes and a range of another file) arrive whole.
+TEST(JelkFileIO, WorkWhileSyncingDecidesTheReplacement) {
+    TestSupport::TemporaryDirectory folder;
+    const auto file = folder.path() / "state.json";
+    const auto source = folder.path() / "source";
+    std::string big(std::size_t{9} << 20, 'b');
+    big[big.size() / 2] = 'm';
+    ASSERT_FALSE(JelkFileIO::writeAtomically(source, "<" + big + ">"));
+    const JelkFileDescriptor sourceFD(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(sourceFD.valid());
+    const JelkFileIO::WritePiece pieces[] = {{big}, {{}, sourceFD.get(), 1, big.size()}, {"end"}};
+    const std::string whole = big + big + "end";
+
+    struct Case {
+        const char* name;
+        std::function<std::error_code()> work;
+        bool replaces;
+        bool throws;
+    };
+    const Case cases[] = {
+        {"work succeeds", [] { return std::error_code(); }, true, false},
+        {"work fails", [] { return std::make_error_code(std::errc::illegal_byte_sequence); }, false, false},
+        {"work throws", []() -> std::error_code { throw std::runtime_error("out of memory"); }, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(JelkFileIO::writeAtomically(file, "old"));
+        bool ran = false;
+        const auto work = [&] {
+            ran = true;
+            return c.work();
+        };
+        if (c.throws) {
+            EXPECT_THROW(JelkFileIO::writeAtomically(file, pieces, {}, work), std::runtime_error);
+        } else {
+            const std::error_code error = JelkFileIO::writeAtomically(file, pieces, {}, work);
+            EXPECT_EQ(!error, c.replaces) << error.message();
+        }
+        EXPECT_TRUE(ran);
+        EXPECT_EQ(JelkFileIO::readFile(file), c.replaces ? whole : "old");
+        // No temporary file is left: the folder holds the file and the source only.
+        std::size_t count = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+            ++count;
+        }
+        EXPECT_EQ(count, 2u);
+    }
 }
 
 TEST(JelkFileIO, AppendNeverTruncatesAndReadFollowsNoLinkWhenAsked) {

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -32,18 +33,67 @@ std::error_code writeAll(int fd, std::string_view bytes) {
     return {};
 }
 
-// `length` bytes of `source` from `offset` on, appended to `fd` (whose position is its end): inside the kernel
-// where both files allow it, else through a buffer.
-std::error_code copyRange(int fd, int source, std::uint64_t offset, std::uint64_t length) {
+// Bytes appended to a new file between two starts of their write-out.
+constexpr std::uint64_t kWriteOutStep = std::uint64_t{8} << 20;
+
+// Appends to a new file, having the kernel start writing each step of it out to the disk as soon as it is there,
+// so that the disk works while the rest is still being written: the final fsync then waits only for what is left.
+// Starting the write-out is a hint; the fsync still makes the whole file durable and reports any failure.
+class Appender {
+public:
+    explicit Appender(int fd) : fd_(fd) {}
+
+    std::error_code write(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const std::size_t step = std::min<std::size_t>(bytes.size(), kWriteOutStep);
+            if (auto error = writeAll(fd_, bytes.substr(0, step))) {
+                return error;
+            }
+            wrote(step);
+            bytes.remove_prefix(step);
+        }
+        return {};
+    }
+
+    // `length` bytes of `source` from `offset` on: inside the kernel where both files allow it, else through a
+    // buffer.
+    std::error_code copy(int source, std::uint64_t offset, std::uint64_t length);
+
+    // Starts the write-out of what was appended since it was last started.
+    void startWriteOut() {
+        if (written_ > started_) {
+            ::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
+                              SYNC_FILE_RANGE_WRITE);
+            started_ = written_;
+        }
+    }
+
+private:
+    void wrote(std::uint64_t bytes) {
+        written_ += bytes;
+        if (written_ - started_ >= kWriteOutStep) {
+            startWriteOut();
+        }
+    }
+
+    int fd_;
+    std::uint64_t written_ = 0;
+    std::uint64_t started_ = 0;
+};
+
+std::error_code Appender::copy(int source, std::uint64_t offset, std::uint64_t length) {
+    const int fd = fd_;
     bool inKernel = true;
     std::vector<char> buffer;
     while (length > 0) {
         if (inKernel) {
             auto from = static_cast<off_t>(offset);
-            const ssize_t n = ::copy_file_range(source, &from, fd, nullptr, length, 0);
+            const ssize_t n =
+                ::copy_file_range(source, &from, fd, nullptr, std::min<std::uint64_t>(length, kWriteOutStep), 0);
             if (n > 0) {
                 offset += static_cast<std::uint64_t>(n);
                 length -= static_cast<std::uint64_t>(n);
+                wrote(static_cast<std::uint64_t>(n));
                 continue;
             }
             if (n == 0) {
@@ -69,7 +119,7 @@ std::error_code copyRange(int fd, int source, std::uint64_t offset, std::uint64_
         if (n == 0) {
             return std::make_error_code(std::errc::no_message_available);
         }
-        if (auto error = writeAll(fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+        if (auto error = write(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
             return error;
         }
         offset += static_cast<std::uint64_t>(n);
@@ -163,6 +213,11 @@ std::error_code writeAtomically(const std::filesystem::path& path, std::string_v
 
 std::error_code writeAtomically(const std::filesystem::path& path, std::span<const WritePiece> pieces,
                                 const WriteOptions& options) {
+    return writeAtomically(path, pieces, options, {});
+}
+
+std::error_code writeAtomically(const std::filesystem::path& path, std::span<const WritePiece> pieces,
+                                const WriteOptions& options, const std::function<std::error_code()>& whileSyncing) {
     const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     if (options.createParentDirectories) {
         if (auto error = createDirectories(folder, options.directoryMode)) {
@@ -176,9 +231,10 @@ std::error_code writeAtomically(const std::filesystem::path& path, std::span<con
         return lastError();
     }
     std::error_code error;
+    Appender appender(fd);
     for (const WritePiece& piece : pieces) {
-        error =
-            piece.sourceFD >= 0 ? copyRange(fd, piece.sourceFD, piece.offset, piece.length) : writeAll(fd, piece.bytes);
+        error = piece.sourceFD >= 0 ? appender.copy(piece.sourceFD, piece.offset, piece.length)
+                                    : appender.write(piece.bytes);
         if (error) {
             break;
         }
@@ -186,7 +242,39 @@ std::error_code writeAtomically(const std::filesystem::path& path, std::span<con
     if (!error && ::fchmod(fd, static_cast<mode_t>(options.fileMode)) != 0) {
         error = lastError();
     }
-    if (!error && ::fsync(fd) != 0) {
+    if (!error && whileSyncing) {
+        appender.startWriteOut();
+        std::error_code syncError;
+        std::thread syncing;
+        try {
+            syncing = std::thread([&] {
+                if (::fsync(fd) != 0) {
+                    syncError = lastError();
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread could be started: the same work, one after the other.
+        }
+        try {
+            error = whileSyncing();
+        } catch (...) {
+            // Its exception is the caller's; the write is given up as a failed one is.
+            if (syncing.joinable()) {
+                syncing.join();
+            }
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            throw;
+        }
+        if (syncing.joinable()) {
+            syncing.join();
+        } else if (::fsync(fd) != 0) {
+            syncError = lastError();
+        }
+        if (!error) {
+            error = syncError;
+        }
+    } else if (!error && ::fsync(fd) != 0) {
         error = lastError();
     }
     if (::close(fd) != 0 && !error) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -67,6 +68,12 @@ struct WritePiece {
 // the write (ENODATA), as a failed read of it does.
 std::error_code writeAtomically(const std::filesystem::path& path, std::span<const WritePiece> pieces,
                                 const WriteOptions& options = {});
+
+// The same, with `whileSyncing` called on the writing thread once every byte is in the temporary file, while another
+// thread waits for its fsync: work that must succeed for the file to be replaced runs while the disk writes. An
+// error it returns fails the write as any other does (the temporary file is removed, the old file stays).
+std::error_code writeAtomically(const std::filesystem::path& path, std::span<const WritePiece> pieces,
+                                const WriteOptions& options, const std::function<std::error_code()>& whileSyncing);
 
 // Removes the temporary files that writeAtomically left beside `path` when its writer was killed mid-write: regular
 // files of this user named as writeAtomically names them, last changed more than `olderThan` ago. Younger ones may
