@@ -2,6 +2,8 @@
 
 #include "HarbrixApp/ViewModels/BrixAppIconProvider.h"
 #include "HarbrixCore/Engine/BrixRuleEvaluator.h"
+#include "HarbrixCore/Engine/BrixRuleMatching.h"
+#include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
 #include "HarbrixCore/Engine/PrivacyRulePacks.h"
 #include "HarbrixCore/Services/MacFirewallEnforcerService.h"
 #include "JelkKit/Localization/JelkLocalization.h"
@@ -41,6 +43,32 @@ struct BrixStudioViewModel::Liveness {
     QObject* receiver = nullptr;
 };
 
+struct BrixStudioViewModel::EffectiveListBuild {
+    BrixSharedRules userRules;
+    std::vector<std::string> packIDs;
+    jelk::TimePoint at{};
+    std::once_flag once;
+    BrixSharedRules list;
+
+    // Any thread; a second caller waits for the first.
+    const BrixSharedRules& get() {
+        std::call_once(once, [this] {
+            // Without a rule that has expired and without a pack's rules, the rules in force are the user's list
+            // itself: it is shared, not copied (a large policy holds a hundred thousand rules).
+            const bool anyExpired = std::any_of(userRules->begin(), userRules->end(), [&](const BrixRule& rule) {
+                return rule.expiresAt && *rule.expiresAt <= at;
+            });
+            if (!anyExpired && PrivacyRulePacks::activePackRules(packIDs).empty()) {
+                list = userRules;
+            } else {
+                list = std::make_shared<const std::vector<BrixRule>>(
+                    BrixStoreService::effectiveRules(*userRules, packIDs, at));
+            }
+        });
+        return list;
+    }
+};
+
 // Life
 
 BrixStudioViewModel::BrixStudioViewModel(BrixStudioEnvironment environment, QObject* parent)
@@ -59,14 +87,18 @@ BrixStudioViewModel::BrixStudioViewModel(BrixStudioEnvironment environment, QObj
     alfStatus_.lastCheckedAt = start;
     pfStatus_.anchorName = std::string(PFAnchorGenerator::anchorName);
 
-    BrixPolicySnapshot snapshot = store().currentSnapshot();
-    settings_ = settingsForDisplay(snapshot.settings);
-    rules_ = std::make_shared<const std::vector<BrixRule>>(std::move(snapshot.rules));
-    profiles_ = snapshot.profiles;
+    // The rules are the store's own list, lent rather than copied (a large policy holds a hundred thousand rules).
+    BrixSettings stored;
+    store().read([&](const BrixPolicySnapshot& policy) {
+        stored = policy.settings;
+        profiles_ = policy.profiles;
+    });
+    rules_ = store().sharedRules();
+    settings_ = settingsForDisplay(stored);
     language_ = settings_.preferredLanguage;
     collator_.setLanguage(language_);
     auditEvents_ = store().loadRecentAuditEvents(auditEventsReadAtStart);
-    rememberNonLockdownMode(snapshot.settings.operationMode);
+    rememberNonLockdownMode(stored.operationMode);
     // A policy file that could not be read, or was kept aside for the defaults, is the user's to know about.
     reportStoreFailure(store().openingError());
 }
@@ -237,19 +269,46 @@ std::vector<const BrixConnectionFlow*> BrixStudioViewModel::unblockedTrackerFlow
     // A tracker that a rule in force already denies to every process is left out although its verdict does not
     // block it (a rule of the user's that allows it outranks the deny): the purge has nothing to add for it.
     // Those rules are picked out of the rules in force once per list (a large import holds many thousands).
+    // Without such a connection there is nothing to look for (nor a list of rules in force to make for it, which
+    // at start would hold up the window).
+    const bool anyCandidate = std::any_of(liveFlows_.begin(), liveFlows_.end(), [](const BrixConnectionFlow& flow) {
+        return flow.threatCategory && !flow.verdict.isBlocked();
+    });
+    if (!anyCandidate) {
+        return {};
+    }
     TrackerDenials& cache = trackerDenials_;
     const BrixSharedRules rules = effectiveRuleList(now());
     if (cache.from != rules || cache.profileID != settings_.activeProfileID) {
+        cache = TrackerDenials{};
         cache.from = rules;
         cache.profileID = settings_.activeProfileID;
-        cache.rules.clear();
         for (const BrixRule& rule : *rules) {
-            if (rule.isEnabled && BrixStudioPipeline::deniesEveryProcessOutbound(rule, settings_.activeProfileID)) {
-                cache.rules.push_back(&rule);
+            if (!rule.isEnabled || !BrixStudioPipeline::deniesEveryProcessOutbound(rule, settings_.activeProfileID)) {
+                continue;
+            }
+            // Normalised as the endpoint test normalises them.
+            const BrixEndpointScope& scope = rule.endpointScope;
+            switch (scope.kind) {
+            case BrixEndpointScope::Case::anyHost:
+                cache.coversEveryHost = true;
+                break;
+            case BrixEndpointScope::Case::exactHost:
+                cache.exactHosts.insert(BrixRuleMatching::trimmedLowercased(scope.value));
+                break;
+            case BrixEndpointScope::Case::domainSuffix:
+                if (std::string suffix = BrixRuleMatching::normalizedDomainSuffix(scope.value); suffix.empty()) {
+                    cache.coversEveryHost = true;
+                } else {
+                    cache.domainSuffixes.insert(std::move(suffix));
+                }
+                break;
+            case BrixEndpointScope::Case::cidr:
+                cache.blocks.push_back(&rule);
+                break;
             }
         }
     }
-    const std::vector<const BrixRule*>& denials = cache.rules;
     // Whether a denial covers a remote end (its address and host) is asked once per end: a capture holds thousands
     // of connections to a few dozen ends.
     using RemoteEnd = std::pair<std::string_view, std::string_view>;
@@ -268,15 +327,38 @@ std::vector<const BrixConnectionFlow*> BrixStudioViewModel::unblockedTrackerFlow
         const std::string_view host = flow.remoteHostname.empty() ? flow.remoteIP : flow.remoteHostname;
         const auto [end, isNew] = coveredEnds.try_emplace(RemoteEnd{flow.remoteIP, host}, false);
         if (isNew) {
-            end->second = std::any_of(denials.begin(), denials.end(), [&](const BrixRule* rule) {
-                return BrixStudioPipeline::coversRemoteEnd(*rule, flow);
-            });
+            end->second = cache.covers(flow);
         }
         if (!end->second) {
             flows.push_back(&flow);
         }
     }
     return flows;
+}
+
+bool BrixStudioViewModel::TrackerDenials::covers(const BrixConnectionFlow& flow) const {
+    if (coversEveryHost) {
+        return true;
+    }
+    const std::string host = BrixRuleMatching::trimmedLowercased(flow.effectiveRemoteHost());
+    if (!exactHosts.empty() &&
+        (exactHosts.contains(host) ||
+         exactHosts.contains(BrixRuleMatching::lowercased(CIDRAndGeoEngine::stripBracketsAndZone(flow.remoteIP))))) {
+        return true;
+    }
+    if (!domainSuffixes.empty()) {
+        // A suffix covers the host itself and every host that ends with a full stop and the suffix.
+        if (domainSuffixes.contains(host)) {
+            return true;
+        }
+        for (std::size_t dot = host.find('.'); dot != std::string::npos; dot = host.find('.', dot + 1)) {
+            if (domainSuffixes.contains(host.substr(dot + 1))) {
+                return true;
+            }
+        }
+    }
+    return std::any_of(blocks.begin(), blocks.end(),
+                       [&](const BrixRule* rule) { return BrixStudioPipeline::coversRemoteEnd(*rule, flow); });
 }
 
 std::string BrixStudioViewModel::t(std::string_view en, std::string_view tr) const {
@@ -359,22 +441,21 @@ std::vector<BrixRule> BrixStudioViewModel::effectiveRules() const {
 }
 
 BrixSharedRules BrixStudioViewModel::effectiveRuleList(jelk::TimePoint at) const {
+    return effectiveRuleBuild(at)->get();
+}
+
+std::shared_ptr<BrixStudioViewModel::EffectiveListBuild>
+BrixStudioViewModel::effectiveRuleBuild(jelk::TimePoint at) const {
     EffectiveRules& cache = effectiveRules_;
-    const bool valid = cache.list && cache.from == rules_ && cache.packIDs == settings_.enabledPackIDs &&
+    const bool valid = cache.build && cache.from == rules_ && cache.packIDs == settings_.enabledPackIDs &&
                        at >= cache.at && (!cache.until || at < *cache.until);
     if (valid) {
-        return cache.list;
+        return cache.build;
     }
-    // Without a rule that has expired and without a pack's rules, the rules in force are the user's list itself:
-    // it is shared, not copied (a large policy holds a hundred thousand rules).
-    const bool anyExpired = std::any_of(rules_->begin(), rules_->end(),
-                                        [&](const BrixRule& rule) { return rule.expiresAt && *rule.expiresAt <= at; });
-    if (!anyExpired && PrivacyRulePacks::activePackRules(settings_.enabledPackIDs).empty()) {
-        cache.list = rules_;
-    } else {
-        cache.list = std::make_shared<const std::vector<BrixRule>>(
-            BrixStoreService::effectiveRules(*rules_, settings_.enabledPackIDs, at));
-    }
+    cache.build = std::make_shared<EffectiveListBuild>();
+    cache.build->userRules = rules_;
+    cache.build->packIDs = settings_.enabledPackIDs;
+    cache.build->at = at;
     cache.from = rules_;
     cache.packIDs = settings_.enabledPackIDs;
     cache.at = at;
@@ -385,7 +466,7 @@ BrixSharedRules BrixStudioViewModel::effectiveRuleList(jelk::TimePoint at) const
             cache.until = rule.expiresAt;
         }
     }
-    return cache.list;
+    return cache.build;
 }
 
 std::int64_t BrixStudioViewModel::ruleHitCount(const BrixRule& rule) const {
@@ -432,9 +513,9 @@ void BrixStudioViewModel::refreshLiveSnapshot(std::function<void()> completion) 
     }
     environment_.backgroundQueue->post(
         [source = environment_.captureSource, clock = environment_.clock, startTime = environment_.processStartTime,
-         liveness = liveness_, rules = effectiveRuleList(at), settings = settings_, profile = activeProfile(),
+         liveness = liveness_, rules = effectiveRuleBuild(at), settings = settings_, profile = activeProfile(),
          ownPid = environment_.ownProcessID, promptPids = std::move(promptPids), completion]() mutable {
-            std::vector<BrixConnectionFlow> flows = source->captureLiveFlows(rules, settings, profile, clock());
+            std::vector<BrixConnectionFlow> flows = source->captureLiveFlows(rules->get(), settings, profile, clock());
             // This application is never asked about its own connections: one no rule decides is not waiting for an
             // answer, nothing holds it back.
             for (BrixConnectionFlow& flow : flows) {
@@ -777,8 +858,9 @@ void BrixStudioViewModel::recordNewAuditEvents(const std::vector<BrixConnectionF
             }
             lines.push_back(std::move(entry.event));
         }
-        std::vector<BrixRuleHitCount> hits = store->recordRuleHits(hitRules, at);
+        // The lines first: counting hits may first have to copy a large policy's rules (see sharedRules).
         (void)store->appendAuditEvents(lines);
+        std::vector<BrixRuleHitCount> hits = store->recordRuleHits(hitRules, at);
         if (!hits.empty()) {
             deliverToMain(liveness, [hits = std::move(hits)](BrixStudioViewModel& self) { self.applyRuleHits(hits); });
         }

@@ -413,7 +413,13 @@ private:
     void applyRuleHits(const std::vector<BrixRuleHitCount>& hits);
     void recycleCapture(std::vector<BrixConnectionFlow> flows);
     void recompilePFPreview(bool onlyWhenInputsChanged);
+    // One making of the rules in force from one list of the user's rules, the enabled packs and a time: done once,
+    // by whoever needs the list first (the main thread, or a worker it was handed to), while the others wait.
+    struct EffectiveListBuild;
     BrixSharedRules effectiveRuleList(jelk::TimePoint at) const;
+    // The making of the list effectiveRuleList(at) gives, begun or not: a worker can make it or wait for it, so that
+    // the main thread need not.
+    std::shared_ptr<EffectiveListBuild> effectiveRuleBuild(jelk::TimePoint at) const;
     // The prompt group key of each flow, in order; valid until the next call.
     std::vector<const std::string*> promptGroupKeys(const std::vector<const BrixConnectionFlow*>& flows);
     void recomputeStatistics(const std::vector<BrixConnectionFlow>& flows);
@@ -451,9 +457,9 @@ private:
     BrixSharedRules rules_;
     // Hit counts of rules that matched since rules_ was published, as the store counted them.
     std::unordered_map<JelkUUID, BrixRuleHitCount> ruleHits_;
-    // The effective rules last made, and what they were made from: valid from `at` until the next expiry.
+    // The effective rules last asked for, and what they are made from: valid from `at` until the next expiry.
     struct EffectiveRules {
-        BrixSharedRules list;
+        std::shared_ptr<EffectiveListBuild> build;
         BrixSharedRules from;
         std::vector<std::string> packIDs;
         jelk::TimePoint at{};
@@ -461,11 +467,19 @@ private:
     };
     mutable EffectiveRules effectiveRules_;
     // The enabled rules of an effective list that deny every process's outbound traffic to their endpoints under the
-    // profile: what the tracker count leaves out. They point into `from`.
+    // profile: what the tracker count leaves out. Filed by what their endpoint test compares, normalised once per
+    // list (a blocklist brings a hundred thousand), so that a remote end is looked up rather than tested against
+    // each: whether one covers every host, the exact hosts and addresses, the domain suffixes; address blocks are
+    // tested rule by rule (they point into `from`).
     struct TrackerDenials {
         BrixSharedRules from;
         JelkUUID profileID;
-        std::vector<const BrixRule*> rules;
+        bool coversEveryHost = false;
+        std::unordered_set<std::string> exactHosts;
+        std::unordered_set<std::string> domainSuffixes;
+        std::vector<const BrixRule*> blocks;
+        // Whether a denial covers the flow's remote end, as BrixStudioPipeline::coversRemoteEnd tells for each.
+        bool covers(const BrixConnectionFlow& flow) const;
     };
     mutable TrackerDenials trackerDenials_;
     // What the published preview was compiled from: compiled again only when one of them changed.

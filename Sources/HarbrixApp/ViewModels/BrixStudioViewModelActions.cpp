@@ -78,6 +78,9 @@ void BrixStudioViewModel::startServices() {
     }
     pollTimer_->stop();
     isPolling_ = true;
+    // The rules in force for the first capture are made on a worker meanwhile (a large policy's take long to copy):
+    // the capture's worker takes them, or waits for them, and the main thread goes on building the window.
+    environment_.backgroundQueue->post([build = effectiveRuleBuild(now())] { build->get(); });
     // The first capture goes first; the enforcement status, whose packet-filter anchor takes long to build for a
     // large policy, is read once that capture is published (or at once, when monitoring is paused).
     pollTimer_->start(std::chrono::nanoseconds(0), [this] {
@@ -532,7 +535,7 @@ void BrixStudioViewModel::blockAllActiveTrackers() {
         }
         const BrixEndpointScope endpoint = domainScope(hostOf(flow));
         BrixRule rule = systemRule("Auto-Block Tracker: " + endpoint.displayString(), 28, now());
-        rule.processPattern = "*";
+        rule.processPattern.assign(1, '*'); // not `= "*"`, on which GCC 12 warns falsely (-Wrestrict) at -O3 here
         rule.direction = BrixRuleDirection::outbound;
         rule.action = BrixRuleAction::deny;
         rule.endpointScope = endpoint;

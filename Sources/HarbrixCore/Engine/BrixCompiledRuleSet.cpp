@@ -381,7 +381,7 @@ void BrixCompiledRuleSet::Index::build() {
                 {rule.specificityScore(), rule.action == BrixRuleAction::deny, rule.priority, rule.createdAt, i});
         }
     }
-    std::sort(keys.begin(), keys.end(), [](const SortKey& lhs, const SortKey& rhs) {
+    const auto precedes = [](const SortKey& lhs, const SortKey& rhs) {
         if (lhs.score != rhs.score) {
             return lhs.score > rhs.score;
         }
@@ -395,7 +395,31 @@ void BrixCompiledRuleSet::Index::build() {
             return lhs.createdAt > rhs.createdAt;
         }
         return lhs.position < rhs.position;
-    });
+    };
+    // The order is total (no two positions are equal), so there is one sorted order however it is reached. A large
+    // list is mostly one run already in that order (a blocklist: rules of one kind, in list order): the rest is
+    // sorted on its own and merged with that run, rather than the whole list sorted.
+    auto runBegin = keys.begin();
+    auto runEnd = keys.begin();
+    for (auto run = keys.begin(); run != keys.end();) {
+        const auto end = std::is_sorted_until(run, keys.end(), precedes);
+        if (end - run > runEnd - runBegin) {
+            runBegin = run;
+            runEnd = end;
+        }
+        run = end;
+    }
+    if (static_cast<std::size_t>(runEnd - runBegin) > keys.size() / 2) {
+        std::vector<SortKey> rest(keys.begin(), runBegin);
+        rest.insert(rest.end(), runEnd, keys.end());
+        std::sort(rest.begin(), rest.end(), precedes);
+        std::vector<SortKey> merged;
+        merged.reserve(keys.size());
+        std::merge(runBegin, runEnd, rest.begin(), rest.end(), std::back_inserter(merged), precedes);
+        keys = std::move(merged);
+    } else {
+        std::sort(keys.begin(), keys.end(), precedes);
+    }
 
     // Every rule adds its keys under each route it can be found by; chooseRoutes then keeps one route per rule.
     // A bit per route, set when the rule can be found that way; a rule that can match nothing gets no rank at all.

@@ -45,19 +45,28 @@ std::string trimmed(std::string_view text) {
 }
 
 std::string trimmedLowercased(std::string_view text) {
-    return lowercased(trimmed(text));
+    std::string result = trimmed(text);
+    if (!isASCII(result)) {
+        return jelkLowercased(result);
+    }
+    // In place: a host or a suffix of a large policy is normalised without a second copy.
+    for (char& c : result) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return result;
 }
 
 std::string normalizedDomainSuffix(std::string_view suffix) {
-    const std::string lowered = trimmedLowercased(suffix);
-    std::string_view view = lowered;
-    while (!view.empty() && (view.front() == '*' || view.front() == '.')) {
-        view.remove_prefix(1);
+    std::string lowered = trimmedLowercased(suffix);
+    const std::size_t first = lowered.find_first_not_of("*.");
+    if (first == std::string::npos) {
+        return {};
     }
-    while (!view.empty() && (view.back() == '*' || view.back() == '.')) {
-        view.remove_suffix(1);
-    }
-    return std::string(view);
+    lowered.erase(lowered.find_last_not_of("*.") + 1);
+    lowered.erase(0, first);
+    return lowered;
 }
 
 std::u32string codePoints(std::string_view text) {

@@ -503,8 +503,10 @@ BrixStoreService::RefreshOutcome BrixStoreService::refreshFromDiskLocked(bool ma
     BrixPolicyFile::Decoded& decoded = *read.decoded;
     if (decoded.snapshot) {
         rulesUnchecked_ = false;
-        const bool replacedRules = !snapshot_.rules.empty();
+        const bool replacedRules = !snapshot_.rules.empty() || lentRules_;
         snapshot_ = std::move(*decoded.snapshot);
+        // A reader keeps the list it was lent; the store reads the new rules from snapshot_.
+        lentRules_.reset();
         knownFile_ = identityOf(*read.info);
         rulesChangedLocked();
         if (decoded.rulesContents) {
@@ -573,7 +575,46 @@ void BrixStoreService::readCountedRulesLocked() {
 
 std::size_t BrixStoreService::ruleCount() const {
     std::lock_guard guard(lock_);
-    return countedRules_ ? *countedRules_ : snapshot_.rules.size();
+    return countedRules_ ? *countedRules_ : heldRulesLocked().size();
+}
+
+BrixSharedRules BrixStoreService::sharedRules() {
+    std::lock_guard guard(lock_);
+    readCountedRulesLocked();
+    if (rulesUnchecked_) {
+        return std::make_shared<const std::vector<BrixRule>>(snapshot_.rules); // none read: nothing to lend
+    }
+    if (!lentRules_) {
+        // The id index and the first expiry stay valid: the list holds the same rules at the same places.
+        lentRules_ = std::make_shared<std::vector<BrixRule>>(std::move(snapshot_.rules));
+        snapshot_.rules.clear();
+    }
+    return lentRules_;
+}
+
+bool BrixStoreService::takeBackLentRulesLocked() {
+    if (!lentRules_) {
+        return false;
+    }
+    if (lentRules_.use_count() == 1) {
+        snapshot_.rules = std::move(*lentRules_);
+    } else {
+        snapshot_.rules = *lentRules_;
+    }
+    lentRules_.reset();
+    return true;
+}
+
+void BrixStoreService::ownRulesLocked() {
+    readCountedRulesLocked();
+    takeBackLentRulesLocked();
+}
+
+BrixPolicySnapshot BrixStoreService::snapshotCopyLocked() const {
+    if (!lentRules_) {
+        return snapshot_;
+    }
+    return BrixPolicySnapshot{*lentRules_, snapshot_.profiles, snapshot_.settings};
 }
 
 bool BrixStoreService::refreshKeepingRulesLocked() {
@@ -681,6 +722,7 @@ bool BrixStoreService::openWithoutRulesLocked() {
         return false;
     }
     snapshot_ = std::move(*rest);
+    lentRules_.reset();
     rulesChangedLocked();
     knownFile_ = identityOf(info);
     rulesSource_ = RulesSource{std::move(file), *knownFile_, begin, end};
@@ -752,7 +794,7 @@ void BrixStoreService::rulesChangedLocked() {
 std::optional<jelk::TimePoint> BrixStoreService::nextExpiryLocked() {
     if (!nextExpiry_) {
         std::optional<jelk::TimePoint> first;
-        for (const BrixRule& rule : snapshot_.rules) {
+        for (const BrixRule& rule : heldRulesLocked()) {
             if (rule.expiresAt && (!first || *rule.expiresAt < *first)) {
                 first = rule.expiresAt;
             }
@@ -763,6 +805,8 @@ std::optional<jelk::TimePoint> BrixStoreService::nextExpiryLocked() {
 }
 
 BrixRule* BrixStoreService::ruleWithIDLocked(const JelkUUID& id) {
+    // The rule found is changed: the store works on rules of its own.
+    takeBackLentRulesLocked();
     if (rulePositions_.empty() && !snapshot_.rules.empty()) {
         rulePositions_.reserve(snapshot_.rules.size());
         // The first rule with an id wins, as a search from the front finds it.
@@ -790,11 +834,14 @@ void BrixStoreService::applyPendingHitsLocked() {
 BrixPolicySnapshot BrixStoreService::currentSnapshot() const {
     std::lock_guard guard(lock_);
     const_cast<BrixStoreService*>(this)->readCountedRulesLocked();
-    return snapshot_;
+    return snapshotCopyLocked();
 }
 
 void BrixStoreService::read(const std::function<void(const BrixPolicySnapshot&)>& reader) const {
     std::lock_guard guard(lock_);
+    // The reader is shown snapshot_ itself (through a cast, as for counted rules: what the store holds changes, not
+    // the policy it shows).
+    const_cast<BrixStoreService*>(this)->takeBackLentRulesLocked();
     reader(snapshot_);
 }
 
@@ -802,7 +849,7 @@ BrixPolicySnapshot BrixStoreService::reloadFromDisk() {
     std::lock_guard guard(lock_);
     refreshFromDiskLocked(false, true);
     readCountedRulesLocked();
-    return snapshot_;
+    return snapshotCopyLocked();
 }
 
 std::optional<BrixPolicySnapshot> BrixStoreService::reloadFromDiskIfChanged() {
@@ -811,7 +858,7 @@ std::optional<BrixPolicySnapshot> BrixStoreService::reloadFromDiskIfChanged() {
         return std::nullopt;
     }
     readCountedRulesLocked();
-    return snapshot_;
+    return snapshotCopyLocked();
 }
 
 std::optional<BrixStoreService::Reload> BrixStoreService::reloadChangesFromDisk() {
@@ -827,7 +874,7 @@ std::optional<BrixStoreService::Reload> BrixStoreService::reloadChangesFromDisk(
     reload.snapshot.profiles = snapshot_.profiles;
     reload.snapshot.settings = snapshot_.settings;
     if (reload.rulesChanged) {
-        reload.snapshot.rules = snapshot_.rules;
+        reload.snapshot.rules = heldRulesLocked();
     }
     return reload;
 }
@@ -835,20 +882,21 @@ std::optional<BrixStoreService::Reload> BrixStoreService::reloadChangesFromDisk(
 std::vector<BrixRule> BrixStoreService::effectiveRules(jelk::TimePoint now) const {
     std::lock_guard guard(lock_);
     const_cast<BrixStoreService*>(this)->readCountedRulesLocked();
-    return effectiveRules(snapshot_.rules, snapshot_.settings.enabledPackIDs, now);
+    return effectiveRules(heldRulesLocked(), snapshot_.settings.enabledPackIDs, now);
 }
 
 std::vector<BrixRule> BrixStoreService::effectiveRules(const std::vector<BrixRule>& userRules,
                                                        const std::vector<std::string>& enabledPackIDs,
                                                        jelk::TimePoint now) {
+    auto packRules = PrivacyRulePacks::activePackRules(enabledPackIDs);
     std::vector<BrixRule> rules;
-    rules.reserve(userRules.size());
+    // Room for both at once: growing a list of a hundred thousand rules would move every one of them.
+    rules.reserve(userRules.size() + packRules.size());
     for (const auto& rule : userRules) {
         if (!rule.expiresAt || *rule.expiresAt > now) {
             rules.push_back(rule);
         }
     }
-    auto packRules = PrivacyRulePacks::activePackRules(enabledPackIDs);
     rules.insert(rules.end(), std::make_move_iterator(packRules.begin()), std::make_move_iterator(packRules.end()));
     return rules;
 }
@@ -923,7 +971,11 @@ BrixStoreWriteResult BrixStoreService::saveLocked() {
                               std::make_error_code(std::errc::illegal_byte_sequence));
     }
     if (!written) {
-        readCountedRulesLocked(); // the copy could not be made: every rule is written
+        // The copy could not be made: every rule is written, with its dates as the file keeps them.
+        if (takeBackLentRulesLocked()) {
+            truncateDatesToSeconds(snapshot_);
+        }
+        readCountedRulesLocked();
         std::size_t begin = 0;
         std::size_t end = 0;
         const std::string text = BrixPolicyFile::encode(snapshot_, &begin, &end);
@@ -952,7 +1004,7 @@ BrixStoreWriteResult BrixStoreService::saveLocked() {
 template <typename Change> BrixStoreWriteResult BrixStoreService::writeLocked(Change&& change, bool keepsRules) {
     std::lock_guard guard(lock_);
     if (!keepsRules && !rulesUnchecked_) {
-        readCountedRulesLocked();
+        ownRulesLocked();
     }
     // A change may move, add or remove rules: the id index is rebuilt on its next use, and the rules are no longer
     // the contents of the file version held. A change that needs no write changed nothing (the index stays).
@@ -980,6 +1032,7 @@ template <typename Change> BrixStoreWriteResult BrixStoreService::writeLocked(Ch
     const auto openAgain = [&] {
         rulesUnchecked_ = false;
         snapshot_ = defaultSnapshot();
+        lentRules_.reset();
         rulesChangedLocked();
         rulesSource_.reset();
         countedRules_.reset();
@@ -1159,6 +1212,9 @@ void BrixStoreService::recordRuleHit(const JelkUUID& ruleID, jelk::TimePoint at)
 }
 
 std::vector<BrixRuleHitCount> BrixStoreService::recordRuleHits(std::span<const JelkUUID> ruleIDs, jelk::TimePoint at) {
+    if (ruleIDs.empty()) {
+        return {};
+    }
     std::lock_guard guard(lock_);
     readCountedRulesLocked();
     std::vector<BrixRuleHitCount> counts;

@@ -161,10 +161,16 @@ public:
     // A copy of the in-memory policy.
     BrixPolicySnapshot currentSnapshot() const;
     // Lets `reader` look at the in-memory policy under the store's lock, without a copy (a policy may hold a
-    // hundred thousand rules). The reader must not call the store. Rules only counted so far are not read for it.
+    // hundred thousand rules). The reader must not call the store. Rules only counted so far are not read for it;
+    // rules lent by sharedRules() are taken back first.
     void read(const std::function<void(const BrixPolicySnapshot&)>& reader) const;
     // How many user rules the policy holds (also while they are only counted).
     std::size_t ruleCount() const;
+    // The user's rules as one list that nobody changes, handed over without a copy (a policy may hold a hundred
+    // thousand rules). The store lends its own: it goes on reading its rules from that list, and copies it back
+    // only when it next changes a rule, counts a hit or shows its policy through read(). Asked again before that,
+    // it gives the same list. The list carries the hit counts of when it was lent.
+    BrixSharedRules sharedRules();
     // Re-reads the policy file (as opening reads it: a file being rewritten is read again); on success it replaces
     // the in-memory policy (hits counted since the last save are kept). A missing or undecodable file leaves memory
     // unchanged and is not rewritten. Returns the in-memory policy.
@@ -307,6 +313,16 @@ private:
     // (through a cast: a store is never defined const, and reading the rules changes what it holds, not the policy
     // it shows).
     void readCountedRulesLocked();
+    // The rules in memory for reading: the list lent by sharedRules(), else snapshot_.rules. Rules only counted are
+    // not read for it.
+    const std::vector<BrixRule>& heldRulesLocked() const { return lentRules_ ? *lentRules_ : snapshot_.rules; }
+    // Puts lent rules back into snapshot_.rules (a copy, unless nobody holds the list any more), for an operation
+    // that changes them or shows snapshot_ whole. True when rules were lent.
+    bool takeBackLentRulesLocked();
+    // Both: snapshot_.rules holds every rule.
+    void ownRulesLocked();
+    // snapshot_ without a copy of its rules' list when they are lent.
+    BrixPolicySnapshot snapshotCopyLocked() const;
     void applyPendingHitsLocked();
     // The first rule with the id in memory, through rulePositions_ (built on first use after a change).
     BrixRule* ruleWithIDLocked(const JelkUUID& id);
@@ -350,6 +366,10 @@ private:
     std::optional<RulesSource> rulesSource_;
     // The last refresh that read a newer version kept the rules in memory.
     bool lastRefreshKeptRules_ = false;
+    // The rules lent by sharedRules() (snapshot_.rules is then empty); none when snapshot_.rules holds them. Held
+    // as a changeable list so that a list nobody else holds any more is taken back without a copy; it is handed out
+    // only as a list nobody changes.
+    std::shared_ptr<std::vector<BrixRule>> lentRules_;
     // Rules are only counted when the file is read (see RulesAtOpening), until an operation needed them.
     bool countRulesOnly_ = false;
     // The rules of the version held have not been read or checked yet (see checkedWhenWritten), and what

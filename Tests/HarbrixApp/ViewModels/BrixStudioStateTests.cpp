@@ -149,6 +149,54 @@ TEST_F(StudioTest, UnblockedTrackerFlowsKeepUndecidedAndAllowedTrackersOnly) {
     EXPECT_EQ(pids, (std::set<std::int32_t>{1, 2, 3}));
 }
 
+// A tracker that a rule in force denies to every process is left out, exactly where that rule's endpoint test covers
+// its remote end: hosts and suffixes compared trimmed and lower-cased, a suffix only at a label boundary, an address
+// beside the host, a block by its addresses.
+TEST_F(StudioTest, UnblockedTrackerFlowsLeaveOutWhatADenialToEveryProcessCovers) {
+    using Scope = BrixEndpointScope;
+    struct Case {
+        const char* name;
+        Scope scope;
+        std::string host;
+        std::string address;
+        bool covered;
+        std::string processPattern = "*";
+    };
+    const Case cases[] = {
+        {"exact host, other spelling", Scope::exactHost("  Tracker.Example.TEST "), "tracker.example.test", "192.0.2.7",
+         true},
+        {"exact host, a subdomain", Scope::exactHost("tracker.example.test"), "a.tracker.example.test", "192.0.2.7",
+         false},
+        {"exact host naming the address", Scope::exactHost("fe80::1"), "named.test", "[FE80::1%eth0]", true},
+        {"suffix, deeper host", Scope::domainSuffix("*.Example.test."), "a.b.example.test", "192.0.2.7", true},
+        {"suffix, the domain itself", Scope::domainSuffix("example.test"), "example.test", "192.0.2.7", true},
+        {"suffix, not at a label boundary", Scope::domainSuffix("example.test"), "badexample.test", "192.0.2.7", false},
+        {"suffix of every host", Scope::domainSuffix("*."), "anything.test", "192.0.2.7", true},
+        {"any host", Scope::anyHost(), "anything.test", "192.0.2.7", true},
+        {"block holding the address", Scope::cidr("198.51.100.0/24"), "named.test", "198.51.100.9", true},
+        {"block beside the address", Scope::cidr("198.51.100.0/24"), "named.test", "198.51.101.9", false},
+        {"a denial for one program only", Scope::exactHost("tracker.example.test"), "tracker.example.test", "192.0.2.7",
+         false, "curl"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BrixRule denial;
+        denial.name = "Deny";
+        denial.processPattern = c.processPattern;
+        denial.action = BrixRuleAction::deny;
+        denial.endpointScope = c.scope;
+        BrixPolicySnapshot policy = BrixStoreService::defaultSnapshot();
+        policy.rules = {BrixRule::make(denial)};
+        policy.settings.enabledPackIDs.clear();
+        makeFixture({.policy = policy});
+        fixture().captureFlows({flow({.host = c.host,
+                                      .remoteIP = c.address,
+                                      .verdict = V::silentAllowed(),
+                                      .threatCategory = TelemetryThreatCategory::analytics})});
+        EXPECT_EQ(vm().unblockedTrackerFlows().empty(), c.covered);
+    }
+}
+
 TEST_F(StudioTest, RememberedModeIsNeverLockdown) {
     vm().rememberNonLockdownMode(FirewallOperationMode::silentDeny);
     EXPECT_EQ(vm().lastModeBeforeLockdownValue(), FirewallOperationMode::silentDeny);

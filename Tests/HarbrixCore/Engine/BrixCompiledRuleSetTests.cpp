@@ -15,6 +15,7 @@ enum class Mix {
     wildcardProcesses, // any host, wildcard process patterns
     portsOnly,         // any process, any host, one port or a range
     processesPerHost,  // many processes on the same one or two hosts
+    blocklist,         // drawn rules around a longer run of denials of one kind in list order, as an import leaves
 };
 
 // Draws rule sets and connections from small pools of values, so that rules share keys, tie in the candidate
@@ -90,6 +91,7 @@ public:
     void dominate(BrixRule& rule) {
         switch (mix_) {
         case Mix::everything:
+        case Mix::blocklist:
             break;
         case Mix::wildcardProcesses:
             rule.endpointScope = BrixEndpointScope::anyHost();
@@ -128,6 +130,31 @@ public:
         // Now and then the same rule twice.
         if (!list.empty() && chance(0.3)) {
             list.push_back(pick(list));
+        }
+        if (mix_ == Mix::blocklist) {
+            // Equal in everything the candidate order looks at but their place, and more than all the others.
+            std::vector<BrixRule> run;
+            for (int i = 0; i < 2 * count + 10; ++i) {
+                BrixRule denial = rule(count + i);
+                denial.isEnabled = true;
+                denial.priority = 50;
+                denial.action = BrixRuleAction::deny;
+                denial.processPattern = "*";
+                denial.executablePath = std::nullopt;
+                denial.bundleIdentifier = std::nullopt;
+                denial.signingIdentifier = std::nullopt;
+                denial.direction = BrixRuleDirection::outbound;
+                denial.endpointScope = BrixEndpointScope::domainSuffix(pick(suffixes_));
+                denial.portScope = BrixPortScope::anyPort();
+                denial.transportProtocol = BrixTransportProtocol::any;
+                denial.createdAt = referenceNow() - std::chrono::hours(1);
+                denial.expiresAt = std::nullopt;
+                denial.profileID = std::nullopt;
+                run.push_back(std::move(denial));
+            }
+            const auto at = list.begin() + std::uniform_int_distribution<std::ptrdiff_t>(
+                                               0, static_cast<std::ptrdiff_t>(list.size()))(random_);
+            list.insert(at, run.begin(), run.end());
         }
         return list;
     }
@@ -291,7 +318,8 @@ std::string describe(const BrixEvaluationResult& result) {
 
 TEST(BrixCompiledRuleSetTests, DecidesExactlyAsTheReferenceEvaluator) {
     const BrixCompiledRuleSet withoutRules;
-    for (const Mix mix : {Mix::everything, Mix::wildcardProcesses, Mix::portsOnly, Mix::processesPerHost}) {
+    for (const Mix mix :
+         {Mix::everything, Mix::wildcardProcesses, Mix::portsOnly, Mix::processesPerHost, Mix::blocklist}) {
         int compared = 0;
         for (std::uint32_t seed = 1; seed <= 150; ++seed) {
             Generator generator(seed, mix);

@@ -517,6 +517,119 @@ TEST(BrixStoreService, RulesCheckedWhenWrittenReplaceTheFileOnlyWhenSound) {
     }
 }
 
+// A reader (the studio) holds the store's rules as one shared list; the store goes on changing its policy, and what
+// it writes and shows is what a store that never lent its rules writes and shows, while the reader's list stays as
+// it was lent.
+TEST(BrixStoreService, RulesLentToAReaderStayAsLentWhileTheStoreChangesItsOwn) {
+    TestSupport::TemporaryDirectory folder;
+    BrixPolicySnapshot seeded;
+    {
+        BrixStoreService seed(folder.path());
+        std::vector<BrixRule> rules;
+        for (int i = 0; i < 6; ++i) {
+            rules.push_back(makeRule("Rule " + std::to_string(i)));
+        }
+        ASSERT_FALSE(seed.upsertRules(rules));
+        seeded = seed.currentSnapshot();
+    }
+    const std::string written = readText(folder.path() / "harbrix-policy.json");
+    struct Case {
+        const char* name;
+        // What the store holds afterwards, in memory and in its file.
+        std::function<BrixPolicySnapshot(BrixStoreService& store, BrixSharedRules& lent)> operation;
+    };
+    const Case cases[] = {
+        {"mode changed",
+         [&](BrixStoreService& store, BrixSharedRules&) {
+             EXPECT_FALSE(
+                 store.updateSettings([](BrixSettings& s) { s.operationMode = FirewallOperationMode::lockdown; }));
+             BrixPolicySnapshot expected = seeded;
+             expected.settings.operationMode = FirewallOperationMode::lockdown;
+             return expected;
+         }},
+        {"rule added",
+         [&](BrixStoreService& store, BrixSharedRules&) {
+             const BrixRule added = makeRule("Added");
+             EXPECT_FALSE(store.upsertRule(added));
+             BrixPolicySnapshot expected = seeded;
+             expected.rules.insert(expected.rules.begin(), added);
+             return expected;
+         }},
+        {"hits counted late in a second, rules lent again, then mode changed",
+         [&](BrixStoreService& store, BrixSharedRules&) {
+             const JelkUUID ids[] = {seeded.rules[2].id, seeded.rules[2].id};
+             const std::vector<BrixRuleHitCount> counts = store.recordRuleHits(ids, kTen + 900ms);
+             EXPECT_EQ(counts, (std::vector<BrixRuleHitCount>{{seeded.rules[2].id, 2, kTen + 900ms}}));
+             // Lent again with hits not yet saved: the write has to put every rule in the file.
+             const BrixSharedRules again = store.sharedRules();
+             EXPECT_EQ((*again)[2].hitCount, 2);
+             EXPECT_FALSE(
+                 store.updateSettings([](BrixSettings& s) { s.operationMode = FirewallOperationMode::silentAllow; }));
+             BrixPolicySnapshot expected = seeded;
+             expected.rules[2].hitCount = 2;
+             expected.rules[2].lastMatchedAt = kTen; // saved to the second, in memory as in the file
+             expected.settings.operationMode = FirewallOperationMode::silentAllow;
+             return expected;
+         }},
+        {"whole policy read",
+         [&](BrixStoreService& store, BrixSharedRules&) {
+             std::size_t shown = 0;
+             store.read([&](const BrixPolicySnapshot& snapshot) { shown = snapshot.rules.size(); });
+             EXPECT_EQ(shown, seeded.rules.size());
+             return seeded;
+         }},
+        {"another program's rule reloaded",
+         [&](BrixStoreService& store, BrixSharedRules&) {
+             BrixStoreService other(folder.path());
+             const BrixRule added = makeRule("Added elsewhere");
+             EXPECT_FALSE(other.upsertRule(added));
+             const auto reload = store.reloadChangesFromDisk();
+             EXPECT_TRUE(reload && reload->rulesChanged);
+             BrixPolicySnapshot expected = seeded;
+             expected.rules.insert(expected.rules.begin(), added);
+             EXPECT_EQ(*store.sharedRules(), expected.rules);
+             return expected;
+         }},
+        {"list given up, then a rule deleted",
+         [&](BrixStoreService& store, BrixSharedRules& lent) {
+             lent.reset();
+             EXPECT_FALSE(store.deleteRule(seeded.rules[1].id));
+             BrixPolicySnapshot expected = seeded;
+             expected.rules.erase(expected.rules.begin() + 1);
+             return expected;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(JelkFileIO::writeAtomically(folder.path() / "harbrix-policy.json", written) == std::error_code());
+        BrixStoreService store(folder.path());
+        BrixSharedRules lent = store.sharedRules();
+        ASSERT_TRUE(lent);
+        EXPECT_EQ(*lent, seeded.rules);
+        EXPECT_EQ(store.sharedRules(), lent); // the same list while nothing changed
+        EXPECT_EQ(store.currentSnapshot(), seeded);
+        EXPECT_EQ(store.ruleCount(), seeded.rules.size());
+
+        const BrixPolicySnapshot expected = c.operation(store, lent);
+        if (lent) {
+            EXPECT_EQ(*lent, seeded.rules);
+        }
+        EXPECT_EQ(store.currentSnapshot(), expected);
+        EXPECT_EQ(store.ruleCount(), expected.rules.size());
+        EXPECT_EQ(*store.sharedRules(), expected.rules);
+        EXPECT_EQ(BrixStoreService(folder.path()).currentSnapshot(), expected);
+    }
+
+    // Rules only counted, or left unread, at opening are read for the list.
+    ASSERT_TRUE(JelkFileIO::writeAtomically(folder.path() / "harbrix-policy.json", written) == std::error_code());
+    BrixStoreService counting(folder.path(), BrixStoreService::Opening::repairing,
+                              BrixStoreService::RulesAtOpening::countedOnly);
+    EXPECT_EQ(*counting.sharedRules(), seeded.rules);
+    BrixStoreService checking(folder.path(), BrixStoreService::Opening::repairing,
+                              BrixStoreService::RulesAtOpening::checkedWhenWritten);
+    EXPECT_EQ(*checking.sharedRules(), seeded.rules);
+}
+
 TEST(BrixStoreService, ReloadKeepsTheRulesOnlyWhileTheFileHoldsTheirVeryBytes) {
     TestSupport::TemporaryDirectory folder;
     BrixStoreService app(folder.path());
