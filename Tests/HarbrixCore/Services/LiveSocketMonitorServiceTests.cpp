@@ -778,16 +778,25 @@ TEST(LiveSocketCapture, AProgramInAScopeNamedAfterAnApplicationIsNotThatApplicat
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // A real process of this program's executable holding one connection until told to stop.
+        // A real process of this program's executable holding one connection until told to stop; it tells the
+        // connection's own port.
         ::close(stop[1]);
         ::close(ready[0]);
-        char byte = listener.connectClient() >= 0 ? 1 : 0;
-        (void)!::write(ready[1], &byte, 1);
+        const int client = listener.connectClient();
+        sockaddr_in own{};
+        socklen_t ownLength = sizeof own;
+        const std::uint16_t port =
+            client >= 0 && ::getsockname(client, reinterpret_cast<sockaddr*>(&own), &ownLength) == 0
+                ? ntohs(own.sin_port)
+                : 0;
+        (void)!::write(ready[1], &port, sizeof port);
+        char byte = 0;
         (void)!::read(stop[0], &byte, 1);
         ::_exit(0);
     }
-    char connected = 0;
-    ASSERT_EQ(::read(ready[0], &connected, 1), 1);
+    std::uint16_t clientPort = 0;
+    ASSERT_EQ(::read(ready[0], &clientPort, sizeof clientPort), static_cast<ssize_t>(sizeof clientPort));
+    const char connected = clientPort != 0 ? 1 : 0;
     const bool moved = scope.move(child);
 
     Harness harness({native});
@@ -803,10 +812,11 @@ TEST(LiveSocketCapture, AProgramInAScopeNamedAfterAnApplicationIsNotThatApplicat
     harness.settings.operationMode = FirewallOperationMode::silentDeny;
     std::vector<BrixConnectionFlow> mine;
     if (moved && connected == 1) {
-        // The child also holds every socket it inherited (the listener among them), which a capture may put to
+        // The child also holds every socket it inherited (the listener, and any connection an earlier test of
+        // this process left open, which may even lead to a port the listener has now), which a capture may put to
         // its name: only its own connection counts.
         for (BrixConnectionFlow& flow : harness.capture({BrixRule::make(allowNotes)})) {
-            if (flow.pid == child && flow.remotePort == listener.port()) {
+            if (flow.pid == child && flow.remotePort == listener.port() && flow.localPort == clientPort) {
                 mine.push_back(std::move(flow));
             }
         }
