@@ -398,6 +398,9 @@ bool sameBytes(int a, std::uint64_t first, int b, std::uint64_t second, std::uin
     return true;
 }
 
+// The first piece read where a short part of a long file is looked for; longer ones follow when it is not there.
+constexpr std::uint64_t kFirstPieceBytes = std::uint64_t{64} << 10;
+
 // The text of `fd` from `offset` to `end`; none when it cannot be read whole.
 std::optional<std::string> readRange(int fd, std::uint64_t offset, std::uint64_t end) {
     std::string text(static_cast<std::size_t>(end - offset), '\0');
@@ -413,6 +416,31 @@ std::optional<std::string> readRange(int fd, std::uint64_t offset, std::uint64_t
         got += static_cast<std::size_t>(n);
     }
     return text;
+}
+
+// Where the written form's rule list opens: it follows the profiles, a few kilobytes in. The file's head up to and
+// with the list's '[' is read in growing pieces from the start, so that the common file costs a few pages; none when
+// the list does not open within the first 4 MB or the file cannot be read.
+struct ListOpening {
+    std::string head;
+    std::uint64_t begin = 0; // the offset of the list's '['
+};
+
+std::optional<ListOpening> findListOpening(int fd, std::uint64_t size) {
+    constexpr std::uint64_t longestHead = std::uint64_t{4} << 20;
+    for (std::uint64_t length = kFirstPieceBytes;; length *= 4) {
+        auto head = readRange(fd, 0, std::min({size, length, longestHead}));
+        if (!head) {
+            return std::nullopt;
+        }
+        if (const std::size_t opening = head->find(BrixWrittenPolicyReader::listOpening);
+            opening != std::string::npos) {
+            return ListOpening{std::move(*head), opening + BrixWrittenPolicyReader::listOpening.size() - 1};
+        }
+        if (length >= std::min(size, longestHead)) {
+            return std::nullopt;
+        }
+    }
 }
 
 // Whether the file's last change lies at least the settle time back. A change dated well in the future (a file
@@ -632,18 +660,17 @@ bool BrixStoreService::refreshKeepingRulesLocked() {
     if (!file->valid()) {
         return false;
     }
-    // The new version's list opens where its profiles end (a few kilobytes in); its contents must be as long as
-    // the ones held, followed by the list's ']' and a short rest (the settings).
-    constexpr std::uint64_t longestHead = std::uint64_t{4} << 20;
+    // The new version's list contents must be as long as the ones held, followed by the list's ']' and a short rest
+    // (the settings).
     constexpr std::uint64_t longestTail = std::uint64_t{1} << 20;
     const auto size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
     const std::uint64_t length = source.end - source.begin;
-    const auto head = readRange(file->get(), 0, std::min(size, longestHead));
-    const std::size_t opening = head ? head->find(BrixWrittenPolicyReader::listOpening) : std::string::npos;
-    if (opening == std::string::npos) {
+    const std::optional<ListOpening> opening = findListOpening(file->get(), size);
+    if (!opening) {
         return false;
     }
-    const std::uint64_t begin = opening + BrixWrittenPolicyReader::listOpening.size() - 1;
+    const std::string& head = opening->head;
+    const std::uint64_t begin = opening->begin;
     if (begin + length >= size || size - (begin + length) > longestTail) {
         return false;
     }
@@ -653,7 +680,7 @@ bool BrixStoreService::refreshKeepingRulesLocked() {
         return false;
     }
     std::optional<BrixPolicySnapshot> rest =
-        BrixPolicyFile::decodeAroundRules(std::string_view(*head).substr(0, static_cast<std::size_t>(begin)), *tail);
+        BrixPolicyFile::decodeAroundRules(std::string_view(head).substr(0, static_cast<std::size_t>(begin)), *tail);
     // A version that changed while it was read (a program writing it in place) is read whole, as ever.
     struct stat after {};
     if (!rest || ::fstat(file->get(), &after) != 0 || identityOf(after) != identityOf(info)) {
@@ -675,31 +702,20 @@ bool BrixStoreService::openWithoutRulesLocked() {
     if (!file->valid()) {
         return false;
     }
-    // The written form: the list opens where the profiles end (a few kilobytes in) and closes on the last line
-    // indented as it is; what follows it (the settings) is short.
-    constexpr std::uint64_t longestHead = std::uint64_t{4} << 20;
+    // The written form: the list closes on the last line indented as it is; what follows it (the settings) is
+    // short, and looked for in a short piece from the end first, then in longer ones.
     constexpr std::uint64_t longestTail = std::uint64_t{1} << 20;
     constexpr std::string_view listClosing = "\n  ]";
-    // Both are looked for in a short piece first, then in longer ones, so that the common file costs a few pages.
-    constexpr std::uint64_t firstPiece = std::uint64_t{64} << 10;
     const auto size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
-    std::optional<std::string> head;
-    std::size_t opening = std::string::npos;
-    for (std::uint64_t length = firstPiece; opening == std::string::npos; length *= 4) {
-        head = readRange(file->get(), 0, std::min({size, length, longestHead}));
-        opening = head ? head->find(BrixWrittenPolicyReader::listOpening) : std::string::npos;
-        if (!head || length >= std::min(size, longestHead)) {
-            break;
-        }
-    }
-    if (opening == std::string::npos) {
+    const std::optional<ListOpening> opening = findListOpening(file->get(), size);
+    if (!opening) {
         return false;
     }
-    const std::uint64_t begin = opening + BrixWrittenPolicyReader::listOpening.size() - 1;
+    const std::uint64_t begin = opening->begin;
     std::optional<std::string> tail;
     std::uint64_t tailFrom = size;
     std::size_t closing = std::string::npos;
-    for (std::uint64_t length = firstPiece; closing == std::string::npos; length *= 4) {
+    for (std::uint64_t length = kFirstPieceBytes; closing == std::string::npos; length *= 4) {
         tailFrom = std::max(begin, size - std::min({size, length, longestTail}));
         tail = readRange(file->get(), tailFrom, size);
         closing = tail ? tail->rfind(listClosing) : std::string::npos;
@@ -712,7 +728,7 @@ bool BrixStoreService::openWithoutRulesLocked() {
     }
     const std::uint64_t end = tailFrom + closing + listClosing.size() - 1;
     std::optional<BrixPolicySnapshot> rest =
-        BrixPolicyFile::decodeAroundRules(std::string_view(*head).substr(0, static_cast<std::size_t>(begin)),
+        BrixPolicyFile::decodeAroundRules(std::string_view(opening->head).substr(0, static_cast<std::size_t>(begin)),
                                           std::string_view(*tail).substr(static_cast<std::size_t>(end - tailFrom)));
     // A version that changed while it was read, or is no longer the one at the path, is read whole, as ever.
     struct stat after {};
