@@ -11,6 +11,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -59,6 +60,20 @@ void writeEarlier(const fs::path& path, const std::string& text) {
     const auto when = system_clock::to_time_t(system_clock::now() - 1min);
     const timespec times[2] = {{when, 0}, {when, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// A store in `folder` seeded with `count` rules named "Rule 0", "Rule 1", …: the policy it then holds; none when the
+// rules could not be written.
+std::optional<BrixPolicySnapshot> seedRules(const fs::path& folder, int count) {
+    BrixStoreService seed(folder);
+    std::vector<BrixRule> rules;
+    for (int i = 0; i < count; ++i) {
+        rules.push_back(makeRule("Rule " + std::to_string(i)));
+    }
+    if (seed.upsertRules(rules)) {
+        return std::nullopt;
+    }
+    return seed.currentSnapshot();
 }
 
 } // namespace
@@ -264,14 +279,7 @@ TEST(BrixStoreService, TwentyProcessesAddingOneRuleEachLeaveTwentyRules) {
 
 TEST(BrixStoreService, ChangesThatKeepTheRulesWriteWhatEncodingTheWholePolicyWrites) {
     TestSupport::TemporaryDirectory folder;
-    {
-        BrixStoreService seed(folder.path());
-        std::vector<BrixRule> rules;
-        for (int i = 0; i < 60; ++i) {
-            rules.push_back(makeRule("Rule " + std::to_string(i)));
-        }
-        ASSERT_FALSE(seed.upsertRules(rules));
-    }
+    ASSERT_TRUE(seedRules(folder.path(), 60));
     BrixStoreService store(folder.path());
     const JelkUUID first = store.currentSnapshot().rules.front().id;
     FirewallProfile custom = store.currentSnapshot().profiles.front();
@@ -314,16 +322,9 @@ TEST(BrixStoreService, ChangesThatKeepTheRulesWriteWhatEncodingTheWholePolicyWri
 
 TEST(BrixStoreService, RulesOnlyCountedAtOpeningAreReadWhenAnOperationNeedsThem) {
     TestSupport::TemporaryDirectory folder;
-    BrixPolicySnapshot seeded;
-    {
-        BrixStoreService seed(folder.path());
-        std::vector<BrixRule> rules;
-        for (int i = 0; i < 40; ++i) {
-            rules.push_back(makeRule("Rule " + std::to_string(i)));
-        }
-        ASSERT_FALSE(seed.upsertRules(rules));
-        seeded = seed.currentSnapshot();
-    }
+    const std::optional<BrixPolicySnapshot> seed = seedRules(folder.path(), 40);
+    ASSERT_TRUE(seed);
+    const BrixPolicySnapshot& seeded = *seed;
     const std::string written = readText(folder.path() / "harbrix-policy.json");
     using Counted = BrixStoreService::RulesAtOpening;
     struct Case {
@@ -394,16 +395,9 @@ TEST(BrixStoreService, RulesOnlyCountedAtOpeningAreReadWhenAnOperationNeedsThem)
 TEST(BrixStoreService, RulesCheckedWhenWrittenReplaceTheFileOnlyWhenSound) {
     TestSupport::TemporaryDirectory folder;
     const fs::path policy = folder.path() / "harbrix-policy.json";
-    BrixPolicySnapshot seeded;
-    {
-        BrixStoreService seed(folder.path());
-        std::vector<BrixRule> rules;
-        for (int i = 0; i < 40; ++i) {
-            rules.push_back(makeRule("Rule " + std::to_string(i)));
-        }
-        ASSERT_FALSE(seed.upsertRules(rules));
-        seeded = seed.currentSnapshot();
-    }
+    const std::optional<BrixPolicySnapshot> seed = seedRules(folder.path(), 40);
+    ASSERT_TRUE(seed);
+    const BrixPolicySnapshot& seeded = *seed;
     const std::string written = readText(policy);
     // The last rule's action made one the model does not know: the layout stays the written one.
     std::string damaged = written;
@@ -522,16 +516,9 @@ TEST(BrixStoreService, RulesCheckedWhenWrittenReplaceTheFileOnlyWhenSound) {
 // it was lent.
 TEST(BrixStoreService, RulesLentToAReaderStayAsLentWhileTheStoreChangesItsOwn) {
     TestSupport::TemporaryDirectory folder;
-    BrixPolicySnapshot seeded;
-    {
-        BrixStoreService seed(folder.path());
-        std::vector<BrixRule> rules;
-        for (int i = 0; i < 6; ++i) {
-            rules.push_back(makeRule("Rule " + std::to_string(i)));
-        }
-        ASSERT_FALSE(seed.upsertRules(rules));
-        seeded = seed.currentSnapshot();
-    }
+    const std::optional<BrixPolicySnapshot> seed = seedRules(folder.path(), 6);
+    ASSERT_TRUE(seed);
+    const BrixPolicySnapshot& seeded = *seed;
     const std::string written = readText(folder.path() / "harbrix-policy.json");
     struct Case {
         const char* name;
