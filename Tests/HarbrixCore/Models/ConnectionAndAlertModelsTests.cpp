@@ -28,6 +28,15 @@ BrixConnectionFlow flowTo(std::string remoteIP, std::string hostname, std::optio
     return BrixConnectionFlow::make(fields);
 }
 
+// The events of the audit fixture, as the JSON library reads them.
+std::vector<FirewallAuditEvent> fixtureAuditEvents() {
+    std::vector<FirewallAuditEvent> events;
+    for (const auto& line : loadFixture("audit-events.json")) {
+        events.push_back(line.get<FirewallAuditEvent>());
+    }
+    return events;
+}
+
 } // namespace
 
 TEST(ConnectionVerdictTests, CasesAndTheirMembers) {
@@ -279,11 +288,7 @@ TEST(AuditEventTests, HandWrittenEventsDecodeAndRoundTrip) {
 // The audit file's lines are written without building the JSON form; they must stay byte for byte what the JSON
 // library's compact dump writes, odd text included.
 TEST(AuditEventTests, LinesAreExactlyTheCompactJSONForm) {
-    const json fixture = loadFixture("audit-events.json");
-    std::vector<FirewallAuditEvent> events;
-    for (const auto& line : fixture) {
-        events.push_back(line.get<FirewallAuditEvent>());
-    }
+    std::vector<FirewallAuditEvent> events = fixtureAuditEvents();
     const auto varied = [&](auto change) {
         FirewallAuditEvent event = events[0];
         change(event);
@@ -321,11 +326,7 @@ std::optional<FirewallAuditEvent> libraryReading(const std::string& line) {
 // The audit lines this program writes are read in place, to the very event the JSON library reads from them; any
 // other text is left to the library, and nothing the library refuses is ever read.
 TEST(AuditEventTests, WrittenLinesReadInPlaceExactlyAsTheLibraryReadsThem) {
-    const json fixture = loadFixture("audit-events.json");
-    std::vector<FirewallAuditEvent> events;
-    for (const auto& line : fixture) {
-        events.push_back(line.get<FirewallAuditEvent>());
-    }
+    std::vector<FirewallAuditEvent> events = fixtureAuditEvents();
     const auto varied = [&](auto change) {
         FirewallAuditEvent event = events[0];
         change(event);
