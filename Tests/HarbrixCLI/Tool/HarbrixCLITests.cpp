@@ -2,6 +2,7 @@
 #include "JelkKit/Platform/JelkDistributedNotifications.h"
 #include "JelkKit/System/JelkProcessRunner.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
+#include "TestSupport/EarlierFile.h"
 #include "TestSupport/PrivateBus.h"
 #include "TestSupport/TemporaryHome.h"
 
@@ -317,10 +318,7 @@ TEST(HarbrixCLI, ADamagedPolicyIsReportedAndOnlyAChangeKeepsItAside) {
     ASSERT_EQ(harbrix(home, {"block", "curl"}).exitCode, 0);
     const auto policy = policyFile(home);
     const std::string damaged = R"({ "profiles": [], "rules": [ { "name": "cut off)";
-    ASSERT_FALSE(JelkFileIO::writeAtomically(policy, damaged));
-    const auto when = system_clock::to_time_t(system_clock::now() - 1min);
-    const timespec times[2] = {{when, 0}, {when, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, policy.c_str(), times, 0), 0);
+    ASSERT_TRUE(TestSupport::writeEarlier(policy, damaged));
     const ino_t inode = inodeOf(policy);
 
     for (const auto& arguments : std::vector<std::vector<std::string>>{{"status"}, {"status", "--json"}}) {
@@ -364,10 +362,7 @@ TEST(HarbrixCLI, ADamagedRuleInAWrittenPolicyIsFoundByEveryChange) {
         std::string damaged = *JelkFileIO::readFile(policy);
         const std::string action = "\"action\": \"";
         damaged.insert(damaged.rfind(action) + action.size(), "bogus");
-        ASSERT_FALSE(JelkFileIO::writeAtomically(policy, damaged));
-        const auto when = system_clock::to_time_t(system_clock::now() - 1min);
-        const timespec times[2] = {{when, 0}, {when, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, policy.c_str(), times, 0), 0);
+        ASSERT_TRUE(TestSupport::writeEarlier(policy, damaged));
 
         const auto change = harbrix(home, arguments);
         EXPECT_EQ(change.exitCode, 1);

@@ -3,6 +3,7 @@
 #include "HarbrixCore/Services/BrixPolicyFile.h"
 #include "HarbrixCore/Services/BrixStoreService.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
+#include "TestSupport/EarlierFile.h"
 #include "TestSupport/TemporaryHome.h"
 
 #include <algorithm>
@@ -52,14 +53,6 @@ std::vector<std::string> ruleNames(const BrixPolicySnapshot& snapshot) {
         names.push_back(rule.name);
     }
     return names;
-}
-
-// Writes `text` as a file last changed a minute ago: damage done earlier, not a write in progress.
-void writeEarlier(const fs::path& path, const std::string& text) {
-    ASSERT_FALSE(JelkFileIO::writeAtomically(path, text));
-    const auto when = system_clock::to_time_t(system_clock::now() - 1min);
-    const timespec times[2] = {{when, 0}, {when, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
 // A store in `folder` seeded with `count` rules named "Rule 0", "Rule 1", …: the policy it then holds; none when the
@@ -167,7 +160,7 @@ TEST(BrixStoreService, UndecodablePolicyIsKeptAsideThenDefaultsWritten) {
             bad = c.damage(readText(store.stateURL()));
         }
         const fs::path policy = folder.path() / "harbrix-policy.json";
-        writeEarlier(policy, bad);
+        ASSERT_TRUE(TestSupport::writeEarlier(policy, bad));
         const ino_t damaged = inodeOf(policy);
         {
             BrixStoreService reader(folder.path(), BrixStoreService::Opening::reading);
@@ -190,7 +183,7 @@ TEST(BrixStoreService, UndecodablePolicyIsKeptAsideThenDefaultsWritten) {
 
         // At reload the same damage leaves memory unchanged and the file where it is.
         const BrixPolicySnapshot before = store.currentSnapshot();
-        writeEarlier(store.stateURL(), bad);
+        ASSERT_TRUE(TestSupport::writeEarlier(store.stateURL(), bad));
         EXPECT_EQ(store.reloadFromDisk(), before);
         EXPECT_EQ(readText(store.stateURL()), bad);
         EXPECT_EQ(corruptCopies(folder.path()).size(), 1u);
@@ -484,7 +477,7 @@ TEST(BrixStoreService, RulesCheckedWhenWrittenReplaceTheFileOnlyWhenSound) {
         for (const auto& copy : corruptCopies(folder.path())) {
             fs::remove(copy);
         }
-        writeEarlier(policy, c.text);
+        ASSERT_TRUE(TestSupport::writeEarlier(policy, c.text));
         BrixStoreService store(folder.path(), c.opening, BrixStoreService::RulesAtOpening::checkedWhenWritten);
         ASSERT_FALSE(store.openingError());
         if (c.meanwhile) {
