@@ -174,6 +174,11 @@ constexpr std::size_t kParallelReadFrom = 16;
 // Or, from two processes on, this many descriptors among them (a few processes that hold thousands of sockets).
 constexpr std::int64_t kParallelDescriptorsFrom = 2048;
 constexpr std::size_t kMaximumReaders = 4;
+// Readers that run even when no processor seems idle. A reader is mostly in system calls on a process of its own,
+// and one started on a busy processor still gets its share of it: two readers on two busy processors take the walk
+// in half the wall time one takes, where the one alone would wait for its share of one processor only. Past this,
+// readers are started only for processors that seem idle.
+constexpr std::size_t kReadersOnBusyProcessors = 2;
 
 } // namespace
 
@@ -203,7 +208,8 @@ void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry
         withDescriptors += entry->descriptorCount != 0 ? 1 : 0;
     }
     if (withDescriptors >= kParallelReadFrom || (withDescriptors >= 2 && descriptors >= kParallelDescriptorsFrom)) {
-        const std::size_t count = idleProcessorsFor(kMaximumReaders);
+        const std::size_t count =
+            std::max(idleProcessorsFor(kMaximumReaders), std::min(kReadersOnBusyProcessors, processorsAllowed()));
         for (std::size_t i = 1; i < count; ++i) {
             try {
                 readers.emplace_back(work);
