@@ -175,9 +175,9 @@ constexpr std::size_t kParallelReadFrom = 16;
 constexpr std::int64_t kParallelDescriptorsFrom = 2048;
 constexpr std::size_t kMaximumReaders = 4;
 // Readers that run even when no processor seems idle. A reader is mostly in system calls on a process of its own,
-// and one started on a busy processor still gets its share of it: two readers on two busy processors take the walk
-// in half the wall time one takes, where the one alone would wait for its share of one processor only. Past this,
-// readers are started only for processors that seem idle.
+// and one started on a busy processor still gets its share of that processor: two readers on two busy processors
+// each get a share, and take the walk in about half the wall time of one reader with the share of one. Readers past
+// these are started only for processors that seem idle.
 constexpr std::size_t kReadersOnBusyProcessors = 2;
 
 } // namespace
