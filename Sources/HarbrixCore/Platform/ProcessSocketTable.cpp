@@ -130,10 +130,13 @@ std::optional<std::uint64_t> socketInodeAt(int directoryFd, const char* name) {
 
 // One process's socket descriptors (by number) as /proc gives them, and its command name when it holds any (the
 // name of a process without sockets is never shown); touches nothing shared, so that several processes may be read
-// at once.
+// at once. Given `stillAsked` (sorted), a process read before is read in part: a descriptor that held (`known`) a
+// socket the caller still asks for keeps it (a socket the kernel lists is one some descriptor still holds), and only
+// the others are read.
 // Returns how many descriptors it read.
 std::size_t readProcess(const std::filesystem::path& procRoot, std::int32_t pid, std::string& command,
-                        std::vector<SocketDescriptor>& sockets) {
+                        std::vector<SocketDescriptor>& sockets, const std::vector<SocketDescriptor>& known = {},
+                        const std::vector<std::uint64_t>* stillAsked = nullptr) {
     const std::string base = (procRoot / std::to_string(pid)).string();
     const int directoryFd = ::open((base + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directoryFd < 0) {
@@ -144,12 +147,28 @@ std::size_t readProcess(const std::filesystem::path& procRoot, std::int32_t pid,
         ::close(directoryFd);
         return 0;
     }
+    const auto stillHeld = [&](std::int32_t fd) -> const SocketDescriptor* {
+        if (stillAsked == nullptr) {
+            return nullptr;
+        }
+        const auto held =
+            std::lower_bound(known.begin(), known.end(), fd,
+                             [](const SocketDescriptor& socket, std::int32_t n) { return socket.fd < n; });
+        return held != known.end() && held->fd == fd &&
+                       std::binary_search(stillAsked->begin(), stillAsked->end(), held->inode)
+                   ? &*held
+                   : nullptr;
+    };
     std::size_t descriptors = 0;
     while (const dirent* item = ::readdir(directory)) {
         std::int32_t fd = 0;
         const char* end = item->d_name + std::strlen(item->d_name);
         if (std::from_chars(item->d_name, end, fd).ptr != end) {
             continue; // "." and ".."
+        }
+        if (const SocketDescriptor* held = stillHeld(fd)) {
+            sockets.push_back(*held);
+            continue;
         }
         ++descriptors;
         if (const auto inode = socketInodeAt(directoryFd, item->d_name)) {
@@ -168,6 +187,9 @@ std::size_t readProcess(const std::filesystem::path& procRoot, std::int32_t pid,
     return descriptors;
 }
 
+// A process that held this many sockets when last read is re-read in part when its descriptor count changes.
+constexpr std::size_t kReadInPartFrom = 32;
+
 // From this many processes to re-read on, they are read on a few threads at once: the first refresh and a full
 // re-read list every descriptor of every process, which is system calls that run side by side well.
 constexpr std::size_t kParallelReadFrom = 16;
@@ -182,22 +204,30 @@ constexpr std::size_t kReadersOnBusyProcessors = 2;
 
 } // namespace
 
-void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry*>>& targets) {
+void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry*>>& targets,
+                                const std::vector<std::uint64_t>* stillAsked) {
     struct Reading {
         std::string command;
         std::vector<SocketDescriptor> sockets;
         std::size_t descriptors = 0;
+        bool inPart = false;
     };
     std::vector<Reading> readings(targets.size());
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        readings[i].inPart = stillAsked != nullptr && targets[i].second->sockets.size() >= kReadInPartFrom;
+    }
     std::atomic<std::size_t> next{0};
     // A process whose count says it holds no descriptors (a kernel thread: most of the processes listed, on a
     // desktop) has nothing to read.
     const auto work = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < targets.size();) {
             Reading& reading = readings[i];
-            if (targets[i].second->descriptorCount != 0) {
-                reading.descriptors = readProcess(procRoot_, targets[i].first, reading.command, reading.sockets);
+            const auto [pid, entry] = targets[i];
+            if (entry->descriptorCount == 0) {
+                continue;
             }
+            reading.descriptors = readProcess(procRoot_, pid, reading.command, reading.sockets, entry->sockets,
+                                              reading.inPart ? stillAsked : nullptr);
         }
     };
     std::vector<std::thread> readers;
@@ -228,7 +258,7 @@ void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const auto [pid, entry] = targets[i];
         ++lastRescanCount_;
-        entry->readThisRefresh = true;
+        (readings[i].inPart ? entry->readInPart : entry->readThisRefresh) = true;
         unmap(*entry);
         entry->owner = SocketOwner{pid, std::move(readings[i].command)};
         entry->sockets = std::move(readings[i].sockets);
@@ -346,6 +376,7 @@ void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted, const 
     for (auto& [pid, entry] : processes_) {
         entry.seen = false;
         entry.readThisRefresh = false;
+        entry.readInPart = false;
     }
 
     // Each process with its user and descriptor count (the size of <pid>/fd on procfs 6.2 and later; -1 when not
@@ -384,6 +415,7 @@ void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted, const 
     }
 
     std::vector<std::pair<std::int32_t, ProcessEntry*>> targets;
+    bool anyToReadInPart = false;
     for (const Present& item : present) {
         auto [it, inserted] = processes_.try_emplace(item.pid);
         ProcessEntry& entry = it->second;
@@ -392,9 +424,19 @@ void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted, const 
         if (inserted || (item.count >= 0 && item.count != entry.descriptorCount)) {
             entry.descriptorCount = item.count;
             targets.emplace_back(item.pid, &entry);
+            anyToReadInPart = anyToReadInPart || entry.sockets.size() >= kReadInPartFrom;
         }
     }
-    rescan(targets);
+    // The sockets asked for now, sorted: only when some process is to be read in part.
+    std::vector<std::uint64_t> stillAsked;
+    if (anyToReadInPart) {
+        stillAsked.reserve(wanted.size());
+        for (const WantedSocket& socket : wanted) {
+            stillAsked.push_back(socket.inode);
+        }
+        std::sort(stillAsked.begin(), stillAsked.end());
+    }
+    rescan(targets, anyToReadInPart ? &stillAsked : nullptr);
     for (auto it = processes_.begin(); it != processes_.end();) {
         if (!it->second.seen) {
             unmap(it->second);
@@ -452,6 +494,12 @@ void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted, const 
         for (std::size_t i = 0; i < positions.size() && i < open.size(); ++i) {
             closed[positions[i]] = !open[i];
         }
+        unknown = unknownOf(wanted);
+    }
+    if (!unknown.empty()) {
+        // A process read in part kept a socket on a descriptor that may hold another one now (the socket still
+        // held elsewhere, the number reused): those processes are read in full first.
+        readUnread([](const ProcessEntry& entry) { return entry.readInPart; });
         unknown = unknownOf(wanted);
     }
     if (!unknown.empty()) {

@@ -11,7 +11,11 @@
 
 // Which process holds which socket: a map from socket inode to process, built from /proc/<pid>/fd and kept between
 // refreshes. A refresh lists /proc and re-reads the descriptors of processes that are new or whose descriptor count
-// changed (the size of /proc/<pid>/fd on procfs 6.2 and later). A process can replace a socket without a change in
+// changed (the size of /proc/<pid>/fd on procfs 6.2 and later). A process that held many sockets when last read is
+// re-read in part: its descriptors are listed, and only those that did not hold a socket the caller still asks for
+// are read (under churn, a server or a browser opens and closes a few of its thousands). Should a socket asked for
+// still be missing after that (a descriptor passed on and its number reused), such processes are read in full
+// first. A process can replace a socket without a change in
 // count, so a socket asked for that no known process holds is looked for in the same refresh: first at the
 // descriptors that held the sockets asked for last time and not this time (a process that closes a socket and opens
 // another gets the freed descriptor number back), then in all descriptors of the processes of the socket's user
@@ -77,10 +81,13 @@ private:
         std::vector<SocketDescriptor> sockets; // as last read, by descriptor number
         bool seen = false;
         bool readThisRefresh = false; // read in full
+        bool readInPart = false;      // read at the descriptors that held no socket still asked for
     };
 
     // Re-reads the processes (several at once when there are many) and files their sockets in the given order.
-    void rescan(std::vector<std::pair<std::int32_t, ProcessEntry*>>& targets);
+    // With `stillAsked` (the inodes asked for now, sorted), a process that held many sockets is read in part.
+    void rescan(std::vector<std::pair<std::int32_t, ProcessEntry*>>& targets,
+                const std::vector<std::uint64_t>* stillAsked = nullptr);
     // Re-reads the descriptors whose socket may have been replaced since the last refresh, in processes not read in
     // full by this one, and files what they hold now: those that held a socket the last refresh was asked for and
     // this one (`wanted`) is not, and those the last refresh read whose socket this one is not asked for either (a

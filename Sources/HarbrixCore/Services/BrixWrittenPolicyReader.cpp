@@ -20,12 +20,15 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <sys/mman.h>
 #include <system_error>
 #include <thread>
 #include <type_traits>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace BrixWrittenPolicyReader {
 namespace {
@@ -102,6 +105,81 @@ template <std::size_t size> bool holdsZero(const char* at) {
         return found != 0;
     }
 }
+
+std::uint64_t loadWord(const char* bytes) {
+    std::uint64_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+// A short text known once the program runs (at most sixteen bytes), compared in place with two word loads: the
+// sixteen bytes from its start as two words, and which of their bytes it fills. Built from the bytes as they lie
+// in memory, so that the words compare whatever the byte order.
+struct Pattern {
+    std::uint64_t words[2] = {};
+    std::uint64_t masks[2] = {};
+    std::size_t size = 0;
+
+    static constexpr std::size_t longest = 16;
+
+    Pattern() = default; // matches nothing: its size tells it is no pattern
+    explicit Pattern(std::string_view text) : size(text.size()) {
+        char bytes[longest] = {};
+        char filled[longest] = {};
+        std::memcpy(bytes, text.data(), std::min(text.size(), longest));
+        std::memset(filled, 0xFF, std::min(text.size(), longest));
+        for (std::size_t i = 0; i < 2; ++i) {
+            words[i] = loadWord(bytes + 8 * i);
+            masks[i] = loadWord(filled + 8 * i);
+        }
+    }
+
+    // Whether the text at `at` (followed by at least sixteen readable bytes) starts with this one.
+    bool matches(const char* at) const {
+        return size != 0 && ((loadWord(at) ^ words[0]) & masks[0]) == 0 &&
+               ((loadWord(at + 8) ^ words[1]) & masks[1]) == 0;
+    }
+};
+
+// A name that a written value may hold: plain text, no quote, backslash or control byte in it.
+bool isPlainName(std::string_view name) {
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20; });
+}
+
+// The cases of a payload-less enumeration T as the writer writes them, each its raw value between quotes, named
+// by the model itself and built once; a case whose quoted value is longer than a pattern or would need an escape
+// is left out (the general path reads it). A text that matches one is exactly that JSON string: its closing quote
+// ends it.
+template <typename T> struct QuotedCases { std::vector<std::pair<Pattern, T>> entries; };
+
+template <typename T> const QuotedCases<T>& quotedCases() {
+    static const QuotedCases<T> cases = [] {
+        QuotedCases<T> built;
+        for (const T value : allCases<T>()) {
+            const std::string name = rawValue(value);
+            if (isPlainName(name) && name.size() + 2 <= Pattern::longest) {
+                built.entries.emplace_back(Pattern('"' + name + '"'), value);
+            }
+        }
+        return built;
+    }();
+    return cases;
+}
+
+// The case names of a payload enumeration, each with the quote that closes it; a name too long for a pattern, or
+// not plain, gets none (the general path finds it).
+template <std::size_t N> struct CaseNames {
+    explicit CaseNames(const std::string_view (&names)[N]) : all(names) {
+        for (std::size_t i = 0; i < N; ++i) {
+            if (isPlainName(names[i]) && names[i].size() + 1 <= Pattern::longest) {
+                patterns[i] = Pattern(std::string(names[i]) + '"');
+            }
+        }
+    }
+    const std::string_view (&all)[N];
+    Pattern patterns[N];
+};
 
 // Reads one rule from the text at `at_`, which is followed by kPadding zero bytes.
 class RuleCursor {
@@ -296,6 +374,14 @@ public:
     }
 
     template <typename T> T raw() {
+        // Most often one of the case names as the model writes them, quoted: matched in place, without a scan of
+        // the text or a call. Anything else (an escape, say) is read as text and named by the model.
+        for (const auto& [pattern, value] : quotedCases<T>().entries) {
+            if (pattern.matches(at_)) {
+                at_ += pattern.size;
+                return value;
+            }
+        }
         const char* const start = at_;
         const auto parsed = fromRawValue<T>(text());
         if (!parsed) {
@@ -306,8 +392,15 @@ public:
 
     // The case name of a payload enumeration member, `{"<case>": ` at the writer's indentation for a rule's
     // member: its index in `names`.
-    template <std::size_t N> std::size_t caseName(const std::string_view (&names)[N]) {
+    template <std::size_t N> std::size_t caseName(const CaseNames<N>& names) {
         expect("{\n        \"");
+        for (std::size_t i = 0; i < N; ++i) {
+            if (names.patterns[i].matches(at_)) {
+                at_ += names.patterns[i].size - 1;
+                expect("\": ");
+                return i;
+            }
+        }
         const char* end = at_;
         while (*end != '"') {
             if (*end == '\\' || static_cast<unsigned char>(*end) < 0x20) {
@@ -317,7 +410,7 @@ public:
         }
         const std::string_view name(at_, static_cast<std::size_t>(end - at_));
         for (std::size_t i = 0; i < N; ++i) {
-            if (name == names[i]) {
+            if (name == names.all[i]) {
                 at_ = end;
                 expect("\": ");
                 return i;
@@ -404,15 +497,24 @@ private:
         const unsigned h = digits(11, 2);
         const unsigned mi = digits(14, 2);
         const unsigned s = digits(17, 2);
-        if (bad != 0 || h > 23 || mi > 59 || s > 59) {
+        if (bad != 0 || mo - 1 > 11 || d == 0 || h > 23 || mi > 59 || s > 59) {
             return std::nullopt;
         }
-        using namespace std::chrono;
-        const year_month_day ymd{year{static_cast<int>(y)}, month{mo}, day{d}};
-        if (!ymd.ok()) {
+        // The day checked and counted in plain arithmetic, as std::chrono's calendar would (its checks and
+        // conversions cost more than the rest of the date): the Gregorian leap years, and the days from
+        // 1970-01-01 by the usual count in eras of 400 years, whose March-based years put the leap day last.
+        static constexpr unsigned char monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        const bool leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+        if (d > monthDays[mo - 1] + (mo == 2 && leap ? 1U : 0U)) {
             return std::nullopt;
         }
-        return jelk::TimePoint{sys_days{ymd}} + hours{h} + minutes{mi} + seconds{s};
+        const int marchYear = static_cast<int>(y) - (mo <= 2 ? 1 : 0); // from -1 (January 0000) on
+        const int era = (marchYear >= 0 ? marchYear : marchYear - 399) / 400;
+        const auto yearOfEra = static_cast<unsigned>(marchYear - era * 400);
+        const unsigned dayOfYear = (153 * (mo > 2 ? mo - 3 : mo + 9) + 2) / 5 + d - 1;
+        const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+        const std::int64_t days = std::int64_t{era} * 146097 + dayOfEra - 719468;
+        return jelk::TimePoint{} + std::chrono::seconds{days * 86400 + h * 3600 + mi * 60 + s};
     }
 
     // Text with an escape, decoded by the JSON library, which decides what an escape means and which to refuse.
@@ -467,10 +569,20 @@ template <std::size_t I> inline constexpr auto writtenOpening = memberOpening<I>
 // The first member in key order opens the rule: it must be one the writer always writes.
 static_assert(!BrixRuleFields::isOptional<BrixRuleFields::keyOrder[0]>);
 
+// A rule's strings start empty: a text that fits the string's own room is copied into it, a longer one is made at
+// its length at once (assigning it to the empty string would take the general replacing path).
+void assignText(std::string& out, std::string_view text) {
+    if (text.size() <= out.capacity()) {
+        out.assign(text.data(), text.size());
+    } else {
+        out = std::string(text);
+    }
+}
+
 // One member's value as the writer writes it. Always inlined, like the rest of a rule's reading: the members are
 // read in one stretch of code, as if written out one after the other.
 [[gnu::always_inline]] inline void readWritten(RuleCursor& c, std::string& out) {
-    out = c.text();
+    assignText(out, c.text());
 }
 [[gnu::always_inline]] inline void readWritten(RuleCursor& c, std::optional<std::string>& out) {
     out.emplace(c.text());
@@ -512,7 +624,8 @@ void expectEmptyPayload(RuleCursor& c) {
 
 void readWritten(RuleCursor& c, BrixEndpointScope& out) {
     static constexpr std::string_view scopeNames[] = {"anyHost", "exactHost", "domainSuffix", "cidr"};
-    const std::size_t scope = c.caseName(scopeNames);
+    static const CaseNames scopeCases(scopeNames);
+    const std::size_t scope = c.caseName(scopeCases);
     if (scope == 0) {
         expectEmptyPayload(c);
         out = BrixEndpointScope::anyHost();
@@ -521,14 +634,15 @@ void readWritten(RuleCursor& c, BrixEndpointScope& out) {
         out.kind = scope == 1   ? BrixEndpointScope::Case::exactHost
                    : scope == 2 ? BrixEndpointScope::Case::domainSuffix
                                 : BrixEndpointScope::Case::cidr;
-        out.value = c.text();
+        assignText(out.value, c.text());
         expectPayloadEnd(c);
     }
 }
 
 void readWritten(RuleCursor& c, BrixRuleLifetime& out) {
     static constexpr std::string_view lifetimeNames[] = {"forever", "untilQuit", "once", "minutes"};
-    const std::size_t lifetime = c.caseName(lifetimeNames);
+    static const CaseNames lifetimeCases(lifetimeNames);
+    const std::size_t lifetime = c.caseName(lifetimeCases);
     if (lifetime < 3) {
         expectEmptyPayload(c);
         out = lifetime == 0   ? BrixRuleLifetime::forever()
@@ -543,7 +657,8 @@ void readWritten(RuleCursor& c, BrixRuleLifetime& out) {
 
 void readWritten(RuleCursor& c, BrixPortScope& out) {
     static constexpr std::string_view portNames[] = {"anyPort", "exact", "range"};
-    const std::size_t port = c.caseName(portNames);
+    static const CaseNames portCases(portNames);
+    const std::size_t port = c.caseName(portCases);
     if (port == 0) {
         expectEmptyPayload(c);
         out = BrixPortScope::anyPort();

@@ -4,9 +4,11 @@
 #include "TestSupport/TemporaryHome.h"
 
 #include <arpa/inet.h>
+#include <array>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -287,6 +289,139 @@ TEST(ProcessSocketTable, AConnectionSwappedOnTheSameDescriptorIsFoundAtOnce) {
     for (const int fd : accepted) {
         ::close(fd);
     }
+    ::close(reply[0]);
+}
+
+// A process holding many sockets whose descriptor count changes is read at its other descriptors only; what it
+// opened, closed or put on a reused descriptor number is still filed as a full read files it, also when a socket it
+// closed stays open in a process it started.
+TEST(ProcessSocketTable, AProcessWithManySocketsIsReReadWhereItChanged) {
+    if (!fs::exists("/proc/self/fd")) {
+        GTEST_SKIP() << "no /proc here";
+    }
+    int command[2];
+    int reply[2];
+    ASSERT_EQ(::pipe2(command, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(reply, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Holds 40 socket pairs. Commands: 'n' opens a pair, 'c' closes a descriptor, 'h' starts a process that
+        // holds every descriptor this one holds, 'r' closes a descriptor and opens a pair (one end on its number);
+        // each answers with the descriptors it opened (or the holder's pid).
+        ::close(command[1]);
+        ::close(reply[0]);
+        for (int fd = 3; fd < 1024; ++fd) {
+            if (fd != command[0] && fd != reply[1]) {
+                ::close(fd); // sockets the test process holds too are its own
+            }
+        }
+        for (int i = 0; i < 40; ++i) {
+            int pair[2];
+            if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
+                ::_exit(1);
+            }
+        }
+        char byte = 0;
+        while (::read(command[0], &byte, 1) == 1) {
+            int fd = -1;
+            if ((byte == 'c' || byte == 'r') && ::read(command[0], &fd, sizeof fd) == sizeof fd) {
+                ::close(fd);
+            }
+            int answer[2] = {-1, -1};
+            if (byte == 'n' || byte == 'r') {
+                (void)!::socketpair(AF_UNIX, SOCK_STREAM, 0, answer);
+            } else if (byte == 'h') {
+                int hold[2];
+                (void)!::pipe(hold);
+                answer[0] = ::fork();
+                if (answer[0] == 0) {
+                    ::close(hold[1]);
+                    (void)!::read(hold[0], &byte, 1); // until the one that started it ends
+                    ::_exit(0);
+                }
+                ::close(hold[0]);
+            }
+            (void)!::write(reply[1], answer, sizeof answer);
+        }
+        ::_exit(0);
+    }
+    ::close(command[0]);
+    ::close(reply[1]);
+    const auto ask = [&](char byte, int fd = -1) {
+        std::array<int, 2> answer{-1, -1};
+        EXPECT_EQ(::write(command[1], &byte, 1), 1);
+        if (fd >= 0) {
+            EXPECT_EQ(::write(command[1], &fd, sizeof fd), static_cast<ssize_t>(sizeof fd));
+        }
+        EXPECT_EQ(::read(reply[0], answer.data(), sizeof answer), static_cast<ssize_t>(sizeof answer));
+        return answer;
+    };
+    // The sockets the child holds, by descriptor.
+    const auto socketsOfChild = [child] {
+        std::map<int, std::uint64_t> sockets;
+        for (const auto& item : fs::directory_iterator(fs::path("/proc") / std::to_string(child) / "fd")) {
+            std::error_code error;
+            const std::string target = fs::read_symlink(item.path(), error).string();
+            if (!error && target.rfind("socket:[", 0) == 0) {
+                sockets[std::stoi(item.path().filename().string())] = std::stoull(target.substr(8));
+            }
+        }
+        return sockets;
+    };
+    const auto inodes = [](const std::map<int, std::uint64_t>& sockets) {
+        std::vector<std::uint64_t> all;
+        for (const auto& [fd, inode] : sockets) {
+            all.push_back(inode);
+        }
+        return all;
+    };
+
+    std::array<int, 2> probe = ask('n'); // the child is ready once it answers
+    std::map<int, std::uint64_t> held = socketsOfChild();
+    ASSERT_GE(held.size(), 82u);
+    ProcessSocketTable table;
+    table.refresh(inodes(held));
+    for (const auto& [fd, inode] : held) {
+        ASSERT_EQ(ownerPid(table, inode), child) << "descriptor " << fd;
+    }
+
+    // Opened: both ends are found.
+    const std::array<int, 2> opened = ask('n');
+    held = socketsOfChild();
+    table.refresh(inodes(held));
+    for (const int fd : opened) {
+        EXPECT_EQ(ownerPid(table, held.at(fd)), child) << "opened descriptor " << fd;
+    }
+    // Closed: its socket is nobody's.
+    const std::uint64_t closedInode = held.at(probe[0]);
+    ask('c', probe[0]);
+    held = socketsOfChild();
+    table.refresh(inodes(held));
+    EXPECT_EQ(ownerPid(table, closedInode), 0);
+    EXPECT_EQ(ownerPid(table, held.at(probe[1])), child);
+
+    // A process the child starts holds its sockets too; the child then closes one of them and opens a pair, one
+    // end on the freed number: the socket once there is the other process's now, and the new one the child's.
+    const std::array<int, 2> holder = ask('h');
+    ASSERT_GT(holder[0], 0);
+    table.refresh(inodes(held));
+    const int reused = held.begin()->first; // below every freed number: the new pair's first end goes there
+    const std::uint64_t passedOn = held.at(reused);
+    const std::array<int, 2> replaced = ask('r', reused);
+    ASSERT_EQ(replaced[0], reused);
+    std::vector<std::uint64_t> wanted = inodes(socketsOfChild());
+    wanted.push_back(passedOn);
+    table.refresh(wanted);
+    const std::map<int, std::uint64_t> now = socketsOfChild();
+    EXPECT_NE(now.at(reused), passedOn);
+    EXPECT_EQ(ownerPid(table, now.at(reused)), child);
+    EXPECT_EQ(ownerPid(table, now.at(replaced[1])), child);
+    EXPECT_EQ(ownerPid(table, passedOn), holder[0]);
+
+    ::close(command[1]);
+    ::waitpid(child, nullptr, 0);
+    ::waitpid(holder[0], nullptr, 0); // not our child: returns at once
     ::close(reply[0]);
 }
 

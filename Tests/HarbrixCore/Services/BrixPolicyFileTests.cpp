@@ -347,6 +347,78 @@ TEST(BrixPolicyFile, EveryPathReadsEveryMemberOfARule) {
     EXPECT_EQ(streamed.snapshot, snapshot);
 }
 
+// The reader of the written form checks dates and the names of cases in place, without the calendar or the
+// model's own lookups: it must take what they take, with the same value, and leave the rest to them.
+TEST(BrixPolicyFile, ReadsWrittenDatesAndCaseNamesAsTheTreeReaderDoes) {
+    const jelk::TimePoint at = sys_days{2026y / March / 1} + 10h;
+    BrixPolicySnapshot snapshot = BrixStoreService::defaultSnapshot(at);
+    BrixRule rule = snapshot.rules.front();
+    rule.createdAt = at;
+    rule.direction = BrixRuleDirection::both;
+    rule.action = BrixRuleAction::deny;
+    rule.endpointScope = BrixEndpointScope::exactHost("a.example");
+    rule.portScope = BrixPortScope::exact(443);
+    rule.transportProtocol = BrixTransportProtocol::udp;
+    rule.lifetime = BrixRuleLifetime::untilQuit();
+    snapshot.rules = {rule};
+    const std::string written = BrixPolicyFile::encode(snapshot);
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = written;
+        const auto found = text.find(from, text.find("\"rules\": ["));
+        EXPECT_NE(found, std::string::npos) << from;
+        return found == std::string::npos ? text : text.replace(found, from.size(), to);
+    };
+    const auto createdAt = [&](const std::string& date) {
+        return replaced("\"createdAt\": \"2026-03-01T10:00:00Z\"", "\"createdAt\": \"" + date + "\"");
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        // The written form itself: its own reader takes it.
+        bool written;
+    };
+    const Case cases[] = {
+        {"leap day of a year divisible by 400", createdAt("2000-02-29T00:00:00Z"), true},
+        {"leap day of a year divisible by 4", createdAt("2024-02-29T23:59:59Z"), true},
+        {"leap day of a century", createdAt("1900-02-29T00:00:00Z"), false},
+        {"leap day of a common year", createdAt("2023-02-29T12:00:00Z"), false},
+        {"last day of a short month", createdAt("2026-04-30T00:00:00Z"), true},
+        {"day after the last of a short month", createdAt("2026-04-31T00:00:00Z"), false},
+        {"day 32", createdAt("2026-12-32T00:00:00Z"), false},
+        {"day 0", createdAt("2026-01-00T00:00:00Z"), false},
+        {"month 0", createdAt("2026-00-10T00:00:00Z"), false},
+        {"month 13", createdAt("2026-13-10T00:00:00Z"), false},
+        {"before 1970", createdAt("1969-12-31T23:59:59Z"), true},
+        {"first day of year 0", createdAt("0000-01-01T00:00:00Z"), false},
+        {"leap day of year 0", createdAt("0000-02-29T00:00:00Z"), false},
+        {"first day of March in year 0", createdAt("0000-03-01T00:00:00Z"), false},
+        {"last day of year 9999", createdAt("9999-12-31T23:59:59Z"), true},
+        {"escaped action", replaced("\"action\": \"deny\"", "\"action\": \"d\\u0065ny\""), true},
+        {"action with a letter more", replaced("\"action\": \"deny\"", "\"action\": \"denyx\""), false},
+        {"action with a letter less", replaced("\"action\": \"deny\"", "\"action\": \"den\""), false},
+        {"direction in capitals", replaced("\"direction\": \"both\"", "\"direction\": \"BOTH\""), false},
+        {"protocol with a space", replaced("\"transportProtocol\": \"udp\"", "\"transportProtocol\": \"udp \""), false},
+        {"case with a letter more", replaced("\"exactHost\": {", "\"exactHostx\": {"), false},
+        {"case with a letter less", replaced("\"exact\": {", "\"exac\": {"), false},
+        {"escaped case", replaced("\"untilQuit\": {", "\"untilQuit\\u0020\": {"), false},
+        {"case named as another's start", replaced("\"untilQuit\": {", "\"once\": {"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto expected = BrixPolicyFile::decodeThroughTree(c.text);
+        const MemoryFile file(c.text);
+        std::error_code readError;
+        const auto decoded = BrixPolicyFile::decodeFile(file.fd(), c.text.size(), readError);
+        EXPECT_FALSE(readError);
+        EXPECT_EQ(decoded.snapshot, expected.snapshot);
+        EXPECT_EQ(decoded.failure, expected.failure);
+        if (c.written) {
+            EXPECT_TRUE(expected.snapshot.has_value());
+            EXPECT_TRUE(decoded.streamed);
+        }
+    }
+}
+
 TEST(BrixPolicyFile, ReadsALargeWrittenFileInPartsSideBySide) {
     const BrixPolicySnapshot large = largeSnapshot();
     // And a few rules, one of which spans several parts: the parts inside it have no rule of their own.
