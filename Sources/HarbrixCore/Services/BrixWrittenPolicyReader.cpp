@@ -985,9 +985,13 @@ std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkByte
     // one before it makes no segment.
     const std::size_t shares =
         std::clamp<std::size_t>(sizeHint / std::max<std::size_t>(segmentBytes, 1), 1, kMostSegments);
-    // As many threads as there are processors this process may run on that other work seems to leave idle: a
-    // thread that gets no processor holds up the end of the read by as much as its segment takes.
-    const std::size_t threads = readers == 0 ? idleProcessorsFor(kMostThreads) : readers;
+    // As many threads as there are processors this process may run on that other work seems to leave idle, and two
+    // where it may run on two even when none seems idle: on processors busy with other work a second thread still
+    // gets its share of one (the read takes about a fifth less time then), and one that waits for a processor
+    // holds up the end of the read by no more than the segment it is reading.
+    const std::size_t threads =
+        readers == 0 ? std::max(idleProcessorsFor(kMostThreads), std::min<std::size_t>(2, processorsAllowed()))
+                     : readers;
     std::vector<std::uint64_t> cuts;
     for (std::size_t share = 1; share < shares && threads > 1; ++share) {
         const std::uint64_t from = std::max<std::uint64_t>(std::uint64_t{sizeHint} / shares * share, listOpen + 1);
