@@ -244,21 +244,27 @@ BENCHMARK(BM_InspectCachedBinary);
 
 constexpr const char* firstCaptureChild = "--first-capture-in-this-process";
 
+// The seconds a capture took, and the CPU seconds of all the threads that took part.
+struct CaptureCost {
+    double seconds = 0;
+    double cpuSeconds = 0;
+};
+
 // The first capture as the application makes it: in a process of its own that has made none before (its heap, its
-// signature inspector and desktop entries all fresh). This program runs again for it and prints the seconds the
-// capture took; the connections stay open in this process meanwhile.
-double firstCaptureInFreshProcess() {
+// signature inspector and desktop entries all fresh). This program runs again for it and prints the seconds and the
+// CPU seconds the capture took; the connections stay open in this process meanwhile.
+CaptureCost firstCaptureInFreshProcess() {
     const std::string command = std::filesystem::read_symlink("/proc/self/exe").string() + " " + firstCaptureChild;
     std::FILE* child = ::popen(command.c_str(), "r");
     if (child == nullptr) {
-        return 0;
+        return {};
     }
-    double seconds = 0;
-    if (std::fscanf(child, "%lf", &seconds) != 1) {
-        seconds = 0;
+    CaptureCost cost;
+    if (std::fscanf(child, "%lf %lf", &cost.seconds, &cost.cpuSeconds) != 2) {
+        cost = {};
     }
     ::pclose(child);
-    return seconds;
+    return cost;
 }
 
 int firstCaptureOnly() {
@@ -266,8 +272,10 @@ int firstCaptureOnly() {
                                      {.samplers = {std::make_shared<NativeSocketSampler>()},
                                       .resolver = {},
                                       .applications = std::make_shared<DesktopApplicationIndex>()});
+    // The process's CPU time covers the capture's helper threads, which have all ended when it returns.
+    const double cpuStart = cpuSeconds(RUSAGE_SELF);
     const double seconds = secondsOf([&] { capture(monitor); });
-    std::printf("%.9f\n", seconds);
+    std::printf("%.9f %.9f\n", seconds, cpuSeconds(RUSAGE_SELF) - cpuStart);
     return 0;
 }
 
@@ -291,18 +299,24 @@ void measureGoals() {
 
     std::vector<double> coldFirsts;
     std::vector<double> freshFirsts;
+    std::vector<double> freshFirstCPUs;
     std::vector<double> warmFirsts;
     std::vector<double> repeats;
     std::vector<double> dumps;
     std::vector<double> lsofRuns;
+    std::vector<double> lsofCPUs; // of the lsof processes, reaped by this one
     for (int run = 0; run < runs; ++run) {
         LiveSocketMonitorService cold(std::make_shared<CodeSignatureInspector>(),
                                       {.samplers = {std::make_shared<NativeSocketSampler>()},
                                        .resolver = {},
                                        .applications = std::make_shared<DesktopApplicationIndex>()});
         coldFirsts.push_back(secondsOf([&] { capture(cold); }));
-        freshFirsts.push_back(firstCaptureInFreshProcess());
+        const CaptureCost fresh = firstCaptureInFreshProcess();
+        freshFirsts.push_back(fresh.seconds);
+        freshFirstCPUs.push_back(fresh.cpuSeconds);
+        const double lsofCPUStart = cpuSeconds(RUSAGE_CHILDREN);
         lsofRuns.push_back(secondsOf([&] { capture(*lsofMonitor); }));
+        lsofCPUs.push_back(cpuSeconds(RUSAGE_CHILDREN) - lsofCPUStart);
         auto warm = makeMonitor(true);
         warmFirsts.push_back(secondsOf([&] { capture(*warm); }));
         // A monitor's second capture still settles (the heap grows to its working size; a process whose descriptor
@@ -327,6 +341,9 @@ void measureGoals() {
                 lsof * 1000);
     printGoal("capture_native_speedup_10k", lsof / native, ">=", 10);
     printGoal("capture_first_speedup_10k", lsof / first, ">=", 4);
+    // The first capture reads the socket owners on a few threads; lsof is one.
+    std::printf("capture_first_speedup_10k_cpu %.3f (CPU time: lsof %.1f ms, first capture %.1f ms)\n",
+                median(lsofCPUs) / median(freshFirstCPUs), median(lsofCPUs) * 1000, median(freshFirstCPUs) * 1000);
     printGoal("capture_repeat_over_dump_10k", native / dump, "<=", 1.5);
 }
 
