@@ -196,11 +196,6 @@ constexpr std::size_t kParallelReadFrom = 16;
 // Or, from two processes on, this many descriptors among them (a few processes that hold thousands of sockets).
 constexpr std::int64_t kParallelDescriptorsFrom = 2048;
 constexpr std::size_t kMaximumReaders = 4;
-// Readers that run even when no processor seems idle. A reader is mostly in system calls on a process of its own,
-// and one started on a busy processor still gets its share of that processor: two readers on two busy processors
-// each get a share, and take the walk in about half the wall time of one reader with the share of one. Readers past
-// these are started only for processors that seem idle.
-constexpr std::size_t kReadersOnBusyProcessors = 2;
 
 } // namespace
 
@@ -238,8 +233,9 @@ void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry
         withDescriptors += entry->descriptorCount != 0 ? 1 : 0;
     }
     if (withDescriptors >= kParallelReadFrom || (withDescriptors >= 2 && descriptors >= kParallelDescriptorsFrom)) {
-        const std::size_t count =
-            std::max(idleProcessorsFor(kMaximumReaders), std::min(kReadersOnBusyProcessors, processorsAllowed()));
+        // Two readers on two busy processors each get a share of one, and take the walk in about half the wall
+        // time of one reader.
+        const std::size_t count = threadsFor(kMaximumReaders);
         for (std::size_t i = 1; i < count; ++i) {
             try {
                 readers.emplace_back(work);

@@ -47,11 +47,14 @@ std::size_t processorsAllowed() {
     return static_cast<std::size_t>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
 }
 
-std::size_t idleProcessorsFor(std::size_t wanted) {
-    std::size_t count = std::min(std::max<std::size_t>(wanted, 1), processorsAllowed());
-    if (count == 1) {
-        return 1;
+std::size_t threadsFor(std::size_t wanted) {
+    // Threads that run even when no processor seems idle.
+    constexpr std::size_t onBusyProcessors = 2;
+    const std::size_t most = std::min(std::max<std::size_t>(wanted, 1), processorsAllowed());
+    if (most <= onBusyProcessors) {
+        return most;
     }
+    std::size_t count = most;
     const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
     const long running = runnableTasks();
     if (online > 0 && running > 0) {
@@ -59,5 +62,5 @@ std::size_t idleProcessorsFor(std::size_t wanted) {
         const long idle = std::max(0L, online - running) + 1;
         count = std::min(count, static_cast<std::size_t>(idle));
     }
-    return std::max<std::size_t>(count, 1);
+    return std::max(count, onBusyProcessors);
 }

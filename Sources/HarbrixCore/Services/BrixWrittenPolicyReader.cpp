@@ -989,9 +989,7 @@ std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkByte
     // where it may run on two even when none seems idle: on processors busy with other work a second thread still
     // gets its share of one (the read takes about a fifth less time then), and one that waits for a processor
     // holds up the end of the read by no more than the segment it is reading.
-    const std::size_t threads =
-        readers == 0 ? std::max(idleProcessorsFor(kMostThreads), std::min<std::size_t>(2, processorsAllowed()))
-                     : readers;
+    const std::size_t threads = readers == 0 ? threadsFor(kMostThreads) : readers;
     std::vector<std::uint64_t> cuts;
     for (std::size_t share = 1; share < shares && threads > 1; ++share) {
         const std::uint64_t from = std::max<std::uint64_t>(std::uint64_t{sizeHint} / shares * share, listOpen + 1);
