@@ -47,6 +47,13 @@ struct NotWritten {
     throw NotWritten{at};
 }
 
+// Eight bytes from `bytes` as one word, as they lie in memory.
+std::uint64_t loadWord(const char* bytes) {
+    std::uint64_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
 // The first byte where `at` differs from `layout`.
 const char* mismatch(const char* at, std::string_view layout) {
     std::size_t i = 0;
@@ -62,20 +69,15 @@ const char* mismatch(const char* at, std::string_view layout) {
 template <std::size_t N> bool startsWith(const char* at, const char (&layout)[N]) {
     constexpr std::size_t size = N - 1;
     static_assert(size <= kPadding);
-    const auto word = [](const char* bytes) {
-        std::uint64_t value;
-        std::memcpy(&value, bytes, sizeof value);
-        return value;
-    };
     if constexpr (size < 8) {
         return std::memcmp(at, layout, size) == 0;
     } else {
         std::uint64_t difference = 0;
         for (std::size_t i = 0; i + 8 <= size; i += 8) {
-            difference |= word(at + i) ^ word(layout + i);
+            difference |= loadWord(at + i) ^ loadWord(layout + i);
         }
         if constexpr (size % 8 != 0) {
-            difference |= word(at + size - 8) ^ word(layout + size - 8);
+            difference |= loadWord(at + size - 8) ^ loadWord(layout + size - 8);
         }
         return difference == 0;
     }
@@ -88,8 +90,7 @@ template <std::size_t size> bool holdsZero(const char* at) {
     constexpr std::uint64_t ones = 0x0101010101010101;
     constexpr std::uint64_t highs = 0x8080808080808080;
     const auto zeros = [](const char* bytes) {
-        std::uint64_t value;
-        std::memcpy(&value, bytes, sizeof value);
+        const std::uint64_t value = loadWord(bytes);
         return (value - ones) & ~value & highs;
     };
     if constexpr (size < 8) {
@@ -104,12 +105,6 @@ template <std::size_t size> bool holdsZero(const char* at) {
         }
         return found != 0;
     }
-}
-
-std::uint64_t loadWord(const char* bytes) {
-    std::uint64_t value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
 }
 
 // A short text known once the program runs (at most sixteen bytes), compared in place with two word loads: the
@@ -248,8 +243,7 @@ public:
         constexpr std::uint64_t highs = 0x8080808080808080;
         std::uint64_t seen = 0;
         while (true) {
-            std::uint64_t word;
-            std::memcpy(&word, end, sizeof word);
+            const std::uint64_t word = loadWord(end);
             // A high bit for each byte below 0x20, equal to '"' or equal to '\\': exact up to the first such byte
             // (the borrows of the subtraction only reach the bytes after it).
             const std::uint64_t quote = word ^ (ones * '"');
