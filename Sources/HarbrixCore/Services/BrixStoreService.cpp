@@ -400,6 +400,8 @@ bool sameBytes(int a, std::uint64_t first, int b, std::uint64_t second, std::uin
 
 // The first piece read where a short part of a long file is looked for; longer ones follow when it is not there.
 constexpr std::uint64_t kFirstPieceBytes = std::uint64_t{64} << 10;
+// What may follow the rule list (the settings) in a file whose list is found by its place: at most this much.
+constexpr std::uint64_t kLongestSettingsTail = std::uint64_t{1} << 20;
 
 // The text of `fd` from `offset` to `end`; none when it cannot be read whole.
 std::optional<std::string> readRange(int fd, std::uint64_t offset, std::uint64_t end) {
@@ -418,26 +420,40 @@ std::optional<std::string> readRange(int fd, std::uint64_t offset, std::uint64_t
     return text;
 }
 
-// Where the written form's rule list opens: it follows the profiles, a few kilobytes in. The file's head up to and
-// with the list's '[' is read in growing pieces from the start, so that the common file costs a few pages; none when
-// the list does not open within the first 4 MB or the file cannot be read.
-struct ListOpening {
+// The policy file as it is now, opened, and where its rule list opens in the written form: it follows the profiles,
+// a few kilobytes in. The file's head up to and with the list's '[' is read in growing pieces from the start, so that
+// the common file costs a few pages; none when the file cannot be opened or read, or its list does not open within
+// the first 4 MB.
+struct OpenedAtList {
+    std::shared_ptr<JelkFileDescriptor> file;
+    struct stat info {};
+    std::uint64_t size = 0;
     std::string head;
     std::uint64_t begin = 0; // the offset of the list's '['
 };
 
-std::optional<ListOpening> findListOpening(int fd, std::uint64_t size) {
+std::optional<OpenedAtList> openAtList(const std::filesystem::path& path) {
+    OpenedAtList opened;
+    std::error_code error;
+    opened.file =
+        std::make_shared<JelkFileDescriptor>(JelkFileIO::openForReading(path, false, error, opened.info).release());
+    if (!opened.file->valid()) {
+        return std::nullopt;
+    }
+    opened.size = static_cast<std::uint64_t>(std::max<off_t>(opened.info.st_size, 0));
     constexpr std::uint64_t longestHead = std::uint64_t{4} << 20;
     for (std::uint64_t length = kFirstPieceBytes;; length *= 4) {
-        auto head = readRange(fd, 0, std::min({size, length, longestHead}));
+        auto head = readRange(opened.file->get(), 0, std::min({opened.size, length, longestHead}));
         if (!head) {
             return std::nullopt;
         }
         if (const std::size_t opening = head->find(BrixWrittenPolicyReader::listOpening);
             opening != std::string::npos) {
-            return ListOpening{std::move(*head), opening + BrixWrittenPolicyReader::listOpening.size() - 1};
+            opened.head = std::move(*head);
+            opened.begin = opening + BrixWrittenPolicyReader::listOpening.size() - 1;
+            return opened;
         }
-        if (length >= std::min(size, longestHead)) {
+        if (length >= std::min(opened.size, longestHead)) {
             return std::nullopt;
         }
     }
@@ -653,25 +669,15 @@ bool BrixStoreService::refreshKeepingRulesLocked() {
         rulesSource_.reset();
         return false;
     }
-    std::error_code error;
-    struct stat info {};
-    auto file =
-        std::make_shared<JelkFileDescriptor>(JelkFileIO::openForReading(stateURL_, false, error, info).release());
-    if (!file->valid()) {
-        return false;
-    }
     // The new version's list contents must be as long as the ones held, followed by the list's ']' and a short rest
     // (the settings).
-    constexpr std::uint64_t longestTail = std::uint64_t{1} << 20;
-    const auto size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
-    const std::uint64_t length = source.end - source.begin;
-    const std::optional<ListOpening> opening = findListOpening(file->get(), size);
-    if (!opening) {
+    std::optional<OpenedAtList> opened = openAtList(stateURL_);
+    if (!opened) {
         return false;
     }
-    const std::string& head = opening->head;
-    const std::uint64_t begin = opening->begin;
-    if (begin + length >= size || size - (begin + length) > longestTail) {
+    auto& [file, info, size, head, begin] = *opened;
+    const std::uint64_t length = source.end - source.begin;
+    if (begin + length >= size || size - (begin + length) > kLongestSettingsTail) {
         return false;
     }
     const auto tail = readRange(file->get(), begin + length, size);
@@ -695,31 +701,22 @@ bool BrixStoreService::refreshKeepingRulesLocked() {
 }
 
 bool BrixStoreService::openWithoutRulesLocked() {
-    std::error_code error;
-    struct stat info {};
-    auto file =
-        std::make_shared<JelkFileDescriptor>(JelkFileIO::openForReading(stateURL_, false, error, info).release());
-    if (!file->valid()) {
-        return false;
-    }
     // The written form: the list closes on the last line indented as it is; what follows it (the settings) is
     // short, and looked for in a short piece from the end first, then in longer ones.
-    constexpr std::uint64_t longestTail = std::uint64_t{1} << 20;
     constexpr std::string_view listClosing = "\n  ]";
-    const auto size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
-    const std::optional<ListOpening> opening = findListOpening(file->get(), size);
-    if (!opening) {
+    std::optional<OpenedAtList> opened = openAtList(stateURL_);
+    if (!opened) {
         return false;
     }
-    const std::uint64_t begin = opening->begin;
+    auto& [file, info, size, head, begin] = *opened;
     std::optional<std::string> tail;
     std::uint64_t tailFrom = size;
     std::size_t closing = std::string::npos;
     for (std::uint64_t length = kFirstPieceBytes; closing == std::string::npos; length *= 4) {
-        tailFrom = std::max(begin, size - std::min({size, length, longestTail}));
+        tailFrom = std::max(begin, size - std::min({size, length, kLongestSettingsTail}));
         tail = readRange(file->get(), tailFrom, size);
         closing = tail ? tail->rfind(listClosing) : std::string::npos;
-        if (!tail || tailFrom == begin || length >= longestTail) {
+        if (!tail || tailFrom == begin || length >= kLongestSettingsTail) {
             break;
         }
     }
@@ -728,7 +725,7 @@ bool BrixStoreService::openWithoutRulesLocked() {
     }
     const std::uint64_t end = tailFrom + closing + listClosing.size() - 1;
     std::optional<BrixPolicySnapshot> rest =
-        BrixPolicyFile::decodeAroundRules(std::string_view(opening->head).substr(0, static_cast<std::size_t>(begin)),
+        BrixPolicyFile::decodeAroundRules(std::string_view(head).substr(0, static_cast<std::size_t>(begin)),
                                           std::string_view(*tail).substr(static_cast<std::size_t>(end - tailFrom)));
     // A version that changed while it was read, or is no longer the one at the path, is read whole, as ever.
     struct stat after {};
