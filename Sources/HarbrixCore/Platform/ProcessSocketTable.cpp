@@ -187,6 +187,12 @@ std::size_t readProcess(const std::filesystem::path& procRoot, std::int32_t pid,
     return descriptors;
 }
 
+// Sorted without repeats (a dual-stack socket is listed twice).
+void sortWithoutRepeats(std::vector<std::uint64_t>& inodes) {
+    std::sort(inodes.begin(), inodes.end());
+    inodes.erase(std::unique(inodes.begin(), inodes.end()), inodes.end());
+}
+
 // A process that held this many sockets when last read is re-read in part when its descriptor count changes.
 constexpr std::size_t kReadInPartFrom = 32;
 
@@ -267,19 +273,8 @@ void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry
     }
 }
 
-void ProcessSocketTable::rereadReplacedDescriptors(const std::vector<WantedSocket>& wanted) {
-    // Sorted without repeats (a dual-stack socket is listed twice).
-    const auto sortedSet = [](std::vector<std::uint64_t>& inodes) {
-        std::sort(inodes.begin(), inodes.end());
-        inodes.erase(std::unique(inodes.begin(), inodes.end()), inodes.end());
-    };
-    std::vector<std::uint64_t> now;
-    now.reserve(wanted.size());
-    for (const WantedSocket& socket : wanted) {
-        now.push_back(socket.inode);
-    }
-    sortedSet(now);
-    sortedSet(previousWanted_);
+void ProcessSocketTable::rereadReplacedDescriptors(const std::vector<std::uint64_t>& now) {
+    sortWithoutRepeats(previousWanted_);
     const auto asked = [&now](std::uint64_t inode) { return std::binary_search(now.begin(), now.end(), inode); };
 
     // The sockets asked for last time and not now (closed, most of them), and the holders of those as last read.
@@ -423,16 +418,20 @@ void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted, const 
             anyToReadInPart = anyToReadInPart || entry.sockets.size() >= kReadInPartFrom;
         }
     }
-    // The sockets asked for now, sorted: only when some process is to be read in part.
+    // The sockets asked for now, sorted, made only when a process is to be read in part or a socket is looked for
+    // where another was.
     std::vector<std::uint64_t> stillAsked;
-    if (anyToReadInPart) {
-        stillAsked.reserve(wanted.size());
-        for (const WantedSocket& socket : wanted) {
-            stillAsked.push_back(socket.inode);
+    const auto askedNow = [&]() -> const std::vector<std::uint64_t>& {
+        if (stillAsked.empty() && !wanted.empty()) {
+            stillAsked.reserve(wanted.size());
+            for (const WantedSocket& socket : wanted) {
+                stillAsked.push_back(socket.inode);
+            }
+            sortWithoutRepeats(stillAsked);
         }
-        std::sort(stillAsked.begin(), stillAsked.end());
-    }
-    rescan(targets, anyToReadInPart ? &stillAsked : nullptr);
+        return stillAsked;
+    };
+    rescan(targets, anyToReadInPart ? &askedNow() : nullptr);
     for (auto it = processes_.begin(); it != processes_.end();) {
         if (!it->second.seen) {
             unmap(it->second);
@@ -477,7 +476,7 @@ void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted, const 
     std::vector<const WantedSocket*> unknown = unknownOf(wanted);
     if (!unknown.empty()) {
         // A process that replaced sockets most likely holds the new ones where the old ones were.
-        rereadReplacedDescriptors(wanted);
+        rereadReplacedDescriptors(askedNow());
         unknown = unknownOf(wanted);
     }
     if (!unknown.empty() && stillOpen) {

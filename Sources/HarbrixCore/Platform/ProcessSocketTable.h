@@ -90,9 +90,9 @@ private:
                 const std::vector<std::uint64_t>* stillAsked = nullptr);
     // Re-reads the descriptors whose socket may have been replaced since the last refresh, in processes not read in
     // full by this one, and files what they hold now: those that held a socket the last refresh was asked for and
-    // this one (`wanted`) is not, and those the last refresh read whose socket this one is not asked for either (a
-    // socket opened after the caller listed the sockets, and replaced since).
-    void rereadReplacedDescriptors(const std::vector<WantedSocket>& wanted);
+    // this one (`now`, sorted without repeats) is not, and those the last refresh read whose socket this one is not
+    // asked for either (a socket opened after the caller listed the sockets, and replaced since).
+    void rereadReplacedDescriptors(const std::vector<std::uint64_t>& now);
     void unmap(const ProcessEntry& entry);
 
     std::filesystem::path procRoot_;
