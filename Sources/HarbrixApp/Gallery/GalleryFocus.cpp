@@ -53,7 +53,7 @@ bool buttonReads(QWidget* widget, const QString& text) {
 }
 
 QImage focusRingPage(JelkLanguage language) {
-    const auto t = [language](std::string_view en, std::string_view tr) { return studioText(en, tr, language); };
+    const auto t = [language](std::string_view en, std::string_view tr) { return jelkQText(en, tr, language); };
     std::vector<QImage> bands;
     {
         BrixStudioFixture fixture;

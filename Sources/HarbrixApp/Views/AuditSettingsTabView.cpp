@@ -455,28 +455,28 @@ void AuditSettingsTabView::setLaunchAtLogin(bool enabled) {
 
 void AuditSettingsTabView::refreshTexts() {
     const JelkLanguage language = viewModel_.language();
-    search_->setPlaceholderText(studioText("Filter audit events…", "Denetim kaydı ara…", language));
-    markdown_->setText(studioText("MD Report", "MD Rapor", language));
-    empty_->setText(studioText("No audit events recorded yet.", "Henüz denetim kaydı oluşmadı.", language));
-    preferencesTitle_->setText(studioText("Harbrix Preferences", "Harbrix Tercihleri", language));
+    search_->setPlaceholderText(jelkQText("Filter audit events…", "Denetim kaydı ara…", language));
+    markdown_->setText(jelkQText("MD Report", "MD Rapor", language));
+    empty_->setText(jelkQText("No audit events recorded yet.", "Henüz denetim kaydı oluşmadı.", language));
+    preferencesTitle_->setText(jelkQText("Harbrix Preferences", "Harbrix Tercihleri", language));
     const auto& toggles = AuditSettingsTab::settingToggles();
     for (std::size_t index = 0; index < toggles.size(); ++index) {
-        settingSwitches_[index]->setText(studioText(toggles[index].titleEN, toggles[index].titleTR, language));
+        settingSwitches_[index]->setText(jelkQText(toggles[index].titleEN, toggles[index].titleTR, language));
         settingSwitches_[index]->updateGeometry();
     }
-    launchAtLogin_->setText(studioText("Launch at Login", "Oturum Açılışında Başlat", language));
+    launchAtLogin_->setText(jelkQText("Launch at Login", "Oturum Açılışında Başlat", language));
     launchAtLogin_->updateGeometry();
-    languageLabel_->setText(studioText("Language", "Dil", language));
-    hotkeys_->setText(studioText("Global Hotkeys:", "Global Kısayollar:", language) + " " +
-                      studioKeyText(Qt::CTRL | Qt::ALT | Qt::Key_W) + " " + studioText("Studio", "Stüdyo", language) +
+    languageLabel_->setText(jelkQText("Language", "Dil", language));
+    hotkeys_->setText(jelkQText("Global Hotkeys:", "Global Kısayollar:", language) + " " +
+                      studioKeyText(Qt::CTRL | Qt::ALT | Qt::Key_W) + " " + jelkQText("Studio", "Stüdyo", language) +
                       " · " + studioKeyText(Qt::CTRL | Qt::ALT | Qt::Key_L) + " " +
-                      studioText("Lockdown", "Tam Kilit", language));
+                      jelkQText("Lockdown", "Tam Kilit", language));
     languagePicker_->setLanguage(language);
 }
 
 void AuditSettingsTabView::refreshEvents() {
     const std::vector<const FirewallAuditEvent*> filtered = viewModel_.filteredAuditEvents();
-    auditTitle_->setText(studioText("Security Audit Log", "Güvenlik Denetim Günlüğü", viewModel_.language()) + " (" +
+    auditTitle_->setText(jelkQText("Security Audit Log", "Güvenlik Denetim Günlüğü", viewModel_.language()) + " (" +
                          QString::number(filtered.size()) + ")");
     std::vector<FirewallAuditEvent> shown;
     shown.reserve(std::min(filtered.size(), AuditSettingsTab::shownEventLimit));

@@ -456,7 +456,7 @@ void ConnectionAlertHUDView::render() {
     setPill(locationPill_, jelkPlainText(flow.geoEstimate.locationSummary() + " · " + flow.geoEstimate.providerLabel),
             QColor(255, 255, 255, 199));
     countPill_->setVisible(prompt->batchedFlowCount >= 2);
-    setPill(countPill_, QStringLiteral("×%1 ").arg(prompt->batchedFlowCount) + studioText("flows", "akış", language),
+    setPill(countPill_, QStringLiteral("×%1 ").arg(prompt->batchedFlowCount) + jelkQText("flows", "akış", language),
             JelkGlassTokens::warning());
     threatPill_->setVisible(threat);
     if (threat) {

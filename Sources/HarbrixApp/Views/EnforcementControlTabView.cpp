@@ -29,26 +29,26 @@ std::vector<LayerTile> layerTiles(const ALFSystemStatus& alf, const PFAnchorStat
     QString firewallSubtitle;
     if (alf.isEnabled) {
         firewallSubtitle = alf.stealthModeEnabled
-                               ? studioText("Enabled · Stealth: ON", "Açık · Gizli Mod: AÇIK", language)
-                               : studioText("Enabled · Stealth: OFF", "Açık · Gizli Mod: KAPALI", language);
+                               ? jelkQText("Enabled · Stealth: ON", "Açık · Gizli Mod: AÇIK", language)
+                               : jelkQText("Enabled · Stealth: OFF", "Açık · Gizli Mod: KAPALI", language);
     } else {
-        firewallSubtitle = studioText("Currently Disabled", "Şu An Kapalı", language);
+        firewallSubtitle = jelkQText("Currently Disabled", "Şu An Kapalı", language);
     }
     const QString packetFilterSubtitle = pf.isPFEnabled
-                                             ? studioText("Anchor Installed (", "Anchor Kurulu (", language) +
-                                                   enforcedCount + studioText(" rules)", " kural)", language)
-                                             : studioText("Ready to Apply (", "Uygulanmaya Hazır (", language) +
-                                                   previewCount + studioText(" rules)", " kural)", language);
+                                             ? jelkQText("Anchor Installed (", "Anchor Kurulu (", language) +
+                                                   enforcedCount + jelkQText(" rules)", " kural)", language)
+                                             : jelkQText("Ready to Apply (", "Uygulanmaya Hazır (", language) +
+                                                   previewCount + jelkQText(" rules)", " kural)", language);
     return {
-        {QStringLiteral("L1"), studioText("Interactive Guard", "Etkileşimli Kalkan", language),
-         studioText("Zero-root Alert HUD + SIGSTOP Freeze", "Rootsuz Uyarı HUD + SIGSTOP Dondurma", language), true,
+        {QStringLiteral("L1"), jelkQText("Interactive Guard", "Etkileşimli Kalkan", language),
+         jelkQText("Zero-root Alert HUD + SIGSTOP Freeze", "Rootsuz Uyarı HUD + SIGSTOP Dondurma", language), true,
          accent},
-        {QStringLiteral("L2"), studioText("Application Firewall", "Uygulama Güvenlik Duvarı", language),
+        {QStringLiteral("L2"), jelkQText("Application Firewall", "Uygulama Güvenlik Duvarı", language),
          firewallSubtitle, alf.isEnabled, alf.isEnabled ? accent : JelkGlassTokens::warning()},
-        {QStringLiteral("L3"), studioText("Packet Filter (nftables)", "Paket Filtresi (nftables)", language),
+        {QStringLiteral("L3"), jelkQText("Packet Filter (nftables)", "Paket Filtresi (nftables)", language),
          packetFilterSubtitle, pf.isPFEnabled, pf.isPFEnabled ? accent : JelkGlassTokens::textSecondary()},
-        {QStringLiteral("L4"), studioText("Content Filter", "İçerik Filtresi", language),
-         studioText("Not available on Linux", "Linux'ta kullanılamaz", language), false,
+        {QStringLiteral("L4"), jelkQText("Content Filter", "İçerik Filtresi", language),
+         jelkQText("Not available on Linux", "Linux'ta kullanılamaz", language), false,
          JelkGlassTokens::textSecondary()},
     };
 }
@@ -57,34 +57,34 @@ QString firewallSummary(const ALFSystemStatus& alf, JelkLanguage language) {
     // The helper answers in the words its parser looks for ("Firewall is enabled. (State = 1)"); the line the user
     // reads names this desktop's application firewall and says the three states in the user's language.
     if (alf.rawSummary == "harbrix-privileged-helper not available") {
-        return studioText("harbrix-privileged-helper not available", "harbrix-privileged-helper bulunamadı", language);
+        return jelkQText("harbrix-privileged-helper not available", "harbrix-privileged-helper bulunamadı", language);
     }
     if (!alf.rawSummary.empty()) {
         const auto state = [language](bool on) {
-            return on ? studioText("enabled", "açık", language) : studioText("disabled", "kapalı", language);
+            return on ? jelkQText("enabled", "açık", language) : jelkQText("disabled", "kapalı", language);
         };
-        return studioText("Application Firewall", "Uygulama Güvenlik Duvarı", language) + " " + state(alf.isEnabled) +
-               " · " + studioText("Stealth mode", "Gizli mod", language) + " " + state(alf.stealthModeEnabled) + " · " +
-               studioText("Block all incoming", "Gelenlerin tümünü engelle", language) + " " +
+        return jelkQText("Application Firewall", "Uygulama Güvenlik Duvarı", language) + " " + state(alf.isEnabled) +
+               " · " + jelkQText("Stealth mode", "Gizli mod", language) + " " + state(alf.stealthModeEnabled) + " · " +
+               jelkQText("Block all incoming", "Gelenlerin tümünü engelle", language) + " " +
                state(alf.blockAllIncoming);
     }
-    return studioText("Reading Application Firewall state…", "Uygulama Güvenlik Duvarı durumu okunuyor…", language);
+    return jelkQText("Reading Application Firewall state…", "Uygulama Güvenlik Duvarı durumu okunuyor…", language);
 }
 
 ButtonFace firewallButton(const ALFSystemStatus& alf, JelkLanguage language) {
     if (alf.isEnabled) {
-        return {studioText("Disable Application Firewall", "Uygulama Güvenlik Duvarını Kapat", language),
+        return {jelkQText("Disable Application Firewall", "Uygulama Güvenlik Duvarını Kapat", language),
                 "shield.slash"};
     }
-    return {studioText("Enable Application Firewall", "Uygulama Güvenlik Duvarını Aç", language),
+    return {jelkQText("Enable Application Firewall", "Uygulama Güvenlik Duvarını Aç", language),
             "checkmark.shield.fill"};
 }
 
 ButtonFace stealthButton(const ALFSystemStatus& alf, JelkLanguage language) {
     if (alf.stealthModeEnabled) {
-        return {studioText("Disable Stealth Mode", "Gizli Modu Kapat", language), "eye.slash.fill"};
+        return {jelkQText("Disable Stealth Mode", "Gizli Modu Kapat", language), "eye.slash.fill"};
     }
-    return {studioText("Enable Stealth Mode (Drop ICMP/Probes)", "Gizli Modu Aç (Ping/Tarama Gizle)", language),
+    return {jelkQText("Enable Stealth Mode (Drop ICMP/Probes)", "Gizli Modu Aç (Ping/Tarama Gizle)", language),
             "eye.slash.fill"};
 }
 
@@ -102,13 +102,12 @@ QString kernelStateNotice(const PFAnchorStatus& pf, JelkLanguage language) {
     if (pf.kernelStateRead != PFKernelStateRead::refused) {
         return {};
     }
-    return studioText(
-        "The kernel's packet-filter state could not be read: administrator approval was refused or "
-        "would need a password. Harbrix does not read it in the background until you press Refresh, "
-        "which may ask for your password.",
-        "Çekirdeğin paket filtresi durumu okunamadı: yönetici onayı reddedildi ya da parola gerektiriyor. "
-        "Harbrix, siz Yenile'ye basana kadar bu durumu arka planda okumaz; Yenile parolanızı sorabilir.",
-        language);
+    return jelkQText("The kernel's packet-filter state could not be read: administrator approval was refused or "
+                     "would need a password. Harbrix does not read it in the background until you press Refresh, "
+                     "which may ask for your password.",
+                     "Çekirdeğin paket filtresi durumu okunamadı: yönetici onayı reddedildi ya da parola gerektiriyor. "
+                     "Harbrix, siz Yenile'ye basana kadar bu durumu arka planda okumaz; Yenile parolanızı sorabilir.",
+                     language);
 }
 
 const std::vector<std::pair<JelkSuiteApp, const char*>>& suiteLinks() {
@@ -405,7 +404,7 @@ void EnforcementControlTabView::refresh() {
     const JelkLanguage language = viewModel_.language();
     const ALFSystemStatus& alf = viewModel_.alfStatus();
     const PFAnchorStatus& pf = viewModel_.pfStatus();
-    const auto text = [language](std::string_view en, std::string_view tr) { return studioText(en, tr, language); };
+    const auto text = [language](std::string_view en, std::string_view tr) { return jelkQText(en, tr, language); };
 
     const std::vector<EnforcementTab::LayerTile> tiles = EnforcementTab::layerTiles(alf, pf, language, accent_);
     for (std::size_t index = 0; index < tiles_.size(); ++index) {

@@ -271,7 +271,7 @@ void MainBrixStudioView::toggleLockdown() {
 
 void MainBrixStudioView::refresh() {
     const JelkLanguage language = viewModel_.language();
-    const auto t = [language](std::string_view en, std::string_view tr) { return studioText(en, tr, language); };
+    const auto t = [language](std::string_view en, std::string_view tr) { return jelkQText(en, tr, language); };
     subtitle_->setText(t("Interactive App Firewall · Signature Guard · Telemetry Radar",
                          "Etkileşimli Uygulama Güvenlik Duvarı · İmza Kalkanı · Telemetri Radarı"));
     for (std::size_t index = 0; index < tabButtons_.size(); ++index) {

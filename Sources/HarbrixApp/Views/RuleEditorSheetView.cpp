@@ -448,7 +448,7 @@ void RuleEditorSheetView::connectChoices() {
 
 void RuleEditorSheetView::retranslate() {
     const JelkLanguage language = viewModel_.language();
-    const auto text = [language](std::string_view en, std::string_view tr) { return studioText(en, tr, language); };
+    const auto text = [language](std::string_view en, std::string_view tr) { return jelkQText(en, tr, language); };
     title_->setText(initialRule_ ? text("Edit Firewall Rule", "Güvenlik Duvarı Kuralını Düzenle")
                                  : text("Create Firewall Rule", "Yeni Güvenlik Duvarı Kuralı"));
     setWindowTitle(title_->text());

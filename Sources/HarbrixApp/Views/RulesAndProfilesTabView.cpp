@@ -127,7 +127,7 @@ BrixEvaluationResult evaluateTest(const BrixCompiledRuleSet& rules, const RuleTe
 namespace {
 
 QString text(const BrixStudioViewModel& viewModel, std::string_view en, std::string_view tr) {
-    return studioText(en, tr, viewModel.language());
+    return jelkQText(en, tr, viewModel.language());
 }
 
 // A small capsule tag: bold monospaced text on its own colour at a low opacity.
@@ -506,7 +506,7 @@ NewProfileSheet::NewProfileSheet(BrixStudioViewModel& viewModel, RuleTesterUISta
     setWindowModality(Qt::WindowModal);
     setFixedSize(sheetSize());
     const JelkLanguage language = viewModel_.language();
-    const auto t = [language](std::string_view en, std::string_view tr) { return studioText(en, tr, language); };
+    const auto t = [language](std::string_view en, std::string_view tr) { return jelkQText(en, tr, language); };
     setWindowTitle(t("Create Context Profile", "Yeni Ağ Profili Oluştur"));
 
     QVBoxLayout* outer = studioColumn(12, this);

@@ -411,10 +411,10 @@ bool BrixRuleRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, 
         QStringList lines;
         const JelkLanguage language = model_.language();
         if (rule.requireValidSignature) {
-            lines << studioText("Requires valid code signature", "Geçerli kod imzası zorunlu", language);
+            lines << jelkQText("Requires valid code signature", "Geçerli kod imzası zorunlu", language);
         }
         if (rule.allowInLockdown) {
-            lines << studioText("Exempt during Panic Lockdown", "Tam Kilitte muaf", language);
+            lines << jelkQText("Exempt during Panic Lockdown", "Tam Kilitte muaf", language);
         }
         if (!lines.isEmpty() && option.rect.contains(event->pos())) {
             QToolTip::showText(event->globalPos(), lines.join('\n'), view);
@@ -605,14 +605,14 @@ RulesListCard::~RulesListCard() {
 
 void RulesListCard::refresh() {
     const JelkLanguage language = viewModel_.language();
-    search_->setPlaceholderText(studioText("Search rules…", "Kural ara…", language));
+    search_->setPlaceholderText(jelkQText("Search rules…", "Kural ara…", language));
     const QString typed = QString::fromStdString(viewModel_.ruleSearchText());
     if (search_->text() != typed) {
         search_->setText(typed);
     }
-    clearFilter_->setText(studioText("Clear Profile Filter", "Filtreyi Temizle", language));
+    clearFilter_->setText(jelkQText("Clear Profile Filter", "Filtreyi Temizle", language));
     clearFilter_->setVisible(viewModel_.selectedRuleProfileFilter().has_value());
-    newRule_->setText(studioText("New Rule", "Yeni Kural", language));
+    newRule_->setText(jelkQText("New Rule", "Yeni Kural", language));
     // The user's rules, then the enabled packs' rules, filtered by profile and search text (as filteredRules()).
     Asked asked{viewModel_.sharedRules(), viewModel_.settings().enabledPackIDs, viewModel_.selectedRuleProfileFilter(),
                 BrixStudioPipeline::normalizedSearch(viewModel_.ruleSearchText()), language};

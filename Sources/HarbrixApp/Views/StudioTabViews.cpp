@@ -15,7 +15,7 @@ QWidget* makeStudioTabPlaceholder(const char* titleEN, const char* titleTR, Brix
                                   QWidget* parent) {
     auto* placeholder = new QWidget(parent);
     QVBoxLayout* column = studioColumn(0, placeholder);
-    QLabel* title = studioLabel(studioText(titleEN, titleTR, viewModel.language()), jelkSystemFont(15, QFont::DemiBold),
+    QLabel* title = studioLabel(jelkQText(titleEN, titleTR, viewModel.language()), jelkSystemFont(15, QFont::DemiBold),
                                 JelkGlassTokens::textMuted());
     title->setAlignment(Qt::AlignCenter);
     column->addWidget(title);

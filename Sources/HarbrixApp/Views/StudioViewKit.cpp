@@ -18,10 +18,6 @@
 #include <algorithm>
 #include <cmath>
 
-QString studioText(std::string_view en, std::string_view tr, JelkLanguage language) {
-    return QString::fromStdString(jelkText(std::string(en), std::string(tr), language));
-}
-
 QString studioKeyText(QKeyCombination keys) {
     return QKeySequence(keys).toString(QKeySequence::NativeText);
 }

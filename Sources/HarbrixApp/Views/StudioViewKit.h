@@ -4,6 +4,7 @@
 // segmented picker and the tab's text field. Colours and fonts come from the kit's look.
 
 #include "JelkKit/Design/Text/JelkPlainLabel.h"
+#include "JelkKit/Design/Text/JelkQtText.h"
 #include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 #include "JelkKit/Localization/JelkLanguage.h"
 
@@ -22,9 +23,6 @@
 class QLineEdit;
 class QHBoxLayout;
 class QVBoxLayout;
-
-// The text for `language`.
-QString studioText(std::string_view en, std::string_view tr, JelkLanguage language);
 
 // A key sequence in the desktop's own notation ("Ctrl+Alt+W").
 QString studioKeyText(QKeyCombination keys);

@@ -15,7 +15,7 @@
 
 JelkAICardCreditsDisplay jelkAICardCreditsDisplay(const JelkAICardCreditsInputs& inputs, bool showBudgetEditor,
                                                   JelkLanguage language) {
-    const auto t = [&](std::string_view en, std::string_view tr) { return jelkCreditsText(en, tr, language); };
+    const auto t = [&](std::string_view en, std::string_view tr) { return jelkQText(en, tr, language); };
     JelkAICardCreditsDisplay display;
     switch (inputs.health) {
     case JelkCreditsHealthStatus::disconnected:

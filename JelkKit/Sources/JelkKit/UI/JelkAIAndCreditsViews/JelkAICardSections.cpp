@@ -367,13 +367,12 @@ void JelkAICardQuickPicks::sync() {
     const JelkLanguage language = card_.language();
     const JelkAIConfig config = card_.config_.value();
     const QColor accent = card_.accentColor_;
-    title_->setText(jelkCreditsText("2. Quick Model Selection", "2. Hızlı Model Seçimi", language));
-    subtitle_->setText(jelkCreditsText("Not sure which to pick? Auto selects the best model for each task.",
-                                       "Emin değilseniz Otomatik seçeneği sizin için en uygun modeli seçer.",
-                                       language));
+    title_->setText(jelkQText("2. Quick Model Selection", "2. Hızlı Model Seçimi", language));
+    subtitle_->setText(jelkQText("Not sure which to pick? Auto selects the best model for each task.",
+                                 "Emin değilseniz Otomatik seçeneği sizin için en uygun modeli seçer.", language));
     // The configured model is the host's text: shown as it stands, control characters made visible. The one line
     // is cut at its end when the header has no room for it, down to "Active: …".
-    const QString activePrefix = jelkCreditsText("Active", "Aktif", language) + ": ";
+    const QString activePrefix = jelkQText("Active", "Aktif", language) + ": ";
     active_->setText(activePrefix + jelkPlainText(jelkActiveModelName(card_.rows(), config)));
     static_cast<CapsuleLabel*>(active_)->shrinkable(activePrefix);
 
@@ -394,7 +393,7 @@ void JelkAICardQuickPicks::sync() {
         top->addWidget(title, 1);
         top->addSpacing(4);
         const QColor badgeColor = selected ? JelkGlassTokens::success() : tintColor(tile.badgeTint, accent);
-        const QString badgeText = selected ? "✓ " + jelkCreditsText("Selected", "Seçili", language) : qs(tile.badge);
+        const QString badgeText = selected ? "✓ " + jelkQText("Selected", "Seçili", language) : qs(tile.badge);
         auto* badge = new CapsuleLabel(badgeText, badgeColor, 10, QFont::DemiBold, 0.15, QMarginsF(6.5, 2, 6.5, 2));
         badge->setObjectName("aiQuickPickBadge");
         top->addWidget(badge);
@@ -486,8 +485,8 @@ void JelkAICardAllModels::sync() {
         return; // closed: only the header is kept up to date
     }
     const QColor accent = card_.accentColor_;
-    search_->setPlaceholderText(jelkCreditsText("Search models (ChatGPT, Claude, Gemini, free…)",
-                                                "Model ara (ChatGPT, Claude, Gemini, ücretsiz…)", language));
+    search_->setPlaceholderText(jelkQText("Search models (ChatGPT, Claude, Gemini, free…)",
+                                          "Model ara (ChatGPT, Claude, Gemini, ücretsiz…)", language));
     setTextIfChanged(search_, qs(state.searchQuery()));
     clearSearch_->setVisible(!state.searchQuery().empty());
 
@@ -527,11 +526,11 @@ void JelkAICardAllModels::sync() {
         name->setText(jelkPlainText(row.displayName));
         header->addWidget(name);
         if (row.isManagedAutoRouter) {
-            header->addWidget(chip(jelkCreditsText("Recommended", "Önerilen", language), accent));
+            header->addWidget(chip(jelkQText("Recommended", "Önerilen", language), accent));
         }
         if (row.isInstalledLocally) {
             header->addWidget(
-                chip(jelkCreditsText("Ready on Computer", "Bilgisayarda Hazır", language), JelkGlassTokens::success()));
+                chip(jelkQText("Ready on Computer", "Bilgisayarda Hazır", language), JelkGlassTokens::success()));
         }
         header->addStretch(1);
         header->addSpacing(4);
@@ -564,8 +563,7 @@ void JelkAICardAllModels::sync() {
     list_->addStretch(1);
     scroll_->setVisible(shown > 0);
     empty_->setVisible(shown == 0);
-    empty_->setText(
-        jelkCreditsText("No models match this filter.", "Bu filtreyle eşleşen model bulunamadı.", language));
+    empty_->setText(jelkQText("No models match this filter.", "Bu filtreyle eşleşen model bulunamadı.", language));
     scroll_->verticalScrollBar()->setValue(scrollPosition);
 }
 
@@ -656,7 +654,7 @@ JelkAICardOwnKey::JelkAICardOwnKey(JelkAIUnifiedSettingsCard& card) : card_(card
 void JelkAICardOwnKey::sync() {
     const JelkLanguage language = card_.language();
     auto& state = card_.uiState();
-    const auto t = [&](std::string_view en, std::string_view tr) { return jelkCreditsText(en, tr, language); };
+    const auto t = [&](std::string_view en, std::string_view tr) { return jelkQText(en, tr, language); };
     disclosure_->setState(
         t("Use my own API key / provider (Optional)", "Kendi API anahtarımı kullanmak istiyorum (İsteğe bağlı)"),
         state.showOwnKeySection());
@@ -803,7 +801,7 @@ JelkAICardAdvanced::JelkAICardAdvanced(JelkAIUnifiedSettingsCard& card) : card_(
 
 void JelkAICardAdvanced::sync() {
     const JelkLanguage language = card_.language();
-    const auto t = [&](std::string_view en, std::string_view tr) { return jelkCreditsText(en, tr, language); };
+    const auto t = [&](std::string_view en, std::string_view tr) { return jelkQText(en, tr, language); };
     disclosure_->setState(t("Advanced settings (Catalog sync & manual endpoint)",
                             "Gelişmiş ayarlar (Katalog güncelleme ve özel uç nokta)"),
                           card_.uiState().showAdvancedSettings());

@@ -45,7 +45,7 @@ QColor jelkCreditsToneColor(JelkCreditsTone tone) {
 namespace {
 
 QString t(std::string_view en, std::string_view tr, JelkLanguage language) {
-    return jelkCreditsText(en, tr, language);
+    return jelkQText(en, tr, language);
 }
 
 QHBoxLayout* row(int spacing) {

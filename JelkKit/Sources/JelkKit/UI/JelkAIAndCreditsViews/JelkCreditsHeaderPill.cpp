@@ -74,7 +74,7 @@ JelkCreditsPillDisplay jelkCreditsPillDisplay(const JelkCreditsPillInputs& input
                  QString::fromStdString(jelkText("cr", "kr", std::nullopt, language));
         display.label = amount;
     } else {
-        display.label = jelkCreditsText("Credits", "Kredi", language);
+        display.label = jelkQText("Credits", "Kredi", language);
     }
 
     const bool critical = inputs.health == JelkCreditsHealthStatus::critical;
@@ -96,8 +96,8 @@ JelkCreditsPillDisplay jelkCreditsPillDisplay(const JelkCreditsPillInputs& input
         }
         display.toolTip = tip;
     } else {
-        display.toolTip = jelkCreditsText("Connect your " + host + " shared credits wallet",
-                                          host + " ortak kredi cüzdanınızı bağlayın", language);
+        display.toolTip = jelkQText("Connect your " + host + " shared credits wallet",
+                                    host + " ortak kredi cüzdanınızı bağlayın", language);
     }
     return display;
 }

@@ -19,10 +19,6 @@
 #include <charconv>
 #include <cmath>
 
-QString jelkCreditsText(std::string_view en, std::string_view tr, JelkLanguage language) {
-    return QString::fromStdString(jelkText(en, tr, std::nullopt, language));
-}
-
 JelkLanguage jelkCreditsViewLanguage(std::optional<JelkLanguage> languageOverride) {
     return languageOverride ? *languageOverride : JelkLanguage::current();
 }

@@ -9,6 +9,7 @@
 #include "JelkKit/Design/Controls/JelkGlassComponents.h"
 #include "JelkKit/Design/Controls/JelkWidgetParts.h"
 #include "JelkKit/Design/Text/JelkPlainLabel.h"
+#include "JelkKit/Design/Text/JelkQtText.h"
 #include "JelkKit/Localization/JelkLanguage.h"
 
 #include <QAbstractButton>
@@ -29,10 +30,6 @@ class JelkCreditsAccountStore;
 class QPainter;
 class QRectF;
 class QTimer;
-
-// The text of an English and Turkish pair in `language`, resolved as the kit's text function does without a key
-// (a custom override for the English text first, then the language's rule, the language packs, English last).
-QString jelkCreditsText(std::string_view en, std::string_view tr, JelkLanguage language);
 
 // The language of a public view: its override when set, else the suite's current language, read at every call.
 JelkLanguage jelkCreditsViewLanguage(std::optional<JelkLanguage> languageOverride);

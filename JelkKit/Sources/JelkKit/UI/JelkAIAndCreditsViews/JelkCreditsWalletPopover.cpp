@@ -38,7 +38,7 @@ JelkWalletPopoverInputs JelkWalletPopoverInputs::of(const JelkCreditsAccountStor
 namespace {
 
 QString walletText(std::string_view en, std::string_view tr, JelkLanguage language) {
-    return jelkCreditsText(en, tr, language);
+    return jelkQText(en, tr, language);
 }
 
 class Dot : public QWidget {
