@@ -4,25 +4,26 @@
 #include <charconv>
 #include <fcntl.h>
 #include <sched.h>
+#include <span>
 #include <string_view>
 #include <unistd.h>
 
 namespace {
 
-// The runnable tasks of the whole system ("4" of "0.52 0.61 0.70 4/512 1234" in /proc/loadavg), this one among
-// them; none when it cannot be read.
-long runnableTasks() {
+// The text of /proc/loadavg; empty when it cannot be read.
+std::string_view readLoadAverage(std::span<char> buffer) {
     const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return -1;
+        return {};
     }
-    char buffer[128];
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     ::close(fd);
-    if (got <= 0) {
-        return -1;
-    }
-    const std::string_view text(buffer, static_cast<std::size_t>(got));
+    return got > 0 ? std::string_view(buffer.data(), static_cast<std::size_t>(got)) : std::string_view();
+}
+
+// The runnable tasks of the whole system ("4" of "0.52 0.61 0.70 4/512 1234" in /proc/loadavg), the caller among
+// them; none when the text does not give them.
+long runnableTasks(std::string_view text) {
     std::size_t field = 0;
     for (int spaces = 0; spaces < 3; ++spaces) {
         field = text.find(' ', field);
@@ -47,20 +48,24 @@ std::size_t processorsAllowed() {
     return static_cast<std::size_t>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
 }
 
-std::size_t threadsFor(std::size_t wanted) {
+std::size_t threadsFor(std::size_t wanted, std::size_t allowed, long online, std::string_view loadavg) {
     // Threads that run even when no processor seems idle.
     constexpr std::size_t onBusyProcessors = 2;
-    const std::size_t most = std::min(std::max<std::size_t>(wanted, 1), processorsAllowed());
+    const std::size_t most = std::min(std::max<std::size_t>(wanted, 1), std::max<std::size_t>(allowed, 1));
     if (most <= onBusyProcessors) {
         return most;
     }
     std::size_t count = most;
-    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-    const long running = runnableTasks();
+    const long running = runnableTasks(loadavg);
     if (online > 0 && running > 0) {
         // The caller is one of the runnable tasks and keeps its own processor.
         const long idle = std::max(0L, online - running) + 1;
         count = std::min(count, static_cast<std::size_t>(idle));
     }
     return std::max(count, onBusyProcessors);
+}
+
+std::size_t threadsFor(std::size_t wanted) {
+    char buffer[128];
+    return threadsFor(wanted, processorsAllowed(), ::sysconf(_SC_NPROCESSORS_ONLN), readLoadAverage(buffer));
 }

@@ -1,16 +1,25 @@
 #pragma once
 
-// How many threads a piece of work that can be split should use now: the processors this process may run on that
-// no other runnable task seems to hold, and two where it may run on two even when none seems idle. A thread started
-// on a busy processor still gets its share of that processor, so two threads on two busy processors take the work in
-// less wall time than one; threads past those buy little there and cost the work more CPU time (each part's set-up,
-// and their switching).
+// How many threads a piece of work that can be split should use now: no more than the processors this process may
+// run on, and no more than the processors of the whole system that no runnable task seems to hold (plus the
+// caller's own), but two where it may run on two even when none seems idle. The idle count is the system's: it does
+// not look at which processors those tasks run on, so a process held to a few processors of a busy system may count
+// processors idle that it cannot use. A thread started on a busy processor still gets its share of that processor,
+// so two threads on two busy processors take the work in less wall time than one; threads past those buy little
+// there and cost the work more CPU time (each part's set-up, and their switching).
 
 #include <cstddef>
+#include <string_view>
 
 // The processors this process may run on (its affinity mask), at least 1.
 std::size_t processorsAllowed();
 
-// Of `wanted` threads (at least 1): as many as there are processors allowed and, by the system's count of runnable
-// tasks, idle, and at least two where two are wanted and allowed; never more than `wanted`.
+// Of `wanted` threads (at least 1): no more than there are processors allowed and, by the system's count of runnable
+// tasks, processors idle in the whole system (the caller's own counted idle), and at least two where two are wanted
+// and allowed; never more than `wanted`.
 std::size_t threadsFor(std::size_t wanted);
+
+// What threadsFor(wanted) answers when the process may run on `allowed` processors, the system has `online`
+// processors (0 or less: unknown) and /proc/loadavg reads `loadavg` ("0.52 0.61 0.70 4/512 1234"; empty when it
+// cannot be read). Without a count of runnable tasks, as many as are wanted and allowed.
+std::size_t threadsFor(std::size_t wanted, std::size_t allowed, long online, std::string_view loadavg);

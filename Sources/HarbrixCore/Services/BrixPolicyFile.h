@@ -62,9 +62,10 @@ Decoded decode(std::string_view bytes, std::size_t ruleBatchBytes = defaultRuleB
 // Reads the open file `fd` (by position) from its start to its end and decodes it as `decode` decodes its bytes.
 // The written form is read some `chunkBytes` at a time, straight into the records, so that the file's bytes are
 // never held whole; a large file (`sizeHint` is its size) in segments of at least `segmentBytes` side by side, on at
-// most `readers` threads (0: up to four, as many as the processors this process may run on that seem idle, a thread
-// that gets less of a processor taking fewer segments). Any other text is read again whole
-// and decoded as `decode` does. When a read fails, `readError` is set and nothing is decoded.
+// most `readers` threads (0: up to four, as threadsFor counts them: no more than the processors this process may run
+// on or the system's idle processors, and two even when none is idle; a thread that gets less of a processor takes
+// fewer segments). Any other text is read again whole and decoded as `decode` does. When a read fails, `readError` is
+// set and nothing is decoded.
 constexpr std::size_t defaultReadChunkBytes = std::size_t{256} << 10;
 constexpr std::size_t defaultSegmentBytes = std::size_t{4} << 20;
 //

@@ -41,10 +41,10 @@ struct Streamed {
 
 // Reads the file `fd` by position from its start to its end, some `chunkBytes` at a time (a longer rule is read
 // whole). A file of `sizeHint` bytes (its size) is cut into segments of at least `segmentBytes`, read side by side
-// on at most `readers` threads (0: up to four, as many as the processors this process may run on that seem idle);
-// a thread that gets less of a processor takes fewer segments. Without `keepRules`, every rule is read and
-// checked but none is kept. Nothing when the text is not the written form; nothing with `error` set when reading
-// fails.
+// on at most `readers` threads (0: up to four, as threadsFor counts them: no more than the processors this process
+// may run on or the system's idle processors, and two even when none is idle); a thread that gets less of a
+// processor takes fewer segments. Without `keepRules`, every rule is read and checked but none is kept. Nothing when
+// the text is not the written form; nothing with `error` set when reading fails.
 std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkBytes, std::size_t segmentBytes,
                              std::size_t readers, bool keepRules, std::error_code& error);
 
