@@ -1,5 +1,6 @@
 #include "HarbrixCore/Models/ModelCoding.h"
 
+#include "JelkKit/Utilities/JelkEscaping.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <charconv>
@@ -71,47 +72,7 @@ void appendJSONString(std::string& out, std::string_view text) {
         out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         return;
     }
-    out += '"';
-    std::size_t plain = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') {
-            continue;
-        }
-        out.append(text.data() + plain, i - plain);
-        plain = i + 1;
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default: {
-            static constexpr char digits[] = "0123456789abcdef";
-            out += "\\u00";
-            out += digits[c >> 4];
-            out += digits[c & 0xF];
-        }
-        }
-    }
-    out.append(text.data() + plain, text.size() - plain);
-    out += '"';
+    jelkAppendJSONString(out, text, JelkJSONSlash::kept);
 }
 
 void appendJSONInteger(std::string& out, std::int64_t value) {

@@ -5,6 +5,7 @@
 #include "HarbrixCore/Services/BrixWrittenPolicyReader.h"
 #include "JelkKit/System/JelkPaths.h"
 #include "JelkKit/Utilities/JelkAppLogger.h"
+#include "JelkKit/Utilities/JelkEscaping.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "JelkKit/Utilities/JelkFormattersAndHashes.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
@@ -1637,22 +1638,10 @@ std::string markdownText(std::string_view value) {
         if (appendControlReplacement(out, c)) {
             continue;
         }
+        if (jelkAppendHTMLEntity(out, ch, JelkHTMLApostrophe::escaped)) {
+            continue;
+        }
         switch (ch) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
         case '\\':
         case '`':
         case '*':

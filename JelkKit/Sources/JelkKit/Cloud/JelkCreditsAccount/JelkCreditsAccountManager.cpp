@@ -11,6 +11,7 @@
 #include "JelkKit/System/JelkPaths.h"
 #include "JelkKit/Utilities/JelkASCII.h"
 #include "JelkKit/Utilities/JelkAppVersion.h"
+#include "JelkKit/Utilities/JelkEscaping.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "JelkKit/Utilities/JelkFormattersAndHashes.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
@@ -124,47 +125,6 @@ std::string sha256Base64URL(std::string_view text) {
 
 std::string jelkAccountFileText(const std::map<std::string, std::string>& map) {
     // The suite's other applications write this file pretty-printed with sorted keys and escaped slashes.
-    const auto quoted = [](const std::string& text) {
-        std::string out = "\"";
-        for (const char c : text) {
-            switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '/':
-                out += "\\/";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    static constexpr char hex[] = "0123456789abcdef";
-                    out += "\\u00";
-                    out.push_back(hex[(c >> 4) & 0xF]);
-                    out.push_back(hex[c & 0xF]);
-                } else {
-                    out.push_back(c);
-                }
-            }
-        }
-        return out + "\"";
-    };
     if (map.empty()) {
         return "{\n\n}";
     }
@@ -172,7 +132,9 @@ std::string jelkAccountFileText(const std::map<std::string, std::string>& map) {
     bool first = true;
     for (const auto& [key, value] : map) {
         text += first ? "  " : ",\n  ";
-        text += quoted(key) + " : " + quoted(value);
+        jelkAppendJSONString(text, key, JelkJSONSlash::escaped);
+        text += " : ";
+        jelkAppendJSONString(text, value, JelkJSONSlash::escaped);
         first = false;
     }
     return text + "\n}";

@@ -3,6 +3,7 @@
 #include "JelkKit/Cloud/JelkCreditsAccount/JelkCreditsTask.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 #include "JelkKit/Platform/JelkLoopbackPeer.h"
+#include "JelkKit/Utilities/JelkEscaping.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <algorithm>
@@ -519,29 +520,7 @@ void writeRawResponse(int fd, std::string_view reply, Clock::time_point deadline
 }
 
 std::string resultPage(std::string_view title, std::string_view message, std::string_view accentColor) {
-    const auto escaped = [](std::string_view text) {
-        std::string out;
-        for (const char c : text) {
-            switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out.push_back(c);
-            }
-        }
-        return out;
-    };
-    const std::string safeTitle = escaped(title);
+    const std::string safeTitle = jelkHTMLEscaped(title, JelkHTMLApostrophe::kept);
     std::string page = "<!doctype html>\n";
     page += "<html lang=\"en\">\n";
     page += "<head><meta charset=\"utf-8\"><title>" + safeTitle + "</title></head>\n";
@@ -550,7 +529,8 @@ std::string resultPage(std::string_view title, std::string_view message, std::st
     page += "<div style=\"max-width:460px;margin:0 auto;padding:28px;border-radius:16px;"
             "background:rgba(255,255,255,0.06);border:1px solid rgba(255,255,255,0.14)\">\n";
     page += "<h2 style=\"color:" + std::string(accentColor) + ";margin:0 0 12px 0\">" + safeTitle + "</h2>\n";
-    page += "<p style=\"color:rgba(255,255,255,0.78);margin:0\">" + escaped(message) + "</p>\n";
+    page += "<p style=\"color:rgba(255,255,255,0.78);margin:0\">" + jelkHTMLEscaped(message, JelkHTMLApostrophe::kept) +
+            "</p>\n";
     page += "</div>\n</body>\n</html>";
     return page;
 }
