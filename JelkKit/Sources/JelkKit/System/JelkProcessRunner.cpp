@@ -271,33 +271,37 @@ void JelkProcessCancellation::detach(pid_t process) {
     }
 }
 
-namespace JelkProcessRunner {
+namespace {
 
-JelkProcessResult run(const JelkProcessRequest& request) {
-    const auto& token = request.cancellation;
-    if (token && token->isCancelled()) {
-        throw JelkProcessError::cancelled();
-    }
-
+// The child's standard streams: output and error into pipes, input from a pipe this process feeds (non-blocking)
+// or from /dev/null.
+struct ChildStreams {
     Pipe out;
     Pipe err;
     Pipe in;
-    openPipe(out);
-    openPipe(err);
+};
+
+void openStreams(const JelkProcessRequest& request, ChildStreams& streams) {
+    openPipe(streams.out);
+    openPipe(streams.err);
     if (request.standardInput) {
-        openPipe(in);
-        ::fcntl(in.write.get(), F_SETFL, ::fcntl(in.write.get(), F_GETFL) | O_NONBLOCK);
+        openPipe(streams.in);
+        ::fcntl(streams.in.write.get(), F_SETFL, ::fcntl(streams.in.write.get(), F_GETFL) | O_NONBLOCK);
     } else {
-        in.read.reset(aboveStandardDescriptors(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
-        if (!in.read.valid()) {
+        streams.in.read.reset(aboveStandardDescriptors(::open("/dev/null", O_RDONLY | O_CLOEXEC)));
+        if (!streams.in.read.valid()) {
             throwLaunchError(request.executable, errno);
         }
     }
+}
 
+// Starts the child on `streams`, whose ends the child holds are closed here once it has them. Throws the launch
+// error when it cannot start.
+pid_t spawnChild(const JelkProcessRequest& request, ChildStreams& streams) {
     SpawnSetup setup;
-    posix_spawn_file_actions_adddup2(&setup.actions, in.read.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, streams.in.read.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, streams.out.write.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, streams.err.write.get(), STDERR_FILENO);
     if (request.workingDirectory) {
         posix_spawn_file_actions_addchdir_np(&setup.actions, request.workingDirectory->c_str());
     }
@@ -323,199 +327,285 @@ JelkProcessResult run(const JelkProcessRequest& request) {
         envp = pointers(environmentTexts);
     }
 
-    std::optional<SigpipeGuard> sigpipeGuard;
-    if (request.standardInput) {
-        sigpipeGuard.emplace();
-    }
-
     pid_t pid = 0;
     const int spawnError = ::posix_spawn(&pid, request.executable.c_str(), &setup.actions, &setup.attributes,
                                          argv.data(), request.environment ? envp.data() : environ);
     if (spawnError != 0) {
         throwLaunchError(request.executable, spawnError);
     }
-    out.write.reset();
-    err.write.reset();
-    in.read.reset();
-    const auto started = SteadyClock::now();
+    streams.out.write.reset();
+    streams.err.write.reset();
+    streams.in.read.reset();
+    return pid;
+}
 
-    // From here on the child is ours to reap, whatever happens: a throwing onOutput ends it.
-    bool reaped = false;
-    struct ChildGuard {
-        pid_t pid;
-        const std::shared_ptr<JelkProcessCancellation>& token;
-        bool& reaped;
-        ~ChildGuard() {
-            if (!reaped) {
-                if (token) {
-                    token->detach(pid);
+// A started child, reaped exactly once: by finish() at the end of its run, or killed and reaped when the run ends
+// early (a throwing onOutput). Its run's token, if any, knows it from start to finish.
+class StartedChild {
+public:
+    StartedChild(pid_t pid, const std::shared_ptr<JelkProcessCancellation>& token) : pid_(pid), token_(token) {
+        if (token_) {
+            token_->attach(pid_);
+        }
+    }
+    ~StartedChild() {
+        if (!reaped_) {
+            if (token_) {
+                token_->detach(pid_);
+            }
+            ::kill(pid_, SIGKILL);
+            reap(pid_);
+        }
+    }
+    StartedChild(const StartedChild&) = delete;
+    StartedChild& operator=(const StartedChild&) = delete;
+
+    // Its exit code, once it has exited; one that has not (its wait failed) is killed first.
+    std::int32_t finish(bool exited) {
+        if (!exited) {
+            ::kill(pid_, SIGKILL);
+        }
+        if (token_) {
+            token_->detach(pid_);
+        }
+        const std::int32_t exitCode = reap(pid_);
+        reaped_ = true;
+        return exitCode;
+    }
+
+private:
+    pid_t pid_;
+    const std::shared_ptr<JelkProcessCancellation>& token_;
+    bool reaped_ = false;
+};
+
+// The wait for a running child: its output read as it comes, its input fed as it takes it, a stop (a cancelled
+// token, a passed time limit) sent as SIGTERM and, past the grace, SIGKILL.
+class ChildWait {
+public:
+    ChildWait(const JelkProcessRequest& request, ChildStreams& streams, pid_t pid, SteadyClock::time_point started)
+        : request_(request), streams_(streams), pid_(pid), pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))),
+          hasDeadline_(request.timeLimit.has_value()),
+          deadline_(hasDeadline_ ? started + *request.timeLimit : started) {
+        if (request.standardInput && request.standardInput->empty()) {
+            streams_.in.write.reset();
+        }
+    }
+
+    // Waits until the child has exited and both pipes are drained (or they stay open for drainAfterExit after its
+    // exit, or a stop finds it exited), or until waiting fails.
+    void run() {
+        for (;;) {
+            const auto now = SteadyClock::now();
+            if (isOver(now)) {
+                return;
+            }
+            Descriptors waited = descriptors();
+            const int ready = ::poll(waited.fds.data(), waited.count, timeout(now));
+            if (ready < 0) {
+                if (errno == EINTR) {
+                    continue;
                 }
-                ::kill(pid, SIGKILL);
-                reap(pid);
+                return;
             }
+            readOutput(waited);
+            feedInput(waited);
         }
-    } childGuard{pid, token, reaped};
-
-    if (token) {
-        token->attach(pid);
-    }
-    FileDescriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-
-    std::string stdoutBytes;
-    std::string stderrBytes;
-    std::size_t inputOffset = 0;
-    if (request.standardInput && request.standardInput->empty()) {
-        in.write.reset();
     }
 
-    bool exited = false;
-    std::optional<SteadyClock::time_point> exitedAt;
-    std::optional<SteadyClock::time_point> terminatedAt;
-    bool killed = false;
-    bool stopRequested = false;
-    const bool hasDeadline = request.timeLimit.has_value();
-    const SteadyClock::time_point deadline = hasDeadline ? started + *request.timeLimit : started;
-    std::array<char, readChunk> buffer{};
+    bool exited() const { return exited_; }
+    bool stopRequested() const { return stopRequested_; }
+    std::string& stdoutBytes() { return stdoutBytes_; }
+    std::string& stderrBytes() { return stderrBytes_; }
 
-    auto forward = [&](const char* data, std::size_t size) {
-        if (request.onOutput) {
-            const std::string chunk(data, size);
-            if (jelkIsValidUTF8(chunk)) {
-                request.onOutput(chunk);
-            }
-        }
-    };
-
-    for (;;) {
-        const auto now = SteadyClock::now();
-        if (!exited && hasExited(pid)) {
-            exited = true;
-            exitedAt = now;
-            in.write.reset();
-        }
-        const bool cancelled = token && token->isCancelled();
-        // A time limit that passes while the last output is read does not undo a finished run.
-        const bool timedOut = !exited && hasDeadline && now >= deadline;
-        stopRequested = stopRequested || cancelled || timedOut;
-        if (exited) {
-            const bool drained = !out.read.valid() && !err.read.valid();
-            if (drained || stopRequested || now - *exitedAt >= drainAfterExit) {
-                break;
-            }
-        } else if (stopRequested) {
-            if (!terminatedAt) {
-                ::kill(pid, SIGTERM);
-                terminatedAt = now;
-            } else if (!killed && now - *terminatedAt >= killGrace) {
-                ::kill(pid, SIGKILL);
-                killed = true;
-            }
-        }
-
+private:
+    // What one poll waits on, and where each stream's entry is (-1: not waited on).
+    struct Descriptors {
         std::array<pollfd, 4> fds{};
         nfds_t count = 0;
-        int outIndex = -1, errIndex = -1, inIndex = -1;
-        if (out.read.valid()) {
-            outIndex = static_cast<int>(count);
-            fds[count++] = {out.read.get(), POLLIN, 0};
-        }
-        if (err.read.valid()) {
-            errIndex = static_cast<int>(count);
-            fds[count++] = {err.read.get(), POLLIN, 0};
-        }
-        if (in.write.valid()) {
-            inIndex = static_cast<int>(count);
-            fds[count++] = {in.write.get(), POLLOUT, 0};
-        }
-        if (!exited && pidfd.valid()) {
-            fds[count++] = {pidfd.get(), POLLIN, 0};
-        }
+        int outIndex = -1;
+        int errIndex = -1;
+        int inIndex = -1;
 
-        // Sleep until something happens or the next thing to check comes due.
+        int add(int fd, short events) {
+            fds[count] = {fd, events, 0};
+            return static_cast<int>(count++);
+        }
+        bool isReady(int index) const { return index >= 0 && fds[static_cast<std::size_t>(index)].revents != 0; }
+    };
+
+    // Notes the child's exit and a stop, and signals a running child that is to stop. True when the wait is over.
+    bool isOver(SteadyClock::time_point now) {
+        if (!exited_ && hasExited(pid_)) {
+            exited_ = true;
+            exitedAt_ = now;
+            streams_.in.write.reset();
+        }
+        const bool cancelled = request_.cancellation && request_.cancellation->isCancelled();
+        // A time limit that passes while the last output is read does not undo a finished run.
+        const bool timedOut = !exited_ && hasDeadline_ && now >= deadline_;
+        stopRequested_ = stopRequested_ || cancelled || timedOut;
+        if (exited_) {
+            const bool drained = !streams_.out.read.valid() && !streams_.err.read.valid();
+            return drained || stopRequested_ || now - *exitedAt_ >= drainAfterExit;
+        }
+        if (stopRequested_) {
+            if (!terminatedAt_) {
+                ::kill(pid_, SIGTERM);
+                terminatedAt_ = now;
+            } else if (!killed_ && now - *terminatedAt_ >= killGrace) {
+                ::kill(pid_, SIGKILL);
+                killed_ = true;
+            }
+        }
+        return false;
+    }
+
+    Descriptors descriptors() const {
+        Descriptors waited;
+        if (streams_.out.read.valid()) {
+            waited.outIndex = waited.add(streams_.out.read.get(), POLLIN);
+        }
+        if (streams_.err.read.valid()) {
+            waited.errIndex = waited.add(streams_.err.read.get(), POLLIN);
+        }
+        if (streams_.in.write.valid()) {
+            waited.inIndex = waited.add(streams_.in.write.get(), POLLOUT);
+        }
+        if (!exited_ && pidfd_.valid()) {
+            waited.add(pidfd_.get(), POLLIN);
+        }
+        return waited;
+    }
+
+    // How long a poll may sleep: until something happens or the next thing to check comes due (-1: no limit).
+    int timeout(SteadyClock::time_point now) const {
         auto wake = SteadyClock::time_point::max();
-        if (exited) {
-            wake = *exitedAt + drainAfterExit;
+        if (exited_) {
+            wake = *exitedAt_ + drainAfterExit;
         } else {
-            if (!pidfd.valid()) {
+            if (!pidfd_.valid()) {
                 wake = std::min(wake, now + std::chrono::milliseconds(10));
             }
-            if (token && !stopRequested) {
+            if (request_.cancellation && !stopRequested_) {
                 wake = std::min(wake, now + tokenTick);
             }
-            if (hasDeadline && !stopRequested) {
-                wake = std::min(wake, deadline);
+            if (hasDeadline_ && !stopRequested_) {
+                wake = std::min(wake, deadline_);
             }
-            if (terminatedAt && !killed) {
-                wake = std::min(wake, *terminatedAt + killGrace);
+            if (terminatedAt_ && !killed_) {
+                wake = std::min(wake, *terminatedAt_ + killGrace);
             }
         }
-        int timeout = -1;
-        if (wake != SteadyClock::time_point::max()) {
-            const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
-            timeout = static_cast<int>(std::clamp<long long>(remaining, 0, 60000));
+        if (wake == SteadyClock::time_point::max()) {
+            return -1;
         }
-        const int ready = ::poll(fds.data(), count, timeout);
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
-        }
+        const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+        return static_cast<int>(std::clamp<long long>(remaining, 0, 60000));
+    }
 
-        auto drainOne = [&](Pipe& pipe, int index, bool isStdout) {
-            if (index < 0 || fds[static_cast<std::size_t>(index)].revents == 0) {
-                return;
-            }
-            const ssize_t got = ::read(pipe.read.get(), buffer.data(), buffer.size());
-            if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
-                return;
-            }
-            if (got <= 0) {
-                pipe.read.reset();
-                return;
-            }
-            const auto size = static_cast<std::size_t>(got);
-            if (isStdout) {
-                appendBounded(stdoutBytes, buffer.data(), size, !request.captureFullStdout);
-                forward(buffer.data(), size);
-            } else {
-                appendBounded(stderrBytes, buffer.data(), size, true);
-                if (!exited) {
-                    forward(buffer.data(), size);
-                }
-            }
-        };
-        drainOne(out, outIndex, true);
-        drainOne(err, errIndex, false);
+    void readOutput(const Descriptors& waited) {
+        if (waited.isReady(waited.outIndex)) {
+            readChunkFrom(streams_.out, true);
+        }
+        if (waited.isReady(waited.errIndex)) {
+            readChunkFrom(streams_.err, false);
+        }
+    }
 
-        if (inIndex >= 0 && fds[static_cast<std::size_t>(inIndex)].revents != 0) {
-            const auto& input = *request.standardInput;
-            const ssize_t wrote = ::write(in.write.get(), input.data() + inputOffset, input.size() - inputOffset);
-            if (wrote > 0) {
-                inputOffset += static_cast<std::size_t>(wrote);
-                if (inputOffset == input.size()) {
-                    in.write.reset();
-                }
-            } else if (wrote < 0 && errno != EINTR && errno != EAGAIN) {
-                in.write.reset(); // the child closed its end (EPIPE): it has read what it wanted
+    // Reads what `pipe` holds (up to a chunk); closes it at its end.
+    void readChunkFrom(Pipe& pipe, bool isStdout) {
+        const ssize_t got = ::read(pipe.read.get(), buffer_.data(), buffer_.size());
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+            return;
+        }
+        if (got <= 0) {
+            pipe.read.reset();
+            return;
+        }
+        const auto size = static_cast<std::size_t>(got);
+        if (isStdout) {
+            appendBounded(stdoutBytes_, buffer_.data(), size, !request_.captureFullStdout);
+            forward(buffer_.data(), size);
+        } else {
+            appendBounded(stderrBytes_, buffer_.data(), size, true);
+            if (!exited_) {
+                forward(buffer_.data(), size);
             }
         }
     }
 
-    if (!exited) {
-        // poll failed in a way that cannot be retried: end the child rather than leave it behind.
-        ::kill(pid, SIGKILL);
+    void forward(const char* data, std::size_t size) const {
+        if (request_.onOutput) {
+            const std::string chunk(data, size);
+            if (jelkIsValidUTF8(chunk)) {
+                request_.onOutput(chunk);
+            }
+        }
     }
-    if (token) {
-        token->detach(pid);
-    }
-    const std::int32_t exitCode = reap(pid);
-    reaped = true;
 
-    if (stopRequested || (token && token->isCancelled())) {
+    // Writes as much of the standard input as the pipe takes; closes it when all is written.
+    void feedInput(const Descriptors& waited) {
+        if (!waited.isReady(waited.inIndex)) {
+            return;
+        }
+        const auto& input = *request_.standardInput;
+        const ssize_t wrote =
+            ::write(streams_.in.write.get(), input.data() + inputOffset_, input.size() - inputOffset_);
+        if (wrote > 0) {
+            inputOffset_ += static_cast<std::size_t>(wrote);
+            if (inputOffset_ == input.size()) {
+                streams_.in.write.reset();
+            }
+        } else if (wrote < 0 && errno != EINTR && errno != EAGAIN) {
+            streams_.in.write.reset(); // the child closed its end (EPIPE): it has read what it wanted
+        }
+    }
+
+    const JelkProcessRequest& request_;
+    ChildStreams& streams_;
+    const pid_t pid_;
+    const FileDescriptor pidfd_;
+    const bool hasDeadline_;
+    const SteadyClock::time_point deadline_;
+    std::string stdoutBytes_;
+    std::string stderrBytes_;
+    std::size_t inputOffset_ = 0;
+    bool exited_ = false;
+    std::optional<SteadyClock::time_point> exitedAt_;
+    std::optional<SteadyClock::time_point> terminatedAt_;
+    bool killed_ = false;
+    bool stopRequested_ = false;
+    std::array<char, readChunk> buffer_{};
+};
+
+} // namespace
+
+namespace JelkProcessRunner {
+
+JelkProcessResult run(const JelkProcessRequest& request) {
+    const auto& token = request.cancellation;
+    if (token && token->isCancelled()) {
         throw JelkProcessError::cancelled();
     }
-    return JelkProcessResult{exitCode, std::move(stdoutBytes), std::move(stderrBytes)};
+    ChildStreams streams;
+    openStreams(request, streams);
+    std::optional<SigpipeGuard> sigpipeGuard;
+    if (request.standardInput) {
+        sigpipeGuard.emplace();
+    }
+    const pid_t pid = spawnChild(request, streams);
+    const auto started = SteadyClock::now();
+
+    StartedChild child(pid, token);
+    ChildWait wait(request, streams, pid, started);
+    wait.run();
+    const std::int32_t exitCode = child.finish(wait.exited());
+
+    if (wait.stopRequested() || (token && token->isCancelled())) {
+        throw JelkProcessError::cancelled();
+    }
+    return JelkProcessResult{exitCode, std::move(wait.stdoutBytes()), std::move(wait.stderrBytes())};
 }
 
 namespace {
