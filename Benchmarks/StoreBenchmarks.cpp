@@ -4,8 +4,8 @@
 // `harbrix status` process on that policy against a whole `cat` of its file.
 
 #include "HarbrixCore/Services/BrixStoreService.h"
-#include "JelkKit/System/JelkPaths.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
+#include "JelkKit/Utilities/JelkPaths.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 #include "Support/Goal.h"
 #include "Support/Harness.h"

@@ -4,7 +4,7 @@
 // it (the desktop app's benchmarks) reads and writes nothing of the user's. Needs the kit only, not the benchmark
 // library.
 
-#include "JelkKit/System/JelkPaths.h"
+#include "JelkKit/Utilities/JelkPaths.h"
 
 #include <cstdlib>
 #include <filesystem>

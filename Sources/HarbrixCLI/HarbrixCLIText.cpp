@@ -1,6 +1,6 @@
 #include "HarbrixCLI/HarbrixCLIText.h"
 
-#include "JelkKit/Platform/JelkBundle.h"
+#include "JelkKit/Utilities/JelkBundle.h"
 
 namespace HarbrixCLIText {
 

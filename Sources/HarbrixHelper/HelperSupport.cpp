@@ -1,6 +1,6 @@
 #include "HelperSupport.h"
 
-#include "JelkKit/System/JelkProcessRunner.h"
+#include "JelkKit/Platform/JelkProcessRunner.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 

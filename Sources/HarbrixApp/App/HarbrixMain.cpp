@@ -7,7 +7,7 @@
 #include "JelkKit/Design/Theme/JelkDarkPalette.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 #include "JelkKit/Platform/JelkLaunchAtLogin.h"
-#include "JelkKit/Utilities/JelkAppLogger.h"
+#include "JelkKit/System/JelkAppLogger.h"
 
 #include <QApplication>
 #include <QDBusConnection>

@@ -2,7 +2,7 @@
 // error, plus a right-to-left one. Sending goes to a stand-in for the feedback service, never to the network.
 #include "Gallery.h"
 #include "JelkKit/Design/Views/JelkFeedbackSheet.h"
-#include "JelkKit/System/JelkPaths.h"
+#include "JelkKit/Utilities/JelkPaths.h"
 
 #include <QAbstractButton>
 #include <QApplication>

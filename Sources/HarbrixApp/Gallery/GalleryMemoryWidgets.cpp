@@ -9,7 +9,7 @@
 #include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 #include "JelkKit/Design/Views/JelkVirtualMemoryGaugeCard.h"
 #include "JelkKit/Localization/JelkLocalization.h"
-#include "JelkKit/System/JelkPaths.h"
+#include "JelkKit/Utilities/JelkPaths.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

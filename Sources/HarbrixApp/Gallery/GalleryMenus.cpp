@@ -12,7 +12,7 @@
 #include "JelkKit/Design/Text/JelkPlainLabel.h"
 #include "JelkKit/Design/Views/JelkVersionAndLogsView.h"
 #include "JelkKit/Localization/JelkLocalization.h"
-#include "JelkKit/Utilities/JelkAppLogger.h"
+#include "JelkKit/System/JelkAppLogger.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

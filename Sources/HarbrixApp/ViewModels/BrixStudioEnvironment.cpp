@@ -8,8 +8,8 @@
 #include "HarbrixCore/Services/MacFirewallEnforcerService.h"
 #include "HarbrixCore/Services/NetworkContextMonitorService.h"
 #include "JelkKit/Design/Theme/JelkDarkPalette.h"
-#include "JelkKit/System/JelkBinaryLocator.h"
-#include "JelkKit/System/JelkProcessRunner.h"
+#include "JelkKit/Platform/JelkBinaryLocator.h"
+#include "JelkKit/Platform/JelkProcessRunner.h"
 #include "JelkKit/System/JelkSuiteApp.h"
 #include "JelkKit/System/JelkSuiteCommandBus.h"
 

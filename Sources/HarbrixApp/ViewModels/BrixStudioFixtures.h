@@ -13,7 +13,7 @@
 #include "HarbrixApp/ViewModels/BrixStudioEnvironment.h"
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixCore/Platform/NetworkPathMonitor.h"
-#include "JelkKit/System/JelkProcessRunner.h"
+#include "JelkKit/Platform/JelkProcessRunner.h"
 
 #include <atomic>
 #include <chrono>

@@ -12,8 +12,8 @@
 #include "HarbrixCore/Services/BrixStoreService.h"
 #include "HarbrixCore/Services/NetworkContextMonitorService.h"
 #include "JelkKit/Localization/JelkLanguage.h"
+#include "JelkKit/System/JelkAppLogger.h"
 #include "JelkKit/System/JelkSuiteCommand.h"
-#include "JelkKit/Utilities/JelkAppLogger.h"
 
 #include <QIcon>
 #include <QObject>

@@ -10,8 +10,8 @@
 #include "JelkKit/Design/Controls/JelkWidgetParts.h"
 #include "JelkKit/Design/Text/JelkPlainText.h"
 #include "JelkKit/Design/Views/JelkVersionAndLogsView.h"
-#include "JelkKit/Platform/JelkBundle.h"
 #include "JelkKit/Platform/JelkLaunchAtLogin.h"
+#include "JelkKit/Utilities/JelkBundle.h"
 
 #include <QAbstractItemView>
 #include <QDateTime>

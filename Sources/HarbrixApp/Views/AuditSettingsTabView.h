@@ -9,8 +9,8 @@
 #include "HarbrixCore/Models/ConnectionAndAlertModels.h"
 #include "HarbrixCore/Models/FirewallModeAndProfile.h"
 #include "JelkKit/Localization/JelkLanguage.h"
+#include "JelkKit/Localization/JelkReleaseLogReader.h"
 #include "JelkKit/Utilities/JelkDate.h"
-#include "JelkKit/Utilities/JelkReleaseLogReader.h"
 
 #include <QAbstractButton>
 #include <QAbstractListModel>

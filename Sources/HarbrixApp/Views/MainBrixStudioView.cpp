@@ -10,8 +10,8 @@
 #include "JelkKit/Design/Controls/JelkWidgetParts.h"
 #include "JelkKit/Design/Emblems/JelkBrandMark.h"
 #include "JelkKit/Design/Emblems/JelkSymbols.h"
-#include "JelkKit/Platform/JelkBundle.h"
 #include "JelkKit/Utilities/JelkAppVersion.h"
+#include "JelkKit/Utilities/JelkBundle.h"
 
 #include <QEasingCurve>
 #include <QHBoxLayout>

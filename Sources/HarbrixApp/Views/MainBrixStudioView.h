@@ -8,7 +8,7 @@
 #include "HarbrixApp/ViewModels/BrixStudioTypes.h"
 #include "JelkKit/Design/Controls/JelkGlassComponents.h"
 #include "JelkKit/Localization/JelkLanguage.h"
-#include "JelkKit/Utilities/JelkReleaseLogReader.h"
+#include "JelkKit/Localization/JelkReleaseLogReader.h"
 
 #include <QColor>
 #include <QPointer>

@@ -5,7 +5,7 @@
 // whenever the user returns to it. A tab whose view is not built yet shows a plain placeholder; replacing its
 // factory's body with the real view is a one-line change.
 
-#include "JelkKit/Utilities/JelkReleaseLogReader.h"
+#include "JelkKit/Localization/JelkReleaseLogReader.h"
 
 #include <QColor>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "HarbrixCore/Platform/DesktopApplications.h"
 
 #include "JelkKit/Platform/JelkDesktopApplications.h"
-#include "JelkKit/System/JelkPaths.h"
+#include "JelkKit/Utilities/JelkPaths.h"
 
 #include <charconv>
 #include <fstream>

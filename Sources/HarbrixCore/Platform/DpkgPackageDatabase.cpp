@@ -1,7 +1,7 @@
 #include "HarbrixCore/Platform/DpkgPackageDatabase.h"
 
-#include "JelkKit/System/JelkPaths.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
+#include "JelkKit/Utilities/JelkPaths.h"
 
 #include <algorithm>
 #include <bit>

@@ -3,11 +3,11 @@
 #include "HarbrixCore/Engine/PrivacyRulePacks.h"
 #include "HarbrixCore/Services/BrixPolicyFile.h"
 #include "HarbrixCore/Services/BrixWrittenPolicyReader.h"
-#include "JelkKit/System/JelkPaths.h"
-#include "JelkKit/Utilities/JelkAppLogger.h"
+#include "JelkKit/System/JelkAppLogger.h"
 #include "JelkKit/Utilities/JelkEscaping.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "JelkKit/Utilities/JelkFormattersAndHashes.h"
+#include "JelkKit/Utilities/JelkPaths.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <algorithm>

@@ -9,7 +9,7 @@
 #include "HarbrixCore/Platform/HostNameResolver.h"
 #include "HarbrixCore/Services/CodeSignatureInspector.h"
 #include "HarbrixCore/Services/LiveCapture/SocketSampling.h"
-#include "JelkKit/System/JelkProcessRunner.h"
+#include "JelkKit/Platform/JelkProcessRunner.h"
 #include "JelkKit/Utilities/JelkDate.h"
 
 #include <atomic>

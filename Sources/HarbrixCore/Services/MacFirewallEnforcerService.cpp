@@ -1,8 +1,8 @@
 #include "HarbrixCore/Services/MacFirewallEnforcerService.h"
 
 #include "HarbrixCore/Platform/ProcessIdentity.h"
+#include "JelkKit/Platform/JelkBinaryLocator.h"
 #include "JelkKit/Platform/JelkNFTablesTranslator.h"
-#include "JelkKit/System/JelkBinaryLocator.h"
 #include "JelkKit/Utilities/JelkError.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "JelkKit/Utilities/JelkUnicode.h"

@@ -2,7 +2,7 @@
 
 #include "HarbrixCore/Engine/PFAnchorGenerator.h"
 #include "HarbrixCore/Models/ConnectionAndAlertModels.h"
-#include "JelkKit/System/JelkProcessRunner.h"
+#include "JelkKit/Platform/JelkProcessRunner.h"
 #include "JelkKit/Utilities/JelkDate.h"
 
 #include <cstdint>

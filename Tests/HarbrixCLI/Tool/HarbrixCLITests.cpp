@@ -1,6 +1,6 @@
 #include "HarbrixCore/Services/BrixStoreService.h"
 #include "JelkKit/Platform/JelkDistributedNotifications.h"
-#include "JelkKit/System/JelkProcessRunner.h"
+#include "JelkKit/Platform/JelkProcessRunner.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "TestSupport/EarlierFile.h"
 #include "TestSupport/PrivateBus.h"

@@ -2,7 +2,7 @@
 // input, and when it lets the environment move its files. Every run that could reach nft happens in a fresh
 // network namespace (unshare -rn), so the system's rule set is never touched.
 
-#include "JelkKit/System/JelkProcessRunner.h"
+#include "JelkKit/Platform/JelkProcessRunner.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "TestSupport/TemporaryHome.h"
 

@@ -1,5 +1,5 @@
 #include "JelkKit/Cloud/JelkFeedbackService.h"
-#include "JelkKit/Platform/JelkBundle.h"
+#include "JelkKit/Utilities/JelkBundle.h"
 #include "JelkKit/Utilities/JelkUserDefaults.h"
 #include "TestSupport/TemporaryHome.h"
 

@@ -2,7 +2,7 @@
 
 #include "JelkKit/Cloud/JelkCreditsAccount/JelkCreditsAccountManager.h"
 #include "JelkKit/Cloud/JelkCreditsAccount/JelkCreditsTask.h"
-#include "JelkKit/Platform/JelkURLOpener.h"
+#include "JelkKit/Cloud/JelkURLOpener.h"
 #include "JelkKit/System/JelkMainThreadDispatcher.h"
 #include "JelkKit/Utilities/JelkASCII.h"
 #include "TestSupport/LoopbackHttpServer.h"

@@ -1,6 +1,6 @@
 #include "CreditsTestSupport.h"
 #include "JelkKit/Cloud/JelkCreditsAccount/JelkCreditsAccountManager.h"
-#include "JelkKit/Platform/JelkBundle.h"
+#include "JelkKit/Utilities/JelkBundle.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "JelkKit/Utilities/JelkUserDefaults.h"
 

@@ -1,5 +1,5 @@
 #include "JelkKit/Platform/JelkFileManagerReveal.h"
-#include "JelkKit/System/JelkProcessRunner.h"
+#include "JelkKit/Platform/JelkProcessRunner.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "TestSupport/PrivateBus.h"
 #include "TestSupport/TemporaryHome.h"

@@ -1,5 +1,5 @@
 #include "JelkKit/Platform/JelkNFTablesTranslator.h"
-#include "JelkKit/System/JelkProcessRunner.h"
+#include "JelkKit/Platform/JelkProcessRunner.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
+#include "JelkKit/Platform/JelkProcessRunner.h"
 #include "JelkKit/Platform/JelkSystemMemory.h"
-#include "JelkKit/System/JelkProcessRunner.h"
 #include "TestSupport/TemporaryHome.h"
 
 #include <cmath>

@@ -1,5 +1,5 @@
+#include "JelkKit/Platform/JelkProcessRunner.h"
 #include "JelkKit/Platform/JelkTitlebarDoubleClickSetting.h"
-#include "JelkKit/System/JelkProcessRunner.h"
 
 #include <functional>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "JelkKit/System/JelkProcessRunner.h"
+#include "JelkKit/Platform/JelkProcessRunner.h"
 #include "JelkKit/System/JelkSuiteCLIBridge.h"
 #include "TestSupport/TemporaryHome.h"
 

@@ -1,7 +1,7 @@
-#include "JelkKit/System/JelkPaths.h"
 #include "JelkKit/Utilities/JelkDate.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "JelkKit/Utilities/JelkNotificationCenter.h"
+#include "JelkKit/Utilities/JelkPaths.h"
 #include "JelkKit/Utilities/JelkUUID.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 #include "JelkKit/Utilities/JelkUserDefaults.h"

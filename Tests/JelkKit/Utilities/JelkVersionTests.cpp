@@ -1,6 +1,6 @@
-#include "JelkKit/Platform/JelkBundle.h"
 #include "JelkKit/Utilities/JelkAppVersion.h"
 #include "JelkKit/Utilities/JelkBuildInfo.h"
+#include "JelkKit/Utilities/JelkBundle.h"
 
 #include <gtest/gtest.h>
 #include <limits>

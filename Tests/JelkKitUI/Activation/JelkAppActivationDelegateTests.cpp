@@ -1,7 +1,7 @@
 #include "JelkKit/Cloud/JelkFeedbackService.h"
 #include "JelkKit/Design/Runtime/JelkAppActivationDelegate.h"
-#include "JelkKit/Platform/JelkBundle.h"
-#include "JelkKit/Utilities/JelkAppLogger.h"
+#include "JelkKit/System/JelkAppLogger.h"
+#include "JelkKit/Utilities/JelkBundle.h"
 #include "JelkKit/Utilities/JelkNotificationCenter.h"
 #include "TestSupport/TemporaryHome.h"
 

@@ -2,7 +2,7 @@
 #include "JelkKit/Design/Controls/JelkGlassComponents.h"
 #include "JelkKit/Design/Controls/JelkVersionBadge.h"
 #include "JelkKit/Design/Views/JelkVersionAndLogsView.h"
-#include "JelkKit/Utilities/JelkAppLogger.h"
+#include "JelkKit/System/JelkAppLogger.h"
 #include "TestSupport/TemporaryHome.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 #include "JelkKit/Cloud/JelkAIModelRegistry.h"
 
-#include "JelkKit/System/JelkPaths.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "JelkKit/Utilities/JelkJSONCoding.h"
+#include "JelkKit/Utilities/JelkPaths.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 #include "JelkKit/Utilities/JelkUserDefaults.h"
 

@@ -1,8 +1,8 @@
 #include "JelkKit/Cloud/JelkFeedbackService.h"
 
 #include "JelkKit/Localization/JelkLocalization.h"
-#include "JelkKit/Platform/JelkBundle.h"
 #include "JelkKit/Utilities/JelkASCII.h"
+#include "JelkKit/Utilities/JelkBundle.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 #include "JelkKit/Utilities/JelkUserDefaults.h"

@@ -1,10 +1,10 @@
 #include "JelkKit/Localization/JelkLocalizationStore.h"
 
-#include "JelkKit/Platform/JelkBundle.h"
-#include "JelkKit/System/JelkPaths.h"
+#include "JelkKit/Utilities/JelkBundle.h"
 #include "JelkKit/Utilities/JelkError.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "JelkKit/Utilities/JelkLZFSE.h"
+#include "JelkKit/Utilities/JelkPaths.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 #include "JelkKit/Platform/JelkDesktopApplications.h"
 
-#include "JelkKit/System/JelkBinaryLocator.h"
-#include "JelkKit/System/JelkPaths.h"
+#include "JelkKit/Platform/JelkBinaryLocator.h"
 #include "JelkKit/Utilities/JelkASCII.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
+#include "JelkKit/Utilities/JelkPaths.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "JelkKit/Platform/JelkFileManagerReveal.h"
 
-#include "JelkKit/System/JelkBinaryLocator.h"
-#include "JelkKit/System/JelkProcessRunner.h"
+#include "JelkKit/Platform/JelkBinaryLocator.h"
+#include "JelkKit/Platform/JelkProcessRunner.h"
 
 #include <systemd/sd-bus.h>
 

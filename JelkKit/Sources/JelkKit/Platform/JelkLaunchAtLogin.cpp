@@ -1,7 +1,7 @@
 #include "JelkKit/Platform/JelkLaunchAtLogin.h"
 
-#include "JelkKit/System/JelkPaths.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
+#include "JelkKit/Utilities/JelkPaths.h"
 
 #include <array>
 #include <mutex>

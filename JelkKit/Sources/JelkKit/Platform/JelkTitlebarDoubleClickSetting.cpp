@@ -1,7 +1,7 @@
 #include "JelkKit/Platform/JelkTitlebarDoubleClickSetting.h"
 
-#include "JelkKit/System/JelkBinaryLocator.h"
-#include "JelkKit/System/JelkProcessRunner.h"
+#include "JelkKit/Platform/JelkBinaryLocator.h"
+#include "JelkKit/Platform/JelkProcessRunner.h"
 
 #include <chrono>
 #include <exception>

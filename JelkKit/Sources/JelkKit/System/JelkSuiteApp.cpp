@@ -1,8 +1,8 @@
 #include "JelkKit/System/JelkSuiteApp.h"
 
+#include "JelkKit/Platform/JelkBinaryLocator.h"
 #include "JelkKit/Platform/JelkDesktopApplications.h"
-#include "JelkKit/System/JelkBinaryLocator.h"
-#include "JelkKit/System/JelkPaths.h"
+#include "JelkKit/Utilities/JelkPaths.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

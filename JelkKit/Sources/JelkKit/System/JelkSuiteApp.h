@@ -1,6 +1,6 @@
 #pragma once
 
-#include "JelkKit/Platform/JelkBundle.h"
+#include "JelkKit/Utilities/JelkBundle.h"
 
 #include <array>
 #include <filesystem>

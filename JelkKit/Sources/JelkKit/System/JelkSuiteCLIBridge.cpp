@@ -3,7 +3,7 @@
 #include "JelkKit/Localization/JelkLanguage.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 #include "JelkKit/Platform/JelkDistributedNotifications.h"
-#include "JelkKit/System/JelkProcessRunner.h"
+#include "JelkKit/Platform/JelkProcessRunner.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <chrono>

@@ -3,10 +3,10 @@
 #include "JelkKit/Localization/JelkLocalization.h"
 #include "JelkKit/Platform/JelkDesktopApplications.h"
 #include "JelkKit/Platform/JelkDistributedNotifications.h"
-#include "JelkKit/System/JelkPaths.h"
+#include "JelkKit/System/JelkAppLogger.h"
 #include "JelkKit/System/JelkSuiteCLIBridge.h"
-#include "JelkKit/Utilities/JelkAppLogger.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
+#include "JelkKit/Utilities/JelkPaths.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,8 +1,8 @@
 #include "JelkKit/System/JelkSuiteTelemetryBus.h"
 
 #include "JelkKit/System/JelkMainThreadDispatcher.h"
-#include "JelkKit/System/JelkPaths.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
+#include "JelkKit/Utilities/JelkPaths.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "JelkKit/Utilities/JelkAppVersion.h"
 
-#include "JelkKit/Platform/JelkBundle.h"
+#include "JelkKit/Utilities/JelkBundle.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <array>

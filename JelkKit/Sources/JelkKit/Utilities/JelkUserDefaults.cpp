@@ -1,7 +1,7 @@
 #include "JelkKit/Utilities/JelkUserDefaults.h"
 
-#include "JelkKit/System/JelkPaths.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
+#include "JelkKit/Utilities/JelkPaths.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 #include "HarbrixCore/Services/LiveSocketMonitorService.h"
-#include "JelkKit/System/JelkBinaryLocator.h"
+#include "JelkKit/Platform/JelkBinaryLocator.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <charconv>

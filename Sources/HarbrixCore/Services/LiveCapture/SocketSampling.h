@@ -1,7 +1,7 @@
 #pragma once
 
 #include "HarbrixCore/Models/BrixRuleModels.h"
-#include "JelkKit/System/JelkProcessRunner.h"
+#include "JelkKit/Platform/JelkProcessRunner.h"
 
 #include <chrono>
 #include <cstdint>

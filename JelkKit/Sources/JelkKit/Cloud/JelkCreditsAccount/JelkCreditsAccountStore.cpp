@@ -1,10 +1,10 @@
 #include "JelkKit/Cloud/JelkCreditsAccount/JelkCreditsAccountStore.h"
 
 #include "JelkKit/Cloud/JelkFeedbackService.h"
+#include "JelkKit/Cloud/JelkURLOpener.h"
 #include "JelkKit/Localization/JelkLocalization.h"
-#include "JelkKit/Platform/JelkBundle.h"
-#include "JelkKit/Platform/JelkURLOpener.h"
 #include "JelkKit/System/JelkMainThreadDispatcher.h"
+#include "JelkKit/Utilities/JelkBundle.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <algorithm>

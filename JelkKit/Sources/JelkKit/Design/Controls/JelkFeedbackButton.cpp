@@ -6,9 +6,9 @@
 #include "JelkKit/Design/Text/JelkPlainText.h"
 #include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 #include "JelkKit/Localization/JelkLocalization.h"
-#include "JelkKit/System/JelkBinaryLocator.h"
+#include "JelkKit/Platform/JelkBinaryLocator.h"
+#include "JelkKit/Platform/JelkProcessRunner.h"
 #include "JelkKit/System/JelkMainThreadDispatcher.h"
-#include "JelkKit/System/JelkProcessRunner.h"
 
 #include <QDesktopServices>
 #include <QPainter>

@@ -4,7 +4,7 @@
 #include "JelkKit/Design/Controls/JelkGlassComponents.h"
 #include "JelkKit/Design/Views/JelkVersionAndLogsView.h"
 #include "JelkKit/Localization/JelkLocalization.h"
-#include "JelkKit/Utilities/JelkAppLogger.h"
+#include "JelkKit/System/JelkAppLogger.h"
 
 #include <QDialog>
 #include <QHBoxLayout>

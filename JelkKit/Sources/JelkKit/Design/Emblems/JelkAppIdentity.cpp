@@ -1,6 +1,6 @@
 #include "JelkKit/Design/Emblems/JelkAppIdentity.h"
 
-#include "JelkKit/Platform/JelkBundle.h"
+#include "JelkKit/Utilities/JelkBundle.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <QGuiApplication>

@@ -2,7 +2,7 @@
 
 #include "JelkKit/Design/Controls/JelkFeedbackButton.h"
 #include "JelkKit/Localization/JelkLocalization.h"
-#include "JelkKit/Platform/JelkBundle.h"
+#include "JelkKit/Utilities/JelkBundle.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "JelkKit/Design/Panels/JelkUnifiedTitlebar.h"
 
-#include "JelkKit/System/JelkProcessRunner.h"
+#include "JelkKit/Platform/JelkProcessRunner.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,8 +1,8 @@
 #include "JelkKit/Design/Runtime/JelkAppActivationDelegate.h"
 
 #include "JelkKit/Cloud/JelkFeedbackService.h"
-#include "JelkKit/Platform/JelkBundle.h"
-#include "JelkKit/Utilities/JelkAppLogger.h"
+#include "JelkKit/System/JelkAppLogger.h"
+#include "JelkKit/Utilities/JelkBundle.h"
 #include "JelkKit/Utilities/JelkNotificationCenter.h"
 
 #include <QApplication>

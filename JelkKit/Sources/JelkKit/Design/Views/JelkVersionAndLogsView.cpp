@@ -10,7 +10,7 @@
 #include "JelkKit/Design/Text/JelkPlainText.h"
 #include "JelkKit/Design/Text/JelkQtText.h"
 #include "JelkKit/Localization/JelkLocalization.h"
-#include "JelkKit/Platform/JelkBundle.h"
+#include "JelkKit/Utilities/JelkBundle.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>

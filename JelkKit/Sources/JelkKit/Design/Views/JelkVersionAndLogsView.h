@@ -2,9 +2,9 @@
 
 #include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 #include "JelkKit/Localization/JelkLanguage.h"
-#include "JelkKit/Utilities/JelkAppLogger.h"
+#include "JelkKit/Localization/JelkReleaseLogReader.h"
+#include "JelkKit/System/JelkAppLogger.h"
 #include "JelkKit/Utilities/JelkAppVersion.h"
-#include "JelkKit/Utilities/JelkReleaseLogReader.h"
 
 #include <QWidget>
 #include <functional>

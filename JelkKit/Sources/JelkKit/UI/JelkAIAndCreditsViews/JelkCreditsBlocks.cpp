@@ -2,11 +2,11 @@
 
 #include "JelkKit/Cloud/JelkCreditsAccount/JelkCreditsAccountStore.h"
 #include "JelkKit/Cloud/JelkCreditsAccountServices.h"
+#include "JelkKit/Cloud/JelkURLOpener.h"
 #include "JelkKit/Design/Controls/JelkGlassComponents.h"
 #include "JelkKit/Design/Emblems/JelkSymbols.h"
 #include "JelkKit/Design/Text/JelkPlainText.h"
 #include "JelkKit/Design/Theme/ChromatophoreTheme.h"
-#include "JelkKit/Platform/JelkURLOpener.h"
 #include "JelkKit/UI/JelkAIAndCreditsViews/JelkCreditsViewSupport.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 

@@ -1,4 +1,4 @@
-#include "JelkKit/System/JelkPaths.h"
+#include "JelkKit/Utilities/JelkPaths.h"
 
 #include <cstdlib>
 #include <pwd.h>

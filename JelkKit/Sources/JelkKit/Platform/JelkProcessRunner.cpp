@@ -1,4 +1,4 @@
-#include "JelkKit/System/JelkProcessRunner.h"
+#include "JelkKit/Platform/JelkProcessRunner.h"
 
 #include "JelkKit/Localization/JelkLocalization.h"
 #include "JelkKit/Utilities/JelkFileIO.h"

@@ -1,8 +1,8 @@
-#include "JelkKit/Platform/JelkURLOpener.h"
+#include "JelkKit/Cloud/JelkURLOpener.h"
 
 #include "JelkKit/Cloud/JelkHttpClient.h"
-#include "JelkKit/System/JelkBinaryLocator.h"
-#include "JelkKit/System/JelkProcessRunner.h"
+#include "JelkKit/Platform/JelkBinaryLocator.h"
+#include "JelkKit/Platform/JelkProcessRunner.h"
 
 #include <thread>
 

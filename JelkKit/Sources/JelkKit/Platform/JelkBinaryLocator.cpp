@@ -1,4 +1,4 @@
-#include "JelkKit/System/JelkBinaryLocator.h"
+#include "JelkKit/Platform/JelkBinaryLocator.h"
 
 #include <cstdlib>
 #include <string_view>

@@ -1,6 +1,6 @@
 #include "JelkKit/Localization/JelkLanguage.h"
-#include "JelkKit/System/JelkBinaryLocator.h"
-#include "JelkKit/System/JelkProcessRunner.h"
+#include "JelkKit/Platform/JelkBinaryLocator.h"
+#include "JelkKit/Platform/JelkProcessRunner.h"
 #include "TestSupport/TemporaryHome.h"
 #include "TestSupport/Waiting.h"
 

@@ -1,11 +1,11 @@
-#include "JelkKit/Utilities/JelkAppLogger.h"
+#include "JelkKit/System/JelkAppLogger.h"
 
-#include "JelkKit/Platform/JelkBundle.h"
 #include "JelkKit/Platform/JelkFileManagerReveal.h"
-#include "JelkKit/System/JelkPaths.h"
-#include "JelkKit/System/JelkProcessRunner.h"
+#include "JelkKit/Platform/JelkProcessRunner.h"
 #include "JelkKit/Utilities/JelkASCII.h"
+#include "JelkKit/Utilities/JelkBundle.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
+#include "JelkKit/Utilities/JelkPaths.h"
 #include "JelkKit/Utilities/JelkUUID.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 

@@ -1,6 +1,6 @@
-#include "JelkKit/Utilities/JelkReleaseLogReader.h"
+#include "JelkKit/Localization/JelkReleaseLogReader.h"
 
-#include "JelkKit/Platform/JelkBundle.h"
+#include "JelkKit/Utilities/JelkBundle.h"
 #include "JelkKit/Utilities/JelkError.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "JelkKit/Utilities/JelkUnicode.h"

@@ -1,4 +1,4 @@
-#include "JelkKit/Platform/JelkBundle.h"
+#include "JelkKit/Utilities/JelkBundle.h"
 
 #include "JelkKit/Utilities/JelkBuildInfo.h"
 
