@@ -6,8 +6,7 @@
 # - the precompiled header's own entries go, and the other entries lose its `-include` (clang would read GCC's .gch
 #   there and fail) and `-Winvalid-pch`; each source includes what it uses, as a build without unity batches and
 #   precompiled headers checks;
-# - GCC-only flags go (`-Wno-subobject-linkage`), and so does `-Werror`: warnings as errors is the policy of the GCC
-#   build, whose warnings differ from clang's.
+# - `-Werror` goes: warnings as errors is the policy of the GCC build, whose warnings differ from clang's.
 # The build itself never reads the database. Running this again on a rewritten database changes nothing.
 
 if(NOT DATABASE OR NOT EXISTS "${DATABASE}")
@@ -48,7 +47,7 @@ if(count GREATER 0)
             continue()
         endif()
         string(REGEX REPLACE " -include [^ ]*/cmake_pch\\.hxx( |$)" "\\1" command "${command}")
-        foreach(flag -Winvalid-pch -Werror -Wno-subobject-linkage)
+        foreach(flag -Winvalid-pch -Werror)
             string(REPLACE " ${flag} " " " command "${command} ")
             string(STRIP "${command}" command)
         endforeach()

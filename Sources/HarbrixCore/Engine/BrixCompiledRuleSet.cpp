@@ -20,6 +20,12 @@ namespace {
 using Rank = std::uint32_t;
 constexpr Rank noRank = std::numeric_limits<Rank>::max();
 
+} // namespace
+
+// The types the set's index holds have a namespace of their own, not an unnamed one: the index is a member of a type
+// every source can name, and a type of its members must not be one that only this source can.
+namespace BrixCompiledRuleSetParts {
+
 // Keys to rule ranks, built once and then only read. Keys and ranks live in a few flat arrays (a block list of
 // 100,000 hosts would otherwise cost several hundred thousand small allocations); text keys are views into texts
 // the set keeps alive.
@@ -178,6 +184,12 @@ private:
     std::size_t filterMask_ = 0;
 };
 
+} // namespace BrixCompiledRuleSetParts
+
+using BrixCompiledRuleSetParts::FlatMultiIndex;
+
+namespace {
+
 using StringMultiIndex = FlatMultiIndex<std::string_view>;
 using CodePointMultiIndex = FlatMultiIndex<std::u32string_view>;
 
@@ -230,6 +242,10 @@ template <typename Visit> void forEachPortBlock(std::int64_t first, std::int64_t
     }
 }
 
+} // namespace
+
+namespace BrixCompiledRuleSetParts {
+
 // How a process-specific rule's process test is carried out, with every text already normalised. Rules for any
 // process have none.
 struct ProcessMatcher {
@@ -241,6 +257,12 @@ struct ProcessMatcher {
     std::string literal;                     // literal and wildcard: the trimmed, lower-cased pattern
     std::optional<WildcardPattern> wildcard; // wildcard
 };
+
+} // namespace BrixCompiledRuleSetParts
+
+using BrixCompiledRuleSetParts::ProcessMatcher;
+
+namespace {
 
 // The connection as the tests see it, normalised once per evaluation; its process half once per process.
 struct Query {
@@ -287,8 +309,18 @@ bool processMatches(const ProcessMatcher& matcher, const Query& query) {
 // (the one whose keys it shares with the fewest other rules); the tests of the other two run when it is found.
 enum Route : std::uint8_t { endpointRoute, processRoute, portRoute, routeCount, noRoute = routeCount };
 
+} // namespace
+
+namespace BrixCompiledRuleSetParts {
+
 // What remains of the endpoint test once the candidate is found some other way than by its endpoint.
 enum class EndpointTest : std::uint8_t { none, exactHost, domainSuffix, cidr };
+
+} // namespace BrixCompiledRuleSetParts
+
+using BrixCompiledRuleSetParts::EndpointTest;
+
+namespace {
 
 // The route bits of a rule that can match no connection at all (an address prefix or a port out of range).
 constexpr std::uint8_t matchesNoConnection = 0xFF;

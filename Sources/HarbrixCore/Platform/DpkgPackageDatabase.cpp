@@ -19,7 +19,9 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+// The types the database's indexes hold have a namespace of their own, not an unnamed one: the indexes are members
+// of a type every source can name, and a type of theirs must not be one that only this source can.
+namespace DpkgPackageDatabaseParts {
 
 // A file's state as far as telling one version from another goes: the change time moves with every change of
 // contents or of the other times, and cannot be set back.
@@ -43,6 +45,12 @@ struct FileStamp {
         }
     }
 };
+
+} // namespace DpkgPackageDatabaseParts
+
+using DpkgPackageDatabaseParts::FileStamp;
+
+namespace {
 
 FileStamp stampOf(const fs::path& path) {
     struct stat info {};

@@ -164,10 +164,6 @@ TEST_F(PrivilegedHelper, ValidatesAndAppliesOnlyBoundedTranslatableText) {
     EXPECT_FALSE(fs::exists(anchorFile()));
 }
 
-} // namespace
-
-namespace {
-
 // One private network namespace shared by several helper runs, so that they meet in one kernel rule set as calls
 // from several programs do. Needs root (nsenter); the namespace lives as long as the object.
 class SharedNamespace {
@@ -254,8 +250,6 @@ protected:
     TemporaryDirectory folder;
 };
 
-} // namespace
-
 TEST_F(ConcurrentHelper, ConcurrentApplicationChangesAreAllKept) {
     constexpr int kCalls = 20;
     TemporaryDirectory apps;
@@ -310,3 +304,5 @@ TEST_F(PrivilegedHelper, IgnoresMovedFilesWhenStartedThroughSudo) {
     const auto underSudo = run({"get-global-state"}, std::nullopt, {{"SUDO_UID", "1000"}});
     EXPECT_NE(underSudo.err.find("ignoring HARBRIX_HELPER_ALF_STATE_FILE"), std::string::npos) << underSudo.err;
 }
+
+} // namespace

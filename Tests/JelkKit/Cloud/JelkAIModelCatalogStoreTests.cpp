@@ -72,8 +72,6 @@ protected:
     std::vector<std::string> events_;
 };
 
-} // namespace
-
 TEST_F(JelkAIModelCatalogStoreTests, newStoreShowsTheDefaultCatalogWithTheBuiltInAddress) {
     auto store = makeStore();
     EXPECT_EQ(store->document(), JelkAIModelRegistry::loadBundledFallback());
@@ -146,3 +144,5 @@ TEST_F(JelkAIModelCatalogStoreTests, changesQueuedForADestroyedStoreAreDropped) 
     dispatcher_.pump();
     EXPECT_EQ(events_, (std::vector<std::string>{"syncing"}));
 }
+
+} // namespace

@@ -77,8 +77,6 @@ protected:
     TestClock clock_;
 };
 
-} // namespace
-
 TEST_F(JelkAIModelRegistryTests, defaultCatalogBuiltIntoTheKitDecodes) {
     const auto document = JelkAIModelRegistry::loadBundledFallback();
     EXPECT_FALSE(document.models.empty());
@@ -512,8 +510,6 @@ TEST_F(JelkAIModelRegistryTests, discoveryKeepsOneServersModelsWhenTheOtherFails
     EXPECT_TRUE(subject->discoverLocalModels("not an address", "").empty());
 }
 
-namespace {
-
 // A session that records the time limits of what the registry sends and answers each request as timed out.
 class LimitRecordingSession : public JelkHttpClient {
 public:
@@ -560,8 +556,6 @@ private:
     bool released_ = false;
 };
 
-} // namespace
-
 TEST_F(JelkAIModelRegistryTests, silentLocalServersAreGivenUpWithinTheProbeLimit) {
     const auto session = std::make_shared<LimitRecordingSession>();
     JelkAIModelRegistry subject(cache_, server_.url("/models.json"), session, clock_.function());
@@ -588,8 +582,6 @@ TEST_F(JelkAIModelRegistryTests, discoveryDoesNotHoldTheRegistryWhileAServerIsSi
     probing.join();
 }
 
-namespace {
-
 // A session that ignores the request's cap and hands back whatever body it was given.
 class UncappedSession : public JelkHttpClient {
 public:
@@ -611,8 +603,6 @@ std::string paddedCatalog(const std::string& version, std::size_t bytes) {
     document["padding"] = std::string(bytes, 'p');
     return document.dump();
 }
-
-} // namespace
 
 TEST_F(JelkAIModelRegistryTests, oversizedCatalogIsNeitherTakenNorCachedWhateverTheSession) {
     const std::string oversized = paddedCatalog("huge-1", JelkAIModelRegistry::catalogByteLimit);
@@ -670,3 +660,5 @@ TEST_F(JelkAIModelRegistryTests, discoveryReachesLoopbackServersPastAProxyAndRef
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].id, "lmstudio/local-only");
 }
+
+} // namespace

@@ -57,8 +57,6 @@ protected:
     LocaleEnvironment locale{{{"LANG", "fr_FR.UTF-8"}}};
 };
 
-} // namespace
-
 TEST(JelkLanguage, TableRowsAndDerivedNames) {
     ASSERT_EQ(JelkLanguage::allCases().size(), 37u);
     EXPECT_EQ(JelkLanguage::allCases().front(), JelkLanguage::ar);
@@ -342,3 +340,5 @@ TEST_F(LanguagePreference, TextFunctionResolvesOverridesPacksAndFallbacks) {
     // A key wins over the English text.
     EXPECT_EQ(jelkText("Deny", "Reddet", std::string("deny.key"), JelkLanguage::en), "Block it");
 }
+
+} // namespace

@@ -31,8 +31,6 @@ protected:
     std::filesystem::path shared = JelkLocalizationStore::sharedSuiteLocalizationsDirectory();
 };
 
-} // namespace
-
 TEST(CompiledTemplate, CompilesOnlyOrderedPlaceholdersWithEnoughLiteralText) {
     struct Case {
         const char* source;
@@ -254,3 +252,5 @@ TEST(JelkLocalizationPack, EncodesAllKeysAndReadsMissingOnesAsEmpty) {
     EXPECT_EQ(nlohmann::json::object().get<JelkLocalizationPack>(), JelkLocalizationPack{});
     EXPECT_THROW(nlohmann::json::parse(R"({"code": 1})").get<JelkLocalizationPack>(), nlohmann::json::exception);
 }
+
+} // namespace

@@ -112,8 +112,6 @@ protected:
     std::vector<std::string> saved_;
 };
 
-} // namespace
-
 TEST_F(CardFixture, AFreshCardIsClosedEmptyAndFollowsTheLanguageUnlessFixed) {
     JelkLanguage::setCurrent(JelkLanguage::en);
     QCoreApplication::processEvents();
@@ -564,3 +562,5 @@ TEST_F(CardFixture, LongTextsFitAtEveryWidth) {
         card_.reset();
     }
 }
+
+} // namespace

@@ -42,8 +42,6 @@ std::ostream& operator<<(std::ostream& out, const StepSummary& step) {
 
 const StepSummary passed{true, false, false, false, false, false, false, std::nullopt};
 
-} // namespace
-
 TEST(JelkPanelDragTracker, ThresholdIsFourPixelsFromThePress) {
     const struct {
         QPointF pointer;
@@ -148,8 +146,6 @@ TEST(JelkTearOffTracker, ReportsLeavingAndReenteringTheEnlargedWindowFrame) {
     EXPECT_FALSE(tracker.mouseDragged(QPointF(250, 150), std::nullopt).stateChanged);
 }
 
-namespace {
-
 // Records what reaches a plain child (not an interactive control).
 class RecordingArea final : public QWidget {
 public:
@@ -216,8 +212,6 @@ protected:
     void release(QPoint global) { QTest::mouseRelease(panel.windowHandle(), Qt::LeftButton, {}, local(global)); }
     QPoint centreOf(const QWidget* child) const { return child->mapToGlobal(child->rect().center()); }
 };
-
-} // namespace
 
 TEST_F(JelkDraggableFloatingPanelTest, DragFromPlainContentFollowsThePointerAndEndsWithoutAClick) {
     const QPoint start = centreOf(area);
@@ -360,3 +354,5 @@ TEST(JelkDraggableFloatingPanel, BackgroundMovingStaysOff) {
     panel.setMovableByWindowBackground(true);
     EXPECT_FALSE(panel.isMovableByWindowBackground());
 }
+
+} // namespace

@@ -9,13 +9,21 @@
 #include <string_view>
 #include <utility>
 
-namespace {
+// The sampler's state holds these; it is a type every source can name, so they have a namespace of their own, not
+// an unnamed one.
+namespace NativeSocketSamplerParts {
 
 // A socket of the sample with its sort key: its owner's pid in the upper half, its inode in the lower.
 struct OwnedSocket {
     std::uint64_t key;
     std::uint32_t wanted; // position in the wanted list
 };
+
+} // namespace NativeSocketSamplerParts
+
+using NativeSocketSamplerParts::OwnedSocket;
+
+namespace {
 
 // Sorts by key, a byte at a time from the lowest (stable, so each pass keeps the order of the ones before), skipping
 // the bytes every key shares: a sample's keys differ in a few pid bytes and the inode's lower bytes. `spare` is
