@@ -262,6 +262,10 @@ int harbrixMain(int argc, char** argv) {
     // Closing the studio leaves the application in the tray.
     QApplication::setQuitOnLastWindowClosed(false);
     JelkLaunchAtLogin::configure("com.quillmoss.Harbrix", "Harbrix");
+    // Before the bus name is taken: from then on this is the instance that others see and may end, and a SIGTERM
+    // that came before the handler would kill it without its clean exit (on a loaded machine the rest of the start
+    // takes a while).
+    quitOnTerminationSignals(&application);
 
     const QStringList urls = harbrixURLArguments(QCoreApplication::arguments());
     HarbrixInstanceBus instance;
@@ -285,7 +289,6 @@ int harbrixMain(int argc, char** argv) {
     }
 
     jelkInstallUIRuntime(application);
-    quitOnTerminationSignals(&application);
     auto delegate = std::make_shared<HarbrixAppDelegate>();
     // Queued: the bus call is answered before the links are looked at.
     QObject::connect(

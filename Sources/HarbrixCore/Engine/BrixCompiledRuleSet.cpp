@@ -325,6 +325,96 @@ namespace {
 // The route bits of a rule that can match no connection at all (an address prefix or a port out of range).
 constexpr std::uint8_t matchesNoConnection = 0xFF;
 
+// A rule's place in the candidate order: the evaluator's sort keys, then the list order (its sort is stable).
+struct CandidateKey {
+    std::int64_t score;
+    bool isDeny;
+    std::int64_t priority;
+    jelk::TimePoint createdAt;
+    std::uint32_t position;
+};
+
+// A function object rather than a function, so that the sorts inline it.
+constexpr auto precedes = [](const CandidateKey& lhs, const CandidateKey& rhs) {
+    if (lhs.score != rhs.score) {
+        return lhs.score > rhs.score;
+    }
+    if (lhs.isDeny != rhs.isDeny) {
+        return lhs.isDeny;
+    }
+    if (lhs.priority != rhs.priority) {
+        return lhs.priority < rhs.priority;
+    }
+    if (lhs.createdAt != rhs.createdAt) {
+        return lhs.createdAt > rhs.createdAt;
+    }
+    return lhs.position < rhs.position;
+};
+
+// The enabled rules in candidate order, fixed once; the disabled rules never become candidates and are left out.
+std::vector<CandidateKey> candidateOrder(const std::vector<BrixRule>& rules) {
+    std::vector<CandidateKey> keys;
+    keys.reserve(rules.size());
+    for (std::uint32_t i = 0; i < rules.size(); ++i) {
+        const BrixRule& rule = rules[i];
+        if (rule.isEnabled) {
+            keys.push_back(
+                {rule.specificityScore(), rule.action == BrixRuleAction::deny, rule.priority, rule.createdAt, i});
+        }
+    }
+    // The order is total (no two positions are equal), so there is one sorted order however it is reached. A large
+    // list is mostly one run already in that order (a blocklist: rules of one kind, in list order): the rest is
+    // sorted on its own and merged with that run, rather than the whole list sorted.
+    auto runBegin = keys.begin();
+    auto runEnd = keys.begin();
+    for (auto run = keys.begin(); run != keys.end();) {
+        const auto end = std::is_sorted_until(run, keys.end(), precedes);
+        if (end - run > runEnd - runBegin) {
+            runBegin = run;
+            runEnd = end;
+        }
+        run = end;
+    }
+    if (static_cast<std::size_t>(runEnd - runBegin) <= keys.size() / 2) {
+        std::sort(keys.begin(), keys.end(), precedes);
+        return keys;
+    }
+    std::vector<CandidateKey> rest(keys.begin(), runBegin);
+    rest.insert(rest.end(), runEnd, keys.end());
+    std::sort(rest.begin(), rest.end(), precedes);
+    std::vector<CandidateKey> merged;
+    merged.reserve(keys.size());
+    std::merge(runBegin, runEnd, rest.begin(), rest.end(), std::back_inserter(merged), precedes);
+    return merged;
+}
+
+// How a rule's process is tested, every text normalised; `pattern` is the trimmed process pattern, empty when the
+// rule names its process by identity only.
+ProcessMatcher processMatcher(const BrixRule& rule, std::string_view pattern) {
+    ProcessMatcher process;
+    if (isSetAndNotEmpty(rule.executablePath)) {
+        process.executablePath = lowercased(*rule.executablePath);
+    }
+    if (isSetAndNotEmpty(rule.signingIdentifier)) {
+        process.signingIdentifier = lowercased(*rule.signingIdentifier);
+    }
+    if (isSetAndNotEmpty(rule.bundleIdentifier)) {
+        process.bundleIdentifier = lowercased(*rule.bundleIdentifier);
+    }
+    if (pattern.empty()) {
+        process.kind = ProcessMatcher::PatternKind::identityOnly;
+        return process;
+    }
+    process.literal = lowercased(pattern);
+    if (process.literal.find('*') == std::string::npos) {
+        process.kind = ProcessMatcher::PatternKind::literal;
+    } else {
+        process.kind = ProcessMatcher::PatternKind::wildcard;
+        process.wildcard.emplace(process.literal);
+    }
+    return process;
+}
+
 } // namespace
 
 struct BrixCompiledRuleSet::Index {
@@ -376,6 +466,12 @@ struct BrixCompiledRuleSet::Index {
     std::vector<Rank> unindexed;
 
     void build();
+    // The steps of build() for one rule: each files the rule's keys under its route and gives the route's bit (0
+    // when the rule cannot be found that way, matchesNoConnection when the rule can match no connection).
+    std::uint8_t addEndpointKeys(const BrixEndpointScope& scope, Rank rank, CompiledRule& compiled);
+    std::uint8_t addAddressBlockKeys(std::string_view block, Rank rank);
+    std::uint8_t addProcessKeys(const BrixRule& rule, Rank rank, CompiledRule& compiled);
+    std::uint8_t addPortKeys(const BrixPortScope& ports, Rank rank);
     // A view of the normalised key: into the original text when it appears there, else into keyTexts.
     std::string_view keep(std::string normalized, std::string_view original);
     // Files every rule under its cheapest route and builds the indexes.
@@ -395,222 +491,151 @@ std::string_view BrixCompiledRuleSet::Index::keep(std::string normalized, std::s
 }
 
 void BrixCompiledRuleSet::Index::build() {
-    // The candidate order, fixed once: the evaluator's sort keys, then the list order (its sort is stable). The
-    // disabled rules never become candidates and are left out.
-    struct SortKey {
-        std::int64_t score;
-        bool isDeny;
-        std::int64_t priority;
-        jelk::TimePoint createdAt;
-        std::uint32_t position;
-    };
-    std::vector<SortKey> keys;
-    keys.reserve(rules->size());
-    for (std::uint32_t i = 0; i < rules->size(); ++i) {
-        const BrixRule& rule = (*rules)[i];
-        if (rule.isEnabled) {
-            keys.push_back(
-                {rule.specificityScore(), rule.action == BrixRuleAction::deny, rule.priority, rule.createdAt, i});
-        }
-    }
-    const auto precedes = [](const SortKey& lhs, const SortKey& rhs) {
-        if (lhs.score != rhs.score) {
-            return lhs.score > rhs.score;
-        }
-        if (lhs.isDeny != rhs.isDeny) {
-            return lhs.isDeny;
-        }
-        if (lhs.priority != rhs.priority) {
-            return lhs.priority < rhs.priority;
-        }
-        if (lhs.createdAt != rhs.createdAt) {
-            return lhs.createdAt > rhs.createdAt;
-        }
-        return lhs.position < rhs.position;
-    };
-    // The order is total (no two positions are equal), so there is one sorted order however it is reached. A large
-    // list is mostly one run already in that order (a blocklist: rules of one kind, in list order): the rest is
-    // sorted on its own and merged with that run, rather than the whole list sorted.
-    auto runBegin = keys.begin();
-    auto runEnd = keys.begin();
-    for (auto run = keys.begin(); run != keys.end();) {
-        const auto end = std::is_sorted_until(run, keys.end(), precedes);
-        if (end - run > runEnd - runBegin) {
-            runBegin = run;
-            runEnd = end;
-        }
-        run = end;
-    }
-    if (static_cast<std::size_t>(runEnd - runBegin) > keys.size() / 2) {
-        std::vector<SortKey> rest(keys.begin(), runBegin);
-        rest.insert(rest.end(), runEnd, keys.end());
-        std::sort(rest.begin(), rest.end(), precedes);
-        std::vector<SortKey> merged;
-        merged.reserve(keys.size());
-        std::merge(runBegin, runEnd, rest.begin(), rest.end(), std::back_inserter(merged), precedes);
-        keys = std::move(merged);
-    } else {
-        std::sort(keys.begin(), keys.end(), precedes);
-    }
-
+    const std::vector<CandidateKey> order = candidateOrder(*rules);
     // Every rule adds its keys under each route it can be found by; chooseRoutes then keeps one route per rule.
-    // A bit per route, set when the rule can be found that way; a rule that can match nothing gets no rank at all.
     std::vector<std::uint8_t> available;
-    byRank.reserve(keys.size());
-    available.reserve(keys.size());
-    for (const SortKey& key : keys) {
+    byRank.reserve(order.size());
+    available.reserve(order.size());
+    for (const CandidateKey& key : order) {
         const BrixRule& rule = (*rules)[key.position];
         const Rank rank = static_cast<Rank>(byRank.size());
         CompiledRule compiled;
         compiled.rule = &rule;
         compiled.lockdownExempt = rule.action == BrixRuleAction::allow && rule.allowInLockdown;
-        std::uint8_t routes = 0;
-        bool matchesNothing = false;
-
-        // The endpoint.
-        const BrixEndpointScope& scope = rule.endpointScope;
-        switch (scope.kind) {
-        case BrixEndpointScope::Case::anyHost:
-            break;
-        case BrixEndpointScope::Case::exactHost:
-            compiled.endpointTest = EndpointTest::exactHost;
-            compiled.endpointValue = keep(trimmedLowercased(scope.value), scope.value);
-            exactHosts.add(compiled.endpointValue, rank);
-            routes |= 1u << endpointRoute;
-            break;
-        case BrixEndpointScope::Case::domainSuffix: {
-            std::string suffix = normalizedDomainSuffix(scope.value);
-            if (!suffix.empty()) { // an empty suffix matches every host
-                compiled.endpointTest = EndpointTest::domainSuffix;
-                compiled.endpointValue = keep(std::move(suffix), scope.value);
-                domainSuffixes.add(compiled.endpointValue, rank);
-                routes |= 1u << endpointRoute;
-            }
-            break;
-        }
-        case BrixEndpointScope::Case::cidr: {
-            compiled.endpointTest = EndpointTest::cidr;
-            const std::string_view block = scope.value;
-            const std::size_t slash = block.find('/');
-            if (slash == std::string_view::npos) {
-                // No prefix at all: the block is compared as a plain address.
-                plainAddresses.add(keep(lowercased(CIDRAndGeoEngine::stripBracketsAndZone(block)), block), rank);
-                routes |= 1u << endpointRoute;
-                break;
-            }
-            // Only the plain "address/prefix" form is indexed; every other spelling is left to the address
-            // engine's own test.
-            const std::string_view prefixText = block.substr(slash + 1);
-            const bool prefixIsPlain = !prefixText.empty() && prefixText.size() <= 3 &&
-                                       prefixText.find_first_not_of("0123456789") == std::string_view::npos;
-            if (!prefixIsPlain || slash == 0) {
-                break;
-            }
-            const int prefix = std::stoi(std::string(prefixText));
-            const std::string_view base = block.substr(0, slash);
-            if (const auto v4 = CIDRAndGeoEngine::parseIPv4(base)) {
-                if (prefix > 32) {
-                    matchesNothing = true;
-                    break;
-                }
-                v4Blocks.add(v4Key(*v4, prefix), rank);
-                routes |= 1u << endpointRoute;
-            } else if (const auto v6 = CIDRAndGeoEngine::parseIPv6(base)) {
-                if (prefix > 128) {
-                    matchesNothing = true;
-                    break;
-                }
-                const V6Key bytes = v6Key(*v6, prefix);
-                v6Blocks.add(keyTexts.emplace_back(bytes.begin(), bytes.end()), rank);
-                routes |= 1u << endpointRoute;
-            }
-            break;
-        }
-        }
-
-        // The process, unless the rule is for any process.
-        const bool namesIdentity = isSetAndNotEmpty(rule.executablePath) || isSetAndNotEmpty(rule.signingIdentifier) ||
-                                   isSetAndNotEmpty(rule.bundleIdentifier);
-        const std::string pattern = trimmed(rule.processPattern);
-        if (namesIdentity || !(pattern.empty() || pattern == "*")) {
-            compiled.processMatcher = static_cast<std::int32_t>(processMatchers.size());
-            ProcessMatcher& process = processMatchers.emplace_back();
-            if (isSetAndNotEmpty(rule.executablePath)) {
-                process.executablePath = lowercased(*rule.executablePath);
-            }
-            if (isSetAndNotEmpty(rule.signingIdentifier)) {
-                process.signingIdentifier = lowercased(*rule.signingIdentifier);
-            }
-            if (isSetAndNotEmpty(rule.bundleIdentifier)) {
-                process.bundleIdentifier = lowercased(*rule.bundleIdentifier);
-            }
-            if (pattern.empty() || pattern == "*") {
-                process.kind = ProcessMatcher::PatternKind::identityOnly;
-            } else {
-                process.literal = lowercased(pattern);
-                if (process.literal.find('*') == std::string::npos) {
-                    process.kind = ProcessMatcher::PatternKind::literal;
-                } else {
-                    process.kind = ProcessMatcher::PatternKind::wildcard;
-                    process.wildcard.emplace(process.literal);
-                    hasWildcards = true;
-                }
-            }
-
-            // Found by its process only when every way it can match has a key: a wildcard pattern needs a
-            // literal part.
-            const WildcardPattern* wildcard = process.wildcard ? &*process.wildcard : nullptr;
-            const std::u32string_view leading = wildcard ? wildcard->leadingLiteral() : std::u32string_view();
-            const std::u32string_view trailing = wildcard ? wildcard->trailingLiteral() : std::u32string_view();
-            const std::u32string_view inner = wildcard ? wildcard->longestInnerLiteral() : std::u32string_view();
-            if (wildcard == nullptr || !leading.empty() || !trailing.empty() || !inner.empty()) {
-                routes |= 1u << processRoute;
-                if (!process.executablePath.empty()) {
-                    processPaths.add(process.executablePath, rank);
-                }
-                if (!process.signingIdentifier.empty()) {
-                    processSigningIdentifiers.add(process.signingIdentifier, rank);
-                }
-                if (!process.bundleIdentifier.empty()) {
-                    processBundleIdentifiers.add(process.bundleIdentifier, rank);
-                }
-                if (process.kind == ProcessMatcher::PatternKind::literal) {
-                    processLiterals.add(process.literal, rank);
-                } else if (wildcard != nullptr) {
-                    if (!leading.empty() && leading.size() >= trailing.size()) {
-                        wildcardPrefixes.add(leading, rank);
-                    } else if (!trailing.empty()) {
-                        wildcardSuffixes.add(trailing, rank);
-                    } else {
-                        wildcardInfixes.add(inner, rank);
-                    }
-                }
-            }
-        }
-
-        // The port: a port scope needs a port from 0 to 65535.
-        if (rule.portScope.kind != BrixPortScope::Case::anyPort) {
-            const BrixPortScope& ports = rule.portScope;
-            const bool exact = ports.kind == BrixPortScope::Case::exact;
-            const std::int64_t first =
-                std::max<std::int64_t>(0, exact ? ports.port : std::min(ports.rangeFirst, ports.rangeSecond));
-            const std::int64_t last =
-                std::min<std::int64_t>(65535, exact ? ports.port : std::max(ports.rangeFirst, ports.rangeSecond));
-            if (first > last) {
-                matchesNothing = true;
-            } else {
-                routes |= 1u << portRoute;
-                forEachPortBlock(first, last, [this, rank](std::uint64_t block) { portBlocks.add(block, rank); });
-            }
-        }
-
-        if (matchesNothing) {
-            routes = matchesNoConnection; // the keys it added are dropped with the rest below
-        }
+        // A rule that can match nothing has all bits set (matchesNoConnection), whatever the other steps add; the
+        // keys it added are dropped with the rest in chooseRoutes.
+        std::uint8_t routes = addEndpointKeys(rule.endpointScope, rank, compiled);
+        routes |= addProcessKeys(rule, rank, compiled);
+        routes |= addPortKeys(rule.portScope, rank);
         byRank.push_back(compiled);
         available.push_back(routes);
     }
     chooseRoutes(available);
+}
+
+std::uint8_t BrixCompiledRuleSet::Index::addEndpointKeys(const BrixEndpointScope& scope, Rank rank,
+                                                         CompiledRule& compiled) {
+    switch (scope.kind) {
+    case BrixEndpointScope::Case::anyHost:
+        return 0;
+    case BrixEndpointScope::Case::exactHost:
+        compiled.endpointTest = EndpointTest::exactHost;
+        compiled.endpointValue = keep(trimmedLowercased(scope.value), scope.value);
+        exactHosts.add(compiled.endpointValue, rank);
+        return 1u << endpointRoute;
+    case BrixEndpointScope::Case::domainSuffix: {
+        std::string suffix = normalizedDomainSuffix(scope.value);
+        if (suffix.empty()) { // an empty suffix matches every host
+            return 0;
+        }
+        compiled.endpointTest = EndpointTest::domainSuffix;
+        compiled.endpointValue = keep(std::move(suffix), scope.value);
+        domainSuffixes.add(compiled.endpointValue, rank);
+        return 1u << endpointRoute;
+    }
+    case BrixEndpointScope::Case::cidr:
+        compiled.endpointTest = EndpointTest::cidr;
+        return addAddressBlockKeys(scope.value, rank);
+    }
+    return 0;
+}
+
+std::uint8_t BrixCompiledRuleSet::Index::addAddressBlockKeys(std::string_view block, Rank rank) {
+    const std::size_t slash = block.find('/');
+    if (slash == std::string_view::npos) {
+        // No prefix at all: the block is compared as a plain address.
+        plainAddresses.add(keep(lowercased(CIDRAndGeoEngine::stripBracketsAndZone(block)), block), rank);
+        return 1u << endpointRoute;
+    }
+    // Only the plain "address/prefix" form is indexed; every other spelling is left to the address engine's own
+    // test.
+    const std::string_view prefixText = block.substr(slash + 1);
+    const bool prefixIsPlain = !prefixText.empty() && prefixText.size() <= 3 &&
+                               prefixText.find_first_not_of("0123456789") == std::string_view::npos;
+    if (!prefixIsPlain || slash == 0) {
+        return 0;
+    }
+    const int prefix = std::stoi(std::string(prefixText));
+    const std::string_view base = block.substr(0, slash);
+    if (const auto v4 = CIDRAndGeoEngine::parseIPv4(base)) {
+        if (prefix > 32) {
+            return matchesNoConnection;
+        }
+        v4Blocks.add(v4Key(*v4, prefix), rank);
+        return 1u << endpointRoute;
+    }
+    if (const auto v6 = CIDRAndGeoEngine::parseIPv6(base)) {
+        if (prefix > 128) {
+            return matchesNoConnection;
+        }
+        const V6Key bytes = v6Key(*v6, prefix);
+        v6Blocks.add(keyTexts.emplace_back(bytes.begin(), bytes.end()), rank);
+        return 1u << endpointRoute;
+    }
+    return 0;
+}
+
+std::uint8_t BrixCompiledRuleSet::Index::addProcessKeys(const BrixRule& rule, Rank rank, CompiledRule& compiled) {
+    const bool namesIdentity = isSetAndNotEmpty(rule.executablePath) || isSetAndNotEmpty(rule.signingIdentifier) ||
+                               isSetAndNotEmpty(rule.bundleIdentifier);
+    const std::string pattern = trimmed(rule.processPattern);
+    const bool anyName = pattern.empty() || pattern == "*";
+    if (!namesIdentity && anyName) {
+        return 0; // a rule for any process
+    }
+    compiled.processMatcher = static_cast<std::int32_t>(processMatchers.size());
+    const ProcessMatcher& process =
+        processMatchers.emplace_back(processMatcher(rule, anyName ? std::string_view() : pattern));
+    if (process.kind == ProcessMatcher::PatternKind::wildcard) {
+        hasWildcards = true;
+    }
+
+    // Found by its process only when every way it can match has a key: a wildcard pattern needs a literal part.
+    const WildcardPattern* wildcard = process.wildcard ? &*process.wildcard : nullptr;
+    const std::u32string_view leading = wildcard ? wildcard->leadingLiteral() : std::u32string_view();
+    const std::u32string_view trailing = wildcard ? wildcard->trailingLiteral() : std::u32string_view();
+    const std::u32string_view inner = wildcard ? wildcard->longestInnerLiteral() : std::u32string_view();
+    if (wildcard != nullptr && leading.empty() && trailing.empty() && inner.empty()) {
+        return 0;
+    }
+    if (!process.executablePath.empty()) {
+        processPaths.add(process.executablePath, rank);
+    }
+    if (!process.signingIdentifier.empty()) {
+        processSigningIdentifiers.add(process.signingIdentifier, rank);
+    }
+    if (!process.bundleIdentifier.empty()) {
+        processBundleIdentifiers.add(process.bundleIdentifier, rank);
+    }
+    if (process.kind == ProcessMatcher::PatternKind::literal) {
+        processLiterals.add(process.literal, rank);
+    } else if (wildcard != nullptr) {
+        if (!leading.empty() && leading.size() >= trailing.size()) {
+            wildcardPrefixes.add(leading, rank);
+        } else if (!trailing.empty()) {
+            wildcardSuffixes.add(trailing, rank);
+        } else {
+            wildcardInfixes.add(inner, rank);
+        }
+    }
+    return 1u << processRoute;
+}
+
+std::uint8_t BrixCompiledRuleSet::Index::addPortKeys(const BrixPortScope& ports, Rank rank) {
+    if (ports.kind == BrixPortScope::Case::anyPort) {
+        return 0;
+    }
+    // A port scope needs a port from 0 to 65535.
+    const bool exact = ports.kind == BrixPortScope::Case::exact;
+    const std::int64_t first =
+        std::max<std::int64_t>(0, exact ? ports.port : std::min(ports.rangeFirst, ports.rangeSecond));
+    const std::int64_t last =
+        std::min<std::int64_t>(65535, exact ? ports.port : std::max(ports.rangeFirst, ports.rangeSecond));
+    if (first > last) {
+        return matchesNoConnection;
+    }
+    forEachPortBlock(first, last, [this, rank](std::uint64_t block) { portBlocks.add(block, rank); });
+    return 1u << portRoute;
 }
 
 void BrixCompiledRuleSet::Index::chooseRoutes(std::span<const std::uint8_t> available) {

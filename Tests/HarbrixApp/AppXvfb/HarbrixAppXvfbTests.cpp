@@ -6,6 +6,7 @@
 #include "HarbrixApp/Views/ConnectionAlertHUDView.h"
 #include "HarbrixCore/Services/BrixStoreService.h"
 #include "TestSupport/TemporaryHome.h"
+#include "UI/EventWaiting.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -43,18 +44,10 @@ QString runToEnd(const QString& program, const QStringList& arguments, int* exit
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-// Waits, handling events, until `condition` holds; false when it did not within `limitMs`.
-bool waitFor(const std::function<bool()>& condition, int limitMs = 30000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > limitMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(50);
-    }
-    return true;
+// Waits, handling events, until `condition` holds; a failure says what was awaited and for how long. Polled every
+// 50 ms: most conditions here run another program (xdotool, the command-line tool).
+::testing::AssertionResult waitFor(const std::string& what, const std::function<bool()>& condition) {
+    return TestSupport::waitHandlingEvents(what, condition, 30000, 50);
 }
 
 QString policyStatus() {
@@ -197,7 +190,7 @@ protected:
             GTEST_SKIP() << "no session bus (run under dbus-run-session)";
         }
         if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-            GTEST_SKIP() << "no X server (run under xvfb-run)";
+            GTEST_SKIP() << "no X server (run under Tests/Support/UI/run-with-xvfb.sh)";
         }
     }
 
@@ -229,7 +222,7 @@ protected:
 
 TEST_F(HarbrixAppXvfb, WithoutTrayHostTheStudioShowsHotKeyAndLinksDriveThePolicyAndSigtermEndsCleanly) {
     startApp();
-    ASSERT_TRUE(waitFor(studioWindowShown)) << "the studio window never appeared";
+    ASSERT_TRUE(waitFor("the studio window to be shown", studioWindowShown));
     ASSERT_TRUE(policyStatus().contains(QStringLiteral("mode=alert")));
     // The running application, for the gallery (build/gallery, next to the rendered pages).
     const QString gallery = QFileInfo(QStringLiteral(HARBRIX_GALLERY_PATH)).absolutePath() + "/../../gallery";
@@ -238,7 +231,7 @@ TEST_F(HarbrixAppXvfb, WithoutTrayHostTheStudioShowsHotKeyAndLinksDriveThePolicy
     // colour is the screen before that.
     if (!QStandardPaths::findExecutable(QStringLiteral("import")).isEmpty()) {
         const QString picture = gallery + QStringLiteral("/app-running-xvfb.png");
-        EXPECT_TRUE(waitFor([&] {
+        EXPECT_TRUE(waitFor("the screen picture to show the painted studio (not one colour)", [&] {
             runToEnd(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), picture});
             const QImage image(picture);
             return !image.isNull() && image.pixel(0, 0) != image.pixel(image.width() / 2, image.height() / 2);
@@ -246,11 +239,13 @@ TEST_F(HarbrixAppXvfb, WithoutTrayHostTheStudioShowsHotKeyAndLinksDriveThePolicy
     }
 
     pressKeys(QStringLiteral("ctrl+alt+l"));
-    EXPECT_TRUE(waitFor([] { return policyStatus().contains(QStringLiteral("mode=lockdown")); }))
-        << policyStatus().toStdString();
+    EXPECT_TRUE(waitFor("`harbrix status` to say mode=lockdown", [] {
+        return policyStatus().contains(QStringLiteral("mode=lockdown"));
+    })) << policyStatus().toStdString();
     pressKeys(QStringLiteral("ctrl+alt+l"));
-    EXPECT_TRUE(waitFor([] { return policyStatus().contains(QStringLiteral("mode=alert")); }))
-        << policyStatus().toStdString();
+    EXPECT_TRUE(waitFor("`harbrix status` to say mode=alert", [] {
+        return policyStatus().contains(QStringLiteral("mode=alert"));
+    })) << policyStatus().toStdString();
 
     // A second start hands its link to the first and ends at once. Any program can open a link, so one that
     // changes the policy waits for the user's yes in a question of the first.
@@ -258,18 +253,19 @@ TEST_F(HarbrixAppXvfb, WithoutTrayHostTheStudioShowsHotKeyAndLinksDriveThePolicy
     runToEnd(QStringLiteral(HARBRIX_APP_PATH), {QStringLiteral("harbrix://mode/silentAllow")}, &secondExit);
     EXPECT_EQ(secondExit, 0);
     QString question;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitFor("the link's question window (titled \"Harbrix\") to be shown", [&] {
         question = runToEnd(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                                         QStringLiteral("--name"), QStringLiteral("^Harbrix$")})
                        .trimmed()
                        .section(QLatin1Char('\n'), 0, 0);
         return !question.isEmpty();
-    })) << "the link's question never appeared";
+    }));
     EXPECT_TRUE(policyStatus().contains(QStringLiteral("mode=alert"))) << policyStatus().toStdString();
     runToEnd(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), question});
     pressKeys(QStringLiteral("alt+y"));
-    EXPECT_TRUE(waitFor([] { return policyStatus().contains(QStringLiteral("mode=silentAllow")); }))
-        << policyStatus().toStdString();
+    EXPECT_TRUE(waitFor("`harbrix status` to say mode=silentAllow", [] {
+        return policyStatus().contains(QStringLiteral("mode=silentAllow"));
+    })) << policyStatus().toStdString();
     EXPECT_EQ(app_.state(), QProcess::Running);
 
     EXPECT_EQ(terminateApp(), 0);
@@ -288,10 +284,12 @@ TEST_F(HarbrixAppXvfb, TrayItemFollowsTheCommandLineToolAndMenuBarOnlyStartShows
     FakeStatusNotifierWatcher watcher;
     ASSERT_TRUE(watcher.start());
     startApp();
-    ASSERT_TRUE(waitFor([&] { return !watcher.lastItemService.isEmpty(); })) << "the tray item never registered";
+    ASSERT_TRUE(
+        waitFor("the tray item to register with the watcher", [&] { return !watcher.lastItemService.isEmpty(); }));
     const QString item = watcher.lastItemService;
-    ASSERT_TRUE(waitFor([&] { return trayToolTip(item).startsWith(QStringLiteral("Harbrix · Alert Mode · ")); }))
-        << trayToolTip(item).toStdString();
+    ASSERT_TRUE(waitFor("the tray tooltip to start with \"Harbrix · Alert Mode · \"", [&] {
+        return trayToolTip(item).startsWith(QStringLiteral("Harbrix · Alert Mode · "));
+    })) << trayToolTip(item).toStdString();
     EXPECT_FALSE(studioWindowShown());
 
     QElapsedTimer sinceCommand;
@@ -300,8 +298,9 @@ TEST_F(HarbrixAppXvfb, TrayItemFollowsTheCommandLineToolAndMenuBarOnlyStartShows
     sinceCommand.start();
     ASSERT_EQ(exitCode, 0);
     // No timed assertion (the machine may be busy); the time it took is printed.
-    ASSERT_TRUE(waitFor([&] { return trayToolTip(item).startsWith(QStringLiteral("Harbrix · Silent Deny · ")); }))
-        << trayToolTip(item).toStdString();
+    ASSERT_TRUE(waitFor("the tray tooltip to start with \"Harbrix · Silent Deny · \"", [&] {
+        return trayToolTip(item).startsWith(QStringLiteral("Harbrix · Silent Deny · "));
+    })) << trayToolTip(item).toStdString();
     std::printf("tray tooltip followed `harbrix mode silentDeny` after %lld ms\n",
                 static_cast<long long>(sinceCommand.elapsed()));
 
@@ -331,22 +330,25 @@ TEST_F(HarbrixAppXvfb, TrayMenuIsWholeFromTheStartAndTheTooltipIsPlainText) {
     FakeStatusNotifierWatcher watcher;
     ASSERT_TRUE(watcher.start());
     startApp();
-    ASSERT_TRUE(waitFor([&] { return !watcher.lastItemService.isEmpty(); })) << "the tray item never registered";
+    ASSERT_TRUE(
+        waitFor("the tray item to register with the watcher", [&] { return !watcher.lastItemService.isEmpty(); }));
     const QString item = watcher.lastItemService;
-    ASSERT_TRUE(waitFor([&] { return !trayToolTip(item).isEmpty(); }));
+    ASSERT_TRUE(waitFor("the tray tooltip to be readable", [&] { return !trayToolTip(item).isEmpty(); }));
     EXPECT_EQ(trayToolTip(item).toStdString(), "Harbrix · Alert Mode · Home & Work");
 
     const QStringList expected{
         "Open Harbrix Studio",     "-",           "[x] Alert Mode", "Silent Allow", "Silent Deny", "Lockdown", "-",
         "Test Floating Alert HUD", "Quit Harbrix"};
-    EXPECT_TRUE(waitFor([&] { return trayMenuEntries(item) == expected; }))
-        << trayMenuEntries(item).join(" | ").toStdString();
+    EXPECT_TRUE(waitFor("the tray menu to hold the expected entries", [&] {
+        return trayMenuEntries(item) == expected;
+    })) << trayMenuEntries(item).join(" | ").toStdString();
 
     int exitCode = -2;
     runToEnd(QStringLiteral(HARBRIX_CLI_PATH), {QStringLiteral("mode"), QStringLiteral("lockdown")}, &exitCode);
     ASSERT_EQ(exitCode, 0);
-    EXPECT_TRUE(waitFor([&] { return trayMenuEntries(item).contains(QStringLiteral("[x] Lockdown")); }))
-        << trayMenuEntries(item).join(" | ").toStdString();
+    EXPECT_TRUE(waitFor("the tray menu to check Lockdown", [&] {
+        return trayMenuEntries(item).contains(QStringLiteral("[x] Lockdown"));
+    })) << trayMenuEntries(item).join(" | ").toStdString();
     EXPECT_FALSE(trayMenuEntries(item).contains(QStringLiteral("[x] Alert Mode")));
 
     EXPECT_EQ(terminateApp(), 0);
@@ -355,7 +357,7 @@ TEST_F(HarbrixAppXvfb, TrayMenuIsWholeFromTheStartAndTheTooltipIsPlainText) {
 // The alert panel stands at the top right of the screen under the pointer and leaves the keyboard where it was.
 TEST_F(HarbrixAppXvfb, SimulatedAlertShowsThePanelTopRightWithoutTakingFocus) {
     startApp();
-    ASSERT_TRUE(waitFor(studioWindowShown)) << "the studio window never appeared";
+    ASSERT_TRUE(waitFor("the studio window to be shown", studioWindowShown));
     runToEnd(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("200"), QStringLiteral("200")});
     const QString studio =
         runToEnd(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
@@ -369,12 +371,12 @@ TEST_F(HarbrixAppXvfb, SimulatedAlertShowsThePanelTopRightWithoutTakingFocus) {
     runToEnd(QStringLiteral(HARBRIX_APP_PATH), {QStringLiteral("harbrix://simulate-alert")}, &exitCode);
     ASSERT_EQ(exitCode, 0);
     QString panel;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitFor("the alert panel (titled \"Harbrix\") to be shown", [&] {
         panel = runToEnd(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                                      QStringLiteral("--name"), QStringLiteral("^Harbrix$")})
                     .trimmed();
         return !panel.isEmpty();
-    })) << "the alert panel never appeared";
+    }));
     panel = panel.section(QLatin1Char('\n'), 0, 0);
 
     const QString geometry =
@@ -419,7 +421,7 @@ QDBusMessage openURLsCall(const QStringList& urls) {
 // application stays up, answers every call at once, shows one question, and still ends on SIGTERM.
 TEST_F(HarbrixAppXvfb, FloodsOfLinksLeaveOneQuestionAndASecondStartEndsAtOnce) {
     startApp();
-    ASSERT_TRUE(waitFor(studioWindowShown)) << "the studio window never appeared";
+    ASSERT_TRUE(waitFor("the studio window to be shown", studioWindowShown));
     QDBusConnection bus = QDBusConnection::sessionBus();
     struct Burst {
         const char* name;
@@ -444,7 +446,7 @@ TEST_F(HarbrixAppXvfb, FloodsOfLinksLeaveOneQuestionAndASecondStartEndsAtOnce) {
         EXPECT_EQ(probe.type(), QDBusMessage::ReplyMessage) << probe.errorMessage().toStdString();
         std::printf("%s: the next call was answered after %lld ms\n", burst.name,
                     static_cast<long long>(answered.elapsed()));
-        ASSERT_TRUE(waitFor([] { return !questionWindows().isEmpty(); })) << "no question appeared";
+        ASSERT_TRUE(waitFor("a question window to be shown", [] { return !questionWindows().isEmpty(); }));
         // Once a later call is answered too, the application has handled everything the burst led to.
         const QDBusMessage after = bus.call(openURLsCall({}), QDBus::Block, 30000);
         EXPECT_EQ(after.type(), QDBusMessage::ReplyMessage) << after.errorMessage().toStdString();
@@ -507,7 +509,7 @@ TEST_F(HarbrixAppXvfb, AStartFacingASquatterOnTheBusNameGivesItNothingSaysSoAndR
     app_.start(QStringLiteral(HARBRIX_APP_PATH), {QStringLiteral("harbrix://studio/rules")});
     ASSERT_TRUE(app_.waitForStarted(10000));
     QString errors;
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(waitFor("the start to say on standard error that another program holds the bus name", [&] {
         errors += QString::fromUtf8(app_.readAllStandardError());
         return errors.contains(QStringLiteral("Another program holds Harbrix's name on the session bus"));
     })) << errors.toStdString();
@@ -515,13 +517,13 @@ TEST_F(HarbrixAppXvfb, AStartFacingASquatterOnTheBusNameGivesItNothingSaysSoAndR
     EXPECT_TRUE(errors.contains(QCoreApplication::applicationFilePath() +
                                 QStringLiteral(" (process %1)").arg(QCoreApplication::applicationPid())))
         << errors.toStdString();
-    EXPECT_TRUE(waitFor(studioWindowShown)) << "the start did not run";
-    EXPECT_TRUE(waitFor([] {
+    EXPECT_TRUE(waitFor("the studio window to be shown (the start runs)", studioWindowShown));
+    EXPECT_TRUE(waitFor("a window (titled \"Harbrix\") telling the user of the other program", [] {
         return !runToEnd(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                                      QStringLiteral("--name"), QStringLiteral("^Harbrix$")})
                     .trimmed()
                     .isEmpty();
-    })) << "the user was not told";
+    }));
     EXPECT_EQ(app_.state(), QProcess::Running);
     // Events were handled all along (waitFor): a call to the squatter would have arrived by now.
     EXPECT_TRUE(squatter.received.isEmpty()) << squatter.received.join(QLatin1Char(' ')).toStdString();
@@ -535,7 +537,7 @@ TEST_F(HarbrixAppXvfb, AStartThatFindsTheNameOwnedNeverBecomesASecondInstance) {
         return QDBusConnection::sessionBus().interface()->servicePid(QStringLiteral("com.quillmoss.Harbrix")).value() ==
                static_cast<uint>(pid);
     };
-    ASSERT_TRUE(waitFor([&] { return ownsTheName(app_.processId()); })) << "the first start never took the name";
+    ASSERT_TRUE(waitFor("the first start to own the bus name", [&] { return ownsTheName(app_.processId()); }));
     const auto first = static_cast<pid_t>(app_.processId());
     {
         SCOPED_TRACE("an instance that does not answer: the start ends with an error");
@@ -565,7 +567,7 @@ TEST_F(HarbrixAppXvfb, AStartThatFindsTheNameOwnedNeverBecomesASecondInstance) {
         QThread::msleep(300); // most often the start is asking the silent instance by now
         ::kill(first, SIGKILL);
         app_.waitForFinished(15000);
-        EXPECT_TRUE(waitFor([&] { return ownsTheName(next.processId()); })) << "the start never took the name";
+        EXPECT_TRUE(waitFor("the next start to own the bus name", [&] { return ownsTheName(next.processId()); }));
         EXPECT_EQ(next.state(), QProcess::Running);
         ::kill(static_cast<pid_t>(next.processId()), SIGTERM);
         EXPECT_TRUE(next.waitForFinished(15000));
@@ -606,9 +608,11 @@ TEST_F(HarbrixAppXvfb, AStormOfChangeNoticesCostsOneReload) {
     FakeStatusNotifierWatcher watcher;
     ASSERT_TRUE(watcher.start());
     startApp();
-    ASSERT_TRUE(waitFor([&] { return !watcher.lastItemService.isEmpty(); })) << "the tray item never registered";
+    ASSERT_TRUE(
+        waitFor("the tray item to register with the watcher", [&] { return !watcher.lastItemService.isEmpty(); }));
     const QString item = watcher.lastItemService;
-    ASSERT_TRUE(waitFor([&] { return trayToolTip(item).startsWith(QStringLiteral("Harbrix · Alert Mode · ")); }));
+    ASSERT_TRUE(waitFor("the tray tooltip to start with \"Harbrix · Alert Mode · \"",
+                        [&] { return trayToolTip(item).startsWith(QStringLiteral("Harbrix · Alert Mode · ")); }));
 
     const long long ticksBefore = cpuTicks(app_.processId());
     QDBusMessage notice = QDBusMessage::createSignal(
@@ -620,8 +624,9 @@ TEST_F(HarbrixAppXvfb, AStormOfChangeNoticesCostsOneReload) {
     int exitCode = -2;
     runToEnd(QStringLiteral(HARBRIX_CLI_PATH), {QStringLiteral("mode"), QStringLiteral("silentDeny")}, &exitCode);
     ASSERT_EQ(exitCode, 0);
-    EXPECT_TRUE(waitFor([&] { return trayToolTip(item).startsWith(QStringLiteral("Harbrix · Silent Deny · ")); }))
-        << trayToolTip(item).toStdString();
+    EXPECT_TRUE(waitFor("the tray tooltip to start with \"Harbrix · Silent Deny · \"", [&] {
+        return trayToolTip(item).startsWith(QStringLiteral("Harbrix · Silent Deny · "));
+    })) << trayToolTip(item).toStdString();
     std::printf("the application used %.2f s of CPU for 20,000 notices and one change\n",
                 static_cast<double>(cpuTicks(app_.processId()) - ticksBefore) /
                     static_cast<double>(::sysconf(_SC_CLK_TCK)));

@@ -9,18 +9,20 @@
 #include "HarbrixApp/Views/ConnectionAlertHUDView.h"
 #include "JelkKit/UI/Platform/JelkX11WindowHints.h"
 #include "TestSupport/TemporaryHome.h"
+#include "UI/EventWaiting.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QThread>
 #include <QWidget>
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -41,19 +43,7 @@ QString xdotool(const QStringList& arguments) {
     return runToEnd(QStringLiteral("xdotool"), arguments).trimmed();
 }
 
-// Waits, handling events, until `condition` holds; false when it did not within `limitMs`.
-bool waitFor(const std::function<bool()>& condition, int limitMs = 30000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > limitMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
-    }
-    return true;
-}
+using TestSupport::waitHandlingEvents;
 
 // Whether the window manager shows the window on the current workspace.
 bool viewable(const QWidget* window) {
@@ -75,21 +65,38 @@ protected:
         windowManager_ = new QProcess;
         windowManager_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         windowManager_->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        const bool running = windowManager_->waitForStarted(10000) && waitFor([] {
-                                 return runToEnd(QStringLiteral("xprop"),
-                                                 {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                                     .contains(QStringLiteral("window id"));
-                             });
-        if (!running) {
-            TearDownTestSuite();
+        if (!windowManager_->waitForStarted(10000)) {
+            startFailure_ = "openbox did not start: " + windowManager_->errorString().toStdString();
+            return;
+        }
+        const ::testing::AssertionResult announced =
+            waitHandlingEvents("openbox to announce itself (_NET_SUPPORTING_WM_CHECK on the root window)", [] {
+                return runToEnd(QStringLiteral("xprop"),
+                                {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                    .contains(QStringLiteral("window id"));
+            });
+        if (!announced) {
+            startFailure_ = announced.message();
             return;
         }
         // The window manager announces itself before it has finished starting; windows mapped meanwhile wait. It
-        // is ready once it has taken in a window of its own accord: it gives the window a workspace.
-        waitFor([] { return xdotool({QStringLiteral("get_num_desktops")}).toInt() > 1; });
+        // is ready once it has taken in a window of its own accord: it gives the window a workspace. A loaded
+        // machine can take longer than these waits; the tests' own waits then still give it time, and a failing
+        // one reads better beside this note.
+        const auto note = [](const ::testing::AssertionResult& ready) {
+            if (!ready) {
+                std::fprintf(stderr, "window manager start: %s; the tests go on\n", ready.message());
+            }
+        };
+        note(waitHandlingEvents("openbox to offer more than one workspace",
+                                [] { return xdotool({QStringLiteral("get_num_desktops")}).toInt() > 1; }));
         QWidget probe;
         probe.show();
-        waitFor([&] { return JelkX11WindowHints::netWmDesktop(&probe).has_value(); });
+        note(waitHandlingEvents("openbox to give a probe window a workspace",
+                                [&] { return JelkX11WindowHints::netWmDesktop(&probe).has_value(); }));
+        if (windowManager_->state() != QProcess::Running) {
+            startFailure_ = "openbox exited while it started, with code " + std::to_string(windowManager_->exitCode());
+        }
     }
 
     static void TearDownTestSuite() {
@@ -103,8 +110,9 @@ protected:
 
     void SetUp() override {
         if (windowManager_ == nullptr) {
-            GTEST_SKIP() << "needs an X server (xvfb-run) and openbox";
+            GTEST_SKIP() << "needs an X server (Tests/Support/UI/run-with-xvfb.sh) and openbox";
         }
+        ASSERT_TRUE(startFailure_.empty()) << startFailure_;
         xdotool({QStringLiteral("set_desktop"), QStringLiteral("0")});
         fixture_ = std::make_unique<BrixStudioFixture>();
     }
@@ -112,11 +120,14 @@ protected:
     BrixStudioViewModel& vm() { return fixture_->viewModel(); }
 
     static QProcess* windowManager_;
+    // Why the window manager is not ready; empty when it is.
+    static std::string startFailure_;
     TestSupport::TemporaryHome home_;
     std::unique_ptr<BrixStudioFixture> fixture_;
 };
 
 QProcess* DesktopWindowManager::windowManager_ = nullptr;
+std::string DesktopWindowManager::startFailure_;
 
 TEST_F(DesktopWindowManager, AlertPanelIsOnEveryWorkspaceEachTimeItIsShown) {
     ConnectionAlertHUDController controller(vm());
@@ -125,32 +136,41 @@ TEST_F(DesktopWindowManager, AlertPanelIsOnEveryWorkspaceEachTimeItIsShown) {
     ordinary.setWindowTitle(QStringLiteral("ordinary"));
     ordinary.resize(200, 100);
     ordinary.show();
-    ASSERT_TRUE(waitFor([&] { return viewable(&ordinary); }));
+    ASSERT_TRUE(waitHandlingEvents("the ordinary window to be viewable", [&] { return viewable(&ordinary); }));
 
     vm().triggerSimulatedAlertHUD();
     fixture_->settle();
-    ASSERT_TRUE(waitFor([&] { return controller.panel() != nullptr && viewable(controller.panel()); }));
+    ASSERT_TRUE(waitHandlingEvents("the alert panel to be viewable",
+                                   [&] { return controller.panel() != nullptr && viewable(controller.panel()); }));
     QWidget* panel = controller.panel();
     // Every desktop, as the window manager keeps it (openbox has no sticky state of its own).
-    EXPECT_TRUE(waitFor([&] { return JelkX11WindowHints::netWmDesktop(panel) == 0xFFFFFFFFu; }));
+    EXPECT_TRUE(waitHandlingEvents("the alert panel to be on every workspace (_NET_WM_DESKTOP 0xFFFFFFFF)",
+                                   [&] { return JelkX11WindowHints::netWmDesktop(panel) == 0xFFFFFFFFu; }));
 
     xdotool({QStringLiteral("set_desktop"), QStringLiteral("1")});
-    ASSERT_TRUE(waitFor([&] { return !viewable(&ordinary); })) << "the workspace did not change";
+    ASSERT_TRUE(waitHandlingEvents("the ordinary window to leave the screen on workspace 1", [&] {
+        return !viewable(&ordinary);
+    })) << "the workspace did not change";
     EXPECT_TRUE(viewable(panel));
 
     // Answered and hidden (the window manager forgets a hidden window's states), then the next prompt: still on
     // every workspace.
     vm().dismissPrompt(*vm().currentPrompt());
     fixture_->settle();
-    ASSERT_TRUE(waitFor([&] { return !viewable(panel); }));
+    ASSERT_TRUE(waitHandlingEvents("the answered alert panel to leave the screen", [&] { return !viewable(panel); }));
     xdotool({QStringLiteral("set_desktop"), QStringLiteral("0")});
-    ASSERT_TRUE(waitFor([&] { return viewable(&ordinary); }));
+    ASSERT_TRUE(waitHandlingEvents("the ordinary window to be viewable again on workspace 0",
+                                   [&] { return viewable(&ordinary); }));
     vm().triggerSimulatedAlertHUD();
     fixture_->settle();
-    ASSERT_TRUE(waitFor([&] { return viewable(panel); }));
-    EXPECT_TRUE(waitFor([&] { return JelkX11WindowHints::netWmDesktop(panel) == 0xFFFFFFFFu; }));
+    ASSERT_TRUE(
+        waitHandlingEvents("the alert panel of the next prompt to be viewable", [&] { return viewable(panel); }));
+    EXPECT_TRUE(
+        waitHandlingEvents("the alert panel of the next prompt to be on every workspace (_NET_WM_DESKTOP 0xFFFFFFFF)",
+                           [&] { return JelkX11WindowHints::netWmDesktop(panel) == 0xFFFFFFFFu; }));
     xdotool({QStringLiteral("set_desktop"), QStringLiteral("2")});
-    ASSERT_TRUE(waitFor([&] { return !viewable(&ordinary); }));
+    ASSERT_TRUE(waitHandlingEvents("the ordinary window to leave the screen on workspace 2",
+                                   [&] { return !viewable(&ordinary); }));
     EXPECT_TRUE(viewable(panel));
 }
 
@@ -158,14 +178,16 @@ TEST_F(DesktopWindowManager, AlertPanelMovesWhenDraggedAndADragOverAnAnswerAnswe
     ConnectionAlertHUDController controller(vm());
     vm().triggerSimulatedAlertHUD();
     fixture_->settle();
-    ASSERT_TRUE(waitFor([&] { return controller.panel() != nullptr && viewable(controller.panel()); }));
+    ASSERT_TRUE(waitHandlingEvents("the alert panel to be viewable",
+                                   [&] { return controller.panel() != nullptr && viewable(controller.panel()); }));
     QWidget* panel = controller.panel();
     QWidget* allow = panel->findChild<QWidget*>(QStringLiteral("alertAllow"));
     ASSERT_NE(allow, nullptr);
     // Past the time in which a new prompt takes no answer, so that only the drag keeps the click from counting.
     const auto* view = panel->findChild<ConnectionAlertHUDView*>();
     ASSERT_NE(view, nullptr);
-    ASSERT_TRUE(waitFor([&] { return view->answerGuard().isArmed(); }));
+    ASSERT_TRUE(
+        waitHandlingEvents("the alert panel's answer guard to arm", [&] { return view->answerGuard().isArmed(); }));
 
     const auto drag = [](QPoint from, QPoint to) {
         xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y())});
@@ -177,7 +199,8 @@ TEST_F(DesktopWindowManager, AlertPanelMovesWhenDraggedAndADragOverAnAnswerAnswe
     const QPoint start = panel->pos();
     const QPoint onAllow = allow->mapToGlobal(allow->rect().center());
     drag(onAllow, onAllow + QPoint(-300, 200));
-    EXPECT_TRUE(waitFor([&] { return panel->pos() == start + QPoint(-300, 200); }))
+    EXPECT_TRUE(waitHandlingEvents("the alert panel to move by the drag, 300 left and 200 down",
+                                   [&] { return panel->pos() == start + QPoint(-300, 200); }))
         << panel->pos().x() << "," << panel->pos().y();
     QCoreApplication::processEvents();
     EXPECT_TRUE(vm().currentPrompt().has_value()) << "a drag that ended over Allow answered the prompt";
@@ -187,60 +210,66 @@ TEST_F(DesktopWindowManager, AlertPanelMovesWhenDraggedAndADragOverAnAnswerAnswe
     const QPoint allowNow = allow->mapToGlobal(allow->rect().center());
     xdotool({QStringLiteral("mousemove"), QString::number(allowNow.x()), QString::number(allowNow.y())});
     xdotool({QStringLiteral("click"), QStringLiteral("1")});
-    EXPECT_TRUE(waitFor([&] { return !vm().currentPrompt().has_value(); }));
+    EXPECT_TRUE(waitHandlingEvents("the click on Allow to answer the prompt",
+                                   [&] { return !vm().currentPrompt().has_value(); }));
 }
 
 TEST_F(DesktopWindowManager, StudioLeavesTheTaskbarWhileTheSettingIsOnAndComesBackMaximised) {
     BrixStudioWindowController controller(vm());
     controller.bringToFront();
     QMainWindow* window = controller.window();
-    ASSERT_TRUE(waitFor([&] { return viewable(window); }));
+    ASSERT_TRUE(waitHandlingEvents("the studio window to be viewable", [&] { return viewable(window); }));
     EXPECT_FALSE(hasState(window, "_NET_WM_STATE_SKIP_TASKBAR"));
 
     // On while the window is on screen: the window manager is asked at once.
     vm().updateSettings([](BrixSettings& settings) { settings.hideDockIcon = true; });
-    EXPECT_TRUE(waitFor([&] {
-        return hasState(window, "_NET_WM_STATE_SKIP_TASKBAR") && hasState(window, "_NET_WM_STATE_SKIP_PAGER");
-    }));
+    EXPECT_TRUE(waitHandlingEvents(
+        "the studio window to be out of the taskbar and pager (_NET_WM_STATE_SKIP_TASKBAR, _SKIP_PAGER)", [&] {
+            return hasState(window, "_NET_WM_STATE_SKIP_TASKBAR") && hasState(window, "_NET_WM_STATE_SKIP_PAGER");
+        }));
     // Closed and opened again (the window manager forgets a hidden window's states): still out of the taskbar.
     window->close();
-    ASSERT_TRUE(waitFor([&] { return !viewable(window); }));
+    ASSERT_TRUE(waitHandlingEvents("the closed studio window to leave the screen", [&] { return !viewable(window); }));
     controller.bringToFront();
-    ASSERT_TRUE(waitFor([&] { return viewable(window); }));
-    EXPECT_TRUE(waitFor([&] { return hasState(window, "_NET_WM_STATE_SKIP_TASKBAR"); }));
+    ASSERT_TRUE(waitHandlingEvents("the studio window to be viewable again", [&] { return viewable(window); }));
+    EXPECT_TRUE(waitHandlingEvents("the reopened studio window to be out of the taskbar (_NET_WM_STATE_SKIP_TASKBAR)",
+                                   [&] { return hasState(window, "_NET_WM_STATE_SKIP_TASKBAR"); }));
     // Off again.
     vm().updateSettings([](BrixSettings& settings) { settings.hideDockIcon = false; });
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(waitHandlingEvents("the studio window to be back in the taskbar and pager", [&] {
         return !hasState(window, "_NET_WM_STATE_SKIP_TASKBAR") && !hasState(window, "_NET_WM_STATE_SKIP_PAGER");
     }));
 
     // Maximised, minimised, brought back by the studio's own paths: maximised still.
     window->showMaximized();
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitHandlingEvents("the studio window to be maximised (_NET_WM_STATE_MAXIMIZED_VERT and _HORZ)", [&] {
         return hasState(window, "_NET_WM_STATE_MAXIMIZED_VERT") && hasState(window, "_NET_WM_STATE_MAXIMIZED_HORZ");
     }));
     const auto minimised = [&] { return !viewable(window); };
     window->showMinimized();
-    if (!waitFor(minimised, 3000)) {
+    if (!waitHandlingEvents("the maximised studio window to be minimised", minimised, 3000)) {
         // Under load openbox can drop an iconify request that arrives while it still settles the maximised window:
         // the same request once more, from outside.
         xdotool({QStringLiteral("windowminimize"), QString::number(window->winId())});
     }
-    ASSERT_TRUE(waitFor(minimised));
+    ASSERT_TRUE(waitHandlingEvents("the studio window to be minimised", minimised));
     // The X server tells this test at once; the window's own state follows when Qt reads the window manager's
     // answer. The tray's toggle decides on that state (a user's click comes long after), so it waits for it too.
-    ASSERT_TRUE(waitFor([&] { return window->isMinimized(); }));
+    ASSERT_TRUE(waitHandlingEvents("Qt to report the studio window minimised", [&] { return window->isMinimized(); }));
     controller.toggle();
-    if (!waitFor([&] { return viewable(window); }, 3000)) {
+    if (!waitHandlingEvents(
+            "the tray toggle to bring the minimised studio window back", [&] { return viewable(window); }, 3000)) {
         // Likewise for the way back (seen after an iconify that had to be asked twice): the studio's own path once
         // more.
         controller.bringToFront();
     }
-    ASSERT_TRUE(waitFor([&] { return viewable(window); }));
+    ASSERT_TRUE(waitHandlingEvents("the studio window to be viewable after it was minimised",
+                                   [&] { return viewable(window); }));
     EXPECT_TRUE(window->windowState().testFlag(Qt::WindowMaximized));
-    EXPECT_TRUE(waitFor([&] {
-        return hasState(window, "_NET_WM_STATE_MAXIMIZED_VERT") && hasState(window, "_NET_WM_STATE_MAXIMIZED_HORZ");
-    }));
+    EXPECT_TRUE(
+        waitHandlingEvents("the restored studio window to be maximised (_NET_WM_STATE_MAXIMIZED_VERT and _HORZ)", [&] {
+            return hasState(window, "_NET_WM_STATE_MAXIMIZED_VERT") && hasState(window, "_NET_WM_STATE_MAXIMIZED_HORZ");
+        }));
 }
 
 } // namespace
