@@ -324,7 +324,7 @@ struct PolicyFileRead {
     bool isLink = false;
     // The version read, still open.
     std::shared_ptr<JelkFileDescriptor> file;
-    // The file had the same identity, size and modification time after the read as before it.
+    // The file was steady through the read (see ReadStart).
     bool steady = false;
     // ... and the path still named it afterwards.
     bool current = false;
@@ -339,20 +339,109 @@ bool isSymbolicLink(const std::filesystem::path& path) {
 
 bool sameVersion(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
+
+// A write stamps the file's change time when it starts, with the kernel's coarse clock (one tick behind at most:
+// 10 ms on a kernel of 100 Hz, the coarsest in use) cut to the file system's granularity, and only when that stamp
+// differs from the one the file has. So a write still running when a read starts changes no status at all if the
+// file's change time lies within a tick of the read's start: only a change time further back than this proves that
+// any write running during the read stamps the file anew. Twice the coarsest tick leaves room for a writer held up
+// between its stamp and its bytes.
+constexpr auto kStampWindow = std::chrono::milliseconds(20);
+// A file system that keeps whole seconds only (its stamps carry no nanoseconds: vfat, some network file systems)
+// stamps a write up to two seconds back.
+constexpr auto kCoarseStampWindow = std::chrono::seconds(2) + kStampWindow;
+// A change time further ahead than this was not stamped by a write running now (the clock was set back since): a
+// write during the read would stamp an earlier time, as long as the read ends before it.
+constexpr auto kFutureStamp = std::chrono::seconds(1);
+
+std::chrono::nanoseconds sinceEpoch(const timespec& time) {
+    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+}
+
+std::chrono::nanoseconds realNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return sinceEpoch(now);
+}
+
+std::chrono::nanoseconds stampWindow(const struct stat& info) {
+    return info.st_ctim.tv_nsec == 0 && info.st_mtim.tv_nsec == 0 ? std::chrono::nanoseconds(kCoarseStampWindow)
+                                                                  : std::chrono::nanoseconds(kStampWindow);
+}
+
+// How long to wait, from `now`, before a read of the file in status `info` can be told steady; zero when it can be
+// now.
+std::chrono::nanoseconds waitBeforeReading(const struct stat& info, std::chrono::nanoseconds now) {
+    const auto changed = sinceEpoch(info.st_ctim);
+    if (changed > now + kFutureStamp) {
+        return std::chrono::nanoseconds(0);
+    }
+    return std::max(std::chrono::nanoseconds(0), changed + stampWindow(info) - now);
+}
+
+// A read of the policy file through one descriptor, from its start: the file's status then, and the time just before
+// it was taken.
+struct ReadStart {
+    struct stat info {};
+    std::chrono::nanoseconds clock{};
+    // Why begin() failed, when the file could not be examined; none when it kept changing.
+    std::error_code error;
+
+    // Takes the status of `fd` once its change time lies far enough back (see kStampWindow), waiting until then; false
+    // when the file cannot be examined or keeps changing until `giveUpAt`.
+    bool begin(int fd, std::chrono::steady_clock::time_point giveUpAt) {
+        while (true) {
+            clock = realNow();
+            if (::fstat(fd, &info) != 0) {
+                error = lastError();
+                return false;
+            }
+            const auto wait = waitBeforeReading(info, clock);
+            if (wait.count() == 0) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() + wait > giveUpAt) {
+                return false;
+            }
+            std::this_thread::sleep_for(wait);
+        }
+    }
+
+    // Whether `fd` is still the version the read began on, with no write unseen in between: the same identity, size,
+    // modification and change times (which no program can set back).
+    bool steady(int fd) const {
+        struct stat after {};
+        if (::fstat(fd, &after) != 0 || !sameVersion(info, after)) {
+            return false;
+        }
+        // A change time ahead of the read's start was not stamped by a write running then, if the read ended first.
+        const auto changed = sinceEpoch(info.st_ctim);
+        return changed + stampWindow(info) <= clock || changed > realNow();
+    }
+};
 
 // Reads the file through one descriptor, so the identity and the bytes belong to the same version. A symbolic link
 // is followed: users keep settings in a repository of their dotfiles.
-PolicyFileRead readPolicyFileOnce(const std::filesystem::path& path, bool keepRules) {
+PolicyFileRead readPolicyFileOnce(const std::filesystem::path& path, bool keepRules,
+                                  std::chrono::steady_clock::time_point giveUpAt) {
     PolicyFileRead result;
     result.isLink = isSymbolicLink(path);
-    struct stat info {};
+    struct stat opened {};
     auto fd =
-        std::make_shared<JelkFileDescriptor>(JelkFileIO::openForReading(path, false, result.error, info).release());
+        std::make_shared<JelkFileDescriptor>(JelkFileIO::openForReading(path, false, result.error, opened).release());
     if (!fd->valid()) {
         return result;
     }
+    ReadStart start;
+    if (!start.begin(fd->get(), giveUpAt)) {
+        result.error = start.error;
+        result.keptChanging = !start.error;
+        return result;
+    }
+    const struct stat& info = start.info;
     result.info = info;
     auto decoded = BrixPolicyFile::decodeFile(fd->get(), static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)),
                                               result.error, BrixPolicyFile::defaultReadChunkBytes,
@@ -361,9 +450,8 @@ PolicyFileRead readPolicyFileOnce(const std::filesystem::path& path, bool keepRu
         result.decoded = std::move(decoded);
         result.file = fd;
     }
-    struct stat after {};
     struct stat atPath {};
-    result.steady = ::fstat(fd->get(), &after) == 0 && sameVersion(info, after);
+    result.steady = start.steady(fd->get());
     result.current = ::stat(path.c_str(), &atPath) == 0 && atPath.st_dev == info.st_dev && atPath.st_ino == info.st_ino;
     return result;
 }
@@ -426,7 +514,7 @@ std::optional<std::string> readRange(int fd, std::uint64_t offset, std::uint64_t
 // the first 4 MB.
 struct OpenedAtList {
     std::shared_ptr<JelkFileDescriptor> file;
-    struct stat info {};
+    ReadStart start;
     std::uint64_t size = 0;
     std::string head;
     std::uint64_t begin = 0; // the offset of the list's '['
@@ -435,12 +523,13 @@ struct OpenedAtList {
 std::optional<OpenedAtList> openAtList(const std::filesystem::path& path) {
     OpenedAtList opened;
     std::error_code error;
-    opened.file =
-        std::make_shared<JelkFileDescriptor>(JelkFileIO::openForReading(path, false, error, opened.info).release());
-    if (!opened.file->valid()) {
+    struct stat info {};
+    opened.file = std::make_shared<JelkFileDescriptor>(JelkFileIO::openForReading(path, false, error, info).release());
+    if (!opened.file->valid() ||
+        !opened.start.begin(opened.file->get(), std::chrono::steady_clock::now() + kPolicyReadPatience)) {
         return std::nullopt;
     }
-    opened.size = static_cast<std::uint64_t>(std::max<off_t>(opened.info.st_size, 0));
+    opened.size = static_cast<std::uint64_t>(std::max<off_t>(opened.start.info.st_size, 0));
     constexpr std::uint64_t longestHead = std::uint64_t{4} << 20;
     for (std::uint64_t length = kFirstPieceBytes;; length *= 4) {
         auto head = readRange(opened.file->get(), 0, std::min({opened.size, length, longestHead}));
@@ -482,7 +571,7 @@ PolicyFileRead readPolicyFile(const std::filesystem::path& path, bool keepRules)
     std::optional<BrixPolicySnapshot> previous;
     std::size_t previousCount = 0; // of the rules, which a read that only counts them leaves out of `previous`
     while (true) {
-        PolicyFileRead read = readPolicyFileOnce(path, keepRules);
+        PolicyFileRead read = readPolicyFileOnce(path, keepRules, giveUpAt);
         if (!read.info || !read.decoded) {
             return read;
         }
@@ -513,7 +602,8 @@ PolicyFileRead readPolicyFile(const std::filesystem::path& path, bool keepRules)
 
 BrixStoreService::FileIdentity BrixStoreService::identityOf(const struct stat& info) {
     return {info.st_dev, info.st_ino, info.st_size,
-            std::int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+            std::int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+            std::int64_t(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec};
 }
 
 BrixStoreService::RefreshOutcome BrixStoreService::refreshFromDiskLocked(bool mayKeepAside, bool evenIfUnchanged) {
@@ -598,12 +688,12 @@ void BrixStoreService::readCountedRulesLocked() {
         return;
     }
     countedRules_.reset();
-    struct stat held {};
-    if (rulesSource_ && ::fstat(rulesSource_->file->get(), &held) == 0 && identityOf(held) == rulesSource_->identity) {
+    ReadStart start;
+    if (rulesSource_ && heldVersionReadableLocked(start.info, start.clock)) {
         std::error_code error;
         BrixPolicyFile::Decoded decoded = BrixPolicyFile::decodeFile(
-            rulesSource_->file->get(), static_cast<std::size_t>(std::max<off_t>(held.st_size, 0)), error);
-        if (!error && decoded.snapshot) {
+            rulesSource_->file->get(), static_cast<std::size_t>(std::max<off_t>(start.info.st_size, 0)), error);
+        if (!error && decoded.snapshot && start.steady(rulesSource_->file->get())) {
             snapshot_.rules = std::move(decoded.snapshot->rules);
             rulesUnchecked_ = false;
             rulesChangedLocked();
@@ -665,7 +755,7 @@ bool BrixStoreService::refreshKeepingRulesLocked() {
     const RulesSource& source = *rulesSource_;
     // The version held must still hold the bytes it held (an editor may have written into it in place).
     struct stat kept {};
-    if (::fstat(source.file->get(), &kept) != 0 || identityOf(kept) != source.identity) {
+    if (::fstat(source.file->get(), &kept) != 0 || !source.unchangedAt(kept)) {
         rulesSource_.reset();
         return false;
     }
@@ -675,7 +765,7 @@ bool BrixStoreService::refreshKeepingRulesLocked() {
     if (!opened) {
         return false;
     }
-    auto& [file, info, size, head, begin] = *opened;
+    auto& [file, start, size, head, begin] = *opened;
     const std::uint64_t length = source.end - source.begin;
     if (begin + length >= size || size - (begin + length) > kLongestSettingsTail) {
         return false;
@@ -688,14 +778,13 @@ bool BrixStoreService::refreshKeepingRulesLocked() {
     std::optional<BrixPolicySnapshot> rest =
         BrixPolicyFile::decodeAroundRules(std::string_view(head).substr(0, static_cast<std::size_t>(begin)), *tail);
     // A version that changed while it was read (a program writing it in place) is read whole, as ever.
-    struct stat after {};
-    if (!rest || ::fstat(file->get(), &after) != 0 || identityOf(after) != identityOf(info)) {
+    if (!rest || !start.steady(file->get())) {
         return false; // read whole, which tells what is wrong with it
     }
     snapshot_.profiles = std::move(rest->profiles);
     snapshot_.settings = std::move(rest->settings);
-    knownFile_ = identityOf(info);
-    rulesSource_ = RulesSource{std::move(file), *knownFile_, begin, begin + length};
+    knownFile_ = identityOf(start.info);
+    rulesSource_ = RulesSource{std::move(file), *knownFile_, begin, begin + length, start.info.st_nlink};
     lastRefreshKeptRules_ = true;
     return true;
 }
@@ -708,7 +797,7 @@ bool BrixStoreService::openWithoutRulesLocked() {
     if (!opened) {
         return false;
     }
-    auto& [file, info, size, head, begin] = *opened;
+    auto& [file, start, size, head, begin] = *opened;
     std::optional<std::string> tail;
     std::uint64_t tailFrom = size;
     std::size_t closing = std::string::npos;
@@ -728,17 +817,16 @@ bool BrixStoreService::openWithoutRulesLocked() {
         BrixPolicyFile::decodeAroundRules(std::string_view(head).substr(0, static_cast<std::size_t>(begin)),
                                           std::string_view(*tail).substr(static_cast<std::size_t>(end - tailFrom)));
     // A version that changed while it was read, or is no longer the one at the path, is read whole, as ever.
-    struct stat after {};
     struct stat atPath {};
-    if (!rest || ::fstat(file->get(), &after) != 0 || identityOf(after) != identityOf(info) ||
-        ::stat(stateURL_.c_str(), &atPath) != 0 || atPath.st_dev != info.st_dev || atPath.st_ino != info.st_ino) {
+    if (!rest || !start.steady(file->get()) || ::stat(stateURL_.c_str(), &atPath) != 0 ||
+        atPath.st_dev != start.info.st_dev || atPath.st_ino != start.info.st_ino) {
         return false;
     }
     snapshot_ = std::move(*rest);
     lentRules_.reset();
     rulesChangedLocked();
-    knownFile_ = identityOf(info);
-    rulesSource_ = RulesSource{std::move(file), *knownFile_, begin, end};
+    knownFile_ = identityOf(start.info);
+    rulesSource_ = RulesSource{std::move(file), *knownFile_, begin, end, start.info.st_nlink};
     countedRules_.reset();
     rulesUnchecked_ = true;
     return true;
@@ -747,14 +835,17 @@ bool BrixStoreService::openWithoutRulesLocked() {
 bool BrixStoreService::checkHeldRulesLocked() {
     rulesUnchecked_ = false;
     const RulesSource& source = *rulesSource_;
+    ReadStart start;
+    if (!heldVersionReadableLocked(start.info, start.clock)) {
+        return false;
+    }
     std::error_code error;
     const BrixPolicyFile::Decoded decoded = BrixPolicyFile::decodeFile(
         source.file->get(), static_cast<std::size_t>(std::max<off_t>(source.identity.size, 0)), error,
         BrixPolicyFile::defaultReadChunkBytes, BrixPolicyFile::defaultSegmentBytes, 0, false);
-    struct stat after {};
     if (error || !decoded.snapshot ||
         decoded.rulesContents != std::pair<std::uint64_t, std::uint64_t>(source.begin, source.end) ||
-        ::fstat(source.file->get(), &after) != 0 || identityOf(after) != source.identity) {
+        !start.steady(source.file->get())) {
         return false;
     }
     if (decoded.ruleCount > 0) {
@@ -763,15 +854,33 @@ bool BrixStoreService::checkHeldRulesLocked() {
     return true;
 }
 
+bool BrixStoreService::heldVersionReadableLocked(struct stat& info, std::chrono::nanoseconds& clock) const {
+    ReadStart start;
+    const bool readable =
+        start.begin(rulesSource_->file->get(), std::chrono::steady_clock::now() + kPolicyReadPatience) &&
+        rulesSource_->unchangedAt(start.info);
+    info = start.info;
+    clock = start.clock;
+    return readable;
+}
+
 void BrixStoreService::keepRulesSourceLocked(std::shared_ptr<JelkFileDescriptor> file, std::uint64_t begin,
                                              std::uint64_t end) {
     struct stat info {};
     if (file && file->valid() && knownFile_ && ::fstat(file->get(), &info) == 0 && identityOf(info) == *knownFile_ &&
         begin <= end) {
-        rulesSource_ = RulesSource{std::move(file), *knownFile_, begin, end};
+        rulesSource_ = RulesSource{std::move(file), *knownFile_, begin, end, info.st_nlink};
     } else {
         rulesSource_.reset();
     }
+}
+
+bool BrixStoreService::RulesSource::unchangedAt(const struct stat& now) const {
+    FileIdentity seen = identityOf(now);
+    if (now.st_nlink != links) {
+        seen.changedNanoseconds = identity.changedNanoseconds;
+    }
+    return seen == identity;
 }
 
 BrixStoreError BrixStoreService::unreadableErrorLocked() const {
@@ -952,24 +1061,21 @@ BrixStoreWriteResult BrixStoreService::saveLocked() {
     bool written = false;
     // Rules that are the very contents of the version held (no hit counted since) are copied from it, not written
     // again one by one: a change of one setting of a policy of a hundred thousand rules costs a copy of their bytes.
-    struct stat held {};
+    ReadStart held;
     const bool unchecked = rulesUnchecked_;
-    if (rulesSource_ && pendingHits_.empty() && ::fstat(rulesSource_->file->get(), &held) == 0 &&
-        identityOf(held) == rulesSource_->identity) {
+    if (rulesSource_ && pendingHits_.empty() && heldVersionReadableLocked(held.info, held.clock)) {
         const BrixPolicyFile::AroundRules around = BrixPolicyFile::encodeAroundRules(snapshot_);
         const JelkFileIO::WritePiece pieces[] = {
             {around.before},
             {{}, rulesSource_->file->get(), rulesSource_->begin, rulesSource_->end - rulesSource_->begin},
             {around.after}};
         // Rules not read yet are checked while the disk takes their copy; the file is replaced only when they
-        // are sound.
-        std::function<std::error_code()> check;
-        if (unchecked) {
-            check = [this] {
-                return checkHeldRulesLocked() ? std::error_code{}
-                                              : std::make_error_code(std::errc::illegal_byte_sequence);
-            };
-        }
+        // are sound, and only when the version copied did not change while it was copied (a program writing it in
+        // place would leave a copy of neither version).
+        const std::function<std::error_code()> check = [this, unchecked, &held] {
+            const bool sound = (!unchecked || checkHeldRulesLocked()) && held.steady(rulesSource_->file->get());
+            return sound ? std::error_code{} : std::make_error_code(std::errc::illegal_byte_sequence);
+        };
         // A copy that fails (the version held cut short, say) is followed by the whole write, which tells.
         if (!JelkFileIO::writeAtomically(target, pieces, options, check)) {
             rulesBegin = around.before.size();

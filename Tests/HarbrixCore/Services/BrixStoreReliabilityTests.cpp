@@ -1,5 +1,6 @@
 // The policy store under the conditions a desktop meets: files it cannot read, writers starved of descriptors,
-// a policy kept behind a symbolic link, writers killed mid-write and dates far in the future. In every case a
+// a policy kept behind a symbolic link, writers killed mid-write, other programs writing the policy in place and
+// dates far in the future. In every case a
 // policy that was saved stays saved.
 
 #include "BrixStoreTestSupport.h"
@@ -7,15 +8,18 @@
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "TestSupport/TemporaryHome.h"
 
+#include <atomic>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <map>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono;
@@ -283,4 +287,180 @@ TEST(BrixStoreReliability, FarFutureExpiryIsKeptAndEnforced) {
     EXPECT_EQ(effective.front().id, rule.id);
     ASSERT_FALSE(reopened.pruneSessionAndExpiredRules(false, jelk::systemNow()));
     EXPECT_EQ(reopened.currentSnapshot().rules.front().id, rule.id);
+}
+
+namespace {
+
+// The policy text with its rules named `A-rule-…` renamed `B-rule-…`: as long as before, other bytes.
+std::string withBNames(std::string text) {
+    for (std::size_t at = 0; (at = text.find("\"A-rule-", at)) != std::string::npos; ++at) {
+        text[at + 1] = 'B';
+    }
+    return text;
+}
+
+// A policy of many rules in two versions of the same size, `A-…` names in one and `B-…` in the other, as another
+// program rewrites it in place.
+struct TwoVersions {
+    static constexpr std::size_t kRules = 10000;
+    TestSupport::TemporaryDirectory folder;
+    fs::path policy = folder.path() / "harbrix-policy.json";
+    std::string a;
+    std::string b;
+
+    TwoVersions() {
+        {
+            BrixStoreService store(folder.path());
+            std::vector<BrixRule> rules;
+            for (std::size_t i = 0; i < kRules; ++i) {
+                rules.push_back(makeRule("A-rule-" + std::to_string(i)));
+            }
+            EXPECT_FALSE(store.upsertRules(std::move(rules)));
+        }
+        a = readText(policy);
+        b = withBNames(a);
+    }
+
+    // "A" or "B" when every rule of the version has that letter's name, else what the mix holds.
+    static std::string versionOf(const BrixPolicySnapshot& snapshot) {
+        std::size_t as = 0;
+        std::size_t bs = 0;
+        for (const auto& rule : snapshot.rules) {
+            as += rule.name.starts_with("A-rule-") ? 1 : 0;
+            bs += rule.name.starts_with("B-rule-") ? 1 : 0;
+        }
+        if (as == kRules && bs == 0) {
+            return "A";
+        }
+        if (bs == kRules && as == 0) {
+            return "B";
+        }
+        return std::to_string(as) + " A + " + std::to_string(bs) + " B";
+    }
+};
+
+// Writes `text` over the file open as `fd` from its start, in the pieces cp or cat write.
+void writeInPlace(int fd, std::string_view text) {
+    constexpr std::size_t piece = std::size_t{128} << 10;
+    for (std::size_t at = 0; at < text.size(); at += piece) {
+        const std::size_t size = std::min(piece, text.size() - at);
+        ASSERT_EQ(::pwrite(fd, text.data() + at, size, static_cast<off_t>(at)), static_cast<ssize_t>(size));
+    }
+}
+
+} // namespace
+
+// Another program rewrites a large policy in place, again and again, switching between two versions of the same
+// size. Every opening reads one whole version or reports that the file kept changing, and a save that follows writes
+// one whole version: a write still running when a read starts leaves the file's size, identity and modification time
+// as they were, so only a change time lying well before the read's start shows that no such write runs.
+TEST(BrixStoreReliability, APolicyRewrittenInPlaceIsReadWholeOrNotAtAll) {
+    constexpr int kOpenings = 120;
+    TwoVersions versions;
+    // The rewritten file keeps a second name, to be put back at the policy's path after a save replaced it there.
+    const fs::path rewritten = versions.folder.path() / "rewritten.json";
+    fs::create_hard_link(versions.policy, rewritten);
+    const int fd = ::open(rewritten.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> stop = false;
+    // Rewrites follow each other after pauses of 0 to 40 ms, so that readers meet writes starting, running and done.
+    std::thread writer([&] {
+        for (int round = 0; !stop; ++round) {
+            writeInPlace(fd, round % 2 == 0 ? versions.b : versions.a);
+            std::this_thread::sleep_for(milliseconds((round * 7) % 41));
+        }
+    });
+
+    std::map<std::string, int> outcomes;
+    for (int i = 0; i < kOpenings && !HasFailure(); ++i) {
+        SCOPED_TRACE("opening " + std::to_string(i));
+        BrixStoreService store(versions.folder.path());
+        if (const auto error = store.openingError()) {
+            EXPECT_EQ(error->kind, BrixStoreError::Kind::policyKeptChanging) << error->what();
+            ++outcomes["kept changing"];
+            continue;
+        }
+        const std::string read = TwoVersions::versionOf(store.currentSnapshot());
+        EXPECT_TRUE(read == "A" || read == "B") << "read a mix: " << read;
+        ++outcomes["read " + read];
+        const auto save = store.updateSettings(store.currentSnapshot().settings);
+        struct stat atPath {};
+        ASSERT_EQ(::stat(versions.policy.c_str(), &atPath), 0);
+        struct stat rewrittenInfo {};
+        ASSERT_EQ(::stat(rewritten.c_str(), &rewrittenInfo), 0);
+        if (save || atPath.st_ino == rewrittenInfo.st_ino) {
+            ++outcomes["save refused"];
+            continue;
+        }
+        const std::string saved = TwoVersions::versionOf(readPolicyFile(versions.policy));
+        EXPECT_TRUE(saved == "A" || saved == "B") << "saved a mix: " << saved;
+        ++outcomes["saved " + saved];
+        const fs::path back = versions.folder.path() / "rewritten.json.back";
+        fs::create_hard_link(rewritten, back);
+        fs::rename(back, versions.policy);
+    }
+    stop = true;
+    writer.join();
+    ::close(fd);
+    for (const auto& [outcome, count] : outcomes) {
+        std::cout << "[          ] " << outcome << ": " << count << "\n";
+    }
+}
+
+// Another program changes the policy in place (same size) and puts its modification time back, as touch -r, cp -p
+// or rsync -t --inplace do. The store sees the change by the change time, which no program can set back: its next
+// save and its next reload take the new version instead of bringing back the one it read.
+TEST(BrixStoreReliability, AnInPlaceChangeWithItsModificationTimePutBackIsSeen) {
+    struct Case {
+        const char* name;
+        std::function<void(BrixStoreService&, const fs::path& policy)> act;
+    };
+    const Case cases[] = {
+        {"a save",
+         [](BrixStoreService& store, const fs::path& policy) {
+             ASSERT_FALSE(store.upsertRule(makeRule("Added after")));
+             const auto names = ruleNameSet(readPolicyFile(policy));
+             EXPECT_TRUE(names.contains("B-rule-0"));
+             EXPECT_FALSE(names.contains("A-rule-0")) << "the save brought the old version back";
+             EXPECT_TRUE(names.contains("Added after"));
+         }},
+        {"a reload",
+         [](BrixStoreService& store, const fs::path&) {
+             const auto reloaded = store.reloadFromDiskIfChanged();
+             ASSERT_TRUE(reloaded);
+             EXPECT_TRUE(ruleNameSet(*reloaded).contains("B-rule-0"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::TemporaryDirectory folder;
+        const fs::path policy = folder.path() / "harbrix-policy.json";
+        BrixStoreService store(folder.path());
+        std::vector<BrixRule> rules;
+        for (int i = 0; i < 100; ++i) {
+            rules.push_back(makeRule("A-rule-" + std::to_string(i)));
+        }
+        ASSERT_FALSE(store.upsertRules(std::move(rules)));
+
+        struct stat saved {};
+        ASSERT_EQ(::stat(policy.c_str(), &saved), 0);
+        const std::string text = withBNames(readText(policy));
+        const int fd = ::open(policy.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        writeInPlace(fd, text);
+        // The times put back; the kernel stamps the change time anew each time, until its clock moved on from the
+        // save's stamp.
+        const timespec times[2] = {saved.st_atim, saved.st_mtim};
+        struct stat changed {};
+        do {
+            ASSERT_EQ(::futimens(fd, times), 0);
+            ASSERT_EQ(::fstat(fd, &changed), 0);
+        } while (changed.st_ctim.tv_sec == saved.st_ctim.tv_sec && changed.st_ctim.tv_nsec == saved.st_ctim.tv_nsec);
+        ::close(fd);
+        ASSERT_EQ(changed.st_ino, saved.st_ino);
+        ASSERT_EQ(changed.st_size, saved.st_size);
+        ASSERT_EQ(changed.st_mtim.tv_nsec, saved.st_mtim.tv_nsec);
+
+        c.act(store, policy);
+    }
 }
