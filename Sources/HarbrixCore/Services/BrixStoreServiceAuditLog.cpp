@@ -2,7 +2,6 @@
 // lock.
 
 #include "HarbrixCore/Services/BrixStoreService.h"
-
 #include "HarbrixCore/Services/BrixStoreServiceParts.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
@@ -17,9 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using BrixStoreServiceParts::lastError;
 using BrixStoreServiceParts::kDirectoryMode;
 using BrixStoreServiceParts::kFileMode;
+using BrixStoreServiceParts::lastError;
 
 BrixStoreWriteResult BrixStoreService::appendAuditEvent(const FirewallAuditEvent& event) {
     return appendAuditEvents({event});

@@ -1,7 +1,6 @@
 // The policy store's exports: the audit CSV and the Markdown security report.
 
 #include "HarbrixCore/Services/BrixStoreService.h"
-
 #include "JelkKit/Utilities/JelkFormattersAndHashes.h"
 
 #include <algorithm>

@@ -1,12 +1,11 @@
 // The policy store's access to the policy file: reading a steady version, refreshing memory from it, the version
 // held open and a damaged file kept aside.
 
-#include "HarbrixCore/Services/BrixStoreService.h"
-
 #include "HarbrixCore/Engine/PrivacyRulePacks.h"
 #include "HarbrixCore/Services/BrixPolicyFile.h"
+#include "HarbrixCore/Services/BrixPolicyLayout.h"
+#include "HarbrixCore/Services/BrixStoreService.h"
 #include "HarbrixCore/Services/BrixStoreServiceParts.h"
-#include "HarbrixCore/Services/BrixWrittenPolicyReader.h"
 #include "JelkKit/Utilities/JelkAppLogger.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 
@@ -24,8 +23,8 @@
 #include <thread>
 #include <unistd.h>
 
-using BrixStoreServiceParts::lastError;
 using BrixStoreServiceParts::isSymbolicLink;
+using BrixStoreServiceParts::lastError;
 using BrixStoreServiceParts::ReadStart;
 
 namespace {
@@ -41,7 +40,6 @@ std::string compactUTCStamp(jelk::TimePoint now) {
     std::erase(text, ':');
     return text;
 }
-
 
 // A policy file that does not decode counts as damaged only once it has stood unchanged this long: a program that
 // rewrites it in place (cp, cat >, an editor that writes in place) leaves it short for a moment, and may be held up
@@ -258,10 +256,10 @@ std::optional<OpenedAtList> openAtList(const std::filesystem::path& path) {
         if (!head) {
             return std::nullopt;
         }
-        if (const std::size_t opening = head->find(BrixWrittenPolicyReader::listOpening);
+        if (const std::size_t opening = head->find(BrixPolicyLayout::listOpening.view());
             opening != std::string::npos) {
             opened.head = std::move(*head);
-            opened.begin = opening + BrixWrittenPolicyReader::listOpening.size() - 1;
+            opened.begin = opening + BrixPolicyLayout::listOpening.view().size() - 1;
             return opened;
         }
         if (length >= std::min(opened.size, longestHead)) {
@@ -514,7 +512,7 @@ bool BrixStoreService::refreshKeepingRulesLocked() {
 bool BrixStoreService::openWithoutRulesLocked() {
     // The written form: the list closes on the last line indented as it is; what follows it (the settings) is
     // short, and looked for in a short piece from the end first, then in longer ones.
-    constexpr std::string_view listClosing = "\n  ]";
+    constexpr std::string_view listClosing = BrixPolicyLayout::listClosing.view();
     std::optional<OpenedAtList> opened = openAtList(stateURL_);
     if (!opened) {
         return false;

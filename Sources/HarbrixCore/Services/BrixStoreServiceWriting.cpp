@@ -1,8 +1,7 @@
 // The policy store's writing operations: each a locked read-modify-write of the policy file.
 
-#include "HarbrixCore/Services/BrixStoreService.h"
-
 #include "HarbrixCore/Services/BrixPolicyFile.h"
+#include "HarbrixCore/Services/BrixStoreService.h"
 #include "HarbrixCore/Services/BrixStoreServiceParts.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 
@@ -19,11 +18,11 @@
 #include <unistd.h>
 #include <unordered_set>
 
-using BrixStoreServiceParts::lastError;
-using BrixStoreServiceParts::kDirectoryMode;
-using BrixStoreServiceParts::kFileMode;
 using BrixStoreServiceParts::acquireFileLock;
 using BrixStoreServiceParts::isSymbolicLink;
+using BrixStoreServiceParts::kDirectoryMode;
+using BrixStoreServiceParts::kFileMode;
+using BrixStoreServiceParts::lastError;
 using BrixStoreServiceParts::ReadStart;
 
 namespace {
@@ -43,7 +42,8 @@ void truncateDatesToSeconds(BrixPolicySnapshot& snapshot) {
 
 } // namespace
 
-std::unique_ptr<JelkFileDescriptor> BrixStoreServiceParts::acquireFileLock(const std::filesystem::path& path, std::error_code& error) {
+std::unique_ptr<JelkFileDescriptor> BrixStoreServiceParts::acquireFileLock(const std::filesystem::path& path,
+                                                                           std::error_code& error) {
     auto fd = std::make_unique<JelkFileDescriptor>(
         ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(kFileMode)));
     if (!fd->valid()) {
