@@ -29,7 +29,9 @@ namespace Detail {
 struct Part {
     std::string_view text;
     int level = -1;
-    constexpr std::size_t size() const { return level >= 0 ? static_cast<std::size_t>(level) * indentWidth : text.size(); }
+    constexpr std::size_t size() const {
+        return level >= 0 ? static_cast<std::size_t>(level) * indentWidth : text.size();
+    }
 };
 constexpr Part indent(int level) {
     return {{}, level};
