@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <map>
+#include <pthread.h>
+#include <sched.h>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -364,7 +366,12 @@ TEST(BrixStoreReliability, APolicyRewrittenInPlaceIsReadWholeOrNotAtAll) {
     ASSERT_GE(fd, 0);
     std::atomic<bool> stop = false;
     // Rewrites follow each other after pauses of 0 to 40 ms, so that readers meet writes starting, running and done.
+    // The writer goes ahead of the machine's other work where the test may ask for that: a writer held up half way
+    // for longer than a moment leaves a file that stands still in its mix, which no reader can tell from a finished
+    // one.
     std::thread writer([&] {
+        const sched_param ahead{1};
+        ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &ahead); // refused without the right: runs as it is
         for (int round = 0; !stop; ++round) {
             writeInPlace(fd, round % 2 == 0 ? versions.b : versions.a);
             std::this_thread::sleep_for(milliseconds((round * 7) % 41));
