@@ -8,16 +8,17 @@
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "TestSupport/TemporaryHome.h"
 
-#include <atomic>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
-#include <map>
+#include <optional>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <set>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -352,65 +353,58 @@ void writeInPlace(int fd, std::string_view text) {
 
 } // namespace
 
-// Another program rewrites a large policy in place, again and again, switching between two versions of the same
-// size. Every opening reads one whole version or reports that the file kept changing, and a save that follows writes
-// one whole version: a write still running when a read starts leaves the file's size, identity and modification time
-// as they were, so only a change time lying well before the read's start shows that no such write runs.
+// Another program rewrites the policy in place with a version of the same size, and is still writing when a store
+// opens it: the tail is new, the store reads the head, and only then does the writer put the new head over it and
+// its modification time back to the first write's (as the kernel leaves it when the whole write falls within one
+// tick of its clock). The store reads one whole version or reports that the file kept changing, and a save that
+// follows writes one whole version.
 TEST(BrixStoreReliability, APolicyRewrittenInPlaceIsReadWholeOrNotAtAll) {
-    constexpr int kOpenings = 120;
+    constexpr int kRounds = 6;
     TwoVersions versions;
-    // The rewritten file keeps a second name, to be put back at the policy's path after a save replaced it there.
-    const fs::path rewritten = versions.folder.path() / "rewritten.json";
-    fs::create_hard_link(versions.policy, rewritten);
-    const int fd = ::open(rewritten.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    std::atomic<bool> stop = false;
-    // Rewrites follow each other after pauses of 0 to 40 ms, so that readers meet writes starting, running and done.
-    // The writer goes ahead of the machine's other work where the test may ask for that: a writer held up half way
-    // for longer than a moment leaves a file that stands still in its mix, which no reader can tell from a finished
-    // one.
-    std::thread writer([&] {
-        const sched_param ahead{1};
-        ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &ahead); // refused without the right: runs as it is
-        for (int round = 0; !stop; ++round) {
-            writeInPlace(fd, round % 2 == 0 ? versions.b : versions.a);
-            std::this_thread::sleep_for(milliseconds((round * 7) % 41));
-        }
-    });
+    // The writer (this thread) answers the store's first read at once, ahead of the machine's other work where the
+    // test may ask for that: a writer held up half way for longer than a moment leaves a file that stands still in
+    // its mix, which no reader can tell from a finished one. Threads started meanwhile would inherit the slot: the
+    // store's opening is started first, and the slot is given back when the round is done.
+    const auto runAhead = [](bool ahead) {
+        const sched_param priority{ahead ? 1 : 0};
+        ::pthread_setschedparam(::pthread_self(), ahead ? SCHED_FIFO : SCHED_OTHER, &priority); // may be refused
+    };
+    for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string& next = round % 2 == 0 ? versions.b : versions.a;
+        const std::size_t half = next.size() / 2;
+        const int fd = ::open(versions.policy.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, next.data() + half, next.size() - half, static_cast<off_t>(half)),
+                  static_cast<ssize_t>(next.size() - half));
+        struct stat firstWrite {};
+        ASSERT_EQ(::fstat(fd, &firstWrite), 0);
+        const int reads = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(reads, 0);
+        ASSERT_GE(::inotify_add_watch(reads, versions.policy.c_str(), IN_ACCESS), 0);
 
-    std::map<std::string, int> outcomes;
-    for (int i = 0; i < kOpenings && !HasFailure(); ++i) {
-        SCOPED_TRACE("opening " + std::to_string(i));
-        BrixStoreService store(versions.folder.path());
-        if (const auto error = store.openingError()) {
+        std::optional<BrixStoreService> store;
+        std::thread opening([&] { store.emplace(versions.folder.path()); });
+        runAhead(true);
+        pollfd ready{reads, POLLIN, 0};
+        EXPECT_EQ(::poll(&ready, 1, 60'000), 1) << "the store never read the file";
+        const bool wrote = ::pwrite(fd, next.data(), half, 0) == static_cast<ssize_t>(half);
+        const timespec times[2] = {firstWrite.st_atim, firstWrite.st_mtim};
+        const bool timesPutBack = ::futimens(fd, times) == 0;
+        runAhead(false);
+        EXPECT_TRUE(wrote && timesPutBack);
+        ::close(fd);
+        ::close(reads);
+        opening.join();
+
+        if (const auto error = store->openingError()) {
             EXPECT_EQ(error->kind, BrixStoreError::Kind::policyKeptChanging) << error->what();
-            ++outcomes["kept changing"];
             continue;
         }
-        const std::string read = TwoVersions::versionOf(store.currentSnapshot());
-        EXPECT_TRUE(read == "A" || read == "B") << "read a mix: " << read;
-        ++outcomes["read " + read];
-        const auto save = store.updateSettings(store.currentSnapshot().settings);
-        struct stat atPath {};
-        ASSERT_EQ(::stat(versions.policy.c_str(), &atPath), 0);
-        struct stat rewrittenInfo {};
-        ASSERT_EQ(::stat(rewritten.c_str(), &rewrittenInfo), 0);
-        if (save || atPath.st_ino == rewrittenInfo.st_ino) {
-            ++outcomes["save refused"];
-            continue;
-        }
-        const std::string saved = TwoVersions::versionOf(readPolicyFile(versions.policy));
-        EXPECT_TRUE(saved == "A" || saved == "B") << "saved a mix: " << saved;
-        ++outcomes["saved " + saved];
-        const fs::path back = versions.folder.path() / "rewritten.json.back";
-        fs::create_hard_link(rewritten, back);
-        fs::rename(back, versions.policy);
-    }
-    stop = true;
-    writer.join();
-    ::close(fd);
-    for (const auto& [outcome, count] : outcomes) {
-        std::cout << "[          ] " << outcome << ": " << count << "\n";
+        const std::string expected = round % 2 == 0 ? "B" : "A";
+        EXPECT_EQ(TwoVersions::versionOf(store->currentSnapshot()), expected) << "read a mix";
+        ASSERT_FALSE(store->updateSettings(store->currentSnapshot().settings));
+        EXPECT_EQ(TwoVersions::versionOf(readPolicyFile(versions.policy)), expected) << "saved a mix";
     }
 }
 
