@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -142,6 +143,28 @@ template <typename Visit> [[gnu::always_inline]] constexpr void forEachInKeyOrde
 // whether one did.
 template <typename Visit> [[gnu::always_inline]] constexpr bool anyInTableOrder(Visit&& visit) {
     return Detail::anyInTableOrder(visit, std::make_index_sequence<count>{});
+}
+
+// The case names of a rule's payload enumerations, the keys of their one-key JSON objects, in the order of each
+// one's Case: what every form that writes or reads a rule names the cases by.
+template <typename Payload> struct PayloadCases;
+template <> struct PayloadCases<BrixEndpointScope> {
+    static constexpr std::string_view names[] = {"anyHost", "exactHost", "domainSuffix", "cidr"};
+    static_assert(std::size(names) == static_cast<std::size_t>(BrixEndpointScope::Case::cidr) + 1);
+};
+template <> struct PayloadCases<BrixPortScope> {
+    static constexpr std::string_view names[] = {"anyPort", "exact", "range"};
+    static_assert(std::size(names) == static_cast<std::size_t>(BrixPortScope::Case::range) + 1);
+};
+template <> struct PayloadCases<BrixRuleLifetime> {
+    static constexpr std::string_view names[] = {"forever", "untilQuit", "once", "minutes"};
+    static_assert(std::size(names) == static_cast<std::size_t>(BrixRuleLifetime::Case::minutes) + 1);
+};
+template <typename Payload> inline constexpr const auto& caseNames = PayloadCases<Payload>::names;
+
+// The name of `value`'s case.
+template <typename Payload> constexpr std::string_view caseName(const Payload& value) {
+    return caseNames<Payload>[static_cast<std::size_t>(value.kind)];
 }
 
 } // namespace BrixRuleFields

@@ -402,24 +402,13 @@ void from_json(const json& j, SignatureTrustStatus& value) {
 }
 
 void to_json(json& j, const BrixEndpointScope& value) {
-    switch (value.kind) {
-    case BrixEndpointScope::Case::anyHost:
-        j = json{{"anyHost", json::object()}};
-        return;
-    case BrixEndpointScope::Case::exactHost:
-        j = json{{"exactHost", payload0(value.value)}};
-        return;
-    case BrixEndpointScope::Case::domainSuffix:
-        j = json{{"domainSuffix", payload0(value.value)}};
-        return;
-    case BrixEndpointScope::Case::cidr:
-        j = json{{"cidr", payload0(value.value)}};
-        return;
-    }
+    const std::string name(BrixRuleFields::caseName(value));
+    j = value.kind == BrixEndpointScope::Case::anyHost ? json{{name, json::object()}}
+                                                       : json{{name, payload0(value.value)}};
 }
 
 void from_json(const json& j, BrixEndpointScope& value) {
-    static constexpr std::string_view names[] = {"anyHost", "exactHost", "domainSuffix", "cidr"};
+    const auto& names = BrixRuleFields::caseNames<BrixEndpointScope>;
     const std::size_t index =
         BrixCoding::decodeCaseKey(j, {names[0], names[1], names[2], names[3]}, "BrixEndpointScope");
     const json& payload = j.find(names[index]).value();
@@ -440,21 +429,22 @@ void from_json(const json& j, BrixEndpointScope& value) {
 }
 
 void to_json(json& j, const BrixPortScope& value) {
+    const std::string name(BrixRuleFields::caseName(value));
     switch (value.kind) {
     case BrixPortScope::Case::anyPort:
-        j = json{{"anyPort", json::object()}};
+        j = json{{name, json::object()}};
         return;
     case BrixPortScope::Case::exact:
-        j = json{{"exact", payload0(value.port)}};
+        j = json{{name, payload0(value.port)}};
         return;
     case BrixPortScope::Case::range:
-        j = json{{"range", json{{"_0", value.rangeFirst}, {"_1", value.rangeSecond}}}};
+        j = json{{name, json{{"_0", value.rangeFirst}, {"_1", value.rangeSecond}}}};
         return;
     }
 }
 
 void from_json(const json& j, BrixPortScope& value) {
-    static constexpr std::string_view names[] = {"anyPort", "exact", "range"};
+    const auto& names = BrixRuleFields::caseNames<BrixPortScope>;
     const std::size_t index = BrixCoding::decodeCaseKey(j, {names[0], names[1], names[2]}, "BrixPortScope");
     const json& payload = j.find(names[index]).value();
     switch (index) {
@@ -474,24 +464,13 @@ void from_json(const json& j, BrixPortScope& value) {
 }
 
 void to_json(json& j, const BrixRuleLifetime& value) {
-    switch (value.kind) {
-    case BrixRuleLifetime::Case::forever:
-        j = json{{"forever", json::object()}};
-        return;
-    case BrixRuleLifetime::Case::untilQuit:
-        j = json{{"untilQuit", json::object()}};
-        return;
-    case BrixRuleLifetime::Case::once:
-        j = json{{"once", json::object()}};
-        return;
-    case BrixRuleLifetime::Case::minutes:
-        j = json{{"minutes", payload0(value.minuteCount)}};
-        return;
-    }
+    const std::string name(BrixRuleFields::caseName(value));
+    j = value.kind == BrixRuleLifetime::Case::minutes ? json{{name, payload0(value.minuteCount)}}
+                                                      : json{{name, json::object()}};
 }
 
 void from_json(const json& j, BrixRuleLifetime& value) {
-    static constexpr std::string_view names[] = {"forever", "untilQuit", "once", "minutes"};
+    const auto& names = BrixRuleFields::caseNames<BrixRuleLifetime>;
     const std::size_t index =
         BrixCoding::decodeCaseKey(j, {names[0], names[1], names[2], names[3]}, "BrixRuleLifetime");
     switch (index) {

@@ -3,6 +3,7 @@
 #include "HarbrixCore/Models/BrixRuleFields.h"
 #include "HarbrixCore/Models/ModelCoding.h"
 #include "HarbrixCore/Models/ModelFastReading.h"
+#include "HarbrixCore/Services/BrixPolicyLayout.h"
 #include "HarbrixCore/Services/BrixWrittenPolicyReader.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
@@ -33,7 +34,7 @@ public:
     std::string& key(std::string_view name) {
         out_ += first_ ? "{\n" : ",\n";
         first_ = false;
-        out_.append(static_cast<std::size_t>(depth_ + 1) * 2, ' ');
+        out_.append(static_cast<std::size_t>(depth_ + 1) * BrixPolicyLayout::indentWidth, ' ');
         out_ += '"';
         out_ += name; // member names are our own ASCII words
         out_ += "\": ";
@@ -57,7 +58,7 @@ public:
             return;
         }
         out_ += '\n';
-        out_.append(static_cast<std::size_t>(depth_) * 2, ' ');
+        out_.append(static_cast<std::size_t>(depth_) * BrixPolicyLayout::indentWidth, ' ');
         out_ += '}';
     }
 
@@ -91,50 +92,33 @@ requires std::is_enum_v<T>
 }
 
 [[gnu::always_inline]] inline void appendMember(ObjectWriter& w, std::string_view key, const BrixEndpointScope& scope) {
-    switch (scope.kind) {
-    case BrixEndpointScope::Case::anyHost:
-        w.payloadCase(key, "anyHost", [](ObjectWriter&) {});
-        break;
-    case BrixEndpointScope::Case::exactHost:
-    case BrixEndpointScope::Case::domainSuffix:
-    case BrixEndpointScope::Case::cidr: {
-        const std::string_view name = scope.kind == BrixEndpointScope::Case::exactHost      ? "exactHost"
-                                      : scope.kind == BrixEndpointScope::Case::domainSuffix ? "domainSuffix"
-                                                                                            : "cidr";
-        w.payloadCase(key, name, [&](ObjectWriter& p) { p.string("_0", scope.value); });
-        break;
-    }
+    if (scope.kind == BrixEndpointScope::Case::anyHost) {
+        w.payloadCase(key, BrixRuleFields::caseName(scope), [](ObjectWriter&) {});
+    } else {
+        w.payloadCase(key, BrixRuleFields::caseName(scope), [&](ObjectWriter& p) { p.string("_0", scope.value); });
     }
 }
 
 [[gnu::always_inline]] inline void appendMember(ObjectWriter& w, std::string_view key,
                                                 const BrixRuleLifetime& lifetime) {
-    switch (lifetime.kind) {
-    case BrixRuleLifetime::Case::forever:
-        w.payloadCase(key, "forever", [](ObjectWriter&) {});
-        break;
-    case BrixRuleLifetime::Case::untilQuit:
-        w.payloadCase(key, "untilQuit", [](ObjectWriter&) {});
-        break;
-    case BrixRuleLifetime::Case::once:
-        w.payloadCase(key, "once", [](ObjectWriter&) {});
-        break;
-    case BrixRuleLifetime::Case::minutes:
-        w.payloadCase(key, "minutes", [&](ObjectWriter& p) { p.integer("_0", lifetime.minuteCount); });
-        break;
+    if (lifetime.kind == BrixRuleLifetime::Case::minutes) {
+        w.payloadCase(key, BrixRuleFields::caseName(lifetime),
+                      [&](ObjectWriter& p) { p.integer("_0", lifetime.minuteCount); });
+    } else {
+        w.payloadCase(key, BrixRuleFields::caseName(lifetime), [](ObjectWriter&) {});
     }
 }
 
 [[gnu::always_inline]] inline void appendMember(ObjectWriter& w, std::string_view key, const BrixPortScope& scope) {
     switch (scope.kind) {
     case BrixPortScope::Case::anyPort:
-        w.payloadCase(key, "anyPort", [](ObjectWriter&) {});
+        w.payloadCase(key, BrixRuleFields::caseName(scope), [](ObjectWriter&) {});
         break;
     case BrixPortScope::Case::exact:
-        w.payloadCase(key, "exact", [&](ObjectWriter& p) { p.integer("_0", scope.port); });
+        w.payloadCase(key, BrixRuleFields::caseName(scope), [&](ObjectWriter& p) { p.integer("_0", scope.port); });
         break;
     case BrixPortScope::Case::range:
-        w.payloadCase(key, "range", [&](ObjectWriter& p) {
+        w.payloadCase(key, BrixRuleFields::caseName(scope), [&](ObjectWriter& p) {
             p.integer("_0", scope.rangeFirst);
             p.integer("_1", scope.rangeSecond);
         });
@@ -161,8 +145,9 @@ void appendRule(std::string& out, const BrixRule& rule, int depth) {
 
 // A small value through the JSON library, indented to sit at `depth`.
 void appendThroughLibrary(std::string& out, const nlohmann::json& value, int depth) {
-    const std::string text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
+    const std::string text = value.dump(static_cast<int>(BrixPolicyLayout::indentWidth), ' ', false,
+                                        nlohmann::json::error_handler_t::replace);
+    const std::string indent(static_cast<std::size_t>(depth) * BrixPolicyLayout::indentWidth, ' ');
     std::size_t start = 0;
     while (true) {
         const std::size_t newline = text.find('\n', start); // strings hold no raw line breaks
@@ -290,45 +275,45 @@ void readMember(simdjson::ondemand::value value, T& out) {
 }
 
 void readMember(simdjson::ondemand::value value, BrixEndpointScope& out) {
-    static constexpr std::string_view scopeNames[] = {"anyHost", "exactHost", "domainSuffix", "cidr"};
-    readCase(value, scopeNames, [&](std::size_t index, simdjson::ondemand::object payload) {
-        if (index == 0) {
-            readPayload(payload, 0, [](std::size_t, simdjson::ondemand::value) {});
-            out = BrixEndpointScope::anyHost();
-            return;
-        }
-        readPayload(payload, 1, [&](std::size_t, simdjson::ondemand::value text) {
-            const std::string host(readString(text));
-            out = index == 1   ? BrixEndpointScope::exactHost(host)
-                  : index == 2 ? BrixEndpointScope::domainSuffix(host)
-                               : BrixEndpointScope::cidr(host);
-        });
-    });
+    readCase(value, BrixRuleFields::caseNames<BrixEndpointScope>,
+             [&](std::size_t index, simdjson::ondemand::object payload) {
+                 if (index == 0) {
+                     readPayload(payload, 0, [](std::size_t, simdjson::ondemand::value) {});
+                     out = BrixEndpointScope::anyHost();
+                     return;
+                 }
+                 readPayload(payload, 1, [&](std::size_t, simdjson::ondemand::value text) {
+                     const std::string host(readString(text));
+                     out = index == 1   ? BrixEndpointScope::exactHost(host)
+                           : index == 2 ? BrixEndpointScope::domainSuffix(host)
+                                        : BrixEndpointScope::cidr(host);
+                 });
+             });
 }
 
 void readMember(simdjson::ondemand::value value, BrixPortScope& out) {
-    static constexpr std::string_view portNames[] = {"anyPort", "exact", "range"};
-    readCase(value, portNames, [&](std::size_t index, simdjson::ondemand::object payload) {
-        std::int64_t numbers[2] = {0, 0};
-        readPayload(payload, index,
-                    [&](std::size_t i, simdjson::ondemand::value number) { numbers[i] = readInteger(number); });
-        out = index == 0   ? BrixPortScope::anyPort()
-              : index == 1 ? BrixPortScope::exact(numbers[0])
-                           : BrixPortScope::range(numbers[0], numbers[1]);
-    });
+    readCase(
+        value, BrixRuleFields::caseNames<BrixPortScope>, [&](std::size_t index, simdjson::ondemand::object payload) {
+            std::int64_t numbers[2] = {0, 0};
+            readPayload(payload, index,
+                        [&](std::size_t i, simdjson::ondemand::value number) { numbers[i] = readInteger(number); });
+            out = index == 0   ? BrixPortScope::anyPort()
+                  : index == 1 ? BrixPortScope::exact(numbers[0])
+                               : BrixPortScope::range(numbers[0], numbers[1]);
+        });
 }
 
 void readMember(simdjson::ondemand::value value, BrixRuleLifetime& out) {
-    static constexpr std::string_view lifetimeNames[] = {"forever", "untilQuit", "once", "minutes"};
-    readCase(value, lifetimeNames, [&](std::size_t index, simdjson::ondemand::object payload) {
-        std::int64_t count = 0;
-        readPayload(payload, index == 3 ? 1 : 0,
-                    [&](std::size_t, simdjson::ondemand::value number) { count = readInteger(number); });
-        out = index == 0   ? BrixRuleLifetime::forever()
-              : index == 1 ? BrixRuleLifetime::untilQuit()
-              : index == 2 ? BrixRuleLifetime::once()
-                           : BrixRuleLifetime::minutes(count);
-    });
+    readCase(value, BrixRuleFields::caseNames<BrixRuleLifetime>,
+             [&](std::size_t index, simdjson::ondemand::object payload) {
+                 std::int64_t count = 0;
+                 readPayload(payload, index == 3 ? 1 : 0,
+                             [&](std::size_t, simdjson::ondemand::value number) { count = readInteger(number); });
+                 out = index == 0   ? BrixRuleLifetime::forever()
+                       : index == 1 ? BrixRuleLifetime::untilQuit()
+                       : index == 2 ? BrixRuleLifetime::once()
+                                    : BrixRuleLifetime::minutes(count);
+             });
 }
 
 // A rule's members in any order, each at most once in effect (a later one replaces an earlier); an optional member
@@ -692,14 +677,14 @@ std::optional<BrixPolicySnapshot> decodeInBatches(std::string_view bytes, const 
 // any other text: the document is valid, and means the same, exactly when the shortened document and every batch
 // parse, so a wrong guess fails there and the exact scan takes over.
 std::optional<RulesLayout> guessWrittenRulesLayout(std::string_view text, std::size_t batchBytes) {
-    const std::size_t key = text.find(BrixWrittenPolicyReader::listOpening);
-    const std::size_t close = text.rfind("\n  ]");
+    const std::size_t key = text.find(BrixPolicyLayout::listOpening.view());
+    const std::size_t close = text.rfind(BrixPolicyLayout::listClosing.view());
     if (key == std::string_view::npos || close == std::string_view::npos ||
-        close < key + BrixWrittenPolicyReader::listOpening.size()) {
+        close < key + BrixPolicyLayout::listOpening.view().size()) {
         return std::nullopt;
     }
     RulesLayout layout;
-    layout.open = key + BrixWrittenPolicyReader::listOpening.size() - 2;
+    layout.open = key + BrixPolicyLayout::listOpening.view().size() - 2;
     layout.close = close + 3;
     layout.count = RulesLayout::uncounted;
     constexpr std::string_view ruleEnd = "\n    },\n";
@@ -742,14 +727,14 @@ std::string encodeWith(const BrixPolicySnapshot& snapshot, std::size_t ruleCount
     // About 700 bytes a rule; one allocation for most policies.
     out.reserve(4096 + ruleCount * 768);
     ObjectWriter top(out, 0);
-    appendThroughLibrary(top.key("profiles"), nlohmann::json(snapshot.profiles), 1);
+    appendThroughLibrary(top.key("profiles"), nlohmann::json(snapshot.profiles), BrixPolicyLayout::documentMemberLevel);
     std::string& rules = top.key("rules");
     rules += '[';
     rulesBegin = rules.size();
     writeRules(rules);
     rulesEnd = rules.size();
     rules += ']';
-    appendThroughLibrary(top.key("settings"), nlohmann::json(snapshot.settings), 1);
+    appendThroughLibrary(top.key("settings"), nlohmann::json(snapshot.settings), BrixPolicyLayout::documentMemberLevel);
     top.finish();
     out += '\n';
     return out;
@@ -766,15 +751,17 @@ std::string encode(const BrixPolicySnapshot& snapshot, std::size_t* rulesBegin, 
             if (snapshot.rules.empty()) {
                 return;
             }
+            constexpr std::string_view ruleIndent =
+                BrixPolicyLayout::ruleOpening.view().substr(1); // without its line break
             rules += '\n';
             for (std::size_t i = 0; i < snapshot.rules.size(); ++i) {
                 if (i > 0) {
                     rules += ",\n";
                 }
-                rules += "    ";
-                appendRule(rules, snapshot.rules[i], 2);
+                rules += ruleIndent;
+                appendRule(rules, snapshot.rules[i], BrixPolicyLayout::ruleLevel);
             }
-            rules += "\n  ";
+            rules += BrixPolicyLayout::listClosing.view().substr(0, BrixPolicyLayout::listClosing.view().size() - 1);
         },
         begin, end);
     if (rulesBegin != nullptr) {

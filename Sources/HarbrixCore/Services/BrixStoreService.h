@@ -12,6 +12,7 @@
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "JelkKit/Utilities/JelkUUID.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -109,9 +110,12 @@ public:
     // Opens the policy in `baseDirectory`, or in defaultDirectory() when none is given. A missing policy file is
     // created with the default policy. A file that does not decode is treated as `opening` says, and only once it
     // has stood unchanged for a moment: a file that another program is rewriting in place (truncated, then written
-    // again) is read again until a whole version is read, for up to a few seconds. A file that cannot be opened or
-    // read, or keeps changing, is never replaced: openingError() tells why and memory holds the defaults, which no
-    // write puts over that file.
+    // again) is read again until a whole version is read, for up to a few seconds. A read counts only when the file
+    // was steady through it: the same identity, size, modification and change times after it as before, and a
+    // change time far enough before its start that a write still running would have stamped the file anew (a file
+    // changed a moment ago is read once that moment has passed). A file that cannot be opened or read, or keeps
+    // changing, is never replaced: openingError() tells why and memory holds the defaults, which no write puts over
+    // that file.
     //
     // A policy file that is a symbolic link (kept in a dotfiles repository, say) is read through the link and
     // written as a regular file at the link's target; it is never moved aside.
@@ -175,8 +179,8 @@ public:
     // the in-memory policy (hits counted since the last save are kept). A missing or undecodable file leaves memory
     // unchanged and is not rewritten. Returns the in-memory policy.
     BrixPolicySnapshot reloadFromDisk();
-    // The same, but only when the file is not the one last read or written here (device, inode, size and
-    // modification time): an unchanged file is not read. The new in-memory policy, or none when nothing was read or
+    // The same, but only when the file is not the one last read or written here (device, inode, size, modification
+    // and change times): an unchanged file is not read. The new in-memory policy, or none when nothing was read or
     // the file could not be used.
     std::optional<BrixPolicySnapshot> reloadFromDiskIfChanged();
     // What reloadChangesFromDisk read.
@@ -261,12 +265,14 @@ public:
                                                     jelk::TimePoint generatedAt = jelk::systemNow());
 
 private:
-    // What identifies one version of the policy file on disk: an atomic replace always changes the inode.
+    // What identifies one version of the policy file on disk: an atomic replace always changes the inode, and a
+    // write in place the change time, which no program can set back (a modification time can be: touch -r, cp -p).
     struct FileIdentity {
         dev_t device = 0;
         ino_t inode = 0;
         off_t size = 0;
         std::int64_t modifiedNanoseconds = 0;
+        std::int64_t changedNanoseconds = 0;
         bool operator==(const FileIdentity&) const = default;
     };
 
@@ -306,6 +312,9 @@ private:
     // and settings are decoded, the rules in memory stay. False when the file is no such version (it is then read
     // whole).
     bool refreshKeepingRulesLocked();
+    // Whether rulesSource_'s file is still the version held, once a read of it can be told steady (see the policy
+    // file's stamps in the source), and when that read begins: the file's status then, and the time just before.
+    bool heldVersionReadableLocked(struct stat& info, std::chrono::nanoseconds& clock) const;
     // Takes `file`, the version just read or written, as rulesSource_ when it is still that version.
     void keepRulesSourceLocked(std::shared_ptr<JelkFileDescriptor> file, std::uint64_t begin, std::uint64_t end);
     // Reads the rules that were only counted (see RulesAtOpening) into memory, from the version they were counted
@@ -362,6 +371,11 @@ private:
         FileIdentity identity;
         std::uint64_t begin = 0;
         std::uint64_t end = 0;
+        // Its link count when taken.
+        nlink_t links = 0;
+        // Whether the file, in status `now`, still holds the bytes it held: the same identity, or one whose change
+        // time moved only as a link to it was made or removed (another program's atomic replace unlinks it).
+        bool unchangedAt(const struct stat& now) const;
     };
     std::optional<RulesSource> rulesSource_;
     // The last refresh that read a newer version kept the rules in memory.

@@ -3,6 +3,7 @@
 #include "HarbrixCore/Models/BrixRuleFields.h"
 #include "HarbrixCore/Models/ModelCoding.h"
 #include "HarbrixCore/Platform/ProcessorBudget.h"
+#include "HarbrixCore/Services/BrixPolicyLayout.h"
 #include "JelkKit/Utilities/JelkDate.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
@@ -387,7 +388,7 @@ public:
     // The case name of a payload enumeration member, `{"<case>": ` at the writer's indentation for a rule's
     // member: its index in `names`.
     template <std::size_t N> std::size_t caseName(const CaseNames<N>& names) {
-        expect("{\n        \"");
+        expect(BrixPolicyLayout::payloadCaseOpening.chars);
         for (std::size_t i = 0; i < N; ++i) {
             if (names.patterns[i].matches(at_)) {
                 at_ += names.patterns[i].size - 1;
@@ -554,7 +555,8 @@ template <std::size_t N> constexpr Literal<N> concatenate(std::string_view a, st
 // in key order) to where the value starts.
 template <std::size_t I> constexpr auto memberOpening() {
     constexpr std::string_view key = BrixRuleFields::key<I>;
-    constexpr std::string_view before = I == BrixRuleFields::keyOrder[0] ? "{\n      \"" : ",\n      \"";
+    constexpr std::string_view before = I == BrixRuleFields::keyOrder[0] ? BrixPolicyLayout::firstRuleMember.view()
+                                                                         : BrixPolicyLayout::nextRuleMember.view();
     constexpr std::string_view after = "\": ";
     return concatenate<before.size() + key.size() + after.size()>(before, key, after);
 }
@@ -607,18 +609,17 @@ requires std::is_enum_v<T>
 
 // A payload enumeration's value: `{"<case>": {}}` or `{"<case>": {"_0": …}}` at a rule member's indentation.
 void expectPayloadStart(RuleCursor& c) {
-    c.expect("{\n          \"_0\": ");
+    c.expect(BrixPolicyLayout::firstPayloadMember.chars);
 }
 void expectPayloadEnd(RuleCursor& c) {
-    c.expect("\n        }\n      }");
+    c.expect(BrixPolicyLayout::payloadClosing.chars);
 }
 void expectEmptyPayload(RuleCursor& c) {
-    c.expect("{}\n      }");
+    c.expect(BrixPolicyLayout::emptyPayloadClosing.chars);
 }
 
 void readWritten(RuleCursor& c, BrixEndpointScope& out) {
-    static constexpr std::string_view scopeNames[] = {"anyHost", "exactHost", "domainSuffix", "cidr"};
-    static const CaseNames scopeCases(scopeNames);
+    static const CaseNames scopeCases(BrixRuleFields::caseNames<BrixEndpointScope>);
     const std::size_t scope = c.caseName(scopeCases);
     if (scope == 0) {
         expectEmptyPayload(c);
@@ -634,8 +635,7 @@ void readWritten(RuleCursor& c, BrixEndpointScope& out) {
 }
 
 void readWritten(RuleCursor& c, BrixRuleLifetime& out) {
-    static constexpr std::string_view lifetimeNames[] = {"forever", "untilQuit", "once", "minutes"};
-    static const CaseNames lifetimeCases(lifetimeNames);
+    static const CaseNames lifetimeCases(BrixRuleFields::caseNames<BrixRuleLifetime>);
     const std::size_t lifetime = c.caseName(lifetimeCases);
     if (lifetime < 3) {
         expectEmptyPayload(c);
@@ -650,8 +650,7 @@ void readWritten(RuleCursor& c, BrixRuleLifetime& out) {
 }
 
 void readWritten(RuleCursor& c, BrixPortScope& out) {
-    static constexpr std::string_view portNames[] = {"anyPort", "exact", "range"};
-    static const CaseNames portCases(portNames);
+    static const CaseNames portCases(BrixRuleFields::caseNames<BrixPortScope>);
     const std::size_t port = c.caseName(portCases);
     if (port == 0) {
         expectEmptyPayload(c);
@@ -663,7 +662,7 @@ void readWritten(RuleCursor& c, BrixPortScope& out) {
     } else {
         expectPayloadStart(c);
         const std::int64_t first = c.integer();
-        c.expect(",\n          \"_1\": ");
+        c.expect(BrixPolicyLayout::secondPayloadMember.chars);
         out = BrixPortScope::range(first, c.integer());
         expectPayloadEnd(c);
     }
@@ -684,7 +683,7 @@ const char* readRule(const char* at, BrixRule& rule) {
             readWritten(c, BrixRuleFields::member<I>(rule));
         }
     });
-    c.expect("\n    }");
+    c.expect(BrixPolicyLayout::ruleClosing.chars);
     return c.position();
 }
 
@@ -799,9 +798,9 @@ constexpr std::size_t kCutSearchBytes = 16 * 1024;
 // A text before the rules list longer than this is no written policy (its profiles are a few kilobytes).
 constexpr std::size_t kLongestHead = std::size_t{16} << 20;
 
-// Between two written rules: the end of one, the comma, the start of the next.
-constexpr std::string_view kBetween = "\n    },\n    {\n";
-constexpr std::size_t kCommaInBetween = 6;
+constexpr std::string_view kBetween = BrixPolicyLayout::betweenRules.view();
+constexpr std::size_t kCommaInBetween = BrixPolicyLayout::commaInBetweenRules;
+constexpr std::string_view listOpening = BrixPolicyLayout::listOpening.view();
 
 // Reads the text through the rules list's '[' into `head` and leaves `file` just past it. False when the text
 // holds no such list (or a read failed: `error` tells).
@@ -878,8 +877,8 @@ bool readRules(Pieces& file, std::vector<BrixRule>& rules, std::optional<std::ui
         const std::size_t before = rules.size();
         try {
             const char* at = file.begin();
-            if (!startsWith(at, "\n    ")) {
-                notWritten(mismatch(at, "\n    "));
+            if (!startsWith(at, BrixPolicyLayout::ruleOpening.chars)) {
+                notWritten(mismatch(at, BrixPolicyLayout::ruleOpening.view()));
             }
             BrixRule& rule = scratch != nullptr ? *scratch : rules.emplace_back();
             at = readRule(at + 5, rule);
@@ -904,8 +903,8 @@ bool readRules(Pieces& file, std::vector<BrixRule>& rules, std::optional<std::ui
             if (stopAt) {
                 return false; // the list ends before the comma where the next part starts
             }
-            if (!startsWith(at, "\n  ]")) {
-                notWritten(mismatch(at, "\n  ]"));
+            if (!startsWith(at, BrixPolicyLayout::listClosing.chars)) {
+                notWritten(mismatch(at, BrixPolicyLayout::listClosing.view()));
             }
             ++read;
             file.consume(at + 3);
@@ -960,30 +959,15 @@ template <typename Work> void forEachPart(std::size_t parts, Work&& work) {
     }
 }
 
-} // namespace
-
-std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkBytes, std::size_t segmentBytes,
-                             std::size_t readers, bool keepRules, std::error_code& error) {
-    error.clear();
-    Streamed streamed;
-    Pieces first(fd, chunkBytes, 0);
-    if (!readHead(first, streamed.shortened, error)) {
-        return std::nullopt;
-    }
-    const std::uint64_t listOpen = first.offsetOf(first.begin()) - 1;
-    streamed.listOpen = streamed.shortened.size() - 1;
-
-    // The rules list in segments of at least `segmentBytes` (a few dozen at most), each after the first starting
-    // just past the first comma between two rules at or after its even share of the file; the segment before it
-    // must end its last rule at that very comma, which checks the cut. A share without a comma of its own after the
-    // one before it makes no segment.
+// Where the rules list is cut into segments of at least `segmentBytes` (a few dozen at most): each cut is the offset
+// of the first comma between two rules at or after its even share of the file, past the list's '[' at `listOpen`;
+// the segment before a cut must end its last rule at that very comma, which checks the cut. A share without a comma
+// of its own after the one before it makes no cut. None with `error` set when a read fails.
+std::optional<std::vector<std::uint64_t>> cutsOfList(int fd, std::size_t sizeHint, std::size_t chunkBytes,
+                                                     std::size_t segmentBytes, std::uint64_t listOpen,
+                                                     std::size_t threads, std::error_code& error) {
     const std::size_t shares =
         std::clamp<std::size_t>(sizeHint / std::max<std::size_t>(segmentBytes, 1), 1, kMostSegments);
-    // As many threads as there are processors this process may run on that other work seems to leave idle, and two
-    // where it may run on two even when none seems idle: on processors busy with other work a second thread still
-    // gets its share of one (the read takes about a fifth less time then), and one that waits for a processor
-    // holds up the end of the read by no more than the segment it is reading.
-    const std::size_t threads = readers == 0 ? threadsFor(kMostThreads) : readers;
     std::vector<std::uint64_t> cuts;
     for (std::size_t share = 1; share < shares && threads > 1; ++share) {
         const std::uint64_t from = std::max<std::uint64_t>(std::uint64_t{sizeHint} / shares * share, listOpen + 1);
@@ -1002,14 +986,82 @@ std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkByte
         }
         cuts.push_back(*comma);
     }
-    const std::size_t segments = cuts.size() + 1;
+    return cuts;
+}
 
-    // This thread reads the segments from the first on, straight into the one list; the other threads take them
-    // from the last backwards, each into a list of its own (one per thread, so that its pages can be large ones),
-    // moved onto the end of the one list segment by segment once all are read.
-    // A thread that gets no processor (they are few or busy) takes fewer of them, and this one reads on as if
-    // alone: the moving is paid only for the segments other threads did read. Whoever reads the last segment
-    // reads on to the end of the file.
+// The segments of the rules list, read side by side. This thread reads the segments from the first on, straight
+// into the one list; the other threads take them from the last backwards, each into a list of its own (one per
+// thread, so that its pages can be large ones), moved onto the end of the one list segment by segment once all are
+// read. A thread that gets no processor (they are few or busy) takes fewer of them, and this one reads on as if
+// alone: the moving is paid only for the segments other threads did read. Whoever reads the last segment reads on
+// to the end of the file.
+class SegmentedList {
+public:
+    SegmentedList(int fd, std::size_t sizeHint, std::size_t chunkBytes, std::uint64_t listOpen, bool keepRules,
+                  std::vector<std::uint64_t> cuts, std::size_t threads)
+        : fd_(fd), sizeHint_(sizeHint), chunkBytes_(chunkBytes), listOpen_(listOpen), keepRules_(keepRules),
+          cuts_(std::move(cuts)), done_(cuts_.size() + 1), lists_(std::min(threads, done_.size())),
+          nextBack_(done_.size() - 1) {}
+
+    // Reads every segment, `first` (which stands just past the list's '[') on this thread into `rules`.
+    void readAll(Pieces& first, std::vector<BrixRule>& rules) {
+        forEachPart(lists_.size(), [&](std::size_t part) {
+            std::optional<std::size_t> index = part == 0 ? std::optional<std::size_t>(0) : claim(false);
+            std::optional<Pieces> own;
+            for (; index; index = claim(part == 0)) {
+                try {
+                    if (part == 0) {
+                        // The segments this thread takes follow one another: it reads on in the same pieces.
+                        readSegment(first, *index, 0, rules);
+                        frontEnd_ = *index + 1;
+                    } else {
+                        if (own) {
+                            own->restart(cuts_[*index - 1] + 1);
+                        } else {
+                            own.emplace(fd_, chunkBytes_, cuts_[*index - 1] + 1);
+                        }
+                        readSegment(*own, *index, part, lists_[part]);
+                    }
+                } catch (const std::exception&) {
+                    done_[*index].failed = true; // out of memory, say: the whole file is read the general way
+                    const std::lock_guard guard(claiming_);
+                    stop_ = true;
+                }
+            }
+        });
+    }
+
+    // Puts what was read into `streamed` (the rules the other threads read after this thread's); false when a
+    // segment was not the written form or its read failed (`error` tells).
+    bool collect(Streamed& streamed, std::error_code& error) {
+        for (const Segment& segment : done_) {
+            if (segment.error) {
+                error = segment.error;
+                return false;
+            }
+            if (segment.failed) {
+                return false;
+            }
+        }
+        // Every segment was read: the claims stopped only where the two ends met.
+        for (const Segment& segment : done_) {
+            streamed.ruleCount += segment.count;
+        }
+        if (keepRules_) {
+            streamed.rules.reserve(streamed.ruleCount);
+            for (std::size_t index = frontEnd_; index < done_.size(); ++index) {
+                const Segment& segment = done_[index];
+                const auto from = lists_[segment.owner].begin() + static_cast<std::ptrdiff_t>(segment.first);
+                streamed.rules.insert(streamed.rules.end(), std::make_move_iterator(from),
+                                      std::make_move_iterator(from + static_cast<std::ptrdiff_t>(segment.count)));
+            }
+        }
+        streamed.listClose = listClose_;
+        streamed.shortened += tail_;
+        return true;
+    }
+
+private:
     struct Segment {
         // Which thread's list holds its rules, and from where.
         std::size_t owner = 0;
@@ -1018,93 +1070,86 @@ std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkByte
         std::error_code error;
         bool failed = false;
     };
-    std::vector<Segment> done(segments);
-    const std::size_t threadCount = std::min(threads, segments);
-    std::vector<std::vector<BrixRule>> lists(threadCount);
-    std::mutex claiming;
-    std::size_t nextFront = 1; // segment 0 is this thread's from the start
-    std::size_t nextBack = segments - 1;
-    bool stop = false;
-    std::string tail;
-    const auto claim = [&](bool front) -> std::optional<std::size_t> {
-        const std::lock_guard guard(claiming);
-        if (stop || nextFront > nextBack) {
+
+    // The next segment for a thread to read: from the front for this thread, from the back for the others.
+    std::optional<std::size_t> claim(bool front) {
+        const std::lock_guard guard(claiming_);
+        if (stop_ || nextFront_ > nextBack_) {
             return std::nullopt;
         }
-        return front ? nextFront++ : nextBack--;
-    };
-    const auto readSegment = [&](Pieces& file, std::size_t index, std::size_t part) {
-        Segment& segment = done[index];
-        const bool last = index + 1 == segments;
-        std::vector<BrixRule>& into = part == 0 ? streamed.rules : lists[part];
-        if (keepRules && into.capacity() == 0) {
+        return front ? nextFront_++ : nextBack_--;
+    }
+
+    void readSegment(Pieces& file, std::size_t index, std::size_t part, std::vector<BrixRule>& into) {
+        Segment& segment = done_[index];
+        const bool last = index + 1 == done_.size();
+        if (keepRules_ && into.capacity() == 0) {
             // Room for every rule of the file: in the one list for the moved ones too, in another for as many
             // segments as its thread may take. Room that stays unused is never touched, so it costs no memory.
-            reserveRules(into, std::uint64_t{sizeHint} - std::min<std::uint64_t>(listOpen, sizeHint));
+            reserveRules(into, std::uint64_t{sizeHint_} - std::min<std::uint64_t>(listOpen_, sizeHint_));
         }
         segment.owner = part;
         segment.first = into.size();
         BrixRule scratch;
         std::string segmentTail;
         std::uint64_t tailAt = 0;
-        if (!readRules(file, into, last ? std::nullopt : std::optional<std::uint64_t>(cuts[index]), segmentTail, tailAt,
-                       keepRules ? nullptr : &scratch, segment.count, segment.error)) {
+        if (!readRules(file, into, last ? std::nullopt : std::optional<std::uint64_t>(cuts_[index]), segmentTail,
+                       tailAt, keepRules_ ? nullptr : &scratch, segment.count, segment.error)) {
             segment.failed = true;
-            const std::lock_guard guard(claiming);
-            stop = true;
+            const std::lock_guard guard(claiming_);
+            stop_ = true;
         } else if (last) {
-            tail = std::move(segmentTail);
-            streamed.listClose = tailAt;
-        }
-    };
-    std::size_t frontEnd = 1;
-    forEachPart(threadCount, [&](std::size_t part) {
-        std::optional<std::size_t> index = part == 0 ? std::optional<std::size_t>(0) : claim(false);
-        std::optional<Pieces> own;
-        for (; index; index = claim(part == 0)) {
-            try {
-                if (part == 0) {
-                    // The segments this thread takes follow one another: it reads on in the same pieces.
-                    readSegment(first, *index, 0);
-                    frontEnd = *index + 1;
-                } else {
-                    if (own) {
-                        own->restart(cuts[*index - 1] + 1);
-                    } else {
-                        own.emplace(fd, chunkBytes, cuts[*index - 1] + 1);
-                    }
-                    readSegment(*own, *index, part);
-                }
-            } catch (const std::exception&) {
-                done[*index].failed = true; // out of memory, say: the whole file is read the general way
-                const std::lock_guard guard(claiming);
-                stop = true;
-            }
-        }
-    });
-    for (const Segment& segment : done) {
-        if (segment.error) {
-            error = segment.error;
-            return std::nullopt;
-        }
-        if (segment.failed) {
-            return std::nullopt;
+            tail_ = std::move(segmentTail);
+            listClose_ = tailAt;
         }
     }
-    // Every segment was read: the claims stopped only where the two ends met.
-    for (const Segment& segment : done) {
-        streamed.ruleCount += segment.count;
+
+    int fd_;
+    std::size_t sizeHint_;
+    std::size_t chunkBytes_;
+    std::uint64_t listOpen_;
+    bool keepRules_;
+    std::vector<std::uint64_t> cuts_;
+    std::vector<Segment> done_;
+    std::vector<std::vector<BrixRule>> lists_;
+    std::mutex claiming_;
+    std::size_t nextFront_ = 1; // segment 0 is this thread's from the start
+    std::size_t nextBack_;
+    bool stop_ = false;
+    // This thread's segments are the first ones, up to this one.
+    std::size_t frontEnd_ = 1;
+    // The rest of the file from the list's ']', and where that ']' stands.
+    std::string tail_;
+    std::uint64_t listClose_ = 0;
+};
+
+} // namespace
+
+std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkBytes, std::size_t segmentBytes,
+                             std::size_t readers, bool keepRules, std::error_code& error) {
+    error.clear();
+    Streamed streamed;
+    Pieces first(fd, chunkBytes, 0);
+    if (!readHead(first, streamed.shortened, error)) {
+        return std::nullopt;
     }
-    if (keepRules) {
-        streamed.rules.reserve(streamed.ruleCount);
-        for (std::size_t index = frontEnd; index < segments; ++index) {
-            const Segment& segment = done[index];
-            const auto from = lists[segment.owner].begin() + static_cast<std::ptrdiff_t>(segment.first);
-            streamed.rules.insert(streamed.rules.end(), std::make_move_iterator(from),
-                                  std::make_move_iterator(from + static_cast<std::ptrdiff_t>(segment.count)));
-        }
+    const std::uint64_t listOpen = first.offsetOf(first.begin()) - 1;
+    streamed.listOpen = streamed.shortened.size() - 1;
+    // As many threads as there are processors this process may run on that other work seems to leave idle, and two
+    // where it may run on two even when none seems idle: on processors busy with other work a second thread still
+    // gets its share of one (the read takes about a fifth less time then), and one that waits for a processor
+    // holds up the end of the read by no more than the segment it is reading.
+    const std::size_t threads = readers == 0 ? threadsFor(kMostThreads) : readers;
+    std::optional<std::vector<std::uint64_t>> cuts =
+        cutsOfList(fd, sizeHint, chunkBytes, segmentBytes, listOpen, threads, error);
+    if (!cuts) {
+        return std::nullopt;
     }
-    streamed.shortened += tail;
+    SegmentedList list(fd, sizeHint, chunkBytes, listOpen, keepRules, std::move(*cuts), threads);
+    list.readAll(first, streamed.rules);
+    if (!list.collect(streamed, error)) {
+        return std::nullopt;
+    }
     return streamed;
 }
 

@@ -24,9 +24,6 @@
 
 namespace BrixWrittenPolicyReader {
 
-// How the written form opens its rules list: on a line of its own key, two spaces in, its first rule on the next line.
-inline constexpr std::string_view listOpening = "\n  \"rules\": [\n";
-
 struct Streamed {
     std::vector<BrixRule> rules;
     // The document with its rules list emptied: the text before the list's '[' and from its ']' on, read back to

@@ -461,7 +461,8 @@ TEST_F(SystemActionsTest, AStormOfChangeNoticesIsMergedIntoOneReload) {
     BrixStoreService otherProgram(fixture().policyDirectory());
     const fs::path policyFile = otherProgram.stateURL();
     // Rewrites the file in place with one profile renamed to a name of the same length; `keepStamp` puts the
-    // modification time back, so that device, inode, size and time are all as before.
+    // modification time back, so that device, inode, size and modification time are all as before (the change time
+    // is not: no program can set it back).
     const auto renameInPlace = [policyFile](const std::string& from, const std::string& to, bool keepStamp) {
         struct stat before {};
         ASSERT_EQ(::stat(policyFile.c_str(), &before), 0);
@@ -489,8 +490,12 @@ TEST_F(SystemActionsTest, AStormOfChangeNoticesIsMergedIntoOneReload) {
                  [](BrixSettings& settings) { settings.operationMode = Mode::silentDeny; }));
          },
          [&] { EXPECT_EQ(vm().settings().operationMode, Mode::silentDeny); }},
-        {"a file with its stamp unchanged is not read", [&] { renameInPlace("Public Wi-Fi", "Public Wi-Fo", true); },
-         [&] { EXPECT_TRUE(hasProfile("Public Wi-Fi")); }},
+        {"a change with its modification time put back is read (its change time tells)",
+         [&] { renameInPlace("Public Wi-Fi", "Public Wi-Fo", true); },
+         [&] {
+             EXPECT_TRUE(hasProfile("Public Wi-Fo"));
+             EXPECT_FALSE(hasProfile("Public Wi-Fi"));
+         }},
         {"the same file with a new modification time is read",
          [&] { renameInPlace("Public Wi-Fo", "Public Wi-Fu", false); },
          [&] {

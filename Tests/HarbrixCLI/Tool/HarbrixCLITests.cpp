@@ -270,7 +270,7 @@ TEST(HarbrixCLI, APolicyRewrittenInPlaceIsReadWholeAndNeverReplaced) {
         ASSERT_EQ(::write(writer, text.data(), half), static_cast<ssize_t>(half));
         const int reads = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         ASSERT_GE(reads, 0);
-        ASSERT_GE(::inotify_add_watch(reads, policy.c_str(), IN_CLOSE_NOWRITE), 0);
+        ASSERT_GE(::inotify_add_watch(reads, policy.c_str(), IN_OPEN), 0);
 
         std::atomic<bool> finished = false;
         ::Run run{};
@@ -278,18 +278,18 @@ TEST(HarbrixCLI, APolicyRewrittenInPlaceIsReadWholeAndNeverReplaced) {
             run = harbrix(home, c.arguments);
             finished = true;
         });
-        // The tool has read the short file at least twice (a tool that trusts its first or second read is done by
-        // then; the watch may fold reads in a row into one) ...
+        // The tool has opened the short file (it waits to read a file changed a moment ago, and reads again one
+        // that changed while it was read) ...
         int readsSeen = 0;
         const auto giveUpAt = steady_clock::now() + 60s;
-        while (readsSeen < 2 && !finished && steady_clock::now() < giveUpAt) {
+        while (readsSeen < 1 && !finished && steady_clock::now() < giveUpAt) {
             pollfd ready{reads, POLLIN, 0};
             if (::poll(&ready, 1, 10) > 0) {
                 alignas(inotify_event) char events[4096];
                 for (ssize_t n; (n = ::read(reads, events, sizeof events)) > 0;) {
                     for (char* at = events; at < events + n;) {
                         const auto* event = reinterpret_cast<const inotify_event*>(at);
-                        readsSeen += (event->mask & IN_CLOSE_NOWRITE) != 0 ? 1 : 0;
+                        readsSeen += (event->mask & IN_OPEN) != 0 ? 1 : 0;
                         at += sizeof(inotify_event) + event->len;
                     }
                 }
@@ -297,7 +297,7 @@ TEST(HarbrixCLI, APolicyRewrittenInPlaceIsReadWholeAndNeverReplaced) {
             // ... while the file kept changing, as a writer's file does.
             ::futimens(writer, nullptr);
         }
-        EXPECT_GE(readsSeen, 2);
+        EXPECT_GE(readsSeen, 1);
         // ... and then the writer finishes.
         ASSERT_EQ(::pwrite(writer, text.data() + half, text.size() - half, static_cast<off_t>(half)),
                   static_cast<ssize_t>(text.size() - half));

@@ -1,5 +1,6 @@
 // The policy store under the conditions a desktop meets: files it cannot read, writers starved of descriptors,
-// a policy kept behind a symbolic link, writers killed mid-write and dates far in the future. In every case a
+// a policy kept behind a symbolic link, writers killed mid-write, other programs writing the policy in place and
+// dates far in the future. In every case a
 // policy that was saved stays saved.
 
 #include "BrixStoreTestSupport.h"
@@ -12,10 +13,16 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <optional>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <set>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono;
@@ -283,4 +290,178 @@ TEST(BrixStoreReliability, FarFutureExpiryIsKeptAndEnforced) {
     EXPECT_EQ(effective.front().id, rule.id);
     ASSERT_FALSE(reopened.pruneSessionAndExpiredRules(false, jelk::systemNow()));
     EXPECT_EQ(reopened.currentSnapshot().rules.front().id, rule.id);
+}
+
+namespace {
+
+// The policy text with its rules named `A-rule-…` renamed `B-rule-…`: as long as before, other bytes.
+std::string withBNames(std::string text) {
+    for (std::size_t at = 0; (at = text.find("\"A-rule-", at)) != std::string::npos; ++at) {
+        text[at + 1] = 'B';
+    }
+    return text;
+}
+
+// A policy of many rules in two versions of the same size, `A-…` names in one and `B-…` in the other, as another
+// program rewrites it in place.
+struct TwoVersions {
+    static constexpr std::size_t kRules = 10000;
+    TestSupport::TemporaryDirectory folder;
+    fs::path policy = folder.path() / "harbrix-policy.json";
+    std::string a;
+    std::string b;
+
+    TwoVersions() {
+        {
+            BrixStoreService store(folder.path());
+            std::vector<BrixRule> rules;
+            for (std::size_t i = 0; i < kRules; ++i) {
+                rules.push_back(makeRule("A-rule-" + std::to_string(i)));
+            }
+            EXPECT_FALSE(store.upsertRules(std::move(rules)));
+        }
+        a = readText(policy);
+        b = withBNames(a);
+    }
+
+    // "A" or "B" when every rule of the version has that letter's name, else what the mix holds.
+    static std::string versionOf(const BrixPolicySnapshot& snapshot) {
+        std::size_t as = 0;
+        std::size_t bs = 0;
+        for (const auto& rule : snapshot.rules) {
+            as += rule.name.starts_with("A-rule-") ? 1 : 0;
+            bs += rule.name.starts_with("B-rule-") ? 1 : 0;
+        }
+        if (as == kRules && bs == 0) {
+            return "A";
+        }
+        if (bs == kRules && as == 0) {
+            return "B";
+        }
+        return std::to_string(as) + " A + " + std::to_string(bs) + " B";
+    }
+};
+
+// Writes `text` over the file open as `fd` from its start, in the pieces cp or cat write.
+void writeInPlace(int fd, std::string_view text) {
+    constexpr std::size_t piece = std::size_t{128} << 10;
+    for (std::size_t at = 0; at < text.size(); at += piece) {
+        const std::size_t size = std::min(piece, text.size() - at);
+        ASSERT_EQ(::pwrite(fd, text.data() + at, size, static_cast<off_t>(at)), static_cast<ssize_t>(size));
+    }
+}
+
+} // namespace
+
+// Another program rewrites the policy in place with a version of the same size, and is still writing when a store
+// opens it: the tail is new, the store reads the head, and only then does the writer put the new head over it and
+// its modification time back to the first write's (as the kernel leaves it when the whole write falls within one
+// tick of its clock). The store reads one whole version or reports that the file kept changing, and a save that
+// follows writes one whole version.
+TEST(BrixStoreReliability, APolicyRewrittenInPlaceIsReadWholeOrNotAtAll) {
+    constexpr int kRounds = 6;
+    TwoVersions versions;
+    // The writer (this thread) answers the store's first read at once, ahead of the machine's other work where the
+    // test may ask for that: a writer held up half way for longer than a moment leaves a file that stands still in
+    // its mix, which no reader can tell from a finished one. Threads started meanwhile would inherit the slot: the
+    // store's opening is started first, and the slot is given back when the round is done.
+    const auto runAhead = [](bool ahead) {
+        const sched_param priority{ahead ? 1 : 0};
+        ::pthread_setschedparam(::pthread_self(), ahead ? SCHED_FIFO : SCHED_OTHER, &priority); // may be refused
+    };
+    for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string& next = round % 2 == 0 ? versions.b : versions.a;
+        const std::size_t half = next.size() / 2;
+        const int fd = ::open(versions.policy.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, next.data() + half, next.size() - half, static_cast<off_t>(half)),
+                  static_cast<ssize_t>(next.size() - half));
+        struct stat firstWrite {};
+        ASSERT_EQ(::fstat(fd, &firstWrite), 0);
+        const int reads = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ASSERT_GE(reads, 0);
+        ASSERT_GE(::inotify_add_watch(reads, versions.policy.c_str(), IN_ACCESS), 0);
+
+        std::optional<BrixStoreService> store;
+        std::thread opening([&] { store.emplace(versions.folder.path()); });
+        runAhead(true);
+        pollfd ready{reads, POLLIN, 0};
+        EXPECT_EQ(::poll(&ready, 1, 60'000), 1) << "the store never read the file";
+        const bool wrote = ::pwrite(fd, next.data(), half, 0) == static_cast<ssize_t>(half);
+        const timespec times[2] = {firstWrite.st_atim, firstWrite.st_mtim};
+        const bool timesPutBack = ::futimens(fd, times) == 0;
+        runAhead(false);
+        EXPECT_TRUE(wrote && timesPutBack);
+        ::close(fd);
+        ::close(reads);
+        opening.join();
+
+        if (const auto error = store->openingError()) {
+            EXPECT_EQ(error->kind, BrixStoreError::Kind::policyKeptChanging) << error->what();
+            continue;
+        }
+        const std::string expected = round % 2 == 0 ? "B" : "A";
+        EXPECT_EQ(TwoVersions::versionOf(store->currentSnapshot()), expected) << "read a mix";
+        ASSERT_FALSE(store->updateSettings(store->currentSnapshot().settings));
+        EXPECT_EQ(TwoVersions::versionOf(readPolicyFile(versions.policy)), expected) << "saved a mix";
+    }
+}
+
+// Another program changes the policy in place (same size) and puts its modification time back, as touch -r, cp -p
+// or rsync -t --inplace do. The store sees the change by the change time, which no program can set back: its next
+// save and its next reload take the new version instead of bringing back the one it read.
+TEST(BrixStoreReliability, AnInPlaceChangeWithItsModificationTimePutBackIsSeen) {
+    struct Case {
+        const char* name;
+        std::function<void(BrixStoreService&, const fs::path& policy)> act;
+    };
+    const Case cases[] = {
+        {"a save",
+         [](BrixStoreService& store, const fs::path& policy) {
+             ASSERT_FALSE(store.upsertRule(makeRule("Added after")));
+             const auto names = ruleNameSet(readPolicyFile(policy));
+             EXPECT_TRUE(names.contains("B-rule-0"));
+             EXPECT_FALSE(names.contains("A-rule-0")) << "the save brought the old version back";
+             EXPECT_TRUE(names.contains("Added after"));
+         }},
+        {"a reload",
+         [](BrixStoreService& store, const fs::path&) {
+             const auto reloaded = store.reloadFromDiskIfChanged();
+             ASSERT_TRUE(reloaded);
+             EXPECT_TRUE(ruleNameSet(*reloaded).contains("B-rule-0"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::TemporaryDirectory folder;
+        const fs::path policy = folder.path() / "harbrix-policy.json";
+        BrixStoreService store(folder.path());
+        std::vector<BrixRule> rules;
+        for (int i = 0; i < 100; ++i) {
+            rules.push_back(makeRule("A-rule-" + std::to_string(i)));
+        }
+        ASSERT_FALSE(store.upsertRules(std::move(rules)));
+
+        struct stat saved {};
+        ASSERT_EQ(::stat(policy.c_str(), &saved), 0);
+        const std::string text = withBNames(readText(policy));
+        const int fd = ::open(policy.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        writeInPlace(fd, text);
+        // The times put back; the kernel stamps the change time anew each time, until its clock moved on from the
+        // save's stamp.
+        const timespec times[2] = {saved.st_atim, saved.st_mtim};
+        struct stat changed {};
+        do {
+            ASSERT_EQ(::futimens(fd, times), 0);
+            ASSERT_EQ(::fstat(fd, &changed), 0);
+        } while (changed.st_ctim.tv_sec == saved.st_ctim.tv_sec && changed.st_ctim.tv_nsec == saved.st_ctim.tv_nsec);
+        ::close(fd);
+        ASSERT_EQ(changed.st_ino, saved.st_ino);
+        ASSERT_EQ(changed.st_size, saved.st_size);
+        ASSERT_EQ(changed.st_mtim.tv_nsec, saved.st_mtim.tv_nsec);
+
+        c.act(store, policy);
+    }
 }

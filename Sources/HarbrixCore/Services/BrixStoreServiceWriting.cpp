@@ -1,0 +1,453 @@
+// The policy store's writing operations: each a locked read-modify-write of the policy file.
+
+#include "HarbrixCore/Services/BrixPolicyFile.h"
+#include "HarbrixCore/Services/BrixStoreService.h"
+#include "HarbrixCore/Services/BrixStoreServiceParts.h"
+#include "JelkKit/Utilities/JelkFileIO.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <iterator>
+#include <memory>
+#include <ranges>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_set>
+
+using BrixStoreServiceParts::acquireFileLock;
+using BrixStoreServiceParts::isSymbolicLink;
+using BrixStoreServiceParts::kDirectoryMode;
+using BrixStoreServiceParts::kFileMode;
+using BrixStoreServiceParts::lastError;
+using BrixStoreServiceParts::ReadStart;
+
+namespace {
+
+// The file keeps whole seconds; memory follows, so that what a store holds equals what a reload gives.
+void truncateDatesToSeconds(BrixPolicySnapshot& snapshot) {
+    for (auto& rule : snapshot.rules) {
+        rule.createdAt = jelkTruncatedToSeconds(rule.createdAt);
+        if (rule.expiresAt) {
+            rule.expiresAt = jelkTruncatedToSeconds(*rule.expiresAt);
+        }
+        if (rule.lastMatchedAt) {
+            rule.lastMatchedAt = jelkTruncatedToSeconds(*rule.lastMatchedAt);
+        }
+    }
+}
+
+} // namespace
+
+std::unique_ptr<JelkFileDescriptor> BrixStoreServiceParts::acquireFileLock(const std::filesystem::path& path,
+                                                                           std::error_code& error) {
+    auto fd = std::make_unique<JelkFileDescriptor>(
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(kFileMode)));
+    if (!fd->valid()) {
+        error = lastError();
+        return nullptr;
+    }
+    while (::flock(fd->get(), LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            error = lastError();
+            return nullptr;
+        }
+    }
+    return fd;
+}
+
+BrixStoreWriteResult BrixStoreService::saveLocked() {
+    truncateDatesToSeconds(snapshot_);
+    if (auto error = JelkFileIO::createDirectories(baseDirectory_, kDirectoryMode)) {
+        return BrixStoreError(BrixStoreError::Kind::directoryUnavailable, baseDirectory_, error);
+    }
+    // A symbolic link keeps pointing where the user put it: its target is replaced, and only when that target is
+    // a regular file of this user (never a device, a folder or somebody else's file).
+    std::filesystem::path target = stateURL_;
+    if (isSymbolicLink(stateURL_)) {
+        char* resolved = ::realpath(stateURL_.c_str(), nullptr);
+        if (resolved == nullptr) {
+            return BrixStoreError(BrixStoreError::Kind::policyWriteFailed, stateURL_, lastError());
+        }
+        target = resolved;
+        std::free(resolved);
+        struct stat info {};
+        if (::stat(target.c_str(), &info) != 0) {
+            return BrixStoreError(BrixStoreError::Kind::policyWriteFailed, stateURL_, lastError());
+        }
+        if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+            return BrixStoreError(BrixStoreError::Kind::policyLinkUnsafe, stateURL_,
+                                  std::make_error_code(std::errc::operation_not_permitted), target.string());
+        }
+    }
+    // A writer killed mid-write leaves its temporary file; under the file lock no other write of ours is running,
+    // and a minute leaves room for a writer of an older version that does not take the lock.
+    JelkFileIO::removeStaleTemporaryFiles(target, std::chrono::minutes(1));
+    JelkFileIO::WriteOptions options;
+    options.fileMode = kFileMode;
+    options.directoryMode = kDirectoryMode;
+    // Where the rules list's contents will stand in the file written.
+    std::uint64_t rulesBegin = 0;
+    std::uint64_t rulesEnd = 0;
+    bool written = false;
+    // Rules that are the very contents of the version held (no hit counted since) are copied from it, not written
+    // again one by one: a change of one setting of a policy of a hundred thousand rules costs a copy of their bytes.
+    ReadStart held;
+    const bool unchecked = rulesUnchecked_;
+    if (rulesSource_ && pendingHits_.empty() && heldVersionReadableLocked(held.info, held.clock)) {
+        const BrixPolicyFile::AroundRules around = BrixPolicyFile::encodeAroundRules(snapshot_);
+        const JelkFileIO::WritePiece pieces[] = {
+            {around.before},
+            {{}, rulesSource_->file->get(), rulesSource_->begin, rulesSource_->end - rulesSource_->begin},
+            {around.after}};
+        // Rules not read yet are checked while the disk takes their copy; the file is replaced only when they
+        // are sound, and only when the version copied did not change while it was copied (a program writing it in
+        // place would leave a copy of neither version).
+        const std::function<std::error_code()> check = [this, unchecked, &held] {
+            const bool sound = (!unchecked || checkHeldRulesLocked()) && held.steady(rulesSource_->file->get());
+            return sound ? std::error_code{} : std::make_error_code(std::errc::illegal_byte_sequence);
+        };
+        // A copy that fails (the version held cut short, say) is followed by the whole write, which tells.
+        if (!JelkFileIO::writeAtomically(target, pieces, options, check)) {
+            rulesBegin = around.before.size();
+            rulesEnd = rulesBegin + (rulesSource_->end - rulesSource_->begin);
+            written = true;
+        }
+    }
+    if (!written && unchecked) {
+        // Rules never read cannot be written one by one: the caller reads the file first.
+        rulesUnchecked_ = true;
+        return BrixStoreError(BrixStoreError::Kind::policyWriteFailed, stateURL_,
+                              std::make_error_code(std::errc::illegal_byte_sequence));
+    }
+    if (!written) {
+        // The copy could not be made: every rule is written, with its dates as the file keeps them.
+        if (takeBackLentRulesLocked()) {
+            truncateDatesToSeconds(snapshot_);
+        }
+        readCountedRulesLocked();
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        const std::string text = BrixPolicyFile::encode(snapshot_, &begin, &end);
+        if (auto error = JelkFileIO::writeAtomically(target, text, options)) {
+            return BrixStoreError(BrixStoreError::Kind::policyWriteFailed, stateURL_, error);
+        }
+        rulesBegin = begin;
+        rulesEnd = end;
+    }
+    // Under the file lock nobody else replaces the file, so what stat sees now is our own version.
+    struct stat info {};
+    if (::stat(stateURL_.c_str(), &info) == 0) {
+        knownFile_ = identityOf(info);
+    } else {
+        knownFile_.reset();
+    }
+    pendingHits_.clear();
+    std::error_code error;
+    struct stat opened {};
+    keepRulesSourceLocked(
+        std::make_shared<JelkFileDescriptor>(JelkFileIO::openForReading(stateURL_, false, error, opened).release()),
+        rulesBegin, rulesEnd);
+    return std::nullopt;
+}
+
+template <typename Change> BrixStoreWriteResult BrixStoreService::writeLocked(Change&& change, bool keepsRules) {
+    std::lock_guard guard(lock_);
+    if (!keepsRules && !rulesUnchecked_) {
+        ownRulesLocked();
+    }
+    // A change may move, add or remove rules: the id index is rebuilt on its next use, and the rules are no longer
+    // the contents of the file version held. A change that needs no write changed nothing (the index stays).
+    const auto apply = [&] {
+        const bool write = change(snapshot_);
+        if (write && !keepsRules) {
+            rulesChangedLocked();
+            rulesSource_.reset();
+        }
+        return write;
+    };
+    if (auto error = JelkFileIO::createDirectories(baseDirectory_, kDirectoryMode)) {
+        apply();
+        return BrixStoreError(BrixStoreError::Kind::directoryUnavailable, baseDirectory_, error);
+    }
+    std::error_code lockError;
+    const auto fileLock = acquireFileLock(lockURL_, lockError);
+    if (!fileLock) {
+        apply();
+        return BrixStoreError(BrixStoreError::Kind::lockUnavailable, lockURL_, lockError);
+    }
+    // Rules that opening left unread (see checkedWhenWritten) that did not decode or could not be copied, or that a
+    // change of rules needs: the file is read as opening reads it, and the change is made to what it holds only
+    // when that is the policy.
+    const auto openAgain = [&] {
+        rulesUnchecked_ = false;
+        snapshot_ = defaultSnapshot();
+        lentRules_.reset();
+        rulesChangedLocked();
+        rulesSource_.reset();
+        countedRules_.reset();
+        knownFile_.reset();
+        if (!openUnderFileLockLocked(opening_)) {
+            return false;
+        }
+        if (!keepsRules) {
+            readCountedRulesLocked();
+        }
+        return true;
+    };
+    if (rulesUnchecked_ && !keepsRules && !openAgain()) {
+        return openingError_;
+    }
+    if (refreshFromDiskLocked(true, false) == RefreshOutcome::unreadable) {
+        apply();
+        return unreadableErrorLocked();
+    }
+    if (!apply()) {
+        return std::nullopt;
+    }
+    BrixStoreWriteResult result = saveLocked();
+    if (!result || !rulesUnchecked_) {
+        return result;
+    }
+    if (!openAgain()) {
+        return openingError_;
+    }
+    if (!apply()) {
+        return std::nullopt;
+    }
+    return saveLocked();
+}
+
+BrixStoreWriteResult BrixStoreService::updateSettings(const BrixSettings& settings) {
+    return writeLocked(
+        [&](BrixPolicySnapshot& policy) {
+            policy.settings = settings;
+            return true;
+        },
+        true);
+}
+
+BrixStoreWriteResult BrixStoreService::updateSettings(const std::function<void(BrixSettings&)>& change) {
+    return writeLocked(
+        [&](BrixPolicySnapshot& policy) {
+            change(policy.settings);
+            return true;
+        },
+        true);
+}
+
+namespace {
+
+// Puts `incoming` in the place of `stored`, keeping the hits the store counted: the caller's copy of the rule
+// carries the count of when it was taken, and hits counted since must not be lost.
+template <typename Rule> void replaceKeepingHits(BrixRule& stored, Rule&& incoming) {
+    const std::int64_t hitCount = stored.hitCount;
+    const std::optional<jelk::TimePoint> lastMatchedAt = stored.lastMatchedAt;
+    stored = std::forward<Rule>(incoming);
+    stored.hitCount = std::max(stored.hitCount, hitCount);
+    if (lastMatchedAt && (!stored.lastMatchedAt || *stored.lastMatchedAt < *lastMatchedAt)) {
+        stored.lastMatchedAt = lastMatchedAt;
+    }
+}
+
+} // namespace
+
+BrixStoreWriteResult BrixStoreService::upsertRule(const BrixRule& rule) {
+    return writeLocked([&](BrixPolicySnapshot& policy) {
+        const auto existing =
+            std::find_if(policy.rules.begin(), policy.rules.end(), [&](const BrixRule& r) { return r.id == rule.id; });
+        if (existing != policy.rules.end()) {
+            replaceKeepingHits(*existing, rule);
+        } else {
+            policy.rules.insert(policy.rules.begin(), rule);
+        }
+        return true;
+    });
+}
+
+namespace {
+
+// Puts `rules` into `policy` exactly as one upsertRule after another would: the last rule of each identifier
+// replaces the first stored rule with that identifier, or is added in front. With `takeOver` the rules are moved
+// out of `rules` (each at most once) instead of copied.
+template <bool takeOver, typename Rules> void upsertRulesInto(BrixPolicySnapshot& policy, Rules& rules) {
+    const auto take = [&](std::size_t index) -> decltype(auto) {
+        if constexpr (takeOver) {
+            return std::move(rules[index]);
+        } else {
+            return static_cast<const BrixRule&>(rules[index]);
+        }
+    };
+    // Identifiers with their positions, sorted by identifier and then position: the rules of one identifier stand
+    // together, its first rule first. Sorted lists rather than hash maps: an import brings tens of thousands of
+    // rules, and a node for each would cost more than the sort.
+    using Position = std::pair<JelkUUID, std::size_t>;
+    const auto positions = [](std::span<const BrixRule> list) {
+        std::vector<Position> sorted;
+        sorted.reserve(list.size());
+        for (std::size_t index = 0; index < list.size(); ++index) {
+            sorted.emplace_back(list[index].id, index);
+        }
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    };
+    const std::vector<Position> stored = positions(policy.rules);
+    const std::vector<Position> incoming = positions(rules);
+    // Each identifier once: its last rule replaces the first stored rule with that identifier, or is added at the
+    // place of its first rule.
+    struct Added {
+        std::size_t first;
+        std::size_t last;
+    };
+    std::vector<Added> added;
+    for (auto group = incoming.begin(); group != incoming.end();) {
+        const auto end =
+            std::find_if(group, incoming.end(), [&](const Position& p) { return p.first != group->first; });
+        const std::size_t last = std::prev(end)->second;
+        const auto found = std::lower_bound(stored.begin(), stored.end(), Position{group->first, 0});
+        if (found != stored.end() && found->first == group->first) {
+            replaceKeepingHits(policy.rules[found->second], take(last));
+        } else {
+            added.push_back({group->second, last});
+        }
+        group = end;
+    }
+    // New rules go in front, the last new one first, as one insert at the front after another puts them. One
+    // insert of a sized range: the policy's list keeps its room when it has enough.
+    std::sort(added.begin(), added.end(), [](const Added& a, const Added& b) { return a.first > b.first; });
+    auto newRules = added | std::views::transform([&](const Added& rule) -> auto& { return rules[rule.last]; });
+    if constexpr (takeOver) {
+        policy.rules.insert(policy.rules.begin(), std::make_move_iterator(newRules.begin()),
+                            std::make_move_iterator(newRules.end()));
+    } else {
+        policy.rules.insert(policy.rules.begin(), newRules.begin(), newRules.end());
+    }
+}
+
+} // namespace
+
+BrixStoreWriteResult BrixStoreService::upsertRules(std::span<const BrixRule> rules) {
+    return writeLocked([&](BrixPolicySnapshot& policy) {
+        upsertRulesInto<false>(policy, rules);
+        return true;
+    });
+}
+
+BrixStoreWriteResult BrixStoreService::upsertRules(std::vector<BrixRule>&& rules) {
+    return writeLocked([&](BrixPolicySnapshot& policy) {
+        upsertRulesInto<true>(policy, rules);
+        return true;
+    });
+}
+
+BrixStoreWriteResult BrixStoreService::deleteRule(const JelkUUID& id) {
+    return writeLocked([&](BrixPolicySnapshot& policy) {
+        std::erase_if(policy.rules, [&](const BrixRule& r) { return r.id == id; });
+        return true;
+    });
+}
+
+void BrixStoreService::recordRuleHit(const JelkUUID& ruleID, jelk::TimePoint at) {
+    std::lock_guard guard(lock_);
+    readCountedRulesLocked();
+    BrixRule* rule = ruleWithIDLocked(ruleID);
+    if (rule == nullptr) {
+        return;
+    }
+    rule->hitCount += 1;
+    rule->lastMatchedAt = at;
+    PendingHit& pending = pendingHits_[ruleID];
+    pending.count += 1;
+    pending.lastMatchedAt = at;
+}
+
+std::vector<BrixRuleHitCount> BrixStoreService::recordRuleHits(std::span<const JelkUUID> ruleIDs, jelk::TimePoint at) {
+    if (ruleIDs.empty()) {
+        return {};
+    }
+    std::lock_guard guard(lock_);
+    readCountedRulesLocked();
+    std::vector<BrixRuleHitCount> counts;
+    std::vector<BrixRule*> counted;
+    std::unordered_set<const BrixRule*> seen;
+    for (const JelkUUID& id : ruleIDs) {
+        BrixRule* rule = ruleWithIDLocked(id);
+        if (rule == nullptr) {
+            continue;
+        }
+        rule->hitCount += 1;
+        rule->lastMatchedAt = at;
+        PendingHit& pending = pendingHits_[id];
+        pending.count += 1;
+        pending.lastMatchedAt = at;
+        if (seen.insert(rule).second) {
+            counted.push_back(rule);
+        }
+    }
+    counts.reserve(counted.size());
+    for (const BrixRule* rule : counted) {
+        counts.push_back({rule->id, rule->hitCount, rule->lastMatchedAt});
+    }
+    return counts;
+}
+
+BrixStoreWriteResult BrixStoreService::upsertProfile(const FirewallProfile& profile) {
+    return writeLocked(
+        [&](BrixPolicySnapshot& policy) {
+            const auto existing = std::find_if(policy.profiles.begin(), policy.profiles.end(),
+                                               [&](const FirewallProfile& p) { return p.id == profile.id; });
+            if (existing != policy.profiles.end()) {
+                *existing = profile;
+            } else {
+                policy.profiles.push_back(profile);
+            }
+            return true;
+        },
+        true);
+}
+
+BrixStoreWriteResult BrixStoreService::deleteProfile(const JelkUUID& id) {
+    return writeLocked(
+        [&](BrixPolicySnapshot& policy) {
+            std::erase_if(policy.profiles, [&](const FirewallProfile& p) { return p.id == id && !p.isBuiltIn; });
+            if (policy.settings.activeProfileID == id && !policy.profiles.empty()) {
+                policy.settings.activeProfileID = policy.profiles.front().id;
+            }
+            return true;
+        },
+        true);
+}
+
+BrixStoreWriteResult BrixStoreService::pruneSessionAndExpiredRules(bool onTermination, jelk::TimePoint now) {
+    if (!onTermination) {
+        // Called before every capture: with no rule in memory expired yet there is nothing to look at, not even the
+        // file (a newer file is read by the next write or reload).
+        std::lock_guard guard(lock_);
+        readCountedRulesLocked();
+        const std::optional<jelk::TimePoint> first = nextExpiryLocked();
+        if (!first || now < *first) {
+            return std::nullopt;
+        }
+    }
+    return writeLocked([&](BrixPolicySnapshot& policy) {
+        const size_t before = policy.rules.size();
+        std::erase_if(policy.rules, [&](const BrixRule& rule) {
+            if (rule.expiresAt && now >= *rule.expiresAt) {
+                return true;
+            }
+            return onTermination && (rule.lifetime.kind == BrixRuleLifetime::Case::untilQuit ||
+                                     rule.lifetime.kind == BrixRuleLifetime::Case::once);
+        });
+        return policy.rules.size() < before;
+    });
+}
+
+BrixStoreWriteResult BrixStoreService::saveSnapshot(const BrixPolicySnapshot& snapshot) {
+    return writeLocked([&](BrixPolicySnapshot& policy) {
+        policy = snapshot;
+        return true;
+    });
+}
