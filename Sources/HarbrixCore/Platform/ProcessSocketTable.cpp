@@ -82,15 +82,62 @@ ProcessSocketTable::ProcessSocketTable(std::filesystem::path procRoot, std::opti
 
 const SocketOwner* ProcessSocketTable::ownerOf(std::uint64_t inode) const {
     const auto found = ownerByInode_.find(inode);
-    return found == ownerByInode_.end() ? nullptr : &found->second->owner;
+    return found == ownerByInode_.end() ? nullptr : &found->second.first->owner;
+}
+
+std::vector<const SocketOwner*> ProcessSocketTable::holdersOf(std::uint64_t inode) const {
+    std::vector<const SocketOwner*> holders;
+    if (const SocketOwner* first = ownerOf(inode)) {
+        holders.push_back(first);
+        const auto [begin, end] = otherHolders_.equal_range(inode);
+        for (auto it = begin; it != end; ++it) {
+            holders.push_back(&it->second->owner);
+        }
+    }
+    return holders;
+}
+
+void ProcessSocketTable::mapSocket(std::uint64_t inode, const ProcessEntry* entry) {
+    const auto [found, inserted] = ownerByInode_.try_emplace(inode, Holders{entry, 0});
+    if (inserted || found->second.first == entry) {
+        return;
+    }
+    const auto [begin, end] = otherHolders_.equal_range(inode);
+    if (std::none_of(begin, end, [entry](const auto& item) { return item.second == entry; })) {
+        otherHolders_.emplace(inode, entry);
+        ++found->second.others;
+    }
+}
+
+void ProcessSocketTable::unmapSocket(std::uint64_t inode, const ProcessEntry* entry) {
+    const auto found = ownerByInode_.find(inode);
+    if (found == ownerByInode_.end()) {
+        return;
+    }
+    Holders& holders = found->second;
+    if (holders.others == 0) {
+        if (holders.first == entry) {
+            ownerByInode_.erase(found);
+        }
+        return;
+    }
+    const auto [begin, end] = otherHolders_.equal_range(inode);
+    // The first holder's place goes to another one.
+    const auto other = holders.first == entry
+                           ? begin
+                           : std::find_if(begin, end, [entry](const auto& item) { return item.second == entry; });
+    if (other != end) {
+        if (holders.first == entry) {
+            holders.first = other->second;
+        }
+        otherHolders_.erase(other);
+        --holders.others;
+    }
 }
 
 void ProcessSocketTable::unmap(const ProcessEntry& entry) {
     for (const SocketDescriptor& socket : entry.sockets) {
-        const auto found = ownerByInode_.find(socket.inode);
-        if (found != ownerByInode_.end() && found->second == &entry) {
-            ownerByInode_.erase(found);
-        }
+        unmapSocket(socket.inode, &entry);
     }
 }
 
@@ -187,10 +234,10 @@ std::size_t readProcess(const std::filesystem::path& procRoot, std::int32_t pid,
     return descriptors;
 }
 
-// Sorted without repeats (a dual-stack socket is listed twice).
-void sortWithoutRepeats(std::vector<std::uint64_t>& inodes) {
-    std::sort(inodes.begin(), inodes.end());
-    inodes.erase(std::unique(inodes.begin(), inodes.end()), inodes.end());
+// Sorted without repeats (a dual-stack socket is listed twice; a process may hold several sockets).
+template <typename Number> void sortWithoutRepeats(std::vector<Number>& numbers) {
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
 }
 
 // A process that held this many sockets when last read is re-read in part when its descriptor count changes.
@@ -268,7 +315,7 @@ void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry
         readByThisRefresh_.push_back(pid);
         for (SocketDescriptor& socket : entry->sockets) {
             socket.readBy = refreshNumber_;
-            ownerByInode_.emplace(socket.inode, entry);
+            mapSocket(socket.inode, entry);
         }
     }
 }
@@ -283,70 +330,84 @@ void ProcessSocketTable::rereadReplacedDescriptors(const std::vector<std::uint64
                         std::back_inserter(gone));
     std::vector<std::int32_t> holders;
     for (const std::uint64_t inode : gone) {
-        const auto found = ownerByInode_.find(inode);
-        if (found != ownerByInode_.end()) {
-            holders.push_back(found->second->owner.pid);
+        for (const SocketOwner* holder : holdersOf(inode)) {
+            holders.push_back(holder->pid);
         }
     }
     // And the processes the last refresh read, whose descriptors read then may hold sockets opened after the
-    // sockets were listed. In pid order, as a full read goes: a socket shared by several processes stays with the
-    // first one found.
+    // sockets were listed.
     holders.insert(holders.end(), readByLastRefresh_.begin(), readByLastRefresh_.end());
-    std::sort(holders.begin(), holders.end());
-    holders.erase(std::unique(holders.begin(), holders.end()), holders.end());
+    rereadDescriptorsOf(holders, [&](const SocketDescriptor& socket) {
+        return !asked(socket.inode) &&
+               (socket.readBy + 1 == refreshNumber_ || std::binary_search(gone.begin(), gone.end(), socket.inode));
+    });
+}
 
-    for (const std::int32_t pid : holders) {
-        const auto holder = processes_.find(pid);
-        if (holder == processes_.end() || holder->second.readThisRefresh) {
-            continue;
-        }
-        ProcessEntry* entry = &holder->second;
-        const auto replaced = [&](const SocketDescriptor& socket) {
-            return !asked(socket.inode) &&
-                   (socket.readBy + 1 == refreshNumber_ || std::binary_search(gone.begin(), gone.end(), socket.inode));
-        };
-        if (std::none_of(entry->sockets.begin(), entry->sockets.end(), replaced)) {
-            continue;
-        }
-        const std::string base = (procRoot_ / std::to_string(pid)).string();
-        const int directoryFd = ::open((base + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (directoryFd < 0) {
-            continue; // gone meanwhile: the next refresh forgets it
-        }
-        ++lastRescanCount_;
-        readByThisRefresh_.push_back(pid);
-        std::vector<std::uint64_t> taken; // the sockets found at those descriptors now
-        for (SocketDescriptor& socket : entry->sockets) {
-            if (!replaced(socket)) {
-                continue;
-            }
-            char name[16];
-            *std::to_chars(name, name + sizeof name - 1, socket.fd).ptr = '\0';
-            ++lastDescriptorReadCount_;
-            const std::uint64_t before = socket.inode;
-            // 0 marks a descriptor that no longer holds a socket; it is dropped below.
-            socket.inode = socketInodeAt(directoryFd, name).value_or(0);
-            // The same socket still there is no socket opened after the listing (one the kernel does not list, or
-            // one that closed as the list was made): it is not read again for that.
-            socket.readBy = socket.inode == before ? 0 : refreshNumber_;
-            if (socket.inode == before) {
-                continue;
-            }
-            const auto found = ownerByInode_.find(before);
-            if (found != ownerByInode_.end() && found->second == entry) {
-                ownerByInode_.erase(found);
-            }
-            if (socket.inode != 0) {
-                taken.push_back(socket.inode);
-            }
-        }
-        ::close(directoryFd);
-        std::erase_if(entry->sockets, [](const SocketDescriptor& socket) { return socket.inode == 0; });
-        entry->owner.command = commandOf(base);
-        for (const std::uint64_t inode : taken) {
-            ownerByInode_.emplace(inode, entry);
+void ProcessSocketTable::rereadDescriptorsOf(std::vector<std::int32_t>& pids,
+                                             const std::function<bool(const SocketDescriptor&)>& reread) {
+    sortWithoutRepeats(pids);
+    for (const std::int32_t pid : pids) {
+        const auto process = processes_.find(pid);
+        if (process != processes_.end() && !process->second.readThisRefresh &&
+            std::any_of(process->second.sockets.begin(), process->second.sockets.end(), reread)) {
+            rereadDescriptors(pid, process->second, reread);
         }
     }
+}
+
+bool ProcessSocketTable::rereadDescriptors(std::int32_t pid, ProcessEntry& entry,
+                                           const std::function<bool(const SocketDescriptor&)>& reread) {
+    const std::string base = (procRoot_ / std::to_string(pid)).string();
+    const int directoryFd = ::open((base + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directoryFd < 0) {
+        return false; // gone meanwhile: the next refresh forgets it
+    }
+    ++lastRescanCount_;
+    readByThisRefresh_.push_back(pid);
+    std::vector<std::uint64_t> taken; // the sockets found at those descriptors now
+    for (SocketDescriptor& socket : entry.sockets) {
+        if (!reread(socket)) {
+            continue;
+        }
+        char name[16];
+        *std::to_chars(name, name + sizeof name - 1, socket.fd).ptr = '\0';
+        ++lastDescriptorReadCount_;
+        const std::uint64_t before = socket.inode;
+        // 0 marks a descriptor that no longer holds a socket; it is dropped below.
+        socket.inode = socketInodeAt(directoryFd, name).value_or(0);
+        // The same socket still there is no socket opened after the listing (one the kernel does not list, or
+        // one that closed as the list was made): it is not read again for that.
+        socket.readBy = socket.inode == before ? 0 : refreshNumber_;
+        if (socket.inode == before) {
+            continue;
+        }
+        unmapSocket(before, &entry);
+        if (socket.inode != 0) {
+            taken.push_back(socket.inode);
+        }
+    }
+    ::close(directoryFd);
+    std::erase_if(entry.sockets, [](const SocketDescriptor& socket) { return socket.inode == 0; });
+    entry.owner.command = commandOf(base);
+    for (const std::uint64_t inode : taken) {
+        mapSocket(inode, &entry);
+    }
+    return true;
+}
+
+void ProcessSocketTable::recheckSharedSockets() {
+    if (otherHolders_.empty()) {
+        return;
+    }
+    std::vector<std::int32_t> holders;
+    for (const auto& [inode, other] : otherHolders_) {
+        holders.push_back(other->owner.pid);
+        holders.push_back(ownerByInode_.at(inode).first->owner.pid);
+    }
+    rereadDescriptorsOf(holders, [this](const SocketDescriptor& socket) {
+        const auto found = ownerByInode_.find(socket.inode);
+        return found != ownerByInode_.end() && found->second.others != 0;
+    });
 }
 
 void ProcessSocketTable::refresh(const std::vector<std::uint64_t>& wantedInodes) {
@@ -440,6 +501,8 @@ void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted, const 
             ++it;
         }
     }
+    // A socket several processes hold may have been let go by some of them without their counts telling.
+    recheckSharedSockets();
 
     // Sockets nobody is known to hold: a process replaced one without its count telling, or counts are not known
     // here. They are looked for now, in this refresh, first among the processes of their users, then among all.
@@ -449,10 +512,14 @@ void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted, const 
     const auto unknownOf = [this, &closed](const std::vector<WantedSocket>& sockets) {
         std::vector<const WantedSocket*> unknown;
         wantedOwners_.resize(sockets.size());
+        sharedWanted_.clear();
         for (std::size_t i = 0; i < sockets.size(); ++i) {
             const WantedSocket& socket = sockets[i];
             const auto found = socket.inode == 0 ? ownerByInode_.end() : ownerByInode_.find(socket.inode);
-            wantedOwners_[i] = found == ownerByInode_.end() ? nullptr : &found->second->owner;
+            wantedOwners_[i] = found == ownerByInode_.end() ? nullptr : &found->second.first->owner;
+            if (found != ownerByInode_.end() && found->second.others != 0) {
+                sharedWanted_.push_back(i);
+            }
             const bool readable = readerUid_ == 0 || !socket.uid || *socket.uid == readerUid_;
             if (readable && socket.inode != 0 && wantedOwners_[i] == nullptr && (closed.empty() || !closed[i]) &&
                 !std::binary_search(unattributedAfterFullScan_.begin(), unattributedAfterFullScan_.end(),
@@ -536,6 +603,14 @@ void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted, const 
             }
         }
         std::sort(unattributedAfterFullScan_.begin(), unattributedAfterFullScan_.end());
+    }
+
+    wantedOtherHolders_.clear();
+    for (const std::size_t position : sharedWanted_) {
+        const auto [begin, end] = otherHolders_.equal_range(wanted[position].inode);
+        for (auto it = begin; it != end; ++it) {
+            wantedOtherHolders_.emplace_back(position, &it->second->owner);
+        }
     }
 
     previousWanted_.clear();

@@ -44,6 +44,7 @@ struct LiveSocketMonitorService::VerdictMemo {
         std::uint64_t process = 0; // ProcessInputs::number
         const EndpointFacts* endpoint = nullptr;
         std::optional<std::int64_t> port;
+        std::optional<std::int64_t> localPort; // of a connection accepted here, whose verdict depends on it too
         BrixTransportProtocol transportProtocol = BrixTransportProtocol::tcp;
         BrixRuleDirection direction = BrixRuleDirection::outbound;
         ConnectionVerdict verdict;
@@ -103,13 +104,15 @@ struct LiveSocketMonitorService::VerdictMemo {
 
     // The verdict kept for these inputs, or none; it is taken out of the last capture's list.
     Verdict* find(std::uint64_t process, const EndpointFacts* endpoint, std::optional<std::int64_t> port,
-                  BrixTransportProtocol transportProtocol, BrixRuleDirection direction) {
+                  std::optional<std::int64_t> localPort, BrixTransportProtocol transportProtocol,
+                  BrixRuleDirection direction) {
         constexpr std::size_t window = 8; // how far past a socket that closed the search goes
         const std::size_t end = std::min(previous.size(), cursor + window);
         for (std::size_t index = cursor; index < end; ++index) {
             Verdict& kept = previous[index];
             if (kept.process == process && kept.endpoint == endpoint && kept.port == port &&
-                kept.transportProtocol == transportProtocol && kept.direction == direction) {
+                kept.localPort == localPort && kept.transportProtocol == transportProtocol &&
+                kept.direction == direction) {
                 cursor = index + 1;
                 return &kept;
             }
