@@ -21,7 +21,9 @@
 // another gets the freed descriptor number back), then in all descriptors of the processes of the socket's user
 // (who made it, as the kernel reports) that held sockets, then of that user's other processes, then of all others.
 // What even that leaves unattributed (sockets of processes that may not be read here, or that closed meanwhile) is
-// remembered, so that it does not cost a full read again while it stays.
+// remembered, so that it does not cost a full read again while it stays. A socket several processes hold (inherited
+// or passed on) is filed under each of them; every refresh reads the descriptors of such sockets at each holder it
+// did not read in full, so that one that let go of its descriptor (whether its count tells or not) holds it no longer.
 //
 // Owner: the socket monitor. Not thread-safe: the caller serialises refresh() and the look-ups.
 
@@ -91,6 +93,26 @@ private:
         bool readInPart = false;      // read at the descriptors that held no socket still asked for
     };
 
+    class AskedNow;
+    struct ListedProcess {
+        std::int32_t pid;
+        std::int64_t count; // descriptors; -1 when not known
+        std::optional<std::uint32_t> uid;
+    };
+
+    // The steps of a refresh, in order.
+    void beginRefresh();
+    std::vector<ListedProcess> listProcesses() const;
+    void readChangedProcesses(const std::vector<ListedProcess>& listed, AskedNow& asked);
+    void forgetEndedProcesses();
+    void lookForUnattributedSockets(const std::vector<WantedSocket>& wanted, const OpenCheck& stillOpen,
+                                    AskedNow& asked);
+    void rememberUnattributedAfterFullRead(const std::vector<WantedSocket>& wanted);
+    void endRefresh(const std::vector<WantedSocket>& wanted);
+
+    std::vector<const WantedSocket*> unattributedOf(const std::vector<WantedSocket>& wanted,
+                                                    const std::vector<bool>& closed);
+    void readUnread(const std::function<bool(const ProcessEntry&)>& wantedProcess);
     // Re-reads the processes (several at once when there are many) and files their sockets in the given order.
     // With `stillAsked` (the inodes asked for now, sorted), a process that held many sockets is read in part.
     void rescan(std::vector<std::pair<std::int32_t, ProcessEntry*>>& targets,
