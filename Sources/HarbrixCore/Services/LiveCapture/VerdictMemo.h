@@ -16,9 +16,10 @@
 // What a connection's verdict was judged on, kept from one capture to the next, so that a connection whose every
 // input is unchanged is not judged again. Beyond the rule set, the settings and the profile, which all the verdicts
 // share, the rule tests read only the process's command name, path, desktop id and signature, the direction, the
-// protocol, the remote address, its port and its confirmed host name, and the time, which matters only where a
-// rule expires. The verdicts are kept in capture order and looked for from where the last one was found, since a
-// capture lists the sockets of the last one in the same order, with the new ones among them.
+// protocol, the remote address, its port and its confirmed host name (and, for a connection accepted here, its local
+// port), and the time, which matters only where a rule expires. The verdicts are kept in capture order and looked for
+// from where the last one was found, since a capture lists the sockets of the last one in the same order, with the new
+// ones among them.
 struct LiveSocketMonitorService::VerdictMemo {
     std::shared_ptr<const BrixCompiledRuleSet> rules;
     std::vector<jelk::TimePoint> expiries; // of the rules that expire, in order
