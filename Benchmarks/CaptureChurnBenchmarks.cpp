@@ -322,8 +322,8 @@ std::set<std::pair<pid_t, std::uint64_t>> heldSockets(const std::vector<pid_t>& 
 }
 
 // Of the workload's sockets held both before and after one capture, the fraction the capture shows with the right
-// process: a client end as its outbound flow, a listener and each connection it accepted as the listener's inbound
-// flow (which an accepted connection joins by design).
+// process: a client end as its outbound flow, a listener as its inbound flow, and each connection it accepted as an
+// inbound flow of its own, named by the client's end.
 double captureCompleteness(LiveSocketMonitorService& monitor, const std::vector<pid_t>& processes) {
     const auto before = heldSockets(processes);
     const std::vector<BrixConnectionFlow> flows = captureFlows(monitor);
@@ -359,8 +359,8 @@ double captureCompleteness(LiveSocketMonitorService& monitor, const std::vector<
         const auto listener = listenerPort.find(held.first);
         const bool inbound = listener != listenerPort.end() && socket.localPort == listener->second;
         ++alive;
-        if (inbound ? shown.contains({held.first, true, socket.localPort, socket.localPort})
-                    : shown.contains({held.first, false, socket.localPort, socket.remotePort})) {
+        const bool listening = socket.state == SocketDiagnostics::kTCPListen;
+        if (shown.contains({held.first, inbound, socket.localPort, listening ? socket.localPort : socket.remotePort})) {
             ++seen;
         }
     }

@@ -98,8 +98,7 @@ void orderBuckets(std::vector<GroupedAppBucket>& buckets) {
 // Texts
 
 std::string processLine(const BrixConnectionFlow& flow) {
-    const std::string state = flow.direction == BrixRuleDirection::inbound ? std::string("LISTEN") : flow.socketState;
-    return "PID " + std::to_string(flow.pid) + " · " + state;
+    return "PID " + std::to_string(flow.pid) + " · " + flow.socketState;
 }
 
 std::string placeText(const BrixConnectionFlow& flow) {

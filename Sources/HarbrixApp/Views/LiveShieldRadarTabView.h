@@ -68,7 +68,8 @@ bool bucketComesBefore(const GroupedAppBucket& a, const GroupedAppBucket& b);
 // while moving one element left, so it ends, and gives the same order for the same input, whatever the comparison.
 void orderBuckets(std::vector<GroupedAppBucket>& buckets);
 
-// "PID 812 · LISTEN": the socket state as captured, "LISTEN" for an inbound socket.
+// "PID 812 · LISTEN": the socket state as captured ("LISTEN" for a listening port, "ESTABLISHED" for a connection
+// accepted on it).
 std::string processLine(const BrixConnectionFlow& flow);
 // "Amsterdam, NL · Wikimedia".
 std::string placeText(const BrixConnectionFlow& flow);

@@ -82,15 +82,62 @@ ProcessSocketTable::ProcessSocketTable(std::filesystem::path procRoot, std::opti
 
 const SocketOwner* ProcessSocketTable::ownerOf(std::uint64_t inode) const {
     const auto found = ownerByInode_.find(inode);
-    return found == ownerByInode_.end() ? nullptr : &found->second->owner;
+    return found == ownerByInode_.end() ? nullptr : &found->second.first->owner;
+}
+
+std::vector<const SocketOwner*> ProcessSocketTable::holdersOf(std::uint64_t inode) const {
+    std::vector<const SocketOwner*> holders;
+    if (const SocketOwner* first = ownerOf(inode)) {
+        holders.push_back(first);
+        const auto [begin, end] = otherHolders_.equal_range(inode);
+        for (auto it = begin; it != end; ++it) {
+            holders.push_back(&it->second->owner);
+        }
+    }
+    return holders;
+}
+
+void ProcessSocketTable::mapSocket(std::uint64_t inode, const ProcessEntry* entry) {
+    const auto [found, inserted] = ownerByInode_.try_emplace(inode, Holders{entry, 0});
+    if (inserted || found->second.first == entry) {
+        return;
+    }
+    const auto [begin, end] = otherHolders_.equal_range(inode);
+    if (std::none_of(begin, end, [entry](const auto& item) { return item.second == entry; })) {
+        otherHolders_.emplace(inode, entry);
+        ++found->second.others;
+    }
+}
+
+void ProcessSocketTable::unmapSocket(std::uint64_t inode, const ProcessEntry* entry) {
+    const auto found = ownerByInode_.find(inode);
+    if (found == ownerByInode_.end()) {
+        return;
+    }
+    Holders& holders = found->second;
+    if (holders.others == 0) {
+        if (holders.first == entry) {
+            ownerByInode_.erase(found);
+        }
+        return;
+    }
+    const auto [begin, end] = otherHolders_.equal_range(inode);
+    // The first holder's place goes to another one.
+    const auto other = holders.first == entry
+                           ? begin
+                           : std::find_if(begin, end, [entry](const auto& item) { return item.second == entry; });
+    if (other != end) {
+        if (holders.first == entry) {
+            holders.first = other->second;
+        }
+        otherHolders_.erase(other);
+        --holders.others;
+    }
 }
 
 void ProcessSocketTable::unmap(const ProcessEntry& entry) {
     for (const SocketDescriptor& socket : entry.sockets) {
-        const auto found = ownerByInode_.find(socket.inode);
-        if (found != ownerByInode_.end() && found->second == &entry) {
-            ownerByInode_.erase(found);
-        }
+        unmapSocket(socket.inode, &entry);
     }
 }
 
@@ -187,10 +234,10 @@ std::size_t readProcess(const std::filesystem::path& procRoot, std::int32_t pid,
     return descriptors;
 }
 
-// Sorted without repeats (a dual-stack socket is listed twice).
-void sortWithoutRepeats(std::vector<std::uint64_t>& inodes) {
-    std::sort(inodes.begin(), inodes.end());
-    inodes.erase(std::unique(inodes.begin(), inodes.end()), inodes.end());
+// Sorted without repeats (a dual-stack socket is listed twice; a process may hold several sockets).
+template <typename Number> void sortWithoutRepeats(std::vector<Number>& numbers) {
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
 }
 
 // A process that held this many sockets when last read is re-read in part when its descriptor count changes.
@@ -268,7 +315,7 @@ void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry
         readByThisRefresh_.push_back(pid);
         for (SocketDescriptor& socket : entry->sockets) {
             socket.readBy = refreshNumber_;
-            ownerByInode_.emplace(socket.inode, entry);
+            mapSocket(socket.inode, entry);
         }
     }
 }
@@ -283,70 +330,84 @@ void ProcessSocketTable::rereadReplacedDescriptors(const std::vector<std::uint64
                         std::back_inserter(gone));
     std::vector<std::int32_t> holders;
     for (const std::uint64_t inode : gone) {
-        const auto found = ownerByInode_.find(inode);
-        if (found != ownerByInode_.end()) {
-            holders.push_back(found->second->owner.pid);
+        for (const SocketOwner* holder : holdersOf(inode)) {
+            holders.push_back(holder->pid);
         }
     }
     // And the processes the last refresh read, whose descriptors read then may hold sockets opened after the
-    // sockets were listed. In pid order, as a full read goes: a socket shared by several processes stays with the
-    // first one found.
+    // sockets were listed.
     holders.insert(holders.end(), readByLastRefresh_.begin(), readByLastRefresh_.end());
-    std::sort(holders.begin(), holders.end());
-    holders.erase(std::unique(holders.begin(), holders.end()), holders.end());
+    rereadDescriptorsOf(holders, [&](const SocketDescriptor& socket) {
+        return !asked(socket.inode) &&
+               (socket.readBy + 1 == refreshNumber_ || std::binary_search(gone.begin(), gone.end(), socket.inode));
+    });
+}
 
-    for (const std::int32_t pid : holders) {
-        const auto holder = processes_.find(pid);
-        if (holder == processes_.end() || holder->second.readThisRefresh) {
-            continue;
-        }
-        ProcessEntry* entry = &holder->second;
-        const auto replaced = [&](const SocketDescriptor& socket) {
-            return !asked(socket.inode) &&
-                   (socket.readBy + 1 == refreshNumber_ || std::binary_search(gone.begin(), gone.end(), socket.inode));
-        };
-        if (std::none_of(entry->sockets.begin(), entry->sockets.end(), replaced)) {
-            continue;
-        }
-        const std::string base = (procRoot_ / std::to_string(pid)).string();
-        const int directoryFd = ::open((base + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (directoryFd < 0) {
-            continue; // gone meanwhile: the next refresh forgets it
-        }
-        ++lastRescanCount_;
-        readByThisRefresh_.push_back(pid);
-        std::vector<std::uint64_t> taken; // the sockets found at those descriptors now
-        for (SocketDescriptor& socket : entry->sockets) {
-            if (!replaced(socket)) {
-                continue;
-            }
-            char name[16];
-            *std::to_chars(name, name + sizeof name - 1, socket.fd).ptr = '\0';
-            ++lastDescriptorReadCount_;
-            const std::uint64_t before = socket.inode;
-            // 0 marks a descriptor that no longer holds a socket; it is dropped below.
-            socket.inode = socketInodeAt(directoryFd, name).value_or(0);
-            // The same socket still there is no socket opened after the listing (one the kernel does not list, or
-            // one that closed as the list was made): it is not read again for that.
-            socket.readBy = socket.inode == before ? 0 : refreshNumber_;
-            if (socket.inode == before) {
-                continue;
-            }
-            const auto found = ownerByInode_.find(before);
-            if (found != ownerByInode_.end() && found->second == entry) {
-                ownerByInode_.erase(found);
-            }
-            if (socket.inode != 0) {
-                taken.push_back(socket.inode);
-            }
-        }
-        ::close(directoryFd);
-        std::erase_if(entry->sockets, [](const SocketDescriptor& socket) { return socket.inode == 0; });
-        entry->owner.command = commandOf(base);
-        for (const std::uint64_t inode : taken) {
-            ownerByInode_.emplace(inode, entry);
+void ProcessSocketTable::rereadDescriptorsOf(std::vector<std::int32_t>& pids,
+                                             const std::function<bool(const SocketDescriptor&)>& reread) {
+    sortWithoutRepeats(pids);
+    for (const std::int32_t pid : pids) {
+        const auto process = processes_.find(pid);
+        if (process != processes_.end() && !process->second.readThisRefresh &&
+            std::any_of(process->second.sockets.begin(), process->second.sockets.end(), reread)) {
+            rereadDescriptors(pid, process->second, reread);
         }
     }
+}
+
+bool ProcessSocketTable::rereadDescriptors(std::int32_t pid, ProcessEntry& entry,
+                                           const std::function<bool(const SocketDescriptor&)>& reread) {
+    const std::string base = (procRoot_ / std::to_string(pid)).string();
+    const int directoryFd = ::open((base + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directoryFd < 0) {
+        return false; // gone meanwhile: the next refresh forgets it
+    }
+    ++lastRescanCount_;
+    readByThisRefresh_.push_back(pid);
+    std::vector<std::uint64_t> taken; // the sockets found at those descriptors now
+    for (SocketDescriptor& socket : entry.sockets) {
+        if (!reread(socket)) {
+            continue;
+        }
+        char name[16];
+        *std::to_chars(name, name + sizeof name - 1, socket.fd).ptr = '\0';
+        ++lastDescriptorReadCount_;
+        const std::uint64_t before = socket.inode;
+        // 0 marks a descriptor that no longer holds a socket; it is dropped below.
+        socket.inode = socketInodeAt(directoryFd, name).value_or(0);
+        // The same socket still there is no socket opened after the listing (one the kernel does not list, or
+        // one that closed as the list was made): it is not read again for that.
+        socket.readBy = socket.inode == before ? 0 : refreshNumber_;
+        if (socket.inode == before) {
+            continue;
+        }
+        unmapSocket(before, &entry);
+        if (socket.inode != 0) {
+            taken.push_back(socket.inode);
+        }
+    }
+    ::close(directoryFd);
+    std::erase_if(entry.sockets, [](const SocketDescriptor& socket) { return socket.inode == 0; });
+    entry.owner.command = commandOf(base);
+    for (const std::uint64_t inode : taken) {
+        mapSocket(inode, &entry);
+    }
+    return true;
+}
+
+void ProcessSocketTable::recheckSharedSockets() {
+    if (otherHolders_.empty()) {
+        return;
+    }
+    std::vector<std::int32_t> holders;
+    for (const auto& [inode, other] : otherHolders_) {
+        holders.push_back(other->owner.pid);
+        holders.push_back(ownerByInode_.at(inode).first->owner.pid);
+    }
+    rereadDescriptorsOf(holders, [this](const SocketDescriptor& socket) {
+        const auto found = ownerByInode_.find(socket.inode);
+        return found != ownerByInode_.end() && found->second.others != 0;
+    });
 }
 
 void ProcessSocketTable::refresh(const std::vector<std::uint64_t>& wantedInodes) {
@@ -358,7 +419,43 @@ void ProcessSocketTable::refresh(const std::vector<std::uint64_t>& wantedInodes)
     refresh(wanted);
 }
 
+// The inodes asked for now, sorted without repeats, made only when a step needs them: a process to be read in part,
+// or a socket looked for where another was.
+class ProcessSocketTable::AskedNow {
+public:
+    explicit AskedNow(const std::vector<WantedSocket>& wanted) : wanted_(wanted) {}
+    const std::vector<std::uint64_t>& inodes() {
+        if (sorted_.empty() && !wanted_.empty()) {
+            sorted_.reserve(wanted_.size());
+            for (const WantedSocket& socket : wanted_) {
+                sorted_.push_back(socket.inode);
+            }
+            sortWithoutRepeats(sorted_);
+        }
+        return sorted_;
+    }
+
+private:
+    const std::vector<WantedSocket>& wanted_;
+    std::vector<std::uint64_t> sorted_;
+};
+
+// One refresh, in the steps below: the processes that are new or changed their descriptor count are read (in part
+// where that is safe), those that ended are forgotten, sockets several hold are checked at each holder, and the
+// sockets still unattributed are looked for.
 void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted, const OpenCheck& stillOpen) {
+    beginRefresh();
+    AskedNow asked(wanted);
+    readChangedProcesses(listProcesses(), asked);
+    forgetEndedProcesses();
+    // A socket several processes hold may have been let go by some of them without their counts telling.
+    recheckSharedSockets();
+    lookForUnattributedSockets(wanted, stillOpen, asked);
+    rememberUnattributedAfterFullRead(wanted);
+    endRefresh(wanted);
+}
+
+void ProcessSocketTable::beginRefresh() {
     lastRescanCount_ = 0;
     lastDescriptorReadCount_ = 0;
     ++refreshNumber_;
@@ -369,15 +466,12 @@ void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted, const 
         entry.readThisRefresh = false;
         entry.readInPart = false;
     }
+}
 
-    // Each process with its user and descriptor count (the size of <pid>/fd on procfs 6.2 and later; -1 when not
-    // known), stated relative to the listed folder, without building a path per process.
-    struct Present {
-        std::int32_t pid;
-        std::int64_t count;
-        std::optional<std::uint32_t> uid;
-    };
-    std::vector<Present> present;
+// Each process with its user and descriptor count (the size of <pid>/fd on procfs 6.2 and later; -1 when not known),
+// stated relative to the listed folder, without building a path per process.
+std::vector<ProcessSocketTable::ListedProcess> ProcessSocketTable::listProcesses() const {
+    std::vector<ListedProcess> listed;
     if (DIR* proc = ::opendir(procRoot_.c_str())) {
         const int procFd = ::dirfd(proc);
         while (const dirent* item = ::readdir(proc)) {
@@ -400,14 +494,18 @@ void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted, const 
                     }
                 }
             }
-            present.push_back(Present{*pid, count, uid});
+            listed.push_back(ListedProcess{*pid, count, uid});
         }
         ::closedir(proc);
     }
+    return listed;
+}
 
+// Marks the listed processes seen and reads those that are new or whose descriptor count changed.
+void ProcessSocketTable::readChangedProcesses(const std::vector<ListedProcess>& listed, AskedNow& asked) {
     std::vector<std::pair<std::int32_t, ProcessEntry*>> targets;
     bool anyToReadInPart = false;
-    for (const Present& item : present) {
+    for (const ListedProcess& item : listed) {
         auto [it, inserted] = processes_.try_emplace(item.pid);
         ProcessEntry& entry = it->second;
         entry.seen = true;
@@ -418,20 +516,10 @@ void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted, const 
             anyToReadInPart = anyToReadInPart || entry.sockets.size() >= kReadInPartFrom;
         }
     }
-    // The sockets asked for now, sorted, made only when a process is to be read in part or a socket is looked for
-    // where another was.
-    std::vector<std::uint64_t> stillAsked;
-    const auto askedNow = [&]() -> const std::vector<std::uint64_t>& {
-        if (stillAsked.empty() && !wanted.empty()) {
-            stillAsked.reserve(wanted.size());
-            for (const WantedSocket& socket : wanted) {
-                stillAsked.push_back(socket.inode);
-            }
-            sortWithoutRepeats(stillAsked);
-        }
-        return stillAsked;
-    };
-    rescan(targets, anyToReadInPart ? &askedNow() : nullptr);
+    rescan(targets, anyToReadInPart ? &asked.inodes() : nullptr);
+}
+
+void ProcessSocketTable::forgetEndedProcesses() {
     for (auto it = processes_.begin(); it != processes_.end();) {
         if (!it->second.seen) {
             unmap(it->second);
@@ -440,44 +528,57 @@ void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted, const 
             ++it;
         }
     }
+}
 
-    // Sockets nobody is known to hold: a process replaced one without its count telling, or counts are not known
-    // here. They are looked for now, in this refresh, first among the processes of their users, then among all.
-    // Each look-up files the socket's owner as well, so that the caller needs none of its own.
+// Files the owner of each wanted socket in wantedOwners_, and gives the readable ones nobody is known to hold that
+// are not known to be closed (`closed`, by position, when not empty) nor remembered as unattributed.
+std::vector<const ProcessSocketTable::WantedSocket*>
+ProcessSocketTable::unattributedOf(const std::vector<WantedSocket>& wanted, const std::vector<bool>& closed) {
+    std::vector<const WantedSocket*> unknown;
+    wantedOwners_.resize(wanted.size());
+    sharedWanted_.clear();
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        const WantedSocket& socket = wanted[i];
+        const auto found = socket.inode == 0 ? ownerByInode_.end() : ownerByInode_.find(socket.inode);
+        wantedOwners_[i] = found == ownerByInode_.end() ? nullptr : &found->second.first->owner;
+        if (found != ownerByInode_.end() && found->second.others != 0) {
+            sharedWanted_.push_back(i);
+        }
+        const bool readable = readerUid_ == 0 || !socket.uid || *socket.uid == readerUid_;
+        if (readable && socket.inode != 0 && wantedOwners_[i] == nullptr && (closed.empty() || !closed[i]) &&
+            !std::binary_search(unattributedAfterFullScan_.begin(), unattributedAfterFullScan_.end(), socket.inode)) {
+            unknown.push_back(&socket);
+        }
+    }
+    return unknown;
+}
+
+// Reads in full the processes `wantedProcess` picks that this refresh has not read in full yet.
+void ProcessSocketTable::readUnread(const std::function<bool(const ProcessEntry&)>& wantedProcess) {
+    std::vector<std::pair<std::int32_t, ProcessEntry*>> targets;
+    for (auto& [pid, entry] : processes_) {
+        if (!entry.readThisRefresh && wantedProcess(entry)) {
+            targets.emplace_back(pid, &entry);
+        }
+    }
+    // In the order /proc listed them, as the first read files sockets shared by several processes.
+    std::sort(targets.begin(), targets.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    rescan(targets);
+}
+
+// Sockets nobody is known to hold: a process replaced one without its count telling, or counts are not known here.
+// They are looked for now, in this refresh, first where sockets that went were, then among the processes read in
+// part, then among the processes of their users, then among all. Each look-up files the socket's owner as well, so
+// that the caller needs none of its own. The look-up ends with wantedOwners_ filed for every wanted socket.
+void ProcessSocketTable::lookForUnattributedSockets(const std::vector<WantedSocket>& wanted, const OpenCheck& stillOpen,
+                                                    AskedNow& asked) {
     // Wanted sockets the kernel no longer holds (see stillOpen), by position.
     std::vector<bool> closed;
-    const auto unknownOf = [this, &closed](const std::vector<WantedSocket>& sockets) {
-        std::vector<const WantedSocket*> unknown;
-        wantedOwners_.resize(sockets.size());
-        for (std::size_t i = 0; i < sockets.size(); ++i) {
-            const WantedSocket& socket = sockets[i];
-            const auto found = socket.inode == 0 ? ownerByInode_.end() : ownerByInode_.find(socket.inode);
-            wantedOwners_[i] = found == ownerByInode_.end() ? nullptr : &found->second->owner;
-            const bool readable = readerUid_ == 0 || !socket.uid || *socket.uid == readerUid_;
-            if (readable && socket.inode != 0 && wantedOwners_[i] == nullptr && (closed.empty() || !closed[i]) &&
-                !std::binary_search(unattributedAfterFullScan_.begin(), unattributedAfterFullScan_.end(),
-                                    socket.inode)) {
-                unknown.push_back(&socket);
-            }
-        }
-        return unknown;
-    };
-    const auto readUnread = [this, &targets](const std::function<bool(const ProcessEntry&)>& wantedProcess) {
-        targets.clear();
-        for (auto& [pid, entry] : processes_) {
-            if (!entry.readThisRefresh && wantedProcess(entry)) {
-                targets.emplace_back(pid, &entry);
-            }
-        }
-        // In the order /proc listed them, as the first read files sockets shared by several processes.
-        std::sort(targets.begin(), targets.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        rescan(targets);
-    };
-    std::vector<const WantedSocket*> unknown = unknownOf(wanted);
+    std::vector<const WantedSocket*> unknown = unattributedOf(wanted, closed);
     if (!unknown.empty()) {
         // A process that replaced sockets most likely holds the new ones where the old ones were.
-        rereadReplacedDescriptors(askedNow());
-        unknown = unknownOf(wanted);
+        rereadReplacedDescriptors(asked.inodes());
+        unknown = unattributedOf(wanted, closed);
     }
     if (!unknown.empty() && stillOpen) {
         std::vector<std::size_t> positions;
@@ -489,13 +590,13 @@ void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted, const 
         for (std::size_t i = 0; i < positions.size() && i < open.size(); ++i) {
             closed[positions[i]] = !open[i];
         }
-        unknown = unknownOf(wanted);
+        unknown = unattributedOf(wanted, closed);
     }
     if (!unknown.empty()) {
         // A process read in part kept a socket on a descriptor that may hold another one now (the socket still
         // held elsewhere, the number reused): those processes are read in full first.
         readUnread([](const ProcessEntry& entry) { return entry.readInPart; });
-        unknown = unknownOf(wanted);
+        unknown = unattributedOf(wanted, closed);
     }
     if (!unknown.empty()) {
         std::vector<std::uint32_t> users;
@@ -504,8 +605,7 @@ void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted, const 
                 users.push_back(*socket->uid);
             }
         }
-        std::sort(users.begin(), users.end());
-        users.erase(std::unique(users.begin(), users.end()), users.end());
+        sortWithoutRepeats(users);
         if (!users.empty()) {
             const auto ofUsers = [&users](const ProcessEntry& entry) {
                 return entry.uid && std::binary_search(users.begin(), users.end(), *entry.uid);
@@ -513,31 +613,44 @@ void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted, const 
             // Those that held sockets when last read first: a process that replaces sockets is one that holds
             // them, and on a machine where most processes run as one user the rest are many.
             readUnread([&](const ProcessEntry& entry) { return !entry.sockets.empty() && ofUsers(entry); });
-            unknown = unknownOf(wanted);
+            unknown = unattributedOf(wanted, closed);
             if (!unknown.empty()) {
                 readUnread(ofUsers);
-                unknown = unknownOf(wanted);
+                unknown = unattributedOf(wanted, closed);
             }
         }
         if (!unknown.empty()) {
             readUnread([](const ProcessEntry&) { return true; });
-            unknownOf(wanted);
+            unattributedOf(wanted, closed);
         }
     }
+}
 
-    // After a refresh that read every process, what is still unattributed is remembered (sockets of processes that
-    // may not be read, or that closed meanwhile), so that it does not cost a full read again while it stays.
-    if (std::all_of(processes_.begin(), processes_.end(),
-                    [](const auto& item) { return item.second.readThisRefresh; })) {
-        unattributedAfterFullScan_.clear();
-        for (std::size_t i = 0; i < wanted.size(); ++i) {
-            if (wanted[i].inode != 0 && wantedOwners_[i] == nullptr) {
-                unattributedAfterFullScan_.push_back(wanted[i].inode);
-            }
-        }
-        std::sort(unattributedAfterFullScan_.begin(), unattributedAfterFullScan_.end());
+// After a refresh that read every process, what is still unattributed is remembered (sockets of processes that may
+// not be read, or that closed meanwhile), so that it does not cost a full read again while it stays.
+void ProcessSocketTable::rememberUnattributedAfterFullRead(const std::vector<WantedSocket>& wanted) {
+    if (!std::all_of(processes_.begin(), processes_.end(),
+                     [](const auto& item) { return item.second.readThisRefresh; })) {
+        return;
     }
+    unattributedAfterFullScan_.clear();
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        if (wanted[i].inode != 0 && wantedOwners_[i] == nullptr) {
+            unattributedAfterFullScan_.push_back(wanted[i].inode);
+        }
+    }
+    std::sort(unattributedAfterFullScan_.begin(), unattributedAfterFullScan_.end());
+}
 
+// Files the other holders of the wanted sockets several processes hold, and what was asked for, for the next one.
+void ProcessSocketTable::endRefresh(const std::vector<WantedSocket>& wanted) {
+    wantedOtherHolders_.clear();
+    for (const std::size_t position : sharedWanted_) {
+        const auto [begin, end] = otherHolders_.equal_range(wanted[position].inode);
+        for (auto it = begin; it != end; ++it) {
+            wantedOtherHolders_.emplace_back(position, &it->second->owner);
+        }
+    }
     previousWanted_.clear();
     for (const WantedSocket& socket : wanted) {
         previousWanted_.push_back(socket.inode);

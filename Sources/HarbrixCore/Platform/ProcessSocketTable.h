@@ -21,7 +21,9 @@
 // another gets the freed descriptor number back), then in all descriptors of the processes of the socket's user
 // (who made it, as the kernel reports) that held sockets, then of that user's other processes, then of all others.
 // What even that leaves unattributed (sockets of processes that may not be read here, or that closed meanwhile) is
-// remembered, so that it does not cost a full read again while it stays.
+// remembered, so that it does not cost a full read again while it stays. A socket several processes hold (inherited
+// or passed on) is filed under each of them; every refresh reads the descriptors of such sockets at each holder it
+// did not read in full, so that one that let go of its descriptor (whether its count tells or not) holds it no longer.
 //
 // Owner: the socket monitor. Not thread-safe: the caller serialises refresh() and the look-ups.
 
@@ -54,11 +56,18 @@ public:
     // The same for sockets of unknown users.
     void refresh(const std::vector<std::uint64_t>& wantedInodes);
 
-    // The process holding the socket, or none when no readable process holds it.
+    // The process holding the socket (of several, the first one found), or none when no readable process holds it.
     const SocketOwner* ownerOf(std::uint64_t inode) const;
+    // Every process holding the socket, ownerOf's first.
+    std::vector<const SocketOwner*> holdersOf(std::uint64_t inode) const;
     // The owner of each socket the last refresh was given, in its order (null where ownerOf gives none): what
     // ownerOf gives for each, found by the refresh's own look-ups. Valid until the next refresh.
     const std::vector<const SocketOwner*>& wantedOwners() const { return wantedOwners_; }
+    // The other holders of the sockets the last refresh was given that several processes hold (a descriptor
+    // inherited or passed on): each with the socket's position in that list. Valid until the next refresh.
+    const std::vector<std::pair<std::size_t, const SocketOwner*>>& wantedOtherHolders() const {
+        return wantedOtherHolders_;
+    }
 
     // How many processes the last refresh re-read, in full or at some descriptors (for tests and benchmarks).
     std::size_t lastRescanCount() const { return lastRescanCount_; }
@@ -84,6 +93,26 @@ private:
         bool readInPart = false;      // read at the descriptors that held no socket still asked for
     };
 
+    class AskedNow;
+    struct ListedProcess {
+        std::int32_t pid;
+        std::int64_t count; // descriptors; -1 when not known
+        std::optional<std::uint32_t> uid;
+    };
+
+    // The steps of a refresh, in order.
+    void beginRefresh();
+    std::vector<ListedProcess> listProcesses() const;
+    void readChangedProcesses(const std::vector<ListedProcess>& listed, AskedNow& asked);
+    void forgetEndedProcesses();
+    void lookForUnattributedSockets(const std::vector<WantedSocket>& wanted, const OpenCheck& stillOpen,
+                                    AskedNow& asked);
+    void rememberUnattributedAfterFullRead(const std::vector<WantedSocket>& wanted);
+    void endRefresh(const std::vector<WantedSocket>& wanted);
+
+    std::vector<const WantedSocket*> unattributedOf(const std::vector<WantedSocket>& wanted,
+                                                    const std::vector<bool>& closed);
+    void readUnread(const std::function<bool(const ProcessEntry&)>& wantedProcess);
     // Re-reads the processes (several at once when there are many) and files their sockets in the given order.
     // With `stillAsked` (the inodes asked for now, sorted), a process that held many sockets is read in part.
     void rescan(std::vector<std::pair<std::int32_t, ProcessEntry*>>& targets,
@@ -93,15 +122,33 @@ private:
     // this one (`now`, sorted without repeats) is not, and those the last refresh read whose socket this one is not
     // asked for either (a socket opened after the caller listed the sockets, and replaced since).
     void rereadReplacedDescriptors(const std::vector<std::uint64_t>& now);
+    // Re-reads the descriptors of sockets several processes hold, at each holder not read in full by this refresh:
+    // a holder that closed its descriptor (the number perhaps reused, its count perhaps unchanged) holds the socket
+    // no longer, though the kernel still lists it for the others.
+    void recheckSharedSockets();
+    // Re-reads the descriptors `reread` picks of each of the processes (in pid order, as a full read goes) that
+    // this refresh did not read in full, and files what they hold now.
+    void rereadDescriptorsOf(std::vector<std::int32_t>& pids,
+                             const std::function<bool(const SocketDescriptor&)>& reread);
+    // The same for one process; false when it is gone.
+    bool rereadDescriptors(std::int32_t pid, ProcessEntry& entry,
+                           const std::function<bool(const SocketDescriptor&)>& reread);
+    void mapSocket(std::uint64_t inode, const ProcessEntry* entry);
+    void unmapSocket(std::uint64_t inode, const ProcessEntry* entry);
     void unmap(const ProcessEntry& entry);
 
     std::filesystem::path procRoot_;
     bool countsFromSize_ = false;
     std::uint32_t readerUid_ = 0;
     std::unordered_map<std::int32_t, ProcessEntry> processes_;
-    // Socket inode -> the process holding it; the entries stay where they are until their process is erased,
-    // which unmaps its sockets first.
-    std::unordered_map<std::uint64_t, const ProcessEntry*> ownerByInode_;
+    // Socket inode -> the process holding it (the first one found) and how many others hold it too, who are in
+    // otherHolders_; the entries stay where they are until their process is erased, which unmaps its sockets first.
+    struct Holders {
+        const ProcessEntry* first = nullptr;
+        std::uint32_t others = 0;
+    };
+    std::unordered_map<std::uint64_t, Holders> ownerByInode_;
+    std::unordered_multimap<std::uint64_t, const ProcessEntry*> otherHolders_;
     std::vector<std::uint64_t> unattributedAfterFullScan_; // sorted
     // The inodes the last refresh was asked for, in no order (sorted only when a refresh needs them).
     std::vector<std::uint64_t> previousWanted_;
@@ -111,6 +158,8 @@ private:
     std::vector<std::int32_t> readByLastRefresh_;
     std::vector<std::int32_t> readByThisRefresh_;
     std::vector<const SocketOwner*> wantedOwners_;
+    std::vector<std::size_t> sharedWanted_; // positions of wanted sockets with other holders
+    std::vector<std::pair<std::size_t, const SocketOwner*>> wantedOtherHolders_;
     std::size_t lastRescanCount_ = 0;
     std::size_t lastDescriptorReadCount_ = 0;
 };

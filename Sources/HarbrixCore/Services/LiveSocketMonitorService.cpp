@@ -157,9 +157,10 @@ LiveSocketMonitorService::fetchRawSockets(std::optional<std::map<std::int32_t, P
     }
     // A connected socket on a local address and port the machine listens on was accepted there: it is inbound, not
     // outbound, whichever process holds it (a server that hands each connection to a process of its own, or one
-    // whose listener belongs to another user, as the privileged half of a login server does). Its own process's
-    // listener comes first, so the accepted connection's identity joins it. The kernel never gives an outgoing
-    // connection a listening port of its own accord; only a program binding it there on purpose does.
+    // whose listener belongs to another user, as the privileged half of a login server does). The kernel never
+    // gives an outgoing connection a listening port of its own accord, but a program may bind one there on
+    // purpose and connect out from it: a connection the sampler saw this machine open stays outbound, and any other
+    // is still judged by its remote end as well (see CaptureRun::judge).
     std::map<std::pair<BrixTransportProtocol, std::int64_t>, std::vector<std::string>> listening;
     for (const RawSocketRecord& record : sample->records) {
         if (record.direction == BrixRuleDirection::inbound && record.localPort &&
@@ -181,7 +182,8 @@ LiveSocketMonitorService::fetchRawSockets(std::optional<std::map<std::int32_t, P
                });
     };
     for (RawSocketRecord& record : sample->records) {
-        if (record.direction == BrixRuleDirection::outbound && (hasNoRemoteEnd(record) || acceptedOnListener(record))) {
+        if (record.direction == BrixRuleDirection::outbound &&
+            (hasNoRemoteEnd(record) || (!record.openedHere && acceptedOnListener(record)))) {
             record.direction = BrixRuleDirection::inbound;
         }
     }
@@ -352,13 +354,18 @@ struct LiveSocketMonitorService::CaptureRun {
         return Identity{flow.pid,      flow.transportProtocol,      flow.direction,
                         flow.remoteIP, flow.remotePort.value_or(0), flow.localPort.value_or(0)};
     }
+    // A listening port names its own address and port as its endpoint; a connection names its remote end, also one
+    // accepted here.
+    [[gnu::always_inline]] static bool namesLocalEnd(const RawSocketRecord& record) {
+        return record.direction == BrixRuleDirection::inbound && hasNoRemoteEnd(record);
+    }
     static Identity identityOfRecord(const RawSocketRecord& record) {
-        const bool inbound = record.direction == BrixRuleDirection::inbound;
+        const bool local = namesLocalEnd(record);
         return Identity{record.pid,
                         record.transportProtocol,
                         record.direction,
-                        inbound ? record.localAddress : record.remoteIP,
-                        (inbound ? record.localPort : record.remotePort).value_or(0),
+                        local ? record.localAddress : record.remoteIP,
+                        (local ? record.localPort : record.remotePort).value_or(0),
                         record.localPort.value_or(0)};
     }
 
@@ -437,9 +444,9 @@ struct LiveSocketMonitorService::CaptureRun {
     [[gnu::always_inline]] void addFlow(std::size_t index, RawSocketRecord& record) {
         ProcessFacts& process = processOf(record);
 
-        const bool inbound = record.direction == BrixRuleDirection::inbound;
-        const std::string& endpointIP = inbound ? record.localAddress : record.remoteIP;
-        const std::optional<std::int64_t> endpointPort = inbound ? record.localPort : record.remotePort;
+        const bool local = namesLocalEnd(record);
+        const std::string& endpointIP = local ? record.localAddress : record.remoteIP;
+        const std::optional<std::int64_t> endpointPort = local ? record.localPort : record.remotePort;
         const EndpointFacts& endpoint = endpointOf(endpointIP);
 
         BrixConnectionFlow* const placed = place(index, record);
@@ -562,15 +569,32 @@ struct LiveSocketMonitorService::CaptureRun {
                                                          process.bundleIdentifier, process.signature);
             }
         }
+        // A connection accepted here is judged as inbound at its local port, and by its remote end as a connection
+        // going there: a rule that blocks that end blocks it too. (A program can bind a port it listens on and
+        // connect out from it; unless the sampler saw it do so, its connection reads as accepted.) The mode's
+        // question for an end no rule decides is not asked about a connection made to this machine.
+        const bool accepted = record.direction == BrixRuleDirection::inbound && !namesLocalEnd(record);
+        const std::optional<std::int64_t> localPort = accepted ? record.localPort : std::nullopt;
         const auto judged = [&] {
-            return rules
-                .evaluate(*process.query, process.signature, record.direction, record.transportProtocol, endpointIP,
-                          endpoint.query, endpointPort, settings, activeProfile, now)
-                .verdict;
+            if (!accepted) {
+                return rules
+                    .evaluate(*process.query, process.signature, record.direction, record.transportProtocol, endpointIP,
+                              endpoint.query, endpointPort, settings, activeProfile, now)
+                    .verdict;
+            }
+            BrixEvaluationResult asAccepted =
+                rules.evaluate(*process.query, process.signature, BrixRuleDirection::inbound, record.transportProtocol,
+                               endpointIP, endpoint.query, localPort, settings, activeProfile, now);
+            BrixEvaluationResult byRemoteEnd =
+                rules.evaluate(*process.query, process.signature, BrixRuleDirection::outbound, record.transportProtocol,
+                               endpointIP, endpoint.query, endpointPort, settings, activeProfile, now);
+            return byRemoteEnd.matchedRule && byRemoteEnd.verdict.isBlocked() && !asAccepted.verdict.isBlocked()
+                       ? std::move(byRemoteEnd.verdict)
+                       : std::move(asAccepted.verdict);
         };
         if (memo) {
-            VerdictMemo::Verdict* kept =
-                memo->find(process.memoNumber, &endpoint, endpointPort, record.transportProtocol, record.direction);
+            VerdictMemo::Verdict* kept = memo->find(process.memoNumber, &endpoint, endpointPort, localPort,
+                                                    record.transportProtocol, record.direction);
             VerdictMemo::Verdict& made = memo->append();
             if (kept != nullptr) {
                 made = std::move(*kept);
@@ -578,6 +602,7 @@ struct LiveSocketMonitorService::CaptureRun {
                 made.process = process.memoNumber;
                 made.endpoint = &endpoint;
                 made.port = endpointPort;
+                made.localPort = localPort;
                 made.transportProtocol = record.transportProtocol;
                 made.direction = record.direction;
                 made.verdict = judged();
@@ -612,15 +637,17 @@ struct LiveSocketMonitorService::CaptureRun {
         flow.remoteHostname = hostOrAddress;
         flow.remotePort = endpointPort;
         flow.socketState = record.socketState;
-        if (inbound || hasNoRemoteEnd(record)) {
-            // A listening port, or a connection someone made to it: its endpoint is this machine's own address, no
-            // place and no destination this machine reaches out to, so no region, provider or threat.
+        if (hasNoRemoteEnd(record)) {
+            // A listening port: its endpoint is this machine's own address, no place, so no region, provider or
+            // threat.
             flow.geoEstimate = GeoRegionEstimate{};
             flow.threatCategory.reset();
         } else {
+            // A connection's remote end, the threat lists' and ports' tests included; an unsigned program that
+            // accepts a connection reaches out nowhere.
             flow.geoEstimate = endpoint.geo;
-            flow.threatCategory =
-                CIDRAndGeoEngine::detectThreat(endpoint.threat, endpointPort, process.signature.status);
+            flow.threatCategory = CIDRAndGeoEngine::detectThreat(
+                endpoint.threat, endpointPort, inbound ? SignatureTrustStatus::unknown : process.signature.status);
         }
         flow.bytesInPerSecond = process.bytesInPerSecond;
         flow.bytesOutPerSecond = process.bytesOutPerSecond;

@@ -34,10 +34,13 @@ TEST(LiveRadarTexts, RatesShowOnlyAboveTheirThresholds) {
 }
 
 TEST(LiveRadarTexts, RowTextsInBothLanguages) {
+    // An inbound socket reads as captured: a listening port, or a connection accepted on it.
     auto listening =
         BrixStudioFixture::flow({.pid = 812, .processName = "sshd", .direction = BrixRuleDirection::inbound});
-    listening.socketState = "ESTABLISHED";
+    listening.socketState = "LISTEN";
     EXPECT_EQ(LiveRadar::processLine(listening), "PID 812 · LISTEN");
+    listening.socketState = "ESTABLISHED";
+    EXPECT_EQ(LiveRadar::processLine(listening), "PID 812 · ESTABLISHED");
     auto outbound = BrixStudioFixture::flow({.pid = 9});
     outbound.socketState = "SYN_SENT";
     EXPECT_EQ(LiveRadar::processLine(outbound), "PID 9 · SYN_SENT");

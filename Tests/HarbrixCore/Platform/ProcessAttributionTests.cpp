@@ -294,7 +294,8 @@ TEST(ProcessSocketTable, AConnectionSwappedOnTheSameDescriptorIsFoundAtOnce) {
 
 // A process holding many sockets whose descriptor count changes is read at its other descriptors only; what it
 // opened, closed or put on a reused descriptor number is still filed as a full read files it, also when a socket it
-// closed stays open in a process it started.
+// closed stays open in a process it started. A socket both hold is theirs alike; once one of them puts a file on its
+// descriptor, the socket is the other's alone at the next refresh, whether the count changed or not.
 TEST(ProcessSocketTable, AProcessWithManySocketsIsReReadWhereItChanged) {
     if (!fs::exists("/proc/self/fd")) {
         GTEST_SKIP() << "no /proc here";
@@ -307,8 +308,8 @@ TEST(ProcessSocketTable, AProcessWithManySocketsIsReReadWhereItChanged) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         // Holds 40 socket pairs. Commands: 'n' opens a pair, 'c' closes a descriptor, 'h' starts a process that
-        // holds every descriptor this one holds, 'r' closes a descriptor and opens a pair (one end on its number);
-        // each answers with the descriptors it opened (or the holder's pid).
+        // holds every descriptor this one holds, 'r' closes a descriptor and opens a pair (one end on its number),
+        // 'f' puts a file on a descriptor; each answers with the descriptors it opened (or the holder's pid).
         ::close(command[1]);
         ::close(reply[0]);
         for (int fd = 3; fd < 1024; ++fd) {
@@ -325,8 +326,11 @@ TEST(ProcessSocketTable, AProcessWithManySocketsIsReReadWhereItChanged) {
         char byte = 0;
         while (::read(command[0], &byte, 1) == 1) {
             int fd = -1;
-            if ((byte == 'c' || byte == 'r') && ::read(command[0], &fd, sizeof fd) == sizeof fd) {
+            if ((byte == 'c' || byte == 'r' || byte == 'f') && ::read(command[0], &fd, sizeof fd) == sizeof fd) {
                 ::close(fd);
+            }
+            if (byte == 'f') {
+                (void)!::open("/dev/null", O_RDONLY); // on the number just freed: the count stays
             }
             int answer[2] = {-1, -1};
             if (byte == 'n' || byte == 'r') {
@@ -418,6 +422,32 @@ TEST(ProcessSocketTable, AProcessWithManySocketsIsReReadWhereItChanged) {
     EXPECT_EQ(ownerPid(table, now.at(reused)), child);
     EXPECT_EQ(ownerPid(table, now.at(replaced[1])), child);
     EXPECT_EQ(ownerPid(table, passedOn), holder[0]);
+    const auto holders = [&table](std::uint64_t inode) {
+        std::vector<std::int32_t> pids;
+        for (const SocketOwner* owner : table.holdersOf(inode)) {
+            pids.push_back(owner->pid);
+        }
+        std::sort(pids.begin(), pids.end());
+        return pids;
+    };
+    const std::uint64_t stillShared = held.rbegin()->second;
+    EXPECT_EQ(holders(stillShared), (std::vector<std::int32_t>{child, holder[0]}));
+
+    for (const bool countChanges : {false, true}) {
+        SCOPED_TRACE(countChanges ? "the count changes" : "the count stays");
+        const int descriptor = std::next(held.begin(), countChanges ? 2 : 1)->first;
+        const std::uint64_t letGo = held.at(descriptor);
+        ask('f', descriptor);
+        if (countChanges) {
+            ask('n');
+        }
+        wanted = inodes(socketsOfChild());
+        wanted.push_back(letGo);
+        table.refresh(wanted);
+        EXPECT_EQ(ownerPid(table, letGo), holder[0]);
+        EXPECT_EQ(holders(letGo), (std::vector<std::int32_t>{holder[0]}));
+        EXPECT_EQ(holders(stillShared), (std::vector<std::int32_t>{child, holder[0]}));
+    }
 
     ::close(command[1]);
     ::waitpid(child, nullptr, 0);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <netinet/in.h>
+#include <sched.h>
 #include <set>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -113,16 +114,24 @@ TEST(LiveSocketCapture, LoopbackServerAndClientOfThisProcess) {
     ::close(client);
     ::close(listener);
 
-    // The accepted connection is inbound on the server's port: it joins the listener's identity.
+    // The accepted connection is inbound on the server's port, a connection of its own from the client's end.
     const std::string pid = std::to_string(ownPid);
-    ASSERT_EQ(mine.size(), 2U);
-    std::sort(mine.begin(), mine.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    ASSERT_EQ(mine.size(), 3U);
+    // The listener, the accepted connection, the client.
+    std::sort(mine.begin(), mine.end(), [](const auto& a, const auto& b) {
+        return std::pair(a.direction != inbound, a.socketState != "LISTEN") <
+               std::pair(b.direction != inbound, b.socketState != "LISTEN");
+    });
     const BrixConnectionFlow& server = mine[0];
-    const BrixConnectionFlow& clientFlow = mine[1];
+    const BrixConnectionFlow& acceptedFlow = mine[1];
+    const BrixConnectionFlow& clientFlow = mine[2];
     EXPECT_EQ(server.id,
               pid + "|tcp|inbound|127.0.0.1:" + std::to_string(serverPort) + "|" + std::to_string(serverPort));
     EXPECT_EQ(server.direction, inbound);
     EXPECT_EQ(server.socketState, "LISTEN");
+    EXPECT_EQ(acceptedFlow.id,
+              pid + "|tcp|inbound|127.0.0.1:" + std::to_string(clientPort) + "|" + std::to_string(serverPort));
+    EXPECT_EQ(acceptedFlow.socketState, "ESTABLISHED");
     EXPECT_EQ(clientFlow.id,
               pid + "|tcp|outbound|127.0.0.1:" + std::to_string(serverPort) + "|" + std::to_string(clientPort));
     EXPECT_EQ(clientFlow.direction, outbound);
@@ -590,11 +599,11 @@ TEST(LiveSocketCapture, AListenerOnEveryAddressIsAListeningPortAndNoDestination)
 }
 
 // A connection accepted on a port the machine listens on is inbound, whoever holds it: the server's own process,
-// another process of the server, or a process whose listener this monitor cannot attribute (another user's). Its
-// endpoint is this machine's own address, so it has no place, provider or threat, also on a port a connection going
-// out to would be flagged for (3333, a mining pool's). A connection that merely shares the port number on another
-// address or protocol stays outbound.
-TEST(LiveSocketCapture, AConnectionAcceptedOnAListeningPortIsInboundAndNoDestination) {
+// another process of the server, or a process whose listener this monitor cannot attribute (another user's). It is
+// shown by its remote end, and is not asked about; a port a connection going out to would be flagged for (3333, a
+// mining pool's) is the server's own here, no threat. A connection that merely shares the port number on another
+// address or protocol stays outbound, as does one the sampler saw this machine open from the listening port.
+TEST(LiveSocketCapture, AConnectionAcceptedOnAListeningPortIsInboundAndNotAskedAbout) {
     struct Case {
         std::string name;
         std::vector<RawSocketRecord> listeners; // records of the sample
@@ -602,9 +611,10 @@ TEST(LiveSocketCapture, AConnectionAcceptedOnAListeningPortIsInboundAndNoDestina
         RawSocketRecord socket;
         BrixRuleDirection direction;
     };
-    const auto socketOn = [](std::int32_t pid, std::string local, BrixTransportProtocol protocol = tcp) {
+    const auto socketOn = [](std::int32_t pid, std::string local, BrixTransportProtocol protocol = tcp,
+                             bool openedHere = false) {
         return RawSocketRecord{pid,   "server",      protocol, std::move(local), 3333, "198.51.100.9",
-                               51000, "ESTABLISHED", outbound};
+                               51000, "ESTABLISHED", outbound, openedHere};
     };
     const RawSocketRecord wildcard{absentPid, "server", tcp, "*", 3333, "0.0.0.0", 3333, "LISTEN", inbound};
     const RawSocketRecord onAddress{absentPid,     "server", tcp,      "203.0.113.5", 3333,
@@ -621,6 +631,11 @@ TEST(LiveSocketCapture, AConnectionAcceptedOnAListeningPortIsInboundAndNoDestina
          inbound},
         {"same port on another address", {onAddress}, {}, socketOn(absentPid - 1, "203.0.113.6"), outbound},
         {"same port of another protocol", {wildcard}, {}, socketOn(absentPid - 1, "203.0.113.5", udp), outbound},
+        {"opened here from the listening port",
+         {wildcard},
+         {},
+         socketOn(absentPid, "203.0.113.5", tcp, true),
+         outbound},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -631,16 +646,18 @@ TEST(LiveSocketCapture, AConnectionAcceptedOnAListeningPortIsInboundAndNoDestina
         const auto flows = harness.capture();
         ASSERT_EQ(flows.size(), records.size());
         const BrixConnectionFlow& flow = flows.back();
+        EXPECT_EQ(flow.remoteIP, "198.51.100.9");
+        EXPECT_EQ(flow.remotePort, 51000);
+        EXPECT_EQ(flow.socketState, "ESTABLISHED");
         if (c.direction == inbound) {
-            EXPECT_EQ(flow.id, std::to_string(c.socket.pid) + "|tcp|inbound|203.0.113.5:3333|3333");
-            EXPECT_EQ(flow.geoEstimate.regionCode + flow.geoEstimate.providerLabel, "");
-            EXPECT_TRUE(flow.geoEstimate == GeoRegionEstimate{});
+            EXPECT_EQ(flow.id, std::to_string(c.socket.pid) + "|tcp|inbound|198.51.100.9:51000|3333");
             EXPECT_EQ(flow.threatCategory, std::nullopt);
+            EXPECT_EQ(flow.verdict.kind, ConnectionVerdict::Case::allowed);
         } else {
             EXPECT_EQ(rawValue(flow.direction), "outbound");
-            EXPECT_EQ(flow.remoteIP, "198.51.100.9");
-            EXPECT_NE(flow.geoEstimate.regionCode, "");
+            EXPECT_EQ(flow.verdict.kind, ConnectionVerdict::Case::pendingPrompt);
         }
+        EXPECT_NE(flow.geoEstimate.regionCode, "");
         for (const BrixConnectionFlow& listener : flows) {
             if (listener.direction == inbound) {
                 EXPECT_EQ(listener.threatCategory, std::nullopt) << listener.id;
@@ -650,7 +667,8 @@ TEST(LiveSocketCapture, AConnectionAcceptedOnAListeningPortIsInboundAndNoDestina
 }
 
 // The same with real sockets: a server on a loopback port hands the connection it accepted to a child process,
-// as a forking server does; the client end, in this process, is the outbound one.
+// as a forking server does; the client end is the outbound one, for this process and for the child that inherited
+// it too (a socket several processes hold is listed for each, judged by each one's rules).
 TEST(LiveSocketCapture, AConnectionAcceptedByAnotherProcessOfTheServerIsInbound) {
     auto native = std::make_shared<NativeSocketSampler>();
     if (!native->sample()) {
@@ -673,9 +691,8 @@ TEST(LiveSocketCapture, AConnectionAcceptedByAnotherProcessOfTheServerIsInbound)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // Only the accepted connection stays open here until told to stop.
+        // The accepted connection and the client end stay open here until told to stop.
         ::close(listener.fd());
-        ::close(client);
         ::close(stop[1]);
         ::close(ready[0]);
         char byte = 1;
@@ -709,14 +726,17 @@ TEST(LiveSocketCapture, AConnectionAcceptedByAnotherProcessOfTheServerIsInbound)
     for (const BrixConnectionFlow& flow : mine) {
         ids.insert(flow.id);
         if (flow.direction == inbound) {
-            EXPECT_EQ(flow.geoEstimate.regionCode + flow.geoEstimate.providerLabel, "") << flow.id;
             EXPECT_EQ(flow.threatCategory, std::nullopt) << flow.id;
+        }
+        if (flow.socketState == "LISTEN") {
+            EXPECT_EQ(flow.geoEstimate.regionCode + flow.geoEstimate.providerLabel, "") << flow.id;
         }
     }
     EXPECT_EQ(ids, (std::set<std::string>{
                        std::to_string(ownPid) + "|tcp|inbound|127.0.0.1:" + port + "|" + port,
-                       std::to_string(child) + "|tcp|inbound|127.0.0.1:" + port + "|" + port,
+                       std::to_string(child) + "|tcp|inbound|127.0.0.1:" + std::to_string(clientPort) + "|" + port,
                        std::to_string(ownPid) + "|tcp|outbound|127.0.0.1:" + port + "|" + std::to_string(clientPort),
+                       std::to_string(child) + "|tcp|outbound|127.0.0.1:" + port + "|" + std::to_string(clientPort),
                    }));
 }
 
@@ -884,5 +904,180 @@ TEST(LiveSocketCapture, AScopeNamesAProcessOnlyWhenItsEntryRunsTheExecutable) {
         EXPECT_EQ(flows[0].displayName, c.displayName);
         EXPECT_EQ(flows[0].bundleIdentifier, c.bundleIdentifier);
         EXPECT_EQ(flows[0].processName, "tests");
+    }
+}
+
+namespace {
+
+// Runs `body` on a thread in a network namespace of its own, with loopback up and a link holding 10.9.9.1, 10.9.9.2
+// and 10.9.9.3 (all this machine's: a dummy link where the kernel has them, else one end of a veth pair); sockets
+// made and sampled on that thread stay in it. The reason it could not, when this machine does not allow it.
+std::optional<std::string> inPrivateNetwork(const std::function<void()>& body) {
+    const fs::path ip = "/usr/sbin/ip";
+    if (::geteuid() != 0 || !fs::exists(ip)) {
+        return "making a network namespace needs root and the ip tool";
+    }
+    std::optional<std::string> skipped;
+    std::thread scenario([&] {
+        if (::unshare(CLONE_NEWNET) != 0) {
+            skipped = "cannot make a network namespace";
+            return;
+        }
+        const auto run = [&ip](const std::vector<std::string>& arguments) {
+            return JelkProcessRunner::run({.executable = ip, .arguments = arguments}).exitCode == 0;
+        };
+        if (!run({"link", "add", "hx0", "type", "dummy"}) &&
+            !(run({"link", "add", "hx0", "type", "veth", "peer", "name", "hx0p"}) &&
+              run({"link", "set", "hx0p", "up"}))) {
+            skipped = "the kernel offers neither dummy nor veth links";
+            return;
+        }
+        for (const std::vector<std::string>& arguments :
+             std::vector<std::vector<std::string>>{{"link", "set", "lo", "up"},
+                                                   {"addr", "add", "10.9.9.1/24", "dev", "hx0"},
+                                                   {"addr", "add", "10.9.9.2/24", "dev", "hx0"},
+                                                   {"addr", "add", "10.9.9.3/24", "dev", "hx0"},
+                                                   {"link", "set", "hx0", "up"}}) {
+            if (!run(arguments)) {
+                skipped = "cannot set up the namespace's links";
+                return;
+            }
+        }
+        body();
+    });
+    scenario.join();
+    return skipped;
+}
+
+sockaddr_in addressOf(const char* host, std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    ::inet_pton(AF_INET, host, &address.sin_addr);
+    return address;
+}
+
+// A TCP socket bound to `host`:`port` (any port when 0) with SO_REUSEPORT, listening when asked; its port.
+int boundSocket(const char* host, std::uint16_t port, bool listening, std::uint16_t* boundPort = nullptr) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    sockaddr_in address = addressOf(host, port);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || (listening && ::listen(fd, 8) != 0) ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return -1;
+    }
+    if (boundPort != nullptr) {
+        *boundPort = ntohs(address.sin_port);
+    }
+    return fd;
+}
+
+bool connectTo(int fd, const char* host, std::uint16_t port) {
+    const sockaddr_in address = addressOf(host, port);
+    return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+} // namespace
+
+// A program listens on 0.0.0.0:P and connects out from P with a second socket to a mining pool's port. That is no
+// connection made to this machine: it is shown and judged by its remote end. One the capture saw the program open
+// (bound before it connected) is outbound, asked about like any; one made between two captures is judged by that
+// end too, so a rule blocking it applies and the pool's port is flagged. A client that connected to P is still an
+// accepted connection: inbound, shown by the client's end, not asked about.
+TEST(LiveSocketCapture, AConnectionMadeFromAListeningPortIsJudgedByItsRemoteEnd) {
+    BrixRule denyPool;
+    denyPool.id = JelkUUID::random();
+    denyPool.name = "Deny the pool";
+    denyPool.processPattern = "*";
+    denyPool.endpointScope = BrixEndpointScope::exactHost("10.9.9.2");
+    denyPool.action = BrixRuleAction::deny;
+
+    std::vector<BrixConnectionFlow> withoutRules;
+    std::vector<BrixConnectionFlow> withRule;
+    std::uint16_t port = 0;
+    std::uint16_t clientPort = 0;
+    const auto skipped = inPrivateNetwork([&] {
+        std::vector<int> open;
+        const auto keep = [&open](int fd) {
+            open.push_back(fd);
+            return fd;
+        };
+        const int pool = keep(boundSocket("10.9.9.2", 3333, true));
+        const int otherPool = keep(boundSocket("10.9.9.2", 4444, true));
+        const int listener = keep(boundSocket("0.0.0.0", 0, true, &port));
+        auto native = std::make_shared<NativeSocketSampler>();
+        Harness harness({native});
+        // Bound to the listening port while a capture looks, then connected out.
+        const int seenOpening = keep(boundSocket("0.0.0.0", port, false));
+        harness.capture();
+        const int unseen = keep(boundSocket("0.0.0.0", port, false));
+        const int client = keep(boundSocket("10.9.9.3", 0, false, &clientPort));
+        ASSERT_TRUE(pool >= 0 && otherPool >= 0 && listener >= 0 && seenOpening >= 0 && unseen >= 0 && client >= 0);
+        ASSERT_TRUE(connectTo(seenOpening, "10.9.9.2", 4444));
+        ASSERT_TRUE(connectTo(unseen, "10.9.9.2", 3333));
+        ASSERT_TRUE(connectTo(client, "10.9.9.1", port));
+        for (const int server : {pool, otherPool, listener}) {
+            keep(::accept4(server, nullptr, nullptr, SOCK_CLOEXEC));
+        }
+        for (auto [rules, flows] : {std::pair(std::vector<BrixRule>{}, &withoutRules),
+                                    std::pair(std::vector<BrixRule>{BrixRule::make(denyPool)}, &withRule)}) {
+            for (BrixConnectionFlow& flow : harness.capture(rules)) {
+                if (flow.pid == ownPid && flow.localPort == port && flow.socketState != "LISTEN") {
+                    flows->push_back(std::move(flow));
+                }
+            }
+        }
+        for (const int fd : open) {
+            ::close(fd);
+        }
+    });
+    if (skipped) {
+        GTEST_SKIP() << *skipped;
+    }
+    const auto byRemotePort = [](std::vector<BrixConnectionFlow>& flows) {
+        std::map<std::int64_t, BrixConnectionFlow> found;
+        for (BrixConnectionFlow& flow : flows) {
+            found[flow.remotePort.value_or(0)] = std::move(flow);
+        }
+        return found;
+    };
+    std::map<std::int64_t, BrixConnectionFlow> plain = byRemotePort(withoutRules);
+    std::map<std::int64_t, BrixConnectionFlow> ruled = byRemotePort(withRule);
+    ASSERT_EQ(plain.size(), 3U);
+    ASSERT_EQ(ruled.size(), 3U);
+    struct Expected {
+        std::int64_t remotePort;
+        std::string remoteIP;
+        BrixRuleDirection direction;
+        std::optional<TelemetryThreatCategory> threat;
+        ConnectionVerdict::Case withoutRules;
+        ConnectionVerdict::Case withRule;
+    };
+    const std::vector<Expected> expected = {
+        {4444, "10.9.9.2", outbound, TelemetryThreatCategory::cryptoMiner, ConnectionVerdict::Case::pendingPrompt,
+         ConnectionVerdict::Case::denied},
+        {3333, "10.9.9.2", inbound, TelemetryThreatCategory::cryptoMiner, ConnectionVerdict::Case::allowed,
+         ConnectionVerdict::Case::denied},
+        {clientPort, "10.9.9.3", inbound, std::nullopt, ConnectionVerdict::Case::allowed,
+         ConnectionVerdict::Case::allowed},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.remotePort);
+        ASSERT_TRUE(plain.contains(e.remotePort) && ruled.contains(e.remotePort));
+        const BrixConnectionFlow& flow = plain[e.remotePort];
+        EXPECT_EQ(flow.remoteIP, e.remoteIP);
+        EXPECT_EQ(flow.direction, e.direction);
+        EXPECT_EQ(flow.socketState, "ESTABLISHED");
+        EXPECT_EQ(flow.threatCategory, e.threat);
+        EXPECT_EQ(flow.verdict.kind, e.withoutRules);
+        EXPECT_EQ(ruled[e.remotePort].verdict.kind, e.withRule);
+        if (e.withRule == ConnectionVerdict::Case::denied) {
+            EXPECT_EQ(ruled[e.remotePort].verdict.matchedRuleID(), denyPool.id);
+        }
     }
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 // The sampler's state holds these; it is a type every source can name, so they have a namespace of their own, not
@@ -16,8 +17,11 @@ namespace NativeSocketSamplerParts {
 // A socket of the sample with its sort key: its owner's pid in the upper half, its inode in the lower.
 struct OwnedSocket {
     std::uint64_t key;
-    std::uint32_t wanted; // position in the wanted list
+    // The position in the wanted list; for a socket's other holder, kOtherHolder and the position in the table's
+    // list of other holders.
+    std::uint32_t wanted;
 };
+constexpr std::uint32_t kOtherHolder = 0x80000000U;
 
 } // namespace NativeSocketSamplerParts
 
@@ -66,7 +70,12 @@ struct NativeSocketSampler::State {
     std::vector<std::uint32_t> socketOfWanted; // the dump position of each wanted socket
     std::vector<OwnedSocket> owned;
     std::vector<OwnedSocket> ownedSpare;
+    std::vector<bool> shared;                  // by wanted position: held by several processes
     std::vector<RawSocketRecord> spareRecords; // handed back by recycle()
+    // Sockets this machine opened: seen before they were connected (in SYN-SENT, or bound and neither connected nor
+    // listening), by inode, with the number of the last sample that listed them.
+    std::unordered_map<std::uint64_t, std::uint64_t> openedHere;
+    std::uint64_t sampleNumber = 0;
 };
 
 NativeSocketSampler::NativeSocketSampler(std::filesystem::path procRoot)
@@ -93,6 +102,17 @@ std::vector<ListeningEndpoint> listeningEndpointsOf(const std::vector<DiagnosedS
     return listeners;
 }
 
+// Whether the socket is in a state only the end that opens a connection passes through: bound and neither connected
+// nor listening (the kernel reports that as closed, or as bound and inactive), or sent its SYN and waits for the
+// answer. A connection accepted from a listener never is.
+bool beforeConnecting(const DiagnosedSocket& socket) {
+    constexpr std::uint8_t synSent = 2;
+    constexpr std::uint8_t boundInactive = 13;
+    return socket.transport == DiagnosedTransport::tcp && socket.inode != 0 &&
+           (socket.state == synSent || socket.state == boundInactive ||
+            (socket.state == SocketDiagnostics::kTCPClose && socket.localPort != 0));
+}
+
 } // namespace
 
 std::optional<SocketSample> NativeSocketSampler::sample() {
@@ -108,8 +128,13 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
     socketOfWanted.clear();
     reserveWithRoom(wanted, sockets->size());
     reserveWithRoom(socketOfWanted, sockets->size());
+    const std::uint64_t sampleNumber = ++state_->sampleNumber;
+    std::unordered_map<std::uint64_t, std::uint64_t>& openedHere = state_->openedHere;
     for (std::size_t index = 0; index < sockets->size(); ++index) {
         const DiagnosedSocket& socket = (*sockets)[index];
+        if (beforeConnecting(socket)) {
+            openedHere.insert_or_assign(socket.inode, sampleNumber);
+        }
         // Time-wait and orphaned sockets (inode 0) belong to no process.
         if (socket.inode != 0) {
             wanted.push_back(ProcessSocketTable::WantedSocket{socket.inode, socket.uid});
@@ -125,32 +150,48 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
         return SocketDiagnostics::stillOpen(unknown);
     });
 
-    // Sockets in the order lsof would list them: by process, then roughly by descriptor (inodes grow with time).
+    // Sockets in the order lsof would list them: by process, then roughly by descriptor (inodes grow with time). A
+    // socket several processes hold is listed for each of them.
     const std::vector<const SocketOwner*>& owners = state_->table.wantedOwners();
+    const std::vector<std::pair<std::size_t, const SocketOwner*>>& others = state_->table.wantedOtherHolders();
+    const auto ownerOfItem = [&](const OwnedSocket& item) {
+        return (item.wanted & kOtherHolder) != 0 ? others[item.wanted & ~kOtherHolder].second : owners[item.wanted];
+    };
+    const auto wantedOfItem = [&](const OwnedSocket& item) -> std::size_t {
+        return (item.wanted & kOtherHolder) != 0 ? others[item.wanted & ~kOtherHolder].first : item.wanted;
+    };
     std::vector<OwnedSocket>& owned = state_->owned;
     owned.clear();
-    reserveWithRoom(owned, wanted.size());
+    reserveWithRoom(owned, wanted.size() + others.size());
     bool inodesFitKey = true;
+    const auto own = [&](const SocketOwner& owner, std::uint64_t inode, std::uint32_t item) {
+        inodesFitKey = inodesFitKey && inode <= 0xFFFFFFFFULL && owner.pid >= 0;
+        owned.push_back(OwnedSocket{
+            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(owner.pid)) << 32) | (inode & 0xFFFFFFFFULL), item});
+    };
     for (std::size_t index = 0; index < wanted.size(); ++index) {
         if (const SocketOwner* owner = owners[index]) {
-            const std::uint64_t inode = wanted[index].inode;
-            inodesFitKey = inodesFitKey && inode <= 0xFFFFFFFFULL && owner->pid >= 0;
-            owned.push_back(OwnedSocket{(static_cast<std::uint64_t>(static_cast<std::uint32_t>(owner->pid)) << 32) |
-                                            (inode & 0xFFFFFFFFULL),
-                                        static_cast<std::uint32_t>(index)});
+            own(*owner, wanted[index].inode, static_cast<std::uint32_t>(index));
         }
+    }
+    // The texts of a socket listed more than once are copied, not moved.
+    std::vector<bool>& shared = state_->shared;
+    shared.assign(others.empty() ? 0 : wanted.size(), false);
+    for (std::size_t index = 0; index < others.size(); ++index) {
+        own(*others[index].second, wanted[others[index].first].inode, static_cast<std::uint32_t>(index) | kOtherHolder);
+        shared[others[index].first] = true;
     }
     if (inodesFitKey) {
         sortByKey(owned, state_->ownedSpare);
     } else { // not from the kernel's 32-bit inode field: compared in full
         std::sort(owned.begin(), owned.end(), [&](const OwnedSocket& a, const OwnedSocket& b) {
-            return std::pair(owners[a.wanted]->pid, wanted[a.wanted].inode) <
-                   std::pair(owners[b.wanted]->pid, wanted[b.wanted].inode);
+            return std::pair(ownerOfItem(a)->pid, wanted[wantedOfItem(a)].inode) <
+                   std::pair(ownerOfItem(b)->pid, wanted[wantedOfItem(b)].inode);
         });
     }
 
-    // Each socket becomes at most one record, so its texts are moved into it. Handed-back records are overwritten
-    // field by field; the ones left over at the end are dropped.
+    // Each socket becomes at most one record per holder, so its texts are moved into it unless it has several.
+    // Handed-back records are overwritten field by field; the ones left over at the end are dropped.
     SocketSample sample;
     std::vector<RawSocketRecord>& records = sample.records;
     records.swap(state_->spareRecords);
@@ -160,24 +201,26 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
     ProcessByteTotals* sum = nullptr; // of the process the sorted walk is in
     std::int32_t sumPid = 0;
     std::uint64_t previousInode = 0;
+    std::int32_t previousPid = 0;
     // The walk goes in process order, which scatters it over the dump: each socket is fetched a few steps ahead.
     constexpr std::size_t prefetchDistance = 8;
     for (std::size_t index = 0; index < owned.size(); ++index) {
         if (index + prefetchDistance < owned.size()) {
-            const auto* ahead =
-                reinterpret_cast<const char*>(&(*sockets)[socketOfWanted[owned[index + prefetchDistance].wanted]]);
+            const auto* ahead = reinterpret_cast<const char*>(
+                &(*sockets)[socketOfWanted[wantedOfItem(owned[index + prefetchDistance])]]);
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + sizeof(DiagnosedSocket) - 1);
         }
-        const std::uint32_t wantedIndex = owned[index].wanted;
+        const std::size_t wantedIndex = wantedOfItem(owned[index]);
+        const SocketOwner& owner = *ownerOfItem(owned[index]);
+        const std::int32_t pid = owner.pid;
         const std::uint64_t inode = wanted[wantedIndex].inode;
-        if (inode == previousInode) {
+        if (inode == previousInode && pid == previousPid) {
             continue; // one socket reported twice (a dual-stack socket in both dumps) is one record
         }
         previousInode = inode;
+        previousPid = pid;
         DiagnosedSocket* socket = &(*sockets)[socketOfWanted[wantedIndex]];
-        const SocketOwner& owner = *owners[wantedIndex];
-        const std::int32_t pid = owner.pid;
         const BrixTransportProtocol protocol =
             socket->transport == DiagnosedTransport::udp ? BrixTransportProtocol::udp : BrixTransportProtocol::tcp;
         if (socket->hasByteCounters) {
@@ -194,29 +237,45 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
         if (!listening && !(connected && socket->state != SocketDiagnostics::kTCPClose)) {
             continue; // an unconnected UDP socket, or a TCP socket neither connected nor listening, is not listed
         }
+        const bool copied = !shared.empty() && shared[wantedIndex];
+        const auto take = [copied](std::string& text) -> std::string {
+            if (copied) {
+                return text;
+            }
+            return std::move(text);
+        };
         RawSocketRecord& record = count < records.size() ? records[count] : records.emplace_back();
         ++count;
         record.pid = pid;
         record.commandName = owner.command;
         record.transportProtocol = protocol;
         record.localPort = socket->localPort;
+        record.openedHere = false;
         if (listening) {
             record.localAddress = socket->localAddress;
-            record.remoteIP = std::move(socket->localAddress);
+            record.remoteIP = take(socket->localAddress);
             record.remotePort = socket->localPort;
             record.socketState = "LISTEN";
             record.direction = BrixRuleDirection::inbound;
         } else {
-            record.localAddress = std::move(socket->localAddress);
-            record.remoteIP = std::move(socket->remoteAddress);
+            record.localAddress = take(socket->localAddress);
+            record.remoteIP = take(socket->remoteAddress);
             record.remotePort = socket->remotePort;
             // The kernel's state word for TCP; UDP has none, like lsof's output, so it reads as established.
             const std::string_view state =
                 protocol == BrixTransportProtocol::tcp ? SocketDiagnostics::tcpStateName(socket->state) : "";
             record.socketState = state.empty() ? std::string_view("ESTABLISHED") : state;
             record.direction = BrixRuleDirection::outbound;
+            if (!openedHere.empty() && protocol == BrixTransportProtocol::tcp) {
+                if (const auto opened = openedHere.find(inode); opened != openedHere.end()) {
+                    opened->second = sampleNumber;
+                    record.openedHere = true;
+                }
+            }
         }
     }
+    // What this sample did not list is gone: its inode may be another socket's next.
+    std::erase_if(openedHere, [sampleNumber](const auto& item) { return item.second != sampleNumber; });
     records.resize(count);
     sample.byteTotals = std::move(totals);
     sample.listeners = std::move(listeners);

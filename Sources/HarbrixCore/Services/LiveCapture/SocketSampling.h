@@ -23,6 +23,9 @@ struct RawSocketRecord {
     std::optional<std::int64_t> remotePort; // for a listener: its local port
     std::string socketState; // "ESTABLISHED" when a connected socket reports none; "LISTEN" for listeners
     BrixRuleDirection direction = BrixRuleDirection::outbound;
+    // The sampler saw this machine open the connection (before it was connected): it is outbound, also on a port
+    // the machine listens on.
+    bool openedHere = false;
     bool operator==(const RawSocketRecord&) const = default;
 };
 

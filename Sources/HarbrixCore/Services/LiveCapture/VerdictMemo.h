@@ -16,9 +16,10 @@
 // What a connection's verdict was judged on, kept from one capture to the next, so that a connection whose every
 // input is unchanged is not judged again. Beyond the rule set, the settings and the profile, which all the verdicts
 // share, the rule tests read only the process's command name, path, desktop id and signature, the direction, the
-// protocol, the remote address, its port and its confirmed host name, and the time, which matters only where a
-// rule expires. The verdicts are kept in capture order and looked for from where the last one was found, since a
-// capture lists the sockets of the last one in the same order, with the new ones among them.
+// protocol, the remote address, its port and its confirmed host name (and, for a connection accepted here, its local
+// port), and the time, which matters only where a rule expires. The verdicts are kept in capture order and looked for
+// from where the last one was found, since a capture lists the sockets of the last one in the same order, with the new
+// ones among them.
 struct LiveSocketMonitorService::VerdictMemo {
     std::shared_ptr<const BrixCompiledRuleSet> rules;
     std::vector<jelk::TimePoint> expiries; // of the rules that expire, in order
@@ -44,6 +45,7 @@ struct LiveSocketMonitorService::VerdictMemo {
         std::uint64_t process = 0; // ProcessInputs::number
         const EndpointFacts* endpoint = nullptr;
         std::optional<std::int64_t> port;
+        std::optional<std::int64_t> localPort; // of a connection accepted here, whose verdict depends on it too
         BrixTransportProtocol transportProtocol = BrixTransportProtocol::tcp;
         BrixRuleDirection direction = BrixRuleDirection::outbound;
         ConnectionVerdict verdict;
@@ -103,13 +105,15 @@ struct LiveSocketMonitorService::VerdictMemo {
 
     // The verdict kept for these inputs, or none; it is taken out of the last capture's list.
     Verdict* find(std::uint64_t process, const EndpointFacts* endpoint, std::optional<std::int64_t> port,
-                  BrixTransportProtocol transportProtocol, BrixRuleDirection direction) {
+                  std::optional<std::int64_t> localPort, BrixTransportProtocol transportProtocol,
+                  BrixRuleDirection direction) {
         constexpr std::size_t window = 8; // how far past a socket that closed the search goes
         const std::size_t end = std::min(previous.size(), cursor + window);
         for (std::size_t index = cursor; index < end; ++index) {
             Verdict& kept = previous[index];
             if (kept.process == process && kept.endpoint == endpoint && kept.port == port &&
-                kept.transportProtocol == transportProtocol && kept.direction == direction) {
+                kept.localPort == localPort && kept.transportProtocol == transportProtocol &&
+                kept.direction == direction) {
                 cursor = index + 1;
                 return &kept;
             }
