@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+class BrixStudioViewModel;
 class QWidget;
 
 // One picture of the gallery: a view, panel or menu drawn with fixture data. `render` is called once per
@@ -25,6 +26,10 @@ struct GalleryPageRegistration {
 
 // Lays out and paints `widget` at `size` off screen and returns the picture. The widget is deleted afterwards.
 QImage galleryGrab(QWidget* widget, QSize size);
+
+// Publishes the packet-filter status of a machine whose kernel does not enforce the rules: no anchor loaded, or
+// (outdated) one loaded from older rules.
+void galleryShowKernelNotEnforcing(BrixStudioViewModel& viewModel, bool outdated);
 
 #define HARBRIX_GALLERY_CONCAT_INNER(a, b) a##b
 #define HARBRIX_GALLERY_CONCAT(a, b) HARBRIX_GALLERY_CONCAT_INNER(a, b)

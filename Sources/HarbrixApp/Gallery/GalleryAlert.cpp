@@ -1,4 +1,5 @@
-// Gallery pages of the connection alert (each rule scope and lifetime choice) and the tray popover, on fixture data.
+// Gallery pages of the connection alert (each rule scope and lifetime choice) and the tray popover, on fixture data;
+// both also while the kernel does not enforce the rules.
 
 #include "Gallery.h"
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
@@ -9,6 +10,8 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QPainter>
+#include <chrono>
+#include <memory>
 
 #ifdef forever
 #undef forever
@@ -22,17 +25,34 @@ void press(QWidget& view, const QString& name) {
     }
 }
 
+// The alert view on a clock of the page's own: the answers are shown armed, as the user meets them once the prompt
+// has been on show for a moment, unless the page shows the moment right after the prompt appeared.
+ConnectionAlertHUDView* alertView(BrixStudioViewModel& viewModel, bool armed = true) {
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::seconds(1000));
+    auto* view =
+        new ConnectionAlertHUDView(viewModel, JelkProductPalette::deepEmerald.accentColor(), [now] { return *now; });
+    if (armed) {
+        *now += AlertAnswerGuard::armingDelay;
+        view->updateAnswerAvailability();
+    }
+    return view;
+}
+
 // The simulated alert at the head of a queue of three, answered with the given choices.
-QImage alertPage(JelkLanguage language, PromptScopeChoice scope, int lifetime, bool details) {
+QImage alertPage(JelkLanguage language, PromptScopeChoice scope, int lifetime, bool details, bool kernelEnforces = true,
+                 bool armed = true) {
     BrixStudioFixture fixture;
     BrixStudioViewModel& viewModel = fixture.viewModel();
     viewModel.setLanguage(language);
+    if (!kernelEnforces) {
+        galleryShowKernelNotEnforcing(viewModel, false);
+    }
     auto other = BrixStudioFixture::flow({.processName = "curl", .displayName = "curl", .host = "api.example.org"});
     viewModel.setPendingPrompts(
         {PendingConnectionPrompt::make(JelkUUID::random(), other, 1, BrixFixtureClock::now(), false),
          PendingConnectionPrompt::make(JelkUUID::random(), other, 1, BrixFixtureClock::now(), false)});
     viewModel.triggerSimulatedAlertHUD();
-    auto* view = new ConnectionAlertHUDView(viewModel, JelkProductPalette::deepEmerald.accentColor());
+    auto* view = alertView(viewModel, armed);
     view->resize(454, 422);
     press(*view, QStringLiteral("alertScope_%1").arg(QString::fromStdString(rawValue(scope))));
     press(*view, QStringLiteral("alertLifetime_%1").arg(lifetime));
@@ -49,8 +69,7 @@ HARBRIX_GALLERY_PAGE("alert-panel-shadow", [](JelkLanguage language) {
     BrixStudioViewModel& viewModel = fixture.viewModel();
     viewModel.setLanguage(language);
     viewModel.triggerSimulatedAlertHUD();
-    auto* frame = new ConnectionAlertHUDShadowFrame(
-        new ConnectionAlertHUDView(viewModel, JelkProductPalette::deepEmerald.accentColor()));
+    auto* frame = new ConnectionAlertHUDShadowFrame(alertView(viewModel));
     const QSize size = QSize(454, 422).grownBy(ConnectionAlertHUDShadowFrame::margins());
     const QImage panel = galleryGrab(frame, size);
     QImage page(panel.size(), QImage::Format_ARGB32_Premultiplied);
@@ -75,6 +94,17 @@ HARBRIX_GALLERY_PAGE("alert-domain-forever", [](JelkLanguage language) {
     return alertPage(language, PromptScopeChoice::domainSuffix, 4, false);
 });
 
+HARBRIX_GALLERY_PAGE("alert-not-enforced", [](JelkLanguage language) {
+    return alertPage(language, PromptScopeChoice::domainSuffix, 4, false, false);
+});
+HARBRIX_GALLERY_PAGE("alert-not-enforced-details", [](JelkLanguage language) {
+    return alertPage(language, PromptScopeChoice::exactHostAndPort, 3, true, false);
+});
+// A prompt just shown, or just put in the place of another: the answers wait a moment, visibly.
+HARBRIX_GALLERY_PAGE("alert-answers-waiting", [](JelkLanguage language) {
+    return alertPage(language, PromptScopeChoice::domainSuffix, 4, false, true, false);
+});
+
 HARBRIX_GALLERY_PAGE("alert-empty", [](JelkLanguage language) {
     BrixStudioFixture fixture;
     fixture.viewModel().setLanguage(language);
@@ -82,10 +112,13 @@ HARBRIX_GALLERY_PAGE("alert-empty", [](JelkLanguage language) {
                        QSize(454, 422));
 });
 
-QImage popoverPage(JelkLanguage language, bool lockdown) {
+QImage popoverPage(JelkLanguage language, bool lockdown, std::optional<bool> outdatedAnchor = std::nullopt) {
     auto fixture = BrixStudioFixture::populated();
     BrixStudioViewModel& viewModel = fixture->viewModel();
     viewModel.setLanguage(language);
+    if (outdatedAnchor) {
+        galleryShowKernelNotEnforcing(viewModel, *outdatedAnchor);
+    }
     if (lockdown) {
         BrixSettings settings = viewModel.settings();
         settings.operationMode = FirewallOperationMode::lockdown;
@@ -99,5 +132,17 @@ QImage popoverPage(JelkLanguage language, bool lockdown) {
 
 HARBRIX_GALLERY_PAGE("popover", [](JelkLanguage language) { return popoverPage(language, false); });
 HARBRIX_GALLERY_PAGE("popover-lockdown", [](JelkLanguage language) { return popoverPage(language, true); });
+HARBRIX_GALLERY_PAGE("popover-not-enforced", [](JelkLanguage language) { return popoverPage(language, false, false); });
+HARBRIX_GALLERY_PAGE("popover-anchor-outdated",
+                     [](JelkLanguage language) { return popoverPage(language, false, true); });
 
 } // namespace
+
+void galleryShowKernelNotEnforcing(BrixStudioViewModel& viewModel, bool outdated) {
+    PFAnchorStatus status = viewModel.pfStatus();
+    status.kernelStateRead = PFKernelStateRead::seen;
+    status.isPFEnabled = outdated;
+    status.loadedRuleCount = outdated ? 2 : 0;
+    status.loadedRuleset = outdated ? "# Generated by Harbrix (Quillmoss Suite)\npass quick on lo all\n" : "";
+    viewModel.setPfStatus(std::move(status));
+}

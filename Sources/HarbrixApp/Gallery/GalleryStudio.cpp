@@ -63,11 +63,13 @@ QImage cardPage(QWidget* card, QSize size) {
     return galleryGrab(page, size);
 }
 
-QImage rootPage(JelkLanguage language, bool lockdown) {
+QImage rootPage(JelkLanguage language, bool lockdown, bool kernelEnforces = true) {
     auto fixture = studio(language);
     BrixStudioViewModel& vm = fixture->viewModel();
-    vm.setSelectedTab(lockdown ? BrixStudioTab::liveRadar : BrixStudioTab::rulesProfiles);
-    if (lockdown) {
+    vm.setSelectedTab(lockdown || !kernelEnforces ? BrixStudioTab::liveRadar : BrixStudioTab::rulesProfiles);
+    if (!kernelEnforces) {
+        galleryShowKernelNotEnforcing(vm, false);
+    } else if (lockdown) {
         vm.setOperationMode(FirewallOperationMode::lockdown);
         fixture->settle();
     } else {
@@ -94,6 +96,8 @@ template <typename Pick> QImage tabCardPage(JelkLanguage language, QSize size, P
 
 HARBRIX_GALLERY_PAGE("studio-root", [](JelkLanguage language) { return rootPage(language, false); });
 HARBRIX_GALLERY_PAGE("studio-root-lockdown", [](JelkLanguage language) { return rootPage(language, true); });
+HARBRIX_GALLERY_PAGE("studio-root-not-enforced",
+                     [](JelkLanguage language) { return rootPage(language, false, false); });
 
 HARBRIX_GALLERY_PAGE("studio-profiles-card", [](JelkLanguage language) {
     return tabCardPage(language, QSize(351, 420), [](RulesAndProfilesTabView& tab) { return tab.profilesCard(); });

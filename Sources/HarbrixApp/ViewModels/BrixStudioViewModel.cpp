@@ -822,9 +822,12 @@ void BrixStudioViewModel::recordNewAuditEvents(const std::vector<BrixConnectionF
     recorded.reserve(fresh.size());
     const jelk::TimePoint at = now();
     const std::vector<JelkUUID> ids = JelkUUID::random(fresh.size());
+    // Whether the kernel enforced the rules at this decision, as the last status read found it.
+    const BrixKernelEnforcement enforcement = kernelEnforcement(pfStatus_);
     for (std::size_t i = 0; i < fresh.size(); ++i) {
         const BrixConnectionFlow& flow = *fresh[i];
         FirewallAuditEvent event = BrixStudioPipeline::makeAuditEvent(flow, ids[i], at);
+        event.kernelEnforcement = enforcement;
         const bool hasRule = flow.verdict.kind == ConnectionVerdict::Case::allowed ||
                              flow.verdict.kind == ConnectionVerdict::Case::denied;
         if (flow.verdict.isBlocked() && settings_.sendBlockedNotifications && flow.threatCategory) {

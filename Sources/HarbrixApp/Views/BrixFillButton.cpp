@@ -59,7 +59,9 @@ QSize BrixFillButton::minimumSizeHint() const {
 void BrixFillButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (isDown()) {
+    if (!isEnabled()) {
+        painter.setOpacity(0.4);
+    } else if (isDown()) {
         painter.setOpacity(0.78);
     }
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);

@@ -2,7 +2,7 @@
 
 // A flat button of the live views: an optional symbol and a one-line text on a filled, continuously rounded
 // rectangle with an optional inside stroke. Chips, the alert's answers and the popover's mode cells use it; the
-// owner sets the colours for the state it shows. It takes no keyboard focus.
+// owner sets the colours for the state it shows. It takes no keyboard focus; while disabled it is drawn faded.
 
 #include <QAbstractButton>
 #include <QColor>

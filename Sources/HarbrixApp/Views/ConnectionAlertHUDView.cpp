@@ -2,6 +2,7 @@
 
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixApp/Views/BrixFillButton.h"
+#include "HarbrixApp/Views/KernelEnforcementNotice.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
 #include "JelkKit/Design/Controls/JelkGlassComponents.h"
 #include "JelkKit/Design/Controls/JelkWidgetParts.h"
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -29,15 +31,24 @@
 
 AlertAnswerGuard::AlertAnswerGuard(Clock clock) : clock_(std::move(clock)) {}
 
-void AlertAnswerGuard::promptShown(const std::optional<JelkUUID>& id) {
-    if (id && id != shownID_) {
+void AlertAnswerGuard::promptShown(const std::optional<JelkUUID>& id, const std::string& content) {
+    if (id && (id != shownID_ || content != shownContent_)) {
         shownAt_ = clock_();
     }
     shownID_ = id;
+    shownContent_ = id ? content : std::string();
 }
 
 bool AlertAnswerGuard::isArmed() const {
     return shownID_.has_value() && clock_() - shownAt_ >= armingDelay;
+}
+
+std::chrono::milliseconds AlertAnswerGuard::remainingArmingTime() const {
+    if (!shownID_) {
+        return std::chrono::milliseconds(0);
+    }
+    const auto remaining = armingDelay - std::chrono::duration_cast<std::chrono::milliseconds>(clock_() - shownAt_);
+    return std::max(remaining, std::chrono::milliseconds(0));
 }
 
 // View
@@ -69,6 +80,14 @@ QColor trustColour(SignatureTrustStatus status) {
     default:
         return JelkGlassTokens::warning();
     }
+}
+
+// What the user reads to know which connection the prompt asks about: a change of any of it is a new question.
+std::string shownContent(const PendingConnectionPrompt& prompt) {
+    const BrixConnectionFlow& flow = prompt.flow;
+    return flow.displayName + '\n' + flow.executablePath + '\n' + flow.effectiveRemoteHost() + '\n' +
+           std::to_string(flow.pid) + '\n' + std::to_string(flow.remotePort.value_or(-1)) + '\n' +
+           rawValue(flow.direction);
 }
 
 QString socketLine(const BrixConnectionFlow& flow) {
@@ -120,6 +139,9 @@ ConnectionAlertHUDView::ConnectionAlertHUDView(BrixStudioViewModel& viewModel, Q
     setObjectName(QStringLiteral("ConnectionAlertHUDView"));
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_TranslucentBackground);
+    armingTimer_ = new QTimer(this);
+    armingTimer_->setSingleShot(true);
+    connect(armingTimer_, &QTimer::timeout, this, [this] { updateAnswerAvailability(); });
     build();
     connect(&viewModel_, &BrixStudioViewModel::stateChanged, this, [this] { render(); });
     render();
@@ -155,11 +177,14 @@ void ConnectionAlertHUDView::build() {
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(16, 14, 16, 14);
     column->setSpacing(10);
+    column_ = column;
     column->addLayout(buildHeader(card));
     column->addWidget(buildIdentity(card));
     column->addWidget(buildDestination(card));
     buildScopeChoice(card, column);
     column->addLayout(buildLifetimeAndProfile(card));
+    enforcementNotice_ = new KernelEnforcementNoticeBox(10, QFont::Normal, card);
+    column->addWidget(enforcementNotice_);
     column->addWidget(jelkDivider(card));
     column->addLayout(buildAnswers(card));
     column->addStretch(1);
@@ -385,6 +410,9 @@ QLayout* ConnectionAlertHUDView::buildAnswers(QWidget* card) {
     // stray Space or Return decides a connection.
     for (BrixFillButton* answer : {deny_, freeze_, allow_, close_}) {
         answer->setFocusPolicy(Qt::NoFocus);
+        // A press on an answer still disabled after a change answers nothing, but it is the user's step into the
+        // panel all the same; a disabled button would otherwise swallow it.
+        answer->installEventFilter(this);
     }
     return answers;
 }
@@ -395,7 +423,9 @@ void ConnectionAlertHUDView::render() {
         return QString::fromStdString(viewModel_.t(en, tr));
     };
     const std::optional<PendingConnectionPrompt> prompt = viewModel_.currentPrompt();
-    guard_.promptShown(prompt ? std::optional<JelkUUID>(prompt->id) : std::nullopt);
+    guard_.promptShown(prompt ? std::optional<JelkUUID>(prompt->id) : std::nullopt,
+                       prompt ? shownContent(*prompt) : std::string());
+    updateAnswerAvailability();
     empty_->setText(t("No pending connection alerts.", "Bekleyen bağlantı uyarısı yok."));
     if (!prompt) {
         pages_->setCurrentIndex(0);
@@ -492,30 +522,54 @@ void ConnectionAlertHUDView::render() {
     }
     profileBox_->setText(t("Profile", "Profil"));
     profileBox_->setChecked(profileOnly_);
+    // The card keeps its size: the notice takes its room from the gaps between the sections.
+    enforcementNotice_->showStatus(viewModel_.pfStatus(), language);
+    column_->setSpacing(enforcementNotice_->isHidden() ? 10 : 6);
     deny_->setText(t("Deny", "Engelle"));
     freeze_->setToolTip(t("Deny & Freeze Process (SIGSTOP)", "Engelle ve Süreci Dondur (SIGSTOP)"));
     allow_->setText(t("Allow", "İzin Ver"));
 }
 
+void ConnectionAlertHUDView::updateAnswerAvailability() {
+    const bool armed = guard_.isArmed();
+    for (BrixFillButton* button : {deny_, freeze_, allow_, close_}) {
+        button->setEnabled(armed);
+    }
+    if (armed || !guard_.shownID()) {
+        armingTimer_->stop();
+    } else {
+        armingTimer_->start(guard_.remainingArmingTime());
+    }
+}
+
 void ConnectionAlertHUDView::answer(Answer kind, bool byKey) {
-    const std::optional<PendingConnectionPrompt> prompt = viewModel_.currentPrompt();
     // A key was checked by the caller; a click counts once the prompt has been on show long enough.
-    if (!prompt || (!byKey && !guard_.acceptsClick())) {
+    if (!byKey && !guard_.acceptsClick()) {
         return;
     }
+    // The prompt the user saw, looked up again: one that left the queue meanwhile is answered by nobody.
+    const std::optional<JelkUUID>& shown = guard_.shownID();
+    const auto& queue = viewModel_.pendingPrompts();
+    const auto found = std::find_if(queue.begin(), queue.end(), [&](const PendingConnectionPrompt& queued) {
+        return shown && queued.id == *shown;
+    });
+    if (found == queue.end()) {
+        return;
+    }
+    const PendingConnectionPrompt prompt = *found;
     const BrixRuleLifetime lifetime = answerLifetime(selectedLifetimeIndex_);
     switch (kind) {
     case Answer::dismiss:
-        viewModel_.dismissPrompt(*prompt);
+        viewModel_.dismissPrompt(prompt);
         break;
     case Answer::deny:
-        viewModel_.resolvePrompt(*prompt, BrixRuleAction::deny, selectedScope_, lifetime, profileOnly_, false);
+        viewModel_.resolvePrompt(prompt, BrixRuleAction::deny, selectedScope_, lifetime, profileOnly_, false);
         break;
     case Answer::denyAndFreeze:
-        viewModel_.resolvePrompt(*prompt, BrixRuleAction::deny, selectedScope_, lifetime, profileOnly_, true);
+        viewModel_.resolvePrompt(prompt, BrixRuleAction::deny, selectedScope_, lifetime, profileOnly_, true);
         break;
     case Answer::allow:
-        viewModel_.resolvePrompt(*prompt, BrixRuleAction::allow, selectedScope_, lifetime, profileOnly_, false);
+        viewModel_.resolvePrompt(prompt, BrixRuleAction::allow, selectedScope_, lifetime, profileOnly_, false);
         break;
     }
 }
@@ -531,6 +585,13 @@ void ConnectionAlertHUDView::keyPressEvent(QKeyEvent* event) {
     if (guard_.acceptsKey(event->isAutoRepeat())) {
         answer(Answer::allow, true);
     }
+}
+
+bool ConnectionAlertHUDView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress) {
+        guard_.engage();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ConnectionAlertHUDView::mousePressEvent(QMouseEvent* event) {

@@ -1,14 +1,18 @@
 #pragma once
 
 // The content of the floating alert panel: the first waiting prompt (who connects, where to, over which socket, how
-// trustworthy its code is) and the answers Deny, Deny & Freeze, Allow and close, each one call of the view model
-// with the chosen rule scope, lifetime and profile choice. Built once with the panel, so the choices carry over from
-// one prompt to the next until the application quits.
+// trustworthy its code is), a notice while the kernel does not enforce the rules, and the answers Deny, Deny &
+// Freeze, Allow and close, each one call of the view model with the chosen rule scope, lifetime and profile choice.
+// Built once with the panel, so the choices carry over from one prompt to the next until the application quits.
 //
 // Answers are guarded, because a keystroke or click meant for another window must never allow a connection:
 // - the panel never takes the keyboard by itself; Return (Allow) counts only after the user clicked into the panel
 //   or gave it the focus, and only until the panel loses it;
-// - for 0.75 seconds after a new prompt appears nothing answers it, neither a key nor a click;
+// - for 0.75 seconds after a prompt appears, or after the shown prompt's content changes (another prompt took its
+//   place, or its host name arrived), nothing answers it, neither a key nor a click; the answer buttons are disabled
+//   meanwhile, so the user sees that the panel changed under the pointer;
+// - an answer applies to the prompt that was on show, never to whatever is first in the queue when it lands: once
+//   that prompt has left the queue, the answer does nothing;
 // - auto-repeated keys are ignored.
 // After that, a click on an answer counts at once.
 
@@ -28,15 +32,18 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 class BrixStudioViewModel;
 class BrixFillButton;
 class BrixTintBox;
+class KernelEnforcementNoticeBox;
 class QCheckBox;
 class QLabel;
 class QLayout;
 class QStackedLayout;
+class QTimer;
 class QVBoxLayout;
 
 // When an answer to the alert counts.
@@ -47,19 +54,24 @@ public:
 
     explicit AlertAnswerGuard(Clock clock);
 
-    // A prompt is on show; a prompt not shown just before starts the arming time again.
-    void promptShown(const std::optional<JelkUUID>& id);
+    // A prompt is on show with the given content (what identifies it to the user); a prompt not shown just before,
+    // or the same prompt with other content, starts the arming time again.
+    void promptShown(const std::optional<JelkUUID>& id, const std::string& content = {});
+    const std::optional<JelkUUID>& shownID() const { return shownID_; }
     // The user clicked into the panel or focused it; the panel lost the keyboard or was hidden.
     void engage() { engaged_ = true; }
     void disengage() { engaged_ = false; }
     bool isEngaged() const { return engaged_; }
     bool isArmed() const;
+    // How long until the shown prompt is armed; zero once it is (or when none is shown).
+    std::chrono::milliseconds remainingArmingTime() const;
     bool acceptsClick() const { return isArmed(); }
     bool acceptsKey(bool autoRepeat) const { return engaged_ && !autoRepeat && isArmed(); }
 
 private:
     Clock clock_;
     std::optional<JelkUUID> shownID_;
+    std::string shownContent_;
     std::chrono::steady_clock::time_point shownAt_{};
     bool engaged_ = false;
 };
@@ -88,8 +100,12 @@ public:
     void setSelectedLifetimeIndex(int index);
 
     const AlertAnswerGuard& answerGuard() const { return guard_; }
+    // Enables the answer buttons once the shown prompt is armed, and until then waits for that moment with a timer.
+    // The panel calls it whenever the prompt or its content changes; tests that move the clock call it themselves.
+    void updateAnswerAvailability();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
@@ -123,6 +139,7 @@ private:
     QWidget* ground_ = nullptr;
     QWidget* stroke_ = nullptr;
     QStackedLayout* pages_ = nullptr;
+    QVBoxLayout* column_ = nullptr;
     QLabel* empty_ = nullptr;
     QLabel* direction_ = nullptr;
     QLabel* queuePill_ = nullptr;
@@ -149,9 +166,11 @@ private:
     std::array<BrixFillButton*, 4> scopeChips_{};
     std::array<BrixFillButton*, 5> lifetimeChips_{};
     QCheckBox* profileBox_ = nullptr;
+    KernelEnforcementNoticeBox* enforcementNotice_ = nullptr;
     BrixFillButton* deny_ = nullptr;
     BrixFillButton* freeze_ = nullptr;
     BrixFillButton* allow_ = nullptr;
+    QTimer* armingTimer_ = nullptr;
 };
 
 // The alert card's drop shadow (black 0.45, blur radius 22, 8 points down) around the card it holds: the frame is

@@ -2,6 +2,7 @@
 
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixApp/Views/BrixFillButton.h"
+#include "HarbrixApp/Views/KernelEnforcementNotice.h"
 #include "HarbrixApp/Views/RuleEditorSheetView.h"
 #include "HarbrixApp/Views/StudioTabViews.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
@@ -128,6 +129,7 @@ MainBrixStudioView::MainBrixStudioView(BrixStudioViewModel& viewModel, QWidget* 
     column_->addWidget(jelkDivider());
     banner_ = buildBanner();
     column_->addWidget(banner_);
+    column_->addWidget(buildEnforcementStrip());
 
     toast_ = new JelkToastBanner(QString(), false, this);
     toast_->hide();
@@ -146,9 +148,9 @@ MainBrixStudioView::MainBrixStudioView(BrixStudioViewModel& viewModel, QWidget* 
     connect(&viewModel_, &BrixStudioViewModel::toastMessageChanged, this, [this] { syncToast(); });
     connect(&viewModel_, &BrixStudioViewModel::toastIsErrorChanged, this, [this] { syncToast(); });
     connect(&viewModel_, &BrixStudioViewModel::isRuleSheetPresentedChanged, this, [this] { syncSheet(); });
-    for (auto signal :
-         {&BrixStudioViewModel::settingsChanged, &BrixStudioViewModel::languageChanged,
-          &BrixStudioViewModel::isLiveMonitoringPausedChanged, &BrixStudioViewModel::selectedTabChanged}) {
+    for (auto signal : {&BrixStudioViewModel::settingsChanged, &BrixStudioViewModel::languageChanged,
+                        &BrixStudioViewModel::isLiveMonitoringPausedChanged, &BrixStudioViewModel::selectedTabChanged,
+                        &BrixStudioViewModel::pfStatusChanged}) {
         connect(&viewModel_, signal, this, [this] { refresh(); });
     }
     connect(&viewModel_, &BrixStudioViewModel::languageChanged, this, [this] {
@@ -247,6 +249,24 @@ QWidget* MainBrixStudioView::buildBanner() {
     return banner;
 }
 
+// The kernel's enforcement notice over the tabs, with a button that opens the tab where the anchor is applied.
+QWidget* MainBrixStudioView::buildEnforcementStrip() {
+    enforcementStrip_ = new QWidget;
+    enforcementStrip_->setObjectName(QStringLiteral("studioEnforcementStrip"));
+    QHBoxLayout* row = studioRow(10, enforcementStrip_);
+    row->setContentsMargins(18, 8, 18, 0);
+    enforcementNotice_ = new KernelEnforcementNoticeBox(11.5, QFont::DemiBold);
+    row->addWidget(enforcementNotice_, 1);
+    openEnforcement_ = new JelkButton(QString(), JelkGlassButtonStyle{false});
+    openEnforcement_->setObjectName(QStringLiteral("studioOpenEnforcement"));
+    openEnforcement_->setSymbolName("shield.lefthalf.filled");
+    row->addWidget(openEnforcement_, 0, Qt::AlignVCenter);
+    connect(openEnforcement_, &QAbstractButton::clicked, this,
+            [this] { viewModel_.setSelectedTab(BrixStudioTab::enforcement); });
+    enforcementStrip_->hide();
+    return enforcementStrip_;
+}
+
 void MainBrixStudioView::rebuildVersionBadge() {
     // The badge takes its language when built: a change of language builds it again in place.
     const JelkAppVersion version = JelkAppVersion::current(JelkBundle::main(), "1.0.0", "100");
@@ -300,6 +320,10 @@ void MainBrixStudioView::refresh() {
                            "uygulayın."));
     exitLockdown_->setText(t("Exit Lockdown", "Kilitten Çık"));
     banner_->setVisible(locked);
+    enforcementNotice_->showStatus(viewModel_.pfStatus(), language);
+    openEnforcement_->setText(t("Open Enforcement", "Yaptırım'ı Aç"));
+    openEnforcement_->setVisible(viewModel_.selectedTab() != BrixStudioTab::enforcement);
+    enforcementStrip_->setVisible(!enforcementNotice_->isHidden());
 }
 
 void MainBrixStudioView::showSelectedTab() {

@@ -1,9 +1,10 @@
 #pragma once
 
 // The whole content of the studio window: the header bar (brand, tab strip, test alert, pause and lockdown), the
-// Panic Lockdown banner while the mode is lockdown, the selected tab's view, and the view model's toast at the
-// bottom. It presents the rule editor sheet while the view model's isRuleSheetPresented is set. It holds no state
-// of its own: everything comes from the view model and every control calls it.
+// Panic Lockdown banner while the mode is lockdown, the notice while the kernel does not enforce the rules (with a
+// button to the Enforcement tab), the selected tab's view, and the view model's toast at the bottom. It presents the
+// rule editor sheet while the view model's isRuleSheetPresented is set. It holds no state of its own: everything comes
+// from the view model and every control calls it.
 
 #include "HarbrixApp/ViewModels/BrixStudioTypes.h"
 #include "JelkKit/Design/Controls/JelkGlassComponents.h"
@@ -18,6 +19,7 @@
 class BrixStudioViewModel;
 class JelkButton;
 class JelkToastBanner;
+class KernelEnforcementNoticeBox;
 class QAbstractButton;
 class QHBoxLayout;
 class QLabel;
@@ -46,6 +48,8 @@ public:
     JelkButton* pauseButton() const { return pause_; }
     JelkButton* lockdownButton() const { return lockdown_; }
     JelkButton* exitLockdownButton() const { return exitLockdown_; }
+    QWidget* enforcementStrip() const { return enforcementStrip_; }
+    JelkButton* openEnforcementButton() const { return openEnforcement_; }
     RuleEditorSheetView* ruleSheet() const { return sheet_; }
 
     // Enters Panic Lockdown, or returns to the mode before it.
@@ -58,6 +62,7 @@ protected:
 private:
     QWidget* buildHeader();
     QWidget* buildBanner();
+    QWidget* buildEnforcementStrip();
     void refresh();
     void showSelectedTab();
     void syncToast();
@@ -78,6 +83,9 @@ private:
     QWidget* banner_ = nullptr;
     QLabel* bannerText_ = nullptr;
     JelkButton* exitLockdown_ = nullptr;
+    QWidget* enforcementStrip_ = nullptr;
+    KernelEnforcementNoticeBox* enforcementNotice_ = nullptr;
+    JelkButton* openEnforcement_ = nullptr;
     QWidget* content_ = nullptr;
     BrixStudioTab shownTab_ = BrixStudioTab::liveRadar;
     // The language the shown tab was built in.

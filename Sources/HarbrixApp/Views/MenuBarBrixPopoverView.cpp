@@ -3,6 +3,7 @@
 #include "HarbrixApp/ViewModels/BrixDisplayTexts.h"
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixApp/Views/BrixFillButton.h"
+#include "HarbrixApp/Views/KernelEnforcementNotice.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
 #include "JelkKit/Design/Controls/JelkGlassComponents.h"
 #include "JelkKit/Design/Controls/JelkWidgetParts.h"
@@ -52,6 +53,8 @@ void MenuBarBrixPopoverView::build() {
     column->addLayout(buildHeader());
     column->addLayout(buildModes());
     column->addLayout(buildCounters());
+    enforcementNotice_ = new KernelEnforcementNoticeBox(10.5, QFont::DemiBold, this);
+    column->addWidget(enforcementNotice_);
     column->addWidget(buildRecentEvents());
     column->addWidget(jelkDivider(this));
     column->addLayout(buildActions());
@@ -229,6 +232,7 @@ void MenuBarBrixPopoverView::render() {
         counterLabels_[index]->setText(labels[index]);
     }
 
+    enforcementNotice_->showStatus(viewModel_.pfStatus(), language);
     eventsHeading_->setText(t("Recent Security Events", "Son Güvenlik Olayları"));
     quiet_->setText(t("All quiet — no blocked attempts yet.", "Sakin — henüz engellenen girişim yok."));
     const std::vector<FirewallAuditEvent>& events = viewModel_.auditEvents();

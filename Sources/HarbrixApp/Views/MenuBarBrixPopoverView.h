@@ -1,8 +1,9 @@
 #pragma once
 
 // The tray popover: the product title with the active profile and the privacy score, the four modes as one-click
-// buttons, three live counters, the four newest audit events, a button that raises a test alert and one that opens
-// the studio. Everything is read from the view model on each change; nothing is kept here.
+// buttons, three live counters, a notice while the kernel does not enforce the rules, the four newest audit events,
+// a button that raises a test alert and one that opens the studio. Everything is read from the view model on each
+// change; nothing is kept here.
 
 #include <QColor>
 #include <QWidget>
@@ -12,6 +13,7 @@
 class BrixStudioViewModel;
 class BrixFillButton;
 class JelkButton;
+class KernelEnforcementNoticeBox;
 class QLabel;
 class QLayout;
 
@@ -49,6 +51,7 @@ private:
     std::array<QLabel*, recentEventCount> eventDots_{};
     std::array<QLabel*, recentEventCount> eventNames_{};
     std::array<QLabel*, recentEventCount> eventEndpoints_{};
+    KernelEnforcementNoticeBox* enforcementNotice_ = nullptr;
     JelkButton* testHUD_ = nullptr;
     JelkButton* openStudio_ = nullptr;
 

@@ -25,6 +25,13 @@ constexpr RawValueTable<PromptScopeChoice, 4> scopeTable({{
     {PromptScopeChoice::exactHostAndPort, "exactHostAndPort"},
 }});
 
+constexpr RawValueTable<BrixKernelEnforcement, 4> kernelEnforcementTable({{
+    {BrixKernelEnforcement::enforced, "enforced"},
+    {BrixKernelEnforcement::notApplied, "notApplied"},
+    {BrixKernelEnforcement::outdated, "outdated"},
+    {BrixKernelEnforcement::unknown, "unknown"},
+}});
+
 constexpr std::string_view verdictCaseNames[] = {
     "allowed",
     "denied",
@@ -253,6 +260,35 @@ std::string localizedTitle(PromptScopeChoice value, JelkLanguage language) {
     return {};
 }
 
+// Kernel enforcement
+
+std::string rawValue(BrixKernelEnforcement value) {
+    return kernelEnforcementTable.rawValue(value);
+}
+
+template <> std::optional<BrixKernelEnforcement> fromRawValue<BrixKernelEnforcement>(std::string_view text) {
+    return kernelEnforcementTable.fromRawValue(text);
+}
+
+void to_json(json& j, BrixKernelEnforcement value) {
+    j = rawValue(value);
+}
+
+void from_json(const json& j, BrixKernelEnforcement& value) {
+    BrixCoding::decodeRawValue(j, value, "BrixKernelEnforcement");
+}
+
+BrixKernelEnforcement kernelEnforcement(const PFAnchorStatus& status) {
+    if (status.kernelStateRead != PFKernelStateRead::seen) {
+        return BrixKernelEnforcement::unknown;
+    }
+    if (!status.isPFEnabled) {
+        return BrixKernelEnforcement::notApplied;
+    }
+    return status.loadedRuleset == status.generatedRuleset ? BrixKernelEnforcement::enforced
+                                                           : BrixKernelEnforcement::outdated;
+}
+
 // Audit
 
 std::string FirewallAuditEvent::matchedRuleNameFor(const ConnectionVerdict& verdict) {
@@ -395,6 +431,9 @@ void to_json(json& j, const FirewallAuditEvent& event) {
     if (event.threatCategory) {
         j["threatCategory"] = *event.threatCategory;
     }
+    if (event.kernelEnforcement) {
+        j["kernelEnforcement"] = *event.kernelEnforcement;
+    }
 }
 
 void appendAuditEventLine(std::string& out, const FirewallAuditEvent& event) {
@@ -413,6 +452,9 @@ void appendAuditEventLine(std::string& out, const FirewallAuditEvent& event) {
         appendJSONString(member("executablePath"), event.executablePath);
     }
     appendJSONString(member("id"), event.id.uuidString());
+    if (event.kernelEnforcement) {
+        appendJSONString(member("kernelEnforcement"), rawValue(*event.kernelEnforcement));
+    }
     appendJSONString(member("matchedRuleName"), event.matchedRuleName);
     appendJSONString(member("processName"), event.processName);
     appendJSONString(member("providerLabel"), event.providerLabel);
@@ -536,6 +578,18 @@ std::optional<FirewallAuditEvent> readWrittenAuditEventLine(std::string_view lin
         }
         return parsed.has_value();
     };
+    // A member the writer leaves out when it has no value: absent is fine, present must be a raw value.
+    const auto optionalRaw = [&c, &raw]<typename T>(std::string_view opening, std::optional<T>& out) {
+        if (!c.skip(opening)) {
+            return true;
+        }
+        T value{};
+        if (!raw(":", value)) {
+            return false;
+        }
+        out = value;
+        return true;
+    };
     const auto uuid = [&c](std::optional<JelkUUID>& out) {
         const auto value = c.text();
         out = value ? JelkUUID::fromString(*value) : std::nullopt;
@@ -552,9 +606,10 @@ std::optional<FirewallAuditEvent> readWrittenAuditEventLine(std::string_view lin
         event.executablePath.assign(*value);
     }
     std::optional<JelkUUID> id;
-    if (!c.skip(",\"id\":") || !uuid(id) || !text(",\"matchedRuleName\":", event.matchedRuleName) ||
-        !text(",\"processName\":", event.processName) || !text(",\"providerLabel\":", event.providerLabel) ||
-        !text(",\"regionCode\":", event.regionCode) || !text(",\"remoteEndpoint\":", event.remoteEndpoint)) {
+    if (!c.skip(",\"id\":") || !uuid(id) || !optionalRaw(",\"kernelEnforcement\"", event.kernelEnforcement) ||
+        !text(",\"matchedRuleName\":", event.matchedRuleName) || !text(",\"processName\":", event.processName) ||
+        !text(",\"providerLabel\":", event.providerLabel) || !text(",\"regionCode\":", event.regionCode) ||
+        !text(",\"remoteEndpoint\":", event.remoteEndpoint)) {
         return std::nullopt;
     }
     event.id = *id;
@@ -568,14 +623,7 @@ std::optional<FirewallAuditEvent> readWrittenAuditEventLine(std::string_view lin
         !text(",\"signingIdentifier\":", event.signingIdentifier)) {
         return std::nullopt;
     }
-    if (c.skip(",\"threatCategory\"")) {
-        TelemetryThreatCategory category{};
-        if (!raw(":", category)) {
-            return std::nullopt;
-        }
-        event.threatCategory = category;
-    }
-    if (!c.skip(",\"timestamp\":")) {
+    if (!optionalRaw(",\"threatCategory\"", event.threatCategory) || !c.skip(",\"timestamp\":")) {
         return std::nullopt;
     }
     const auto timestamp = c.text();
@@ -625,5 +673,6 @@ void from_json(const json& j, FirewallAuditEvent& event) {
     decodeRequired(j, "regionCode", read.regionCode);
     decodeRequired(j, "providerLabel", read.providerLabel);
     decodeOptional(j, "threatCategory", read.threatCategory);
+    decodeOptional(j, "kernelEnforcement", read.kernelEnforcement);
     event = std::move(read);
 }

@@ -133,6 +133,18 @@ template <> std::span<const PromptScopeChoice> allCases<PromptScopeChoice>();
 // "Host + Port" / "Adres + Port".
 std::string localizedTitle(PromptScopeChoice value, JelkLanguage language);
 
+// Whether the kernel enforces the firewall's rules, as the last status read of the packet filter found it:
+// - enforced: the kernel holds the anchor's table, loaded from the anchor the current rules compile to;
+// - notApplied: the kernel was seen to hold no table of ours, so a denied connection is not cut off;
+// - outdated: the kernel holds a table loaded from an anchor older than the current rules;
+// - unknown: the kernel's state was not read (not yet, or the read was refused or failed).
+enum class BrixKernelEnforcement { enforced, notApplied, outdated, unknown };
+
+std::string rawValue(BrixKernelEnforcement value);
+template <> std::optional<BrixKernelEnforcement> fromRawValue<BrixKernelEnforcement>(std::string_view text);
+void to_json(nlohmann::json& json, BrixKernelEnforcement value);
+void from_json(const nlohmann::json& json, BrixKernelEnforcement& value);
+
 // One decision about one connection; one line of the audit file.
 struct FirewallAuditEvent {
     JelkUUID id;
@@ -152,6 +164,9 @@ struct FirewallAuditEvent {
     std::string regionCode;
     std::string providerLabel;
     std::optional<TelemetryThreatCategory> threatCategory;
+    // Whether the kernel enforced the rules when the decision was made; none in lines written before it was kept
+    // (JSON key left out).
+    std::optional<BrixKernelEnforcement> kernelEnforcement;
 
     // What an event records as its rule name: the reason of allowed and denied, else a fixed English label
     // ("Awaiting User Decision", "Silent Allow", "Silent Deny Default", "Lockdown Mode", "Signature Tamper Guard")
@@ -228,9 +243,16 @@ struct PFAnchorStatus {
     // count above describes the preview; this one describes what is enforced.
     std::int64_t loadedRuleCount = 0;
     PFKernelStateRead kernelStateRead = PFKernelStateRead::notRead;
+    // The text of the anchor the kernel's table was loaded from (the anchor file, which the helper keeps in step
+    // with the table), read at the last status read while the table was loaded; empty otherwise.
+    std::string loadedRuleset{};
 
     bool operator==(const PFAnchorStatus&) const = default;
 };
+
+// What the status says of the kernel's enforcement: the table's presence as last read, and whether the anchor it
+// was loaded from is the one the current rules compile to (generatedRuleset).
+BrixKernelEnforcement kernelEnforcement(const PFAnchorStatus& status);
 
 void to_json(nlohmann::json& json, const ConnectionVerdict& value);
 void from_json(const nlohmann::json& json, ConnectionVerdict& value);

@@ -9,8 +9,10 @@
 #include <ctime>
 
 std::string BrixStoreService::exportAuditCSV(const std::vector<FirewallAuditEvent>& events) {
+    // The kernel's enforcement comes last, so that readers of the older columns find them where they were; it is
+    // empty for events recorded before it was kept.
     std::string text = "Timestamp,Process,BundleID,Signature,Direction,Protocol,Endpoint,Port,Region,Provider,Verdict,"
-                       "Rule,Threat\n";
+                       "Rule,Threat,KernelEnforcement\n";
     for (const auto& event : events) {
         const std::string values[] = {
             jelkISO8601String(event.timestamp),
@@ -26,6 +28,7 @@ std::string BrixStoreService::exportAuditCSV(const std::vector<FirewallAuditEven
             event.verdict.localizedBadge(JelkLanguage::en),
             event.matchedRuleName,
             event.threatCategory ? rawValue(*event.threatCategory) : std::string(),
+            event.kernelEnforcement ? rawValue(*event.kernelEnforcement) : std::string(),
         };
         bool first = true;
         for (const auto& value : values) {
@@ -162,8 +165,8 @@ std::string BrixStoreService::exportMarkdownSecurityReport(const BrixPolicySnaps
     line("| Listening Inbound Ports | " + std::to_string(stats.listeningPortsCount) + " |");
     line("");
     line("## Recent Security Events (Top 30)");
-    line("| Time | Process | Endpoint | Region | Verdict | Rule |");
-    line("|---|---|---|---|---|---|");
+    line("| Time | Process | Endpoint | Region | Verdict | Rule | Kernel Enforcement |");
+    line("|---|---|---|---|---|---|---|");
     const size_t shown = std::min<size_t>(events.size(), 30);
     for (size_t i = 0; i < shown; ++i) {
         const auto& event = events[i];
@@ -172,7 +175,8 @@ std::string BrixStoreService::exportMarkdownSecurityReport(const BrixPolicySnaps
         line("| " + localClockTime(event.timestamp) + " | " + markdownCode(event.processName) + " | " +
              markdownCode(endpoint) + " | " + markdownText(event.regionCode) + " | " +
              markdownText(event.verdict.localizedBadge(JelkLanguage::en)) + " | " +
-             markdownText(event.matchedRuleName) + " |");
+             markdownText(event.matchedRuleName) + " | " +
+             (event.kernelEnforcement ? rawValue(*event.kernelEnforcement) : std::string()) + " |");
     }
     return text;
 }

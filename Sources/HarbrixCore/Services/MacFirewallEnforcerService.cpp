@@ -318,6 +318,9 @@ PFAnchorStatus MacFirewallEnforcerService::inspectPFAnchorStatus(const PFAnchorG
     status.generatedRuleset = compiled.rulesetText;
     status.loadedRuleCount = kernel.loadedRuleCount.value_or(0);
     status.kernelStateRead = kernel.read;
+    if (status.isPFEnabled) {
+        status.loadedRuleset = JelkFileIO::readFile(configuration_.anchorFilePath).value_or(std::string());
+    }
     return status;
 }
 

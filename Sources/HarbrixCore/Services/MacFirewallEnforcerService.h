@@ -48,6 +48,9 @@ public:
 
     struct Configuration {
         std::filesystem::path helperPath = installedHelperPath();
+        // The anchor file the helper writes with every load (readable by everyone): the text the kernel's table was
+        // loaded from.
+        std::filesystem::path anchorFilePath{std::string(PFAnchorGenerator::anchorFilePath)};
         // The runner every tool goes through; none means the system's.
         std::shared_ptr<JelkProcessRunning> runner;
         // Whether this process runs as root; none means ask the kernel (effective user id 0).
@@ -88,7 +91,8 @@ public:
     // an answer in other words all read as not loaded: installed means the kernel was seen to hold the table.
     // kernelStateRead tells which it was: a missing helper is seen (nothing of ours can be loaded); pkexec refusing
     // (126, 127) or polkit not allowing the read without asking is refused; anything else that is not an answer
-    // is failed.
+    // is failed. While the table is loaded, loadedRuleset holds the anchor file's text (read without rights), so
+    // that an anchor older than the rules shows as such.
     PFAnchorStatus inspectPFAnchorStatus(const PFAnchorGenerator::CompiledAnchor& compiled,
                                          StateReadConsent consent = StateReadConsent::withoutAsking) const;
     // Validates, then installs the text. Throws a JelkError of domain "com.quillmoss.harbrix.pf", code 1, when the

@@ -47,6 +47,16 @@ protected:
         return widget && widget->isVisibleTo(&view);
     }
 
+    // Publishes what a status read of the packet filter found: whether the kernel holds the anchor's table, and
+    // whether it was loaded from the anchor the current rules compile to.
+    void readKernel(PFKernelStateRead read, bool loaded = false, bool current = true) {
+        PFAnchorStatus status = vm().pfStatus();
+        status.kernelStateRead = read;
+        status.isPFEnabled = loaded;
+        status.loadedRuleset = !loaded ? std::string() : current ? status.generatedRuleset : "# older\n";
+        vm().setPfStatus(status);
+    }
+
     TestSupport::TemporaryHome home_;
     std::unique_ptr<BrixStudioFixture> fixture_;
 };

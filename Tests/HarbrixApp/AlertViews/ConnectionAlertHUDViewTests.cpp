@@ -3,6 +3,7 @@
 #include "AlertViewTestSupport.h"
 #include "HarbrixApp/Views/BrixFillButton.h"
 #include "HarbrixApp/Views/ConnectionAlertHUDView.h"
+#include "HarbrixApp/Views/KernelEnforcementNotice.h"
 #include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 
 #include <QAbstractButton>
@@ -35,7 +36,23 @@ protected:
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(QChar('\r')), autoRepeat);
         QApplication::sendEvent(view_.get(), &press);
     }
-    void arm() { now_ += AlertAnswerGuard::armingDelay; }
+    // Moves the clock past the arming time and lets the panel notice, as its timer would.
+    void arm() { wait(AlertAnswerGuard::armingDelay); }
+    void wait(std::chrono::milliseconds time) {
+        now_ += time;
+        view_->updateAnswerAvailability();
+    }
+    bool answersEnabled() {
+        bool all = true;
+        bool none = true;
+        for (const char* name : {"alertDeny", "alertFreeze", "alertAllow", "alertClose"}) {
+            const bool enabled = child(*view_, name)->isEnabled();
+            all = all && enabled;
+            none = none && !enabled;
+        }
+        EXPECT_TRUE(all || none) << "the answers are enabled together";
+        return all;
+    }
     // The rules stored by answers so far (the default policy brings rules of its own).
     std::vector<BrixRule> storedRules() {
         fixture().settle();
@@ -302,6 +319,90 @@ TEST_F(AlertTest, AnswersCountOnlyAfterTheArmingTimeAndKeysOnlyAfterTheUserEngag
     const auto rules = storedRules();
     ASSERT_EQ(rules.size(), 1u);
     EXPECT_EQ(rules[0].action, BrixRuleAction::allow);
+}
+
+// Two connections of one program to two addresses: the first one's process ends while its alert is read, and the
+// other takes its place under the pointer. A press meant for the first must not answer the second.
+TEST_F(AlertTest, AnAnswerAppliesOnlyToTheAlertWhoseContentWasOnShow) {
+    const auto notes = [](std::int32_t pid, const char* address) {
+        return flow({.pid = pid,
+                     .processName = "notes",
+                     .displayName = "Notes",
+                     .executablePath = "/usr/bin/notes",
+                     .host = "",
+                     .remoteIP = address});
+    };
+    const PendingConnectionPrompt first = prompt(notes(31, "203.0.113.11"));
+    const PendingConnectionPrompt second = prompt(notes(55, "203.0.113.14"));
+    const PendingConnectionPrompt other = prompt(flow({.host = "other.example"}));
+    ConnectionAlertHUDView& view = makeView();
+    queue({first, second, other});
+    EXPECT_FALSE(answersEnabled()); // a new alert: the answers wait, visibly
+    arm();
+    ASSERT_TRUE(answersEnabled());
+    EXPECT_EQ(text(view, "alertHost"), "203.0.113.11");
+
+    // The first one's process ends: its alert leaves the queue and the other Notes alert is shown in its place.
+    // The answers are disabled again, so the press meant for 203.0.113.11 does nothing.
+    queue({second, other});
+    EXPECT_EQ(text(view, "alertHost"), "203.0.113.14");
+    EXPECT_FALSE(answersEnabled());
+    click("alertDeny");
+    wait(AlertAnswerGuard::armingDelay - std::chrono::milliseconds(1));
+    EXPECT_FALSE(answersEnabled());
+    click("alertDeny");
+    EXPECT_EQ(vm().pendingPrompts().size(), 2u);
+    EXPECT_TRUE(storedRules().empty());
+
+    // A press that began on one alert and ends after another took its place answers neither.
+    wait(std::chrono::milliseconds(1));
+    ASSERT_TRUE(answersEnabled());
+    auto* deny = child<QAbstractButton>(view, "alertDeny");
+    QTest::mousePress(deny, Qt::LeftButton);
+    queue({first, second, other});
+    QTest::mouseRelease(deny, Qt::LeftButton);
+    EXPECT_EQ(vm().pendingPrompts().size(), 3u);
+    EXPECT_TRUE(storedRules().empty());
+
+    // The same alert with new content (its host name arrived) is a new question too.
+    arm();
+    PendingConnectionPrompt named = first;
+    named.flow.remoteHostname = "sync.notes.example";
+    queue({named, second, other});
+    EXPECT_EQ(text(view, "alertHost"), "sync.notes.example");
+    EXPECT_FALSE(answersEnabled());
+    click("alertDeny");
+    EXPECT_EQ(vm().pendingPrompts().size(), 3u);
+
+    // Once the shown alert has been on show long enough, Deny answers that alert and no other.
+    queue({second, other});
+    arm();
+    click("alertScope_exactHost");
+    click("alertDeny");
+    const std::vector<BrixRule> rules = storedRules();
+    ASSERT_EQ(rules.size(), 1u);
+    EXPECT_EQ(rules[0].name, "Deny Notes → 203.0.113.14");
+    ASSERT_EQ(vm().pendingPrompts().size(), 1u);
+    EXPECT_EQ(vm().pendingPrompts()[0].id, other.id);
+}
+
+// The user decides knowing whether Deny will cut the connection off: the notice follows each status read.
+TEST_F(AlertTest, SaysWhileTheKernelDoesNotEnforceTheRules) {
+    ConnectionAlertHUDView& view = makeView();
+    queue({prompt(flow({}))});
+    EXPECT_FALSE(shown(view, "kernelEnforcementNotice"));
+    readKernel(PFKernelStateRead::seen);
+    ASSERT_TRUE(shown(view, "kernelEnforcementNotice"));
+    EXPECT_EQ(text(view, "kernelEnforcementNoticeText"), kernelEnforcementNotice(vm().pfStatus(), JelkLanguage::en));
+    EXPECT_TRUE(text(view, "kernelEnforcementNoticeText").contains("denied connections stay open"));
+    readKernel(PFKernelStateRead::seen, true, true);
+    EXPECT_FALSE(shown(view, "kernelEnforcementNotice"));
+    readKernel(PFKernelStateRead::seen, true, false);
+    EXPECT_TRUE(shown(view, "kernelEnforcementNotice"));
+    // The notice leaves the answers where they were and takes nothing from them.
+    arm();
+    click("alertDeny");
+    EXPECT_TRUE(vm().pendingPrompts().empty());
 }
 
 TEST_F(AlertTest, FocusEngagesAndLosingItOrHidingDisengages) {

@@ -112,6 +112,50 @@ TEST_F(PopoverTest, RecentEventsShowTheNewestFourWithTheirOutcomeDots) {
     }
 }
 
+// The popover lists "Blocked" events; while the kernel does not enforce the rules it says so, and how to enforce
+// them, in the user's language.
+TEST_F(PopoverTest, SaysWhenTheKernelDoesNotEnforceTheRules) {
+    MenuBarBrixPopoverView& view = makeView();
+    vm().setAuditEvents({event("Notes", ConnectionVerdict::denied(std::nullopt, "rule"))});
+    EXPECT_FALSE(shown(view, "kernelEnforcementNotice")); // nothing read yet: nothing to say
+    struct Case {
+        const char* label;
+        PFKernelStateRead read;
+        bool loaded;
+        bool current;
+        JelkLanguage language;
+        const char* start; // empty: no notice
+        const char* how;
+    };
+    const Case cases[] = {
+        {"no anchor", PFKernelStateRead::seen, false, true, JelkLanguage::en,
+         "Not enforced by the kernel: no packet-filter anchor is loaded", "Apply it in the Enforcement tab."},
+        {"no anchor, Turkish", PFKernelStateRead::seen, false, true, JelkLanguage::tr,
+         "Çekirdek uygulamıyor: paket filtresi kalkanı yüklü değil", "Yaptırım sekmesinden uygulayın."},
+        {"older anchor", PFKernelStateRead::seen, true, false, JelkLanguage::en,
+         "Not fully enforced by the kernel: the loaded packet-filter anchor is older than your rules",
+         "Apply it again in the Enforcement tab."},
+        {"older anchor, Turkish", PFKernelStateRead::seen, true, false, JelkLanguage::tr,
+         "Çekirdek tam uygulamıyor: yüklü paket filtresi kalkanı kurallarınızdan eski",
+         "Yaptırım sekmesinden yeniden uygulayın."},
+        {"read refused", PFKernelStateRead::refused, false, true, JelkLanguage::en, "Kernel enforcement unconfirmed",
+         "Press Refresh in the Enforcement tab to check it."},
+        {"current anchor", PFKernelStateRead::seen, true, true, JelkLanguage::en, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        vm().setLanguage(c.language);
+        readKernel(c.read, c.loaded, c.current);
+        const std::string start = c.start;
+        EXPECT_EQ(shown(view, "kernelEnforcementNotice"), !start.empty());
+        if (!start.empty()) {
+            const QString notice = text(view, "kernelEnforcementNoticeText");
+            EXPECT_TRUE(notice.startsWith(QString::fromUtf8(c.start))) << notice.toStdString();
+            EXPECT_TRUE(notice.endsWith(QString::fromUtf8(c.how))) << notice.toStdString();
+        }
+    }
+}
+
 TEST_F(PopoverTest, ActionsCallTheViewModel) {
     MenuBarBrixPopoverView& view = makeView();
     const auto fill = [&](const char* name) { return child<BrixFillButton>(view, name)->look().fill; };

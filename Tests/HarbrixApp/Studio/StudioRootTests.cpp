@@ -49,6 +49,38 @@ TEST_F(StudioTest, LockdownBannerAndToggleReturnToTheModeBefore) {
     EXPECT_EQ(started.viewModel().settings().operationMode, Mode::alert);
 }
 
+// The studio's lists say "Blocked"; while no anchor is loaded the kernel cuts nothing off, and the studio says so
+// above every tab, with the way to the tab that applies the anchor.
+TEST_F(StudioTest, SaysWhileTheKernelDoesNotEnforceTheRulesAndLeadsToEnforcement) {
+    MainBrixStudioView root(vm());
+    vm().setSelectedTab(BrixStudioTab::liveRadar);
+    EXPECT_TRUE(root.enforcementStrip()->isHidden()); // before the first status read nothing is known
+
+    PFAnchorStatus status = vm().pfStatus();
+    status.kernelStateRead = PFKernelStateRead::seen;
+    vm().setPfStatus(status);
+    ASSERT_FALSE(root.enforcementStrip()->isHidden());
+    auto* notice = root.findChild<QLabel*>(QStringLiteral("kernelEnforcementNoticeText"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->text().startsWith("Not enforced by the kernel")) << notice->text().toStdString();
+    EXPECT_EQ(root.openEnforcementButton()->text(), "Open Enforcement");
+    vm().setLanguage(JelkLanguage::tr);
+    EXPECT_TRUE(notice->text().startsWith(QString::fromUtf8("Çekirdek uygulamıyor"))) << notice->text().toStdString();
+    EXPECT_EQ(root.openEnforcementButton()->text(), QString::fromUtf8("Yaptırım'ı Aç"));
+
+    QTest::mouseClick(root.openEnforcementButton(), Qt::LeftButton);
+    EXPECT_EQ(vm().selectedTab(), BrixStudioTab::enforcement);
+    EXPECT_FALSE(root.enforcementStrip()->isHidden());
+    EXPECT_TRUE(root.openEnforcementButton()->isHidden()); // already there
+
+    // Applied from the current rules: the notice goes.
+    status.isPFEnabled = true;
+    status.loadedRuleset = vm().pfStatus().generatedRuleset;
+    status.generatedRuleset = vm().pfStatus().generatedRuleset;
+    vm().setPfStatus(status);
+    EXPECT_TRUE(root.enforcementStrip()->isHidden());
+}
+
 TEST_F(StudioTest, TabsSelectOneAndTheRulesTabStartsAfreshOnReturn) {
     MainBrixStudioView root(vm());
     ASSERT_EQ(root.tabButtons().size(), 5u);

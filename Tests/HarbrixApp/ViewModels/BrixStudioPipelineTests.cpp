@@ -444,6 +444,48 @@ TEST_F(StudioTest, EachDecisionIsAuditedOnceAndCountsOneRuleHit) {
     EXPECT_EQ(auditFileLines(fixture().policyDirectory()), 3u);
 }
 
+// A decision the kernel does not carry out is still recorded as the verdict it is; its line says whether the kernel
+// enforced the rules then, as the last status read of the packet filter found it.
+TEST_F(StudioTest, EachAuditLineRecordsWhetherTheKernelEnforcedTheRules) {
+    fixture().captureFlows({});
+    const std::string current = vm().pfStatus().generatedRuleset;
+    ASSERT_FALSE(current.empty());
+    struct Case {
+        const char* label;
+        PFKernelStateRead read;
+        bool loaded;
+        std::string loadedText;
+        BrixKernelEnforcement expected;
+    };
+    const Case cases[] = {
+        {"not read yet", PFKernelStateRead::notRead, false, "", BrixKernelEnforcement::unknown},
+        {"no anchor loaded", PFKernelStateRead::seen, false, "", BrixKernelEnforcement::notApplied},
+        {"an older anchor loaded", PFKernelStateRead::seen, true, "pass quick on lo all\n",
+         BrixKernelEnforcement::outdated},
+        {"the current anchor loaded", PFKernelStateRead::seen, true, current, BrixKernelEnforcement::enforced},
+        {"the read refused", PFKernelStateRead::refused, false, "", BrixKernelEnforcement::unknown},
+    };
+    std::int32_t pid = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        PFAnchorStatus status = vm().pfStatus();
+        status.kernelStateRead = c.read;
+        status.isPFEnabled = c.loaded;
+        status.loadedRuleset = c.loadedText;
+        vm().setPfStatus(status);
+        ++pid;
+        fixture().captureFlows(
+            {flow({.pid = pid, .remoteIP = "203.0.113.5", .verdict = V::denied(std::nullopt, "x")})});
+        ASSERT_FALSE(vm().auditEvents().empty());
+        EXPECT_EQ(vm().auditEvents().front().kernelEnforcement, c.expected);
+        EXPECT_EQ(vm().auditEvents().front().verdict.kind, ConnectionVerdict::Case::denied);
+        fixture().settle();
+        const auto stored = BrixStoreService(fixture().policyDirectory()).loadRecentAuditEvents(1);
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_EQ(stored.front().kernelEnforcement, c.expected);
+    }
+}
+
 // The user switches a rule off while the hits of the last capture are still queued for the store: the switch
 // carries the count the studio last heard of, and the store keeps the hits it counted.
 TEST_F(StudioTest, SwitchingARuleWhileItsHitsAreQueuedKeepsThem) {

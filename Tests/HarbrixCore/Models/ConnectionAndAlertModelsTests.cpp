@@ -274,6 +274,10 @@ TEST(AuditEventTests, HandWrittenEventsDecodeAndRoundTrip) {
     EXPECT_FALSE(events[1].threatCategory.has_value());
     EXPECT_EQ(events[2].verdict, ConnectionVerdict::allowed(std::nullopt, "Loopback traffic"));
     EXPECT_EQ(events[2].timestamp, date("2026-03-01T08:17:00Z"));
+    // Lines written before the kernel's enforcement was recorded read as not knowing it.
+    for (const FirewallAuditEvent& event : events) {
+        EXPECT_FALSE(event.kernelEnforcement.has_value());
+    }
 
     const std::vector<std::size_t> keyCounts = {15, 13, 14};
     for (std::size_t i = 0; i < events.size(); ++i) {
@@ -301,6 +305,10 @@ TEST(AuditEventTests, LinesAreExactlyTheCompactJSONForm) {
     varied([](FirewallAuditEvent& e) { e.executablePath = "/tmp/evil \xff \"copy\""; });
     varied([](FirewallAuditEvent& e) { e.verdict = ConnectionVerdict::denied(std::nullopt, ""); });
     varied([](FirewallAuditEvent& e) { e.verdict = ConnectionVerdict::silentDenied(); });
+    for (const BrixKernelEnforcement enforcement : {BrixKernelEnforcement::enforced, BrixKernelEnforcement::notApplied,
+                                                    BrixKernelEnforcement::outdated, BrixKernelEnforcement::unknown}) {
+        varied([&](FirewallAuditEvent& e) { e.kernelEnforcement = enforcement; });
+    }
     varied([](FirewallAuditEvent& e) { e = FirewallAuditEvent{}; });
     for (std::size_t i = 0; i < events.size(); ++i) {
         SCOPED_TRACE(i);
@@ -337,6 +345,11 @@ TEST(AuditEventTests, WrittenLinesReadInPlaceExactlyAsTheLibraryReadsThem) {
     varied([](FirewallAuditEvent& e) { e.verdict = ConnectionVerdict::denied(std::nullopt, ""); });
     varied([](FirewallAuditEvent& e) { e.verdict = ConnectionVerdict::signatureMismatchBlocked(); });
     varied([](FirewallAuditEvent& e) { e.remotePort = 0; });
+    varied([](FirewallAuditEvent& e) { e.kernelEnforcement = BrixKernelEnforcement::notApplied; });
+    varied([](FirewallAuditEvent& e) {
+        e.kernelEnforcement = BrixKernelEnforcement::enforced;
+        e.executablePath = "/usr/bin/curl";
+    });
     varied([](FirewallAuditEvent& e) { e = FirewallAuditEvent{}; });
     for (std::size_t i = 0; i < events.size(); ++i) {
         SCOPED_TRACE(i);
@@ -392,6 +405,10 @@ TEST(AuditEventTests, WrittenLinesReadInPlaceExactlyAsTheLibraryReadsThem) {
         {"timestamp with a fraction", replaced("Z\",\"transportProtocol", ".5Z\",\"transportProtocol"), false},
         {"day outside its month", replaced("2026-03-01T", "2026-02-30T"), false},
         {"status outside its raw values", replaced("\"appleSigned\"", "\"AppleSigned\""), false},
+        {"enforcement outside its raw values",
+         replaced("\"matchedRuleName\"", "\"kernelEnforcement\":\"loaded\",\"matchedRuleName\""), false},
+        {"enforcement as a flag", replaced("\"matchedRuleName\"", "\"kernelEnforcement\":true,\"matchedRuleName\""),
+         false},
         {"verdict with two cases", replaced("}}}", "},\"silentDenied\":{}}}"), false},
         {"verdict without its reason", replaced("\"reason\":\"Block ad network\",", ""), false},
         {"unfinished line", written.substr(0, written.size() - 1), false},
@@ -436,4 +453,37 @@ TEST(StatusRecordTests, DefaultsAndEquality) {
     PFAnchorStatus failed = unvalidated;
     failed.lastValidationPassed = false;
     EXPECT_NE(unvalidated, failed);
+}
+
+// The kernel enforces the rules only while it was seen to hold the table loaded from the anchor the current rules
+// compile to; a refused or failed read proves nothing either way.
+TEST(KernelEnforcementTests, FollowsTheLastReadAndTheLoadedAnchorsText) {
+    using Read = PFKernelStateRead;
+    const std::string current = "pass quick on lo all\nblock drop out quick to 192.0.2.7\n";
+    struct Case {
+        const char* label;
+        Read read;
+        bool loaded;
+        std::string loadedText;
+        BrixKernelEnforcement expected;
+    };
+    const Case cases[] = {
+        {"loaded from the current rules", Read::seen, true, current, BrixKernelEnforcement::enforced},
+        {"loaded from older rules", Read::seen, true, "pass quick on lo all\n", BrixKernelEnforcement::outdated},
+        {"loaded, its file unreadable", Read::seen, true, "", BrixKernelEnforcement::outdated},
+        {"not loaded", Read::seen, false, "", BrixKernelEnforcement::notApplied},
+        {"not read yet", Read::notRead, false, "", BrixKernelEnforcement::unknown},
+        {"read refused", Read::refused, false, "", BrixKernelEnforcement::unknown},
+        {"read failed", Read::failed, false, "", BrixKernelEnforcement::unknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        PFAnchorStatus status;
+        status.generatedRuleset = current;
+        status.kernelStateRead = c.read;
+        status.isPFEnabled = c.loaded;
+        status.loadedRuleset = c.loadedText;
+        EXPECT_EQ(kernelEnforcement(status), c.expected);
+        EXPECT_EQ(fromRawValue<BrixKernelEnforcement>(rawValue(c.expected)), c.expected);
+    }
 }

@@ -214,6 +214,7 @@ std::vector<FirewallAuditEvent> exportEvents() {
     browser.matchedRuleName = "Allow Firefox";
     browser.regionCode = "US";
     browser.providerLabel = "Mozilla";
+    browser.kernelEnforcement = BrixKernelEnforcement::enforced;
 
     // A spreadsheet formula with a quote, no port, no rule.
     FirewallAuditEvent formula =
@@ -239,6 +240,7 @@ std::vector<FirewallAuditEvent> exportEvents() {
     hostile.regionCode = "T&R";
     hostile.providerLabel = "A \"quoted\" provider";
     hostile.threatCategory = TelemetryThreatCategory::adTracker;
+    hostile.kernelEnforcement = BrixKernelEnforcement::notApplied;
     return {browser, formula, hostile};
 }
 
@@ -408,7 +410,7 @@ TEST(BrixStoreAudit, CSVExportMatchesGolden) {
               readText(TestSupport::fixturePath("Store/audit-export.csv")));
     EXPECT_EQ(BrixStoreService::exportAuditCSV({}),
               "Timestamp,Process,BundleID,Signature,Direction,Protocol,Endpoint,Port,Region,Provider,Verdict,Rule,"
-              "Threat\n");
+              "Threat,KernelEnforcement\n");
 }
 
 TEST(BrixStoreAudit, MarkdownReportMatchesGoldenInLocalTime) {
@@ -443,7 +445,7 @@ TEST(BrixStoreAudit, MarkdownReportListsThirtyEventsAndFallsBackToDefaultProfile
     };
     const auto none = lines(BrixStoreService::exportMarkdownSecurityReport(snapshot, {}, {}, kMorning));
     EXPECT_EQ(none[4], "- **Active Profile:** Default");
-    EXPECT_EQ(none.back(), "|---|---|---|---|---|---|");
+    EXPECT_EQ(none.back(), "|---|---|---|---|---|---|---|");
 
     std::vector<FirewallAuditEvent> many;
     for (int i = 0; i < 45; ++i) {

@@ -49,6 +49,7 @@ public:
 struct Fixture {
     TemporaryDirectory folder;
     fs::path helper = folder.path() / "harbrix-privileged-helper";
+    fs::path anchorFile = folder.path() / "com.quillmoss.harbrix";
     std::shared_ptr<FakeRunner> runner = std::make_shared<FakeRunner>();
     bool root = false;
 
@@ -59,7 +60,9 @@ struct Fixture {
 
     MacFirewallEnforcerService enforcer() const {
         return MacFirewallEnforcerService(
-            {.helperPath = helper, .runner = runner, .runsAsRoot = root, .clock = [] { return fixedNow; }});
+            {.helperPath = helper, .anchorFilePath = anchorFile, .runner = runner, .runsAsRoot = root, .clock = [] {
+                 return fixedNow;
+             }});
     }
 };
 
@@ -360,10 +363,13 @@ TEST(MacFirewallEnforcerService, InspectsTheKernelStateNotAFile) {
             }
             return c.stateAnswer;
         };
+        // The anchor file tells which text the loaded table came from; it counts only while the table is loaded.
+        const std::string loadedText = "# an older anchor\npass quick on lo all\n";
+        std::ofstream(fixture.anchorFile) << loadedText;
         EXPECT_EQ(
             fixture.enforcer().inspectPFAnchorStatus(sampleAnchor),
             (PFAnchorStatus{"com.quillmoss.harbrix", c.loaded, 1, true, "nft -c syntax validation passed cleanly.",
-                            sampleAnchor.rulesetText, c.loadedRules, c.read}));
+                            sampleAnchor.rulesetText, c.loadedRules, c.read, c.loaded ? loadedText : ""}));
         ASSERT_EQ(fixture.runner->requests.size(), 3u);
         EXPECT_EQ(fixture.runner->requests[2].executable, fs::path(MacFirewallEnforcerService::pkexecPath));
         EXPECT_EQ(fixture.runner->requests[2].arguments,
