@@ -13,6 +13,8 @@ PACKAGES=(
     libcurl4-openssl-dev libsecret-1-dev
     # the desktop application and the kit's views
     qt6-base-dev qt6-svg-dev qt6-image-formats-plugins libx11-dev fonts-dejavu-core adwaita-icon-theme
+    # Qt's own texts (the buttons of message boxes, the file dialog) in the interface languages
+    qt6-translations-l10n
     # glyphs for the language names the picker shows in their own scripts: Chinese, Japanese and Korean; Thai; Hindi
     fonts-wqy-microhei fonts-tlwg-loma fonts-lohit-deva
     # test-only: loopback HTTP servers and a real Secret Service

@@ -6,6 +6,7 @@
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixCore/Engine/BrixURLCommand.h"
 #include "JelkKit/Design/Runtime/JelkAppActivationDelegate.h"
+#include "JelkKit/Design/Runtime/JelkUIRuntime.h"
 #include "JelkKit/UI/Platform/JelkGlobalHotkeyManager.h"
 
 #include <QMainWindow>
@@ -35,6 +36,10 @@ HarbrixAppDelegate::HarbrixAppDelegate(BrixStudioEnvironment environment, std::u
     : viewModel_(std::make_unique<BrixStudioViewModel>(std::move(environment))),
       hotkeyManager_(std::make_unique<JelkGlobalHotkeyManager>(std::move(grabber))), commandBus_(commandBus) {
     viewModel_->startServices();
+    // Qt's own dialogs (file panels, the buttons of questions) speak the interface language too.
+    jelkUseQtTranslations(viewModel_->language());
+    QObject::connect(viewModel_.get(), &BrixStudioViewModel::languageChanged, this,
+                     [this] { jelkUseQtTranslations(viewModel_->language()); });
 }
 
 HarbrixAppDelegate::~HarbrixAppDelegate() {
@@ -52,6 +57,17 @@ void HarbrixAppDelegate::applicationDidFinishLaunching() {
         if (self) {
             self->openStudioWindow();
         }
+    });
+    // The popover opens beside the alert panel, never over the question it asks.
+    menuBarController_->setKeepClear([self = QPointer(this)]() -> std::optional<QRect> {
+        if (!self || !self->alertHUDController_) {
+            return std::nullopt;
+        }
+        const QWidget* panel = self->alertHUDController_->panel();
+        if (panel == nullptr || !panel->isVisible()) {
+            return std::nullopt;
+        }
+        return panel->geometry().marginsRemoved(self->alertHUDController_->cardMargins());
     });
     // "Hide Taskbar Icon (Tray Only)": the studio leaves the taskbar and the pager, and the tray item stays.
     viewModel_->onHideDockIconChanged = [self = QPointer(this)](bool hide) {

@@ -8,6 +8,7 @@
 #include "JelkKit/Localization/JelkLocalization.h"
 #include "JelkKit/Platform/JelkLaunchAtLogin.h"
 #include "JelkKit/System/JelkAppLogger.h"
+#include "JelkKit/UI/Platform/JelkX11WindowHints.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -64,11 +65,16 @@ void quitOnTerminationSignals(QObject* parent) {
 // A program that is not Harbrix holds the bus name: the user is told in a window of its own (a start at login shows
 // nothing else when the studio starts hidden), without waiting for an answer.
 void showForeignOwnerWarning(const HarbrixInstanceBus& instance, JelkLanguage language) {
-    const std::string message =
-        harbrixForeignOwnerMessage(instance.foreignOwnerPid(), instance.foreignOwnerExecutable(), language);
     JelkAppLogger::shared("Harbrix").warn(
         harbrixForeignOwnerMessage(instance.foreignOwnerPid(), instance.foreignOwnerExecutable(), JelkLanguage::en),
         "lifecycle");
+    harbrixShowForeignOwnerNotice(
+        harbrixForeignOwnerMessage(instance.foreignOwnerPid(), instance.foreignOwnerExecutable(), language));
+}
+
+} // namespace
+
+QMessageBox* harbrixShowForeignOwnerNotice(const std::string& message) {
     auto* box = new QMessageBox;
     box->setIcon(QMessageBox::Warning);
     box->setWindowTitle(QStringLiteral("Harbrix"));
@@ -79,10 +85,24 @@ void showForeignOwnerWarning(const HarbrixInstanceBus& instance, JelkLanguage la
     box->setStandardButtons(QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
+    // The keyboard stays where the user is typing (the studio opening meanwhile, another program). A window manager
+    // that keeps focus where it is puts such a window beneath the focused one, where nobody would see it: once it
+    // has taken the window in, the window is raised, which never moves the focus.
+    box->setAttribute(Qt::WA_ShowWithoutActivating);
     box->show();
+    auto* waiting = new QTimer(box);
+    waiting->setInterval(25);
+    QObject::connect(waiting, &QTimer::timeout, box, [box, waiting, tries = 0]() mutable {
+        // Off X11 there is nothing to wait for; on it, 5 s at most.
+        if (!JelkX11WindowHints::isAvailable() || JelkX11WindowHints::isViewable(box) || ++tries >= 200) {
+            waiting->stop();
+            waiting->deleteLater();
+            box->raise();
+        }
+    });
+    waiting->start();
+    return box;
 }
-
-} // namespace
 
 JelkCustomMenu harbrixProductMenu(BrixStudioViewModel& model, std::function<void()> openStudioWindow) {
     std::vector<JelkMenuElement> elements;

@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 class BrixStudioViewModel;
+class QMessageBox;
 
 // The product menu "Harbrix": lockdown, the three modes, a new rule, the alert test, import and export.
 JelkCustomMenu harbrixProductMenu(BrixStudioViewModel& model, std::function<void()> openStudioWindow);
@@ -74,6 +75,10 @@ private:
 
 // What the user is told when another program holds the bus name: which program, and what it means for links.
 std::string harbrixForeignOwnerMessage(std::uint32_t pid, const std::string& executable, JelkLanguage language);
+
+// Shows `message` in a window of its own that comes to the front once without taking the keyboard, and goes when
+// the user closes it. Returns the window, which deletes itself when closed.
+QMessageBox* harbrixShowForeignOwnerNotice(const std::string& message);
 
 // The whole program; returns its exit code.
 int harbrixMain(int argc, char** argv);

@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QStyle>
+#include <algorithm>
 
 BrixStudioWindowController::BrixStudioWindowController(BrixStudioViewModel& viewModel, JelkAppMenuController* menus)
     : viewModel_(viewModel), menus_(menus) {
@@ -52,6 +53,18 @@ QMainWindow* BrixStudioWindowController::ensureWindow() {
     QWidget* root = makeBrixStudioRootView(viewModel_);
     root->setMinimumSize(studioWindowMinimumSize);
     window->setCentralWidget(root);
+    // The smallest window is wide enough for what the studio shows in full (the tab strip's titles, the header's
+    // buttons, the tab's own cards), which depends on the language and the tab: never narrower than the studio's
+    // minimum, wider where a language's titles need it. Measured once the view has laid out the change.
+    const auto fitMinimumWidth = [window, root] {
+        const int width = std::max(studioWindowMinimumSize.width(), root->minimumSizeHint().width());
+        root->setMinimumWidth(width);
+        window->setMinimumWidth(width);
+    };
+    fitMinimumWidth();
+    for (auto signal : {&BrixStudioViewModel::languageChanged, &BrixStudioViewModel::selectedTabChanged}) {
+        connect(&viewModel_, signal, window, fitMinimumWidth, Qt::QueuedConnection);
+    }
     if (menus_ && menus_->mainMenu()) {
         window->setMenuBar(menus_->mainMenu());
     }

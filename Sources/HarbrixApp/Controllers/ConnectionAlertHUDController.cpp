@@ -3,11 +3,15 @@
 #include "HarbrixApp/Controllers/BrixWindowContent.h"
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixApp/Views/ConnectionAlertHUDView.h"
+#include "JelkKit/Design/Controls/JelkGlassComponents.h"
 #include "JelkKit/Design/Panels/JelkDraggablePanel.h"
 #include "JelkKit/UI/Platform/JelkX11WindowHints.h"
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QPainterPath>
+#include <QPolygon>
+#include <QRegion>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -32,7 +36,12 @@ std::optional<QPoint> alertHUDPanelOrigin(const std::vector<AlertHUDScreen>& scr
     return QPoint(area.x() + area.width() - panel.width() - alertHUDPanelMargin, area.y() + alertHUDPanelMargin);
 }
 
-ConnectionAlertHUDController::ConnectionAlertHUDController(BrixStudioViewModel& viewModel) : viewModel_(viewModel) {
+ConnectionAlertHUDController::ConnectionAlertHUDController(BrixStudioViewModel& viewModel,
+                                                           std::function<bool()> compositing)
+    : viewModel_(viewModel), compositing_(std::move(compositing)) {
+    if (!compositing_) {
+        compositing_ = JelkX11WindowHints::hasCompositingManager;
+    }
     // Queued: the panel's view has already seen the new queue when the panel moves.
     subscription_ = connect(&viewModel_, &BrixStudioViewModel::pendingPromptsChanged, this,
                             &ConnectionAlertHUDController::queueChanged, Qt::QueuedConnection);
@@ -49,6 +58,11 @@ void ConnectionAlertHUDController::queueChanged() {
         }
         return;
     }
+    // A compositing manager started or stopped since the panel was built: the next showing builds it anew.
+    const bool shadow = compositing_();
+    if (panel_ && !panel_->isVisible() && shadow != panelHasShadow_) {
+        delete panel_.data();
+    }
     if (!panel_) {
         // Moved by dragging its background; a drag that ends over an answer does not press it.
         auto* panel = new JelkDraggableFloatingPanel(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
@@ -57,13 +71,22 @@ void ConnectionAlertHUDController::queueChanged() {
         JelkX11WindowHints::of(panel).setOnAllWorkspaces(true);
         // Shown without taking focus from the application in front; a click into it gives it the keyboard.
         panel->setAttribute(Qt::WA_ShowWithoutActivating);
-        panel->setAttribute(Qt::WA_TranslucentBackground);
         panel->setWindowTitle(QStringLiteral("Harbrix"));
         auto* layout = new QVBoxLayout(panel);
         layout->setContentsMargins(0, 0, 0, 0);
-        // The card keeps its size; the panel around it holds the card's drop shadow.
-        layout->addWidget(new ConnectionAlertHUDShadowFrame(makeConnectionAlertHUDView(viewModel_)));
-        panel->setFixedSize(alertHUDPanelSize.grownBy(ConnectionAlertHUDShadowFrame::margins()));
+        if (shadow) {
+            // The card keeps its size; the panel around it holds the card's drop shadow.
+            panel->setAttribute(Qt::WA_TranslucentBackground);
+            layout->addWidget(new ConnectionAlertHUDShadowFrame(makeConnectionAlertHUDView(viewModel_)));
+            panel->setFixedSize(alertHUDPanelSize.grownBy(ConnectionAlertHUDShadowFrame::margins()));
+        } else {
+            // The window system's shape cuts the corners away, which needs no compositing manager.
+            layout->addWidget(makeConnectionAlertHUDView(viewModel_));
+            panel->setFixedSize(alertHUDPanelSize);
+            panel->setMask(QRegion(
+                jelkContinuousRoundedRect(QRectF(QPointF(0, 0), alertHUDPanelSize), 18).toFillPolygon().toPolygon()));
+        }
+        panelHasShadow_ = shadow;
         panel_ = panel;
     }
     positionTopRight(*panel_);
@@ -82,10 +105,14 @@ void ConnectionAlertHUDController::positionTopRight(QWidget& panel) {
         }
     }
     // The card, not its shadow, stands 18 points from the corner.
-    const QMargins shadow = ConnectionAlertHUDShadowFrame::margins();
+    const QMargins shadow = cardMargins();
     if (const auto origin = alertHUDPanelOrigin(screens, primary, QCursor::pos(), panel.size().shrunkBy(shadow))) {
         panel.move(*origin - QPoint(shadow.left(), shadow.top()));
     }
+}
+
+QMargins ConnectionAlertHUDController::cardMargins() const {
+    return panelHasShadow_ ? ConnectionAlertHUDShadowFrame::margins() : QMargins();
 }
 
 void ConnectionAlertHUDController::tearDown() {

@@ -4,11 +4,13 @@
 // screen under the pointer, above other windows, without activating the application; when the queue empties it is
 // hidden (and kept, so the alert's choices carry over to the next prompt).
 
+#include <QMargins>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
 #include <QSize>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -32,17 +34,25 @@ class ConnectionAlertHUDController final : public QObject {
     Q_OBJECT
 
 public:
-    explicit ConnectionAlertHUDController(BrixStudioViewModel& viewModel);
+    // `compositing` tells, each time a panel is built, whether translucent windows show what lies beneath them
+    // (by default: JelkX11WindowHints::hasCompositingManager). Where they do, the panel holds the card with its
+    // drop shadow around it; where they do not, it is the card alone, cut to the card's rounded shape, so that no
+    // opaque band of shadow covers the windows beneath.
+    explicit ConnectionAlertHUDController(BrixStudioViewModel& viewModel, std::function<bool()> compositing = nullptr);
     ~ConnectionAlertHUDController() override;
 
     void tearDown();
     QWidget* panel() const { return panel_; }
+    // Where the card stands inside the panel: the shadow's margins, or none.
+    QMargins cardMargins() const;
 
 private:
     void queueChanged();
     void positionTopRight(QWidget& panel);
 
     BrixStudioViewModel& viewModel_;
+    std::function<bool()> compositing_;
     QPointer<QWidget> panel_;
+    bool panelHasShadow_ = true;
     QMetaObject::Connection subscription_;
 };

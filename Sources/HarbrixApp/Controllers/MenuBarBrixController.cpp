@@ -332,6 +332,32 @@ void MenuBarBrixController::handleClick(QSystemTrayIcon::ActivationReason reason
     }
 }
 
+QPoint menuBarPopoverOrigin(QPoint anchor, QSize popover, std::optional<QRect> area, std::optional<QRect> keepClear) {
+    QPoint origin(anchor.x() - popover.width() / 2, anchor.y() + 4);
+    if (area) {
+        origin.setX(std::clamp(origin.x(), area->left(), std::max(area->left(), area->right() + 1 - popover.width())));
+        if (origin.y() + popover.height() > area->bottom() + 1) {
+            origin.setY(std::max(area->top(), anchor.y() - popover.height() - 4));
+        }
+    }
+    if (!keepClear || !QRect(origin, popover).intersects(*keepClear)) {
+        return origin;
+    }
+    constexpr int gap = 8;
+    const QPoint beside[] = {
+        {keepClear->left() - gap - popover.width(), origin.y()},
+        {keepClear->right() + 1 + gap, origin.y()},
+        {origin.x(), keepClear->bottom() + 1 + gap},
+        {origin.x(), keepClear->top() - gap - popover.height()},
+    };
+    for (const QPoint& candidate : beside) {
+        if (!area || area->contains(QRect(candidate, popover))) {
+            return candidate;
+        }
+    }
+    return origin;
+}
+
 void MenuBarBrixController::showPopover() {
     ensureStatusItem();
     if (!statusItem_ || isPopoverShown()) {
@@ -361,14 +387,9 @@ void MenuBarBrixController::showPopover() {
     if (screen == nullptr) {
         screen = QGuiApplication::primaryScreen();
     }
-    QPoint topLeft(anchor.x() - popover_->width() / 2, anchor.y() + 4);
-    if (screen != nullptr) {
-        const QRect area = screen->availableGeometry();
-        topLeft.setX(std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() - popover_->width())));
-        if (topLeft.y() + popover_->height() > area.bottom()) {
-            topLeft.setY(std::max(area.top(), anchor.y() - popover_->height() - 4));
-        }
-    }
+    const QPoint topLeft = menuBarPopoverOrigin(
+        anchor, popover_->size(), screen != nullptr ? std::optional<QRect>(screen->availableGeometry()) : std::nullopt,
+        keepClear_ ? keepClear_() : std::nullopt);
     popover_->move(topLeft);
     popover_->show();
     popover_->activateWindow();

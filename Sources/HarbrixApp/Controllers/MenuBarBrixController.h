@@ -11,7 +11,9 @@
 #include <QColor>
 #include <QImage>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
+#include <QRect>
 #include <QRectF>
 #include <QSystemTrayIcon>
 #include <cstdint>
@@ -65,6 +67,13 @@ MenuBarBadgeLayout menuBarBadgeLayout(const MenuBarBadge& badge, int size);
 // The icon: a `size` x `size` picture of the symbol with the badge (if any) inside it.
 QImage menuBarIconImage(const MenuBarRenderState& state, int size, double devicePixelRatio = 1.0);
 
+// Where the popover's top-left corner goes: centred 4 pixels below `anchor` (the tray icon's bottom centre, or the
+// pointer), kept inside `area` (the screen less panels, when known) and turned above the anchor where it would run
+// past the area's bottom. Where it would cover `keepClear` (the alert panel's card, which asks a question), it
+// goes 8 pixels beside it, left, else right, else below, else above, whichever first fits the area; where none
+// fits it stays. Qt's y axis points down.
+QPoint menuBarPopoverOrigin(QPoint anchor, QSize popover, std::optional<QRect> area, std::optional<QRect> keepClear);
+
 class MenuBarBrixController final : public QObject {
     Q_OBJECT
 
@@ -74,6 +83,9 @@ public:
 
     void renderStatusItem();
     void showPopover();
+    // What the popover must not cover (the alert panel's card while it is shown), read each time it opens.
+    void setKeepClear(std::function<std::optional<QRect>()> keepClear) { keepClear_ = std::move(keepClear); }
+    QWidget* popover() const { return popover_; }
     void tearDown();
 
     // What the item shows now (tests and the smoke test read these).
@@ -99,6 +111,7 @@ private:
 
     BrixStudioViewModel& viewModel_;
     std::function<void()> onOpenStudio_;
+    std::function<std::optional<QRect>()> keepClear_;
     std::unique_ptr<QSystemTrayIcon> statusItem_;
     std::unique_ptr<QMenu> contextMenu_;
     QPointer<QWidget> popover_;

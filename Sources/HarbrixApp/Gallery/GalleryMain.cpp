@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
         }
         for (const auto& [language, suffix] : {std::pair{JelkLanguage::en, "en"}, std::pair{JelkLanguage::tr, "tr"}}) {
             JelkLanguage::setCurrent(language);
+            jelkUseQtTranslations(language);
             const QImage image = page.render(language);
             const QString fileName = name + "-" + suffix + ".png";
             if (image.isNull() || !image.save(outputFolder + "/" + fileName)) {

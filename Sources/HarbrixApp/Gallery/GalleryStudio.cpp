@@ -1,6 +1,7 @@
 // Gallery pages of the studio: the root view on the rules tab and in Panic Lockdown, each card of the rules and
 // profiles tab, the rule editor sheet (new, and editing with refused input) and the new-profile sheet.
 #include "Gallery.h"
+#include "HarbrixApp/Controllers/BrixStudioWindowController.h"
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
 #include "HarbrixApp/Views/MainBrixStudioView.h"
 #include "HarbrixApp/Views/RuleEditorSheetView.h"
@@ -98,6 +99,32 @@ HARBRIX_GALLERY_PAGE("studio-root", [](JelkLanguage language) { return rootPage(
 HARBRIX_GALLERY_PAGE("studio-root-lockdown", [](JelkLanguage language) { return rootPage(language, true); });
 HARBRIX_GALLERY_PAGE("studio-root-not-enforced",
                      [](JelkLanguage language) { return rootPage(language, false, false); });
+
+namespace {
+
+// The root at the smallest size the studio window allows in the language (see BrixStudioWindowController).
+QImage smallestRootPage(MainBrixStudioView* root) {
+    const QSize size(std::max(studioWindowMinimumSize.width(), root->minimumSizeHint().width()),
+                     studioWindowMinimumSize.height());
+    return galleryGrab(root, size);
+}
+
+} // namespace
+
+// The smallest window the studio allows, on the live list.
+HARBRIX_GALLERY_PAGE("studio-root-minimum", [](JelkLanguage language) {
+    auto fixture = studio(language);
+    fixture->viewModel().setSelectedTab(BrixStudioTab::liveRadar);
+    return smallestRootPage(new MainBrixStudioView(fixture->viewModel()));
+});
+// A start that found the policy file damaged: the defaults are in use and the file was kept under a long name.
+HARBRIX_GALLERY_PAGE("studio-policy-notice", [](JelkLanguage language) {
+    auto fixture = studio(language);
+    fixture->viewModel().setSelectedTab(BrixStudioTab::rulesProfiles);
+    fixture->viewModel().setKeptPolicyCopy(
+        "/home/ayse.yilmaz/.local/share/com.quillmoss.Harbrix/harbrix-policy.json.corrupt-20261215T042301Z");
+    return smallestRootPage(new MainBrixStudioView(fixture->viewModel()));
+});
 
 HARBRIX_GALLERY_PAGE("studio-profiles-card", [](JelkLanguage language) {
     return tabCardPage(language, QSize(351, 420), [](RulesAndProfilesTabView& tab) { return tab.profilesCard(); });

@@ -9,6 +9,7 @@
 #include "HarbrixCore/Services/NetworkContextMonitorService.h"
 #include "JelkKit/Design/Theme/JelkDarkPalette.h"
 #include "JelkKit/Platform/JelkBinaryLocator.h"
+#include "JelkKit/Platform/JelkFileManagerReveal.h"
 #include "JelkKit/Platform/JelkProcessRunner.h"
 #include "JelkKit/System/JelkSuiteApp.h"
 #include "JelkKit/System/JelkSuiteCommandBus.h"
@@ -21,6 +22,7 @@
 #include <QStringList>
 #include <QThreadPool>
 #include <QTimer>
+#include <thread>
 #include <unistd.h>
 
 BrixLiveSocketCaptureSource::BrixLiveSocketCaptureSource(std::shared_ptr<LiveSocketMonitorService> monitor)
@@ -153,6 +155,10 @@ BrixStudioEnvironment BrixStudioEnvironment::system(std::optional<std::filesyste
                                                   std::nullopt, true, true);
     };
     environment.launchSiblingApp = JelkSuiteApps::launch;
+    // The request waits for the file manager's answer (or xdg-open), so it runs on a thread of its own.
+    environment.revealInFileManager = [](const std::filesystem::path& item) {
+        std::thread([item] { JelkFileManagerReveal::reveal(item, JelkProcessRunner::system()); }).detach();
+    };
     return environment;
 }
 

@@ -193,6 +193,8 @@ struct BrixStudioEnvironment {
     BrixQuestionAsker ask;
     BrixSiblingCommandSender sendSiblingCommand;
     std::function<bool(JelkSuiteApp)> launchSiblingApp;
+    // Shows a file in the desktop's file manager, returning at once (main thread). Empty: nothing is shown.
+    std::function<void(const std::filesystem::path&)> revealInFileManager;
 
     // The real machine: the store in `policyDirectory` (none: the default folder), the live socket monitor, the
     // network monitor, thread pools, Qt timers, the desktop's sound and notification server.

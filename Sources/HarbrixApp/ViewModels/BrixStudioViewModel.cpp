@@ -248,6 +248,9 @@ void BrixStudioViewModel::setToastMessage(std::optional<std::string> value) {
 void BrixStudioViewModel::setToastIsError(bool value) {
     BRIX_PUBLISH(toastIsError_, toastIsErrorChanged);
 }
+void BrixStudioViewModel::setKeptPolicyCopy(std::optional<std::filesystem::path> value) {
+    BRIX_PUBLISH(keptPolicyCopy_, keptPolicyCopyChanged);
+}
 
 #undef BRIX_PUBLISH
 

@@ -141,6 +141,10 @@ public:
     void setToastMessage(std::optional<std::string> value);
     bool toastIsError() const { return toastIsError_; }
     void setToastIsError(bool value);
+    // Where a policy file that could not be read was kept when the defaults took its place; none once the user
+    // dismissed the notice that says so. Unlike a toast it stays until dismissed: the user has lost their rules.
+    const std::optional<std::filesystem::path>& keptPolicyCopy() const { return keptPolicyCopy_; }
+    void setKeptPolicyCopy(std::optional<std::filesystem::path> value);
 
     // Plain members
 
@@ -216,6 +220,8 @@ public:
     void refreshLiveSnapshot(std::function<void()> completion = {});
     // The message on show for 3 seconds; a newer toast replaces an older one at once.
     void showToast(const std::string& message, bool isError);
+    // Shows the kept policy copy in the desktop's file manager (its folder opened, the copy selected).
+    void revealKeptPolicyCopy();
 
     // Packet-filter preview and enforcement status
 
@@ -376,6 +382,7 @@ signals:
     void isLiveMonitoringPausedChanged();
     void toastMessageChanged();
     void toastIsErrorChanged();
+    void keptPolicyCopyChanged();
     // After every published assignment.
     void stateChanged();
 
@@ -521,6 +528,7 @@ private:
     bool isRuleSheetPresented_ = false;
     bool isLiveMonitoringPaused_ = false;
     std::optional<std::string> toastMessage_;
+    std::optional<std::filesystem::path> keptPolicyCopy_;
     bool toastIsError_ = false;
 
     std::unique_ptr<BrixStudioTimer> toastTimer_;

@@ -145,8 +145,22 @@ void BrixStudioViewModel::prepareForTermination() {
 // Store writes
 
 void BrixStudioViewModel::reportStoreFailure(const BrixStoreWriteResult& result) {
-    if (result) {
-        showToast(result->description(language_.rawValue()), true);
+    if (!result) {
+        return;
+    }
+    if (result->kind == BrixStoreError::Kind::policyKeptAside) {
+        // The decoder's words (line, column, what it expected) are for whoever mends the file: the log has them,
+        // the user gets the notice.
+        logger_.warn(result->description("en"), "store");
+        setKeptPolicyCopy(result->path);
+        return;
+    }
+    showToast(result->description(language_.rawValue()), true);
+}
+
+void BrixStudioViewModel::revealKeptPolicyCopy() {
+    if (keptPolicyCopy_ && environment_.revealInFileManager) {
+        environment_.revealInFileManager(*keptPolicyCopy_);
     }
 }
 

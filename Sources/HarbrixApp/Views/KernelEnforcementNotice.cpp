@@ -11,28 +11,28 @@ QString kernelEnforcementNotice(const PFAnchorStatus& status, JelkLanguage langu
     case BrixKernelEnforcement::enforced:
         return {};
     case BrixKernelEnforcement::notApplied:
-        return studioText("Not enforced by the kernel: no packet-filter anchor is loaded, so denied connections stay "
-                          "open. Apply it in the Enforcement tab.",
-                          "Çekirdek uygulamıyor: paket filtresi kalkanı yüklü değil, engellenen bağlantılar açık "
-                          "kalır. Yaptırım sekmesinden uygulayın.",
-                          language);
+        return jelkQText("Not enforced by the kernel: no packet-filter anchor is loaded, so denied connections stay "
+                         "open. Apply it in the Enforcement tab.",
+                         "Çekirdek uygulamıyor: paket filtresi kalkanı yüklü değil, engellenen bağlantılar açık "
+                         "kalır. Yaptırım sekmesinden uygulayın.",
+                         language);
     case BrixKernelEnforcement::outdated:
-        return studioText("Not fully enforced by the kernel: the loaded packet-filter anchor is older than your "
-                          "rules. Apply it again in the Enforcement tab.",
-                          "Çekirdek tam uygulamıyor: yüklü paket filtresi kalkanı kurallarınızdan eski. Yaptırım "
-                          "sekmesinden yeniden uygulayın.",
-                          language);
+        return jelkQText("Not fully enforced by the kernel: the loaded packet-filter anchor is older than your "
+                         "rules. Apply it again in the Enforcement tab.",
+                         "Çekirdek tam uygulamıyor: yüklü paket filtresi kalkanı kurallarınızdan eski. Yaptırım "
+                         "sekmesinden yeniden uygulayın.",
+                         language);
     case BrixKernelEnforcement::unknown:
         break;
     }
     if (status.kernelStateRead == PFKernelStateRead::notRead) {
         return {};
     }
-    return studioText("Kernel enforcement unconfirmed: the packet-filter state could not be read. Press Refresh in "
-                      "the Enforcement tab to check it.",
-                      "Çekirdek yaptırımı doğrulanamadı: paket filtresi durumu okunamadı. Denetlemek için Yaptırım "
-                      "sekmesinde Yenile'ye basın.",
-                      language);
+    return jelkQText("Kernel enforcement unconfirmed: the packet-filter state could not be read. Press Refresh in "
+                     "the Enforcement tab to check it.",
+                     "Çekirdek yaptırımı doğrulanamadı: paket filtresi durumu okunamadı. Denetlemek için Yaptırım "
+                     "sekmesinde Yenile'ye basın.",
+                     language);
 }
 
 KernelEnforcementNoticeBox::KernelEnforcementNoticeBox(double fontSize, QFont::Weight weight, QWidget* parent)

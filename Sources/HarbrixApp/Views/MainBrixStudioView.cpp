@@ -11,6 +11,8 @@
 #include "JelkKit/Design/Controls/JelkWidgetParts.h"
 #include "JelkKit/Design/Emblems/JelkBrandMark.h"
 #include "JelkKit/Design/Emblems/JelkSymbols.h"
+#include "JelkKit/Design/Text/JelkPlainLabel.h"
+#include "JelkKit/Design/Text/JelkPlainText.h"
 #include "JelkKit/Utilities/JelkAppVersion.h"
 #include "JelkKit/Utilities/JelkBundle.h"
 
@@ -80,15 +82,21 @@ private:
     bool selected_ = false;
 };
 
-// The banner's ground: danger at 0.28.
+// A banner's ground: its colour at 0.28 (danger for the lockdown banner).
 class BannerPanel final : public QWidget {
+public:
+    explicit BannerPanel(QColor colour = JelkGlassTokens::danger()) : colour_(std::move(colour)) {}
+
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        QColor fill = JelkGlassTokens::danger();
+        QColor fill = colour_;
         fill.setAlphaF(0.28f);
         painter.fillRect(rect(), fill);
     }
+
+private:
+    QColor colour_;
 };
 
 } // namespace
@@ -130,6 +138,8 @@ MainBrixStudioView::MainBrixStudioView(BrixStudioViewModel& viewModel, QWidget* 
     banner_ = buildBanner();
     column_->addWidget(banner_);
     column_->addWidget(buildEnforcementStrip());
+    policyNotice_ = buildPolicyNotice();
+    column_->addWidget(policyNotice_);
 
     toast_ = new JelkToastBanner(QString(), false, this);
     toast_->hide();
@@ -148,6 +158,7 @@ MainBrixStudioView::MainBrixStudioView(BrixStudioViewModel& viewModel, QWidget* 
     connect(&viewModel_, &BrixStudioViewModel::toastMessageChanged, this, [this] { syncToast(); });
     connect(&viewModel_, &BrixStudioViewModel::toastIsErrorChanged, this, [this] { syncToast(); });
     connect(&viewModel_, &BrixStudioViewModel::isRuleSheetPresentedChanged, this, [this] { syncSheet(); });
+    connect(&viewModel_, &BrixStudioViewModel::keptPolicyCopyChanged, this, [this] { refreshPolicyNotice(); });
     for (auto signal : {&BrixStudioViewModel::settingsChanged, &BrixStudioViewModel::languageChanged,
                         &BrixStudioViewModel::isLiveMonitoringPausedChanged, &BrixStudioViewModel::selectedTabChanged,
                         &BrixStudioViewModel::pfStatusChanged}) {
@@ -267,6 +278,58 @@ QWidget* MainBrixStudioView::buildEnforcementStrip() {
     return enforcementStrip_;
 }
 
+QWidget* MainBrixStudioView::buildPolicyNotice() {
+    auto* notice = new BannerPanel(JelkGlassTokens::warning());
+    notice->setObjectName(QStringLiteral("policyNotice"));
+    QHBoxLayout* row = studioRow(10, notice);
+    row->setContentsMargins(18, 8, 18, 8);
+    row->addWidget(studioSymbol("exclamationmark.triangle.fill", 14, JelkGlassTokens::warning()), 0, Qt::AlignTop);
+    QVBoxLayout* text = studioColumn(3);
+    policyNoticeTitle_ = studioLabel(QString(), jelkSystemFont(12, QFont::DemiBold), Qt::white);
+    policyNoticeTitle_->setWordWrap(true);
+    policyNoticeDetail_ = studioLabel(QString(), jelkSystemFont(11), JelkGlassTokens::textSecondary());
+    policyNoticeDetail_->setWordWrap(true);
+    // The whole path, wrapped where it must be, to be read and copied: the user may want to mend that file.
+    policyNoticePath_ = jelkWrapAnywhereLabel(QString(), jelkMonospacedFont(11), JelkGlassTokens::textPrimary());
+    policyNoticePath_->setObjectName(QStringLiteral("policyNoticePath"));
+    policyNoticePath_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    policyNoticePath_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    text->addWidget(policyNoticeTitle_);
+    text->addWidget(policyNoticeDetail_);
+    text->addWidget(policyNoticePath_);
+    row->addLayout(text, 1);
+    revealPolicyCopy_ = new JelkButton(QString(), JelkGlassButtonStyle{false});
+    revealPolicyCopy_->setObjectName(QStringLiteral("revealPolicyCopy"));
+    revealPolicyCopy_->setSymbolName("folder");
+    dismissPolicyNotice_ = new JelkButton(QString(), JelkGlassButtonStyle{false});
+    dismissPolicyNotice_->setObjectName(QStringLiteral("dismissPolicyNotice"));
+    for (JelkButton* button : {revealPolicyCopy_, dismissPolicyNotice_}) {
+        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        row->addWidget(button, 0, Qt::AlignTop);
+    }
+    connect(revealPolicyCopy_, &QAbstractButton::clicked, this, [this] { viewModel_.revealKeptPolicyCopy(); });
+    connect(dismissPolicyNotice_, &QAbstractButton::clicked, this, [this] { viewModel_.setKeptPolicyCopy({}); });
+    return notice;
+}
+
+void MainBrixStudioView::refreshPolicyNotice() {
+    const auto& copy = viewModel_.keptPolicyCopy();
+    policyNotice_->setVisible(copy.has_value());
+    if (!copy) {
+        return;
+    }
+    const JelkLanguage language = viewModel_.language();
+    const auto t = [language](std::string_view en, std::string_view tr) { return jelkQText(en, tr, language); };
+    policyNoticeTitle_->setText(t("Your policy file could not be read. Harbrix is using the default policy.",
+                                  "İlke dosyanız okunamadı. Harbrix varsayılan ilkeyi kullanıyor."));
+    policyNoticeDetail_->setText(t("Your rules and settings are in the unreadable file, kept unchanged as:",
+                                   "Kurallarınız ve ayarlarınız okunamayan dosyada; dosya değiştirilmeden şu adla "
+                                   "saklandı:"));
+    jelkSetWrapAnywhereText(policyNoticePath_, jelkPlainText(copy->string()));
+    revealPolicyCopy_->setText(t("Show in Folder", "Klasörde Göster"));
+    dismissPolicyNotice_->setText(t("Dismiss", "Kapat"));
+}
+
 void MainBrixStudioView::rebuildVersionBadge() {
     // The badge takes its language when built: a change of language builds it again in place.
     const JelkAppVersion version = JelkAppVersion::current(JelkBundle::main(), "1.0.0", "100");
@@ -324,6 +387,7 @@ void MainBrixStudioView::refresh() {
     openEnforcement_->setText(t("Open Enforcement", "Yaptırım'ı Aç"));
     openEnforcement_->setVisible(viewModel_.selectedTab() != BrixStudioTab::enforcement);
     enforcementStrip_->setVisible(!enforcementNotice_->isHidden());
+    refreshPolicyNotice();
 }
 
 void MainBrixStudioView::showSelectedTab() {

@@ -2,9 +2,10 @@
 
 // The whole content of the studio window: the header bar (brand, tab strip, test alert, pause and lockdown), the
 // Panic Lockdown banner while the mode is lockdown, the notice while the kernel does not enforce the rules (with a
-// button to the Enforcement tab), the selected tab's view, and the view model's toast at the bottom. It presents the
-// rule editor sheet while the view model's isRuleSheetPresented is set. It holds no state of its own: everything comes
-// from the view model and every control calls it.
+// button to the Enforcement tab), the notice of a policy file that could not be read (until the user dismisses it),
+// the selected tab's view, and the view model's toast at the bottom. It presents the rule editor sheet while the view
+// model's isRuleSheetPresented is set. It holds no state of its own: everything comes from the view model and every
+// control calls it.
 
 #include "HarbrixApp/ViewModels/BrixStudioTypes.h"
 #include "JelkKit/Design/Controls/JelkGlassComponents.h"
@@ -40,6 +41,7 @@ public:
 
     // The parts, for tests.
     QWidget* lockdownBanner() const { return banner_; }
+    QWidget* policyNotice() const { return policyNotice_; }
     QWidget* tabContent() const { return content_; }
     JelkToastBanner* toast() const { return toast_; }
     // The tab buttons in tab order.
@@ -63,6 +65,8 @@ private:
     QWidget* buildHeader();
     QWidget* buildBanner();
     QWidget* buildEnforcementStrip();
+    QWidget* buildPolicyNotice();
+    void refreshPolicyNotice();
     void refresh();
     void showSelectedTab();
     void syncToast();
@@ -86,6 +90,12 @@ private:
     QWidget* enforcementStrip_ = nullptr;
     KernelEnforcementNoticeBox* enforcementNotice_ = nullptr;
     JelkButton* openEnforcement_ = nullptr;
+    QWidget* policyNotice_ = nullptr;
+    QLabel* policyNoticeTitle_ = nullptr;
+    QLabel* policyNoticeDetail_ = nullptr;
+    QLabel* policyNoticePath_ = nullptr;
+    JelkButton* revealPolicyCopy_ = nullptr;
+    JelkButton* dismissPolicyNotice_ = nullptr;
     QWidget* content_ = nullptr;
     BrixStudioTab shownTab_ = BrixStudioTab::liveRadar;
     // The language the shown tab was built in.

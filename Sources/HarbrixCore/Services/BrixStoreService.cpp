@@ -4,8 +4,8 @@
 #include "HarbrixCore/Services/BrixStoreService.h"
 
 #include "HarbrixCore/Services/BrixStoreServiceParts.h"
-#include "JelkKit/Utilities/JelkPaths.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
+#include "JelkKit/Utilities/JelkPaths.h"
 
 using BrixStoreServiceParts::acquireFileLock;
 using BrixStoreServiceParts::kDirectoryMode;

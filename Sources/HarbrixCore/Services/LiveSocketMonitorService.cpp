@@ -69,7 +69,7 @@ bool sameListeningAddress(std::string_view listenerAddress, std::string_view loc
 std::string LiveSocketMonitorService::cachedHostname(const std::string& ip) const {
     std::lock_guard guard(rdns_->rdnsLock);
     const auto found = rdns_->rdnsCache.find(ip);
-    return found == rdns_->rdnsCache.end() ? std::string() : found->second;
+    return found == rdns_->rdnsCache.end() ? std::string() : found->second.name;
 }
 
 std::size_t LiveSocketMonitorService::reverseLookupsInFlight() const {
@@ -80,7 +80,7 @@ std::size_t LiveSocketMonitorService::reverseLookupsInFlight() const {
 void LiveSocketMonitorService::scheduleReverseDNS(const std::string& ip) {
     {
         std::lock_guard guard(rdns_->rdnsLock);
-        if (rdns_->rdnsCache.contains(ip) || rdns_->rdnsInFlight.contains(ip) ||
+        if (!rdns_->isDue(ip, rdns_->clock()) || rdns_->rdnsInFlight.contains(ip) ||
             rdns_->rdnsInFlight.size() >= maximumLookupsInFlight) {
             return;
         }
@@ -101,14 +101,15 @@ void LiveSocketMonitorService::scheduleReverseDNS(const std::string& ip) {
         if (state->rdnsCache.size() > hostCacheLimit) {
             state->rdnsCache.clear();
         }
-        state->rdnsCache[ip] = name ? repairedUTF8(*name) : std::string();
+        state->record(ip, name ? std::optional(repairedUTF8(*name)) : std::nullopt, state->clock());
     });
 }
 
 std::map<std::string, std::vector<std::string>> LiveSocketMonitorService::resolvedHostMapSnapshot() const {
     std::map<std::string, std::vector<std::string>> snapshot;
     std::lock_guard guard(rdns_->rdnsLock);
-    for (const auto& [address, name] : rdns_->rdnsCache) {
+    for (const auto& [address, answer] : rdns_->rdnsCache) {
+        const std::string& name = answer.name;
         if (name.empty() || name == address) {
             continue;
         }
@@ -121,7 +122,8 @@ LiveSocketMonitorService::LiveSocketMonitorService(std::shared_ptr<CodeSignature
                                                    LiveSocketMonitorOptions options)
     : signatureInspector_(std::move(signatureInspector)), samplers_(std::move(options.samplers)),
       resolver_(std::move(options.resolver)), applications_(std::move(options.applications)),
-      rdns_(std::make_shared<ReverseLookupState>()), rdnsPool_(std::make_shared<LookupPool>()) {
+      rdns_(std::make_shared<ReverseLookupState>(options.clock ? options.clock : jelk::systemNow)),
+      rdnsPool_(std::make_shared<LookupPool>()) {
     if (!signatureInspector_) {
         signatureInspector_ = std::make_shared<CodeSignatureInspector>();
     }
@@ -239,7 +241,8 @@ LiveSocketMonitorService::endpointFacts(const std::string& address, const WorldM
         }
         endpointFacts_.insert_or_assign(address, std::move(made));
     }
-    if (hostname.empty() && !facts->threat.isPrivateOrLinkLocal && CIDRAndGeoEngine::isConcreteRemoteHost(address)) {
+    // A name found earlier is confirmed again from time to time; scheduleReverseDNS asks only when one is due.
+    if (!facts->threat.isPrivateOrLinkLocal && CIDRAndGeoEngine::isConcreteRemoteHost(address)) {
         scheduleReverseDNS(address);
     }
     return facts;

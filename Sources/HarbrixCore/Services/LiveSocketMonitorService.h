@@ -37,6 +37,8 @@ struct LiveSocketMonitorOptions {
     std::shared_ptr<HostNameResolver> resolver;
     // Empty: the desktop entries of the XDG data folders.
     std::shared_ptr<DesktopApplicationIndex> applications;
+    // When reverse look-ups are due again; null: the system clock.
+    jelk::Clock clock = nullptr;
 };
 
 // Turns the machine's sockets into judged connections, one capture at a time.
@@ -105,7 +107,8 @@ public:
 
     // The cached name of an address (empty when none or when its look-up failed).
     std::string cachedHostname(const std::string& ip) const;
-    // Starts a look-up of the address on the monitor's pool unless it is cached, in flight, or 16 are in flight.
+    // Starts a look-up of the address on the monitor's pool unless its last answer is recent enough (see
+    // ReverseLookupState), it is in flight, or 16 are in flight.
     void scheduleReverseDNS(const std::string& ip);
     std::size_t reverseLookupsInFlight() const;
 

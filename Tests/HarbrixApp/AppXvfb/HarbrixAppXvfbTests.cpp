@@ -5,6 +5,7 @@
 
 #include "HarbrixApp/Views/ConnectionAlertHUDView.h"
 #include "HarbrixCore/Services/BrixStoreService.h"
+#include "JelkKit/UI/Platform/JelkX11WindowHints.h"
 #include "TestSupport/TemporaryHome.h"
 #include "UI/EventWaiting.h"
 
@@ -391,8 +392,10 @@ TEST_F(HarbrixAppXvfb, SimulatedAlertShowsThePanelTopRightWithoutTakingFocus) {
         return -1;
     };
     const int screenWidth = screen.section(QLatin1Char(' '), 0, 0).toInt();
-    // The panel holds the 454-point card and its drop shadow around it; the card stands 18 points from the corner.
-    const QMargins shadow = ConnectionAlertHUDShadowFrame::margins();
+    // The panel holds the 454-point card, and its drop shadow around it where a compositing manager runs (this
+    // X server has none unless one was started); the card stands 18 points from the corner.
+    const QMargins shadow =
+        JelkX11WindowHints::hasCompositingManager() ? ConnectionAlertHUDShadowFrame::margins() : QMargins();
     EXPECT_EQ(field("WIDTH"), 454 + shadow.left() + shadow.right()) << geometry.toStdString();
     EXPECT_EQ(field("X") + shadow.left(), screenWidth - 454 - 18)
         << geometry.toStdString() << " screen " << screen.toStdString();

@@ -2,6 +2,7 @@
 // panel on every workspace and moved by its background, the studio out of the taskbar while the setting asks for
 // it, a maximised studio restored maximised. The pointer is driven through the X server (xdotool), as a user's.
 
+#include "HarbrixApp/App/HarbrixMain.h"
 #include "HarbrixApp/Controllers/BrixStudioWindowController.h"
 #include "HarbrixApp/Controllers/ConnectionAlertHUDController.h"
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
@@ -13,9 +14,15 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
+#include <QScreen>
 #include <QStandardPaths>
+#include <QThread>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
 #include <cstdio>
@@ -53,6 +60,33 @@ bool viewable(const QWidget* window) {
 bool hasState(const QWidget* window, const std::string& state) {
     const std::vector<std::string> states = JelkX11WindowHints::netWmState(window);
     return std::find(states.begin(), states.end(), state) != states.end();
+}
+
+// The window manager's stacking order of its clients, bottom first.
+std::vector<WId> clientStacking() {
+    std::vector<WId> windows;
+    const QString line = runToEnd(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("-notype"),
+                                                            QStringLiteral("_NET_CLIENT_LIST_STACKING")});
+    const qsizetype start = line.indexOf(QLatin1Char('#'));
+    if (start < 0) {
+        return windows;
+    }
+    for (const QString& item : line.mid(start + 1).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const WId id = item.trimmed().toULongLong(&ok, 16);
+        if (ok) {
+            windows.push_back(id);
+        }
+    }
+    return windows;
+}
+
+// Whether the window manager stacks `upper` above `lower`.
+bool stackedAbove(const QWidget* upper, const QWidget* lower) {
+    const std::vector<WId> order = clientStacking();
+    const auto u = std::find(order.begin(), order.end(), upper->winId());
+    const auto l = std::find(order.begin(), order.end(), lower->winId());
+    return u != order.end() && l != order.end() && u > l;
 }
 
 class DesktopWindowManager : public ::testing::Test {
@@ -212,6 +246,57 @@ TEST_F(DesktopWindowManager, AlertPanelMovesWhenDraggedAndADragOverAnAnswerAnswe
     xdotool({QStringLiteral("click"), QStringLiteral("1")});
     EXPECT_TRUE(waitHandlingEvents("the click on Allow to answer the prompt",
                                    [&] { return !vm().currentPrompt().has_value(); }));
+}
+
+// The notice that another program holds the bus name opens while the user types in a window of this program (the
+// studio, opening at the same time): it comes in front of that window, and the keyboard stays where it was.
+TEST_F(DesktopWindowManager, ANoticeComesToTheFrontWithoutTakingTheKeyboard) {
+    QWidget typing;
+    typing.setWindowTitle(QStringLiteral("typing"));
+    auto* field = new QLineEdit(&typing);
+    (new QVBoxLayout(&typing))->addWidget(field);
+    // Large enough to cover the notice wherever the window manager puts it.
+    typing.setGeometry(QRect(QPoint(0, 0), QSize(1900, 1000)));
+    // As at a start: the studio is shown and activated, and the notice shown, before the window manager has seen
+    // either.
+    typing.show();
+    typing.activateWindow();
+    field->setFocus();
+    QPointer<QMessageBox> notice = harbrixShowForeignOwnerNotice("Another program holds Harbrix's name.");
+    ASSERT_TRUE(waitFor([&] { return typing.isActiveWindow(); }));
+    ASSERT_TRUE(waitFor([&] { return notice && viewable(notice); }));
+    EXPECT_TRUE(waitFor([&] { return stackedAbove(notice, &typing); })) << "the notice stayed behind";
+    // The keyboard stays in the field: what is typed next lands there.
+    xdotool({QStringLiteral("type"), QStringLiteral("abc")});
+    EXPECT_TRUE(waitFor([&] { return field->text() == QStringLiteral("abc"); })) << field->text().toStdString();
+    EXPECT_TRUE(typing.isActiveWindow());
+    EXPECT_EQ(xdotool({QStringLiteral("getactivewindow")}).toULongLong(), typing.winId());
+    delete notice.data();
+}
+
+// Under this window manager no compositing manager runs: the alert panel is the card alone, with no band of
+// would-be shadow (drawn black) around it over the windows beneath, and its card still 18 pixels from the corner.
+TEST_F(DesktopWindowManager, WithoutACompositingManagerTheAlertPanelIsTheCardAlone) {
+    ASSERT_FALSE(JelkX11WindowHints::hasCompositingManager());
+    ConnectionAlertHUDController controller(vm());
+    vm().triggerSimulatedAlertHUD();
+    fixture_->settle();
+    ASSERT_TRUE(waitFor([&] { return controller.panel() != nullptr && viewable(controller.panel()); }));
+    QWidget* panel = controller.panel();
+    EXPECT_FALSE(panel->testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_EQ(controller.cardMargins(), QMargins());
+    EXPECT_EQ(panel->size(), alertHUDPanelSize);
+    const QString geometry = xdotool({QStringLiteral("getwindowgeometry"), QString::number(panel->winId())});
+    EXPECT_TRUE(geometry.contains(QStringLiteral("Geometry: 454x422"))) << geometry.toStdString();
+    const QRect area = panel->screen()->availableGeometry();
+    EXPECT_TRUE(waitFor([&] {
+        return panel->frameGeometry().topRight() == area.topRight() + QPoint(-alertHUDPanelMargin, alertHUDPanelMargin);
+    })) << panel->frameGeometry().x()
+        << "," << panel->frameGeometry().y();
+    // The corners are cut to the card's round shape.
+    EXPECT_FALSE(panel->mask().isEmpty());
+    EXPECT_FALSE(panel->mask().contains(QPoint(0, 0)));
+    EXPECT_TRUE(panel->mask().contains(QPoint(alertHUDPanelSize.width() / 2, alertHUDPanelSize.height() - 1)));
 }
 
 TEST_F(DesktopWindowManager, StudioLeavesTheTaskbarWhileTheSettingIsOnAndComesBackMaximised) {

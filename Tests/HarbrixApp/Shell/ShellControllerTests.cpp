@@ -7,6 +7,7 @@
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixCore/Services/BrixStoreService.h"
+#include "JelkKit/Design/Runtime/JelkUIRuntime.h"
 #include "JelkKit/Design/Theme/JelkDarkPalette.h"
 #include "JelkKit/UI/Platform/JelkX11WindowHints.h"
 #include "TestSupport/TemporaryHome.h"
@@ -282,6 +283,56 @@ TEST(AlertPanelPlacement, TopRightOfTheAvailableAreaOfThePointersScreen) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(alertHUDPanelOrigin(c.screens, c.primary, c.pointer), c.origin);
     }
+}
+
+// The tray popover below a tray icon at the top right opens where the alert panel stands; it goes beside the card,
+// never over the question.
+TEST(MenuBarPopoverPlacement, BelowTheIconInsideTheAreaAndBesideTheAlertCard) {
+    const QRect area(0, 32, 1920, 1048);
+    const QSize popover(332, 520);
+    const QRect card(1920 - 454 - 18, 32 + 18, 454, 422); // the alert panel's card at the top right
+    struct Case {
+        const char* name;
+        QPoint anchor;
+        std::optional<QRect> area;
+        std::optional<QRect> keepClear;
+        QPoint origin;
+    };
+    const Case cases[] = {
+        {"centred below the icon", QPoint(900, 28), area, std::nullopt, QPoint(900 - 166, 32)},
+        {"kept inside the right edge", QPoint(1900, 28), area, std::nullopt, QPoint(1920 - 332, 32)},
+        {"turned above an icon at the bottom", QPoint(900, 1070), area, std::nullopt, QPoint(734, 1070 - 520 - 4)},
+        {"no alert in the way", QPoint(600, 28), area, card, QPoint(434, 32)},
+        {"left of the alert card", QPoint(1900, 28), area, card, QPoint(card.left() - 8 - 332, 32)},
+        {"below the card where nothing fits beside it", QPoint(300, 28), QRect(0, 32, 700, 1048),
+         QRect(40, 50, 620, 200), QPoint(134, 258)},
+        {"no room anywhere: where it was", QPoint(300, 28), QRect(0, 32, 700, 600), QRect(0, 32, 700, 600),
+         QPoint(134, 32)},
+        {"no screen known", QPoint(50, 10), std::nullopt, std::nullopt, QPoint(50 - 166, 14)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QPoint origin = menuBarPopoverOrigin(c.anchor, popover, c.area, c.keepClear);
+        EXPECT_EQ(origin, c.origin) << origin.x() << "," << origin.y();
+        if (c.keepClear && origin != QPoint(134, 32)) {
+            EXPECT_FALSE(QRect(origin, popover).intersects(*c.keepClear));
+        }
+    }
+}
+
+// Qt's own texts (a question's buttons, the file dialog's labels) follow the interface language.
+TEST(QtTranslations, QuestionButtonsInTurkishAndBackInEnglish) {
+    const auto buttonTexts = [] {
+        QMessageBox box;
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        return std::pair(box.button(QMessageBox::Yes)->text(), box.button(QMessageBox::No)->text());
+    };
+    ASSERT_TRUE(jelkUseQtTranslations(JelkLanguage::tr)) << "qt6-translations-l10n is missing";
+    EXPECT_EQ(buttonTexts(), std::pair(QStringLiteral("&Evet"), QStringLiteral("&Hayır")));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Save"), QStringLiteral("Kaydet"));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("İptal"));
+    EXPECT_FALSE(jelkUseQtTranslations(JelkLanguage::en));
+    EXPECT_EQ(buttonTexts(), std::pair(QStringLiteral("&Yes"), QStringLiteral("&No")));
 }
 
 class ShellMenuTest : public ::testing::Test {

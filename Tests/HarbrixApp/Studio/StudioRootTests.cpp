@@ -2,15 +2,20 @@
 // the rule editor sheet it presents (refusing bad input inline, saving good input and closing).
 
 #include "../ViewModels/StudioTestSupport.h"
+#include "HarbrixApp/Controllers/BrixStudioWindowController.h"
 #include "HarbrixApp/Views/MainBrixStudioView.h"
 #include "HarbrixApp/Views/RuleEditorSheetView.h"
 #include "HarbrixApp/Views/RulesAndProfilesTabView.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
 #include "HarbrixCore/Services/BrixStoreService.h"
 #include "JelkKit/Design/Controls/JelkGlassComponents.h"
+#include "JelkKit/Design/Text/JelkPlainLabel.h"
+#include "JelkKit/System/JelkAppLogger.h"
+#include "TestSupport/EarlierFile.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QTest>
 
 namespace {
@@ -79,6 +84,99 @@ TEST_F(StudioTest, SaysWhileTheKernelDoesNotEnforceTheRulesAndLeadsToEnforcement
     status.generatedRuleset = vm().pfStatus().generatedRuleset;
     vm().setPfStatus(status);
     EXPECT_TRUE(root.enforcementStrip()->isHidden());
+}
+
+// A start that finds the policy file damaged keeps it aside and runs on the defaults. The studio says so in the
+// user's language, with the whole path of the kept copy to read and copy and a way to its folder, until the user
+// dismisses it; the decoder's own words go to the log, not on screen.
+TEST_F(StudioTest, ADamagedPolicyIsToldWithItsKeptCopyUntilDismissed) {
+    std::vector<std::filesystem::path> revealed;
+    auto& fixture = makeFixture({.adjust = [&revealed](BrixStudioEnvironment& environment) {
+        const std::filesystem::path folder = environment.store->baseDirectory();
+        EXPECT_TRUE(TestSupport::writeEarlier(folder / "harbrix-policy.json", "{\"rules\": [ {\"name\": }"));
+        environment.store = std::make_shared<BrixStoreService>(folder);
+        environment.revealInFileManager = [&revealed](const std::filesystem::path& item) { revealed.push_back(item); };
+    }});
+    BrixStudioViewModel& model = fixture.viewModel();
+    ASSERT_TRUE(model.keptPolicyCopy().has_value());
+    const std::filesystem::path copy = *model.keptPolicyCopy();
+    EXPECT_EQ(copy.parent_path(), fixture.policyDirectory());
+    EXPECT_TRUE(std::filesystem::exists(copy));
+    EXPECT_FALSE(model.toastMessage().has_value()) << "no toast that goes after a few seconds";
+    const auto logged = model.logger().recentEntries(20, JelkLogLevel::warn);
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const JelkLogEntry& entry) {
+        return entry.message.find(copy.filename().string()) != std::string::npos &&
+               entry.message.find("line 1") != std::string::npos;
+    })) << "the decoder's details are logged";
+
+    MainBrixStudioView root(model);
+    root.resize(studioWindowMinimumSize);
+    root.show();
+    QWidget* notice = root.policyNotice();
+    ASSERT_TRUE(notice->isVisible());
+    const auto labels = notice->findChildren<QLabel*>();
+    const auto shown = [&] {
+        QString all;
+        for (const QLabel* label : labels) {
+            all += jelkWithoutWrapBreaks(label->text()) + "\n";
+        }
+        return all;
+    };
+    EXPECT_TRUE(shown().contains("Your policy file could not be read. Harbrix is using the default policy."));
+    EXPECT_FALSE(shown().contains("line 1")) << "no parser text on screen";
+    auto* path = notice->findChild<QLabel*>(QStringLiteral("policyNoticePath"));
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(jelkWithoutWrapBreaks(path->text()), QString::fromStdString(copy.string()));
+    EXPECT_TRUE(path->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+    EXPECT_TRUE(path->wordWrap());
+    EXPECT_LE(path->geometry().right(), notice->width()) << "the whole path within the window";
+
+    // Turkish, and still there after the time a toast would have gone.
+    model.setLanguage(JelkLanguage::tr);
+    EXPECT_TRUE(shown().contains("İlke dosyanız okunamadı. Harbrix varsayılan ilkeyi kullanıyor."));
+    for (BrixManualStudioTimer* timer : fixture.timers()) {
+        if (timer->isActive()) {
+            timer->fire();
+        }
+    }
+    fixture.settle();
+    EXPECT_TRUE(notice->isVisible());
+
+    auto* reveal = notice->findChild<QAbstractButton*>(QStringLiteral("revealPolicyCopy"));
+    auto* dismiss = notice->findChild<QAbstractButton*>(QStringLiteral("dismissPolicyNotice"));
+    ASSERT_NE(reveal, nullptr);
+    ASSERT_NE(dismiss, nullptr);
+    EXPECT_EQ(reveal->text(), "Klasörde Göster");
+    QTest::mouseClick(reveal, Qt::LeftButton);
+    EXPECT_EQ(revealed, std::vector<std::filesystem::path>{copy});
+    QTest::mouseClick(dismiss, Qt::LeftButton);
+    EXPECT_FALSE(notice->isVisible());
+    EXPECT_FALSE(model.keptPolicyCopy().has_value());
+}
+
+// At its smallest the studio window still shows every tab title, header button and card in full, in English and
+// Turkish: nothing is laid out wider than the window and cut at its edge.
+TEST_F(StudioTest, TheSmallestWindowShowsEveryTabInFullInBothLanguages) {
+    BrixStudioWindowController controller(vm(), nullptr);
+    QMainWindow* window = controller.ensureWindow();
+    for (const JelkLanguage language : {JelkLanguage::en, JelkLanguage::tr}) {
+        vm().setLanguage(language);
+        for (std::size_t tab = 0; tab < 5; ++tab) {
+            vm().setSelectedTab(static_cast<BrixStudioTab>(tab));
+            fixture().settle();
+            window->resize(window->minimumSize());
+            window->show();
+            QCoreApplication::processEvents();
+            const auto* root = window->centralWidget();
+            SCOPED_TRACE(language.rawValue() + " tab " + std::to_string(tab));
+            EXPECT_GE(window->minimumWidth(), studioWindowMinimumSize.width());
+            EXPECT_GE(root->width(), root->minimumSizeHint().width());
+            for (const QAbstractButton* button : static_cast<const MainBrixStudioView*>(root)->tabButtons()) {
+                EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+                EXPECT_LE(button->mapTo(root, QPoint(button->width(), 0)).x(), root->width());
+            }
+        }
+    }
 }
 
 TEST_F(StudioTest, TabsSelectOneAndTheRulesTabStartsAfreshOnReturn) {

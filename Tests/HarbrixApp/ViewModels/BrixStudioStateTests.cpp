@@ -59,10 +59,10 @@ TEST_F(StudioTest, StartsByTellingThatTheDamagedPolicyWasKeptAside) {
                      environment.store = std::make_shared<BrixStoreService>(folder.path());
                  }});
 
-    ASSERT_TRUE(vm().toastMessage());
-    EXPECT_TRUE(vm().toastIsError());
-    EXPECT_TRUE(vm().toastMessage()->starts_with("The policy file could not be read")) << *vm().toastMessage();
-    EXPECT_NE(vm().toastMessage()->find(policy.string() + ".corrupt-"), std::string::npos) << *vm().toastMessage();
+    // Told by the studio's notice until dismissed, not by a toast that goes (see the studio root's tests).
+    ASSERT_TRUE(vm().keptPolicyCopy());
+    EXPECT_TRUE(vm().keptPolicyCopy()->string().starts_with(policy.string() + ".corrupt-"));
+    EXPECT_FALSE(vm().toastMessage());
     EXPECT_EQ(vm().rules().size(), 4u);
 }
 

@@ -182,6 +182,64 @@ TEST(LiveSocketReverseLookups, ForwardConfirmedNamesAndCachedFailures) {
     EXPECT_EQ(resolver->asked().size(), asked);
 }
 
+namespace {
+
+// The look-ups' clock, moved by hand.
+std::atomic<std::int64_t> lookupClockSeconds{1'800'000'000};
+jelk::TimePoint lookupClock() {
+    return jelk::TimePoint(std::chrono::seconds(lookupClockSeconds.load()));
+}
+
+} // namespace
+
+// A name that did not resolve may resolve later, and a name may change: answers are asked for again once they are
+// old enough (a failure after two minutes, a name after thirty), never sooner; a known name survives a failed
+// confirmation.
+TEST(LiveSocketReverseLookups, AnswersAreAskedForAgainOnceOld) {
+    auto resolver = std::make_shared<FakeResolver>();
+    LiveSocketMonitorService monitor(nullptr,
+                                     {.samplers = {}, .resolver = resolver, .applications = {}, .clock = lookupClock});
+    const std::string ip = "198.51.100.40";
+    const auto lookUp = [&] {
+        monitor.scheduleReverseDNS(ip);
+        return waitUntil([&] { return monitor.reverseLookupsInFlight() == 0; });
+    };
+    const auto advance = [](std::chrono::seconds by) { lookupClockSeconds += by.count(); };
+
+    ASSERT_TRUE(lookUp());
+    EXPECT_EQ(monitor.cachedHostname(ip), "");
+    EXPECT_EQ(resolver->asked().size(), 1U);
+
+    // The zone is mended; the failure is not asked about again before two minutes have passed.
+    resolver->reverse = {{ip, "late.example"}};
+    resolver->forward = {{"late.example", {ip}}};
+    advance(std::chrono::seconds(119));
+    ASSERT_TRUE(lookUp());
+    EXPECT_EQ(resolver->asked().size(), 1U);
+    EXPECT_EQ(monitor.cachedHostname(ip), "");
+    advance(std::chrono::seconds(1));
+    ASSERT_TRUE(lookUp());
+    EXPECT_EQ(resolver->asked().size(), 2U);
+    EXPECT_EQ(monitor.cachedHostname(ip), "late.example");
+    EXPECT_EQ(monitor.resolvedHostMapSnapshot().at("late.example"), std::vector<std::string>{ip});
+
+    // A found name holds for thirty minutes; then a failed confirmation keeps it, and a new name replaces it.
+    resolver->reverse.clear();
+    advance(std::chrono::minutes(29));
+    ASSERT_TRUE(lookUp());
+    EXPECT_EQ(resolver->asked().size(), 2U);
+    advance(std::chrono::minutes(1));
+    ASSERT_TRUE(lookUp());
+    EXPECT_EQ(resolver->asked().size(), 3U);
+    EXPECT_EQ(monitor.cachedHostname(ip), "late.example") << "a resolver that is away says nothing of the name";
+    resolver->reverse = {{ip, "moved.example"}};
+    resolver->forward = {{"moved.example", {ip}}};
+    advance(std::chrono::minutes(30));
+    ASSERT_TRUE(lookUp());
+    EXPECT_EQ(resolver->asked().size(), 4U);
+    EXPECT_EQ(monitor.cachedHostname(ip), "moved.example");
+}
+
 TEST(LiveSocketReverseLookups, AtMostSixteenInFlight) {
     auto resolver = std::make_shared<FakeResolver>();
     resolver->hold();

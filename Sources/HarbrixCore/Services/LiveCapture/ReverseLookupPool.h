@@ -2,20 +2,59 @@
 
 #include "HarbrixCore/Services/LiveSocketMonitorService.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
 
 // The monitor's own parts, for its sources only: what its reverse look-ups share, and the pool they run on.
+//
+// An answer is not kept for ever: a name that did not resolve may resolve later (a zone fixed, a resolver back on
+// line), and a name may move. A failed look-up is tried again after `failureRetry`, a found name confirmed again
+// after `nameRefresh`. A known name stays in use while it is looked up again, and when that look-up fails (a
+// resolver that is away says nothing about the name); a look-up that confirms another name replaces it.
 struct LiveSocketMonitorService::ReverseLookupState {
+    static constexpr std::chrono::minutes failureRetry{2};
+    static constexpr std::chrono::minutes nameRefresh{30};
+
+    struct Answer {
+        std::string name; // the confirmed name; "" records a failure
+        jelk::TimePoint answeredAt;
+    };
+
+    explicit ReverseLookupState(jelk::Clock lookupClock) : clock(lookupClock) {}
+
+    // Whether the address is due for a look-up at `now`: never asked, or its answer is older than its kind allows.
+    // Call with rdnsLock held.
+    bool isDue(const std::string& ip, jelk::TimePoint now) const {
+        const auto found = rdnsCache.find(ip);
+        if (found == rdnsCache.end()) {
+            return true;
+        }
+        const auto age = now - found->second.answeredAt;
+        return age >= (found->second.name.empty() ? std::chrono::microseconds(failureRetry)
+                                                  : std::chrono::microseconds(nameRefresh));
+    }
+
+    // Keeps the answer of a finished look-up. Call with rdnsLock held.
+    void record(const std::string& ip, std::optional<std::string> name, jelk::TimePoint now) {
+        Answer& answer = rdnsCache[ip];
+        if (name || answer.name.empty()) {
+            answer.name = name ? std::move(*name) : std::string();
+        }
+        answer.answeredAt = now;
+    }
+
+    const jelk::Clock clock;
     mutable std::mutex rdnsLock;
-    std::unordered_map<std::string, std::string> rdnsCache; // address -> confirmed name; "" records a failure
+    std::unordered_map<std::string, Answer> rdnsCache; // address -> the last look-up's answer
     std::set<std::string> rdnsInFlight;
 };
 

@@ -2,13 +2,17 @@
 
 #include "JelkKit/Design/Controls/JelkFocusRing.h"
 #include "JelkKit/Design/Theme/JelkDarkPalette.h"
+#include "JelkKit/Localization/JelkLanguage.h"
 #include "JelkKit/System/JelkMainThreadDispatcher.h"
 
 #include <QApplication>
 #include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMetaObject>
 #include <QPointer>
 #include <QStyleHints>
+#include <QTranslator>
 #include <memory>
 #include <utility>
 
@@ -62,4 +66,26 @@ void jelkInstallUIRuntime(QApplication& application) {
 void jelkUninstallUIRuntime() {
     jelkInstallMainThreadDispatcher(nullptr);
     installed().reset();
+}
+
+bool jelkUseQtTranslations(const JelkLanguage& language) {
+    static QPointer<QTranslator> installedTranslator;
+    if (installedTranslator) {
+        QCoreApplication::removeTranslator(installedTranslator);
+        delete installedTranslator;
+    }
+    if (language == JelkLanguage::en) {
+        return false;
+    }
+    // "pt-BR" and "zh-Hant" name locales as they stand; the translator tries the locale's languages in turn
+    // (qtbase_pt_BR, then qtbase_pt).
+    const QLocale locale(QString::fromStdString(language.locale()).replace(QLatin1Char('-'), QLatin1Char('_')));
+    auto translator = std::make_unique<QTranslator>(QCoreApplication::instance());
+    if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        return false;
+    }
+    QCoreApplication::installTranslator(translator.get());
+    installedTranslator = translator.release();
+    return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+class JelkLanguage;
 class QApplication;
 
 // What every program with the kit's views sets up once, right after creating its QApplication and on its main
@@ -10,3 +11,8 @@ void jelkInstallUIRuntime(QApplication& application);
 
 // Removes the dispatcher again; call before the QApplication is destroyed.
 void jelkUninstallUIRuntime();
+
+// Qt's own texts (the buttons of message boxes, the file dialog's labels, the context menus of text fields) in
+// `language`, from the translations Qt ships for itself; English removes them again. Main thread. Returns whether a
+// translation is installed now (false for English and for a language Qt has none of).
+bool jelkUseQtTranslations(const JelkLanguage& language);

@@ -18,3 +18,11 @@ QLabel* jelkMakePlainLabel(QLabel* label, const QFont& font, const QColor& colou
 // A new label showing `text` as plain text in `font` and `colour`, on one line unless `wrap` (then at word breaks).
 QLabel* jelkPlainLabel(const QString& text, const QFont& font, const QColor& colour, bool wrap = false,
                        QWidget* parent = nullptr);
+
+// A new label showing `text` as plain text that wraps at word breaks and inside words too long for a line (a path, an
+// address): such a word gets zero-width spaces between its characters, which a copy of a selection leaves out.
+QLabel* jelkWrapAnywhereLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent = nullptr);
+// Gives a label made by jelkWrapAnywhereLabel a new text.
+void jelkSetWrapAnywhereText(QLabel* label, const QString& text);
+// The text of a label made by jelkWrapAnywhereLabel as it was given.
+QString jelkWithoutWrapBreaks(const QString& text);

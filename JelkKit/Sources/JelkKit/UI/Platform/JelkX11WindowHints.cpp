@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <qguiapplication_platform.h>
+#include <string>
 
 namespace {
 
@@ -102,6 +103,16 @@ JelkX11WindowHints& JelkX11WindowHints::of(QWidget* window) {
 
 bool JelkX11WindowHints::isAvailable() {
     return qtDisplay() != nullptr;
+}
+
+bool JelkX11WindowHints::hasCompositingManager() {
+    Display* display = qtDisplay();
+    if (display == nullptr) {
+        return true;
+    }
+    // A compositing manager owns the selection _NET_WM_CM_S<screen> while it runs.
+    const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+    return XGetSelectionOwner(display, atom(display, selection.c_str())) != None;
 }
 
 void JelkX11WindowHints::setOnAllWorkspaces(bool on) {

@@ -30,6 +30,10 @@ public:
 
     // Whether the application runs on X11, where the hints take effect.
     static bool isAvailable();
+    // Whether windows can be drawn translucent over what lies beneath them: on X11 only while a compositing manager
+    // runs (without one, a translucent window's clear pixels show black); true off X11 (a Wayland compositor, the
+    // off-screen platform).
+    static bool hasCompositingManager();
     // What the X server holds for a window now: the atom names of its _NET_WM_STATE, and its _NET_WM_DESKTOP.
     // Empty and none off X11 and for a window that has no native window yet.
     static std::vector<std::string> netWmState(const QWidget* window);
