@@ -18,6 +18,8 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
@@ -30,6 +32,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -243,6 +246,7 @@ BENCHMARK(BM_StatBaseline);
 BENCHMARK(BM_InspectCachedBinary);
 
 constexpr const char* firstCaptureChild = "--first-capture-in-this-process";
+constexpr const char* socketOwnersChild = "--socket-owners-in-this-process";
 
 // The seconds a capture took, and the CPU seconds of all the threads that took part.
 struct CaptureCost {
@@ -253,8 +257,8 @@ struct CaptureCost {
 // The first capture as the application makes it: in a process of its own that has made none before (its heap, its
 // signature inspector and desktop entries all fresh). This program runs again for it and prints the seconds and the
 // CPU seconds the capture took; the connections stay open in this process meanwhile.
-CaptureCost firstCaptureInFreshProcess() {
-    const std::string command = std::filesystem::read_symlink("/proc/self/exe").string() + " " + firstCaptureChild;
+CaptureCost firstCaptureInFreshProcess(const char* mode = firstCaptureChild) {
+    const std::string command = std::filesystem::read_symlink("/proc/self/exe").string() + " " + mode;
     std::FILE* child = ::popen(command.c_str(), "r");
     if (child == nullptr) {
         return {};
@@ -265,6 +269,54 @@ CaptureCost firstCaptureInFreshProcess() {
     }
     ::pclose(child);
     return cost;
+}
+
+// What any capture that names each socket's process reads at the least, on one thread and with system calls only:
+// the kernel's socket dump, and every process's descriptors in /proc, each one's link read to find the sockets'
+// owners. Nothing more: no program path, no command line, no signature, no package. The owners found.
+std::size_t readSocketsAndOwners() {
+    const auto sockets = SocketDiagnostics::dumpInternetSockets();
+    std::unordered_map<std::uint64_t, std::int32_t> owners;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) {
+        return 0;
+    }
+    char link[64];
+    while (const dirent* process = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(process->d_name, &end, 10);
+        if (end == process->d_name || *end != '\0') {
+            continue;
+        }
+        const std::string folder = std::string(process->d_name) + "/fd";
+        const int fdFolder = ::openat(::dirfd(proc), folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* descriptors = fdFolder >= 0 ? ::fdopendir(fdFolder) : nullptr;
+        if (descriptors == nullptr) {
+            if (fdFolder >= 0) {
+                ::close(fdFolder);
+            }
+            continue;
+        }
+        while (const dirent* descriptor = ::readdir(descriptors)) {
+            const ssize_t length = ::readlinkat(::dirfd(descriptors), descriptor->d_name, link, sizeof link - 1);
+            if (length > 8 && std::memcmp(link, "socket:[", 8) == 0) {
+                link[length] = '\0';
+                owners.emplace(std::strtoull(link + 8, nullptr, 10), static_cast<std::int32_t>(pid));
+            }
+        }
+        ::closedir(descriptors);
+    }
+    ::closedir(proc);
+    return sockets ? owners.size() : 0;
+}
+
+// The floor of a first capture in a process of its own, printed as the capture is: the seconds and CPU seconds of
+// reading the sockets and their owners alone.
+int socketOwnersOnly() {
+    const double cpuStart = cpuSeconds(RUSAGE_SELF);
+    const double seconds = secondsOf([] { benchmark::DoNotOptimize(readSocketsAndOwners()); });
+    std::printf("%.9f %.9f\n", seconds, cpuSeconds(RUSAGE_SELF) - cpuStart);
+    return 0;
 }
 
 int firstCaptureOnly() {
@@ -300,6 +352,8 @@ void measureGoals() {
     std::vector<double> coldFirsts;
     std::vector<double> freshFirsts;
     std::vector<double> freshFirstCPUs;
+    std::vector<double> floors;
+    std::vector<double> floorCPUs;
     std::vector<double> warmFirsts;
     std::vector<double> repeats;
     std::vector<double> dumps;
@@ -314,6 +368,9 @@ void measureGoals() {
         const CaptureCost fresh = firstCaptureInFreshProcess();
         freshFirsts.push_back(fresh.seconds);
         freshFirstCPUs.push_back(fresh.cpuSeconds);
+        const CaptureCost floor = firstCaptureInFreshProcess(socketOwnersChild);
+        floors.push_back(floor.seconds);
+        floorCPUs.push_back(floor.cpuSeconds);
         const double lsofCPUStart = cpuSeconds(RUSAGE_CHILDREN);
         lsofRuns.push_back(secondsOf([&] { capture(*lsofMonitor); }));
         lsofCPUs.push_back(cpuSeconds(RUSAGE_CHILDREN) - lsofCPUStart);
@@ -344,6 +401,13 @@ void measureGoals() {
     // The first capture reads the socket owners on a few threads; lsof is one.
     std::printf("capture_first_speedup_10k_cpu %.3f (CPU time: lsof %.1f ms, first capture %.1f ms)\n",
                 median(lsofCPUs) / median(freshFirstCPUs), median(lsofCPUs) * 1000, median(freshFirstCPUs) * 1000);
+    // Its floor: a fresh process that only dumps the sockets and reads every descriptor link in /proc for their
+    // owners (one thread, no program, signature or package looked at), against the same lsof.
+    std::printf("reading the sockets and their owners alone at %zu connections, in a fresh process: %.1f ms, %.1f ms "
+                "of CPU (medians); lsof %.1f ms\n",
+                count, median(floors) * 1000, median(floorCPUs) * 1000, lsof * 1000);
+    printFloor("capture_first_speedup_10k", lsof / median(floors), ">=", 4,
+               "lsof over reading the sockets and their owners alone: no first capture can be faster");
     printGoal("capture_repeat_over_dump_10k", native / dump, "<=", 1.5);
 }
 
@@ -396,6 +460,7 @@ void measureFirstCaptureProcess() {
         return;
     }
     double worst = 0;
+    double worstFloor = 0;
     for (const std::size_t sockets : {std::size_t{1000}, std::size_t{10000}, std::size_t{30000}}) {
         LoopbackConnections connections(sockets / 2);
         if (!connections.complete()) {
@@ -406,27 +471,39 @@ void measureFirstCaptureProcess() {
         std::filesystem::remove(defaultPackageIndexFile(), ignored);
         const std::optional<double> unkept = processSeconds(capture);
         std::vector<double> captures;
+        std::vector<double> floors;
         std::vector<double> ssRuns;
         std::vector<double> lsofRuns;
         for (int run = 0; run < 3; ++run) {
             const auto captured = processSeconds(capture);
+            const auto floor = processSeconds({self, socketOwnersChild});
             const auto ssRun = processSeconds({ss, "-tanp"});
             const auto lsofRun = processSeconds({lsof, "-nP", "-i"});
-            if (!captured || !ssRun || !lsofRun) {
+            if (!captured || !floor || !ssRun || !lsofRun) {
                 std::fprintf(stderr, "first capture process: a process failed at %zu sockets\n", sockets);
                 return;
             }
             captures.push_back(*captured);
+            floors.push_back(*floor);
             ssRuns.push_back(*ssRun);
             lsofRuns.push_back(*lsofRun);
         }
         std::printf("whole processes at %zu sockets: first capture %.1f ms (%.1f ms making the package index), "
-                    "ss -tanp %.1f ms, lsof -nP -i %.1f ms (medians)\n",
-                    sockets, median(captures) * 1000, unkept.value_or(0) * 1000, median(ssRuns) * 1000,
-                    median(lsofRuns) * 1000);
-        worst = std::max(worst, median(captures) / std::min(median(ssRuns), median(lsofRuns)));
+                    "reading the sockets and their owners alone %.1f ms, ss -tanp %.1f ms, lsof -nP -i %.1f ms "
+                    "(medians)\n",
+                    sockets, median(captures) * 1000, unkept.value_or(0) * 1000, median(floors) * 1000,
+                    median(ssRuns) * 1000, median(lsofRuns) * 1000);
+        const double fastestTool = std::min(median(ssRuns), median(lsofRuns));
+        if (median(captures) / fastestTool > worst) {
+            worst = median(captures) / fastestTool;
+            worstFloor = median(floors) / fastestTool;
+        }
     }
     printGoal("capture_first_process_over_ss_and_lsof", worst, "<=", 1);
+    // Its floor at the same socket count: this program started to read the sockets and their owners alone (what
+    // `ss -tanp` reads too, from a process that loads the capture's libraries).
+    printFloor("capture_first_process_over_ss_and_lsof", worstFloor, "<=", 1,
+               "a process of this program reading the sockets and their owners alone, over the faster tool");
 }
 
 } // namespace
@@ -434,6 +511,9 @@ void measureFirstCaptureProcess() {
 int main(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]) == firstCaptureChild) {
         return firstCaptureOnly();
+    }
+    if (argc > 1 && std::string_view(argv[1]) == socketOwnersChild) {
+        return socketOwnersOnly();
     }
     // Kept until the end; the capture processes inherit it.
     const ScratchHome home;

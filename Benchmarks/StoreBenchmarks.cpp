@@ -22,6 +22,7 @@
 #include <malloc.h>
 #include <map>
 #include <memory>
+#include <simdjson.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
@@ -367,6 +368,33 @@ void BM_PolicyLoad100kRules(benchmark::State& state) {
 }
 BENCHMARK(BM_PolicyLoad100kRules)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The floor of that opening: the file's bytes read and parsed by the JSON parser the store is built on (simdjson,
+// into its document, on one thread; its buffers made once), and no rule made.
+void BM_PolicyParseAlone100kRules(benchmark::State& state) {
+    auto& f = fixture();
+    const auto path = f.largePolicyFolder / "harbrix-policy.json";
+    simdjson::padded_string text(static_cast<std::size_t>(std::filesystem::file_size(path)));
+    simdjson::dom::parser parser;
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::size_t total = 0;
+        ssize_t n = 0;
+        while (fd >= 0 && total < text.size() && (n = ::read(fd, text.data() + total, text.size() - total)) > 0) {
+            total += static_cast<std::size_t>(n);
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        simdjson::dom::element root;
+        if (total != text.size() || parser.parse(text).get(root) != simdjson::SUCCESS) {
+            state.SkipWithError("parse failed");
+            return;
+        }
+        benchmark::DoNotOptimize(root);
+    }
+}
+BENCHMARK(BM_PolicyParseAlone100kRules)->Unit(benchmark::kMillisecond)->Iterations(10);
+
 void BM_Reload100kRulesNoHits(benchmark::State& state) {
     auto& f = fixture();
     for (auto _ : state) {
@@ -403,6 +431,12 @@ int main(int argc, char** argv) {
     const double read = find("BM_PolicyStreamedRead100kRules");
     const double load = find("BM_PolicyLoad100kRules/iterations:5");
     printGoal("policy_load_100k_over_streamed_read", read > 0 ? load / read : 0.0, "<=", 10);
+    const double parse = find("BM_PolicyParseAlone100kRules/iterations:10");
+    std::printf(
+        "policy of 100,000 rules: opened %.1f ms, streamed %.1f ms, read and parsed alone by simdjson %.1f ms\n",
+        load * 1000, read * 1000, parse * 1000);
+    printFloor("policy_load_100k_over_streamed_read", read > 0 ? parse / read : 0.0, "<=", 10,
+               "the file read and parsed alone by the JSON parser the store is built on, no rule made, over the read");
     {
         // The opening may read the file on several threads, the reference on one: what each costs the machine.
         const auto policyFile = f.largePolicyFolder / "harbrix-policy.json";

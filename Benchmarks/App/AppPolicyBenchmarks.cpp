@@ -167,11 +167,14 @@ void measureOutsideChanges() {
 
 // Seconds from the start of the app on a policy of `ruleCount` user rules until its first capture is on record
 // (every connection of a first capture is new, and each new one is written to the audit file); none when it did not
-// get there within a minute. A home of its own each time: nothing is carried from one start to the next but what
-// the machine keeps (the page cache).
-std::optional<double> startToFirstCapture(std::size_t ruleCount) {
-    ScratchFolder home;
-    const std::filesystem::path data = home.path() / "data";
+// get there within a minute. The policy and the audit file are new each time. The home's other folders are `kept`
+// when given (the package index in its cache folder, the settings), as a user's start finds them left by the one
+// before; otherwise a home of its own each time, where nothing is carried from one start to the next but what the
+// machine keeps (the page cache).
+std::optional<double> startToFirstCapture(std::size_t ruleCount, const std::filesystem::path* kept = nullptr) {
+    ScratchFolder scratch;
+    const std::filesystem::path& home = kept != nullptr ? *kept : scratch.path();
+    const std::filesystem::path data = scratch.path() / "data";
     {
         BrixStoreService writer(data / "Harbrix");
         if (writer.saveSnapshot(policyWithRules(ruleCount))) {
@@ -181,9 +184,9 @@ std::optional<double> startToFirstCapture(std::size_t ruleCount) {
     const std::filesystem::path audit = data / "Harbrix" / "audit-events.jsonl";
     const auto start = std::chrono::steady_clock::now();
     const auto app =
-        spawn({HARBRIX_APP_PATH}, {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + data.string(),
-                                   "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
-                                   "XDG_CACHE_HOME=" + (home.path() / "cache").string(), "QT_QPA_PLATFORM=offscreen"});
+        spawn({HARBRIX_APP_PATH}, {"HOME=" + home.string(), "XDG_DATA_HOME=" + data.string(),
+                                   "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                   "XDG_CACHE_HOME=" + (home / "cache").string(), "QT_QPA_PLATFORM=offscreen"});
     if (!app) {
         return std::nullopt;
     }
@@ -219,26 +222,41 @@ void measureStart() {
         std::fprintf(stderr, "app start: could not open a loopback connection\n");
         return;
     }
+    // A user's usual start finds what the start before it left: one start makes the package index first.
+    ScratchFolder keptHome;
+    startToFirstCapture(100, &keptHome.path());
     std::vector<double> small;
     std::vector<double> large;
+    std::vector<double> freshSmall;
+    std::vector<double> freshLarge;
     for (int run = 0; run < 3; ++run) {
-        const auto withSmall = startToFirstCapture(100);
-        const auto withLarge = startToFirstCapture(largeRuleCount);
-        if (!withSmall || !withLarge) {
+        const auto withSmall = startToFirstCapture(100, &keptHome.path());
+        const auto withLarge = startToFirstCapture(largeRuleCount, &keptHome.path());
+        const auto freshWithSmall = startToFirstCapture(100);
+        const auto freshWithLarge = startToFirstCapture(largeRuleCount);
+        if (!withSmall || !withLarge || !freshWithSmall || !freshWithLarge) {
             std::fprintf(stderr, "app start: the app did not make a first capture with %s rules\n",
-                         withSmall ? "100,000" : "100");
+                         withSmall && freshWithSmall ? "100,000" : "100");
             ::close(client);
             ::close(listener);
             return;
         }
         small.push_back(*withSmall);
         large.push_back(*withLarge);
+        freshSmall.push_back(*freshWithSmall);
+        freshLarge.push_back(*freshWithLarge);
     }
     ::close(client);
     ::close(listener);
-    std::printf("app start to its first capture: %.0f ms with 100 rules, %.0f ms with %zu (medians of %zu)\n",
+    std::printf("app start to its first capture, the package index kept from the start before: %.0f ms with 100 "
+                "rules, %.0f ms with %zu (medians of %zu)\n",
                 median(small) * 1000, median(large) * 1000, largeRuleCount, small.size());
     printGoal("app_start_to_first_capture_100k_over_100", median(large) / median(small), "<=", 2);
+    // A start in a new home makes the package index too (the first start, or one after the cache was cleared).
+    std::printf("app start to its first capture in a new home (the package index made): %.0f ms with 100 rules, "
+                "%.0f ms with %zu (medians of %zu)\n",
+                median(freshSmall) * 1000, median(freshLarge) * 1000, largeRuleCount, freshSmall.size());
+    std::printf("app_start_to_first_capture_new_home_100k_over_100 %.3f\n", median(freshLarge) / median(freshSmall));
 }
 
 } // namespace

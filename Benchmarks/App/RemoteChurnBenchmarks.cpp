@@ -42,6 +42,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -232,11 +233,28 @@ void measure() {
     const double cpu = cpuSeconds() - cpuStart;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     const std::size_t flows = vm.liveFlows().size();
+    const BrixSharedRules rules = vm.effectiveRuleList();
+    const BrixSettings settings = vm.settings();
     vm.prepareForTermination();
     std::printf("studio on Live Radar with %d long-lived connections to %d remote addresses and %d new ones a second: "
                 "%.1f ms of CPU over %.1f s, %zu connections shown\n",
                 longLivedConnections, remoteAddressCount, newConnectionsPerSecond, cpu * 1000, wall, flows);
     printGoal("app_cpu_live_radar_remote_churn", cpu / wall, "<=", 0.05);
+
+    // Its floor: the same monitor capturing the same coming and going connections every two seconds, with the same
+    // rules, and nothing else of the studio (no event is handled meanwhile: nothing is drawn). Any studio that shows
+    // them pays that much at the least.
+    const auto aloneStart = std::chrono::steady_clock::now();
+    const double aloneCPUStart = cpuSeconds();
+    for (int capture = 0; capture < 5; ++capture) {
+        monitor->recycleFlows(monitor->captureLiveFlows(rules, settings, std::nullopt, jelk::systemNow()));
+        std::this_thread::sleep_until(aloneStart + std::chrono::seconds(2 * (capture + 1)));
+    }
+    const double aloneCPU = cpuSeconds() - aloneCPUStart;
+    const double aloneWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - aloneStart).count();
+    std::printf("the capture alone, every two seconds: %.1f ms of CPU over %.1f s\n", aloneCPU * 1000, aloneWall);
+    printFloor("app_cpu_live_radar_remote_churn", aloneCPU / aloneWall, "<=", 0.05,
+               "capturing the same sockets every two seconds alone, nothing drawn");
 }
 
 } // namespace

@@ -211,9 +211,13 @@ ConnectionWorldMapView* ConnectionWorldMapView::forStudio(BrixStudioViewModel& v
     return view;
 }
 
-void ConnectionWorldMapView::setFlows(std::vector<BrixConnectionFlow> flows) {
-    flows_ = std::move(flows);
-    clusters_ = buildCityClusters(flows_);
+void ConnectionWorldMapView::setFlows(const std::vector<BrixConnectionFlow>& flows) {
+    std::vector<CityCluster> clusters = buildCityClusters(flows);
+    if (flowCount_ == flows.size() && clusters == clusters_) {
+        return;
+    }
+    flowCount_ = flows.size();
+    clusters_ = std::move(clusters);
     rebuildChips();
     rebuildLedger();
     refresh();
@@ -447,7 +451,7 @@ void ConnectionWorldMapView::rebuildChips() {
     while (auto* item = chipsLayout_->takeAt(0)) {
         delete item; // the widgets stay
     }
-    const auto chips = locationChips(flows_.size(), clusters_, language_);
+    const auto chips = locationChips(flowCount_.value_or(0), clusters_, language_);
     std::map<std::optional<std::string>, QPointer<QAbstractButton>> kept;
     for (std::size_t i = 0; i < chips.size(); ++i) {
         const auto chip = chips[i];

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -171,7 +172,8 @@ public:
     // The map of the live radar tab: every live flow, the studio's region filter, re-rendered when they change.
     static ConnectionWorldMapView* forStudio(BrixStudioViewModel& viewModel, QWidget* parent = nullptr);
 
-    void setFlows(std::vector<BrixConnectionFlow> flows);
+    // A capture that places the same connections in the same cities as the last changes nothing on screen.
+    void setFlows(const std::vector<BrixConnectionFlow>& flows);
     void setLanguage(JelkLanguage language);
     // Call after the region filter changed elsewhere.
     void regionFilterChanged();
@@ -211,7 +213,7 @@ private:
     WorldMapProjection::LocalOrigin origin_;
     WorldMapUIState state_;
     std::uint64_t generation_ = 0;
-    std::vector<BrixConnectionFlow> flows_;
+    std::optional<std::size_t> flowCount_; // none before the first flows
     std::vector<CityCluster> clusters_;
 
     ConnectionWorldMapCanvas* canvas_;

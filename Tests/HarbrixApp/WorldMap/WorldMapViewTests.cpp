@@ -153,6 +153,22 @@ TEST(WorldMapFrame, StillLayerIsRedrawnOnlyForNewSizeZoomOrStyle) {
     EXPECT_EQ(canvas.cache().renderCount(), first + 3);
 }
 
+TEST(WorldMapFrame, ArcsAndCitiesAreRedrawnOnlyForACaptureThatChangesThem) {
+    MapFixture fixture(worldMapSampleFlows());
+    auto& canvas = fixture.canvas();
+    const QSize size = canvas.size();
+    canvas.renderFrame(size);
+    const int first = canvas.cache().sceneRenderCount();
+    fixture.map->setFlows(worldMapSampleFlows()); // the same connections again
+    canvas.renderFrame(size);
+    EXPECT_EQ(canvas.cache().sceneRenderCount(), first);
+    std::vector<BrixConnectionFlow> fewer = worldMapSampleFlows();
+    fewer.pop_back();
+    fixture.map->setFlows(fewer);
+    canvas.renderFrame(size);
+    EXPECT_EQ(canvas.cache().sceneRenderCount(), first + 1);
+}
+
 TEST(WorldMapFrame, TimerRunsOnlyWhileShown) {
     MapFixture fixture(worldMapSampleFlows());
     EXPECT_TRUE(fixture.canvas().isAnimating());
