@@ -5,7 +5,6 @@
 #include "HarbrixCore/Engine/BrixRuleMatching.h"
 #include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
 #include "HarbrixCore/Engine/PrivacyRulePacks.h"
-#include "HarbrixCore/Platform/ProcessorBudget.h"
 #include "HarbrixCore/Services/MacFirewallEnforcerService.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 
@@ -14,9 +13,6 @@
 #include <limits>
 #include <mutex>
 #include <string_view>
-#include <sys/mman.h>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -38,67 +34,6 @@ BrixSettings settingsForDisplay(BrixSettings settings) {
         settings.preferredLanguage = JelkLanguage::current();
     }
     return settings;
-}
-
-// Runs `work(slice)` for slices 0 to count - 1, the first on this thread and the others side by side; a slice for
-// which no thread can be started runs here after the first (slower, the same result).
-void forEachSlice(std::size_t count, const std::function<void(std::size_t)>& work) {
-    std::vector<std::thread> others;
-    std::vector<std::size_t> leftOver;
-    for (std::size_t slice = 1; slice < count; ++slice) {
-        try {
-            others.emplace_back(work, slice);
-        } catch (const std::system_error&) {
-            leftOver.push_back(slice);
-        }
-    }
-    work(0);
-    std::for_each(leftOver.begin(), leftOver.end(), work);
-    for (std::thread& thread : others) {
-        thread.join();
-    }
-}
-
-// A copy of `rules` followed by `extra`. The first capture waits for it, and a hundred thousand rules (50 MB of
-// list and their texts) take long to copy on one thread, the kernel's clearing of every new page included: the
-// list's room is asked for in huge pages, made ready by slices side by side, and filled by slices side by side.
-std::vector<BrixRule> copiedThenAppended(const std::vector<BrixRule>& rules, std::vector<BrixRule>& extra) {
-    constexpr std::size_t smallestSlice = 8192;
-    constexpr std::size_t mostThreads = 4;
-    std::vector<BrixRule> list;
-    list.reserve(rules.size() + extra.size());
-    const std::size_t slices = std::min(rules.size() / smallestSlice + 1, threadsFor(mostThreads));
-    const std::size_t sliceSize = (rules.size() + slices - 1) / slices;
-    const auto sliceOf = [&](std::size_t slice) {
-        const std::size_t first = std::min(rules.size(), slice * sliceSize);
-        return std::pair{first, std::min(rules.size(), first + sliceSize)};
-    };
-    if (slices > 1) {
-        constexpr std::uintptr_t hugePage = std::uintptr_t{2} << 20;
-        const auto room = reinterpret_cast<std::uintptr_t>(list.data());
-        const std::uintptr_t start = (room + hugePage - 1) & ~(hugePage - 1);
-        const std::uintptr_t end = (room + list.capacity() * sizeof(BrixRule)) & ~(hugePage - 1);
-        if (end > start) {
-            ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-        }
-        // Advice only: where the kernel refuses it, the pages come as the list is filled.
-        forEachSlice(slices, [&](std::size_t slice) {
-            const auto [first, last] = sliceOf(slice);
-            const std::uintptr_t from = std::max(start, (room + first * sizeof(BrixRule)) & ~(hugePage - 1));
-            const std::uintptr_t to = std::min(end, (room + last * sizeof(BrixRule) + hugePage - 1) & ~(hugePage - 1));
-            if (to > from) {
-                ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-            }
-        });
-    }
-    list.resize(rules.size());
-    forEachSlice(slices, [&](std::size_t slice) {
-        const auto [first, last] = sliceOf(slice);
-        std::copy(rules.begin() + static_cast<std::ptrdiff_t>(first), rules.begin() + static_cast<std::ptrdiff_t>(last),
-                  list.begin() + static_cast<std::ptrdiff_t>(first));
-    });
-    list.insert(list.end(), std::make_move_iterator(extra.begin()), std::make_move_iterator(extra.end()));
-    return list;
 }
 
 } // namespace
@@ -123,15 +58,11 @@ struct BrixStudioViewModel::EffectiveListBuild {
             const bool anyExpired = std::any_of(userRules->begin(), userRules->end(), [&](const BrixRule& rule) {
                 return rule.expiresAt && *rule.expiresAt <= at;
             });
-            if (anyExpired) {
-                list = std::make_shared<const std::vector<BrixRule>>(
-                    BrixStoreService::effectiveRules(*userRules, packIDs, at));
-            } else if (std::vector<BrixRule> packRules = PrivacyRulePacks::activePackRules(packIDs);
-                       packRules.empty()) {
+            if (!anyExpired && PrivacyRulePacks::activePackRules(packIDs).empty()) {
                 list = userRules;
             } else {
-                // The user's rules, then the packs' (as the store orders them).
-                list = std::make_shared<const std::vector<BrixRule>>(copiedThenAppended(*userRules, packRules));
+                list = std::make_shared<const std::vector<BrixRule>>(
+                    BrixStoreService::effectiveRules(*userRules, packIDs, at));
             }
         });
         return list;

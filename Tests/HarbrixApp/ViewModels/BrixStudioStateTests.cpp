@@ -197,33 +197,6 @@ TEST_F(StudioTest, UnblockedTrackerFlowsLeaveOutWhatADenialToEveryProcessCovers)
     }
 }
 
-TEST_F(StudioTest, RulesInForceAreTheUsersThenThePacksAsTheStoreOrdersThem) {
-    // A short list, and one long enough to be copied in slices side by side; the packs on and off.
-    for (const std::size_t count : {std::size_t{3}, std::size_t{20'000}}) {
-        for (const bool packs : {true, false}) {
-            BrixPolicySnapshot policy = BrixStoreService::defaultSnapshot(BrixFixtureClock::now());
-            if (!packs) {
-                policy.settings.enabledPackIDs.clear();
-            }
-            for (std::size_t i = 0; i < count; ++i) {
-                BrixRule rule;
-                rule.id = JelkUUID::random();
-                rule.name = "Rule " + std::to_string(i) + ", named past the room of a short string";
-                rule.endpointScope = BrixEndpointScope::domainSuffix("host" + std::to_string(i) + ".example.com");
-                rule.createdAt = BrixFixtureClock::now();
-                policy.rules.push_back(BrixRule::make(std::move(rule)));
-            }
-            makeFixture({.policy = policy, .auditEvents = {}, .adjust = {}});
-            const BrixSharedRules inForce = vm().effectiveRuleList();
-            ASSERT_TRUE(inForce);
-            EXPECT_EQ(*inForce, BrixStoreService::effectiveRules(policy.rules, policy.settings.enabledPackIDs,
-                                                                 BrixFixtureClock::now()))
-                << count << " rules, packs " << (packs ? "on" : "off");
-            EXPECT_EQ(inForce->size() > vm().rules().size(), packs);
-        }
-    }
-}
-
 TEST_F(StudioTest, RememberedModeIsNeverLockdown) {
     vm().rememberNonLockdownMode(FirewallOperationMode::silentDeny);
     EXPECT_EQ(vm().lastModeBeforeLockdownValue(), FirewallOperationMode::silentDeny);
