@@ -263,12 +263,16 @@ TEST_F(DesktopWindowManager, ANoticeComesToTheFrontWithoutTakingTheKeyboard) {
     typing.activateWindow();
     field->setFocus();
     QPointer<QMessageBox> notice = harbrixShowForeignOwnerNotice("Another program holds Harbrix's name.");
-    ASSERT_TRUE(waitFor([&] { return typing.isActiveWindow(); }));
-    ASSERT_TRUE(waitFor([&] { return notice && viewable(notice); }));
-    EXPECT_TRUE(waitFor([&] { return stackedAbove(notice, &typing); })) << "the notice stayed behind";
+    ASSERT_TRUE(waitHandlingEvents("the typing window to be active", [&] { return typing.isActiveWindow(); }));
+    ASSERT_TRUE(waitHandlingEvents("the notice to be viewable", [&] { return notice && viewable(notice); }));
+    EXPECT_TRUE(waitHandlingEvents("the notice to be stacked above the typing window", [&] {
+        return stackedAbove(notice, &typing);
+    })) << "the notice stayed behind";
     // The keyboard stays in the field: what is typed next lands there.
     xdotool({QStringLiteral("type"), QStringLiteral("abc")});
-    EXPECT_TRUE(waitFor([&] { return field->text() == QStringLiteral("abc"); })) << field->text().toStdString();
+    EXPECT_TRUE(waitHandlingEvents("the typed \"abc\" to land in the field", [&] {
+        return field->text() == QStringLiteral("abc");
+    })) << field->text().toStdString();
     EXPECT_TRUE(typing.isActiveWindow());
     EXPECT_EQ(xdotool({QStringLiteral("getactivewindow")}).toULongLong(), typing.winId());
     delete notice.data();
@@ -281,7 +285,8 @@ TEST_F(DesktopWindowManager, WithoutACompositingManagerTheAlertPanelIsTheCardAlo
     ConnectionAlertHUDController controller(vm());
     vm().triggerSimulatedAlertHUD();
     fixture_->settle();
-    ASSERT_TRUE(waitFor([&] { return controller.panel() != nullptr && viewable(controller.panel()); }));
+    ASSERT_TRUE(waitHandlingEvents("the alert panel to be viewable",
+                                   [&] { return controller.panel() != nullptr && viewable(controller.panel()); }));
     QWidget* panel = controller.panel();
     EXPECT_FALSE(panel->testAttribute(Qt::WA_TranslucentBackground));
     EXPECT_EQ(controller.cardMargins(), QMargins());
@@ -289,10 +294,12 @@ TEST_F(DesktopWindowManager, WithoutACompositingManagerTheAlertPanelIsTheCardAlo
     const QString geometry = xdotool({QStringLiteral("getwindowgeometry"), QString::number(panel->winId())});
     EXPECT_TRUE(geometry.contains(QStringLiteral("Geometry: 454x422"))) << geometry.toStdString();
     const QRect area = panel->screen()->availableGeometry();
-    EXPECT_TRUE(waitFor([&] {
-        return panel->frameGeometry().topRight() == area.topRight() + QPoint(-alertHUDPanelMargin, alertHUDPanelMargin);
-    })) << panel->frameGeometry().x()
-        << "," << panel->frameGeometry().y();
+    EXPECT_TRUE(waitHandlingEvents("the alert panel to sit at the top right corner",
+                                   [&] {
+                                       return panel->frameGeometry().topRight() ==
+                                              area.topRight() + QPoint(-alertHUDPanelMargin, alertHUDPanelMargin);
+                                   }))
+        << panel->frameGeometry().x() << "," << panel->frameGeometry().y();
     // The corners are cut to the card's round shape.
     EXPECT_FALSE(panel->mask().isEmpty());
     EXPECT_FALSE(panel->mask().contains(QPoint(0, 0)));

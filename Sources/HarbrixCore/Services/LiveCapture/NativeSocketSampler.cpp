@@ -25,6 +25,7 @@ constexpr std::uint32_t kOtherHolder = 0x80000000U;
 
 } // namespace NativeSocketSamplerParts
 
+using NativeSocketSamplerParts::kOtherHolder;
 using NativeSocketSamplerParts::OwnedSocket;
 
 namespace {
