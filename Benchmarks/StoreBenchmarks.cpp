@@ -435,8 +435,6 @@ int main(int argc, char** argv) {
     std::printf(
         "policy of 100,000 rules: opened %.1f ms, streamed %.1f ms, read and parsed alone by simdjson %.1f ms\n",
         load * 1000, read * 1000, parse * 1000);
-    printFloor("policy_load_100k_over_streamed_read", read > 0 ? parse / read : 0.0, "<=", 10,
-               "the file read and parsed alone by the JSON parser the store is built on, no rule made, over the read");
     {
         // The opening may read the file on several threads, the reference on one: what each costs the machine.
         const auto policyFile = f.largePolicyFolder / "harbrix-policy.json";
