@@ -153,6 +153,14 @@ protected:
 
     BrixStudioViewModel& vm() { return fixture_->viewModel(); }
 
+    // Raises the simulated alert and waits until the window manager shows its panel.
+    ::testing::AssertionResult showSimulatedAlert(ConnectionAlertHUDController& controller) {
+        vm().triggerSimulatedAlertHUD();
+        fixture_->settle();
+        return waitHandlingEvents("the alert panel to be viewable",
+                                  [&] { return controller.panel() != nullptr && viewable(controller.panel()); });
+    }
+
     static QProcess* windowManager_;
     // Why the window manager is not ready; empty when it is.
     static std::string startFailure_;
@@ -172,10 +180,7 @@ TEST_F(DesktopWindowManager, AlertPanelIsOnEveryWorkspaceEachTimeItIsShown) {
     ordinary.show();
     ASSERT_TRUE(waitHandlingEvents("the ordinary window to be viewable", [&] { return viewable(&ordinary); }));
 
-    vm().triggerSimulatedAlertHUD();
-    fixture_->settle();
-    ASSERT_TRUE(waitHandlingEvents("the alert panel to be viewable",
-                                   [&] { return controller.panel() != nullptr && viewable(controller.panel()); }));
+    ASSERT_TRUE(showSimulatedAlert(controller));
     QWidget* panel = controller.panel();
     // Every desktop, as the window manager keeps it (openbox has no sticky state of its own).
     EXPECT_TRUE(waitHandlingEvents("the alert panel to be on every workspace (_NET_WM_DESKTOP 0xFFFFFFFF)",
@@ -210,10 +215,7 @@ TEST_F(DesktopWindowManager, AlertPanelIsOnEveryWorkspaceEachTimeItIsShown) {
 
 TEST_F(DesktopWindowManager, AlertPanelMovesWhenDraggedAndADragOverAnAnswerAnswersNothing) {
     ConnectionAlertHUDController controller(vm());
-    vm().triggerSimulatedAlertHUD();
-    fixture_->settle();
-    ASSERT_TRUE(waitHandlingEvents("the alert panel to be viewable",
-                                   [&] { return controller.panel() != nullptr && viewable(controller.panel()); }));
+    ASSERT_TRUE(showSimulatedAlert(controller));
     QWidget* panel = controller.panel();
     QWidget* allow = panel->findChild<QWidget*>(QStringLiteral("alertAllow"));
     ASSERT_NE(allow, nullptr);
@@ -283,10 +285,7 @@ TEST_F(DesktopWindowManager, ANoticeComesToTheFrontWithoutTakingTheKeyboard) {
 TEST_F(DesktopWindowManager, WithoutACompositingManagerTheAlertPanelIsTheCardAlone) {
     ASSERT_FALSE(JelkX11WindowHints::hasCompositingManager());
     ConnectionAlertHUDController controller(vm());
-    vm().triggerSimulatedAlertHUD();
-    fixture_->settle();
-    ASSERT_TRUE(waitHandlingEvents("the alert panel to be viewable",
-                                   [&] { return controller.panel() != nullptr && viewable(controller.panel()); }));
+    ASSERT_TRUE(showSimulatedAlert(controller));
     QWidget* panel = controller.panel();
     EXPECT_FALSE(panel->testAttribute(Qt::WA_TranslucentBackground));
     EXPECT_EQ(controller.cardMargins(), QMargins());
