@@ -29,10 +29,14 @@ BrixLiveSocketCaptureSource::BrixLiveSocketCaptureSource(std::shared_ptr<LiveSoc
     : monitor_(std::move(monitor)) {}
 
 std::vector<BrixConnectionFlow>
-BrixLiveSocketCaptureSource::captureLiveFlows(const BrixSharedRules& rules, const BrixSettings& settings,
+BrixLiveSocketCaptureSource::captureLiveFlows(const std::vector<BrixSharedRules>& rules, const BrixSettings& settings,
                                               const std::optional<FirewallProfile>& activeProfile,
                                               jelk::TimePoint now) {
     return monitor_->captureLiveFlows(rules, settings, activeProfile, now);
+}
+
+void BrixLiveSocketCaptureSource::prepareRules(const std::vector<BrixSharedRules>& rules) {
+    monitor_->prepareRules(rules);
 }
 
 std::map<std::string, std::vector<std::string>> BrixLiveSocketCaptureSource::resolvedHostMapSnapshot() const {

@@ -33,13 +33,18 @@ class NetworkContextMonitorService;
 class QThreadPool;
 
 // Where captures come from. Called on a worker thread, one capture at a time. The rules are the effective rules as
-// one shared list, the same list from capture to capture until the rules change.
+// shared lists taken as one, in order: the user's rules (one that has expired by `now` never matches), then the
+// enabled packs' rules; the same lists from capture to capture until the rules or the enabled packs change.
 class BrixCaptureSource {
 public:
     virtual ~BrixCaptureSource() = default;
-    virtual std::vector<BrixConnectionFlow> captureLiveFlows(const BrixSharedRules& rules, const BrixSettings& settings,
+    virtual std::vector<BrixConnectionFlow> captureLiveFlows(const std::vector<BrixSharedRules>& rules,
+                                                             const BrixSettings& settings,
                                                              const std::optional<FirewallProfile>& activeProfile,
                                                              jelk::TimePoint now) = 0;
+    // Told the rules of the next capture ahead of it, so that a source that prepares them can begin; by default
+    // nothing is done. Called on a worker thread.
+    virtual void prepareRules(const std::vector<BrixSharedRules>& rules) { (void)rules; }
     // Host name (lower case) -> the addresses whose reverse look-up gave it. Any thread.
     virtual std::map<std::string, std::vector<std::string>> resolvedHostMapSnapshot() const = 0;
     // Takes back a capture that a newer one replaced, as storage for a later capture; by default it is freed.
@@ -51,9 +56,12 @@ public:
 class BrixLiveSocketCaptureSource final : public BrixCaptureSource {
 public:
     explicit BrixLiveSocketCaptureSource(std::shared_ptr<LiveSocketMonitorService> monitor);
-    std::vector<BrixConnectionFlow> captureLiveFlows(const BrixSharedRules& rules, const BrixSettings& settings,
+    std::vector<BrixConnectionFlow> captureLiveFlows(const std::vector<BrixSharedRules>& rules,
+                                                     const BrixSettings& settings,
                                                      const std::optional<FirewallProfile>& activeProfile,
                                                      jelk::TimePoint now) override;
+    // The monitor compiles them on a thread of its own.
+    void prepareRules(const std::vector<BrixSharedRules>& rules) override;
     std::map<std::string, std::vector<std::string>> resolvedHostMapSnapshot() const override;
     void recycleFlows(std::vector<BrixConnectionFlow> flows) override;
     const std::shared_ptr<LiveSocketMonitorService>& monitor() const { return monitor_; }

@@ -66,7 +66,7 @@ bool BrixManualStudioTimer::fire() {
 
 // Capture source and sinks
 
-std::vector<BrixConnectionFlow> BrixFixtureCaptureSource::captureLiveFlows(const BrixSharedRules& rules,
+std::vector<BrixConnectionFlow> BrixFixtureCaptureSource::captureLiveFlows(const std::vector<BrixSharedRules>& rules,
                                                                            const BrixSettings& settings,
                                                                            const std::optional<FirewallProfile>&,
                                                                            jelk::TimePoint) {
@@ -114,12 +114,13 @@ void BrixFixtureCaptureSource::setResolvedHosts(std::map<std::string, std::vecto
 
 std::vector<BrixRule> BrixFixtureCaptureSource::lastRules() const {
     std::lock_guard guard(mutex_);
-    return lastRules_ ? *lastRules_ : std::vector<BrixRule>();
-}
-
-BrixSharedRules BrixFixtureCaptureSource::lastRuleList() const {
-    std::lock_guard guard(mutex_);
-    return lastRules_;
+    std::vector<BrixRule> rules;
+    for (const BrixSharedRules& part : lastRules_) {
+        if (part) {
+            rules.insert(rules.end(), part->begin(), part->end());
+        }
+    }
+    return rules;
 }
 
 std::optional<BrixSettings> BrixFixtureCaptureSource::lastSettings() const {

@@ -61,7 +61,8 @@ private:
 // Returns the flows it holds, counting captures.
 class BrixFixtureCaptureSource final : public BrixCaptureSource {
 public:
-    std::vector<BrixConnectionFlow> captureLiveFlows(const BrixSharedRules& rules, const BrixSettings& settings,
+    std::vector<BrixConnectionFlow> captureLiveFlows(const std::vector<BrixSharedRules>& rules,
+                                                     const BrixSettings& settings,
                                                      const std::optional<FirewallProfile>& activeProfile,
                                                      jelk::TimePoint now) override;
     std::map<std::string, std::vector<std::string>> resolvedHostMapSnapshot() const override;
@@ -75,9 +76,8 @@ public:
     int captureCount() const { return captures_; }
     // The capture handed back last, taken out; empty when none was.
     std::vector<BrixConnectionFlow> takeRecycledFlows();
-    // What the last capture was given (a copy of the list), and the list itself.
+    // What the last capture was given (a copy of its lists, one after the other).
     std::vector<BrixRule> lastRules() const;
-    BrixSharedRules lastRuleList() const;
     std::optional<BrixSettings> lastSettings() const;
 
 private:
@@ -86,7 +86,7 @@ private:
     std::optional<std::vector<BrixConnectionFlow>> handedOver_;
     std::vector<BrixConnectionFlow> recycled_;
     std::map<std::string, std::vector<std::string>> hosts_;
-    BrixSharedRules lastRules_;
+    std::vector<BrixSharedRules> lastRules_;
     std::optional<BrixSettings> lastSettings_;
     std::atomic<int> captures_{0};
 };

@@ -45,20 +45,25 @@ struct BrixStudioViewModel::Liveness {
 
 struct BrixStudioViewModel::EffectiveListBuild {
     BrixSharedRules userRules;
+    BrixSharedRules packRules; // of the enabled packs
     std::vector<std::string> packIDs;
     jelk::TimePoint at{};
     std::once_flag once;
     BrixSharedRules list;
 
-    // Any thread; a second caller waits for the first.
+    // The lists the rules in force are taken from, in order, without a copy: the user's (with any rule that has
+    // expired at `at`, which every reader of these lists passes over), then the packs'.
+    std::vector<BrixSharedRules> parts() const { return {userRules, packRules}; }
+    bool isInForce(const BrixRule& rule) const { return !rule.expiresAt || *rule.expiresAt > at; }
+
+    // The rules in force as one list. Any thread; a second caller waits for the first.
     const BrixSharedRules& get() {
         std::call_once(once, [this] {
             // Without a rule that has expired and without a pack's rules, the rules in force are the user's list
             // itself: it is shared, not copied (a large policy holds a hundred thousand rules).
-            const bool anyExpired = std::any_of(userRules->begin(), userRules->end(), [&](const BrixRule& rule) {
-                return rule.expiresAt && *rule.expiresAt <= at;
-            });
-            if (!anyExpired && PrivacyRulePacks::activePackRules(packIDs).empty()) {
+            const bool anyExpired = !std::all_of(userRules->begin(), userRules->end(),
+                                                 [&](const BrixRule& rule) { return isInForce(rule); });
+            if (!anyExpired && packRules->empty()) {
                 list = userRules;
             } else {
                 list = std::make_shared<const std::vector<BrixRule>>(
@@ -272,8 +277,8 @@ std::vector<const BrixConnectionFlow*> BrixStudioViewModel::unblockedTrackerFlow
     // A tracker that a rule in force already denies to every process is left out although its verdict does not
     // block it (a rule of the user's that allows it outranks the deny): the purge has nothing to add for it.
     // Those rules are picked out of the rules in force once per list (a large import holds many thousands).
-    // Without such a connection there is nothing to look for (nor a list of rules in force to make for it, which
-    // at start would hold up the window).
+    // Without such a connection there is nothing to look for. The rules in force are read from the lists they are
+    // taken from: no list of them is made for this.
     const bool anyCandidate = std::any_of(liveFlows_.begin(), liveFlows_.end(), [](const BrixConnectionFlow& flow) {
         return flow.threatCategory && !flow.verdict.isBlocked();
     });
@@ -281,34 +286,37 @@ std::vector<const BrixConnectionFlow*> BrixStudioViewModel::unblockedTrackerFlow
         return {};
     }
     TrackerDenials& cache = trackerDenials_;
-    const BrixSharedRules rules = effectiveRuleList(now());
+    const std::shared_ptr<EffectiveListBuild> rules = effectiveRuleBuild(now());
     if (cache.from != rules || cache.profileID != settings_.activeProfileID) {
         cache = TrackerDenials{};
         cache.from = rules;
         cache.profileID = settings_.activeProfileID;
-        for (const BrixRule& rule : *rules) {
-            if (!rule.isEnabled || !BrixStudioPipeline::deniesEveryProcessOutbound(rule, settings_.activeProfileID)) {
-                continue;
-            }
-            // Normalised as the endpoint test normalises them.
-            const BrixEndpointScope& scope = rule.endpointScope;
-            switch (scope.kind) {
-            case BrixEndpointScope::Case::anyHost:
-                cache.coversEveryHost = true;
-                break;
-            case BrixEndpointScope::Case::exactHost:
-                cache.exactHosts.insert(BrixRuleMatching::trimmedLowercased(scope.value));
-                break;
-            case BrixEndpointScope::Case::domainSuffix:
-                if (std::string suffix = BrixRuleMatching::normalizedDomainSuffix(scope.value); suffix.empty()) {
-                    cache.coversEveryHost = true;
-                } else {
-                    cache.domainSuffixes.insert(std::move(suffix));
+        for (const BrixSharedRules& part : rules->parts()) {
+            for (const BrixRule& rule : *part) {
+                if (!rule.isEnabled || !rules->isInForce(rule) ||
+                    !BrixStudioPipeline::deniesEveryProcessOutbound(rule, settings_.activeProfileID)) {
+                    continue;
                 }
-                break;
-            case BrixEndpointScope::Case::cidr:
-                cache.blocks.push_back(&rule);
-                break;
+                // Normalised as the endpoint test normalises them.
+                const BrixEndpointScope& scope = rule.endpointScope;
+                switch (scope.kind) {
+                case BrixEndpointScope::Case::anyHost:
+                    cache.coversEveryHost = true;
+                    break;
+                case BrixEndpointScope::Case::exactHost:
+                    cache.exactHosts.insert(BrixRuleMatching::trimmedLowercased(scope.value));
+                    break;
+                case BrixEndpointScope::Case::domainSuffix:
+                    if (std::string suffix = BrixRuleMatching::normalizedDomainSuffix(scope.value); suffix.empty()) {
+                        cache.coversEveryHost = true;
+                    } else {
+                        cache.domainSuffixes.insert(std::move(suffix));
+                    }
+                    break;
+                case BrixEndpointScope::Case::cidr:
+                    cache.blocks.push_back(&rule);
+                    break;
+                }
             }
         }
     }
@@ -450,13 +458,21 @@ BrixSharedRules BrixStudioViewModel::effectiveRuleList(jelk::TimePoint at) const
 std::shared_ptr<BrixStudioViewModel::EffectiveListBuild>
 BrixStudioViewModel::effectiveRuleBuild(jelk::TimePoint at) const {
     EffectiveRules& cache = effectiveRules_;
-    const bool valid = cache.build && cache.from == rules_ && cache.packIDs == settings_.enabledPackIDs &&
-                       at >= cache.at && (!cache.until || at < *cache.until);
+    const bool samePacks = cache.packRules && cache.packIDs == settings_.enabledPackIDs;
+    const bool valid =
+        cache.build && cache.from == rules_ && samePacks && at >= cache.at && (!cache.until || at < *cache.until);
     if (valid) {
         return cache.build;
     }
+    if (!samePacks) {
+        // The same list while the enabled packs stay: the capture's compiled rules are kept as long as the lists
+        // they were compiled from.
+        cache.packRules =
+            std::make_shared<const std::vector<BrixRule>>(PrivacyRulePacks::activePackRules(settings_.enabledPackIDs));
+    }
     cache.build = std::make_shared<EffectiveListBuild>();
     cache.build->userRules = rules_;
+    cache.build->packRules = cache.packRules;
     cache.build->packIDs = settings_.enabledPackIDs;
     cache.build->at = at;
     cache.from = rules_;
@@ -518,7 +534,13 @@ void BrixStudioViewModel::refreshLiveSnapshot(std::function<void()> completion) 
         [source = environment_.captureSource, clock = environment_.clock, startTime = environment_.processStartTime,
          liveness = liveness_, rules = effectiveRuleBuild(at), settings = settings_, profile = activeProfile(),
          ownPid = environment_.ownProcessID, promptPids = std::move(promptPids), completion]() mutable {
-            std::vector<BrixConnectionFlow> flows = source->captureLiveFlows(rules->get(), settings, profile, clock());
+            std::vector<BrixConnectionFlow> flows =
+                source->captureLiveFlows(rules->parts(), settings, profile, clock());
+            // Queued alerts are judged again on the main thread by the rules in force as one list: it is made here,
+            // where a large policy's list may take long to make. Without them nothing needs it.
+            if (!promptPids.empty()) {
+                rules->get();
+            }
             // This application is never asked about its own connections: one no rule decides is not waiting for an
             // answer, nothing holds it back.
             for (BrixConnectionFlow& flow : flows) {
@@ -693,7 +715,7 @@ bool BrixStudioViewModel::reviseQueuedPrompts(std::vector<PendingConnectionPromp
     }
     // A prompt whose connection has closed is judged again only when what decides a verdict changed.
     const jelk::TimePoint at = now();
-    const BrixSharedRules rules = effectiveRuleList(at);
+    const std::shared_ptr<EffectiveListBuild> rules = effectiveRuleBuild(at);
     const std::optional<FirewallProfile> profile = activeProfile();
     const bool judgeAgain = !promptsJudgedWith_ || promptsJudgedWith_->rules != rules ||
                             promptsJudgedWith_->settings != settings_ || promptsJudgedWith_->profile != profile;
@@ -743,9 +765,10 @@ bool BrixStudioViewModel::reviseQueuedPrompts(std::vector<PendingConnectionPromp
             const BrixConnectionFlow& flow = prompt.flow;
             const std::string_view hostname =
                 flow.remoteHostname == flow.remoteIP ? std::string_view() : std::string_view(flow.remoteHostname);
-            const BrixEvaluationResult result = BrixRuleEvaluator::evaluate(
-                flow.processName, flow.executablePath, flow.bundleIdentifier, flow.signature, flow.direction,
-                flow.transportProtocol, flow.remoteIP, hostname, flow.remotePort, *rules, settings_, profile, at);
+            const BrixEvaluationResult result =
+                BrixRuleEvaluator::evaluate(flow.processName, flow.executablePath, flow.bundleIdentifier,
+                                            flow.signature, flow.direction, flow.transportProtocol, flow.remoteIP,
+                                            hostname, flow.remotePort, *rules->get(), settings_, profile, at);
             keep[i] = result.verdict.isPending();
         }
     }
@@ -944,8 +967,8 @@ void BrixStudioViewModel::showToast(const std::string& message, bool isError) {
 
 PFAnchorGenerator::CompiledAnchor BrixStudioViewModel::compileCurrentPFAnchor() const {
     const jelk::TimePoint at = now();
-    return PFAnchorGenerator::compile(*effectiveRuleList(at), settings_.operationMode,
-                                      environment_.captureSource->resolvedHostMapSnapshot(), at);
+    return PFAnchorGenerator::compileLists(effectiveRuleBuild(at)->parts(), settings_.operationMode,
+                                           environment_.captureSource->resolvedHostMapSnapshot(), at);
 }
 
 void BrixStudioViewModel::recompilePFPreview() {
@@ -956,7 +979,7 @@ void BrixStudioViewModel::recompilePFPreview(bool onlyWhenInputsChanged) {
     // After a capture it is compiled again only when the rules in force, the mode or the resolved host names
     // changed: the anchor of a large policy takes long to build, and most captures change none of these.
     const jelk::TimePoint at = now();
-    PreviewInputs inputs{effectiveRuleList(at), settings_.operationMode,
+    PreviewInputs inputs{effectiveRuleBuild(at), settings_.operationMode,
                          environment_.captureSource->resolvedHostMapSnapshot()};
     if (onlyWhenInputsChanged && previewInputs_ && previewInputs_->rules == inputs.rules &&
         previewInputs_->mode == inputs.mode && previewInputs_->resolvedHosts == inputs.resolvedHosts &&
@@ -965,7 +988,7 @@ void BrixStudioViewModel::recompilePFPreview(bool onlyWhenInputsChanged) {
         return;
     }
     const PFAnchorGenerator::CompiledAnchor compiled =
-        PFAnchorGenerator::compile(*inputs.rules, inputs.mode, inputs.resolvedHosts, at);
+        PFAnchorGenerator::compileLists(inputs.rules->parts(), inputs.mode, inputs.resolvedHosts, at);
     inputs.ruleCount = compiled.blockRuleCount;
     inputs.textSize = compiled.rulesetText.size();
     previewInputs_ = std::move(inputs);
@@ -990,9 +1013,9 @@ void BrixStudioViewModel::refreshSystemEnforcementStatus(EnforcementStatusRead r
     // the first capture would wait for it).
     const jelk::TimePoint at = now();
     environment_.backgroundQueue->post(
-        [enforcer = environment_.enforcer, rules = effectiveRuleList(at), mode = settings_.operationMode,
+        [enforcer = environment_.enforcer, rules = effectiveRuleBuild(at)->parts(), mode = settings_.operationMode,
          hosts = environment_.captureSource->resolvedHostMapSnapshot(), at, liveness = liveness_, consent] {
-            const PFAnchorGenerator::CompiledAnchor compiled = PFAnchorGenerator::compile(*rules, mode, hosts, at);
+            const PFAnchorGenerator::CompiledAnchor compiled = PFAnchorGenerator::compileLists(rules, mode, hosts, at);
             ALFSystemStatus alf = enforcer->readALFStatus();
             PFAnchorStatus pf = enforcer->inspectPFAnchorStatus(compiled, consent);
             deliverToMain(liveness, [alf = std::move(alf), pf = std::move(pf)](BrixStudioViewModel& self) mutable {

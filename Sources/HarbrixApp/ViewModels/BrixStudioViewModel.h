@@ -420,12 +420,14 @@ private:
     void applyRuleHits(const std::vector<BrixRuleHitCount>& hits);
     void recycleCapture(std::vector<BrixConnectionFlow> flows);
     void recompilePFPreview(bool onlyWhenInputsChanged);
-    // One making of the rules in force from one list of the user's rules, the enabled packs and a time: done once,
-    // by whoever needs the list first (the main thread, or a worker it was handed to), while the others wait.
+    // The rules in force from one list of the user's rules, the enabled packs and a time: as the shared lists they
+    // are taken from (which the capture, the packet-filter anchor and the tracker count read without a copy), and
+    // as one list, made once by whoever needs it first (the main thread, or a worker it was handed to) while the
+    // others wait.
     struct EffectiveListBuild;
     BrixSharedRules effectiveRuleList(jelk::TimePoint at) const;
-    // The making of the list effectiveRuleList(at) gives, begun or not: a worker can make it or wait for it, so that
-    // the main thread need not.
+    // The rules in force at `at`, their list made or not: a worker can make it or wait for it, so that the main
+    // thread need not. The same build until the rules, the enabled packs or the set of expired rules change.
     std::shared_ptr<EffectiveListBuild> effectiveRuleBuild(jelk::TimePoint at) const;
     // The prompt group key of each flow, in order; valid until the next call.
     std::vector<const std::string*> promptGroupKeys(const std::vector<const BrixConnectionFlow*>& flows);
@@ -469,6 +471,8 @@ private:
         std::shared_ptr<EffectiveListBuild> build;
         BrixSharedRules from;
         std::vector<std::string> packIDs;
+        // The enabled packs' rules, made again only when packIDs change.
+        BrixSharedRules packRules;
         jelk::TimePoint at{};
         std::optional<jelk::TimePoint> until;
     };
@@ -477,9 +481,9 @@ private:
     // profile: what the tracker count leaves out. Filed by what their endpoint test compares, normalised once per
     // list (a blocklist brings a hundred thousand), so that a remote end is looked up rather than tested against
     // each: whether one covers every host, the exact hosts and addresses, the domain suffixes; address blocks are
-    // tested rule by rule (they point into `from`).
+    // tested rule by rule (they point into the lists of `from`).
     struct TrackerDenials {
-        BrixSharedRules from;
+        std::shared_ptr<EffectiveListBuild> from;
         JelkUUID profileID;
         bool coversEveryHost = false;
         std::unordered_set<std::string> exactHosts;
@@ -491,7 +495,7 @@ private:
     mutable TrackerDenials trackerDenials_;
     // What the published preview was compiled from: compiled again only when one of them changed.
     struct PreviewInputs {
-        BrixSharedRules rules;
+        std::shared_ptr<EffectiveListBuild> rules;
         FirewallOperationMode mode = FirewallOperationMode::alert;
         std::map<std::string, std::vector<std::string>> resolvedHosts;
         // What was published from them, to notice a status another path published since.
@@ -555,7 +559,7 @@ private:
     std::map<JelkUUID, std::uint64_t> promptProcessStartTimes_;
     // What the queued prompts whose connections closed were last judged by.
     struct PromptJudgement {
-        BrixSharedRules rules;
+        std::shared_ptr<EffectiveListBuild> rules;
         BrixSettings settings;
         std::optional<FirewallProfile> profile;
     };

@@ -78,9 +78,14 @@ void BrixStudioViewModel::startServices() {
     }
     pollTimer_->stop();
     isPolling_ = true;
-    // The rules in force for the first capture are made on a worker meanwhile (a large policy's take long to copy):
-    // the capture's worker takes them, or waits for them, and the main thread goes on building the window.
-    environment_.backgroundQueue->post([build = effectiveRuleBuild(now())] { build->get(); });
+    // The capture source may begin preparing the rules in force for the first capture (a large policy's take long
+    // to compile) while the main thread goes on building the window.
+    environment_.backgroundQueue->post(
+        [source = environment_.captureSource, parts = effectiveRuleBuild(now())->parts()] {
+            if (source) {
+                source->prepareRules(parts);
+            }
+        });
     // The first capture goes first; the enforcement status, whose packet-filter anchor takes long to build for a
     // large policy, is read once that capture is published (or at once, when monitoring is paused).
     pollTimer_->start(std::chrono::nanoseconds(0), [this] {

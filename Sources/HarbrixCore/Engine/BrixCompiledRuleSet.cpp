@@ -352,11 +352,11 @@ constexpr auto precedes = [](const CandidateKey& lhs, const CandidateKey& rhs) {
 };
 
 // The enabled rules in candidate order, fixed once; the disabled rules never become candidates and are left out.
-std::vector<CandidateKey> candidateOrder(const std::vector<BrixRule>& rules) {
+std::vector<CandidateKey> candidateOrder(std::span<const BrixRule* const> rules) {
     std::vector<CandidateKey> keys;
     keys.reserve(rules.size());
     for (std::uint32_t i = 0; i < rules.size(); ++i) {
-        const BrixRule& rule = rules[i];
+        const BrixRule& rule = *rules[i];
         if (rule.isEnabled) {
             keys.push_back(
                 {rule.specificityScore(), rule.action == BrixRuleAction::deny, rule.priority, rule.createdAt, i});
@@ -426,8 +426,9 @@ struct BrixCompiledRuleSet::Index {
         bool lockdownExempt = false;
     };
 
-    // Shared with the caller when it shares its list (a list of a hundred thousand rules is not copied).
-    BrixSharedRules rules = std::make_shared<const std::vector<BrixRule>>();
+    // Shared with the caller when it shares its lists (a list of a hundred thousand rules is not copied); taken as
+    // one list, in order.
+    std::vector<BrixSharedRules> parts;
     std::vector<CompiledRule> byRank; // the enabled rules in candidate order
     // A deque, so that the index keys viewing into its texts stay valid while it grows.
     std::deque<ProcessMatcher> processMatchers;
@@ -491,13 +492,22 @@ std::string_view BrixCompiledRuleSet::Index::keep(std::string normalized, std::s
 }
 
 void BrixCompiledRuleSet::Index::build() {
-    const std::vector<CandidateKey> order = candidateOrder(*rules);
+    std::vector<const BrixRule*> rules;
+    for (const BrixSharedRules& part : parts) {
+        if (part) {
+            rules.reserve(rules.size() + part->size());
+            for (const BrixRule& rule : *part) {
+                rules.push_back(&rule);
+            }
+        }
+    }
+    const std::vector<CandidateKey> order = candidateOrder(rules);
     // Every rule adds its keys under each route it can be found by; chooseRoutes then keeps one route per rule.
     std::vector<std::uint8_t> available;
     byRank.reserve(order.size());
     available.reserve(order.size());
     for (const CandidateKey& key : order) {
-        const BrixRule& rule = (*rules)[key.position];
+        const BrixRule& rule = *rules[key.position];
         const Rank rank = static_cast<Rank>(byRank.size());
         CompiledRule compiled;
         compiled.rule = &rule;
@@ -872,19 +882,16 @@ Rank BrixCompiledRuleSet::Index::bestCandidate(const Query& query) const {
     return best;
 }
 
-BrixCompiledRuleSet::BrixCompiledRuleSet() : index_(std::make_unique<Index>()) {
-    index_->build();
-}
+BrixCompiledRuleSet::BrixCompiledRuleSet() : BrixCompiledRuleSet(std::vector<BrixSharedRules>{}) {}
 
-BrixCompiledRuleSet::BrixCompiledRuleSet(std::vector<BrixRule> rules) : index_(std::make_unique<Index>()) {
-    index_->rules = std::make_shared<const std::vector<BrixRule>>(std::move(rules));
-    index_->build();
-}
+BrixCompiledRuleSet::BrixCompiledRuleSet(std::vector<BrixRule> rules)
+    : BrixCompiledRuleSet(std::make_shared<const std::vector<BrixRule>>(std::move(rules))) {}
 
-BrixCompiledRuleSet::BrixCompiledRuleSet(BrixSharedRules rules) : index_(std::make_unique<Index>()) {
-    if (rules) {
-        index_->rules = std::move(rules);
-    }
+BrixCompiledRuleSet::BrixCompiledRuleSet(BrixSharedRules rules)
+    : BrixCompiledRuleSet(std::vector<BrixSharedRules>{std::move(rules)}) {}
+
+BrixCompiledRuleSet::BrixCompiledRuleSet(std::vector<BrixSharedRules> parts) : index_(std::make_unique<Index>()) {
+    index_->parts = std::move(parts);
     index_->build();
 }
 
@@ -895,8 +902,8 @@ BrixCompiledRuleSet::~BrixCompiledRuleSet() = default;
 BrixCompiledRuleSet::BrixCompiledRuleSet(BrixCompiledRuleSet&&) noexcept = default;
 BrixCompiledRuleSet& BrixCompiledRuleSet::operator=(BrixCompiledRuleSet&&) noexcept = default;
 
-const std::vector<BrixRule>& BrixCompiledRuleSet::rules() const {
-    return *index_->rules;
+const std::vector<BrixSharedRules>& BrixCompiledRuleSet::parts() const {
+    return index_->parts;
 }
 
 BrixCompiledRuleSet::ProcessQuery BrixCompiledRuleSet::prepareProcess(std::string_view processName,

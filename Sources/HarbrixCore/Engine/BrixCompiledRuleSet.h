@@ -36,6 +36,10 @@ public:
     explicit BrixCompiledRuleSet(std::span<const BrixRule> rules);
     // The same over a shared list, which the set keeps without a copy (none: no rules).
     explicit BrixCompiledRuleSet(BrixSharedRules rules);
+    // The same over several shared lists taken as one list, in order (the user's rules, then the enabled packs'),
+    // which the set keeps without a copy: a hundred thousand rules are not copied to put a few after them. None
+    // counts as an empty list.
+    explicit BrixCompiledRuleSet(std::vector<BrixSharedRules> parts);
     ~BrixCompiledRuleSet();
 
     BrixCompiledRuleSet(BrixCompiledRuleSet&&) noexcept;
@@ -87,8 +91,9 @@ public:
                                   std::optional<std::int64_t> remotePort, const BrixSettings& settings,
                                   const std::optional<FirewallProfile>& activeProfile, jelk::TimePoint now) const;
 
-    // The rules the set was built from, in the given order.
-    const std::vector<BrixRule>& rules() const;
+    // The lists the set was built from, in the given order (one for a set built from one list); their rules in that
+    // order are the rules the set judges by.
+    const std::vector<BrixSharedRules>& parts() const;
 
 private:
     struct Index;

@@ -234,10 +234,9 @@ std::string joined(const std::vector<std::string>& lines) {
     return text;
 }
 
-} // namespace
-
-CompiledAnchor compile(const std::vector<BrixRule>& rules, FirewallOperationMode operationMode,
-                       const ResolvedIPsByHost& resolvedIPsByHost, jelk::TimePoint now) {
+// The anchor of the rules of `parts`, one list after the other.
+CompiledAnchor anchorOf(const std::vector<const std::vector<BrixRule>*>& parts, FirewallOperationMode operationMode,
+                        const ResolvedIPsByHost& resolvedIPsByHost, jelk::TimePoint now) {
     std::vector<std::string> lines(std::begin(headerLines), std::end(headerLines));
     if (operationMode == FirewallOperationMode::lockdown) {
         lines.insert(lines.end(), std::begin(lockdownLines), std::end(lockdownLines));
@@ -246,43 +245,45 @@ CompiledAnchor compile(const std::vector<BrixRule>& rules, FirewallOperationMode
 
     std::set<std::string> produced;
     std::int64_t count = 0;
-    for (const auto& rule : rules) {
-        const bool unexpired = !rule.expiresAt || *rule.expiresAt > now;
-        if (!rule.isEnabled || !unexpired || rule.action != BrixRuleAction::deny) {
-            continue;
-        }
-        std::vector<std::string> protocols;
-        switch (rule.transportProtocol) {
-        case BrixTransportProtocol::any:
-            protocols = {"tcp", "udp"};
-            break;
-        case BrixTransportProtocol::tcp:
-            protocols = {"tcp"};
-            break;
-        case BrixTransportProtocol::udp:
-            protocols = {"udp"};
-            break;
-        }
-        const auto port = portClause(rule.portScope);
-        if (!port) {
-            continue;
-        }
-        const auto targets = targetsOf(rule.endpointScope, !port->empty(), resolvedIPsByHost);
-        if (targets.empty()) {
-            continue;
-        }
-        const std::string comment = commentOf(rule.name);
-        for (const auto& target : targets) {
-            if (target != "any" && !isValidPFTarget(target)) {
+    for (const std::vector<BrixRule>* part : parts) {
+        for (const auto& rule : *part) {
+            const bool unexpired = !rule.expiresAt || *rule.expiresAt > now;
+            if (!rule.isEnabled || !unexpired || rule.action != BrixRuleAction::deny) {
                 continue;
             }
-            for (const auto& protocol : protocols) {
-                std::string line = blockLine(rule.direction, protocol, target, *port);
-                if (!produced.insert(line).second) {
+            std::vector<std::string> protocols;
+            switch (rule.transportProtocol) {
+            case BrixTransportProtocol::any:
+                protocols = {"tcp", "udp"};
+                break;
+            case BrixTransportProtocol::tcp:
+                protocols = {"tcp"};
+                break;
+            case BrixTransportProtocol::udp:
+                protocols = {"udp"};
+                break;
+            }
+            const auto port = portClause(rule.portScope);
+            if (!port) {
+                continue;
+            }
+            const auto targets = targetsOf(rule.endpointScope, !port->empty(), resolvedIPsByHost);
+            if (targets.empty()) {
+                continue;
+            }
+            const std::string comment = commentOf(rule.name);
+            for (const auto& target : targets) {
+                if (target != "any" && !isValidPFTarget(target)) {
                     continue;
                 }
-                lines.push_back(line + " # " + comment);
-                ++count;
+                for (const auto& protocol : protocols) {
+                    std::string line = blockLine(rule.direction, protocol, target, *port);
+                    if (!produced.insert(line).second) {
+                        continue;
+                    }
+                    lines.push_back(line + " # " + comment);
+                    ++count;
+                }
             }
         }
     }
@@ -290,6 +291,24 @@ CompiledAnchor compile(const std::vector<BrixRule>& rules, FirewallOperationMode
         lines.insert(lines.end(), std::begin(emptyLines), std::end(emptyLines));
     }
     return CompiledAnchor{joined(lines), count, false};
+}
+
+} // namespace
+
+CompiledAnchor compile(const std::vector<BrixRule>& rules, FirewallOperationMode operationMode,
+                       const ResolvedIPsByHost& resolvedIPsByHost, jelk::TimePoint now) {
+    return anchorOf(std::vector<const std::vector<BrixRule>*>{&rules}, operationMode, resolvedIPsByHost, now);
+}
+
+CompiledAnchor compileLists(const std::vector<BrixSharedRules>& parts, FirewallOperationMode operationMode,
+                            const ResolvedIPsByHost& resolvedIPsByHost, jelk::TimePoint now) {
+    std::vector<const std::vector<BrixRule>*> lists;
+    for (const BrixSharedRules& part : parts) {
+        if (part) {
+            lists.push_back(part.get());
+        }
+    }
+    return anchorOf(lists, operationMode, resolvedIPsByHost, now);
 }
 
 } // namespace PFAnchorGenerator

@@ -45,5 +45,9 @@ using ResolvedIPsByHost = std::map<std::string, std::vector<std::string>>;
 // every port of its target.
 CompiledAnchor compile(const std::vector<BrixRule>& rules, FirewallOperationMode operationMode,
                        const ResolvedIPsByHost& resolvedIPsByHost, jelk::TimePoint now);
+// The same over several lists taken as one, in order (the user's rules, then the enabled packs'), none counting as
+// an empty list: a hundred thousand rules are not copied to put a few after them.
+CompiledAnchor compileLists(const std::vector<BrixSharedRules>& parts, FirewallOperationMode operationMode,
+                            const ResolvedIPsByHost& resolvedIPsByHost, jelk::TimePoint now);
 
 } // namespace PFAnchorGenerator

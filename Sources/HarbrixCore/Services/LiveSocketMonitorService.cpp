@@ -258,14 +258,15 @@ readyRules(std::shared_ptr<const BrixCompiledRuleSet> rules) {
     return promise.get_future().share();
 }
 
-// The set compiled from `rules` on a thread of its own, so that the capture reads the sockets meanwhile (on this
+// The set compiled from `parts` on a thread of its own, so that the capture reads the sockets meanwhile (on this
 // thread when none can be started).
-std::shared_future<std::shared_ptr<const BrixCompiledRuleSet>> compiledAside(const BrixSharedRules& rules) {
+std::shared_future<std::shared_ptr<const BrixCompiledRuleSet>>
+compiledAside(const std::vector<BrixSharedRules>& parts) {
     try {
-        return std::async(std::launch::async, [rules] { return std::make_shared<const BrixCompiledRuleSet>(rules); })
+        return std::async(std::launch::async, [parts] { return std::make_shared<const BrixCompiledRuleSet>(parts); })
             .share();
     } catch (const std::system_error&) {
-        return readyRules(std::make_shared<const BrixCompiledRuleSet>(rules));
+        return readyRules(std::make_shared<const BrixCompiledRuleSet>(parts));
     }
 }
 
@@ -277,10 +278,10 @@ LiveSocketMonitorService::captureLiveFlows(const std::vector<BrixRule>& rules, c
     PendingRules compiled;
     {
         std::lock_guard guard(compiledLock_);
-        if (!compiled_.valid() || compiledList_ || compiledRules_ != rules) {
+        if (!compiled_.valid() || compiledParts_ || compiledRules_ != rules) {
             compiled_ = readyRules(std::make_shared<const BrixCompiledRuleSet>(rules));
             compiledRules_ = rules;
-            compiledList_.reset();
+            compiledParts_.reset();
         }
         compiled = compiled_;
     }
@@ -290,18 +291,29 @@ LiveSocketMonitorService::captureLiveFlows(const std::vector<BrixRule>& rules, c
 std::vector<BrixConnectionFlow>
 LiveSocketMonitorService::captureLiveFlows(const BrixSharedRules& rules, const BrixSettings& settings,
                                            const std::optional<FirewallProfile>& activeProfile, jelk::TimePoint now) {
-    PendingRules compiled;
-    {
-        std::lock_guard guard(compiledLock_);
-        if (!compiled_.valid() || !compiledList_ || compiledList_ != rules) {
-            compiledRules_.clear();
-            compiledRules_.shrink_to_fit();
-            compiledList_ = rules ? rules : std::make_shared<const std::vector<BrixRule>>();
-            compiled_ = compiledAside(compiledList_);
-        }
-        compiled = compiled_;
+    return captureLiveFlows(std::vector<BrixSharedRules>{rules}, settings, activeProfile, now);
+}
+
+std::vector<BrixConnectionFlow>
+LiveSocketMonitorService::captureLiveFlows(const std::vector<BrixSharedRules>& parts, const BrixSettings& settings,
+                                           const std::optional<FirewallProfile>& activeProfile, jelk::TimePoint now) {
+    return capture(compiledRules(parts), true, settings, activeProfile, now);
+}
+
+void LiveSocketMonitorService::prepareRules(const std::vector<BrixSharedRules>& parts) {
+    compiledRules(parts);
+}
+
+LiveSocketMonitorService::PendingRules
+LiveSocketMonitorService::compiledRules(const std::vector<BrixSharedRules>& parts) {
+    std::lock_guard guard(compiledLock_);
+    if (!compiled_.valid() || !compiledParts_ || *compiledParts_ != parts) {
+        compiledRules_.clear();
+        compiledRules_.shrink_to_fit();
+        compiledParts_ = parts;
+        compiled_ = compiledAside(parts);
     }
-    return capture(compiled, true, settings, activeProfile, now);
+    return compiled_;
 }
 
 std::vector<BrixConnectionFlow>

@@ -73,6 +73,17 @@ public:
     std::vector<BrixConnectionFlow> captureLiveFlows(const BrixSharedRules& rules, const BrixSettings& settings,
                                                      const std::optional<FirewallProfile>& activeProfile,
                                                      jelk::TimePoint now);
+    // The same with the effective rules as several shared lists taken as one, in order (the user's rules, then the
+    // enabled packs'; see BrixCompiledRuleSet): compiled once and reused while the caller passes the same lists, so
+    // that neither the capture nor its caller copies the rules.
+    std::vector<BrixConnectionFlow> captureLiveFlows(const std::vector<BrixSharedRules>& parts,
+                                                     const BrixSettings& settings,
+                                                     const std::optional<FirewallProfile>& activeProfile,
+                                                     jelk::TimePoint now);
+    // Starts compiling the lists a capture will be given (as the one above takes them) on a thread of its own, so
+    // that a large policy's set is being built while the caller does other work; a capture with the same lists
+    // takes that set, or waits for it. Any thread.
+    void prepareRules(const std::vector<BrixSharedRules>& parts);
     // The same with rules the caller compiled.
     std::vector<BrixConnectionFlow> captureLiveFlows(const BrixCompiledRuleSet& rules, const BrixSettings& settings,
                                                      const std::optional<FirewallProfile>& activeProfile,
@@ -126,6 +137,9 @@ private:
     // the verdicts of the last capture under it may be reused.
     std::vector<BrixConnectionFlow> capture(const PendingRules& rules, bool memoize, const BrixSettings& settings,
                                             const std::optional<FirewallProfile>& activeProfile, jelk::TimePoint now);
+    // The set compiled from `parts`: the one compiled last when it was compiled from the same lists, else a new one
+    // begun aside.
+    PendingRules compiledRules(const std::vector<BrixSharedRules>& parts);
     // The first capture's task that reads the package index while the sockets are sampled; later ones get none.
     std::future<void> preparePackageIndexAside();
 
@@ -139,8 +153,8 @@ private:
 
     std::mutex compiledLock_;
     std::vector<BrixRule> compiledRules_;
-    // The shared list compiled_ was built from; none when it was built from a list passed by value.
-    BrixSharedRules compiledList_;
+    // The shared lists compiled_ was built from; none when it was built from a list passed by value.
+    std::optional<std::vector<BrixSharedRules>> compiledParts_;
     PendingRules compiled_;
 
     // What a capture works out for a remote address, kept for the next captures: reused while the address's cached

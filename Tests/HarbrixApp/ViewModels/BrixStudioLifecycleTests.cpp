@@ -45,6 +45,9 @@ TEST_F(StudioLoopTest, CapturesThenSleepsTheIntervalReadAfterEachCapture) {
     EXPECT_FALSE(pollTimer().isActive()); // no sleep until the capture has been published
     fixture().settle();
     EXPECT_EQ(fixture().captureSource().captureCount(), 1);
+    // Judged by the whole policy: the user's rules, then the enabled packs' rules.
+    ASSERT_FALSE(vm().settings().enabledPackIDs.empty());
+    EXPECT_EQ(fixture().captureSource().lastRules(), vm().effectiveRules());
     EXPECT_EQ(vm().liveFlows().size(), 1u);
     EXPECT_EQ(pollTimer().lastDelay(), 2s); // the stored interval
     EXPECT_TRUE(fixture().captureSource().takeRecycledFlows().empty());

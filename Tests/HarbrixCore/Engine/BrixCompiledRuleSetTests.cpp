@@ -326,6 +326,15 @@ TEST(BrixCompiledRuleSetTests, DecidesExactlyAsTheReferenceEvaluator) {
             const int ruleCount = seed % 10 == 0 ? 400 : static_cast<int>(seed % 40);
             const std::vector<BrixRule> rules = generator.rules(ruleCount);
             const BrixCompiledRuleSet compiled{std::vector<BrixRule>(rules)};
+            // The same rules as lists taken one after the other (and a missing one), cut where the seed says.
+            const std::size_t firstCut = rules.size() * (seed % 3) / 4;
+            const std::size_t secondCut = rules.size() * (2 + seed % 3) / 4;
+            const auto part = [&](std::size_t from, std::size_t to) {
+                return std::make_shared<const std::vector<BrixRule>>(rules.begin() + static_cast<std::ptrdiff_t>(from),
+                                                                     rules.begin() + static_cast<std::ptrdiff_t>(to));
+            };
+            const BrixCompiledRuleSet fromParts{std::vector<BrixSharedRules>{
+                part(0, firstCut), nullptr, part(firstCut, secondCut), part(secondCut, rules.size())}};
             for (int i = 0; i < 300; ++i) {
                 const Connection c = generator.connection();
                 const BrixEvaluationResult expected = c.evaluate(rules);
@@ -336,6 +345,12 @@ TEST(BrixCompiledRuleSetTests, DecidesExactlyAsTheReferenceEvaluator) {
                     << "mix " << static_cast<int>(mix) << ", seed " << seed << ", connection " << i << " ("
                     << c.processName << ", " << c.remoteIP << ", " << c.remoteHostname << ")\n  expected "
                     << describe(expected) << "\n  actual   " << describe(actual);
+                const BrixEvaluationResult split = fromParts.evaluate(
+                    c.processName, c.executablePath, c.bundleIdentifier, c.signature, c.direction, c.transportProtocol,
+                    c.remoteIP, c.remoteHostname, c.remotePort, c.settings, c.activeProfile, c.now);
+                ASSERT_EQ(split, expected)
+                    << "mix " << static_cast<int>(mix) << ", seed " << seed << ", connection " << i
+                    << " (from parts)\n  expected " << describe(expected) << "\n  actual   " << describe(split);
                 // The same through the prepared halves, the process prepared by this set or by one without
                 // wildcard patterns (whose preparation leaves the names undecoded).
                 const BrixCompiledRuleSet& preparer = i % 2 == 0 ? compiled : withoutRules;
@@ -357,7 +372,7 @@ TEST(BrixCompiledRuleSetTests, DecidesExactlyAsTheReferenceEvaluator) {
 TEST(BrixCompiledRuleSetTests, KeepsItsRulesAndStartsEmpty) {
     const BrixCompiledRuleSet empty;
     const Connection c;
-    EXPECT_TRUE(empty.rules().empty());
+    EXPECT_TRUE(empty.parts().empty());
     EXPECT_EQ(empty.evaluate(c.processName, c.executablePath, c.bundleIdentifier, c.signature, c.direction,
                              c.transportProtocol, c.remoteIP, c.remoteHostname, c.remotePort, c.settings,
                              c.activeProfile, c.now),
@@ -365,7 +380,12 @@ TEST(BrixCompiledRuleSetTests, KeepsItsRulesAndStartsEmpty) {
 
     const std::vector<BrixRule> rules{RuleBuilder("One").deny().domain("example.com"), RuleBuilder("Two").allow()};
     const BrixCompiledRuleSet compiled{std::span<const BrixRule>(rules)};
-    EXPECT_EQ(compiled.rules(), rules);
+    ASSERT_EQ(compiled.parts().size(), 1u);
+    EXPECT_EQ(*compiled.parts().front(), rules);
+    // Shared lists are kept, not copied.
+    const auto first = std::make_shared<const std::vector<BrixRule>>(rules);
+    const BrixCompiledRuleSet fromParts{std::vector<BrixSharedRules>{first, nullptr}};
+    EXPECT_EQ(fromParts.parts(), (std::vector<BrixSharedRules>{first, nullptr}));
 }
 
 } // namespace

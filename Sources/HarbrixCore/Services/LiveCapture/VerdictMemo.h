@@ -76,9 +76,14 @@ struct LiveSocketMonitorService::VerdictMemo {
             if (rules != ruleSet) {
                 rules = ruleSet;
                 expiries.clear();
-                for (const BrixRule& rule : ruleSet->rules()) {
-                    if (rule.expiresAt) {
-                        expiries.push_back(*rule.expiresAt);
+                for (const BrixSharedRules& part : ruleSet->parts()) {
+                    if (!part) {
+                        continue;
+                    }
+                    for (const BrixRule& rule : *part) {
+                        if (rule.expiresAt) {
+                            expiries.push_back(*rule.expiresAt);
+                        }
                     }
                 }
                 std::sort(expiries.begin(), expiries.end());
