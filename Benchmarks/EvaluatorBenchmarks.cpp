@@ -388,7 +388,7 @@ void runCompile(benchmark::State& state, RuleSetKind kind) {
         std::vector<BrixRule> rules = f.rules;
         state.ResumeTiming();
         BrixCompiledRuleSet compiled(std::move(rules));
-        benchmark::DoNotOptimize(compiled.rules().data());
+        benchmark::DoNotOptimize(compiled.parts().data());
         state.PauseTiming();
         { const BrixCompiledRuleSet released = std::move(compiled); }
         state.ResumeTiming();
