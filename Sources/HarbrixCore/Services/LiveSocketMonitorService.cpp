@@ -397,6 +397,7 @@ struct LiveSocketMonitorService::CaptureRun {
                 memo = std::make_unique<VerdictMemo>();
             }
             memo->begin(memoRules, settings, activeProfile, now);
+            reserveWithRoom(memo->current, records.size());
         }
         while (slotCount < records.size() * 2) {
             slotCount *= 2;
