@@ -402,6 +402,7 @@ struct LiveSocketMonitorService::CaptureRun {
         while (slotCount < records.size() * 2) {
             slotCount *= 2;
         }
+        reserveOnHugePages(slots, slotCount);
         slots.assign(slotCount, 0);
     }
 

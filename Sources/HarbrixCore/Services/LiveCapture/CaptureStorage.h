@@ -11,7 +11,6 @@
 // capture of a process writes all of it fresh; see adviseHugePages).
 template <typename T> void reserveWithRoom(std::vector<T>& list, std::size_t count) {
     if (list.capacity() < count) {
-        list.reserve(count + count / 4 + 16);
-        adviseHugePages(list.data(), list.capacity() * sizeof(T));
+        reserveOnHugePages(list, count + count / 4 + 16);
     }
 }
