@@ -313,7 +313,11 @@ void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry
     for (const Reading& reading : readings) {
         found += reading.sockets.size();
     }
-    ownerByInode_.reserve(ownerByInode_.size() + found);
+    // (Only to grow it: a request below its size would have it rehashed smaller.)
+    if (static_cast<double>(ownerByInode_.size() + found) >
+        static_cast<double>(ownerByInode_.bucket_count()) * ownerByInode_.max_load_factor()) {
+        ownerByInode_.reserve(ownerByInode_.size() + found);
+    }
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const auto [pid, entry] = targets[i];
         ++lastRescanCount_;
