@@ -826,7 +826,7 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::capture(const PendingR
                                                                   const std::optional<FirewallProfile>& activeProfile,
                                                                   jelk::TimePoint now) {
     // Declared first, so that it is waited for on every way out.
-    const std::future<void> packageIndex = preparePackageIndexAside();
+    const std::future<void> firstCaptureTask = prepareFirstCaptureAside();
     std::optional<std::map<std::int32_t, ProcessByteTotals>> totals;
     std::vector<RawSocketRecord> records = fetchRawSockets(&totals);
     if (records.empty()) {
@@ -844,19 +844,22 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::capture(const PendingR
     return run.finish();
 }
 
-// The first capture has dpkg's index of installed files (a list file per package, every installed path) read while
-// the sockets are sampled, instead of after, when the first process is inspected; later ones get no task.
-std::future<void> LiveSocketMonitorService::preparePackageIndexAside() {
-    std::future<void> packageIndex;
+// The first capture has dpkg's index of installed files (a list file per package, every installed path) and the
+// desktop entries read while the sockets are sampled, instead of after, when the first process is inspected; later
+// ones get no task (they refresh the desktop entries, a look at each folder, after sampling).
+std::future<void> LiveSocketMonitorService::prepareFirstCaptureAside() {
+    std::future<void> task;
     if (!packageIndexRequested_.exchange(true)) {
         try {
-            packageIndex =
-                std::async(std::launch::async, [inspector = signatureInspector_] { inspector->preparePackageIndex(); });
+            task = std::async(std::launch::async, [inspector = signatureInspector_, applications = applications_] {
+                inspector->preparePackageIndex();
+                applications->refresh();
+            });
         } catch (const std::system_error&) {
-            // no thread to be had: the first inspection reads it
+            // no thread to be had: the first inspection reads the index, the capture the entries
         }
     }
-    return packageIndex;
+    return task;
 }
 
 void LiveSocketMonitorService::recycleFlows(std::vector<BrixConnectionFlow> flows, bool keepOrder) {

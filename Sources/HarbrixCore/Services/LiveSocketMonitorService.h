@@ -126,8 +126,9 @@ private:
     // the verdicts of the last capture under it may be reused.
     std::vector<BrixConnectionFlow> capture(const PendingRules& rules, bool memoize, const BrixSettings& settings,
                                             const std::optional<FirewallProfile>& activeProfile, jelk::TimePoint now);
-    // The first capture's task that reads the package index while the sockets are sampled; later ones get none.
-    std::future<void> preparePackageIndexAside();
+    // The first capture's task that reads the package index and the desktop entries while the sockets are sampled;
+    // later ones get none.
+    std::future<void> prepareFirstCaptureAside();
 
     std::shared_ptr<CodeSignatureInspector> signatureInspector_;
     std::vector<std::shared_ptr<SocketSampling>> samplers_;
