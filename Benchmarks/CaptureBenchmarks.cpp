@@ -438,7 +438,7 @@ std::optional<double> processSeconds(const std::vector<std::string>& command) {
 
 // The first capture as a user meets it, a whole process that starts, captures once and exits, against the tools
 // a user would run instead, whole processes too: `ss -tanp` and `lsof -nP -i`, at 1,000, 10,000 and 30,000
-// sockets (half as many connections, each counted at both ends). Medians of three runs each, taken in turns. The
+// sockets (half as many connections, each counted at both ends). Medians of five runs each, taken in turns. The
 // capture process finds the package index a run before it kept; the one that makes it (nothing kept yet, as after
 // a package was installed) is printed beside.
 void measureFirstCaptureProcess() {
@@ -474,7 +474,7 @@ void measureFirstCaptureProcess() {
         std::vector<double> floors;
         std::vector<double> ssRuns;
         std::vector<double> lsofRuns;
-        for (int run = 0; run < 3; ++run) {
+        for (int run = 0; run < 5; ++run) {
             const auto captured = processSeconds(capture);
             const auto floor = processSeconds({self, socketOwnersChild});
             const auto ssRun = processSeconds({ss, "-tanp"});

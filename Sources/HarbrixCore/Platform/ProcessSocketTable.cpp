@@ -1,5 +1,6 @@
 #include "HarbrixCore/Platform/ProcessSocketTable.h"
 
+#include "HarbrixCore/Platform/HugePages.h"
 #include "HarbrixCore/Platform/ProcessorBudget.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
@@ -274,6 +275,9 @@ void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry
             if (entry->descriptorCount == 0) {
                 continue;
             }
+            // Room for as many sockets as the process has descriptors, when its count is known.
+            reserveOnHugePages(reading.sockets,
+                               static_cast<std::size_t>(std::max<std::int64_t>(entry->descriptorCount, 0)));
             reading.descriptors = readProcess(procRoot_, pid, reading.command, reading.sockets, entry->sockets,
                                               reading.inPart ? stillAsked : nullptr);
         }
@@ -303,7 +307,17 @@ void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry
     }
 
     // Applied in the order given, as reading them one after another would have: a socket shared by several
-    // processes stays with the first one found.
+    // processes stays with the first one found. The map gets room for them all at once (a first refresh files
+    // every socket of the machine).
+    std::size_t found = 0;
+    for (const Reading& reading : readings) {
+        found += reading.sockets.size();
+    }
+    // (Only to grow it: a request below its size would have it rehashed smaller.)
+    if (static_cast<double>(ownerByInode_.size() + found) >
+        static_cast<double>(ownerByInode_.bucket_count()) * ownerByInode_.max_load_factor()) {
+        ownerByInode_.reserve(ownerByInode_.size() + found);
+    }
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const auto [pid, entry] = targets[i];
         ++lastRescanCount_;
@@ -535,6 +549,7 @@ void ProcessSocketTable::forgetEndedProcesses() {
 std::vector<const ProcessSocketTable::WantedSocket*>
 ProcessSocketTable::unattributedOf(const std::vector<WantedSocket>& wanted, const std::vector<bool>& closed) {
     std::vector<const WantedSocket*> unknown;
+    reserveOnHugePages(wantedOwners_, wanted.size());
     wantedOwners_.resize(wanted.size());
     sharedWanted_.clear();
     for (std::size_t i = 0; i < wanted.size(); ++i) {
@@ -652,6 +667,7 @@ void ProcessSocketTable::endRefresh(const std::vector<WantedSocket>& wanted) {
         }
     }
     previousWanted_.clear();
+    reserveOnHugePages(previousWanted_, wanted.size());
     for (const WantedSocket& socket : wanted) {
         previousWanted_.push_back(socket.inode);
     }

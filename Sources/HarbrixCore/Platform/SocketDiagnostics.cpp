@@ -1,5 +1,6 @@
 #include "HarbrixCore/Platform/SocketDiagnostics.h"
 
+#include "HarbrixCore/Platform/HugePages.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 
 #include <algorithm>
@@ -234,7 +235,7 @@ std::optional<std::vector<DiagnosedSocket>> dumpInternetSockets() {
     AddressTexts texts;
     static thread_local std::size_t lastCount = 0;
     const std::size_t expected = lastCount > 0 ? lastCount : socketsInUse();
-    sockets.reserve(expected + expected / 8 + 64);
+    reserveOnHugePages(sockets, expected + expected / 8 + 64);
     // TCP of both families in one walk; where the kernel refuses the older form, one walk per family.
     if (!dumpOne(netlink.get(), 0, IPPROTO_TCP, sockets, texts)) {
         for (const std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}}) {

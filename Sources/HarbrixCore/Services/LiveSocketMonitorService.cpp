@@ -3,7 +3,9 @@
 #include "HarbrixCore/Engine/BrixCompiledRuleSet.h"
 #include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
 #include "HarbrixCore/Platform/DesktopApplications.h"
+#include "HarbrixCore/Platform/HugePages.h"
 #include "HarbrixCore/Platform/ProcessSocketTable.h"
+#include "HarbrixCore/Platform/ProcessorBudget.h"
 #include "HarbrixCore/Services/LiveCapture/CaptureStorage.h"
 #include "HarbrixCore/Services/LiveCapture/KeptOrder.h"
 #include "HarbrixCore/Services/LiveCapture/ReverseLookupPool.h"
@@ -12,11 +14,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 
 namespace {
@@ -409,10 +413,12 @@ struct LiveSocketMonitorService::CaptureRun {
                 memo = std::make_unique<VerdictMemo>();
             }
             memo->begin(memoRules, settings, activeProfile, now);
+            reserveWithRoom(memo->current, records.size());
         }
         while (slotCount < records.size() * 2) {
             slotCount *= 2;
         }
+        reserveOnHugePages(slots, slotCount);
         slots.assign(slotCount, 0);
     }
 
@@ -443,35 +449,106 @@ struct LiveSocketMonitorService::CaptureRun {
         __builtin_prefetch(&slots[hash & (slotCount - 1)]);
     }
 
+    // What is left of a record's flow once it is placed: its texts written, its verdict judged where the memo kept
+    // none. Every job writes only its own flow and verdict, so that jobs may be done on several threads.
+    // Flows and verdicts are named by their positions: a list may still grow while jobs are made.
+    static constexpr std::size_t kNoVerdict = ~std::size_t{0};
+    struct Job {
+        std::size_t flow;
+        const RawSocketRecord* record;
+        const ProcessFacts* process;
+        const EndpointFacts* endpoint;
+        std::size_t made; // the memo's place for the verdict; kNoVerdict without a memo
+        bool judge;       // no verdict kept: judged now
+    };
+
+    // From this many flows beyond the handed-back ones on, the flows are written on two threads: a process's first
+    // capture writes every text of every flow to memory it never used, and the faults of that memory take longer
+    // than the rest of the capture.
+    static constexpr std::size_t kParallelJobsFrom = 4096;
+
     void buildFlows() {
         for (std::size_t index = 0; index < std::min(prefetchDistance, records.size()); ++index) {
             hashAhead(index);
+        }
+        // Flows written over a handed-back capture's reuse its memory: those are written in turn.
+        const bool inTurn = records.size() < flows.size() + kParallelJobsFrom;
+        if (!inTurn) {
+            reserveOnHugePages(jobs, records.size());
         }
         for (std::size_t index = 0; index < records.size(); ++index) {
             if (index + prefetchDistance < records.size()) {
                 hashAhead(index + prefetchDistance);
             }
-            addFlow(index, records[index]);
+            if (const std::optional<Job> job = placeFlow(index, records[index])) {
+                if (inTurn) {
+                    writeFlow(*job);
+                } else {
+                    jobs.push_back(*job);
+                }
+            }
         }
+        writeFlows();
     }
 
-    // One record: a flow, unless a record before it had its identity.
-    [[gnu::always_inline]] void addFlow(std::size_t index, RawSocketRecord& record) {
+    // One record: a flow placed and its verdict settled with the memo, unless a record before it had its identity.
+    [[gnu::always_inline]] std::optional<Job> placeFlow(std::size_t index, const RawSocketRecord& record) {
         ProcessFacts& process = processOf(record);
-
         const bool local = namesLocalEnd(record);
         const std::string& endpointIP = local ? record.localAddress : record.remoteIP;
-        const std::optional<std::int64_t> endpointPort = local ? record.localPort : record.remotePort;
         const EndpointFacts& endpoint = endpointOf(endpointIP);
 
         BrixConnectionFlow* const placed = place(index, record);
         if (placed == nullptr) {
+            return std::nullopt;
+        }
+        Job job{static_cast<std::size_t>(placed - flows.data()), &record, &process, &endpoint, kNoVerdict, true};
+        settle(job, process);
+        return job;
+    }
+
+    // The jobs, on this thread and another one (when one can be started and a processor is free for it).
+    void writeFlows() {
+        if (jobs.size() < kParallelJobsFrom) { // (or none)
+            for (const Job& job : jobs) {
+                writeFlow(job);
+            }
+            jobs.clear();
             return;
         }
-        BrixConnectionFlow& flow = *placed;
+        std::atomic<std::size_t> next{0};
+        constexpr std::size_t batch = 256;
+        const auto work = [this, &next] {
+            for (std::size_t first; (first = next.fetch_add(batch)) < jobs.size();) {
+                for (std::size_t index = first; index < std::min(first + batch, jobs.size()); ++index) {
+                    writeFlow(jobs[index]);
+                }
+            }
+        };
+        std::optional<std::thread> helper;
+        if (threadsFor(2) > 1) {
+            try {
+                helper.emplace(work);
+            } catch (const std::system_error&) {
+                // no thread to be had: this one writes them all
+            }
+        }
+        work();
+        if (helper) {
+            helper->join();
+        }
+        jobs.clear();
+    }
+
+    [[gnu::always_inline]] void writeFlow(const Job& job) {
+        const RawSocketRecord& record = *job.record;
+        const bool local = namesLocalEnd(record);
+        const std::string& endpointIP = local ? record.localAddress : record.remoteIP;
+        const std::optional<std::int64_t> endpointPort = local ? record.localPort : record.remotePort;
+        BrixConnectionFlow& flow = flows[job.flow];
         writeId(flow, record, endpointIP, endpointPort);
-        judge(flow, process, record, endpoint, endpointIP, endpointPort);
-        describe(flow, process, record, endpoint, endpointIP, endpointPort);
+        judge(job, flow, endpointIP, endpointPort);
+        describe(flow, *job.process, record, *job.endpoint, endpointIP, endpointPort);
     }
 
     // The records come by process, and a process's connections often go to one address: both look-ups are skipped
@@ -509,8 +586,9 @@ struct LiveSocketMonitorService::CaptureRun {
         return *endpointFactsOfRecord;
     }
 
-    // The flow the record is written to, at the place the kept order gives or at the end; none when an identity
-    // kept before is the record's.
+    // The flow the record is written to, at the place the kept order gives or at the end, with its identity written
+    // (the records after it are compared with that, before the rest of it is written); none when an identity kept
+    // before is the record's.
     [[gnu::always_inline]] BrixConnectionFlow* place(std::size_t index, const RawSocketRecord& record) {
         const Identity key = identityOfRecord(record);
         const std::uint64_t hash = hashesAhead[index % hashesAhead.size()];
@@ -531,6 +609,13 @@ struct LiveSocketMonitorService::CaptureRun {
         slots[slot] = tag | static_cast<std::uint32_t>(position + 1);
         BrixConnectionFlow& flow = position < flows.size() ? flows[position] : flows.emplace_back(); // a flow is large
         ++count;
+        const bool local = namesLocalEnd(record);
+        flow.pid = record.pid;
+        flow.transportProtocol = record.transportProtocol;
+        flow.direction = record.direction;
+        flow.remoteIP = local ? record.localAddress : record.remoteIP;
+        flow.remotePort = local ? record.localPort : record.remotePort;
+        flow.localPort = record.localPort;
         return &flow;
     }
 
@@ -571,10 +656,10 @@ struct LiveSocketMonitorService::CaptureRun {
         }
     }
 
-    // The verdict and the service label: the memo's when it kept them for the same inputs, else judged now.
-    [[gnu::always_inline]] void judge(BrixConnectionFlow& flow, ProcessFacts& process, const RawSocketRecord& record,
-                                      const EndpointFacts& endpoint, const std::string& endpointIP,
-                                      const std::optional<std::int64_t> endpointPort) {
+    // The process's half of the rule tests, for the record's command name, and the verdict the memo kept for the
+    // same inputs: moved to this capture's place for it, or none (the job judges it).
+    [[gnu::always_inline]] void settle(Job& job, ProcessFacts& process) {
+        const RawSocketRecord& record = *job.record;
         if (!process.query || process.queryCommandName != record.commandName) {
             process.query =
                 rules.prepareProcess(record.commandName, process.path, process.bundleIdentifier, process.signature);
@@ -584,11 +669,45 @@ struct LiveSocketMonitorService::CaptureRun {
                                                          process.bundleIdentifier, process.signature);
             }
         }
-        // A connection accepted here is judged as inbound at its local port, and by its remote end as a connection
-        // going there: a rule that blocks that end blocks it too. (A program can bind a port it listens on and
-        // connect out from it; unless the sampler saw it do so, its connection reads as accepted.) The mode's
-        // question for an end no rule decides is not asked about a connection made to this machine.
-        const bool accepted = record.direction == BrixRuleDirection::inbound && !namesLocalEnd(record);
+        if (!memo) {
+            return;
+        }
+        const bool local = namesLocalEnd(record);
+        const std::optional<std::int64_t> endpointPort = local ? record.localPort : record.remotePort;
+        const std::optional<std::int64_t> localPort = acceptedHere(record) ? record.localPort : std::nullopt;
+        VerdictMemo::Verdict* kept = memo->find(process.memoNumber, job.endpoint, endpointPort, localPort,
+                                                record.transportProtocol, record.direction);
+        VerdictMemo::Verdict& made = memo->append();
+        job.made = memo->count - 1;
+        if (kept != nullptr) {
+            made = std::move(*kept);
+            job.judge = false;
+        } else {
+            made.process = process.memoNumber;
+            made.endpoint = job.endpoint;
+            made.port = endpointPort;
+            made.localPort = localPort;
+            made.transportProtocol = record.transportProtocol;
+            made.direction = record.direction;
+        }
+    }
+
+    // A connection accepted here is judged as inbound at its local port, and by its remote end as a connection
+    // going there: a rule that blocks that end blocks it too. (A program can bind a port it listens on and connect
+    // out from it; unless the sampler saw it do so, its connection reads as accepted.) The mode's question for an
+    // end no rule decides is not asked about a connection made to this machine.
+    [[gnu::always_inline]] static bool acceptedHere(const RawSocketRecord& record) {
+        return record.direction == BrixRuleDirection::inbound && !namesLocalEnd(record);
+    }
+
+    // The verdict and the service label: the memo's when it kept them for the same inputs, else judged now (and
+    // kept in the memo's place).
+    [[gnu::always_inline]] void judge(const Job& job, BrixConnectionFlow& flow, const std::string& endpointIP,
+                                      const std::optional<std::int64_t> endpointPort) const {
+        const RawSocketRecord& record = *job.record;
+        const ProcessFacts& process = *job.process;
+        const EndpointFacts& endpoint = *job.endpoint;
+        const bool accepted = acceptedHere(record);
         const std::optional<std::int64_t> localPort = accepted ? record.localPort : std::nullopt;
         const auto judged = [&] {
             if (!accepted) {
@@ -607,19 +726,9 @@ struct LiveSocketMonitorService::CaptureRun {
                        ? std::move(byRemoteEnd.verdict)
                        : std::move(asAccepted.verdict);
         };
-        if (memo) {
-            VerdictMemo::Verdict* kept = memo->find(process.memoNumber, &endpoint, endpointPort, localPort,
-                                                    record.transportProtocol, record.direction);
-            VerdictMemo::Verdict& made = memo->append();
-            if (kept != nullptr) {
-                made = std::move(*kept);
-            } else {
-                made.process = process.memoNumber;
-                made.endpoint = &endpoint;
-                made.port = endpointPort;
-                made.localPort = localPort;
-                made.transportProtocol = record.transportProtocol;
-                made.direction = record.direction;
+        if (job.made != kNoVerdict) {
+            VerdictMemo::Verdict& made = memo->current[job.made];
+            if (job.judge) {
                 made.verdict = judged();
                 made.serviceLabel = CIDRAndGeoEngine::serviceLabel(endpointPort, record.transportProtocol);
             }
@@ -631,26 +740,20 @@ struct LiveSocketMonitorService::CaptureRun {
         }
     }
 
-    // The rest of the flow: the process, the two ends, the place and threat of the remote one, the rates.
+    // The rest of the flow: the process, the local address, the remote host, its place and threat, the rates.
     [[gnu::always_inline]] void describe(BrixConnectionFlow& flow, const ProcessFacts& process,
                                          const RawSocketRecord& record, const EndpointFacts& endpoint,
                                          const std::string& endpointIP,
                                          const std::optional<std::int64_t> endpointPort) const {
         const bool inbound = record.direction == BrixRuleDirection::inbound;
         const std::string& hostOrAddress = endpoint.hostname.empty() ? endpointIP : endpoint.hostname;
-        flow.pid = record.pid;
         flow.processName = record.commandName;
         flow.displayName = process.displayName;
         flow.executablePath = process.path;
         flow.bundleIdentifier = process.bundleIdentifier;
         flow.signature = process.signature;
-        flow.transportProtocol = record.transportProtocol;
-        flow.direction = record.direction;
         flow.localAddress = record.localAddress;
-        flow.localPort = record.localPort;
-        flow.remoteIP = endpointIP;
         flow.remoteHostname = hostOrAddress;
-        flow.remotePort = endpointPort;
         flow.socketState = record.socketState;
         if (hasNoRemoteEnd(record)) {
             // A listening port: its endpoint is this machine's own address, no place, so no region, provider or
@@ -714,6 +817,7 @@ struct LiveSocketMonitorService::CaptureRun {
     KeptOrder order;
     std::vector<std::size_t> recordHashes; // when the order is kept, each record's identity hash
     std::unique_ptr<VerdictMemo> memo;
+    std::vector<Job> jobs; // placed flows left to write, when there are many
     const std::string tcpText = rawValue(BrixTransportProtocol::tcp);
     const std::string udpText = rawValue(BrixTransportProtocol::udp);
     const std::string outboundText = rawValue(BrixRuleDirection::outbound);
@@ -734,7 +838,7 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::capture(const PendingR
                                                                   const std::optional<FirewallProfile>& activeProfile,
                                                                   jelk::TimePoint now) {
     // Declared first, so that it is waited for on every way out.
-    const std::future<void> packageIndex = preparePackageIndexAside();
+    const std::future<void> firstCaptureTask = prepareFirstCaptureAside();
     std::optional<std::map<std::int32_t, ProcessByteTotals>> totals;
     std::vector<RawSocketRecord> records = fetchRawSockets(&totals);
     if (records.empty()) {
@@ -752,19 +856,22 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::capture(const PendingR
     return run.finish();
 }
 
-// The first capture has dpkg's index of installed files (a list file per package, every installed path) read while
-// the sockets are sampled, instead of after, when the first process is inspected; later ones get no task.
-std::future<void> LiveSocketMonitorService::preparePackageIndexAside() {
-    std::future<void> packageIndex;
+// The first capture has dpkg's index of installed files (a list file per package, every installed path) and the
+// desktop entries read while the sockets are sampled, instead of after, when the first process is inspected; later
+// ones get no task (they refresh the desktop entries, a look at each folder, after sampling).
+std::future<void> LiveSocketMonitorService::prepareFirstCaptureAside() {
+    std::future<void> task;
     if (!packageIndexRequested_.exchange(true)) {
         try {
-            packageIndex =
-                std::async(std::launch::async, [inspector = signatureInspector_] { inspector->preparePackageIndex(); });
+            task = std::async(std::launch::async, [inspector = signatureInspector_, applications = applications_] {
+                inspector->preparePackageIndex();
+                applications->refresh();
+            });
         } catch (const std::system_error&) {
-            // no thread to be had: the first inspection reads it
+            // no thread to be had: the first inspection reads the index, the capture the entries
         }
     }
-    return packageIndex;
+    return task;
 }
 
 void LiveSocketMonitorService::recycleFlows(std::vector<BrixConnectionFlow> flows, bool keepOrder) {

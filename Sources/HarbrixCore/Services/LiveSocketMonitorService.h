@@ -140,8 +140,9 @@ private:
     // The set compiled from `parts`: the one compiled last when it was compiled from the same lists, else a new one
     // begun aside.
     PendingRules compiledRules(const std::vector<BrixSharedRules>& parts);
-    // The first capture's task that reads the package index while the sockets are sampled; later ones get none.
-    std::future<void> preparePackageIndexAside();
+    // The first capture's task that reads the package index and the desktop entries while the sockets are sampled;
+    // later ones get none.
+    std::future<void> prepareFirstCaptureAside();
 
     std::shared_ptr<CodeSignatureInspector> signatureInspector_;
     std::vector<std::shared_ptr<SocketSampling>> samplers_;

@@ -47,6 +47,16 @@ RawSocketRecord connected(std::int32_t pid, std::string command, std::string rem
             remotePort, "ESTABLISHED",      outbound};
 }
 
+// A rule that denies every connection of a process named "curl".
+BrixRule noCurl() {
+    BrixRule deny;
+    deny.id = JelkUUID::random();
+    deny.name = "No curl";
+    deny.processPattern = "curl";
+    deny.action = BrixRuleAction::deny;
+    return BrixRule::make(deny);
+}
+
 // A monitor over a fake sampler and resolver, with desktop entries from a folder of the test's own.
 struct Harness {
     TestSupport::TemporaryDirectory applicationsFolder;
@@ -230,12 +240,7 @@ TEST(LiveSocketCapture, RulesDecideVerdicts) {
 // A capture handed back is storage for the next one: whatever its flows held, longer or shorter than the next
 // capture, the next capture comes out exactly as a monitor that was never handed anything makes it.
 TEST(LiveSocketCapture, AHandedBackCaptureLeavesNothingOfItselfInTheNext) {
-    BrixRule deny;
-    deny.id = JelkUUID::random();
-    deny.name = "No curl";
-    deny.processPattern = "curl";
-    deny.action = BrixRuleAction::deny;
-    const std::vector<BrixRule> rules = {BrixRule::make(deny)};
+    const std::vector<BrixRule> rules = {noCurl()};
     const SocketSample sample{{connected(absentPid, "curl", "10.1.2.3", 443),
                                connected(absentPid - 1, "wget", "10.1.2.4", 8080, 50001, udp),
                                connected(absentPid, "curl", "10.1.2.3", 443), // a duplicate
@@ -278,6 +283,43 @@ TEST(LiveSocketCapture, AHandedBackCaptureLeavesNothingOfItselfInTheNext) {
         recycling.monitor->recycleFlows(recycling.capture(rules));
         EXPECT_EQ(recycling.capture(rules), expected);
     }
+}
+
+// A capture of thousands of new flows writes them on two threads: it comes out exactly as the same capture written in
+// turn over a handed-back one, with verdicts judged, kept from the capture before, or judged without a memo.
+TEST(LiveSocketCapture, ALargeCaptureWrittenOnTwoThreadsIsTheOneWrittenInTurn) {
+    const std::vector<BrixRule> rules = {noCurl()};
+    SocketSample sample;
+    for (std::int32_t i = 0; i < 9000; ++i) {
+        const std::int32_t pid = absentPid - i % 5;
+        const std::string remote = "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+        sample.records.push_back(connected(pid, pid % 2 == 0 ? "curl" : "wget", remote, 443 + i % 3, 40000 + i % 7));
+        if (i % 100 == 0) {
+            sample.records.push_back(sample.records.back()); // the same connection twice
+        }
+        if (i % 1000 == 0) {
+            sample.records.push_back({pid, "sshd", tcp, "*", 22 + i, "*", 22 + i, "LISTEN", inbound});
+        }
+    }
+
+    Harness inTurn;
+    inTurn.sampler->next = sample;
+    inTurn.monitor->recycleFlows(std::vector<BrixConnectionFlow>(sample.records.size()));
+    const auto expected = inTurn.capture(rules);
+    ASSERT_EQ(expected.size(), 9000U + 9U);
+    ASSERT_EQ(expected.front().verdict.kind, ConnectionVerdict::Case::denied);
+
+    Harness onTwoThreads;
+    onTwoThreads.sampler->next = sample;
+    EXPECT_EQ(onTwoThreads.capture(rules), expected) << "judged";
+    EXPECT_EQ(onTwoThreads.capture(rules), expected) << "kept from the capture before";
+    const BrixCompiledRuleSet compiled(rules);
+    Harness withoutMemo;
+    withoutMemo.sampler->next = sample;
+    EXPECT_EQ(
+        withoutMemo.monitor->captureLiveFlows(compiled, withoutMemo.settings, withoutMemo.profile, withoutMemo.now),
+        expected)
+        << "judged without a memo";
 }
 
 // A capture handed back to keep its order orders the next one: a socket still open keeps its place, a new socket

@@ -1,13 +1,16 @@
 #pragma once
 
+#include "HarbrixCore/Platform/HugePages.h"
+
 #include <cstddef>
 #include <vector>
 
 // Room for at least `count` elements. Storage reused from capture to capture grows by a quarter more than it needs:
 // sockets come and go, and reserving the exact count would move every element each time a capture is a few
-// sockets larger than any before it.
+// sockets larger than any before it. Storage of megabytes is backed with huge pages where the kernel can (the first
+// capture of a process writes all of it fresh; see adviseHugePages).
 template <typename T> void reserveWithRoom(std::vector<T>& list, std::size_t count) {
     if (list.capacity() < count) {
-        list.reserve(count + count / 4 + 16);
+        reserveOnHugePages(list, count + count / 4 + 16);
     }
 }
