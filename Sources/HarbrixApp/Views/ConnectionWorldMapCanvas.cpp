@@ -5,6 +5,7 @@
 #include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
@@ -266,7 +267,7 @@ QImage ConnectionWorldMapCanvas::renderFrame(QSize size) const {
     return image;
 }
 
-void ConnectionWorldMapCanvas::paintEvent(QPaintEvent*) {
+void ConnectionWorldMapCanvas::paintEvent(QPaintEvent* event) {
     if (!input_.state)
         return;
     // While the timer runs, at the time its frame's region was worked out for.
@@ -290,12 +291,12 @@ void ConnectionWorldMapCanvas::paintEvent(QPaintEvent*) {
         roundedArea_ = QRegion(jelkContinuousRoundedRect(QRectF(rect()), 11).toFillPolygon().toPolygon());
     }
     QPainter painter(this);
-    painter.drawPixmap(0, 0, stillUnder_);
+    jelkDrawPixmapIn(painter, stillUnder_, event->region());
     painter.save();
     painter.setClipRegion(roundedArea_, Qt::IntersectClip);
     paintMovingSprites(painter, elapsed, ratio);
     painter.restore();
-    painter.drawPixmap(0, 0, stillOver_);
+    jelkDrawPixmapIn(painter, stillOver_, event->region());
 }
 
 void ConnectionWorldMapCanvas::paintMovingSprites(QPainter& painter, double elapsed, double ratio) {

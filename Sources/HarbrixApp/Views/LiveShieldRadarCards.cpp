@@ -23,7 +23,12 @@ LiveRadarPill::LiveRadarPill(const QString& text, Shape shape, QWidget* parent)
     setLook(JelkGlassTokens::textPrimary(), JelkGlassTokens::surface2(), QFont::Medium);
 }
 
+// A look or content equal to the one shown changes nothing: each capture sets them all again, and laying out and
+// repainting the bar and cards for nothing costs more than the comparison.
 void LiveRadarPill::setLook(QColor label, QColor fill, QFont::Weight weight, double fontSize) {
+    if (label == label_ && fill == fill_ && weight == weight_ && fontSize == fontSize_) {
+        return;
+    }
     label_ = std::move(label);
     fill_ = std::move(fill);
     weight_ = weight;
@@ -71,6 +76,10 @@ LiveRadarBadge::LiveRadarBadge(QWidget* parent) : QWidget(parent) {}
 
 void LiveRadarBadge::setContent(std::string symbol, QColor symbolTint, const QString& text, QColor textColor,
                                 QFont font, QColor fill) {
+    if (symbol == symbol_ && symbolTint == tint_ && text == text_ && textColor == textColor_ && font == font_ &&
+        fill == fill_) {
+        return;
+    }
     symbol_ = std::move(symbol);
     tint_ = std::move(symbolTint);
     text_ = text;

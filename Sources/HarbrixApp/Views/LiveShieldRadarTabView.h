@@ -321,6 +321,9 @@ public:
     LiveRadarPill(const QString& text, Shape shape, QWidget* parent = nullptr);
     void setLook(QColor label, QColor fill, QFont::Weight weight, double fontSize = 12);
     void setSymbolName(std::string name) {
+        if (name == symbolName_) {
+            return;
+        }
         symbolName_ = std::move(name);
         updateGeometry();
         update();

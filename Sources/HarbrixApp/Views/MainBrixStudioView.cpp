@@ -19,6 +19,7 @@
 #include <QEasingCurve>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -485,10 +486,10 @@ void MainBrixStudioView::syncSheet() {
     }
 }
 
-void MainBrixStudioView::paintEvent(QPaintEvent*) {
+void MainBrixStudioView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const Qt::LayoutDirection direction = layoutDirection();
-    ground_.draw(painter, *this, static_cast<std::size_t>(direction),
+    ground_.draw(painter, *this, event->region(), static_cast<std::size_t>(direction),
                  [direction](QPainter& onPicture, const QRectF& area) {
                      JelkGroundBackground::paint(onPicture, area, JelkProductPalette::deepEmerald, direction);
                  });

@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -217,6 +218,38 @@ TEST(JelkGlassCard, InsetsItsContentAndPaintsTheGlassWithABorderInside) {
     expectPixel(image, {100, 0}, 255, 255, 255, 48, 3); // the 1-point border over it: 0.14 over 0.06
     expectPixel(image, {100, 1}, 255, 255, 255, 15);    // inside the border again
     expectPixel(image, {0, 0}, 0, 0, 0, 0);             // the rounded corner is clear
+}
+
+// Drawn a piece per rectangle of a paint event's region, a pixmap shows in that region what it shows drawn whole:
+// at whole pixel ratios and at a fractional one (drawn whole), with a rectangle that reaches past the pixmap.
+TEST(JelkDrawPixmapIn, ShowsInTheRegionWhatTheWholePixmapShows) {
+    const QRegion area = QRegion(2, 3, 10, 5) + QRegion(20, 1, 5, 25) + QRegion(30, 20, 20, 20);
+    for (const double ratio : {1.0, 2.0, 1.5}) {
+        SCOPED_TRACE(ratio);
+        // Every pixel of its own colour, so that a piece copied from or to the wrong place shows.
+        QImage pattern(QSize(40, 30) * ratio, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < pattern.height(); ++y) {
+            for (int x = 0; x < pattern.width(); ++x) {
+                pattern.setPixel(x, y, qRgba(x * 3 % 256, y * 5 % 256, (x + y) % 256, 255));
+            }
+        }
+        QPixmap pixmap = QPixmap::fromImage(pattern);
+        pixmap.setDevicePixelRatio(ratio);
+        const auto paint = [&](const std::function<void(QPainter&)>& draw) {
+            QImage image(QSize(50, 45) * ratio, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(Qt::transparent);
+            QPainter painter(&image);
+            painter.setClipRegion(area); // as a paint event's region clips
+            draw(painter);
+            return image;
+        };
+        const QImage pieces = paint([&](QPainter& painter) { jelkDrawPixmapIn(painter, pixmap, area); });
+        const QImage whole = paint([&](QPainter& painter) { painter.drawPixmap(0, 0, pixmap); });
+        EXPECT_EQ(pieces, whole);
+        EXPECT_NE(pieces.pixel(QPoint(21, 2) * ratio), 0U);  // inside the region
+        EXPECT_EQ(pieces.pixel(QPoint(15, 15) * ratio), 0U); // outside it
+    }
 }
 
 TEST(JelkToastBanner, ErrorsShowTheWarningTriangleNeverTheDangerColour) {

@@ -8,6 +8,7 @@
 #include <QFontMetricsF>
 #include <QLineEdit>
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QRadialGradient>
 #include <QVBoxLayout>
@@ -128,7 +129,22 @@ QFont jelkFont(JelkTextStyle style, QFont::Weight weight) {
     return jelkSystemFont(13, weight);
 }
 
-void JelkBackgroundPicture::draw(QPainter& painter, const QWidget& widget, std::size_t look,
+void jelkDrawPixmapIn(QPainter& painter, const QPixmap& pixmap, const QRegion& area) {
+    const double ratio = pixmap.devicePixelRatio();
+    if (ratio != std::floor(ratio)) {
+        painter.drawPixmap(0, 0, pixmap);
+        return;
+    }
+    const QRect bounds(QPoint(0, 0), (QSizeF(pixmap.size()) / ratio).toSize());
+    for (const QRect& piece : area) {
+        const QRect shown = piece.intersected(bounds);
+        if (!shown.isEmpty()) {
+            painter.drawPixmap(shown, pixmap, QRect(shown.topLeft() * ratio, shown.size() * ratio));
+        }
+    }
+}
+
+void JelkBackgroundPicture::draw(QPainter& painter, const QWidget& widget, const QRegion& area, std::size_t look,
                                  const std::function<void(QPainter&, const QRectF&)>& paint) {
     const double ratio = widget.devicePixelRatioF();
     const QSize pixels = widget.size() * ratio;
@@ -143,7 +159,7 @@ void JelkBackgroundPicture::draw(QPainter& painter, const QWidget& widget, std::
         paint(onPicture, QRectF(widget.rect()));
         look_ = look;
     }
-    painter.drawPixmap(0, 0, picture_);
+    jelkDrawPixmapIn(painter, picture_, area);
 }
 
 namespace {
@@ -195,10 +211,10 @@ void JelkGroundBackground::paint(QPainter& painter, const QRectF& rect, JelkProd
     painter.fillRect(rect, glow);
 }
 
-void JelkGroundBackground::paintEvent(QPaintEvent*) {
+void JelkGroundBackground::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const auto look = lookOf({static_cast<std::size_t>(palette_.kind), static_cast<std::size_t>(layoutDirection())});
-    picture_.draw(painter, *this, look, [this](QPainter& onPicture, const QRectF& area) {
+    picture_.draw(painter, *this, event->region(), look, [this](QPainter& onPicture, const QRectF& area) {
         paint(onPicture, area, palette_, layoutDirection());
     });
 }
@@ -233,12 +249,12 @@ JelkGlassCard::JelkGlassCard(double padding, double cornerRadius, QLayout* conte
     }
 }
 
-void JelkGlassCard::paintEvent(QPaintEvent*) {
+void JelkGlassCard::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const QColor fill = JelkGlassTokens::surface1();
     const QColor border = JelkGlassTokens::borderSubtle();
     const auto look = lookOf({fill.rgba(), border.rgba(), std::hash<double>{}(cornerRadius_)});
-    picture_.draw(painter, *this, look, [&](QPainter& onPicture, const QRectF& area) {
+    picture_.draw(painter, *this, event->region(), look, [&](QPainter& onPicture, const QRectF& area) {
         jelkFillAndStrokeInside(onPicture, area, cornerRadius_, fill, border);
     });
 }

@@ -17,6 +17,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPointer>
+#include <QRegion>
 #include <QSizeF>
 #include <QWidget>
 #include <functional>
@@ -50,13 +51,20 @@ QFont jelkMonospacedFont(double size, QFont::Weight weight = QFont::Normal);
 enum class JelkTextStyle { caption, footnote, subheadline, callout, body, headline, title3, title2, title };
 QFont jelkFont(JelkTextStyle style, QFont::Weight weight = QFont::Normal);
 
+// Draws `pixmap` with its top-left corner at the painter's origin, only where `area` (the paint event's region) lies,
+// one rectangle of `area` at a time. An animation repaints many small spots at once; copied through a clip of all of
+// them, the copy is one fill of many spans, which Qt hands to worker threads (waking them costs far more than the
+// copy), where a piece per rectangle is copied at once. At a fractional pixel ratio the pixmap is drawn whole, so
+// that no piece's edge falls between pixels.
+void jelkDrawPixmapIn(QPainter& painter, const QPixmap& pixmap, const QRegion& area);
+
 // A picture of a widget's still background, painted again only when the widget's size, its pixel ratio or what
-// the picture shows (`look`, any number that changes with it) changes. Repainting a part of the widget then copies
-// pixels, where filling gradients and antialiased shapes anew costs far more: every repaint of an animated child
-// repaints what lies under it, and Qt hands each larger fill to worker threads.
+// the picture shows (`look`, any number that changes with it) changes. Repainting a part of the widget (`area`, the
+// paint event's region) then copies pixels, where filling gradients and antialiased shapes anew costs far more:
+// every repaint of an animated child repaints what lies under it, and Qt hands each larger fill to worker threads.
 class JelkBackgroundPicture {
 public:
-    void draw(QPainter& painter, const QWidget& widget, std::size_t look,
+    void draw(QPainter& painter, const QWidget& widget, const QRegion& area, std::size_t look,
               const std::function<void(QPainter&, const QRectF&)>& paint);
 
 private:
