@@ -3,7 +3,9 @@
 // bytes through a reused buffer, the memory that takes, a reload with 10,000 unsaved rule hits, and a whole
 // `harbrix status` process on that policy against a whole `cat` of its file.
 
+#include "HarbrixCore/Platform/ProcessorBudget.h"
 #include "HarbrixCore/Services/BrixStoreService.h"
+#include "HarbrixCore/Services/BrixWrittenPolicyReader.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "JelkKit/Utilities/JelkPaths.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
@@ -30,6 +32,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -186,6 +189,8 @@ struct Fixture {
     std::filesystem::path largePolicyFolder;
     std::unique_ptr<BrixStoreService> reloadWithoutHits;
     std::unique_ptr<BrixStoreService> reloadWithHits;
+    // The rules of the large policy, as opening it gives them.
+    std::vector<BrixRule> largeRules;
     ScratchFolder emptyDataHome;
 
     Fixture() {
@@ -227,6 +232,7 @@ struct Fixture {
             }
         }
         reloadWithoutHits = std::make_unique<BrixStoreService>(largePolicyFolder);
+        largeRules = reloadWithoutHits->currentSnapshot().rules;
         reloadWithHits = std::make_unique<BrixStoreService>(largePolicyFolder);
         const auto rules = reloadWithHits->currentSnapshot().rules;
         for (int i = 0; i < kUnsavedHits; ++i) {
@@ -368,7 +374,39 @@ void BM_PolicyLoad100kRules(benchmark::State& state) {
 }
 BENCHMARK(BM_PolicyLoad100kRules)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The floor of that opening: the file's bytes read and parsed by the JSON parser the store is built on (simdjson,
+// The floor of that opening: its 100,000 rules made, and freed again as the store frees them, from rules held in
+// memory (each copied, its strings and all) rather than from the file, on as many threads as the opening may use,
+// each into a list of its own made room for as the opening makes room for its one. Any reader of the file must at
+// least make and free these records; this reads, checks and places nothing, and hands out several lists, not one.
+void BM_PolicyMaterialiseAlone100kRules(benchmark::State& state) {
+    auto& f = fixture();
+    const std::vector<BrixRule>& source = f.largeRules;
+    const auto bytes =
+        static_cast<std::uint64_t>(std::filesystem::file_size(f.largePolicyFolder / "harbrix-policy.json"));
+    const std::size_t threads = threadsFor(BrixWrittenPolicyReader::mostReaders);
+    for (auto _ : state) {
+        std::vector<std::vector<BrixRule>> lists(threads);
+        const auto copy = [&](std::size_t part) {
+            const std::size_t begin = source.size() * part / threads;
+            const std::size_t end = source.size() * (part + 1) / threads;
+            BrixWrittenPolicyReader::reserveRules(lists[part], bytes / threads);
+            lists[part].insert(lists[part].end(), source.begin() + static_cast<std::ptrdiff_t>(begin),
+                               source.begin() + static_cast<std::ptrdiff_t>(end));
+        };
+        std::vector<std::thread> others;
+        for (std::size_t part = 1; part < threads; ++part) {
+            others.emplace_back(copy, part);
+        }
+        copy(0);
+        for (auto& thread : others) {
+            thread.join();
+        }
+        benchmark::DoNotOptimize(lists);
+    }
+}
+BENCHMARK(BM_PolicyMaterialiseAlone100kRules)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The file's bytes read and parsed by the JSON parser the store is built on (simdjson,
 // into its document, on one thread; its buffers made once), and no rule made.
 void BM_PolicyParseAlone100kRules(benchmark::State& state) {
     auto& f = fixture();
@@ -431,10 +469,13 @@ int main(int argc, char** argv) {
     const double read = find("BM_PolicyStreamedRead100kRules");
     const double load = find("BM_PolicyLoad100kRules/iterations:5");
     printGoal("policy_load_100k_over_streamed_read", read > 0 ? load / read : 0.0, "<=", 10);
+    const double made = find("BM_PolicyMaterialiseAlone100kRules/iterations:5");
+    printFloor("policy_load_100k_over_streamed_read", read > 0 ? made / read : 0.0, "<=", 10,
+               "the 100,000 rules alone made from rules held and freed, as many threads, no byte of the file read");
     const double parse = find("BM_PolicyParseAlone100kRules/iterations:10");
-    std::printf(
-        "policy of 100,000 rules: opened %.1f ms, streamed %.1f ms, read and parsed alone by simdjson %.1f ms\n",
-        load * 1000, read * 1000, parse * 1000);
+    std::printf("policy of 100,000 rules: opened %.1f ms, streamed %.1f ms, its rules alone made and freed %.1f ms, "
+                "read and parsed alone by simdjson %.1f ms\n",
+                load * 1000, read * 1000, made * 1000, parse * 1000);
     {
         // The opening may read the file on several threads, the reference on one: what each costs the machine.
         const auto policyFile = f.largePolicyFolder / "harbrix-policy.json";

@@ -45,4 +45,11 @@ struct Streamed {
 std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkBytes, std::size_t segmentBytes,
                              std::size_t readers, bool keepRules, std::error_code& error);
 
+// The most threads `read` asks threadsFor for (`readers` 0).
+inline constexpr std::size_t mostReaders = 4;
+
+// Makes room in `rules` for the rules of `textBytes` of the written form at once, as `read` does for the lists it
+// reads into: room for a large policy is backed by huge pages where the kernel allows them.
+void reserveRules(std::vector<BrixRule>& rules, std::uint64_t textBytes);
+
 } // namespace BrixWrittenPolicyReader
