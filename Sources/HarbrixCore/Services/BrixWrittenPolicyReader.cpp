@@ -2,6 +2,7 @@
 
 #include "HarbrixCore/Models/BrixRuleFields.h"
 #include "HarbrixCore/Models/ModelCoding.h"
+#include "HarbrixCore/Platform/HugePages.h"
 #include "HarbrixCore/Platform/ProcessorBudget.h"
 #include "HarbrixCore/Services/BrixPolicyLayout.h"
 #include "JelkKit/Utilities/JelkDate.h"
@@ -23,7 +24,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/mman.h>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -770,35 +770,6 @@ private:
     bool finished_ = false;
 };
 
-constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-
-// Asks the kernel to back a large allocation with huge pages where it can: the records of a large policy are
-// tens of megabytes, touched once in order while they are read, and a fault per 4 KiB page costs far more than
-// reading them (on some virtual machines more than ten microseconds each). Only whole huge pages inside the
-// allocation are advised, and the first one too where the allocation's own mapping starts on a huge page (see
-// reserveRules): the allocator wrote its header there, so its first small page is mapped already and the rest of
-// that huge page would be faulted in a small page at a time; it is collapsed into a huge one at once. The advice
-// may be refused or ignored.
-void adviseHugePages(void* data, std::size_t bytes) {
-    const auto at = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t page = at & ~(static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE)) - 1);
-    const bool mappedAligned = (page & (kHugePage - 1)) == 0;
-    const std::uintptr_t start = mappedAligned ? page : (at + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t end = (at + bytes) & ~(kHugePage - 1);
-    if (end <= start) {
-        return;
-    }
-    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-    if (mappedAligned) {
-#if defined(MADV_COLLAPSE)
-        constexpr int collapse = MADV_COLLAPSE;
-#else
-        constexpr int collapse = 25; // Linux 6.1 on; older kernels refuse it
-#endif
-        ::madvise(reinterpret_cast<void*>(start), kHugePage, collapse);
-    }
-}
-
 // The rules list of a large file is read in at most this many segments, on at most this many threads.
 constexpr std::size_t kMostSegments = 32;
 constexpr std::size_t kMostThreads = mostReaders;
@@ -1136,18 +1107,10 @@ private:
 } // namespace
 
 // Room for the rules of `textBytes` of text at once (a written rule takes some 700 bytes): growing the list would
-// move every rule read so far, more than once. Room that stays unused is never touched, so it costs no memory.
-// Large room is rounded up so that the block the allocator maps for it, with its header (a few words), is a whole
-// number of huge pages: the kernel places such a mapping on a huge page boundary, so that all of it can be backed
-// by huge pages, not only what lies past the first boundary.
+// move every rule read so far, more than once. Room that stays unused is never touched, so it costs no memory. A
+// large list is placed on huge pages: its records are tens of megabytes, written once in order while they are read.
 void reserveRules(std::vector<BrixRule>& rules, std::uint64_t textBytes) {
-    constexpr std::size_t allocatorHeader = 64;
-    std::size_t room = static_cast<std::size_t>(textBytes / 512 + 16) * sizeof(BrixRule);
-    if (room >= 4 * kHugePage) {
-        room = (room + allocatorHeader + kHugePage - 1) / kHugePage * kHugePage - allocatorHeader;
-    }
-    rules.reserve(room / sizeof(BrixRule));
-    adviseHugePages(rules.data(), rules.capacity() * sizeof(BrixRule));
+    reserveOnHugePages(rules, static_cast<std::size_t>(textBytes / 512 + 16));
 }
 
 std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkBytes, std::size_t segmentBytes,
