@@ -566,10 +566,5 @@ int main(int argc, char** argv) {
                 "and synced %.1f ms\n",
                 median(modeRuns) * 1000, median(againStatusRuns) * 1000, median(syncedWrites) * 1000);
     printGoal("cli_mode_change_100k_over_status", median(modeRuns) / median(againStatusRuns), "<=", 3);
-    // Its floor: a mode change reads the policy as status does and then writes and syncs the whole file again, so it
-    // costs at least the status and a synced copy. The faster the status, the nearer this floor comes to the target.
-    printFloor("cli_mode_change_100k_over_status",
-               (median(againStatusRuns) + median(syncedWrites)) / median(againStatusRuns), "<=", 3,
-               "harbrix status and a synced copy of the file, over harbrix status: no mode change costs less");
     return 0;
 }
