@@ -12,6 +12,9 @@ constexpr std::size_t kAllocatorHeader = 32;
 #ifndef MADV_COLLAPSE
 constexpr int MADV_COLLAPSE = 25; // Linux 6.1; older kernels refuse it
 #endif
+#ifndef MADV_POPULATE_WRITE
+constexpr int MADV_POPULATE_WRITE = 23; // Linux 5.14; older kernels refuse it
+#endif
 
 } // namespace
 
@@ -38,4 +41,14 @@ std::size_t hugePageCapacity(std::size_t count, std::size_t elementSize) {
     }
     const std::size_t pages = (count * elementSize + kAllocatorHeader + kHugePage - 1) / kHugePage;
     return (pages * kHugePage - kAllocatorHeader) / elementSize;
+}
+
+void populatePages(const void* data, std::size_t bytes) {
+    if (data == nullptr || bytes == 0) {
+        return;
+    }
+    // Whole pages: the bytes around the block on its first and last page belong to the same mapping.
+    const auto start = reinterpret_cast<std::uintptr_t>(data) & ~(kPage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes + kPage - 1) & ~(kPage - 1);
+    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -20,10 +21,27 @@ void adviseHugePages(const void* data, std::size_t bytes);
 // huge pages on a huge-page boundary: every page of it can then be a huge one.
 std::size_t hugePageCapacity(std::size_t count, std::size_t elementSize);
 
+// Makes the small pages of [data, data + bytes) present now, in one system call, for memory about to be written
+// whole: written first, each page would cost a fault of its own, which under such a hypervisor costs about twice
+// what the call and the first write of the page then take together. Pages present already stay as they are. A
+// kernel that does not know the request (before Linux 5.14) refuses it, which changes nothing but the speed.
+void populatePages(const void* data, std::size_t bytes);
+
 // Room for at least `count` elements, on huge pages where it is large enough (see hugePageCapacity).
 template <typename T> void reserveOnHugePages(std::vector<T>& list, std::size_t count) {
     if (list.capacity() < count) {
         list.reserve(hugePageCapacity(count, sizeof(T)));
         adviseHugePages(list.data(), list.capacity() * sizeof(T));
+    }
+}
+
+// The same for a list whose first `filled` elements (at most `count`) are written next: new storage too small for
+// huge pages has their pages made present at once (see populatePages).
+template <typename T> void reserveToFill(std::vector<T>& list, std::size_t count, std::size_t filled) {
+    if (list.capacity() < count) {
+        reserveOnHugePages(list, count);
+        if (hugePageCapacity(count, sizeof(T)) == count) {
+            populatePages(list.data(), std::min(filled, count) * sizeof(T));
+        }
     }
 }

@@ -12,6 +12,7 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <net/if.h>
 #include <net/if_arp.h>
@@ -199,9 +200,13 @@ void parseRoute(const nlmsghdr* header, RoutingState& state) {
         state.defaultRoutes.push_back({index, metric, info->rtm_family});
 }
 
-// Sends one dump request and hands each answer message to `parse`. False when the dump fails or was interrupted by
-// a change (the caller then reads again).
-template <typename Request, typename Parse> bool dump(int fd, std::uint16_t type, std::uint32_t sequence, Parse parse) {
+// What one receive of a dump takes at most.
+constexpr std::size_t kReceiveBytes = 64 * 1024;
+
+// Sends one dump request and hands each answer message to `parse`; `buffer` holds kReceiveBytes. False when the
+// dump fails or was interrupted by a change (the caller then reads again).
+template <typename Request, typename Parse>
+bool dump(int fd, std::uint16_t type, std::uint32_t sequence, char* buffer, Parse parse) {
     struct {
         nlmsghdr header;
         Request body;
@@ -216,10 +221,9 @@ template <typename Request, typename Parse> bool dump(int fd, std::uint16_t type
         0) {
         return false;
     }
-    alignas(nlmsghdr) static thread_local char buffer[64 * 1024];
     bool interrupted = false;
     for (;;) {
-        const ssize_t received = ::recv(fd, buffer, sizeof buffer, 0);
+        const ssize_t received = ::recv(fd, buffer, kReceiveBytes, 0);
         if (received < 0) {
             if (errno == EINTR)
                 continue;
@@ -244,12 +248,15 @@ template <typename Request, typename Parse> bool dump(int fd, std::uint16_t type
 }
 
 std::optional<RoutingState> readRoutingState(int fd, std::uint32_t& sequence) {
+    // From the heap: a buffer of each thread's own would be cleared at the start of every thread of the process.
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kReceiveBytes);
+    char* const receive = buffer.get();
     for (int attempt = 0; attempt < 3; ++attempt) {
         RoutingState state;
         const bool complete =
-            dump<ifinfomsg>(fd, RTM_GETLINK, ++sequence, [&](const nlmsghdr* h) { parseLink(h, state); }) &&
-            dump<ifaddrmsg>(fd, RTM_GETADDR, ++sequence, [&](const nlmsghdr* h) { parseAddress(h, state); }) &&
-            dump<rtmsg>(fd, RTM_GETROUTE, ++sequence, [&](const nlmsghdr* h) { parseRoute(h, state); });
+            dump<ifinfomsg>(fd, RTM_GETLINK, ++sequence, receive, [&](const nlmsghdr* h) { parseLink(h, state); }) &&
+            dump<ifaddrmsg>(fd, RTM_GETADDR, ++sequence, receive, [&](const nlmsghdr* h) { parseAddress(h, state); }) &&
+            dump<rtmsg>(fd, RTM_GETROUTE, ++sequence, receive, [&](const nlmsghdr* h) { parseRoute(h, state); });
         if (complete)
             return state;
     }

@@ -549,7 +549,7 @@ void ProcessSocketTable::forgetEndedProcesses() {
 std::vector<const ProcessSocketTable::WantedSocket*>
 ProcessSocketTable::unattributedOf(const std::vector<WantedSocket>& wanted, const std::vector<bool>& closed) {
     std::vector<const WantedSocket*> unknown;
-    reserveOnHugePages(wantedOwners_, wanted.size());
+    reserveToFill(wantedOwners_, wanted.size(), wanted.size());
     wantedOwners_.resize(wanted.size());
     sharedWanted_.clear();
     for (std::size_t i = 0; i < wanted.size(); ++i) {
@@ -667,7 +667,7 @@ void ProcessSocketTable::endRefresh(const std::vector<WantedSocket>& wanted) {
         }
     }
     previousWanted_.clear();
-    reserveOnHugePages(previousWanted_, wanted.size());
+    reserveToFill(previousWanted_, wanted.size(), wanted.size());
     for (const WantedSocket& socket : wanted) {
         previousWanted_.push_back(socket.inode);
     }

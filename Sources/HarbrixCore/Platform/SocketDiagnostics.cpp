@@ -15,6 +15,7 @@
 #include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <linux/tcp.h>
+#include <memory>
 #include <netinet/in.h>
 #include <string_view>
 #include <sys/socket.h>
@@ -67,11 +68,14 @@ std::string addressText(int family, const __be32* words) {
 // and a busy server can hold many thousands.
 constexpr std::uint32_t kWantedStates = ~((1U << 6) | (1U << 12));
 
+// What one receive of a dump takes at most.
+constexpr std::size_t kReceiveBytes = std::size_t{1} << 16;
+
 // One dump; appends to `out`. `family` 0 asks for TCP of both families in one walk of the kernel's table, through
 // the older request form (TCPDIAG_GETSOCK), which the kernel answers for every family at once; the newer form
-// needs one walk per family. False when the dump cannot be made or does not parse.
+// needs one walk per family. `buffer` holds kReceiveBytes. False when the dump cannot be made or does not parse.
 bool dumpOne(int netlink, std::uint8_t family, std::uint8_t protocol, std::vector<DiagnosedSocket>& out,
-             AddressTexts& texts) {
+             AddressTexts& texts, char* buffer) {
     const std::size_t firstNew = out.size();
     struct RequestV2 {
         nlmsghdr header;
@@ -113,10 +117,9 @@ bool dumpOne(int netlink, std::uint8_t family, std::uint8_t protocol, std::vecto
         return false;
     }
 
-    alignas(nlmsghdr) static thread_local char buffer[1 << 16];
     const DiagnosedTransport transport = protocol == IPPROTO_TCP ? DiagnosedTransport::tcp : DiagnosedTransport::udp;
     for (;;) {
-        const ssize_t received = ::recv(netlink, buffer, sizeof buffer, 0);
+        const ssize_t received = ::recv(netlink, buffer, kReceiveBytes, 0);
         if (received < 0 && errno == EINTR) {
             continue;
         }
@@ -235,17 +238,21 @@ std::optional<std::vector<DiagnosedSocket>> dumpInternetSockets() {
     AddressTexts texts;
     static thread_local std::size_t lastCount = 0;
     const std::size_t expected = lastCount > 0 ? lastCount : socketsInUse();
-    reserveOnHugePages(sockets, expected + expected / 8 + 64);
+    reserveToFill(sockets, expected + expected / 8 + 64, expected);
+    // The receive buffer from the heap, its pages made present at once: memory reused from dump to dump once the
+    // heap holds it, where a buffer of each thread's own would be cleared at every thread's start.
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kReceiveBytes);
+    populatePages(buffer.get(), kReceiveBytes);
     // TCP of both families in one walk; where the kernel refuses the older form, one walk per family.
-    if (!dumpOne(netlink.get(), 0, IPPROTO_TCP, sockets, texts)) {
+    if (!dumpOne(netlink.get(), 0, IPPROTO_TCP, sockets, texts, buffer.get())) {
         for (const std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}}) {
-            if (!dumpOne(netlink.get(), family, IPPROTO_TCP, sockets, texts)) {
+            if (!dumpOne(netlink.get(), family, IPPROTO_TCP, sockets, texts, buffer.get())) {
                 return std::nullopt;
             }
         }
     }
     for (const std::uint8_t family : {std::uint8_t{AF_INET}, std::uint8_t{AF_INET6}}) {
-        if (!dumpOne(netlink.get(), family, IPPROTO_UDP, sockets, texts)) {
+        if (!dumpOne(netlink.get(), family, IPPROTO_UDP, sockets, texts, buffer.get())) {
             return std::nullopt;
         }
     }

@@ -418,7 +418,7 @@ struct LiveSocketMonitorService::CaptureRun {
         while (slotCount < records.size() * 2) {
             slotCount *= 2;
         }
-        reserveOnHugePages(slots, slotCount);
+        reserveToFill(slots, slotCount, slotCount);
         slots.assign(slotCount, 0);
     }
 
