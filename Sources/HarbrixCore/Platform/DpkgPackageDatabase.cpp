@@ -384,11 +384,7 @@ struct DpkgPackageDatabase::OriginIndex {
     std::unordered_map<std::string, Origin> originByPackage;
 };
 
-DpkgPackageDatabase::DpkgPackageDatabase(DpkgLocations locations) : locations_(std::move(locations)) {
-    if (locations_.vendorOrigin.empty()) {
-        locations_.vendorOrigin = vendorFromDpkgOrigins();
-    }
-}
+DpkgPackageDatabase::DpkgPackageDatabase(DpkgLocations locations) : locations_(std::move(locations)) {}
 
 DpkgPackageDatabase::~DpkgPackageDatabase() = default;
 
@@ -397,6 +393,11 @@ std::filesystem::path defaultPackageIndexFile() {
 }
 
 void DpkgPackageDatabase::refreshIfChangedLocked() {
+    // Read at the first look-up, not when the database is made: a process makes one before it knows whether it
+    // will look anything up, and the first look-up is often made on a thread of its own (see prepareFileIndex).
+    if (locations_.vendorOrigin.empty()) {
+        locations_.vendorOrigin = vendorFromDpkgOrigins();
+    }
     const fs::path infoDirectory = locations_.adminDirectory / "info";
     const fs::path statusFile = locations_.adminDirectory / "status";
     const FileStamp infoStamp = stampOf(infoDirectory);

@@ -32,7 +32,7 @@ struct DpkgLocations {
     // apt's downloaded package lists: "*_Packages" (plain or .lz4) beside "*_InRelease" / "*_Release".
     std::filesystem::path aptListsDirectory = "/var/lib/apt/lists";
     // The apt origin of the distribution's own archive. Empty: the "Vendor:" of /etc/dpkg/origins/default,
-    // else "Debian".
+    // else "Debian", read at the database's first look-up.
     std::string vendorOrigin;
     // Where the indexes are kept between processes (see above); empty: nowhere, each process reads them anew.
     std::filesystem::path indexFile{};
@@ -73,6 +73,7 @@ public:
     // read on a thread of its own while it does other work; ownerOf would read it on first use otherwise.
     void prepareFileIndex();
 
+    // The locations; a vendor origin left empty is filled in by the first call of ownerOf or prepareFileIndex.
     const DpkgLocations& locations() const { return locations_; }
 
 private:
