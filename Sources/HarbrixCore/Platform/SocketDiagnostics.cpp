@@ -229,12 +229,13 @@ std::string_view tcpStateName(std::uint8_t state) {
     return state < std::size(names) ? names[state] : std::string_view();
 }
 
-std::optional<std::vector<DiagnosedSocket>> dumpInternetSockets() {
+std::optional<std::vector<DiagnosedSocket>> dumpInternetSockets(std::vector<DiagnosedSocket> storage) {
     FileDescriptor netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (netlink.get() < 0) {
         return std::nullopt;
     }
-    std::vector<DiagnosedSocket> sockets;
+    std::vector<DiagnosedSocket> sockets = std::move(storage);
+    sockets.clear();
     AddressTexts texts;
     static thread_local std::size_t lastCount = 0;
     const std::size_t expected = lastCount > 0 ? lastCount : socketsInUse();

@@ -41,8 +41,10 @@ inline constexpr std::uint8_t kTCPClose = 7;
 inline constexpr std::uint8_t kTCPListen = 10;
 
 // All internet sockets, or none when netlink sock_diag cannot be used here (no such protocol family, refused,
-// or a reply that does not parse). A dump that fails part way gives none, never a partial table.
-std::optional<std::vector<DiagnosedSocket>> dumpInternetSockets();
+// or a reply that does not parse). A dump that fails part way gives none, never a partial table. The table is made
+// in `storage` (what it holds is dropped): a caller that dumps again and again hands back the last table, whose
+// memory is then neither given back nor taken anew.
+std::optional<std::vector<DiagnosedSocket>> dumpInternetSockets(std::vector<DiagnosedSocket> storage = {});
 
 // Of sockets a dump listed, which ones the kernel may still hold: one exact look-up each (by protocol, family,
 // addresses, ports and interface) on one netlink socket, in the order given. A socket counts as closed only when the

@@ -92,6 +92,26 @@ TEST(SocketDiagnostics, SocketsStillOpenAreToldFromClosedOnes) {
     ::close(unconnected);
 }
 
+// A dump made in the storage of an earlier table keeps nothing of it: it lists the sockets open now, and only those.
+TEST(SocketDiagnostics, ADumpInReusedStorageListsOnlyTheSocketsOpenNow) {
+    const TestSupport::TcpListener listener;
+    ASSERT_TRUE(listener.isOpen());
+    std::vector<DiagnosedSocket> storage(3);
+    for (DiagnosedSocket& stale : storage) {
+        stale.inode = ~std::uint64_t{0};
+        stale.localAddress = "stale";
+    }
+
+    const auto dump = SocketDiagnostics::dumpInternetSockets(std::move(storage));
+    ASSERT_TRUE(dump.has_value());
+    const std::uint64_t inode = inodeOf(listener.fd());
+    EXPECT_TRUE(std::any_of(dump->begin(), dump->end(),
+                            [inode](const DiagnosedSocket& socket) { return socket.inode == inode; }));
+    EXPECT_TRUE(std::none_of(dump->begin(), dump->end(), [](const DiagnosedSocket& socket) {
+        return socket.inode == ~std::uint64_t{0} || socket.localAddress == "stale";
+    }));
+}
+
 // A socket nobody is known to hold that the kernel says closed is not looked for in every process; one it still
 // holds is.
 TEST(ProcessSocketTable, ASocketThatClosedMeanwhileCostsNoFullRead) {

@@ -73,6 +73,7 @@ struct NativeSocketSampler::State {
     std::vector<OwnedSocket> ownedSpare;
     std::vector<bool> shared;                  // by wanted position: held by several processes
     std::vector<RawSocketRecord> spareRecords; // handed back by recycle()
+    std::vector<DiagnosedSocket> spareSockets; // the last sample's socket dump
     // Sockets this machine opened: seen before they were connected (in SYN-SENT, or bound and neither connected nor
     // listening), by inode, with the number of the last sample that listed them.
     std::unordered_map<std::uint64_t, std::uint64_t> openedHere;
@@ -117,7 +118,13 @@ bool beforeConnecting(const DiagnosedSocket& socket) {
 } // namespace
 
 std::optional<SocketSample> NativeSocketSampler::sample() {
-    auto sockets = SocketDiagnostics::dumpInternetSockets();
+    // The dump is made outside the lock, in the storage of the last one (when no other sample holds it).
+    std::vector<DiagnosedSocket> storage;
+    {
+        std::lock_guard guard(state_->lock);
+        storage.swap(state_->spareSockets);
+    }
+    auto sockets = SocketDiagnostics::dumpInternetSockets(std::move(storage));
     if (!sockets) {
         return std::nullopt;
     }
@@ -280,5 +287,6 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
     records.resize(count);
     sample.byteTotals = std::move(totals);
     sample.listeners = std::move(listeners);
+    state_->spareSockets = std::move(*sockets);
     return sample;
 }
