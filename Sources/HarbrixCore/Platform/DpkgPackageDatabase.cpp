@@ -550,6 +550,7 @@ bool DpkgPackageDatabase::loadIndexFileLocked(const std::string& key) {
     if (!in.number(versions) || !in.room(versions, 8)) {
         return false;
     }
+    index->installedVersionByName.reserve(versions);
     for (std::uint32_t i = 0; i < versions; ++i) {
         std::string name;
         std::string version;
@@ -562,6 +563,7 @@ bool DpkgPackageDatabase::loadIndexFileLocked(const std::string& key) {
     if (!in.number(originCount) || !in.room(originCount, 12)) {
         return false;
     }
+    origins->originByPackage.reserve(originCount);
     for (std::uint32_t i = 0; i < originCount; ++i) {
         std::string name;
         OriginIndex::Origin origin;
