@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -102,13 +103,17 @@ public:
         return true;
     }
     bool text(std::string& value) {
-        std::uint32_t size = 0;
-        if (!number(size) || in_.size() < size) {
+        std::string_view view;
+        if (!text(view)) {
             return false;
         }
-        value.assign(in_.data(), size);
-        in_.remove_prefix(size);
+        value.assign(view);
         return true;
+    }
+    // The text as it stands in the input.
+    bool text(std::string_view& value) {
+        std::uint32_t size = 0;
+        return number(size) && bytes(size, value);
     }
     // Whether `count` items of at least `itemBytes` each can still follow.
     bool room(std::uint64_t count, std::size_t itemBytes) const { return count <= in_.size() / itemBytes; }
@@ -122,6 +127,8 @@ public:
         return true;
     }
     bool atEnd() const { return in_.empty(); }
+    // What is left to read.
+    std::string_view rest() const { return in_; }
 
 private:
     std::string_view in_;
@@ -310,13 +317,15 @@ bool sameFile(const std::string& a, const std::string& b) {
 } // namespace
 
 struct DpkgPackageDatabase::Index {
+    // Its texts stand in the index file's bytes (ownerStorage) when the index was read from one, else in `texts`.
     struct Package {
-        std::string name;     // without ":arch"
-        std::string listStem; // file name of the .list without ".list" ("libc6:amd64")
+        std::string_view name;     // without ":arch"
+        std::string_view listStem; // file name of the .list without ".list" ("libc6:amd64")
     };
     FileStamp infoStamp;
     FileStamp statusStamp;
     std::vector<Package> packages;
+    std::deque<std::string> texts;
     // Every listed path as its 64-bit hash with the package that lists it first, sorted by hash, one entry per
     // hash. Only the hashes are kept (a few megabytes instead of every list's text): a hit is confirmed against the
     // package's own list, so that two paths sharing a hash never give a wrong owner.
@@ -328,7 +337,27 @@ struct DpkgPackageDatabase::Index {
     std::unique_ptr<char[]> ownerStorage; // holds the records (the whole index file, when it was read from one)
     const char* ownerRecords = nullptr;
     std::size_t ownerCount = 0;
+    // Package name -> installed version. Only a change of apt's lists, which has the origins made again, needs them:
+    // an index read from the file leaves them there (`unreadVersions`, the file's own bytes, checked whole) until
+    // then.
     std::unordered_map<std::string, std::string> installedVersionByName;
+    std::string_view unreadVersions;
+
+    const std::unordered_map<std::string, std::string>& installedVersions() {
+        if (!unreadVersions.empty()) {
+            IndexReader in(unreadVersions);
+            std::uint32_t count = 0;
+            in.number(count);
+            installedVersionByName.reserve(count);
+            std::string name;
+            std::string version;
+            while (in.text(name) && in.text(version)) {
+                installedVersionByName.emplace(std::move(name), std::move(version));
+            }
+            unreadVersions = {};
+        }
+        return installedVersionByName;
+    }
 
     std::uint64_t ownerHashAt(std::size_t position) const {
         std::uint64_t hash = 0;
@@ -433,10 +462,8 @@ void DpkgPackageDatabase::refreshIfChangedLocked() {
             continue;
         }
         const auto packageIndex = static_cast<std::uint32_t>(index->packages.size());
-        Index::Package package;
-        package.listStem = entry.stem().string();
-        package.name = package.listStem.substr(0, package.listStem.find(':'));
-        index->packages.push_back(std::move(package));
+        const std::string_view listStem = index->texts.emplace_back(entry.stem().string());
+        index->packages.push_back(Index::Package{listStem.substr(0, listStem.find(':')), listStem});
         const std::string contents = readWholeFile(entry);
         std::string_view rest = contents;
         while (!rest.empty()) {
@@ -527,6 +554,7 @@ bool DpkgPackageDatabase::loadIndexFileLocked(const std::string& key) {
     }
     index->packages.resize(packages);
     for (Index::Package& package : index->packages) {
+        // Where they stand: the file's bytes stay with the index.
         if (!in.text(package.name) || !in.text(package.listStem)) {
             return false;
         }
@@ -546,19 +574,20 @@ bool DpkgPackageDatabase::loadIndexFileLocked(const std::string& key) {
             return false;
         }
     }
+    // The installed versions are checked whole here and read only when needed (see installedVersions).
+    const std::string_view versionsSection = in.rest();
     std::uint32_t versions = 0;
     if (!in.number(versions) || !in.room(versions, 8)) {
         return false;
     }
-    index->installedVersionByName.reserve(versions);
     for (std::uint32_t i = 0; i < versions; ++i) {
-        std::string name;
-        std::string version;
+        std::string_view name;
+        std::string_view version;
         if (!in.text(name) || !in.text(version)) {
             return false;
         }
-        index->installedVersionByName.emplace(std::move(name), std::move(version));
     }
+    index->unreadVersions = versionsSection.substr(0, versionsSection.size() - in.rest().size());
     std::uint32_t originCount = 0;
     if (!in.number(originCount) || !in.room(originCount, 12)) {
         return false;
@@ -605,8 +634,9 @@ void DpkgPackageDatabase::saveIndexFileLocked(const std::string& key) const {
     }
     out.number(static_cast<std::uint64_t>(index_->ownerCount));
     bytes.append(index_->ownerRecords, index_->ownerCount * Index::ownerRecordSize);
-    out.number(static_cast<std::uint32_t>(index_->installedVersionByName.size()));
-    for (const auto& [name, version] : index_->installedVersionByName) {
+    const auto& installed = index_->installedVersions();
+    out.number(static_cast<std::uint32_t>(installed.size()));
+    for (const auto& [name, version] : installed) {
         out.text(name);
         out.text(version);
     }
@@ -674,14 +704,14 @@ void DpkgPackageDatabase::refreshOriginsIfChangedLocked() {
         }
         const bool vendor = release.origin == locations_.vendorOrigin;
 
+        const auto& installedVersions = index_->installedVersions();
         std::string packageName;
         forEachLine(list, [&](std::string_view line) {
             if (startsWith(line, "Package:")) {
                 packageName = std::string(trimmedView(line.substr(8)));
             } else if (startsWith(line, "Version:") && !packageName.empty()) {
-                const auto installed = index_->installedVersionByName.find(packageName);
-                if (installed != index_->installedVersionByName.end() &&
-                    installed->second == trimmedView(line.substr(8))) {
+                const auto installed = installedVersions.find(packageName);
+                if (installed != installedVersions.end() && installed->second == trimmedView(line.substr(8))) {
                     auto [entry, inserted] = origins->originByPackage.emplace(packageName, release);
                     // When several archives offer the installed version, the distribution's own one is named.
                     if (!inserted && vendor && entry->second.origin != locations_.vendorOrigin) {
@@ -702,7 +732,7 @@ std::optional<std::uint32_t> DpkgPackageDatabase::packageListingLocked(std::stri
     }
     const Index::Package& package = index_->packages[*found];
     bool listed = false;
-    forEachLine(locations_.adminDirectory / "info" / (package.listStem + ".list"),
+    forEachLine(locations_.adminDirectory / "info" / (std::string(package.listStem) + ".list"),
                 [&](std::string_view line) { listed = listed || line == path; });
     return listed ? found : std::nullopt;
 }
@@ -711,12 +741,13 @@ std::optional<DpkgFileOwnership> DpkgPackageDatabase::ownershipLocked(std::uint3
                                                                       std::string_view listedPath) {
     const Index::Package& package = index_->packages[packageIndex];
     DpkgFileOwnership ownership;
-    ownership.package = package.name;
+    ownership.package = std::string(package.name);
     ownership.listedPath = std::string(listedPath);
 
     // "<md5>  <path without its leading slash>"
     const std::string wanted = ownership.listedPath.substr(1);
-    forEachLine(locations_.adminDirectory / "info" / (package.listStem + ".md5sums"), [&](std::string_view line) {
+    const fs::path md5sums = locations_.adminDirectory / "info" / (std::string(package.listStem) + ".md5sums");
+    forEachLine(md5sums, [&](std::string_view line) {
         if (ownership.recordedMD5 || line.size() < 35 || line.substr(32, 2) != "  ") {
             return;
         }
@@ -732,7 +763,7 @@ std::optional<DpkgFileOwnership> DpkgPackageDatabase::ownershipLocked(std::uint3
     });
 
     refreshOriginsIfChangedLocked();
-    const auto origin = origins_->originByPackage.find(package.name);
+    const auto origin = origins_->originByPackage.find(ownership.package);
     if (origin != origins_->originByPackage.end()) {
         ownership.origin = origin->second.origin;
         ownership.archiveLabel = origin->second.label;

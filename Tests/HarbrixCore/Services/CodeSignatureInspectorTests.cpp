@@ -239,6 +239,29 @@ TEST(CodeSignatureInspector, PackageIndexFileIsUsedOnlyForTheDatabaseStateItWasM
     }
 }
 
+// An inspector that read its index from the file matches the packages to apt's lists again when those change: the
+// installed versions the file keeps are read then.
+TEST(CodeSignatureInspector, ListsChangedAfterTheIndexFileWasReadAreMatchedToTheInstalledVersions) {
+    FakeDpkg dpkg;
+    DpkgLocations kept = dpkg.locations();
+    kept.indexFile = kept.adminDirectory.parent_path() / "cache" / "package-index";
+    const std::string vendortool = dpkg.file("vendortool").string();
+    EXPECT_EQ(CodeSignatureInspector(kept).inspectBinary(vendortool).teamIdentifier, "Example Vendor");
+    ASSERT_TRUE(fs::exists(kept.indexFile));
+
+    CodeSignatureInspector inspector(kept);
+    EXPECT_EQ(inspector.inspectBinary(vendortool).teamIdentifier, "Example Vendor");
+    // The distribution's archive now offers the installed version too; apt puts the new list in place of the old.
+    const fs::path packages =
+        kept.aptListsDirectory / "deb.debian.org_debian_dists_bookworm_main_binary-amd64_Packages";
+    writeFile(packages.string() + ".new", "Package: netfetch\nVersion: 1.2-1\n\nPackage: vendortool\nVersion: 3.0\n\n");
+    fs::rename(packages.string() + ".new", packages);
+    inspector.clearCache();
+    const CodeSignatureInfo info = inspector.inspectBinary(vendortool);
+    EXPECT_EQ(info.status, SignatureTrustStatus::appleSigned);
+    EXPECT_EQ(info.authorityNames, std::vector<std::string>{"Debian Archive"});
+}
+
 TEST(CodeSignatureInspector, MissingPathsAndProcessesAreUnknownAndNotCached) {
     FakeDpkg dpkg;
     CodeSignatureInspector inspector(dpkg.locations());
