@@ -250,6 +250,31 @@ constexpr std::size_t kParallelReadFrom = 16;
 // Or, from two processes on, this many descriptors among them (a few processes that hold thousands of sockets).
 constexpr std::int64_t kParallelDescriptorsFrom = 2048;
 constexpr std::size_t kMaximumReaders = 4;
+// Descriptors read again at a few of them, one system call each, are read side by side from this many on among two
+// processes or more (a poll after many connections were replaced): a thread costs what some dozens of them do.
+constexpr std::size_t kParallelRereadFrom = 512;
+
+// Runs `work` on this thread and, when `sideBySide`, on as many others as threadsFor allows; `work` takes its items
+// itself until none are left.
+template <typename Work> void runReaders(bool sideBySide, const Work& work) {
+    std::vector<std::thread> readers;
+    if (sideBySide) {
+        // Two readers on two busy processors each get a share of one, and take the walk in about half the wall
+        // time of one reader.
+        const std::size_t count = threadsFor(kMaximumReaders);
+        for (std::size_t i = 1; i < count; ++i) {
+            try {
+                readers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break; // no thread to be had: the readers there are (at least this one) do it all
+            }
+        }
+    }
+    work();
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+}
 
 } // namespace
 
@@ -282,29 +307,15 @@ void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry
                                               reading.inPart ? stillAsked : nullptr);
         }
     };
-    std::vector<std::thread> readers;
     std::int64_t descriptors = 0;
     std::size_t withDescriptors = 0;
     for (const auto& [pid, entry] : targets) {
         descriptors += std::max<std::int64_t>(entry->descriptorCount, 0);
         withDescriptors += entry->descriptorCount != 0 ? 1 : 0;
     }
-    if (withDescriptors >= kParallelReadFrom || (withDescriptors >= 2 && descriptors >= kParallelDescriptorsFrom)) {
-        // Two readers on two busy processors each get a share of one, and take the walk in about half the wall
-        // time of one reader.
-        const std::size_t count = threadsFor(kMaximumReaders);
-        for (std::size_t i = 1; i < count; ++i) {
-            try {
-                readers.emplace_back(work);
-            } catch (const std::system_error&) {
-                break; // no thread to be had: the readers there are (at least this one) do it all
-            }
-        }
-    }
-    work();
-    for (std::thread& reader : readers) {
-        reader.join();
-    }
+    runReaders(withDescriptors >= kParallelReadFrom ||
+                   (withDescriptors >= 2 && descriptors >= kParallelDescriptorsFrom),
+               work);
 
     // Applied in the order given, as reading them one after another would have: a socket shared by several
     // processes stays with the first one found. The map gets room for them all at once (a first refresh files
@@ -351,44 +362,97 @@ void ProcessSocketTable::rereadReplacedDescriptors(const std::vector<std::uint64
     // And the processes the last refresh read, whose descriptors read then may hold sockets opened after the
     // sockets were listed.
     holders.insert(holders.end(), readByLastRefresh_.begin(), readByLastRefresh_.end());
-    rereadDescriptorsOf(holders, [&](const SocketDescriptor& socket) {
-        return !asked(socket.inode) &&
-               (socket.readBy + 1 == refreshNumber_ || std::binary_search(gone.begin(), gone.end(), socket.inode));
-    });
+    // What is picked depends on the descriptor alone, not on what re-reading another process files: the processes
+    // may be read side by side.
+    rereadDescriptorsOf(
+        holders,
+        [&](const SocketDescriptor& socket) {
+            return !asked(socket.inode) &&
+                   (socket.readBy + 1 == refreshNumber_ || std::binary_search(gone.begin(), gone.end(), socket.inode));
+        },
+        true);
 }
 
 void ProcessSocketTable::rereadDescriptorsOf(std::vector<std::int32_t>& pids,
-                                             const std::function<bool(const SocketDescriptor&)>& reread) {
+                                             const std::function<bool(const SocketDescriptor&)>& reread,
+                                             bool picksStandAlone) {
     sortWithoutRepeats(pids);
+    std::vector<Rereading> rereadings;
+    std::size_t picked = 0;
     for (const std::int32_t pid : pids) {
         const auto process = processes_.find(pid);
-        if (process != processes_.end() && !process->second.readThisRefresh &&
-            std::any_of(process->second.sockets.begin(), process->second.sockets.end(), reread)) {
-            rereadDescriptors(pid, process->second, reread);
+        if (process == processes_.end() || process->second.readThisRefresh) {
+            continue;
+        }
+        Rereading& rereading = rereadings.emplace_back(Rereading{pid, &process->second, {}, {}, {}, false});
+        if (picksStandAlone) {
+            pick(rereading, reread);
+            picked += rereading.picked.size();
+        }
+    }
+    if (picksStandAlone) {
+        std::atomic<std::size_t> next{0};
+        runReaders(rereadings.size() >= 2 && picked >= kParallelRereadFrom, [&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < rereadings.size();) {
+                readPicked(rereadings[i]);
+            }
+        });
+        for (Rereading& rereading : rereadings) {
+            fileReread(rereading);
+        }
+        return;
+    }
+    // A pick may depend on what re-reading the processes before filed: one after the other.
+    for (Rereading& rereading : rereadings) {
+        pick(rereading, reread);
+        readPicked(rereading);
+        fileReread(rereading);
+    }
+}
+
+void ProcessSocketTable::pick(Rereading& rereading, const std::function<bool(const SocketDescriptor&)>& reread) {
+    const std::vector<SocketDescriptor>& sockets = rereading.entry->sockets;
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        if (reread(sockets[i])) {
+            rereading.picked.push_back(i);
         }
     }
 }
 
-bool ProcessSocketTable::rereadDescriptors(std::int32_t pid, ProcessEntry& entry,
-                                           const std::function<bool(const SocketDescriptor&)>& reread) {
-    const std::string base = (procRoot_ / std::to_string(pid)).string();
+void ProcessSocketTable::readPicked(Rereading& rereading) const {
+    if (rereading.picked.empty()) {
+        return;
+    }
+    const std::string base = (procRoot_ / std::to_string(rereading.pid)).string();
     const int directoryFd = ::open((base + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directoryFd < 0) {
-        return false; // gone meanwhile: the next refresh forgets it
+        return; // gone meanwhile: the next refresh forgets it
     }
-    ++lastRescanCount_;
-    readByThisRefresh_.push_back(pid);
-    std::vector<std::uint64_t> taken; // the sockets found at those descriptors now
-    for (SocketDescriptor& socket : entry.sockets) {
-        if (!reread(socket)) {
-            continue;
-        }
+    rereading.found.reserve(rereading.picked.size());
+    for (const std::size_t i : rereading.picked) {
         char name[16];
-        *std::to_chars(name, name + sizeof name - 1, socket.fd).ptr = '\0';
+        *std::to_chars(name, name + sizeof name - 1, rereading.entry->sockets[i].fd).ptr = '\0';
+        // 0 marks a descriptor that no longer holds a socket.
+        rereading.found.push_back(socketInodeAt(directoryFd, name).value_or(0));
+    }
+    ::close(directoryFd);
+    rereading.command = commandOf(base);
+    rereading.read = true;
+}
+
+void ProcessSocketTable::fileReread(Rereading& rereading) {
+    if (!rereading.read) {
+        return;
+    }
+    ProcessEntry& entry = *rereading.entry;
+    ++lastRescanCount_;
+    readByThisRefresh_.push_back(rereading.pid);
+    std::vector<std::uint64_t> taken; // the sockets found at those descriptors now
+    for (std::size_t k = 0; k < rereading.picked.size(); ++k) {
+        SocketDescriptor& socket = entry.sockets[rereading.picked[k]];
         ++lastDescriptorReadCount_;
         const std::uint64_t before = socket.inode;
-        // 0 marks a descriptor that no longer holds a socket; it is dropped below.
-        socket.inode = socketInodeAt(directoryFd, name).value_or(0);
+        socket.inode = rereading.found[k];
         // The same socket still there is no socket opened after the listing (one the kernel does not list, or
         // one that closed as the list was made): it is not read again for that.
         socket.readBy = socket.inode == before ? 0 : refreshNumber_;
@@ -400,13 +464,11 @@ bool ProcessSocketTable::rereadDescriptors(std::int32_t pid, ProcessEntry& entry
             taken.push_back(socket.inode);
         }
     }
-    ::close(directoryFd);
     std::erase_if(entry.sockets, [](const SocketDescriptor& socket) { return socket.inode == 0; });
-    entry.owner.command = commandOf(base);
+    entry.owner.command = std::move(rereading.command);
     for (const std::uint64_t inode : taken) {
         mapSocket(inode, &entry);
     }
-    return true;
 }
 
 void ProcessSocketTable::recheckSharedSockets() {

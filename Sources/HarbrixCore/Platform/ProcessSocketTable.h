@@ -127,12 +127,24 @@ private:
     // no longer, though the kernel still lists it for the others.
     void recheckSharedSockets();
     // Re-reads the descriptors `reread` picks of each of the processes (in pid order, as a full read goes) that
-    // this refresh did not read in full, and files what they hold now.
+    // this refresh did not read in full, and files what they hold now. When `picksStandAlone` (a pick depends on
+    // the descriptor alone, not on what re-reading another process files), many are read side by side.
     void rereadDescriptorsOf(std::vector<std::int32_t>& pids,
-                             const std::function<bool(const SocketDescriptor&)>& reread);
-    // The same for one process; false when it is gone.
-    bool rereadDescriptors(std::int32_t pid, ProcessEntry& entry,
-                           const std::function<bool(const SocketDescriptor&)>& reread);
+                             const std::function<bool(const SocketDescriptor&)>& reread, bool picksStandAlone = false);
+    // One process's descriptors read again: which of its sockets (by position), what they hold now (0: no socket),
+    // and its command name; not read when it is gone.
+    struct Rereading {
+        std::int32_t pid = 0;
+        ProcessEntry* entry = nullptr;
+        std::vector<std::size_t> picked;
+        std::vector<std::uint64_t> found;
+        std::string command;
+        bool read = false;
+    };
+    static void pick(Rereading& rereading, const std::function<bool(const SocketDescriptor&)>& reread);
+    // Touches nothing shared: several processes may be read at once.
+    void readPicked(Rereading& rereading) const;
+    void fileReread(Rereading& rereading);
     void mapSocket(std::uint64_t inode, const ProcessEntry* entry);
     void unmapSocket(std::uint64_t inode, const ProcessEntry* entry);
     void unmap(const ProcessEntry& entry);

@@ -491,6 +491,64 @@ TEST(ProcessSocketTable, ManyProcessesReadAtOnce) {
     EXPECT_EQ(ownerPid(table, 1), firstListed);
 }
 
+// Many sockets replaced at once in several processes (a poll under churn) are re-read side by side; what is filed
+// is what reading them one process after the other files: each new socket with its process, a descriptor that now
+// holds a file or was closed dropped, and the sockets that stayed read no more.
+TEST(ProcessSocketTable, ManySocketsReplacedInSeveralProcessesAreFoundWhereTheOldOnesWere) {
+    FakeProc proc;
+    constexpr int perProcess = 400;
+    const std::vector<std::int32_t> pids{10, 20, 30};
+    const auto inode = [](std::int32_t pid, int fd, int generation) {
+        return static_cast<std::uint64_t>(pid) * 100000 + static_cast<std::uint64_t>(generation) * 10000 +
+               static_cast<std::uint64_t>(fd);
+    };
+    std::vector<std::uint64_t> wanted;
+    for (const std::int32_t pid : pids) {
+        proc.addProcess(pid, "worker" + std::to_string(pid));
+        for (int fd = 3; fd < 3 + perProcess; ++fd) {
+            proc.setDescriptor(pid, fd, "socket:[" + std::to_string(inode(pid, fd, 0)) + "]");
+            wanted.push_back(inode(pid, fd, 0));
+        }
+    }
+    ProcessSocketTable table(proc.root());
+    table.refresh(wanted);
+
+    // Every other descriptor gets a new socket; in the first process one now holds a file and one is closed.
+    wanted.clear();
+    std::map<std::uint64_t, std::int32_t> owners;
+    for (const std::int32_t pid : pids) {
+        for (int fd = 3; fd < 3 + perProcess; ++fd) {
+            if (fd % 2 == 1) {
+                wanted.push_back(inode(pid, fd, 0));
+                owners[inode(pid, fd, 0)] = pid;
+            } else if (pid == 10 && fd == 4) {
+                proc.setDescriptor(pid, fd, "/home/user/notes.txt");
+                owners[inode(pid, fd, 0)] = 0;
+            } else if (pid == 10 && fd == 6) {
+                fs::remove(proc.root() / std::to_string(pid) / "fd" / std::to_string(fd));
+                owners[inode(pid, fd, 0)] = 0;
+            } else {
+                proc.setDescriptor(pid, fd, "socket:[" + std::to_string(inode(pid, fd, 1)) + "]");
+                wanted.push_back(inode(pid, fd, 1));
+                owners[inode(pid, fd, 1)] = pid;
+                owners[inode(pid, fd, 0)] = 0;
+            }
+        }
+    }
+    table.refresh(wanted);
+    EXPECT_EQ(table.lastRescanCount(), pids.size());
+    EXPECT_EQ(table.lastDescriptorReadCount(), pids.size() * perProcess / 2);
+    for (const auto& [socket, pid] : owners) {
+        EXPECT_EQ(ownerPid(table, socket), pid) << "inode " << socket;
+    }
+    ASSERT_NE(table.ownerOf(inode(20, 4, 1)), nullptr);
+    EXPECT_EQ(table.ownerOf(inode(20, 4, 1))->command, "worker20");
+
+    // Nothing changed since: nothing is read.
+    table.refresh(wanted);
+    EXPECT_EQ(table.lastDescriptorReadCount(), 0U);
+}
+
 // On procfs the first refresh reads every process, which is the full read a socket nobody holds asks for: the
 // second refresh does not read them all again for it.
 TEST(ProcessSocketTable, TheFirstRefreshIsTheFullRead) {
