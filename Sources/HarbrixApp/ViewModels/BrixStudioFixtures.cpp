@@ -115,11 +115,7 @@ void BrixFixtureCaptureSource::setResolvedHosts(std::map<std::string, std::vecto
 std::vector<BrixRule> BrixFixtureCaptureSource::lastRules() const {
     std::lock_guard guard(mutex_);
     std::vector<BrixRule> rules;
-    for (const BrixSharedRules& part : lastRules_) {
-        if (part) {
-            rules.insert(rules.end(), part->begin(), part->end());
-        }
-    }
+    forEachRule(lastRules_, [&rules](const BrixRule& rule) { rules.push_back(rule); });
     return rules;
 }
 

@@ -291,34 +291,32 @@ std::vector<const BrixConnectionFlow*> BrixStudioViewModel::unblockedTrackerFlow
         cache = TrackerDenials{};
         cache.from = rules;
         cache.profileID = settings_.activeProfileID;
-        for (const BrixSharedRules& part : rules->parts()) {
-            for (const BrixRule& rule : *part) {
-                if (!rule.isEnabled || !rules->isInForce(rule) ||
-                    !BrixStudioPipeline::deniesEveryProcessOutbound(rule, settings_.activeProfileID)) {
-                    continue;
-                }
-                // Normalised as the endpoint test normalises them.
-                const BrixEndpointScope& scope = rule.endpointScope;
-                switch (scope.kind) {
-                case BrixEndpointScope::Case::anyHost:
-                    cache.coversEveryHost = true;
-                    break;
-                case BrixEndpointScope::Case::exactHost:
-                    cache.exactHosts.insert(BrixRuleMatching::trimmedLowercased(scope.value));
-                    break;
-                case BrixEndpointScope::Case::domainSuffix:
-                    if (std::string suffix = BrixRuleMatching::normalizedDomainSuffix(scope.value); suffix.empty()) {
-                        cache.coversEveryHost = true;
-                    } else {
-                        cache.domainSuffixes.insert(std::move(suffix));
-                    }
-                    break;
-                case BrixEndpointScope::Case::cidr:
-                    cache.blocks.push_back(&rule);
-                    break;
-                }
+        forEachRule(rules->parts(), [&](const BrixRule& rule) {
+            if (!rule.isEnabled || !rules->isInForce(rule) ||
+                !BrixStudioPipeline::deniesEveryProcessOutbound(rule, settings_.activeProfileID)) {
+                return;
             }
-        }
+            // Normalised as the endpoint test normalises them.
+            const BrixEndpointScope& scope = rule.endpointScope;
+            switch (scope.kind) {
+            case BrixEndpointScope::Case::anyHost:
+                cache.coversEveryHost = true;
+                break;
+            case BrixEndpointScope::Case::exactHost:
+                cache.exactHosts.insert(BrixRuleMatching::trimmedLowercased(scope.value));
+                break;
+            case BrixEndpointScope::Case::domainSuffix:
+                if (std::string suffix = BrixRuleMatching::normalizedDomainSuffix(scope.value); suffix.empty()) {
+                    cache.coversEveryHost = true;
+                } else {
+                    cache.domainSuffixes.insert(std::move(suffix));
+                }
+                break;
+            case BrixEndpointScope::Case::cidr:
+                cache.blocks.push_back(&rule);
+                break;
+            }
+        });
     }
     // Whether a denial covers a remote end (its address and host) is asked once per end: a capture holds thousands
     // of connections to a few dozen ends.

@@ -174,6 +174,17 @@ struct BrixRule {
 // that still holds the old one keeps a consistent view, and a list can be told unchanged by its address alone.
 using BrixSharedRules = std::shared_ptr<const std::vector<BrixRule>>;
 
+// Calls `visit` with every rule of `lists` taken as one list, in order; a missing list counts as an empty one.
+template <typename Visit> void forEachRule(const std::vector<BrixSharedRules>& lists, Visit&& visit) {
+    for (const BrixSharedRules& list : lists) {
+        if (list) {
+            for (const BrixRule& rule : *list) {
+                visit(rule);
+            }
+        }
+    }
+}
+
 enum class SignatureTrustStatus { appleSigned, developerSigned, adHocSigned, unsigned_, tampered, unknown };
 
 // The raw value of `unsigned_` is "unsigned" (the case name is a C++ keyword).

@@ -76,16 +76,11 @@ struct LiveSocketMonitorService::VerdictMemo {
             if (rules != ruleSet) {
                 rules = ruleSet;
                 expiries.clear();
-                for (const BrixSharedRules& part : ruleSet->parts()) {
-                    if (!part) {
-                        continue;
+                forEachRule(ruleSet->parts(), [this](const BrixRule& rule) {
+                    if (rule.expiresAt) {
+                        expiries.push_back(*rule.expiresAt);
                     }
-                    for (const BrixRule& rule : *part) {
-                        if (rule.expiresAt) {
-                            expiries.push_back(*rule.expiresAt);
-                        }
-                    }
-                }
+                });
                 std::sort(expiries.begin(), expiries.end());
             }
             settings = currentSettings;
