@@ -378,13 +378,19 @@ struct LiveSocketMonitorService::CaptureRun {
     [[gnu::always_inline]] static bool namesLocalEnd(const RawSocketRecord& record) {
         return record.direction == BrixRuleDirection::inbound && hasNoRemoteEnd(record);
     }
+    // The address and port of the end the record's flow names.
+    [[gnu::always_inline]] static const std::string& endpointAddressOf(const RawSocketRecord& record) {
+        return namesLocalEnd(record) ? record.localAddress : record.remoteIP;
+    }
+    [[gnu::always_inline]] static std::optional<std::int64_t> endpointPortOf(const RawSocketRecord& record) {
+        return namesLocalEnd(record) ? record.localPort : record.remotePort;
+    }
     static Identity identityOfRecord(const RawSocketRecord& record) {
-        const bool local = namesLocalEnd(record);
         return Identity{record.pid,
                         record.transportProtocol,
                         record.direction,
-                        local ? record.localAddress : record.remoteIP,
-                        (local ? record.localPort : record.remotePort).value_or(0),
+                        endpointAddressOf(record),
+                        endpointPortOf(record).value_or(0),
                         record.localPort.value_or(0)};
     }
 
@@ -494,9 +500,7 @@ struct LiveSocketMonitorService::CaptureRun {
     // One record: a flow placed and its verdict settled with the memo, unless a record before it had its identity.
     [[gnu::always_inline]] std::optional<Job> placeFlow(std::size_t index, const RawSocketRecord& record) {
         ProcessFacts& process = processOf(record);
-        const bool local = namesLocalEnd(record);
-        const std::string& endpointIP = local ? record.localAddress : record.remoteIP;
-        const EndpointFacts& endpoint = endpointOf(endpointIP);
+        const EndpointFacts& endpoint = endpointOf(endpointAddressOf(record));
 
         BrixConnectionFlow* const placed = place(index, record);
         if (placed == nullptr) {
@@ -542,9 +546,8 @@ struct LiveSocketMonitorService::CaptureRun {
 
     [[gnu::always_inline]] void writeFlow(const Job& job) {
         const RawSocketRecord& record = *job.record;
-        const bool local = namesLocalEnd(record);
-        const std::string& endpointIP = local ? record.localAddress : record.remoteIP;
-        const std::optional<std::int64_t> endpointPort = local ? record.localPort : record.remotePort;
+        const std::string& endpointIP = endpointAddressOf(record);
+        const std::optional<std::int64_t> endpointPort = endpointPortOf(record);
         BrixConnectionFlow& flow = flows[job.flow];
         writeId(flow, record, endpointIP, endpointPort);
         judge(job, flow, endpointIP, endpointPort);
@@ -609,12 +612,11 @@ struct LiveSocketMonitorService::CaptureRun {
         slots[slot] = tag | static_cast<std::uint32_t>(position + 1);
         BrixConnectionFlow& flow = position < flows.size() ? flows[position] : flows.emplace_back(); // a flow is large
         ++count;
-        const bool local = namesLocalEnd(record);
         flow.pid = record.pid;
         flow.transportProtocol = record.transportProtocol;
         flow.direction = record.direction;
-        flow.remoteIP = local ? record.localAddress : record.remoteIP;
-        flow.remotePort = local ? record.localPort : record.remotePort;
+        flow.remoteIP = endpointAddressOf(record);
+        flow.remotePort = endpointPortOf(record);
         flow.localPort = record.localPort;
         return &flow;
     }
@@ -672,8 +674,7 @@ struct LiveSocketMonitorService::CaptureRun {
         if (!memo) {
             return;
         }
-        const bool local = namesLocalEnd(record);
-        const std::optional<std::int64_t> endpointPort = local ? record.localPort : record.remotePort;
+        const std::optional<std::int64_t> endpointPort = endpointPortOf(record);
         const std::optional<std::int64_t> localPort = acceptedHere(record) ? record.localPort : std::nullopt;
         VerdictMemo::Verdict* kept = memo->find(process.memoNumber, job.endpoint, endpointPort, localPort,
                                                 record.transportProtocol, record.direction);
