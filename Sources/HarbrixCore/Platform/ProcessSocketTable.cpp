@@ -17,7 +17,6 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -254,28 +253,6 @@ constexpr std::size_t kMaximumReaders = 4;
 // processes or more (a poll after many connections were replaced): a thread costs what some dozens of them do.
 constexpr std::size_t kParallelRereadFrom = 512;
 
-// Runs `work` on this thread and, when `sideBySide`, on as many others as threadsFor allows; `work` takes its items
-// itself until none are left.
-template <typename Work> void runReaders(bool sideBySide, const Work& work) {
-    std::vector<std::thread> readers;
-    if (sideBySide) {
-        // Two readers on two busy processors each get a share of one, and take the walk in about half the wall
-        // time of one reader.
-        const std::size_t count = threadsFor(kMaximumReaders);
-        for (std::size_t i = 1; i < count; ++i) {
-            try {
-                readers.emplace_back(work);
-            } catch (const std::system_error&) {
-                break; // no thread to be had: the readers there are (at least this one) do it all
-            }
-        }
-    }
-    work();
-    for (std::thread& reader : readers) {
-        reader.join();
-    }
-}
-
 } // namespace
 
 void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry*>>& targets,
@@ -313,9 +290,11 @@ void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry
         descriptors += std::max<std::int64_t>(entry->descriptorCount, 0);
         withDescriptors += entry->descriptorCount != 0 ? 1 : 0;
     }
-    runReaders(withDescriptors >= kParallelReadFrom ||
-                   (withDescriptors >= 2 && descriptors >= kParallelDescriptorsFrom),
-               work);
+    // Two readers on two busy processors each get a share of one, and take the walk in about half the wall time of
+    // one reader.
+    const bool sideBySide =
+        withDescriptors >= kParallelReadFrom || (withDescriptors >= 2 && descriptors >= kParallelDescriptorsFrom);
+    runSideBySide(sideBySide ? kMaximumReaders : 1, work);
 
     // Applied in the order given, as reading them one after another would have: a socket shared by several
     // processes stays with the first one found. The map gets room for them all at once (a first refresh files
@@ -392,7 +371,8 @@ void ProcessSocketTable::rereadDescriptorsOf(std::vector<std::int32_t>& pids,
     }
     if (picksStandAlone) {
         std::atomic<std::size_t> next{0};
-        runReaders(rereadings.size() >= 2 && picked >= kParallelRereadFrom, [&] {
+        const bool sideBySide = rereadings.size() >= 2 && picked >= kParallelRereadFrom;
+        runSideBySide(sideBySide ? kMaximumReaders : 1, [&] {
             for (std::size_t i; (i = next.fetch_add(1)) < rereadings.size();) {
                 readPicked(rereadings[i]);
             }

@@ -10,6 +10,9 @@
 
 #include <cstddef>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 // The processors this process may run on (its affinity mask), at least 1.
 std::size_t processorsAllowed();
@@ -23,3 +26,22 @@ std::size_t threadsFor(std::size_t wanted);
 // processors (0 or less: unknown) and /proc/loadavg reads `loadavg` ("0.52 0.61 0.70 4/512 1234"; empty when it
 // cannot be read). Without a count of runnable tasks, as many as are wanted and allowed.
 std::size_t threadsFor(std::size_t wanted, std::size_t allowed, long online, std::string_view loadavg);
+
+// Runs `work` on this thread and, side by side, on as many other threads as threadsFor(most) gives besides it (none
+// for `most` 1), and returns once all are done: `work` takes its items itself until none are left. Where no thread
+// can be started (the user's process limit, a pids cgroup), the threads there are (at least this one) do it all.
+template <typename Work> void runSideBySide(std::size_t most, const Work& work) {
+    std::vector<std::thread> others;
+    const std::size_t count = most > 1 ? threadsFor(most) : 1;
+    for (std::size_t i = 1; i < count; ++i) {
+        try {
+            others.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    work();
+    for (std::thread& other : others) {
+        other.join();
+    }
+}

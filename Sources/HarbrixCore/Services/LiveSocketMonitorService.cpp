@@ -20,7 +20,6 @@
 #include <functional>
 #include <future>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 
 namespace {
@@ -529,18 +528,7 @@ struct LiveSocketMonitorService::CaptureRun {
                 }
             }
         };
-        std::optional<std::thread> helper;
-        if (threadsFor(2) > 1) {
-            try {
-                helper.emplace(work);
-            } catch (const std::system_error&) {
-                // no thread to be had: this one writes them all
-            }
-        }
-        work();
-        if (helper) {
-            helper->join();
-        }
+        runSideBySide(2, work);
         jobs.clear();
     }
 
