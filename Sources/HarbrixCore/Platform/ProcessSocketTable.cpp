@@ -291,10 +291,10 @@ void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry
         withDescriptors += entry->descriptorCount != 0 ? 1 : 0;
     }
     // Two readers on two busy processors each get a share of one, and take the walk in about half the wall time of
-    // one reader.
+    // one reader. A process is read on one thread: no more threads than processes with descriptors.
     const bool sideBySide =
         withDescriptors >= kParallelReadFrom || (withDescriptors >= 2 && descriptors >= kParallelDescriptorsFrom);
-    runSideBySide(sideBySide ? kMaximumReaders : 1, work);
+    runSideBySide(sideBySide ? std::min(kMaximumReaders, withDescriptors) : 1, work);
 
     // Applied in the order given, as reading them one after another would have: a socket shared by several
     // processes stays with the first one found. The map gets room for them all at once (a first refresh files
@@ -358,6 +358,7 @@ void ProcessSocketTable::rereadDescriptorsOf(std::vector<std::int32_t>& pids,
     sortWithoutRepeats(pids);
     std::vector<Rereading> rereadings;
     std::size_t picked = 0;
+    std::size_t withPicks = 0; // processes with a descriptor to read again
     for (const std::int32_t pid : pids) {
         const auto process = processes_.find(pid);
         if (process == processes_.end() || process->second.readThisRefresh) {
@@ -367,12 +368,13 @@ void ProcessSocketTable::rereadDescriptorsOf(std::vector<std::int32_t>& pids,
         if (picksStandAlone) {
             pick(rereading, reread);
             picked += rereading.picked.size();
+            withPicks += rereading.picked.empty() ? 0 : 1;
         }
     }
     if (picksStandAlone) {
         std::atomic<std::size_t> next{0};
-        const bool sideBySide = rereadings.size() >= 2 && picked >= kParallelRereadFrom;
-        runSideBySide(sideBySide ? kMaximumReaders : 1, [&] {
+        // A process is read on one thread: no more threads than processes with something to read.
+        runSideBySide(picked >= kParallelRereadFrom ? std::min(kMaximumReaders, withPicks) : 1, [&] {
             for (std::size_t i; (i = next.fetch_add(1)) < rereadings.size();) {
                 readPicked(rereadings[i]);
             }
