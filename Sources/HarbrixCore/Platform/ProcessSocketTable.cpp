@@ -2,6 +2,7 @@
 
 #include "HarbrixCore/Platform/HugePages.h"
 #include "HarbrixCore/Platform/ProcessorBudget.h"
+#include "HarbrixCore/Platform/SortByKey.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <algorithm>
@@ -239,6 +240,11 @@ template <typename Number> void sortWithoutRepeats(std::vector<Number>& numbers)
     std::sort(numbers.begin(), numbers.end());
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
 }
+// The same for the inodes of a poll's sockets, thousands of them: sorted by their bytes, with `spare` as scratch.
+void sortWithoutRepeats(std::vector<std::uint64_t>& inodes, std::vector<std::uint64_t>& spare) {
+    sortByKey(inodes, spare, [](std::uint64_t inode) { return inode; });
+    inodes.erase(std::unique(inodes.begin(), inodes.end()), inodes.end());
+}
 
 // A process that held this many sockets when last read is re-read in part when its descriptor count changes.
 constexpr std::size_t kReadInPartFrom = 32;
@@ -325,7 +331,7 @@ void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry
 }
 
 void ProcessSocketTable::rereadReplacedDescriptors(const std::vector<std::uint64_t>& now) {
-    sortWithoutRepeats(previousWanted_);
+    sortWithoutRepeats(previousWanted_, inodeSortSpare_);
     const auto asked = [&now](std::uint64_t inode) { return std::binary_search(now.begin(), now.end(), inode); };
 
     // The sockets asked for last time and not now (closed, most of them), and the holders of those as last read.
@@ -346,8 +352,9 @@ void ProcessSocketTable::rereadReplacedDescriptors(const std::vector<std::uint64
     rereadDescriptorsOf(
         holders,
         [&](const SocketDescriptor& socket) {
-            return !asked(socket.inode) &&
-                   (socket.readBy + 1 == refreshNumber_ || std::binary_search(gone.begin(), gone.end(), socket.inode));
+            return (socket.readBy + 1 == refreshNumber_ ||
+                    std::binary_search(gone.begin(), gone.end(), socket.inode)) &&
+                   !asked(socket.inode);
         },
         true);
 }
@@ -481,20 +488,22 @@ void ProcessSocketTable::refresh(const std::vector<std::uint64_t>& wantedInodes)
 // or a socket looked for where another was.
 class ProcessSocketTable::AskedNow {
 public:
-    explicit AskedNow(const std::vector<WantedSocket>& wanted) : wanted_(wanted) {}
+    AskedNow(const std::vector<WantedSocket>& wanted, std::vector<std::uint64_t>& sortSpare)
+        : wanted_(wanted), sortSpare_(sortSpare) {}
     const std::vector<std::uint64_t>& inodes() {
         if (sorted_.empty() && !wanted_.empty()) {
             sorted_.reserve(wanted_.size());
             for (const WantedSocket& socket : wanted_) {
                 sorted_.push_back(socket.inode);
             }
-            sortWithoutRepeats(sorted_);
+            sortWithoutRepeats(sorted_, sortSpare_);
         }
         return sorted_;
     }
 
 private:
     const std::vector<WantedSocket>& wanted_;
+    std::vector<std::uint64_t>& sortSpare_;
     std::vector<std::uint64_t> sorted_;
 };
 
@@ -503,7 +512,7 @@ private:
 // sockets still unattributed are looked for.
 void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted, const OpenCheck& stillOpen) {
     beginRefresh();
-    AskedNow asked(wanted);
+    AskedNow asked(wanted, inodeSortSpare_);
     readChangedProcesses(listProcesses(), asked);
     forgetEndedProcesses();
     // A socket several processes hold may have been let go by some of them without their counts telling.

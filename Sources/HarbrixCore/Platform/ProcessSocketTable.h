@@ -164,6 +164,7 @@ private:
     std::vector<std::uint64_t> unattributedAfterFullScan_; // sorted
     // The inodes the last refresh was asked for, in no order (sorted only when a refresh needs them).
     std::vector<std::uint64_t> previousWanted_;
+    std::vector<std::uint64_t> inodeSortSpare_; // scratch storage for sorting inodes
     // Counts refreshes (the first is 1); the processes the last one read, in full or at some descriptors, and the
     // ones this one read so far.
     std::uint64_t refreshNumber_ = 0;

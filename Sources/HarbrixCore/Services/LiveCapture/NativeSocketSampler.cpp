@@ -1,10 +1,10 @@
 #include "HarbrixCore/Platform/ProcessSocketTable.h"
 #include "HarbrixCore/Platform/SocketDiagnostics.h"
+#include "HarbrixCore/Platform/SortByKey.h"
 #include "HarbrixCore/Services/LiveCapture/CaptureStorage.h"
 #include "HarbrixCore/Services/LiveCapture/SocketSampling.h"
 
 #include <algorithm>
-#include <array>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -27,40 +27,6 @@ constexpr std::uint32_t kOtherHolder = 0x80000000U;
 
 using NativeSocketSamplerParts::kOtherHolder;
 using NativeSocketSamplerParts::OwnedSocket;
-
-namespace {
-
-// Sorts by key, a byte at a time from the lowest (stable, so each pass keeps the order of the ones before), skipping
-// the bytes every key shares: a sample's keys differ in a few pid bytes and the inode's lower bytes. `spare` is
-// scratch storage.
-void sortByKey(std::vector<OwnedSocket>& items, std::vector<OwnedSocket>& spare) {
-    if (items.size() < 2) {
-        return;
-    }
-    std::array<std::array<std::uint32_t, 256>, 8> counts{};
-    for (const OwnedSocket& item : items) {
-        for (std::size_t byte = 0; byte < 8; ++byte) {
-            ++counts[byte][(item.key >> (byte * 8)) & 0xFF];
-        }
-    }
-    spare.resize(items.size());
-    for (std::size_t byte = 0; byte < 8; ++byte) {
-        std::array<std::uint32_t, 256>& count = counts[byte];
-        if (count[(items.front().key >> (byte * 8)) & 0xFF] == items.size()) {
-            continue;
-        }
-        std::uint32_t position = 0;
-        for (std::uint32_t& bucket : count) {
-            position += std::exchange(bucket, position);
-        }
-        for (const OwnedSocket& item : items) {
-            spare[count[(item.key >> (byte * 8)) & 0xFF]++] = item;
-        }
-        items.swap(spare);
-    }
-}
-
-} // namespace
 
 struct NativeSocketSampler::State {
     explicit State(std::filesystem::path procRoot) : table(std::move(procRoot)) {}
@@ -190,7 +156,7 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
         shared[others[index].first] = true;
     }
     if (inodesFitKey) {
-        sortByKey(owned, state_->ownedSpare);
+        sortByKey(owned, state_->ownedSpare, [](const OwnedSocket& item) { return item.key; });
     } else { // not from the kernel's 32-bit inode field: compared in full
         std::sort(owned.begin(), owned.end(), [&](const OwnedSocket& a, const OwnedSocket& b) {
             return std::pair(ownerOfItem(a)->pid, wanted[wantedOfItem(a)].inode) <
