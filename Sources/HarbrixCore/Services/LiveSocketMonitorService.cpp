@@ -467,17 +467,16 @@ struct LiveSocketMonitorService::CaptureRun {
         bool judge;       // no verdict kept: judged now
     };
 
-    // From this many flows beyond the handed-back ones on, the flows are written on two threads: a process's first
-    // capture writes every text of every flow to memory it never used, and the faults of that memory take longer
-    // than the rest of the capture.
+    // From this many flows on, the flows are written on two threads: their texts take longer to write than a thread
+    // takes to start, over a handed-back capture's memory too, and a process's first capture writes every text of
+    // every flow to memory it never used, whose faults take longer than the rest of the capture.
     static constexpr std::size_t kParallelJobsFrom = 4096;
 
     void buildFlows() {
         for (std::size_t index = 0; index < std::min(prefetchDistance, records.size()); ++index) {
             hashAhead(index);
         }
-        // Flows written over a handed-back capture's reuse its memory: those are written in turn.
-        const bool inTurn = records.size() < flows.size() + kParallelJobsFrom;
+        const bool inTurn = records.size() < kParallelJobsFrom;
         if (!inTurn) {
             reserveOnHugePages(jobs, records.size());
         }

@@ -285,8 +285,37 @@ TEST(LiveSocketCapture, AHandedBackCaptureLeavesNothingOfItselfInTheNext) {
     }
 }
 
-// A capture of thousands of new flows writes them on two threads: it comes out exactly as the same capture written in
-// turn over a handed-back one, with verdicts judged, kept from the capture before, or judged without a memo.
+// Holds the calling thread to the processor it runs on while it lives: work that would be shared out among threads
+// is then done on this one alone.
+class OnOneProcessor {
+public:
+    OnOneProcessor() {
+        CPU_ZERO(&before_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        const int processor = ::sched_getcpu();
+        if (processor >= 0 && ::sched_getaffinity(0, sizeof before_, &before_) == 0) {
+            CPU_SET(processor, &one);
+            held_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
+        }
+    }
+    ~OnOneProcessor() {
+        if (held_) {
+            ::sched_setaffinity(0, sizeof before_, &before_);
+        }
+    }
+    OnOneProcessor(const OnOneProcessor&) = delete;
+    OnOneProcessor& operator=(const OnOneProcessor&) = delete;
+    bool held() const { return held_; }
+
+private:
+    cpu_set_t before_;
+    bool held_ = false;
+};
+
+// A capture of thousands of flows writes them on two threads: it comes out exactly as the same capture written on
+// one, with verdicts judged, kept from the capture before, or judged without a memo, and written over fresh memory
+// or over a handed-back capture (a poll's, whose flows are the same ones, or one of empty flows).
 TEST(LiveSocketCapture, ALargeCaptureWrittenOnTwoThreadsIsTheOneWrittenInTurn) {
     const std::vector<BrixRule> rules = {noCurl()};
     SocketSample sample;
@@ -304,15 +333,24 @@ TEST(LiveSocketCapture, ALargeCaptureWrittenOnTwoThreadsIsTheOneWrittenInTurn) {
 
     Harness inTurn;
     inTurn.sampler->next = sample;
-    inTurn.monitor->recycleFlows(std::vector<BrixConnectionFlow>(sample.records.size()));
-    const auto expected = inTurn.capture(rules);
+    std::vector<BrixConnectionFlow> expected;
+    {
+        const OnOneProcessor oneProcessor;
+        ASSERT_TRUE(oneProcessor.held());
+        expected = inTurn.capture(rules);
+    }
     ASSERT_EQ(expected.size(), 9000U + 9U);
     ASSERT_EQ(expected.front().verdict.kind, ConnectionVerdict::Case::denied);
 
     Harness onTwoThreads;
     onTwoThreads.sampler->next = sample;
-    EXPECT_EQ(onTwoThreads.capture(rules), expected) << "judged";
-    EXPECT_EQ(onTwoThreads.capture(rules), expected) << "kept from the capture before";
+    std::vector<BrixConnectionFlow> judged = onTwoThreads.capture(rules);
+    EXPECT_EQ(judged, expected) << "judged";
+    onTwoThreads.monitor->recycleFlows(std::move(judged), true);
+    std::vector<BrixConnectionFlow> kept = onTwoThreads.capture(rules);
+    EXPECT_EQ(kept, expected) << "kept from the capture before, over its flows";
+    onTwoThreads.monitor->recycleFlows(std::vector<BrixConnectionFlow>(sample.records.size()));
+    EXPECT_EQ(onTwoThreads.capture(rules), expected) << "over a capture of empty flows";
     const BrixCompiledRuleSet compiled(rules);
     Harness withoutMemo;
     withoutMemo.sampler->next = sample;
