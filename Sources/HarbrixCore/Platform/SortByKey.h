@@ -10,8 +10,7 @@
 // order of the ones before), skipping the bytes every key shares: socket inodes and pids differ in a few low bytes,
 // and for the thousands of them a poll sorts this takes a fraction of what comparing them does. `spare` is scratch
 // storage, kept by the caller from one sort to the next.
-template <typename T, typename KeyOf>
-void sortByKey(std::vector<T>& items, std::vector<T>& spare, const KeyOf& keyOf) {
+template <typename T, typename KeyOf> void sortByKey(std::vector<T>& items, std::vector<T>& spare, const KeyOf& keyOf) {
     if (items.size() < 2) {
         return;
     }
