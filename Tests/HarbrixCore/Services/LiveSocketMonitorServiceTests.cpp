@@ -285,6 +285,8 @@ TEST(LiveSocketCapture, AHandedBackCaptureLeavesNothingOfItselfInTheNext) {
     }
 }
 
+namespace {
+
 // Holds the calling thread to the processor it runs on while it lives: work that would be shared out among threads
 // is then done on this one alone.
 class OnOneProcessor {
@@ -312,6 +314,8 @@ private:
     cpu_set_t before_;
     bool held_ = false;
 };
+
+} // namespace
 
 // A capture of thousands of flows writes them on two threads: it comes out exactly as the same capture written on
 // one, with verdicts judged, kept from the capture before, or judged without a memo, and written over fresh memory
