@@ -11,7 +11,6 @@
 #include "HarbrixApp/Views/MainBrixStudioView.h"
 #include "HarbrixApp/Views/RuleEditorSheetView.h"
 #include "HarbrixApp/Views/RulesAndProfilesTabView.h"
-#include "HarbrixCore/Platform/DesktopApplications.h"
 #include "HarbrixCore/Services/BrixStoreService.h"
 #include "HarbrixCore/Services/CodeSignatureInspector.h"
 #include "HarbrixCore/Services/LiveSocketMonitorService.h"
@@ -19,17 +18,15 @@
 #include "Support/EventLoop.h"
 #include "Support/Goal.h"
 #include "Support/Measuring.h"
+#include "Support/OfflineMonitor.h"
 #include "Support/ScratchFolder.h"
-#include "Support/TableResolver.h"
 
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
@@ -115,91 +112,99 @@ public:
     }
 };
 
-// CPU seconds of one poll (capture, pipeline, store work), the fastest of `rounds` after three warm polls.
-double pollCost(std::size_t ruleCount, int rounds) {
-    LiveSocketMonitorOptions monitorOptions;
-    monitorOptions.samplers = {std::make_shared<FixedSampler>()};
-    monitorOptions.resolver = std::make_shared<TableResolver>();
-    monitorOptions.applications = std::make_shared<DesktopApplicationIndex>(std::vector<std::filesystem::path>{});
-    auto monitor =
-        std::make_shared<LiveSocketMonitorService>(std::make_shared<CodeSignatureInspector>(), monitorOptions);
-    BrixStudioFixture::Options options;
-    options.policy = policyWithRules(ruleCount);
-    options.adjust = [monitor](BrixStudioEnvironment& environment) {
-        environment.captureSource = std::make_shared<BrixLiveSocketCaptureSource>(monitor);
-        environment.clock = jelk::systemNow;
-    };
-    BrixStudioFixture fixture(options);
-    BrixStudioViewModel& vm = fixture.viewModel();
-    const auto poll = [&] {
-        vm.refreshLiveSnapshot();
-        fixture.settle();
-    };
-    for (int i = 0; i < 3; ++i) {
-        poll();
-    }
-    std::vector<double> costs;
-    for (int i = 0; i < rounds; ++i) {
+// A studio polling the fixed sockets through the live socket monitor, with `ruleCount` user rules.
+class PollingStudio {
+public:
+    explicit PollingStudio(std::size_t ruleCount) : fixture_(options(ruleCount)) {}
+
+    // CPU seconds of one poll: capture, pipeline, store work.
+    double poll() {
         const double start = cpuSeconds(RUSAGE_SELF);
-        poll();
-        costs.push_back(cpuSeconds(RUSAGE_SELF) - start);
+        fixture_.viewModel().refreshLiveSnapshot();
+        fixture_.settle();
+        return cpuSeconds(RUSAGE_SELF) - start;
     }
-    std::sort(costs.begin(), costs.end());
-    return costs[costs.size() / 2];
-}
 
+private:
+    static BrixStudioFixture::Options options(std::size_t ruleCount) {
+        auto monitor = std::make_shared<LiveSocketMonitorService>(
+            std::make_shared<CodeSignatureInspector>(), offlineMonitorOptions(std::make_shared<FixedSampler>()));
+        BrixStudioFixture::Options options;
+        options.policy = policyWithRules(ruleCount);
+        options.adjust = [monitor](BrixStudioEnvironment& environment) {
+            environment.captureSource = std::make_shared<BrixLiveSocketCaptureSource>(monitor);
+            environment.clock = jelk::systemNow;
+        };
+        return options;
+    }
+
+    BrixStudioFixture fixture_;
+};
+
+// The median CPU of one poll with 100,000 rules and with 100, after three warm polls each, the two studios polling
+// in turn.
 void measurePollCost() {
-    const double small = pollCost(100, 30);
-    const double large = pollCost(100'000, 30);
+    PollingStudio small(100);
+    PollingStudio large(100'000);
+    const auto [smallCost, largeCost] = mediansInTurn(
+        3, 30, [&] { return small.poll(); }, [&] { return large.poll(); });
     std::printf("one poll at %zu sockets (median CPU): %.2f ms with 100 rules, %.2f ms with 100,000\n", socketCount,
-                small * 1000, large * 1000);
-    printGoal("app_poll_cpu_100k_over_100", large / small, "<=", 1.5);
+                smallCost * 1000, largeCost * 1000);
+    printGoal("app_poll_cpu_100k_over_100", largeCost / smallCost, "<=", 1.5);
 }
 
-// Main-thread time of one capture that records new connections matching rules (their hit counts change), with the
-// Rules tab on screen and drawn: the median of `rounds` after two warm captures.
-double rulesTabRefresh(std::size_t ruleCount, int rounds) {
-    BrixStudioFixture::Options options;
-    options.policy = policyWithRules(ruleCount);
-    BrixStudioFixture fixture(options);
-    BrixStudioViewModel& vm = fixture.viewModel();
-    RulesAndProfilesTabView tab(vm, QColor(40, 200, 160));
-    tab.resize(1280, 860);
-    tab.show();
-    QApplication::processEvents();
-    // Twenty rules near the top of the list match, each by a connection of its own.
-    std::vector<BrixRule> matched(vm.rules().begin(), vm.rules().begin() + 20);
-    int port = 1000;
-    const auto capture = [&] {
+// A studio whose Rules tab is on screen and drawn, with `ruleCount` user rules, where twenty rules near the top of
+// the list match, each by a connection of its own.
+class RulesTabStudio {
+public:
+    explicit RulesTabStudio(std::size_t ruleCount)
+        : fixture_(options(ruleCount)), tab_(fixture_.viewModel(), QColor(40, 200, 160)),
+          matched_(fixture_.viewModel().rules().begin(), fixture_.viewModel().rules().begin() + 20) {
+        tab_.resize(1280, 860);
+        tab_.show();
+        QApplication::processEvents();
+    }
+
+    // Main-thread CPU seconds of one capture that records new connections matching the rules (their hit counts
+    // change), the tab drawn again.
+    double capture() {
+        const double start = cpuSeconds(RUSAGE_THREAD);
         std::vector<BrixConnectionFlow> flows;
-        for (std::size_t i = 0; i < matched.size(); ++i) {
+        for (std::size_t i = 0; i < matched_.size(); ++i) {
             flows.push_back(
                 BrixStudioFixture::flow({.pid = static_cast<std::int32_t>(100 + i),
-                                         .remotePort = port,
-                                         .verdict = ConnectionVerdict::denied(matched[i].id, matched[i].name)}));
+                                         .remotePort = port_,
+                                         .verdict = ConnectionVerdict::denied(matched_[i].id, matched_[i].name)}));
         }
-        ++port; // new connections: new audit events, new hits
-        fixture.captureFlows(std::move(flows));
+        ++port_; // new connections: new audit events, new hits
+        fixture_.captureFlows(std::move(flows));
         QApplication::processEvents();
-    };
-    capture();
-    capture();
-    std::vector<double> costs;
-    for (int i = 0; i < rounds; ++i) {
-        const double start = cpuSeconds(RUSAGE_THREAD);
-        capture();
-        costs.push_back(cpuSeconds(RUSAGE_THREAD) - start);
+        return cpuSeconds(RUSAGE_THREAD) - start;
     }
-    std::sort(costs.begin(), costs.end());
-    return costs[costs.size() / 2];
-}
 
+private:
+    static BrixStudioFixture::Options options(std::size_t ruleCount) {
+        BrixStudioFixture::Options options;
+        options.policy = policyWithRules(ruleCount);
+        return options;
+    }
+
+    BrixStudioFixture fixture_;
+    RulesAndProfilesTabView tab_;
+    std::vector<BrixRule> matched_;
+    int port_ = 1000;
+};
+
+// The median main-thread CPU of such a capture with 30,000 rules and with 300, after two warm captures each, the
+// two studios capturing in turn (as the polls above).
 void measureRulesTab() {
-    const double small = rulesTabRefresh(300, 40);
-    const double large = rulesTabRefresh(30'000, 40);
+    RulesTabStudio small(300);
+    RulesTabStudio large(30'000);
+    const auto [smallCost, largeCost] = mediansInTurn(
+        2, 40, [&] { return small.capture(); }, [&] { return large.capture(); });
     std::printf("rules tab, capture with new hits (median main-thread CPU): %.2f ms at 300 rules, %.2f ms at 30,000\n",
-                small * 1000, large * 1000);
-    printGoal("rules_tab_refresh_30k_over_300", large / small, "<=", 1.5);
+                smallCost * 1000, largeCost * 1000);
+    printGoal("rules_tab_refresh_30k_over_300", largeCost / smallCost, "<=", 1.5);
 }
 
 } // namespace

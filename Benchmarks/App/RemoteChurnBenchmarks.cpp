@@ -11,15 +11,14 @@
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
 #include "HarbrixApp/Views/MainBrixStudioView.h"
 #include "HarbrixApp/Views/RuleEditorSheetView.h"
-#include "HarbrixCore/Platform/DesktopApplications.h"
 #include "HarbrixCore/Services/BrixStoreService.h"
 #include "HarbrixCore/Services/CodeSignatureInspector.h"
 #include "HarbrixCore/Services/LiveSocketMonitorService.h"
 #include "Support/EventLoop.h"
 #include "Support/Goal.h"
 #include "Support/Measuring.h"
+#include "Support/OfflineMonitor.h"
 #include "Support/ScratchFolder.h"
-#include "Support/TableResolver.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -200,12 +199,8 @@ void closeReset(int fd) {
 }
 
 void measure() {
-    LiveSocketMonitorOptions monitorOptions;
-    monitorOptions.samplers = {std::make_shared<NativeSocketSampler>()};
-    monitorOptions.resolver = std::make_shared<TableResolver>();
-    monitorOptions.applications = std::make_shared<DesktopApplicationIndex>(std::vector<std::filesystem::path>{});
-    auto monitor =
-        std::make_shared<LiveSocketMonitorService>(std::make_shared<CodeSignatureInspector>(), monitorOptions);
+    auto monitor = std::make_shared<LiveSocketMonitorService>(
+        std::make_shared<CodeSignatureInspector>(), offlineMonitorOptions(std::make_shared<NativeSocketSampler>()));
     BrixStudioFixture::Options options;
     options.adjust = [monitor](BrixStudioEnvironment& environment) {
         // Real threads, timers and sockets: the studio polls on its own, every two seconds.

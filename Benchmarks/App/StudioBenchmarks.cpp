@@ -3,14 +3,13 @@
 // captures. Built only with the desktop app (it needs QtCore).
 
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
-#include "HarbrixCore/Platform/DesktopApplications.h"
 #include "HarbrixCore/Services/BrixStoreService.h"
 #include "HarbrixCore/Services/CodeSignatureInspector.h"
 #include "HarbrixCore/Services/LiveSocketMonitorService.h"
 #include "Support/Goal.h"
 #include "Support/Measuring.h"
+#include "Support/OfflineMonitor.h"
 #include "Support/ScratchFolder.h"
-#include "Support/TableResolver.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -84,11 +83,8 @@ struct Bench {
     std::vector<BrixRule> rules;
 
     Bench() {
-        LiveSocketMonitorOptions options;
-        options.samplers = {sampler};
-        options.resolver = std::make_shared<TableResolver>();
-        options.applications = std::make_shared<DesktopApplicationIndex>(std::vector<std::filesystem::path>{});
-        monitor = std::make_unique<LiveSocketMonitorService>(std::make_shared<CodeSignatureInspector>(), options);
+        monitor = std::make_unique<LiveSocketMonitorService>(std::make_shared<CodeSignatureInspector>(),
+                                                             offlineMonitorOptions(sampler));
         fixture = std::make_unique<BrixStudioFixture>();
         BrixStudioViewModel& vm = fixture->viewModel();
         rules = vm.effectiveRules();

@@ -1,7 +1,7 @@
 #pragma once
 
 // Small measuring helpers the benchmark programs share: timing one piece of work, CPU time, the median of several
-// timings, and raising the descriptor limit for workloads of many sockets.
+// timings, two pieces of work measured in turn, and raising the descriptor limit for workloads of many sockets.
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +37,34 @@ inline double median(std::vector<double> values) {
     }
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// The medians of `rounds` measurements each of two pieces of work (what each returns), taken in turn after `warm`
+// rounds left out, which one goes first changing from round to round. This machine's processors are slower for
+// seconds at a time (the host's other work): measured one after the other, the two would each see a different
+// stretch of it, and their ratio with it.
+struct MediansInTurn {
+    double first = 0;
+    double second = 0;
+};
+inline MediansInTurn mediansInTurn(int warm, int rounds, const std::function<double()>& first,
+                                   const std::function<double()>& second) {
+    for (int round = 0; round < warm; ++round) {
+        first();
+        second();
+    }
+    std::vector<double> firsts;
+    std::vector<double> seconds;
+    for (int round = 0; round < rounds; ++round) {
+        if (round % 2 == 0) {
+            firsts.push_back(first());
+            seconds.push_back(second());
+        } else {
+            seconds.push_back(second());
+            firsts.push_back(first());
+        }
+    }
+    return {median(firsts), median(seconds)};
 }
 
 // Raises this process's soft descriptor limit to `wanted` (root may raise the hard limit too); whether it now is.
