@@ -191,8 +191,10 @@ bool dumpOne(int netlink, std::uint8_t family, std::uint8_t protocol, std::vecto
     }
 }
 
-// How many TCP and UDP sockets the kernel counts in use (the "inuse" figures of /proc/net/sockstat and sockstat6),
-// so that a process's first dump is stored without growing its table again and again; 0 when they cannot be read.
+} // namespace
+
+namespace SocketDiagnostics {
+
 std::size_t socketsInUse() {
     std::size_t total = 0;
     for (const char* path : {"/proc/net/sockstat", "/proc/net/sockstat6"}) {
@@ -218,10 +220,6 @@ std::size_t socketsInUse() {
     return total;
 }
 
-} // namespace
-
-namespace SocketDiagnostics {
-
 std::string_view tcpStateName(std::uint8_t state) {
     static constexpr std::string_view names[] = {"",           "ESTABLISHED", "SYN_SENT",  "SYN_RECV",
                                                  "FIN_WAIT1",  "FIN_WAIT2",   "TIME_WAIT", "CLOSE",
@@ -238,6 +236,7 @@ std::optional<std::vector<DiagnosedSocket>> dumpInternetSockets(std::vector<Diag
     sockets.clear();
     AddressTexts texts;
     static thread_local std::size_t lastCount = 0;
+    // A process's first dump is stored without growing its table again and again.
     const std::size_t expected = lastCount > 0 ? lastCount : socketsInUse();
     reserveToFill(sockets, expected + expected / 8 + 64, expected);
     // The receive buffer from the heap, its pages made present at once: memory reused from dump to dump once the

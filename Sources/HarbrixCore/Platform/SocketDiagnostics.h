@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,6 +40,10 @@ std::string_view tcpStateName(std::uint8_t state);
 inline constexpr std::uint8_t kTCPEstablished = 1;
 inline constexpr std::uint8_t kTCPClose = 7;
 inline constexpr std::uint8_t kTCPListen = 10;
+
+// How many TCP and UDP sockets the kernel counts in use (the "inuse" figures of /proc/net/sockstat and sockstat6),
+// without listing them: what a first dump is likely to hold; 0 when they cannot be read.
+std::size_t socketsInUse();
 
 // All internet sockets, or none when netlink sock_diag cannot be used here (no such protocol family, refused,
 // or a reply that does not parse). A dump that fails part way gives none, never a partial table. The table is made

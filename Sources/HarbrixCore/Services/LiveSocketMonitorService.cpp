@@ -6,6 +6,7 @@
 #include "HarbrixCore/Platform/HugePages.h"
 #include "HarbrixCore/Platform/ProcessSocketTable.h"
 #include "HarbrixCore/Platform/ProcessorBudget.h"
+#include "HarbrixCore/Platform/SocketDiagnostics.h"
 #include "HarbrixCore/Services/LiveCapture/CaptureStorage.h"
 #include "HarbrixCore/Services/LiveCapture/KeptOrder.h"
 #include "HarbrixCore/Services/LiveCapture/ReverseLookupPool.h"
@@ -845,21 +846,41 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::capture(const PendingR
 }
 
 // The first capture has dpkg's index of installed files (a list file per package, every installed path) and the
-// desktop entries read while the sockets are sampled, instead of after, when the first process is inspected; later
-// ones get no task (they refresh the desktop entries, a look at each folder, after sampling).
+// desktop entries read, and room made for its flows, while the sockets are sampled, instead of after, when the first
+// process is inspected and the first flow written; later ones get no task (they refresh the desktop entries, a look at
+// each folder, after sampling).
 std::future<void> LiveSocketMonitorService::prepareFirstCaptureAside() {
     std::future<void> task;
     if (!packageIndexRequested_.exchange(true)) {
         try {
-            task = std::async(std::launch::async, [inspector = signatureInspector_, applications = applications_] {
-                inspector->preparePackageIndex();
-                applications->refresh();
+            task = std::async(std::launch::async, [this] {
+                signatureInspector_->preparePackageIndex();
+                applications_->refresh();
+                prepareFirstFlowRoom();
             });
         } catch (const std::system_error&) {
             // no thread to be had: the first inspection reads the index, the capture the entries
         }
     }
     return task;
+}
+
+// The memory a process's first flows are written to is memory it never used: its first write costs a fault per page,
+// or a huge page cleared, about a millisecond at a thousand flows, which the capture's own thread would pay once it
+// has its records. Should the capture take its storage before this is done, it makes its own room, and this room
+// waits as the spare one until a capture is handed back.
+void LiveSocketMonitorService::prepareFirstFlowRoom() {
+    const std::size_t expected = SocketDiagnostics::socketsInUse();
+    if (expected == 0) {
+        return;
+    }
+    std::vector<BrixConnectionFlow> room;
+    reserveWithRoom(room, expected);
+    populatePages(room.data(), expected * sizeof(BrixConnectionFlow));
+    std::lock_guard guard(spareLock_);
+    if (spareFlows_.capacity() == 0) {
+        spareFlows_.swap(room);
+    }
 }
 
 void LiveSocketMonitorService::recycleFlows(std::vector<BrixConnectionFlow> flows, bool keepOrder) {
