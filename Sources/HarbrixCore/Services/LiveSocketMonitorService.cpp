@@ -876,6 +876,7 @@ void LiveSocketMonitorService::prepareFirstFlowRoom() {
     }
     std::vector<BrixConnectionFlow> room;
     reserveWithRoom(room, expected);
+    // Room on huge pages is left to its first write there (small pages are made present already): made present here.
     populatePages(room.data(), expected * sizeof(BrixConnectionFlow));
     std::lock_guard guard(spareLock_);
     if (spareFlows_.capacity() == 0) {
