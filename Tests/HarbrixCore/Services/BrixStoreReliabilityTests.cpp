@@ -8,19 +8,25 @@
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "TestSupport/TemporaryHome.h"
 
+#include <cstddef>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <optional>
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
 #include <set>
-#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -351,6 +357,67 @@ void writeInPlace(int fd, std::string_view text) {
     }
 }
 
+// Holds every pread(2) of the calling thread, and of the threads it starts from then on, until another thread lets it
+// run: the file descriptor to answer them on, or -1 when the kernel refuses (no seccomp user notification). The hold
+// stays on the thread until it ends, so it is put on a thread of the test's own.
+int holdPreadsOfThisThread() {
+#if defined(__x86_64__)
+    constexpr std::uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr std::uint32_t arch = AUDIT_ARCH_AARCH64;
+#else
+    constexpr std::uint32_t arch = 0; // not one this test knows the read call of
+#endif
+    if (arch == 0) {
+        return -1;
+    }
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pread64, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter));
+}
+
+// Lets the reads held on `listener` run one by one, each after `before(file, offset)` was called with the status of the
+// file it reads and where it reads from, until every thread that held them has ended. False when they have not ended
+// within a minute.
+bool superviseReads(int listener, const std::function<void(const struct stat& file, std::uint64_t offset)>& before) {
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < giveUpAt) {
+        pollfd ready{listener, POLLIN, 0};
+        if (::poll(&ready, 1, 1000) <= 0) {
+            continue;
+        }
+        if ((ready.revents & POLLIN) == 0) {
+            return true; // POLLHUP: no thread holds the filter any longer
+        }
+        seccomp_notif request{};
+        if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
+            continue; // the read was interrupted before it could be taken
+        }
+        const std::string descriptor =
+            "/proc/" + std::to_string(request.pid) + "/fd/" + std::to_string(static_cast<int>(request.data.args[0]));
+        struct stat file {};
+        if (::stat(descriptor.c_str(), &file) == 0) {
+            before(file, request.data.args[3]);
+        }
+        seccomp_notif_resp response{};
+        response.id = request.id;
+        response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response); // fails only when the read was interrupted meanwhile
+    }
+    return false;
+}
+
 } // namespace
 
 // Another program rewrites the policy in place with a version of the same size, and is still writing when a store
@@ -361,14 +428,6 @@ void writeInPlace(int fd, std::string_view text) {
 TEST(BrixStoreReliability, APolicyRewrittenInPlaceIsReadWholeOrNotAtAll) {
     constexpr int kRounds = 6;
     TwoVersions versions;
-    // The writer (this thread) answers the store's first read at once, ahead of the machine's other work where the
-    // test may ask for that: a writer held up half way for longer than a moment leaves a file that stands still in
-    // its mix, which no reader can tell from a finished one. Threads started meanwhile would inherit the slot: the
-    // store's opening is started first, and the slot is given back when the round is done.
-    const auto runAhead = [](bool ahead) {
-        const sched_param priority{ahead ? 1 : 0};
-        ::pthread_setschedparam(::pthread_self(), ahead ? SCHED_FIFO : SCHED_OTHER, &priority); // may be refused
-    };
     for (int round = 0; round < kRounds && !HasFailure(); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::string& next = round % 2 == 0 ? versions.b : versions.a;
@@ -379,23 +438,43 @@ TEST(BrixStoreReliability, APolicyRewrittenInPlaceIsReadWholeOrNotAtAll) {
                   static_cast<ssize_t>(next.size() - half));
         struct stat firstWrite {};
         ASSERT_EQ(::fstat(fd, &firstWrite), 0);
-        const int reads = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        ASSERT_GE(reads, 0);
-        ASSERT_GE(::inotify_add_watch(reads, versions.policy.c_str(), IN_ACCESS), 0);
 
+        // The store opens the policy on a thread whose reads wait for this one, which writes the new head right after
+        // the store's first read from the start of the file, before any read that follows.
+        std::promise<int> holding;
         std::optional<BrixStoreService> store;
-        std::thread opening([&] { store.emplace(versions.folder.path()); });
-        runAhead(true);
-        pollfd ready{reads, POLLIN, 0};
-        EXPECT_EQ(::poll(&ready, 1, 60'000), 1) << "the store never read the file";
-        const bool wrote = ::pwrite(fd, next.data(), half, 0) == static_cast<ssize_t>(half);
-        const timespec times[2] = {firstWrite.st_atim, firstWrite.st_mtim};
-        const bool timesPutBack = ::futimens(fd, times) == 0;
-        runAhead(false);
-        EXPECT_TRUE(wrote && timesPutBack);
-        ::close(fd);
-        ::close(reads);
+        std::thread opening([&] {
+            const int listener = holdPreadsOfThisThread();
+            holding.set_value(listener);
+            if (listener >= 0) {
+                store.emplace(versions.folder.path());
+            }
+        });
+        const int listener = holding.get_future().get();
+        if (listener < 0) {
+            opening.join();
+            ::close(fd);
+            GTEST_SKIP() << "this kernel lets no thread hold another's reads (seccomp user notification)";
+        }
+        bool headRead = false;
+        bool rewritten = false;
+        const bool ended = superviseReads(listener, [&](const struct stat& file, std::uint64_t offset) {
+            if (rewritten || file.st_dev != firstWrite.st_dev || file.st_ino != firstWrite.st_ino) {
+                return;
+            }
+            if (headRead) {
+                const timespec times[2] = {firstWrite.st_atim, firstWrite.st_mtim};
+                rewritten =
+                    ::pwrite(fd, next.data(), half, 0) == static_cast<ssize_t>(half) && ::futimens(fd, times) == 0;
+                EXPECT_TRUE(rewritten) << std::strerror(errno);
+            }
+            headRead = headRead || offset == 0;
+        });
+        ::close(listener); // a read still held when the supervision gave up fails now, and the store gives up
         opening.join();
+        ::close(fd);
+        ASSERT_TRUE(ended) << "the store never finished opening";
+        ASSERT_TRUE(rewritten) << "the store read the policy in one piece, leaving no moment to write in";
 
         if (const auto error = store->openingError()) {
             EXPECT_EQ(error->kind, BrixStoreError::Kind::policyKeptChanging) << error->what();
