@@ -430,8 +430,11 @@ TEST(ProcessSocketTable, AProcessWithManySocketsIsReReadWhereItChanged) {
         std::sort(pids.begin(), pids.end());
         return pids;
     };
+    // By number, as `holders` lists them: the holder's number may be the lower one, where numbers wrapped around.
+    std::vector<std::int32_t> bothHolders{child, holder[0]};
+    std::sort(bothHolders.begin(), bothHolders.end());
     const std::uint64_t stillShared = held.rbegin()->second;
-    EXPECT_EQ(holders(stillShared), (std::vector<std::int32_t>{child, holder[0]}));
+    EXPECT_EQ(holders(stillShared), bothHolders);
 
     for (const bool countChanges : {false, true}) {
         SCOPED_TRACE(countChanges ? "the count changes" : "the count stays");
@@ -446,7 +449,7 @@ TEST(ProcessSocketTable, AProcessWithManySocketsIsReReadWhereItChanged) {
         table.refresh(wanted);
         EXPECT_EQ(ownerPid(table, letGo), holder[0]);
         EXPECT_EQ(holders(letGo), (std::vector<std::int32_t>{holder[0]}));
-        EXPECT_EQ(holders(stillShared), (std::vector<std::int32_t>{child, holder[0]}));
+        EXPECT_EQ(holders(stillShared), bothHolders);
     }
 
     ::close(command[1]);
