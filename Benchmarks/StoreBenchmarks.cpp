@@ -363,13 +363,22 @@ void BM_PolicyStreamedRead100kRules(benchmark::State& state) {
 }
 BENCHMARK(BM_PolicyStreamedRead100kRules)->Unit(benchmark::kMillisecond);
 
+// Each open's own time, in order: the first takes the records' memory fresh, as an open in a process that starts
+// fresh does; the later ones may be given back what the one before them freed.
+std::vector<double> largeOpenSeconds;
+
 void BM_PolicyLoad100kRules(benchmark::State& state) {
     auto& f = fixture();
+    largeOpenSeconds.clear();
     for (auto _ : state) {
-        BrixStoreService store(f.largePolicyFolder);
-        if (store.openingError() || ruleCount(store) != size_t(kLargePolicyRules) + 4) {
-            state.SkipWithError("load failed");
+        const auto start = std::chrono::steady_clock::now();
+        {
+            BrixStoreService store(f.largePolicyFolder);
+            if (store.openingError() || ruleCount(store) != size_t(kLargePolicyRules) + 4) {
+                state.SkipWithError("load failed");
+            }
         }
+        largeOpenSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
 }
 BENCHMARK(BM_PolicyLoad100kRules)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -476,6 +485,11 @@ int main(int argc, char** argv) {
     std::printf("policy of 100,000 rules: opened %.1f ms, streamed %.1f ms, its rules alone made and freed %.1f ms, "
                 "read and parsed alone by simdjson %.1f ms\n",
                 load * 1000, read * 1000, made * 1000, parse * 1000);
+    if (largeOpenSeconds.size() > 1) {
+        const auto later = std::minmax_element(largeOpenSeconds.begin() + 1, largeOpenSeconds.end());
+        std::printf("policy of 100,000 rules: its first open %.1f ms, the later ones %.1f to %.1f ms\n",
+                    largeOpenSeconds.front() * 1000, *later.first * 1000, *later.second * 1000);
+    }
     {
         // The opening may read the file on several threads, the reference on one: what each costs the machine.
         const auto policyFile = f.largePolicyFolder / "harbrix-policy.json";
