@@ -371,14 +371,12 @@ void BM_PolicyLoad100kRules(benchmark::State& state) {
     auto& f = fixture();
     largeOpenSeconds.clear();
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        {
+        largeOpenSeconds.push_back(secondsOf([&] {
             BrixStoreService store(f.largePolicyFolder);
             if (store.openingError() || ruleCount(store) != size_t(kLargePolicyRules) + 4) {
                 state.SkipWithError("load failed");
             }
-        }
-        largeOpenSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }));
     }
 }
 BENCHMARK(BM_PolicyLoad100kRules)->Unit(benchmark::kMillisecond)->Iterations(5);
