@@ -438,7 +438,7 @@ std::optional<double> processSeconds(const std::vector<std::string>& command) {
 
 // The first capture as a user meets it, a whole process that starts, captures once and exits, against the tools
 // a user would run instead, whole processes too: `ss -tanp` and `lsof -nP -i`, at 1,000, 10,000 and 30,000
-// sockets (half as many connections, each counted at both ends). Medians of five runs each, taken in turns. The
+// sockets (half as many connections, each counted at both ends). Medians of six runs each, taken in turns. The
 // capture process finds the package index a run before it kept; the one that makes it (nothing kept yet, as after
 // a package was installed) is printed beside.
 void measureFirstCaptureProcess() {
@@ -459,6 +459,7 @@ void measureFirstCaptureProcess() {
         std::fprintf(stderr, "first capture process: ss or lsof is not installed, not measured\n");
         return;
     }
+    const std::vector<std::string> ssCommand = {ss, "-tanp"};
     double worst = 0;
     double worstFloor = 0;
     for (const std::size_t sockets : {std::size_t{1000}, std::size_t{10000}, std::size_t{30000}}) {
@@ -474,10 +475,15 @@ void measureFirstCaptureProcess() {
         std::vector<double> floors;
         std::vector<double> ssRuns;
         std::vector<double> lsofRuns;
-        for (int run = 0; run < 5; ++run) {
-            const auto captured = processSeconds(capture);
+        for (int run = 0; run < 6; ++run) {
+            // The process after lsof starts as lsof's memory is being given back and pays about a millisecond
+            // more: the capture and ss take that place in turn.
+            const bool captureFirst = run % 2 == 0;
+            const auto first = processSeconds(captureFirst ? capture : ssCommand);
             const auto floor = processSeconds({self, socketOwnersChild});
-            const auto ssRun = processSeconds({ss, "-tanp"});
+            const auto third = processSeconds(captureFirst ? ssCommand : capture);
+            const auto& captured = captureFirst ? first : third;
+            const auto& ssRun = captureFirst ? third : first;
             const auto lsofRun = processSeconds({lsof, "-nP", "-i"});
             if (!captured || !floor || !ssRun || !lsofRun) {
                 std::fprintf(stderr, "first capture process: a process failed at %zu sockets\n", sockets);
