@@ -397,6 +397,10 @@ void measureGoals() {
                 count, first * 1000, median(coldFirsts) * 1000, median(warmFirsts) * 1000, native * 1000, dump * 1000,
                 lsof * 1000);
     printGoal("capture_native_speedup_10k", lsof / native, ">=", 10);
+    // Every capture starts from that dump: where the kernel's walk of its tables is slow against lsof, no repeated
+    // capture can reach further than this.
+    printFloor("capture_native_speedup_10k", lsof / dump, ">=", 10,
+               "lsof over the bare kernel socket dump every capture starts from: no capture can be faster");
     printGoal("capture_first_speedup_10k", lsof / first, ">=", 4);
     // The first capture reads the socket owners on a few threads; lsof is one.
     std::printf("capture_first_speedup_10k_cpu %.3f (CPU time: lsof %.1f ms, first capture %.1f ms)\n",

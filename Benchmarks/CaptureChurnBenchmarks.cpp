@@ -388,8 +388,9 @@ BENCHMARK(BM_CaptureNativeUnderChurn)->Arg(640)->Unit(benchmark::kMillisecond)->
 
 // Completeness at about 600 churning connections (8 processes of 40, each connection counted at both ends, plus the
 // swapping process's 20), one capture every 300 ms after a first one; and the speedup at about 10,000 sockets
-// (8 processes of 625 connections), repeated native captures from a monitor's third capture against lsof, taken in
-// turn so that a change in the machine's load weighs on both alike.
+// (8 processes of 625 connections), repeated native captures from a monitor's third capture against lsof, each
+// capture followed by the bare kernel socket dump (the floor), taken in turn so that a change in the machine's load
+// weighs on all alike.
 void measureGoals() {
     double worst = 1;
     {
@@ -419,17 +420,23 @@ void measureGoals() {
     captureFlows(*lsof);
     std::vector<double> repeats;
     std::vector<double> lsofRuns;
+    std::vector<double> dumps;
     double worstAtTenThousand = 1;
     for (int run = 0; run < 4; ++run) {
         lsofRuns.push_back(secondsOf([&] { benchmark::DoNotOptimize(captureFlows(*lsof).size()); }));
         for (int again = 0; again < 3; ++again) {
             repeats.push_back(secondsOf([&] { benchmark::DoNotOptimize(captureFlows(*native).size()); }));
+            dumps.push_back(secondsOf([] { benchmark::DoNotOptimize(SocketDiagnostics::dumpInternetSockets()); }));
         }
         worstAtTenThousand = std::min(worstAtTenThousand, captureCompleteness(*native, workload.processes()));
     }
-    std::printf("capture under churn at about 10,000 sockets: repeat %.1f ms, lsof %.1f ms, worst completeness %.4f\n",
-                median(repeats) * 1000, median(lsofRuns) * 1000, worstAtTenThousand);
+    std::printf(
+        "capture under churn at about 10,000 sockets: repeat %.1f ms, kernel socket dump %.1f ms, lsof %.1f ms, "
+        "worst completeness %.4f\n",
+        median(repeats) * 1000, median(dumps) * 1000, median(lsofRuns) * 1000, worstAtTenThousand);
     printGoal("capture_churn_speedup_10k", median(lsofRuns) / median(repeats), ">=", 5);
+    printFloor("capture_churn_speedup_10k", median(lsofRuns) / median(dumps), ">=", 5,
+               "lsof over the bare kernel socket dump of the same churning sockets: no capture can be faster");
 }
 
 // A poll's capture at 10,000 sockets (8 processes of 625 connections, each counted at both ends) when a fifth of
