@@ -1,6 +1,6 @@
 #include "HarbrixCore/Platform/DpkgPackageDatabase.h"
 
-#include "HarbrixCore/Platform/HugePages.h"
+#include "HarbrixCore/Platform/FreshPages.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "JelkKit/Utilities/JelkPaths.h"
 
@@ -145,10 +145,9 @@ std::optional<std::pair<std::unique_ptr<char[]>, std::size_t>> readRegularFileBy
         return std::nullopt;
     }
     const auto size = static_cast<std::size_t>(info.st_size);
-    // On huge pages where it is large enough: written once, the buffer would cost a fault per small page.
-    const std::size_t capacity = hugePageCapacity(std::max<std::size_t>(size, 1), 1);
-    auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
-    adviseHugePages(bytes.get(), capacity);
+    // Written whole by the reads: its pages made present at once rather than a fault at a time.
+    auto bytes = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(size, 1));
+    populatePages(bytes.get(), size);
     std::size_t length = 0;
     while (length < size) {
         const ssize_t got = ::read(fd.get(), bytes.get() + length, size - length);

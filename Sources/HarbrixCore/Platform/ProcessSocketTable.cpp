@@ -1,6 +1,6 @@
 #include "HarbrixCore/Platform/ProcessSocketTable.h"
 
-#include "HarbrixCore/Platform/HugePages.h"
+#include "HarbrixCore/Platform/FreshPages.h"
 #include "HarbrixCore/Platform/ProcessorBudget.h"
 #include "HarbrixCore/Platform/SortByKey.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
@@ -284,8 +284,7 @@ void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry
                 continue;
             }
             // Room for as many sockets as the process has descriptors, when its count is known.
-            reserveOnHugePages(reading.sockets,
-                               static_cast<std::size_t>(std::max<std::int64_t>(entry->descriptorCount, 0)));
+            reading.sockets.reserve(static_cast<std::size_t>(std::max<std::int64_t>(entry->descriptorCount, 0)));
             reading.descriptors = readProcess(procRoot_, pid, reading.command, reading.sockets, entry->sockets,
                                               reading.inPart ? stillAsked : nullptr);
         }

@@ -1,6 +1,6 @@
 #include "HarbrixCore/Platform/SocketDiagnostics.h"
 
-#include "HarbrixCore/Platform/HugePages.h"
+#include "HarbrixCore/Platform/FreshPages.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "HarbrixCore/Models/BrixRuleFields.h"
 #include "HarbrixCore/Models/ModelCoding.h"
-#include "HarbrixCore/Platform/HugePages.h"
+#include "HarbrixCore/Platform/FreshPages.h"
 #include "HarbrixCore/Platform/ProcessorBudget.h"
 #include "HarbrixCore/Services/BrixPolicyLayout.h"
 #include "JelkKit/Utilities/JelkDate.h"
@@ -972,10 +972,9 @@ std::optional<std::vector<std::uint64_t>> cutsOfList(int fd, std::size_t sizeHin
 
 // The segments of the rules list, read side by side. This thread reads the segments from the first on, straight
 // into the one list; the other threads take them from the last backwards, each into a list of its own (one per
-// thread, so that its pages can be large ones), moved onto the end of the one list segment by segment once all are
-// read. A thread that gets no processor (they are few or busy) takes fewer of them, and this one reads on as if
-// alone: the moving is paid only for the segments other threads did read. Whoever reads the last segment reads on
-// to the end of the file.
+// thread), moved onto the end of the one list segment by segment once all are read. A thread that gets no processor
+// (they are few or busy) takes fewer of them, and this one reads on as if alone: the moving is paid only for the
+// segments other threads did read. Whoever reads the last segment reads on to the end of the file.
 class SegmentedList {
 public:
     SegmentedList(int fd, std::size_t sizeHint, std::size_t chunkBytes, std::uint64_t listOpen, bool keepRules,
@@ -1030,6 +1029,9 @@ public:
         }
         if (keepRules_) {
             streamed.rules.reserve(streamed.ruleCount);
+            // The moved rules are written to room never used before, all of it: its pages made present at once.
+            populatePages(streamed.rules.data() + streamed.rules.size(),
+                          (streamed.ruleCount - streamed.rules.size()) * sizeof(BrixRule));
             for (std::size_t index = frontEnd_; index < done_.size(); ++index) {
                 const Segment& segment = done_[index];
                 const auto from = lists_[segment.owner].begin() + static_cast<std::ptrdiff_t>(segment.first);
@@ -1107,10 +1109,9 @@ private:
 } // namespace
 
 // Room for the rules of `textBytes` of text at once (a written rule takes some 700 bytes): growing the list would
-// move every rule read so far, more than once. Room that stays unused is never touched, so it costs no memory. A
-// large list is placed on huge pages: its records are tens of megabytes, written once in order while they are read.
+// move every rule read so far, more than once. Room that stays unused is never touched, so it costs no memory.
 void reserveRules(std::vector<BrixRule>& rules, std::uint64_t textBytes) {
-    reserveOnHugePages(rules, static_cast<std::size_t>(textBytes / 512 + 16));
+    rules.reserve(static_cast<std::size_t>(textBytes / 512 + 16));
 }
 
 std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkBytes, std::size_t segmentBytes,

@@ -49,7 +49,7 @@ std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkByte
 inline constexpr std::size_t mostReaders = 4;
 
 // Makes room in `rules` for the rules of `textBytes` of the written form at once, as `read` does for the lists it
-// reads into: room for a large policy is backed by huge pages where the kernel allows them.
+// reads into.
 void reserveRules(std::vector<BrixRule>& rules, std::uint64_t textBytes);
 
 } // namespace BrixWrittenPolicyReader

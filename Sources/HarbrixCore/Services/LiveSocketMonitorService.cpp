@@ -3,7 +3,7 @@
 #include "HarbrixCore/Engine/BrixCompiledRuleSet.h"
 #include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
 #include "HarbrixCore/Platform/DesktopApplications.h"
-#include "HarbrixCore/Platform/HugePages.h"
+#include "HarbrixCore/Platform/FreshPages.h"
 #include "HarbrixCore/Platform/ProcessSocketTable.h"
 #include "HarbrixCore/Platform/ProcessorBudget.h"
 #include "HarbrixCore/Platform/SocketDiagnostics.h"
@@ -479,7 +479,7 @@ struct LiveSocketMonitorService::CaptureRun {
         }
         const bool inTurn = records.size() < kParallelJobsFrom;
         if (!inTurn) {
-            reserveOnHugePages(jobs, records.size());
+            jobs.reserve(records.size());
         }
         for (std::size_t index = 0; index < records.size(); ++index) {
             if (index + prefetchDistance < records.size()) {
@@ -866,9 +866,9 @@ std::future<void> LiveSocketMonitorService::prepareFirstCaptureAside() {
 }
 
 // The memory a process's first flows are written to is memory it never used: its first write costs a fault per page,
-// or a huge page cleared, about a millisecond at a thousand flows, which the capture's own thread would pay once it
-// has its records. Should the capture take its storage before this is done, it makes its own room, and this room
-// waits as the spare one until a capture is handed back.
+// about a millisecond at a thousand flows, which the capture's own thread would pay once it has its records; the
+// room made here has its pages made present at once. Should the capture take its storage before this is done, it
+// makes its own room, and this room waits as the spare one until a capture is handed back.
 void LiveSocketMonitorService::prepareFirstFlowRoom() {
     const std::size_t expected = SocketDiagnostics::socketsInUse();
     if (expected == 0) {
@@ -876,8 +876,6 @@ void LiveSocketMonitorService::prepareFirstFlowRoom() {
     }
     std::vector<BrixConnectionFlow> room;
     reserveWithRoom(room, expected);
-    // Room on huge pages is left to its first write there (small pages are made present already): made present here.
-    populatePages(room.data(), expected * sizeof(BrixConnectionFlow));
     std::lock_guard guard(spareLock_);
     if (spareFlows_.capacity() == 0) {
         spareFlows_.swap(room);

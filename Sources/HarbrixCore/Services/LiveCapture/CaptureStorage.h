@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HarbrixCore/Platform/HugePages.h"
+#include "HarbrixCore/Platform/FreshPages.h"
 
 #include <cstddef>
 #include <vector>
@@ -8,8 +8,7 @@
 // Room for at least `count` elements. Storage reused from capture to capture grows by a quarter more than it needs:
 // sockets come and go, and reserving the exact count would move every element each time a capture is a few
 // sockets larger than any before it. The capture fills it with about `count` elements at once: new storage has
-// their pages made present in one go, and storage of megabytes is backed with huge pages where the kernel can (the
-// first capture of a process writes all of it fresh; see reserveToFill).
+// their pages made present in one go (the first capture of a process writes all of it fresh; see reserveToFill).
 template <typename T> void reserveWithRoom(std::vector<T>& list, std::size_t count) {
     if (list.capacity() < count) {
         reserveToFill(list, count + count / 4 + 16, count);
