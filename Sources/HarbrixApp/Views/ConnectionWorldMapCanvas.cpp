@@ -146,6 +146,29 @@ private:
     double opacity_ = 0;
 };
 
+// The inside of the map, where every pixel the canvas draws is opaque (the map's ground is). Qt paints nothing beneath
+// an opaque widget, so a frame that repaints only this layer leaves the card, the tab and the window's ground under
+// the map alone; painting those again was most of a frame's cost. The layer takes no mouse input and lies under the
+// tooltip and the zoom controls; it draws what the canvas would draw there.
+class WorldMapFrameLayer final : public QWidget {
+public:
+    explicit WorldMapFrameLayer(ConnectionWorldMapCanvas* canvas) : QWidget(canvas), canvas_(canvas) {
+        setObjectName(QStringLiteral("map-frames"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter painter(this);
+        canvas_->paintArea(painter, event->region());
+    }
+
+private:
+    ConnectionWorldMapCanvas* canvas_;
+};
+
 ConnectionWorldMapCanvas::ConnectionWorldMapCanvas(QWidget* parent)
     : QWidget(parent),
       clock_([] { return std::chrono::time_point_cast<jelk::TimePoint::duration>(std::chrono::system_clock::now()); }),
@@ -154,13 +177,35 @@ ConnectionWorldMapCanvas::ConnectionWorldMapCanvas(QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     timer_->setInterval(frameIntervalMilliseconds);
     connect(timer_, &QTimer::timeout, this, &ConnectionWorldMapCanvas::advanceFrame);
+    frames_ = new WorldMapFrameLayer(this);
+    frames_->lower();
+    frames_->hide();
 }
 
 void ConnectionWorldMapCanvas::setInput(WorldMapFrameInput input) {
     input_ = std::move(input);
+    placeFrameLayer();
     updateTooltip();
     update();
     updateAnimation();
+}
+
+void ConnectionWorldMapCanvas::placeFrameLayer() {
+    // Two points in from the edge, under corners no less round than the map's: the map's antialiased rim, where what
+    // lies under the map shows through, stays the canvas's own.
+    const QRegion inside(
+        jelkContinuousRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 11).toFillPolygon().toPolygon());
+    if (!input_.state || inside.isEmpty()) {
+        frames_->hide();
+        return;
+    }
+    if (frames_->geometry() != rect()) {
+        frames_->setGeometry(rect());
+    }
+    if (frames_->mask() != inside) {
+        frames_->setMask(inside);
+    }
+    frames_->show();
 }
 
 QRegion ConnectionWorldMapCanvas::animatedRegion(double elapsed) const {
@@ -230,8 +275,16 @@ void ConnectionWorldMapCanvas::advanceFrame() {
     }
     frameElapsed_ = worldMapElapsed(clock_());
     const QRegion region = animatedRegion(frameElapsed_);
-    update(region + lastFrameRegion_);
+    const QRegion changed = region + lastFrameRegion_;
     lastFrameRegion_ = region;
+    // Inside the map only the frame layer repaints; what reaches the rim repaints the canvas and what lies under it.
+    const QRegion inside = frames_->isVisible() ? changed.intersected(frames_->mask()) : QRegion();
+    if (!inside.isEmpty()) {
+        frames_->update(inside);
+    }
+    if (const QRegion rim = changed.subtracted(inside); !rim.isEmpty()) {
+        update(rim);
+    }
 }
 
 bool ConnectionWorldMapCanvas::eventFilter(QObject* watched, QEvent* event) {
@@ -268,6 +321,11 @@ QImage ConnectionWorldMapCanvas::renderFrame(QSize size) const {
 }
 
 void ConnectionWorldMapCanvas::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    paintArea(painter, event->region());
+}
+
+void ConnectionWorldMapCanvas::paintArea(QPainter& painter, const QRegion& area) {
     if (!input_.state)
         return;
     // While the timer runs, at the time its frame's region was worked out for.
@@ -275,7 +333,7 @@ void ConnectionWorldMapCanvas::paintEvent(QPaintEvent* event) {
     // What lies under and over the moving parts is drawn once per render into two images, so that a frame draws
     // two images and the moving parts, clipped to the rounded area as a region (no path is filled per frame).
     const double ratio = devicePixelRatioF();
-    const QSizeF area(size());
+    const QSizeF bounds(size());
     if (stillGeneration_ != input_.generation || stillUnder_.size() != size() * ratio ||
         stillUnder_.devicePixelRatio() != ratio) {
         for (QPixmap* still : {&stillUnder_, &stillOver_}) {
@@ -284,19 +342,18 @@ void ConnectionWorldMapCanvas::paintEvent(QPaintEvent* event) {
             still->fill(Qt::transparent);
         }
         QPainter under(&stillUnder_);
-        paintWorldMapStillUnder(under, area, input_, cache_);
+        paintWorldMapStillUnder(under, bounds, input_, cache_);
         QPainter over(&stillOver_);
-        paintWorldMapStillOver(over, area, input_, cache_);
+        paintWorldMapStillOver(over, bounds, input_, cache_);
         stillGeneration_ = input_.generation;
         roundedArea_ = QRegion(jelkContinuousRoundedRect(QRectF(rect()), 11).toFillPolygon().toPolygon());
     }
-    QPainter painter(this);
-    jelkDrawPixmapIn(painter, stillUnder_, event->region());
+    jelkDrawPixmapIn(painter, stillUnder_, area);
     painter.save();
     painter.setClipRegion(roundedArea_, Qt::IntersectClip);
     paintMovingSprites(painter, elapsed, ratio);
     painter.restore();
-    jelkDrawPixmapIn(painter, stillOver_, event->region());
+    jelkDrawPixmapIn(painter, stillOver_, area);
 }
 
 void ConnectionWorldMapCanvas::paintMovingSprites(QPainter& painter, double elapsed, double ratio) {
@@ -379,6 +436,7 @@ void ConnectionWorldMapCanvas::hideEvent(QHideEvent* event) {
 
 void ConnectionWorldMapCanvas::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    placeFrameLayer();
     if (zoomControls_) {
         zoomControls_->adjustSize();
         zoomControls_->move(width() - 8 - zoomControls_->width(), height() - 8 - zoomControls_->height());

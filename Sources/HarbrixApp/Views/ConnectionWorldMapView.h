@@ -84,6 +84,8 @@ void paintWorldMapStillOver(QPainter& painter, const QSizeF& size, const WorldMa
 // (exposed: not minimised or unmapped), and the beacon or an arc with its pulse lies within the area. Each frame
 // repaints only the rectangles of the moving parts (where they were and where they are now), never the whole area
 // or anything around it; the still layers come from the cache.
+class WorldMapFrameLayer;
+
 class ConnectionWorldMapCanvas : public QWidget {
     Q_OBJECT
 public:
@@ -127,6 +129,10 @@ private:
 
     void hoverAt(const QPointF& position);
     void updateTooltip();
+    // Draws the layers and the moving parts at the frame's time into `area`, on this canvas or on the frame layer
+    // (both share its coordinates).
+    void paintArea(QPainter& painter, const QRegion& area);
+    void placeFrameLayer();
 
     WorldMapFrameInput input_;
     WorldMapUIState* mutableState_ = nullptr;
@@ -141,6 +147,8 @@ private:
     QPixmap stillOver_;
     std::uint64_t stillGeneration_ = ~std::uint64_t{0};
     QRegion roundedArea_;
+    // The inside of the map, where all it draws is opaque: each frame repaints this layer alone.
+    WorldMapFrameLayer* frames_ = nullptr;
     // Images of a pulse per colour and of the beacon per step of its cycle, for the ratio and accent they were
     // drawn at.
     void paintMovingSprites(QPainter& painter, double elapsed, double ratio);
@@ -156,6 +164,7 @@ private:
     bool pressMovedPastThreshold_ = false;
 
     friend class ConnectionWorldMapView;
+    friend class WorldMapFrameLayer;
 };
 
 // The map's region filter: the studio's selectedRegionFilter, read and written through these two functions.

@@ -44,6 +44,7 @@ struct MapFixture {
     }
 
     ConnectionWorldMapCanvas& canvas() { return *map->canvas(); }
+    QWidget* frameLayer() { return canvas().findChild<QWidget*>(QStringLiteral("map-frames")); }
     QPoint cityPoint(const std::string& id, double dx = 0) {
         for (const auto& cluster : map->clusters()) {
             if (cluster.id != id)
@@ -62,7 +63,7 @@ struct MapFixture {
     }
     bool tooltipShown() {
         for (auto* child : canvas().findChildren<QWidget*>()) {
-            if (child->testAttribute(Qt::WA_TransparentForMouseEvents))
+            if (child->testAttribute(Qt::WA_TransparentForMouseEvents) && child != frameLayer())
                 return child->isVisible();
         }
         return false;
@@ -169,6 +170,28 @@ TEST(WorldMapFrame, ArcsAndCitiesAreRedrawnOnlyForACaptureThatChangesThem) {
     EXPECT_EQ(canvas.cache().sceneRenderCount(), first + 1);
 }
 
+TEST(WorldMapFrame, FrameLayerDrawsWhatTheCanvasDrawsBeneathIt) {
+    MapFixture fixture(worldMapSampleFlows());
+    auto& canvas = fixture.canvas();
+    QWidget* frames = fixture.frameLayer();
+    ASSERT_NE(frames, nullptr);
+    ASSERT_TRUE(frames->isVisible());
+    const QImage layered = canvas.grab().toImage();
+    frames->hide();
+    const QImage alone = canvas.grab().toImage();
+    EXPECT_EQ(layered, alone);
+    // Only opaque pixels lie under the layer: its mask stays inside the map's rounded edge.
+    for (const QPoint corner : {QPoint(1, 1), QPoint(canvas.width() - 2, 1), QPoint(1, canvas.height() - 2),
+                                QPoint(canvas.width() - 2, canvas.height() - 2)}) {
+        EXPECT_FALSE(frames->mask().contains(corner));
+    }
+    for (const QRect& part : frames->mask()) {
+        for (const QPoint point : {part.topLeft(), part.bottomRight()}) {
+            EXPECT_EQ(qAlpha(alone.pixel(point)), 255) << point.x() << "," << point.y();
+        }
+    }
+}
+
 TEST(WorldMapFrame, TimerRunsOnlyWhileShown) {
     MapFixture fixture(worldMapSampleFlows());
     EXPECT_TRUE(fixture.canvas().isAnimating());
@@ -199,23 +222,34 @@ TEST(WorldMapFrame, FramesRepaintOnlyTheMovingPartsAndStopWhenNothingMovesInSigh
     canvas.setClock([at = fixedTime]() mutable {
         return at += std::chrono::milliseconds(ConnectionWorldMapCanvas::frameIntervalMilliseconds);
     });
-    PaintRecorder canvasPaints;
+    // The frames repaint the map's inside, an opaque layer of its own: nothing under it is painted again, neither the
+    // canvas's rim nor the card around the map, and nothing beside it (the ledger).
+    QWidget* frames = fixture.frameLayer();
+    ASSERT_NE(frames, nullptr);
+    ASSERT_TRUE(frames->isVisible());
+    EXPECT_TRUE(frames->testAttribute(Qt::WA_OpaquePaintEvent));
+    EXPECT_EQ(frames->geometry(), canvas.rect());
+    PaintRecorder framePaints;
+    PaintRecorder underPaints;
     PaintRecorder ledgerPaints;
-    canvas.installEventFilter(&canvasPaints);
+    frames->installEventFilter(&framePaints);
+    canvas.installEventFilter(&underPaints);
+    fixture.map->installEventFilter(&underPaints);
     QWidget* ledger = fixture.map->control("ledger-row-0");
     ASSERT_NE(ledger, nullptr);
     ledger->installEventFilter(&ledgerPaints);
-    // Waits for the timer's frames: several repaints of the canvas.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return canvasPaints.regions.size() >= 5; }, 30000));
+    // Waits for the timer's frames: several repaints of the layer.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return framePaints.regions.size() >= 5; }, 30000));
     const int area = canvas.width() * canvas.height();
-    for (const QRegion& region : canvasPaints.regions) {
-        EXPECT_TRUE(canvas.rect().contains(region.boundingRect()));
+    for (const QRegion& region : framePaints.regions) {
+        EXPECT_TRUE(region.subtracted(frames->mask()).isEmpty());
         int covered = 0;
         for (const QRect& part : region) {
             covered += part.width() * part.height();
         }
         EXPECT_LT(covered, area / 4);
     }
+    EXPECT_TRUE(underPaints.regions.empty());
     EXPECT_TRUE(ledgerPaints.regions.empty());
 
     // Panned away from the user's own place and from every arc, nothing moves in sight: no frames.
