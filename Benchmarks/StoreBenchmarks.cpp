@@ -578,5 +578,8 @@ int main(int argc, char** argv) {
                 "and synced %.1f ms\n",
                 median(modeRuns) * 1000, median(againStatusRuns) * 1000, median(syncedWrites) * 1000);
     printGoal("cli_mode_change_100k_over_status", median(modeRuns) / median(againStatusRuns), "<=", 3);
+    printFloor("cli_mode_change_100k_over_status", median(syncedWrites) / median(againStatusRuns), "<=", 3,
+               "a copy of the file written and synced, over harbrix status: a change that replaces the file whole "
+               "writes and syncs that much");
     return 0;
 }
