@@ -191,21 +191,18 @@ void ConnectionWorldMapCanvas::setInput(WorldMapFrameInput input) {
 }
 
 void ConnectionWorldMapCanvas::placeFrameLayer() {
-    // Two points in from the edge, under corners no less round than the map's: the map's antialiased rim, where what
-    // lies under the map shows through, stays the canvas's own.
-    const QRegion inside(
-        jelkContinuousRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 11).toFillPolygon().toPolygon());
-    if (!input_.state || inside.isEmpty()) {
-        frames_->hide();
-        return;
-    }
-    if (frames_->geometry() != rect()) {
+    // Both regions follow the size alone: the map's rounded area, and the layer's inside two points in from the edge,
+    // under corners no less round than the map's (the map's antialiased rim, where what lies under the map shows
+    // through, stays the canvas's own). An empty inside clears the mask, and the layer stays hidden.
+    if (frames_->geometry() != rect() || roundedArea_.isEmpty()) {
+        const auto rounded = [](const QRectF& area) {
+            return QRegion(jelkContinuousRoundedRect(area, 11).toFillPolygon().toPolygon());
+        };
+        roundedArea_ = rounded(QRectF(rect()));
         frames_->setGeometry(rect());
+        frames_->setMask(rounded(QRectF(rect()).adjusted(2, 2, -2, -2)));
     }
-    if (frames_->mask() != inside) {
-        frames_->setMask(inside);
-    }
-    frames_->show();
+    frames_->setVisible(input_.state != nullptr && !frames_->mask().isEmpty());
 }
 
 QRegion ConnectionWorldMapCanvas::animatedRegion(double elapsed) const {
@@ -346,7 +343,6 @@ void ConnectionWorldMapCanvas::paintArea(QPainter& painter, const QRegion& area)
         QPainter over(&stillOver_);
         paintWorldMapStillOver(over, bounds, input_, cache_);
         stillGeneration_ = input_.generation;
-        roundedArea_ = QRegion(jelkContinuousRoundedRect(QRectF(rect()), 11).toFillPolygon().toPolygon());
     }
     jelkDrawPixmapIn(painter, stillUnder_, area);
     painter.save();

@@ -142,7 +142,7 @@ private:
     // The time the frames on screen are drawn at while the timer runs, and what the last frame repainted.
     double frameElapsed_ = 0;
     QRegion lastFrameRegion_;
-    // The layers under and over the moving parts, for the input of this generation, and the rounded area.
+    // The layers under and over the moving parts, for the input of this generation; the rounded area, for the size.
     QPixmap stillUnder_;
     QPixmap stillOver_;
     std::uint64_t stillGeneration_ = ~std::uint64_t{0};
