@@ -329,14 +329,21 @@ void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry
     }
 }
 
-void ProcessSocketTable::rereadReplacedDescriptors(const std::vector<std::uint64_t>& now) {
+void ProcessSocketTable::rereadReplacedDescriptors(const std::vector<std::uint64_t>& now,
+                                                   const std::vector<std::uint64_t>& closedMeanwhile) {
     sortWithoutRepeats(previousWanted_, inodeSortSpare_);
     const auto asked = [&now](std::uint64_t inode) { return std::binary_search(now.begin(), now.end(), inode); };
 
-    // The sockets asked for last time and not now (closed, most of them), and the holders of those as last read.
+    // The sockets asked for last time and not now (closed, most of them) and those closed since they were listed,
+    // and the holders of those as last read.
     std::vector<std::uint64_t> gone;
     std::set_difference(previousWanted_.begin(), previousWanted_.end(), now.begin(), now.end(),
                         std::back_inserter(gone));
+    if (!closedMeanwhile.empty()) {
+        const auto middle = static_cast<std::ptrdiff_t>(gone.size());
+        gone.insert(gone.end(), closedMeanwhile.begin(), closedMeanwhile.end());
+        std::inplace_merge(gone.begin(), gone.begin() + middle, gone.end());
+    }
     std::vector<std::int32_t> holders;
     for (const std::uint64_t inode : gone) {
         for (const SocketOwner* holder : holdersOf(inode)) {
@@ -351,9 +358,8 @@ void ProcessSocketTable::rereadReplacedDescriptors(const std::vector<std::uint64
     rereadDescriptorsOf(
         holders,
         [&](const SocketDescriptor& socket) {
-            return (socket.readBy + 1 == refreshNumber_ ||
-                    std::binary_search(gone.begin(), gone.end(), socket.inode)) &&
-                   !asked(socket.inode);
+            return (socket.readBy + 1 == refreshNumber_ && !asked(socket.inode)) ||
+                   std::binary_search(gone.begin(), gone.end(), socket.inode);
         },
         true);
 }
@@ -509,14 +515,15 @@ private:
 // One refresh, in the steps below: the processes that are new or changed their descriptor count are read (in part
 // where that is safe), those that ended are forgotten, sockets several hold are checked at each holder, and the
 // sockets still unattributed are looked for.
-void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted, const OpenCheck& stillOpen) {
+void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted, const OpenCheck& stillOpen,
+                                 const ClosedSinceListing& closedSinceListing) {
     beginRefresh();
     AskedNow asked(wanted, inodeSortSpare_);
     readChangedProcesses(listProcesses(), asked);
     forgetEndedProcesses();
     // A socket several processes hold may have been let go by some of them without their counts telling.
     recheckSharedSockets();
-    lookForUnattributedSockets(wanted, stillOpen, asked);
+    lookForUnattributedSockets(wanted, stillOpen, closedSinceListing, asked);
     rememberUnattributedAfterFullRead(wanted);
     endRefresh(wanted);
 }
@@ -638,13 +645,26 @@ void ProcessSocketTable::readUnread(const std::function<bool(const ProcessEntry&
 // part, then among the processes of their users, then among all. Each look-up files the socket's owner as well, so
 // that the caller needs none of its own. The look-up ends with wantedOwners_ filed for every wanted socket.
 void ProcessSocketTable::lookForUnattributedSockets(const std::vector<WantedSocket>& wanted, const OpenCheck& stillOpen,
-                                                    AskedNow& asked) {
+                                                    const ClosedSinceListing& closedSinceListing, AskedNow& asked) {
     // Wanted sockets the kernel no longer holds (see stillOpen), by position.
     std::vector<bool> closed;
     std::vector<const WantedSocket*> unknown = unattributedOf(wanted, closed);
     if (!unknown.empty()) {
+        // A socket the kernel listed as it closed may have left its descriptor to one opened meanwhile: the
+        // process's count tells nothing, and the socket is asked for, so nothing else would read it again.
+        std::vector<std::uint64_t> closedMeanwhile;
+        if (closedSinceListing) {
+            closed.assign(wanted.size(), false);
+            for (const std::size_t position : closedSinceListing()) {
+                if (position < wanted.size()) {
+                    closed[position] = true;
+                    closedMeanwhile.push_back(wanted[position].inode);
+                }
+            }
+            sortWithoutRepeats(closedMeanwhile);
+        }
         // A process that replaced sockets most likely holds the new ones where the old ones were.
-        rereadReplacedDescriptors(asked.inodes());
+        rereadReplacedDescriptors(asked.inodes(), closedMeanwhile);
         unknown = unattributedOf(wanted, closed);
     }
     if (!unknown.empty() && stillOpen) {
@@ -653,7 +673,9 @@ void ProcessSocketTable::lookForUnattributedSockets(const std::vector<WantedSock
             positions.push_back(static_cast<std::size_t>(socket - wanted.data()));
         }
         const std::vector<bool> open = stillOpen(positions);
-        closed.assign(wanted.size(), false);
+        if (closed.empty()) {
+            closed.assign(wanted.size(), false);
+        }
         for (std::size_t i = 0; i < positions.size() && i < open.size(); ++i) {
             closed[positions[i]] = !open[i];
         }

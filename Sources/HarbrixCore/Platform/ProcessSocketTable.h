@@ -17,13 +17,14 @@
 // still be missing after that (a descriptor passed on and its number reused), such processes are read in full
 // first. A process can replace a socket without a change in
 // count, so a socket asked for that no known process holds is looked for in the same refresh: first at the
-// descriptors that held the sockets asked for last time and not this time (a process that closes a socket and opens
-// another gets the freed descriptor number back), then in all descriptors of the processes of the socket's user
-// (who made it, as the kernel reports) that held sockets, then of that user's other processes, then of all others.
-// What even that leaves unattributed (sockets of processes that may not be read here, or that closed meanwhile) is
-// remembered, so that it does not cost a full read again while it stays. A socket several processes hold (inherited
-// or passed on) is filed under each of them; every refresh reads the descriptors of such sockets at each holder it
-// did not read in full, so that one that let go of its descriptor (whether its count tells or not) holds it no longer.
+// descriptors that held the sockets asked for last time and not this time, or that the kernel closed since it listed
+// them (a process that closes a socket and opens another gets the freed descriptor number back), then in all
+// descriptors of the processes of the socket's user (who made it, as the kernel reports) that held sockets, then of
+// that user's other processes, then of all others. What even that leaves unattributed (sockets of processes that may
+// not be read here, or that closed meanwhile) is remembered, so that it does not cost a full read again while it stays.
+// A socket several processes hold (inherited or passed on) is filed under each of them; every refresh reads the
+// descriptors of such sockets at each holder it did not read in full, so that one that let go of its descriptor
+// (whether its count tells or not) holds it no longer.
 //
 // Owner: the socket monitor. Not thread-safe: the caller serialises refresh() and the look-ups.
 
@@ -48,11 +49,17 @@ public:
     // Which of the wanted sockets (by their positions in the list given to refresh) the kernel still holds.
     using OpenCheck = std::function<std::vector<bool>(const std::vector<std::size_t>& positions)>;
 
+    // Which of the wanted sockets (by position) the kernel has closed since it listed them, as far as it has told.
+    using ClosedSinceListing = std::function<std::vector<std::size_t>()>;
+
     // Brings the map up to date so that every wanted socket that a readable process held during the refresh is
     // found with its owner. `stillOpen`, when given, is asked about the sockets still unknown before any process
     // is read in full for them: one that closed since the caller listed it is not looked for (under churn some
-    // always do, and each would cost a full read of every process).
-    void refresh(const std::vector<WantedSocket>& wanted, const OpenCheck& stillOpen = {});
+    // always do, and each would cost a full read of every process). `closedSinceListing`, when given, is asked
+    // once a socket is found unknown: the kernel lists a socket closed while it was listing, and another one opened
+    // meanwhile on the same descriptor; the descriptors of the closed ones are read again.
+    void refresh(const std::vector<WantedSocket>& wanted, const OpenCheck& stillOpen = {},
+                 const ClosedSinceListing& closedSinceListing = {});
     // The same for sockets of unknown users.
     void refresh(const std::vector<std::uint64_t>& wantedInodes);
 
@@ -106,7 +113,7 @@ private:
     void readChangedProcesses(const std::vector<ListedProcess>& listed, AskedNow& asked);
     void forgetEndedProcesses();
     void lookForUnattributedSockets(const std::vector<WantedSocket>& wanted, const OpenCheck& stillOpen,
-                                    AskedNow& asked);
+                                    const ClosedSinceListing& closedSinceListing, AskedNow& asked);
     void rememberUnattributedAfterFullRead(const std::vector<WantedSocket>& wanted);
     void endRefresh(const std::vector<WantedSocket>& wanted);
 
@@ -119,9 +126,11 @@ private:
                 const std::vector<std::uint64_t>* stillAsked = nullptr);
     // Re-reads the descriptors whose socket may have been replaced since the last refresh, in processes not read in
     // full by this one, and files what they hold now: those that held a socket the last refresh was asked for and
-    // this one (`now`, sorted without repeats) is not, and those the last refresh read whose socket this one is not
-    // asked for either (a socket opened after the caller listed the sockets, and replaced since).
-    void rereadReplacedDescriptors(const std::vector<std::uint64_t>& now);
+    // this one (`now`, sorted without repeats) is not, those that held a socket closed since it was listed
+    // (`closedMeanwhile`, sorted), and those the last refresh read whose socket this one is not asked for either (a
+    // socket opened after the caller listed the sockets, and replaced since).
+    void rereadReplacedDescriptors(const std::vector<std::uint64_t>& now,
+                                   const std::vector<std::uint64_t>& closedMeanwhile);
     // Re-reads the descriptors of sockets several processes hold, at each holder not read in full by this refresh:
     // a holder that closed its descriptor (the number perhaps reused, its count perhaps unchanged) holds the socket
     // no longer, though the kernel still lists it for the others.

@@ -30,6 +30,10 @@ constexpr std::size_t alignedTo4(std::size_t length) {
     return (length + 3) & ~std::size_t{3};
 }
 
+std::uint64_t cookieOf(const inet_diag_sockid& id) {
+    return std::uint64_t{id.idiag_cookie[0]} | (std::uint64_t{id.idiag_cookie[1]} << 32);
+}
+
 // Most sockets share a few addresses: their text is made once per dump.
 struct AddressTexts {
     std::unordered_map<std::string, std::string> byBytes;
@@ -163,6 +167,7 @@ bool dumpOne(int netlink, std::uint8_t family, std::uint8_t protocol, std::vecto
             socket.inode = diag.idiag_inode;
             socket.uid = diag.idiag_uid;
             socket.interfaceIndex = diag.id.idiag_if;
+            socket.cookie = cookieOf(diag.id);
 
             std::size_t attributeOffset = alignedTo4(sizeof(inet_diag_msg));
             while (attributeOffset + sizeof(rtattr) <= payloadLength) {
@@ -349,6 +354,60 @@ std::vector<bool> stillOpen(const std::vector<const DiagnosedSocket*>& sockets) 
         }
     }
     return open;
+}
+
+DestroyedSockets::DestroyedSockets()
+    : netlink_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG)) {
+    if (!netlink_.valid()) {
+        return;
+    }
+    // Room for as many as the system lets a socket queue: what does not fit is not told.
+    const int room = 1 << 20;
+    ::setsockopt(netlink_.get(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    sockaddr_nl groups{};
+    groups.nl_family = AF_NETLINK;
+    for (const unsigned group :
+         {SKNLGRP_INET_TCP_DESTROY, SKNLGRP_INET_UDP_DESTROY, SKNLGRP_INET6_TCP_DESTROY, SKNLGRP_INET6_UDP_DESTROY}) {
+        groups.nl_groups |= 1U << (group - 1);
+    }
+    if (::bind(netlink_.get(), reinterpret_cast<const sockaddr*>(&groups), sizeof groups) != 0) {
+        netlink_.reset();
+    }
+}
+
+const std::vector<std::uint64_t>& DestroyedSockets::cookies() {
+    alignas(nlmsghdr) char buffer[16384];
+    while (netlink_.valid()) {
+        const ssize_t received = ::recv(netlink_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (received < 0 && (errno == EINTR || errno == ENOBUFS)) {
+            continue; // what overflowed is lost; what came after it is still there
+        }
+        if (received <= 0) {
+            break;
+        }
+        const auto total = static_cast<std::size_t>(received);
+        std::size_t offset = 0;
+        while (offset + sizeof(nlmsghdr) <= total) {
+            nlmsghdr message;
+            std::memcpy(&message, buffer + offset, sizeof message);
+            if (message.nlmsg_len < sizeof(nlmsghdr) || offset + message.nlmsg_len > total) {
+                break;
+            }
+            const std::size_t payloadLength = message.nlmsg_len - alignedTo4(sizeof(nlmsghdr));
+            if (message.nlmsg_type == SOCK_DIAG_BY_FAMILY && payloadLength >= sizeof(inet_diag_msg)) {
+                inet_diag_msg diag;
+                std::memcpy(&diag, buffer + offset + alignedTo4(sizeof(nlmsghdr)), sizeof diag);
+                sorted_ = sorted_ && (cookies_.empty() || cookies_.back() < cookieOf(diag.id));
+                cookies_.push_back(cookieOf(diag.id));
+            }
+            offset += alignedTo4(message.nlmsg_len);
+        }
+    }
+    if (!sorted_) {
+        std::sort(cookies_.begin(), cookies_.end());
+        sorted_ = true;
+    }
+    return cookies_;
 }
 
 } // namespace SocketDiagnostics

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "JelkKit/Utilities/JelkFileIO.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -10,7 +12,8 @@
 // The kernel's socket table, read through netlink sock_diag (NETLINK_SOCK_DIAG, inet_diag_req_v2): every TCP and
 // UDP socket of IPv4 and IPv6 with its addresses, state, socket inode and, for TCP, its byte counters.
 //
-// Stateless; callable from any thread. Each dump opens and closes its own netlink socket.
+// The functions are stateless and callable from any thread: each opens and closes its own netlink socket. A
+// DestroyedSockets holds one of its own, for one thread at a time.
 
 enum class DiagnosedTransport { tcp, udp };
 
@@ -25,6 +28,7 @@ struct DiagnosedSocket {
     std::uint64_t inode = 0; // 0 for sockets no file refers to (time-wait, orphans)
     std::uint32_t uid = 0;
     std::uint32_t interfaceIndex = 0; // the interface the socket is bound to, 0 for none
+    std::uint64_t cookie = 0;         // the kernel's number for the socket, never given to another one
     // TCP only (tcp_info bytes_acked / bytes_received). UDP sockets carry no byte counters in sock_diag.
     bool hasByteCounters = false;
     std::uint64_t bytesAcked = 0;
@@ -57,5 +61,22 @@ std::optional<std::vector<DiagnosedSocket>> dumpInternetSockets(std::vector<Diag
 // look-up does not cover); one it finds another socket for (a member of a group sharing a port) or that could not be
 // looked up counts as open.
 std::vector<bool> stillOpen(const std::vector<const DiagnosedSocket*>& sockets);
+
+// The sockets the kernel destroys from the moment this is made on (it tells every listener of sock_diag's destroy
+// groups, unprivileged ones too), by cookie. A socket closed with a reset, and a UDP socket, are destroyed as they
+// are closed; one closed in the usual way once its connection has ended. What the kernel could not queue (many
+// sockets destroyed at once) is not told: what this gives is always true, but need not be all.
+class DestroyedSockets {
+public:
+    DestroyedSockets();
+    // Takes in what the kernel has told so far; returns the cookies of all the sockets told since this was made,
+    // sorted. Empty when the kernel tells none here.
+    const std::vector<std::uint64_t>& cookies();
+
+private:
+    JelkFileDescriptor netlink_;
+    std::vector<std::uint64_t> cookies_;
+    bool sorted_ = true;
+};
 
 } // namespace SocketDiagnostics

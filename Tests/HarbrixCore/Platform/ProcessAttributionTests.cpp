@@ -140,6 +140,45 @@ TEST(ProcessSocketTable, ReadsOnlyWhatChangedBetweenRefreshes) {
     EXPECT_EQ(table.ownerOf(200)->command, "curl");
 }
 
+// The kernel's listing is no snapshot: it can list a socket that closes right after, and the one opened on the same
+// descriptor meanwhile. Told that the first one closed, the refresh reads that descriptor alone and finds the new
+// socket there; not told, it reads every process.
+TEST(ProcessSocketTable, ASocketClosedAsItWasListedLeadsToTheOneOnItsDescriptor) {
+    struct Case {
+        std::string name;
+        std::vector<std::size_t> closed; // positions in the second refresh's list
+        std::size_t rescans;
+        std::size_t descriptors;
+    };
+    const std::vector<Case> cases = {
+        {"told", {0}, 1, 1},
+        {"not told", {}, 2, 4},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        FakeProc proc;
+        proc.addProcess(10, "firefox-esr");
+        proc.setDescriptor(10, 3, "socket:[100]");
+        proc.setDescriptor(10, 4, "socket:[101]");
+        proc.addProcess(20, "curl");
+        proc.setDescriptor(20, 3, "socket:[200]");
+        proc.setDescriptor(20, 4, "/home/user/file.txt");
+        ProcessSocketTable table(proc.root());
+        table.refresh(std::vector<std::uint64_t>{100, 101, 200});
+
+        proc.setDescriptor(10, 3, "socket:[500]");
+        const std::vector<ProcessSocketTable::WantedSocket> wanted = {
+            {100, std::nullopt}, {101, std::nullopt}, {200, std::nullopt}, {500, std::nullopt}};
+        table.refresh(wanted, {}, [&item] { return item.closed; });
+        EXPECT_EQ(table.lastRescanCount(), item.rescans);
+        EXPECT_EQ(table.lastDescriptorReadCount(), item.descriptors);
+        EXPECT_EQ(ownerPid(table, 500), 10);
+        EXPECT_EQ(ownerPid(table, 100), 0);
+        EXPECT_EQ(ownerPid(table, 101), 10);
+        EXPECT_EQ(ownerPid(table, 200), 20);
+    }
+}
+
 // A socket nobody is known to hold is looked for in the same refresh: where a socket that went was, then among the
 // processes of the user the kernel reports for it, then among all the others; what none finds is remembered.
 TEST(ProcessSocketTable, UnknownSocketsAreLookedForAmongTheirUsersProcessesFirst) {

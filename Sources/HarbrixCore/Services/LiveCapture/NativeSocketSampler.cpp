@@ -90,6 +90,8 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
         std::lock_guard guard(state_->lock);
         storage.swap(state_->spareSockets);
     }
+    // Told from before the dump on: a socket it lists may close before the dump ends.
+    SocketDiagnostics::DestroyedSockets destroyed;
     auto sockets = SocketDiagnostics::dumpInternetSockets(std::move(storage));
     if (!sockets) {
         return std::nullopt;
@@ -115,14 +117,25 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
             socketOfWanted.push_back(static_cast<std::uint32_t>(index));
         }
     }
-    state_->table.refresh(wanted, [&](const std::vector<std::size_t>& positions) {
+    const auto stillOpen = [&](const std::vector<std::size_t>& positions) {
         std::vector<const DiagnosedSocket*> unknown;
         unknown.reserve(positions.size());
         for (const std::size_t position : positions) {
             unknown.push_back(&(*sockets)[socketOfWanted[position]]);
         }
         return SocketDiagnostics::stillOpen(unknown);
-    });
+    };
+    const auto closedSinceListing = [&] {
+        const std::vector<std::uint64_t>& cookies = destroyed.cookies();
+        std::vector<std::size_t> positions;
+        for (std::size_t position = 0; !cookies.empty() && position < wanted.size(); ++position) {
+            if (std::binary_search(cookies.begin(), cookies.end(), (*sockets)[socketOfWanted[position]].cookie)) {
+                positions.push_back(position);
+            }
+        }
+        return positions;
+    };
+    state_->table.refresh(wanted, stillOpen, closedSinceListing);
 
     // Sockets in the order lsof would list them: by process, then roughly by descriptor (inodes grow with time). A
     // socket several processes hold is listed for each of them.
