@@ -379,8 +379,12 @@ const std::vector<std::uint64_t>& DestroyedSockets::cookies() {
     alignas(nlmsghdr) char buffer[16384];
     while (netlink_.valid()) {
         const ssize_t received = ::recv(netlink_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
-        if (received < 0 && (errno == EINTR || errno == ENOBUFS)) {
-            continue; // what overflowed is lost; what came after it is still there
+        if (received < 0 && errno == ENOBUFS) {
+            missedSome_ = true; // what overflowed is lost; what came after it is still there
+            continue;
+        }
+        if (received < 0 && errno == EINTR) {
+            continue;
         }
         if (received <= 0) {
             break;

@@ -72,11 +72,14 @@ public:
     // Takes in what the kernel has told so far; returns the cookies of all the sockets told since this was made,
     // sorted. Empty when the kernel tells none here.
     const std::vector<std::uint64_t>& cookies();
+    // Whether the kernel dropped notices it could not queue (as cookies() found so far).
+    bool missedSome() const { return missedSome_; }
 
 private:
     JelkFileDescriptor netlink_;
     std::vector<std::uint64_t> cookies_;
     bool sorted_ = true;
+    bool missedSome_ = false;
 };
 
 } // namespace SocketDiagnostics

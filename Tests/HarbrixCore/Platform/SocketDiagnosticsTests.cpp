@@ -92,18 +92,19 @@ TEST(SocketDiagnostics, SocketsStillOpenAreToldFromClosedOnes) {
     ::close(unconnected);
 }
 
-// The sockets destroyed after the watch was made are told by the cookies a dump gives them; the ones still open are
-// not, nor is the end of a connection that its peer reset, whose descriptor is still open.
-TEST(SocketDiagnostics, DestroyedSocketsAreToldByCookie) {
+// Closes a client with a reset and a connected UDP socket while a DestroyedSockets listens, and checks that it
+// tells those two by the cookies the dump gave them, and neither the listener nor the accepted end whose peer reset
+// it (its descriptor is still open). Gives false, checking nothing more, when the kernel dropped notices meanwhile.
+bool destroyedSocketsAreTold() {
     SocketDiagnostics::DestroyedSockets destroyed;
     const TestSupport::TcpListener listener;
-    ASSERT_TRUE(listener.isOpen());
+    EXPECT_TRUE(listener.isOpen());
     const int client = listener.connectClient();
     const int accepted = listener.accept();
     const int connected = udpSocket(53);
-    ASSERT_TRUE(client >= 0 && accepted >= 0 && connected >= 0);
+    EXPECT_TRUE(client >= 0 && accepted >= 0 && connected >= 0);
     const auto dump = SocketDiagnostics::dumpInternetSockets();
-    ASSERT_TRUE(dump.has_value());
+    EXPECT_TRUE(dump.has_value());
     const auto cookieOf = [&dump](int fd) {
         const std::uint64_t inode = inodeOf(fd);
         const auto found = std::find_if(dump->begin(), dump->end(),
@@ -115,26 +116,43 @@ TEST(SocketDiagnostics, DestroyedSocketsAreToldByCookie) {
                                                           {"accepted", cookieOf(accepted)},
                                                           {"connected UDP", cookieOf(connected)}};
     for (const auto& [name, cookie] : cookies) {
-        ASSERT_NE(cookie, 0U) << name << " is not in the dump";
+        EXPECT_NE(cookie, 0U) << name << " is not in the dump";
     }
-    EXPECT_TRUE(destroyed.cookies().empty() || std::none_of(cookies.begin(), cookies.end(), [&](const auto& item) {
-                    return std::binary_search(destroyed.cookies().begin(), destroyed.cookies().end(), item.second);
-                }));
-
-    closeReset(client);
-    ::close(connected);
-    // The kernel tells from a work queue of its own: a moment later.
     const auto told = [&destroyed](std::uint64_t cookie) {
         const std::vector<std::uint64_t>& all = destroyed.cookies();
         return std::binary_search(all.begin(), all.end(), cookie);
     };
-    for (int wait = 0; wait < 500 && !(told(cookies.at("client")) && told(cookies.at("connected UDP"))); ++wait) {
+    for (const auto& [name, cookie] : cookies) {
+        EXPECT_FALSE(told(cookie)) << name << " is told before it closed";
+    }
+
+    closeReset(client);
+    ::close(connected);
+    // The kernel tells from a work queue of its own: a moment later.
+    for (int wait = 0;
+         wait < 500 && !destroyed.missedSome() && !(told(cookies.at("client")) && told(cookies.at("connected UDP")));
+         ++wait) {
         ::usleep(10000);
     }
-    for (const auto& [name, cookie] : cookies) {
-        EXPECT_EQ(told(cookie), name == "client" || name == "connected UDP") << name;
+    const bool complete = !destroyed.missedSome();
+    if (complete) {
+        for (const auto& [name, cookie] : cookies) {
+            EXPECT_EQ(told(cookie), name == "client" || name == "connected UDP") << name;
+        }
     }
     ::close(accepted);
+    return complete;
+}
+
+// Tests beside this one may close sockets by the thousand and overflow the kernel's queue of notices: an attempt
+// that missed some proves nothing, and is made again.
+TEST(SocketDiagnostics, DestroyedSocketsAreToldByCookie) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (destroyedSocketsAreTold() || HasFailure()) {
+            return;
+        }
+    }
+    GTEST_SKIP() << "the kernel dropped notices in every attempt";
 }
 
 // A dump made in the storage of an earlier table keeps nothing of it: it lists the sockets open now, and only those.
