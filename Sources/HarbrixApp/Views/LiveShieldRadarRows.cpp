@@ -324,16 +324,34 @@ std::vector<LiveRadarListModel::Source> LiveRadarListModel::SourceList::finish()
     return std::move(sources_);
 }
 
-std::vector<LiveRadarListModel::Source> LiveRadarListModel::flowSources(const std::vector<BrixConnectionFlow>& flows) {
-    SourceList sources(sourceKeys_, flows.size());
+namespace {
+
+std::vector<const BrixConnectionFlow*> pointersTo(const std::vector<BrixConnectionFlow>& flows) {
+    std::vector<const BrixConnectionFlow*> pointers;
+    pointers.reserve(flows.size());
     for (const BrixConnectionFlow& flow : flows) {
-        sources.add({LiveRadarRow::Kind::flow, {}, &flow, nullptr, false, true}, std::string_view("f"), flow.id);
+        pointers.push_back(&flow);
+    }
+    return pointers;
+}
+
+} // namespace
+
+std::vector<LiveRadarListModel::Source>
+LiveRadarListModel::flowSources(const std::vector<const BrixConnectionFlow*>& flows) {
+    SourceList sources(sourceKeys_, flows.size());
+    for (const BrixConnectionFlow* flow : flows) {
+        sources.add({LiveRadarRow::Kind::flow, {}, flow, nullptr, false, true}, std::string_view("f"), flow->id);
     }
     return std::move(sources).finish();
 }
 
-void LiveRadarListModel::applyFlows(const std::vector<BrixConnectionFlow>& flows) {
+void LiveRadarListModel::applyFlows(const std::vector<const BrixConnectionFlow*>& flows) {
     apply(flowSources(flows));
+}
+
+void LiveRadarListModel::applyFlows(const std::vector<BrixConnectionFlow>& flows) {
+    applyFlows(pointersTo(flows));
 }
 
 void LiveRadarListModel::applyBuckets(const std::vector<GroupedAppBucket>& buckets,
@@ -359,7 +377,7 @@ void LiveRadarListModel::applyBuckets(const std::vector<GroupedAppBucket>& bucke
 }
 
 void LiveRadarListModel::rebuildFlows(const std::vector<BrixConnectionFlow>& flows) {
-    const std::vector<Source> sources = flowSources(flows);
+    const std::vector<Source> sources = flowSources(pointersTo(flows));
     beginResetModel();
     rows_.clear();
     rowOfKey_.clear();

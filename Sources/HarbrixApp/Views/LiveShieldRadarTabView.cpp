@@ -308,7 +308,7 @@ bool LiveShieldRadarTabView::showsEmptyState() const {
 
 namespace {
 
-// The filtered flows as values: the list's model keeps its own rows between captures.
+// The filtered flows as values, as the grouping takes them.
 std::vector<BrixConnectionFlow> copiedFlows(const std::vector<const BrixConnectionFlow*>& flows) {
     std::vector<BrixConnectionFlow> copies;
     copies.reserve(flows.size());
@@ -325,10 +325,10 @@ QString LiveShieldRadarTabView::emptyStateText() const {
 }
 
 void LiveShieldRadarTabView::renderList() {
-    const std::vector<BrixConnectionFlow> flows = copiedFlows(viewModel_.filteredLiveFlows());
+    const std::vector<const BrixConnectionFlow*> flows = viewModel_.filteredLiveFlows();
     model_->setLanguage(viewModel_.language());
     if (viewModel_.groupLiveFlowsByApp()) {
-        model_->applyBuckets(LiveRadar::groupedAppBuckets(flows), uiState_->expandedAppKeys());
+        model_->applyBuckets(LiveRadar::groupedAppBuckets(copiedFlows(flows)), uiState_->expandedAppKeys());
     } else {
         model_->applyFlows(flows);
     }

@@ -192,7 +192,9 @@ public:
     // Rows are rebuilt in the new language at the next apply.
     void setLanguage(JelkLanguage language);
 
-    // The flat list, applied in place (see the header comment).
+    // The flat list, applied in place (see the header comment). The flows are read during the call only: the rows
+    // keep what they show.
+    void applyFlows(const std::vector<const BrixConnectionFlow*>& flows);
     void applyFlows(const std::vector<BrixConnectionFlow>& flows);
     // The grouped list: one row per application, followed by its flows when its key is in `expanded`.
     void applyBuckets(const std::vector<GroupedAppBucket>& buckets, const std::set<std::string>& expanded);
@@ -249,7 +251,7 @@ private:
     // A flow row whose flow changed only in its rates, which showRates brings up to date.
     bool onlyRatesChanged(const LiveRadarRow& row, const Source& source) const;
     static void showRates(LiveRadarRow& row, const BrixConnectionFlow& flow);
-    std::vector<Source> flowSources(const std::vector<BrixConnectionFlow>& flows);
+    std::vector<Source> flowSources(const std::vector<const BrixConnectionFlow*>& flows);
 
     // Rows stay where they are in memory while the list moves around them.
     std::vector<std::unique_ptr<LiveRadarRow>> rows_;
