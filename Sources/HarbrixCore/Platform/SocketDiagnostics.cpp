@@ -30,6 +30,28 @@ constexpr std::size_t alignedTo4(std::size_t length) {
     return (length + 3) & ~std::size_t{3};
 }
 
+// Walks the netlink messages of one receive (`total` bytes at `buffer`), handing each to `visit` with its payload and
+// the payload's length, until `visit` returns false. The netlink macros cast in the old style; the walk is spelled
+// out with the same alignment rules. False when a message's length does not fit what was received (the messages
+// before it were visited).
+template <typename Visit> bool forEachMessage(const char* buffer, std::size_t total, const Visit& visit) {
+    std::size_t offset = 0;
+    while (offset + sizeof(nlmsghdr) <= total) {
+        nlmsghdr message;
+        std::memcpy(&message, buffer + offset, sizeof message);
+        if (message.nlmsg_len < sizeof(nlmsghdr) || offset + message.nlmsg_len > total) {
+            return false;
+        }
+        const char* payload = buffer + offset + alignedTo4(sizeof(nlmsghdr));
+        const std::size_t payloadLength = message.nlmsg_len - alignedTo4(sizeof(nlmsghdr));
+        offset += alignedTo4(message.nlmsg_len);
+        if (!visit(message, payload, payloadLength)) {
+            break;
+        }
+    }
+    return true;
+}
+
 std::uint64_t cookieOf(const inet_diag_sockid& id) {
     return std::uint64_t{id.idiag_cookie[0]} | (std::uint64_t{id.idiag_cookie[1]} << 32);
 }
@@ -66,6 +88,49 @@ std::string addressText(int family, const __be32* words) {
         ::inet_ntop(AF_INET6, words, buffer, sizeof buffer);
     }
     return buffer;
+}
+
+// One socket of a dump, from its message's payload (an inet_diag_msg and its attributes).
+DiagnosedSocket socketOf(const char* payload, std::size_t payloadLength, DiagnosedTransport transport,
+                         AddressTexts& texts) {
+    inet_diag_msg diag;
+    std::memcpy(&diag, payload, sizeof diag);
+    DiagnosedSocket socket;
+    socket.transport = transport;
+    socket.family = diag.idiag_family;
+    socket.localAddress = texts.text(diag.idiag_family, diag.id.idiag_src);
+    socket.localPort = ntohs(diag.id.idiag_sport);
+    socket.remoteAddress = texts.text(diag.idiag_family, diag.id.idiag_dst);
+    socket.remotePort = ntohs(diag.id.idiag_dport);
+    socket.state = diag.idiag_state;
+    socket.inode = diag.idiag_inode;
+    socket.uid = diag.idiag_uid;
+    socket.interfaceIndex = diag.id.idiag_if;
+    socket.cookie = cookieOf(diag.id);
+
+    std::size_t attributeOffset = alignedTo4(sizeof(inet_diag_msg));
+    while (attributeOffset + sizeof(rtattr) <= payloadLength) {
+        rtattr attribute;
+        std::memcpy(&attribute, payload + attributeOffset, sizeof attribute);
+        if (attribute.rta_len < sizeof(rtattr) || attributeOffset + attribute.rta_len > payloadLength) {
+            break;
+        }
+        if (attribute.rta_type == INET_DIAG_INFO) {
+            // Older kernels send a shorter tcp_info; the counters are read only when they are inside it.
+            const std::size_t infoLength = attribute.rta_len - alignedTo4(sizeof(rtattr));
+            constexpr std::size_t needed = offsetof(tcp_info, tcpi_bytes_received) + sizeof(__u64);
+            if (infoLength >= needed) {
+                tcp_info info{};
+                std::memcpy(&info, payload + attributeOffset + alignedTo4(sizeof(rtattr)),
+                            std::min(infoLength, sizeof info));
+                socket.hasByteCounters = true;
+                socket.bytesAcked = info.tcpi_bytes_acked;
+                socket.bytesReceived = info.tcpi_bytes_received;
+            }
+        }
+        attributeOffset += alignedTo4(attribute.rta_len);
+    }
+    return socket;
 }
 
 // Every state but time-wait and the embryonic SYN_RECV entries: neither has a socket file, so no process owns them,
@@ -131,67 +196,27 @@ bool dumpOne(int netlink, std::uint8_t family, std::uint8_t protocol, std::vecto
             out.resize(firstNew);
             return false;
         }
-        // The netlink macros cast in the old style; the walk is spelled out with the same alignment rules.
-        const auto total = static_cast<std::size_t>(received);
-        std::size_t offset = 0;
-        while (offset + sizeof(nlmsghdr) <= total) {
-            nlmsghdr message;
-            std::memcpy(&message, buffer + offset, sizeof message);
-            if (message.nlmsg_len < sizeof(nlmsghdr) || offset + message.nlmsg_len > total) {
-                out.resize(firstNew);
-                return false;
-            }
-            const char* payload = buffer + offset + alignedTo4(sizeof(nlmsghdr));
-            const std::size_t payloadLength = message.nlmsg_len - alignedTo4(sizeof(nlmsghdr));
-            offset += alignedTo4(message.nlmsg_len);
-            if (message.nlmsg_type == NLMSG_DONE) {
-                return true;
-            }
-            if (message.nlmsg_type == NLMSG_ERROR) {
-                out.resize(firstNew);
-                return false;
-            }
-            if (message.nlmsg_type != replyType || payloadLength < sizeof(inet_diag_msg)) {
-                continue;
-            }
-            inet_diag_msg diag;
-            std::memcpy(&diag, payload, sizeof diag);
-            DiagnosedSocket socket;
-            socket.transport = transport;
-            socket.family = diag.idiag_family;
-            socket.localAddress = texts.text(diag.idiag_family, diag.id.idiag_src);
-            socket.localPort = ntohs(diag.id.idiag_sport);
-            socket.remoteAddress = texts.text(diag.idiag_family, diag.id.idiag_dst);
-            socket.remotePort = ntohs(diag.id.idiag_dport);
-            socket.state = diag.idiag_state;
-            socket.inode = diag.idiag_inode;
-            socket.uid = diag.idiag_uid;
-            socket.interfaceIndex = diag.id.idiag_if;
-            socket.cookie = cookieOf(diag.id);
-
-            std::size_t attributeOffset = alignedTo4(sizeof(inet_diag_msg));
-            while (attributeOffset + sizeof(rtattr) <= payloadLength) {
-                rtattr attribute;
-                std::memcpy(&attribute, payload + attributeOffset, sizeof attribute);
-                if (attribute.rta_len < sizeof(rtattr) || attributeOffset + attribute.rta_len > payloadLength) {
-                    break;
-                }
-                if (attribute.rta_type == INET_DIAG_INFO) {
-                    // Older kernels send a shorter tcp_info; the counters are read only when they are inside it.
-                    const std::size_t infoLength = attribute.rta_len - alignedTo4(sizeof(rtattr));
-                    constexpr std::size_t needed = offsetof(tcp_info, tcpi_bytes_received) + sizeof(__u64);
-                    if (infoLength >= needed) {
-                        tcp_info info{};
-                        std::memcpy(&info, payload + attributeOffset + alignedTo4(sizeof(rtattr)),
-                                    std::min(infoLength, sizeof info));
-                        socket.hasByteCounters = true;
-                        socket.bytesAcked = info.tcpi_bytes_acked;
-                        socket.bytesReceived = info.tcpi_bytes_received;
-                    }
-                }
-                attributeOffset += alignedTo4(attribute.rta_len);
-            }
-            out.push_back(std::move(socket));
+        enum class Ending { more, done, failed };
+        Ending ending = Ending::more;
+        const bool whole =
+            forEachMessage(buffer, static_cast<std::size_t>(received),
+                           [&](const nlmsghdr& message, const char* payload, std::size_t payloadLength) {
+                               if (message.nlmsg_type == NLMSG_DONE || message.nlmsg_type == NLMSG_ERROR) {
+                                   ending = message.nlmsg_type == NLMSG_DONE ? Ending::done : Ending::failed;
+                                   return false;
+                               }
+                               if (message.nlmsg_type != replyType || payloadLength < sizeof(inet_diag_msg)) {
+                                   return true;
+                               }
+                               out.push_back(socketOf(payload, payloadLength, transport, texts));
+                               return true;
+                           });
+        if (!whole || ending == Ending::failed) {
+            out.resize(firstNew);
+            return false;
+        }
+        if (ending == Ending::done) {
+            return true;
         }
     }
 }
@@ -328,28 +353,24 @@ std::vector<bool> stillOpen(const std::vector<const DiagnosedSocket*>& sockets) 
             if (received <= 0) {
                 return open; // answers lost (a full receive buffer): the sockets not answered count as open
             }
-            const auto total = static_cast<std::size_t>(received);
-            std::size_t offset = 0;
-            while (offset + sizeof(nlmsghdr) <= total) {
-                nlmsghdr message;
-                std::memcpy(&message, buffer + offset, sizeof message);
-                if (message.nlmsg_len < sizeof(nlmsghdr) || offset + message.nlmsg_len > total) {
-                    return open;
-                }
-                const char* payload = buffer + offset + alignedTo4(sizeof(nlmsghdr));
-                offset += alignedTo4(message.nlmsg_len);
-                if (message.nlmsg_seq < first || message.nlmsg_seq >= end) {
-                    continue;
-                }
-                --awaited;
-                if (message.nlmsg_type == NLMSG_ERROR &&
-                    message.nlmsg_len >= alignedTo4(sizeof(nlmsghdr)) + sizeof(nlmsgerr)) {
-                    nlmsgerr error;
-                    std::memcpy(&error, payload, sizeof error);
-                    if (error.error == -ENOENT) {
-                        open[message.nlmsg_seq] = false;
-                    }
-                }
+            const bool whole =
+                forEachMessage(buffer, static_cast<std::size_t>(received),
+                               [&](const nlmsghdr& message, const char* payload, std::size_t payloadLength) {
+                                   if (message.nlmsg_seq < first || message.nlmsg_seq >= end) {
+                                       return true;
+                                   }
+                                   --awaited;
+                                   if (message.nlmsg_type == NLMSG_ERROR && payloadLength >= sizeof(nlmsgerr)) {
+                                       nlmsgerr error;
+                                       std::memcpy(&error, payload, sizeof error);
+                                       if (error.error == -ENOENT) {
+                                           open[message.nlmsg_seq] = false;
+                                       }
+                                   }
+                                   return true;
+                               });
+            if (!whole) {
+                return open;
             }
         }
     }
@@ -389,23 +410,17 @@ const std::vector<std::uint64_t>& DestroyedSockets::cookies() {
         if (received <= 0) {
             break;
         }
-        const auto total = static_cast<std::size_t>(received);
-        std::size_t offset = 0;
-        while (offset + sizeof(nlmsghdr) <= total) {
-            nlmsghdr message;
-            std::memcpy(&message, buffer + offset, sizeof message);
-            if (message.nlmsg_len < sizeof(nlmsghdr) || offset + message.nlmsg_len > total) {
-                break;
-            }
-            const std::size_t payloadLength = message.nlmsg_len - alignedTo4(sizeof(nlmsghdr));
-            if (message.nlmsg_type == SOCK_DIAG_BY_FAMILY && payloadLength >= sizeof(inet_diag_msg)) {
-                inet_diag_msg diag;
-                std::memcpy(&diag, buffer + offset + alignedTo4(sizeof(nlmsghdr)), sizeof diag);
-                sorted_ = sorted_ && (cookies_.empty() || cookies_.back() < cookieOf(diag.id));
-                cookies_.push_back(cookieOf(diag.id));
-            }
-            offset += alignedTo4(message.nlmsg_len);
-        }
+        // A message that does not fit ends the walk of this receive; the next one is read all the same.
+        forEachMessage(buffer, static_cast<std::size_t>(received),
+                       [this](const nlmsghdr& message, const char* payload, std::size_t payloadLength) {
+                           if (message.nlmsg_type == SOCK_DIAG_BY_FAMILY && payloadLength >= sizeof(inet_diag_msg)) {
+                               inet_diag_msg diag;
+                               std::memcpy(&diag, payload, sizeof diag);
+                               sorted_ = sorted_ && (cookies_.empty() || cookies_.back() < cookieOf(diag.id));
+                               cookies_.push_back(cookieOf(diag.id));
+                           }
+                           return true;
+                       });
     }
     if (!sorted_) {
         std::sort(cookies_.begin(), cookies_.end());
