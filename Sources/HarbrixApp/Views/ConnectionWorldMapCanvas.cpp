@@ -275,9 +275,11 @@ void ConnectionWorldMapCanvas::advanceFrame() {
     const QRegion changed = region + lastFrameRegion_;
     lastFrameRegion_ = region;
     // Inside the map only the frame layer repaints; what reaches the rim repaints the canvas and what lies under it.
+    // The layer paints here and now: a posted update would cost every frame a second pass of the event loop (a
+    // wake-up, a poll and a read), about a tenth of what an idle map costs.
     const QRegion inside = frames_->isVisible() ? changed.intersected(frames_->mask()) : QRegion();
     if (!inside.isEmpty()) {
-        frames_->update(inside);
+        frames_->repaint(inside);
     }
     if (const QRegion rim = changed.subtracted(inside); !rim.isEmpty()) {
         update(rim);
