@@ -229,7 +229,9 @@ void measureStart() {
     std::vector<double> large;
     std::vector<double> freshSmall;
     std::vector<double> freshLarge;
-    for (int run = 0; run < 3; ++run) {
+    // Five rounds: a start takes a few hundred milliseconds, and a slow stretch of a shared machine can take two
+    // starts of three on one side, which a median of three then reports.
+    for (int run = 0; run < 5; ++run) {
         const auto withSmall = startToFirstCapture(100, &keptHome.path());
         const auto withLarge = startToFirstCapture(largeRuleCount, &keptHome.path());
         const auto freshWithSmall = startToFirstCapture(100);
