@@ -398,6 +398,7 @@ DestroyedSockets::DestroyedSockets()
 
 const std::vector<std::uint64_t>& DestroyedSockets::cookies() {
     alignas(nlmsghdr) char buffer[16384];
+    const std::size_t told = cookies_.size();
     while (netlink_.valid()) {
         const ssize_t received = ::recv(netlink_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
         if (received < 0 && errno == ENOBUFS) {
@@ -416,15 +417,13 @@ const std::vector<std::uint64_t>& DestroyedSockets::cookies() {
                            if (message.nlmsg_type == SOCK_DIAG_BY_FAMILY && payloadLength >= sizeof(inet_diag_msg)) {
                                inet_diag_msg diag;
                                std::memcpy(&diag, payload, sizeof diag);
-                               sorted_ = sorted_ && (cookies_.empty() || cookies_.back() < cookieOf(diag.id));
                                cookies_.push_back(cookieOf(diag.id));
                            }
                            return true;
                        });
     }
-    if (!sorted_) {
+    if (cookies_.size() != told) {
         std::sort(cookies_.begin(), cookies_.end());
-        sorted_ = true;
     }
     return cookies_;
 }

@@ -78,7 +78,6 @@ public:
 private:
     JelkFileDescriptor netlink_;
     std::vector<std::uint64_t> cookies_;
-    bool sorted_ = true;
     bool missedSome_ = false;
 };
 
