@@ -24,7 +24,9 @@
 #include <QThread>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <X11/Xlib.h>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
@@ -88,6 +90,63 @@ bool stackedAbove(const QWidget* upper, const QWidget* lower) {
     const auto l = std::find(order.begin(), order.end(), lower->winId());
     return u != order.end() && l != order.end() && u > l;
 }
+
+// Minimises a window through Qt, as the window manager's own button would, and waits until both the X server and Qt
+// report it minimised: the studio's paths back decide on Qt's state (a user's click comes long after).
+::testing::AssertionResult minimise(QWidget* window) {
+    const auto minimised = [&] { return !viewable(window); };
+    window->showMinimized();
+    if (!waitHandlingEvents("the window to be minimised", minimised, 3000)) {
+        // Under load openbox can drop an iconify request that arrives while it still settles a maximised window:
+        // the same request once more, from outside.
+        xdotool({QStringLiteral("windowminimize"), QString::number(window->winId())});
+    }
+    if (::testing::AssertionResult done = waitHandlingEvents("the window to be minimised", minimised); !done) {
+        return done;
+    }
+    return waitHandlingEvents("Qt to report the window minimised", [&] { return window->isMinimized(); });
+}
+
+// The changes of one property of a window as another client of the X server sees them.
+class PropertyChanges {
+public:
+    PropertyChanges(const QWidget* window, const char* property)
+        : display_(XOpenDisplay(nullptr)), window_(static_cast<Window>(window->winId())) {
+        if (display_ != nullptr) {
+            property_ = XInternAtom(display_, property, False);
+            XSelectInput(display_, window_, PropertyChangeMask);
+            XSync(display_, False);
+        }
+    }
+    ~PropertyChanges() {
+        if (display_ != nullptr) {
+            XCloseDisplay(display_);
+        }
+    }
+    PropertyChanges(const PropertyChanges&) = delete;
+    PropertyChanges& operator=(const PropertyChanges&) = delete;
+
+    bool isWatching() const { return display_ != nullptr; }
+
+    // The changes so far, of all that the X server has done for the application's own connection (synced first).
+    int count(const QWidget* window) {
+        JelkX11WindowHints::netWmState(window);
+        XSync(display_, False);
+        XEvent event;
+        while (XCheckTypedWindowEvent(display_, window_, PropertyNotify, &event)) {
+            if (event.xproperty.atom == property_) {
+                ++count_;
+            }
+        }
+        return count_;
+    }
+
+private:
+    Display* display_;
+    Window window_;
+    Atom property_ = 0;
+    int count_ = 0;
+};
 
 class DesktopWindowManager : public ::testing::Test {
 protected:
@@ -336,17 +395,7 @@ TEST_F(DesktopWindowManager, StudioLeavesTheTaskbarWhileTheSettingIsOnAndComesBa
     ASSERT_TRUE(waitHandlingEvents("the studio window to be maximised (_NET_WM_STATE_MAXIMIZED_VERT and _HORZ)", [&] {
         return hasState(window, "_NET_WM_STATE_MAXIMIZED_VERT") && hasState(window, "_NET_WM_STATE_MAXIMIZED_HORZ");
     }));
-    const auto minimised = [&] { return !viewable(window); };
-    window->showMinimized();
-    if (!waitHandlingEvents("the maximised studio window to be minimised", minimised, 3000)) {
-        // Under load openbox can drop an iconify request that arrives while it still settles the maximised window:
-        // the same request once more, from outside.
-        xdotool({QStringLiteral("windowminimize"), QString::number(window->winId())});
-    }
-    ASSERT_TRUE(waitHandlingEvents("the studio window to be minimised", minimised));
-    // The X server tells this test at once; the window's own state follows when Qt reads the window manager's
-    // answer. The tray's toggle decides on that state (a user's click comes long after), so it waits for it too.
-    ASSERT_TRUE(waitHandlingEvents("Qt to report the studio window minimised", [&] { return window->isMinimized(); }));
+    ASSERT_TRUE(minimise(window));
     controller.toggle();
     if (!waitHandlingEvents(
             "the tray toggle to bring the minimised studio window back", [&] { return viewable(window); }, 3000)) {
@@ -361,6 +410,40 @@ TEST_F(DesktopWindowManager, StudioLeavesTheTaskbarWhileTheSettingIsOnAndComesBa
         waitHandlingEvents("the restored studio window to be maximised (_NET_WM_STATE_MAXIMIZED_VERT and _HORZ)", [&] {
             return hasState(window, "_NET_WM_STATE_MAXIMIZED_VERT") && hasState(window, "_NET_WM_STATE_MAXIMIZED_HORZ");
         }));
+}
+
+// A minimised window is still the window manager's: what its states hold is for the window manager to write, and a
+// write of the application's own, from what it read a moment before, can undo a change made in between (a restored
+// maximised studio was left without its maximised states, for good). The window manager is held still while the
+// studio brings the window back, so that any write of the property in that time is the application's.
+TEST_F(DesktopWindowManager, BringingBackAMinimisedStudioLeavesItsStatesToTheWindowManager) {
+    BrixStudioWindowController controller(vm());
+    controller.bringToFront();
+    QMainWindow* window = controller.window();
+    ASSERT_TRUE(waitHandlingEvents("the studio window to be viewable", [&] { return viewable(window); }));
+    vm().updateSettings([](BrixSettings& settings) { settings.hideDockIcon = true; });
+    window->showMaximized();
+    ASSERT_TRUE(waitHandlingEvents("the studio window to be maximised and out of the taskbar", [&] {
+        return hasState(window, "_NET_WM_STATE_MAXIMIZED_VERT") && hasState(window, "_NET_WM_STATE_SKIP_TASKBAR");
+    }));
+    ASSERT_TRUE(minimise(window));
+
+    PropertyChanges changes(window, "_NET_WM_STATE");
+    ASSERT_TRUE(changes.isWatching());
+    const auto windowManager = static_cast<pid_t>(windowManager_->processId());
+    ASSERT_EQ(::kill(windowManager, SIGSTOP), 0);
+    controller.bringToFront();
+    QCoreApplication::processEvents();
+    const int written = changes.count(window);
+    ::kill(windowManager, SIGCONT);
+    EXPECT_EQ(written, 0);
+
+    ASSERT_TRUE(waitHandlingEvents("the studio window to be viewable after it was minimised",
+                                   [&] { return viewable(window); }));
+    EXPECT_TRUE(waitHandlingEvents("the restored studio window to be maximised and still out of the taskbar", [&] {
+        return hasState(window, "_NET_WM_STATE_MAXIMIZED_VERT") && hasState(window, "_NET_WM_STATE_MAXIMIZED_HORZ") &&
+               hasState(window, "_NET_WM_STATE_SKIP_TASKBAR");
+    }));
 }
 
 } // namespace

@@ -133,7 +133,10 @@ void JelkX11WindowHints::setSkipTaskbar(bool on) {
 
 bool JelkX11WindowHints::eventFilter(QObject* watched, QEvent* event) {
     // Qt sends the show event before it maps the window: the properties are written in time for the window manager.
-    if (watched == window_ && event->type() == QEvent::Show) {
+    // A window brought back from minimised gets a spontaneous show event as well, but the window manager still
+    // manages it and owns the properties: a write then, from what was read a moment before, can undo a change it
+    // made in between (a restored maximised window lost its maximised states). It kept the hints meanwhile.
+    if (watched == window_ && event->type() == QEvent::Show && !event->spontaneous()) {
         apply(false);
     }
     return QObject::eventFilter(watched, event);

@@ -5,8 +5,8 @@
 // and the pager (_NET_WM_STATE_SKIP_TASKBAR and _NET_WM_STATE_SKIP_PAGER).
 //
 // A window manager forgets both when a window is hidden, so the hints are kept with the window and set again each
-// time it is shown, before it is mapped; a change while the window is on screen is asked of the window manager at
-// once. Off X11 (Wayland without XWayland, the off-screen platform) the hints are kept and do nothing.
+// time it is shown, before it is mapped; a change while the window is on screen or minimised is asked of the window
+// manager at once. Off X11 (Wayland without XWayland, the off-screen platform) the hints are kept and do nothing.
 
 #include <QObject>
 #include <cstdint>
