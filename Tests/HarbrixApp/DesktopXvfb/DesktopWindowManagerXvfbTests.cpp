@@ -111,7 +111,7 @@ bool stackedAbove(const QWidget* upper, const QWidget* lower) {
 class PropertyChanges {
 public:
     PropertyChanges(const QWidget* window, const char* property)
-        : display_(XOpenDisplay(nullptr)), window_(static_cast<Window>(window->winId())) {
+        : widget_(window), display_(XOpenDisplay(nullptr)), window_(static_cast<Window>(window->winId())) {
         if (display_ != nullptr) {
             property_ = XInternAtom(display_, property, False);
             XSelectInput(display_, window_, PropertyChangeMask);
@@ -129,8 +129,8 @@ public:
     bool isWatching() const { return display_ != nullptr; }
 
     // The changes so far, of all that the X server has done for the application's own connection (synced first).
-    int count(const QWidget* window) {
-        JelkX11WindowHints::netWmState(window);
+    int count() {
+        JelkX11WindowHints::netWmState(widget_);
         XSync(display_, False);
         XEvent event;
         while (XCheckTypedWindowEvent(display_, window_, PropertyNotify, &event)) {
@@ -142,6 +142,7 @@ public:
     }
 
 private:
+    const QWidget* widget_;
     Display* display_;
     Window window_;
     Atom property_ = 0;
@@ -434,7 +435,7 @@ TEST_F(DesktopWindowManager, BringingBackAMinimisedStudioLeavesItsStatesToTheWin
     ASSERT_EQ(::kill(windowManager, SIGSTOP), 0);
     controller.bringToFront();
     QCoreApplication::processEvents();
-    const int written = changes.count(window);
+    const int written = changes.count();
     ::kill(windowManager, SIGCONT);
     EXPECT_EQ(written, 0);
 
