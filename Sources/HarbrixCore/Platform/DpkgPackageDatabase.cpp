@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <lz4frame.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -69,8 +70,10 @@ FileStamp stampOf(const fs::path& path) {
             info.st_ctim.tv_nsec};
 }
 
-// The index file's first line, which names its layout; the key follows on the second.
-constexpr std::string_view kIndexFileHeader = "Harbrix package index 1\n";
+// The index file's first line, which names its layout; the key follows on the second. Then the count of path
+// records, the file states, the packages, the installed versions and the origins; the path records come last, so
+// that a process reads everything before them in one go and leaves the records in the file (see Index).
+constexpr std::string_view kIndexFileHeader = "Harbrix package index 2\n";
 // An index file larger than this is not one of ours.
 constexpr std::size_t kLargestIndexFile = std::size_t{256} << 20;
 
@@ -133,37 +136,6 @@ public:
 private:
     std::string_view in_;
 };
-
-// A regular file (never through a symbolic link) of at most `maxBytes` in a buffer of its size, read without first
-// being cleared (the index file is megabytes, read at every process's start); none when it cannot be read.
-std::optional<std::pair<std::unique_ptr<char[]>, std::size_t>> readRegularFileBytes(const fs::path& path,
-                                                                                    std::size_t maxBytes) {
-    const JelkFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    struct stat info {};
-    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
-        static_cast<std::size_t>(info.st_size) > maxBytes) {
-        return std::nullopt;
-    }
-    const auto size = static_cast<std::size_t>(info.st_size);
-    // Written whole by the reads: its pages made present at once rather than a fault at a time.
-    auto bytes = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(size, 1));
-    populatePages(bytes.get(), size);
-    std::size_t length = 0;
-    while (length < size) {
-        const ssize_t got = ::read(fd.get(), bytes.get() + length, size - length);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return std::nullopt;
-        }
-        if (got == 0) {
-            break; // shortened meanwhile: what was read is all there is
-        }
-        length += static_cast<std::size_t>(got);
-    }
-    return std::pair(std::move(bytes), length);
-}
 
 // The whole file in one buffer sized from the file (a few hundred small files are read at every refresh); empty
 // when it cannot be read.
@@ -316,7 +288,7 @@ bool sameFile(const std::string& a, const std::string& b) {
 } // namespace
 
 struct DpkgPackageDatabase::Index {
-    // Its texts stand in the index file's bytes (ownerStorage) when the index was read from one, else in `texts`.
+    // Its texts stand in the index file's bytes (fileBytes) when the index was read from one, else in `texts`.
     struct Package {
         std::string_view name;     // without ":arch"
         std::string_view listStem; // file name of the .list without ".list" ("libc6:amd64")
@@ -330,12 +302,17 @@ struct DpkgPackageDatabase::Index {
     // package's own list, so that two paths sharing a hash never give a wrong owner.
     //
     // Kept packed as the index file holds them, a record of 12 bytes each (the hash, then the package's number, in
-    // the machine's byte order): an index read from the file is searched where it was read, in the file's own
-    // bytes, instead of being copied into a table of its own (megabytes, at every process's start).
+    // the machine's byte order). An index read from the file leaves its records there and a look-up reads the few
+    // it searches: read whole, they would be megabytes of memory the process never used, at every process's start,
+    // where a look-up reads a block or two.
     static constexpr std::size_t ownerRecordSize = sizeof(std::uint64_t) + sizeof(std::uint32_t);
-    std::unique_ptr<char[]> ownerStorage; // holds the records (the whole index file, when it was read from one)
-    const char* ownerRecords = nullptr;
+    // Records read or searched at a time.
+    static constexpr std::size_t blockRecords = 64;
+    std::unique_ptr<char[]> ownerRecords; // the records of an index built here
+    JelkFileDescriptor ownerFile;         // else the index file they stand in, from ownerFileOffset on
+    std::uint64_t ownerFileOffset = 0;
     std::size_t ownerCount = 0;
+    std::unique_ptr<char[]> fileBytes; // the index file's bytes before the records, when it was read from one
     // Package name -> installed version. Only a change of apt's lists, which has the origins made again, needs them:
     // an index read from the file leaves them there (`unreadVersions`, the file's own bytes, checked whole) until
     // then.
@@ -358,30 +335,75 @@ struct DpkgPackageDatabase::Index {
         return installedVersionByName;
     }
 
-    std::uint64_t ownerHashAt(std::size_t position) const {
+    static std::uint64_t hashAt(const char* records, std::size_t position) {
         std::uint64_t hash = 0;
-        std::memcpy(&hash, ownerRecords + position * ownerRecordSize, sizeof hash);
+        std::memcpy(&hash, records + position * ownerRecordSize, sizeof hash);
         return hash;
     }
-    std::uint32_t ownerPackageAt(std::size_t position) const {
+    static std::uint32_t packageAt(const char* records, std::size_t position) {
         std::uint32_t package = 0;
-        std::memcpy(&package, ownerRecords + position * ownerRecordSize + sizeof(std::uint64_t), sizeof package);
+        std::memcpy(&package, records + position * ownerRecordSize + sizeof(std::uint64_t), sizeof package);
         return package;
     }
-    // The package of the record with this hash; none when no listed path has it.
+    // `count` records from `first` on: where they stand, or read from the index file into `buffer` (room for
+    // blockRecords); none when the file cannot be read.
+    const char* recordsAt(std::size_t first, std::size_t count, char* buffer) const {
+        if (ownerRecords) {
+            return ownerRecords.get() + first * ownerRecordSize;
+        }
+        return JelkFileIO::readExactlyAt(ownerFile.get(), buffer, count * ownerRecordSize,
+                                         ownerFileOffset + first * ownerRecordSize)
+                   ? buffer
+                   : nullptr;
+    }
+    // The package of the record with this hash; none when no listed path has it (or its number names no package).
+    //
+    // The records are sorted by hash, and hashes are spread evenly: a block taken where the hash would stand in
+    // proportion to the hashes around it mostly holds it, so that a look-up in the file reads one block, seldom two.
+    // Every block that misses is left out of the search.
     std::optional<std::uint32_t> ownerOfHash(std::uint64_t hash) const {
+        char buffer[blockRecords * ownerRecordSize];
         std::size_t first = 0;
-        std::size_t count = ownerCount;
-        while (count > 0) {
-            const std::size_t half = count / 2;
-            if (ownerHashAt(first + half) < hash) {
-                first += half + 1;
-                count -= half + 1;
+        std::size_t last = ownerCount;
+        std::uint64_t low = 0; // the hashes of the records in [first, last) lie in [low, high]
+        std::uint64_t high = std::numeric_limits<std::uint64_t>::max();
+        while (first < last) {
+            const std::size_t span = last - first;
+            const double share = hash <= low    ? 0.0
+                                 : hash >= high ? 1.0
+                                                : static_cast<double>(hash - low) / static_cast<double>(high - low);
+            const std::size_t guess =
+                first + std::min(span - 1, static_cast<std::size_t>(share * static_cast<double>(span)));
+            const std::size_t count = std::min(blockRecords, span);
+            const std::size_t begin = std::min(guess - std::min(guess - first, count / 2), last - count);
+            const char* block = recordsAt(begin, count, buffer);
+            if (block == nullptr) {
+                return std::nullopt;
+            }
+            if (hash < hashAt(block, 0)) {
+                last = begin;
+                high = hashAt(block, 0);
+            } else if (hash > hashAt(block, count - 1)) {
+                first = begin + count;
+                low = hashAt(block, count - 1);
             } else {
-                count = half;
+                std::size_t at = 0;
+                for (std::size_t left = count; left > 0;) {
+                    const std::size_t half = left / 2;
+                    if (hashAt(block, at + half) < hash) {
+                        at += half + 1;
+                        left -= half + 1;
+                    } else {
+                        left = half;
+                    }
+                }
+                if (at == count || hashAt(block, at) != hash || packageAt(block, at) >= packages.size()) {
+                    return std::nullopt;
+                }
+                return packageAt(block, at);
             }
         }
-        return first < ownerCount && ownerHashAt(first) == hash ? std::optional(ownerPackageAt(first)) : std::nullopt;
+        return std::nullopt;
     }
 
     // The same in every process and every build (the hashes are kept in the index file): eight bytes at a time,
@@ -482,14 +504,13 @@ void DpkgPackageDatabase::refreshIfChangedLocked() {
     owners.erase(
         std::unique(owners.begin(), owners.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
         owners.end());
-    index->ownerStorage =
+    index->ownerRecords =
         std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(owners.size(), 1) * Index::ownerRecordSize);
     for (std::size_t position = 0; position < owners.size(); ++position) {
-        char* record = index->ownerStorage.get() + position * Index::ownerRecordSize;
+        char* record = index->ownerRecords.get() + position * Index::ownerRecordSize;
         std::memcpy(record, &owners[position].first, sizeof(std::uint64_t));
         std::memcpy(record + sizeof(std::uint64_t), &owners[position].second, sizeof(std::uint32_t));
     }
-    index->ownerRecords = index->ownerStorage.get();
     index->ownerCount = owners.size();
     owners = {};
 
@@ -528,14 +549,35 @@ void DpkgPackageDatabase::refreshIfChangedLocked() {
 }
 
 bool DpkgPackageDatabase::loadIndexFileLocked(const std::string& key) {
-    auto file = readRegularFileBytes(locations_.indexFile, kLargestIndexFile);
-    const std::string expected = std::string(kIndexFileHeader) + key + '\n';
-    if (!file || !std::string_view(file->first.get(), file->second).starts_with(expected)) {
+    // A regular file of ours, never reached through a symbolic link.
+    JelkFileDescriptor file(::open(locations_.indexFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat info {};
+    if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
+        static_cast<std::uint64_t>(info.st_size) > kLargestIndexFile) {
         return false;
     }
-    IndexReader in(std::string_view(file->first.get(), file->second).substr(expected.size()));
+    const auto size = static_cast<std::size_t>(info.st_size);
+    const std::string expected = std::string(kIndexFileHeader) + key + '\n';
+    std::string opening(expected.size() + sizeof(std::uint64_t), '\0');
+    std::uint64_t owners = 0;
+    if (size < opening.size() || !JelkFileIO::readExactlyAt(file.get(), opening.data(), opening.size(), 0) ||
+        !opening.starts_with(expected)) {
+        return false;
+    }
+    std::memcpy(&owners, opening.data() + expected.size(), sizeof owners);
+    if (owners > (size - opening.size()) / Index::ownerRecordSize) {
+        return false;
+    }
+    const std::size_t recordsOffset = size - static_cast<std::size_t>(owners) * Index::ownerRecordSize;
+
     auto index = std::make_unique<Index>();
     auto origins = std::make_unique<OriginIndex>();
+    const std::size_t sectionsSize = recordsOffset - opening.size();
+    index->fileBytes = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(sectionsSize, 1));
+    if (!JelkFileIO::readExactlyAt(file.get(), index->fileBytes.get(), sectionsSize, opening.size())) {
+        return false;
+    }
+    IndexReader in(std::string_view(index->fileBytes.get(), sectionsSize));
     FileStamp* const stamps[] = {&index->infoStamp, &index->statusStamp, &origins->listsStamp};
     for (FileStamp* stamp : stamps) {
         std::uint8_t exists = 0;
@@ -555,21 +597,6 @@ bool DpkgPackageDatabase::loadIndexFileLocked(const std::string& key) {
     for (Index::Package& package : index->packages) {
         // Where they stand: the file's bytes stay with the index.
         if (!in.text(package.name) || !in.text(package.listStem)) {
-            return false;
-        }
-    }
-    // The records stay where they were read; look-ups search them in order, and each names a package.
-    std::uint64_t owners = 0;
-    std::string_view records;
-    if (!in.number(owners) || !in.room(owners, Index::ownerRecordSize) ||
-        !in.bytes(static_cast<std::size_t>(owners) * Index::ownerRecordSize, records)) {
-        return false;
-    }
-    index->ownerRecords = records.data();
-    index->ownerCount = static_cast<std::size_t>(owners);
-    for (std::size_t position = 0; position < index->ownerCount; ++position) {
-        if (index->ownerPackageAt(position) >= packages ||
-            (position > 0 && index->ownerHashAt(position) < index->ownerHashAt(position - 1))) {
             return false;
         }
     }
@@ -603,19 +630,42 @@ bool DpkgPackageDatabase::loadIndexFileLocked(const std::string& key) {
     if (!in.atEnd()) {
         return false;
     }
-    index->ownerStorage = std::move(file->first);
+    // The records stay in the file; they are checked here, a piece at a time through one small buffer, so that a
+    // look-up can search them: in order, and each naming a package.
+    constexpr std::size_t pieceRecords = 4096;
+    const auto piece = std::make_unique_for_overwrite<char[]>(pieceRecords * Index::ownerRecordSize);
+    std::uint64_t previous = 0;
+    for (std::size_t first = 0; first < owners; first += pieceRecords) {
+        const std::size_t count = std::min<std::size_t>(pieceRecords, owners - first);
+        if (!JelkFileIO::readExactlyAt(file.get(), piece.get(), count * Index::ownerRecordSize,
+                                       recordsOffset + first * Index::ownerRecordSize)) {
+            return false;
+        }
+        for (std::size_t position = 0; position < count; ++position) {
+            const std::uint64_t hash = Index::hashAt(piece.get(), position);
+            if (Index::packageAt(piece.get(), position) >= packages || hash < previous) {
+                return false;
+            }
+            previous = hash;
+        }
+    }
+    index->ownerFile.reset(file.release());
+    index->ownerFileOffset = recordsOffset;
+    index->ownerCount = static_cast<std::size_t>(owners);
     index_ = std::move(index);
     origins_ = std::move(origins);
     return true;
 }
 
+// Only an index built here is written: one read from the file leaves its records there.
 void DpkgPackageDatabase::saveIndexFileLocked(const std::string& key) const {
-    if (!index_ || !origins_) {
+    if (!index_ || !origins_ || !index_->ownerRecords) {
         return;
     }
     std::string bytes = std::string(kIndexFileHeader) + key + '\n';
     bytes.reserve(bytes.size() + index_->ownerCount * Index::ownerRecordSize + index_->packages.size() * 96);
     IndexWriter out(bytes);
+    out.number(static_cast<std::uint64_t>(index_->ownerCount));
     for (const FileStamp* stamp : {&index_->infoStamp, &index_->statusStamp, &origins_->listsStamp}) {
         out.number(static_cast<std::uint8_t>(stamp->exists));
         out.number(stamp->device);
@@ -631,8 +681,6 @@ void DpkgPackageDatabase::saveIndexFileLocked(const std::string& key) const {
         out.text(package.name);
         out.text(package.listStem);
     }
-    out.number(static_cast<std::uint64_t>(index_->ownerCount));
-    bytes.append(index_->ownerRecords, index_->ownerCount * Index::ownerRecordSize);
     const auto& installed = index_->installedVersions();
     out.number(static_cast<std::uint32_t>(installed.size()));
     for (const auto& [name, version] : installed) {
@@ -645,6 +693,7 @@ void DpkgPackageDatabase::saveIndexFileLocked(const std::string& key) const {
         out.text(origin.origin);
         out.text(origin.label);
     }
+    bytes.append(index_->ownerRecords.get(), index_->ownerCount * Index::ownerRecordSize);
     JelkFileIO::WriteOptions options;
     options.fileMode = 0600;
     options.directoryMode = 0700;

@@ -24,7 +24,8 @@
 // folder (their inode, size and nanosecond modification and change times): a later process reads the small index
 // file instead while that state stays the same. An index file that is missing, of another state, or not whole is
 // built again and replaced. Nothing read from it is trusted beyond a hint: an owner it names is confirmed against
-// the package's own list, as ever.
+// the package's own list, as ever. An index read from the file keeps it open and reads its path records from it as
+// look-ups need them.
 
 struct DpkgLocations {
     // dpkg's admin folder: holds "status" and "info/<package>.list" / "info/<package>.md5sums".

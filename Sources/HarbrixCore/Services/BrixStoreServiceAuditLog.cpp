@@ -176,16 +176,8 @@ std::vector<std::string> readLastLines(const std::filesystem::path& path, size_t
             capacity = larger;
         }
         char* const into = buffer.get() + capacity - held - size;
-        size_t got = 0;
-        while (got < size) {
-            const ssize_t n = ::pread(fd.get(), into + got, size - got, start - static_cast<off_t>(size - got));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                return lines;
-            }
-            got += static_cast<size_t>(n);
+        if (!JelkFileIO::readExactlyAt(fd.get(), into, size, static_cast<std::uint64_t>(start) - size)) {
+            return lines;
         }
         start -= static_cast<off_t>(size);
         held += size;

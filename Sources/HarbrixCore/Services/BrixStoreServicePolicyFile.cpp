@@ -181,23 +181,10 @@ bool sameBytes(int a, std::uint64_t first, int b, std::uint64_t second, std::uin
     constexpr std::size_t piece = std::size_t{1} << 20;
     std::unique_ptr<char[]> left(new char[piece]);
     std::unique_ptr<char[]> right(new char[piece]);
-    const auto readExactly = [](int fd, char* into, std::size_t size, std::uint64_t at) {
-        std::size_t got = 0;
-        while (got < size) {
-            const ssize_t n = ::pread(fd, into + got, size - got, static_cast<off_t>(at + got));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                return false;
-            }
-            got += static_cast<std::size_t>(n);
-        }
-        return true;
-    };
     for (std::uint64_t done = 0; done < length;) {
         const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(piece, length - done));
-        if (!readExactly(a, left.get(), size, first + done) || !readExactly(b, right.get(), size, second + done) ||
+        if (!JelkFileIO::readExactlyAt(a, left.get(), size, first + done) ||
+            !JelkFileIO::readExactlyAt(b, right.get(), size, second + done) ||
             std::memcmp(left.get(), right.get(), size) != 0) {
             return false;
         }
@@ -214,18 +201,8 @@ constexpr std::uint64_t kLongestSettingsTail = std::uint64_t{1} << 20;
 // The text of `fd` from `offset` to `end`; none when it cannot be read whole.
 std::optional<std::string> readRange(int fd, std::uint64_t offset, std::uint64_t end) {
     std::string text(static_cast<std::size_t>(end - offset), '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return std::nullopt;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    return text;
+    return JelkFileIO::readExactlyAt(fd, text.data(), text.size(), offset) ? std::optional(std::move(text))
+                                                                           : std::nullopt;
 }
 
 // The policy file as it is now, opened, and where its rule list opens in the written form: it follows the profiles,

@@ -1,3 +1,4 @@
+#include "HarbrixCore/Platform/DpkgPackageDatabase.h"
 #include "HarbrixCore/Services/CodeSignatureInspector.h"
 #include "TestSupport/TemporaryHome.h"
 
@@ -210,20 +211,13 @@ TEST(CodeSignatureInspector, PackageIndexFileIsUsedOnlyForTheDatabaseStateItWasM
     const std::string whole = indexBytes();
     const std::size_t afterKey = whole.find('\n', whole.find('\n') + 1) + 1;
     const std::string swapped = [&] {
-        // Past three file states (a flag and seven numbers of eight bytes each) and the packages' names and list
-        // stems, the count of path records and the records, twelve bytes each: the first two change places.
+        // The count of path records follows the key; the records, twelve bytes each, end the file: the first two
+        // change places.
         std::string bytes = whole;
-        std::size_t at = afterKey + 3 * 57;
-        const auto number = [&](std::size_t size) {
-            std::uint64_t value = 0;
-            std::memcpy(&value, bytes.data() + at, size);
-            at += size;
-            return value;
-        };
-        for (std::uint64_t text = 2 * number(4); text > 0; --text) {
-            at += number(4);
-        }
-        EXPECT_GE(number(8), 2U);
+        std::uint64_t records = 0;
+        std::memcpy(&records, bytes.data() + afterKey, sizeof records);
+        EXPECT_GE(records, 2U);
+        const std::size_t at = bytes.size() - records * 12;
         std::swap_ranges(bytes.begin() + static_cast<std::ptrdiff_t>(at),
                          bytes.begin() + static_cast<std::ptrdiff_t>(at + 12),
                          bytes.begin() + static_cast<std::ptrdiff_t>(at + 12));
@@ -236,6 +230,46 @@ TEST(CodeSignatureInspector, PackageIndexFileIsUsedOnlyForTheDatabaseStateItWasM
         EXPECT_EQ(freshAnswer(newTool.string()).signingIdentifier, "newtool");
         EXPECT_EQ(indexBytes(), whole) << "made again";
         EXPECT_EQ(freshAnswer(netfetch).signingIdentifier, "netfetch");
+    }
+}
+
+// An index of many paths, read from its file, where a look-up reads only the blocks of path records it searches:
+// every listed path is found wherever its record stands, as in the index built in memory, and no other path.
+TEST(CodeSignatureInspector, PathsAreFoundWhereverTheirRecordsStandInALargeIndex) {
+    FakeDpkg dpkg;
+    const fs::path info = dpkg.locations().adminDirectory / "info";
+    constexpr int packages = 200;
+    constexpr int pathsEach = 100; // small lists: each owner found is confirmed against its package's list
+    const auto bulkPath = [](int package, int number) {
+        return "/usr/share/bulk-" + std::to_string(package) + "/file-" + std::to_string(number);
+    };
+    for (int package = 0; package < packages; ++package) {
+        std::string list;
+        for (int number = 0; number < pathsEach; ++number) {
+            list += bulkPath(package, number) + "\n";
+        }
+        writeFile(info / ("bulk-" + std::to_string(package) + ".list"), list);
+    }
+    DpkgLocations kept = dpkg.locations();
+    kept.indexFile = kept.adminDirectory.parent_path() / "cache" / "package-index";
+    DpkgPackageDatabase(kept).prepareFileIndex();
+    ASSERT_TRUE(fs::exists(kept.indexFile));
+
+    for (const DpkgLocations& locations : {kept, dpkg.locations()}) {
+        SCOPED_TRACE(locations.indexFile.empty() ? "built in memory" : "read from the index file");
+        DpkgPackageDatabase database(locations);
+        int found = 0;
+        for (int package = 0; package < packages; ++package) {
+            for (int number = 0; number < pathsEach; ++number) {
+                const auto owner = database.ownerOf(bulkPath(package, number));
+                found += owner && owner->package == "bulk-" + std::to_string(package) ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(found, packages * pathsEach);
+        EXPECT_EQ(database.ownerOf(dpkg.file("netfetch").string())->package, "netfetch");
+        for (const std::string& unlisted : {bulkPath(0, pathsEach), bulkPath(packages, 0), std::string("/usr/share")}) {
+            EXPECT_FALSE(database.ownerOf(unlisted)) << unlisted;
+        }
     }
 }
 

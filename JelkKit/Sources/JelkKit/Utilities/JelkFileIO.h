@@ -112,6 +112,10 @@ JelkFileDescriptor openForReading(const std::filesystem::path& path, bool noFoll
 // size the file had) sets the first allocation. Nothing, with `error` set, when a read fails.
 std::optional<FileBytes> readBytesToEnd(int fd, std::size_t sizeHint, std::error_code& error);
 
+// Reads exactly `size` bytes of an open file from `offset` on into `into`, leaving the file's position alone;
+// false when a read fails or the file ends first.
+bool readExactlyAt(int fd, char* into, std::size_t size, std::uint64_t offset);
+
 // Reads a whole regular file of at most maxBytes, never following a symbolic link and never waiting on a FIFO or
 // a device: nothing for a link, anything but a regular file, a larger file, or a read error.
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes);
