@@ -1,7 +1,11 @@
 # Every outside library the project links, found once for all targets.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-find_package(OpenSSL REQUIRED)
+# OpenSSL gives libcrypto's headers; the library itself is loaded by the first digest (JelkKit/Utilities/JelkDigest.cpp)
+# rather than linked, by the SONAME of the version found here, which OpenSSL 3 and later name after the major version.
+find_package(OpenSSL 3 REQUIRED)
+string(REGEX MATCH "^[0-9]+" HARBRIX_OPENSSL_MAJOR_VERSION "${OPENSSL_VERSION}")
+set(HARBRIX_LIBCRYPTO_SONAME libcrypto.so.${HARBRIX_OPENSSL_MAJOR_VERSION})
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(simdjson REQUIRED)

@@ -1,12 +1,14 @@
 #include "HarbrixCore/Services/CodeSignatureInspector.h"
 
 #include "HarbrixCore/Platform/ProcessSocketTable.h"
+#include "JelkKit/Utilities/JelkDigest.h"
+#include "JelkKit/Utilities/JelkError.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,40 +90,34 @@ struct Digests {
     std::string sha256Prefix; // first 12 bytes
 };
 
-// MD5 (what dpkg records) and SHA-256 of an open file, read once.
+// MD5 (what dpkg records) and SHA-256 of an open file, read once. None when the file cannot be read or libcrypto
+// cannot make the digests.
 std::optional<Digests> digestsOf(int fd) {
-    EVP_MD_CTX* md5 = EVP_MD_CTX_new();
-    EVP_MD_CTX* sha = EVP_MD_CTX_new();
-    bool ok = md5 != nullptr && sha != nullptr && EVP_DigestInit_ex(md5, EVP_md5(), nullptr) == 1 &&
-              EVP_DigestInit_ex(sha, EVP_sha256(), nullptr) == 1;
-    std::array<unsigned char, 1 << 16> buffer{};
-    while (ok) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got == 0) {
-            break;
+    try {
+        JelkDigest md5(JelkDigest::Algorithm::md5);
+        JelkDigest sha(JelkDigest::Algorithm::sha256);
+        std::array<unsigned char, 1 << 16> buffer{};
+        while (true) {
+            const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+            if (got == 0) {
+                break;
+            }
+            if (got < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return std::nullopt;
+            }
+            md5.update(buffer.data(), static_cast<std::size_t>(got));
+            sha.update(buffer.data(), static_cast<std::size_t>(got));
         }
-        if (got < 0) {
-            ok = errno == EINTR;
-            continue;
-        }
-        ok = EVP_DigestUpdate(md5, buffer.data(), static_cast<std::size_t>(got)) == 1 &&
-             EVP_DigestUpdate(sha, buffer.data(), static_cast<std::size_t>(got)) == 1;
+        const std::vector<std::uint8_t> md5Bytes = md5.finish();
+        const std::vector<std::uint8_t> shaBytes = sha.finish();
+        return Digests{hex(md5Bytes.data(), md5Bytes.size()),
+                       hex(shaBytes.data(), std::min<std::size_t>(shaBytes.size(), 12))};
+    } catch (const JelkError&) {
+        return std::nullopt;
     }
-    Digests digests;
-    if (ok) {
-        unsigned char md5Bytes[EVP_MAX_MD_SIZE];
-        unsigned char shaBytes[EVP_MAX_MD_SIZE];
-        unsigned int md5Length = 0;
-        unsigned int shaLength = 0;
-        ok = EVP_DigestFinal_ex(md5, md5Bytes, &md5Length) == 1 && EVP_DigestFinal_ex(sha, shaBytes, &shaLength) == 1;
-        if (ok) {
-            digests.md5 = hex(md5Bytes, md5Length);
-            digests.sha256Prefix = hex(shaBytes, std::min(shaLength, 12U));
-        }
-    }
-    EVP_MD_CTX_free(md5);
-    EVP_MD_CTX_free(sha);
-    return ok ? std::optional<Digests>(std::move(digests)) : std::nullopt;
 }
 
 } // namespace

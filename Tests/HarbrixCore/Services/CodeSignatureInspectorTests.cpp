@@ -1,5 +1,6 @@
 #include "HarbrixCore/Platform/DpkgPackageDatabase.h"
 #include "HarbrixCore/Services/CodeSignatureInspector.h"
+#include "JelkKit/Utilities/JelkDigest.h"
 #include "TestSupport/TemporaryHome.h"
 
 #include <algorithm>
@@ -7,7 +8,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,14 +20,14 @@ void writeFile(const fs::path& path, const std::string& contents) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
 }
 
+// JelkDigest's MD5 is checked against the known vectors in the kit's tests.
 std::string md5Hex(const std::string& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
+    JelkDigest md5(JelkDigest::Algorithm::md5);
+    md5.update(data.data(), data.size());
     std::string text;
     char pair[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+    for (const std::uint8_t byte : md5.finish()) {
+        std::snprintf(pair, sizeof pair, "%02x", byte);
         text += pair;
     }
     return text;

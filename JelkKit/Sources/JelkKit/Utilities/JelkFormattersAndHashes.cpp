@@ -1,5 +1,6 @@
 #include "JelkKit/Utilities/JelkFormattersAndHashes.h"
 
+#include "JelkKit/Utilities/JelkDigest.h"
 #include "JelkKit/Utilities/JelkError.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
@@ -11,8 +12,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
-#include <memory>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -96,22 +95,11 @@ private:
 
 class Sha256 {
 public:
-    Sha256() : context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
-        if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
-            throw JelkError("SHA-256 is not available.", "SHA-256 kullanılamıyor.", "com.quillmoss.jelk.checksum", 1);
-        }
-    }
-    void update(const unsigned char* bytes, std::size_t count) {
-        if (count > 0) {
-            EVP_DigestUpdate(context_.get(), bytes, count);
-        }
-    }
+    void update(const unsigned char* bytes, std::size_t count) { digest_.update(bytes, count); }
     std::array<std::uint8_t, 32> bytes() {
-        std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(context_.get(), digest.data(), &length);
+        const std::vector<std::uint8_t> digest = digest_.finish();
         std::array<std::uint8_t, 32> result{};
-        std::copy_n(digest.begin(), std::min<std::size_t>(length, result.size()), result.begin());
+        std::copy_n(digest.begin(), std::min(digest.size(), result.size()), result.begin());
         return result;
     }
     std::string hex() {
@@ -128,7 +116,7 @@ public:
     }
 
 private:
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
+    JelkDigest digest_{JelkDigest::Algorithm::sha256};
 };
 
 } // namespace
