@@ -406,12 +406,13 @@ void measureGoals() {
     std::printf("capture_first_speedup_10k_cpu %.3f (CPU time: lsof %.1f ms, first capture %.1f ms)\n",
                 median(lsofCPUs) / median(freshFirstCPUs), median(lsofCPUs) * 1000, median(freshFirstCPUs) * 1000);
     // Its floor: a fresh process that only dumps the sockets and reads every descriptor link in /proc for their
-    // owners (one thread, no program, signature or package looked at), against the same lsof.
+    // owners (one thread, no program, signature or package looked at), against the same lsof. A capture reads the
+    // links of a process that holds many on more threads, where there are processors for them.
     std::printf("reading the sockets and their owners alone at %zu connections, in a fresh process: %.1f ms, %.1f ms "
                 "of CPU (medians); lsof %.1f ms\n",
                 count, median(floors) * 1000, median(floorCPUs) * 1000, lsof * 1000);
     printFloor("capture_first_speedup_10k", lsof / median(floors), ">=", 4,
-               "lsof over reading the sockets and their owners alone: no first capture can be faster");
+               "lsof over reading the sockets and their owners alone on one thread");
     printGoal("capture_repeat_over_dump_10k", native / dump, "<=", 1.5);
 }
 

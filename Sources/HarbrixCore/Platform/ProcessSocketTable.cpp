@@ -15,6 +15,7 @@
 #include <iterator>
 #include <linux/magic.h>
 #include <map>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <system_error>
@@ -176,24 +177,71 @@ std::optional<std::uint64_t> socketInodeAt(int directoryFd, const char* name) {
     return inode;
 }
 
-// One process's socket descriptors (by number) as /proc gives them, and its command name when it holds any (the
-// name of a process without sockets is never shown); touches nothing shared, so that several processes may be read
-// at once. Given `stillAsked` (sorted), a process read before is read in part: a descriptor that held (`known`) a
-// socket the caller still asks for keeps it (a socket the kernel lists is one some descriptor still holds), and only
-// the others are read.
-// Returns how many descriptors it read.
-std::size_t readProcess(const std::filesystem::path& procRoot, std::int32_t pid, std::string& command,
-                        std::vector<SocketDescriptor>& sockets, const std::vector<SocketDescriptor>& known = {},
-                        const std::vector<std::uint64_t>* stillAsked = nullptr) {
+// What is read of one process: its socket descriptors (by number) as /proc gives them, and its command name when it
+// holds any (the name of a process without sockets is never shown).
+struct ProcessReading {
+    std::string command;
+    std::vector<SocketDescriptor> sockets;
+    std::size_t descriptors = 0; // read (or left to read)
+    bool inPart = false;
+    // A process with many descriptors to read has them left for readDescriptors, its fd folder kept open: they are
+    // read a piece at a time on several threads, where a process holding thousands of sockets would keep one thread
+    // reading them all while the others had nothing left to do.
+    std::unique_ptr<DIR, int (*)(DIR*)> folder{nullptr, &::closedir};
+    std::vector<std::int32_t> left;   // those descriptors, by number
+    std::vector<std::uint64_t> found; // the socket each holds (0: none), once read
+};
+
+// From this many descriptors to read in one process on, they are left to be read in pieces of this many.
+constexpr std::size_t kReadInPiecesFrom = 512;
+constexpr std::size_t kDescriptorsAPiece = 128;
+
+// Reads the descriptors [first, last) of those a process has left.
+void readDescriptors(ProcessReading& reading, std::size_t first, std::size_t last) {
+    const int folder = ::dirfd(reading.folder.get());
+    for (std::size_t k = first; k < last; ++k) {
+        char name[16];
+        *std::to_chars(name, name + sizeof name - 1, reading.left[k]).ptr = '\0';
+        reading.found[k] = socketInodeAt(folder, name).value_or(0);
+    }
+}
+
+// Files the sockets of the descriptors read and the command name; the folder is closed.
+void finishReading(ProcessReading& reading, const std::string& processFolder) {
+    for (std::size_t k = 0; k < reading.found.size(); ++k) {
+        if (reading.found[k] != 0) {
+            reading.sockets.push_back(SocketDescriptor{reading.left[k], reading.found[k], 0});
+        }
+    }
+    reading.folder.reset();
+    reading.left = {};
+    reading.found = {};
+    // procfs lists descriptors in order; another tree (a test's) may not, and the ones kept come first.
+    const auto byNumber = [](const SocketDescriptor& a, const SocketDescriptor& b) { return a.fd < b.fd; };
+    if (!std::is_sorted(reading.sockets.begin(), reading.sockets.end(), byNumber)) {
+        std::sort(reading.sockets.begin(), reading.sockets.end(), byNumber);
+    }
+    if (!reading.sockets.empty()) {
+        reading.command = commandOf(processFolder);
+    }
+}
+
+// Lists one process's descriptors and reads them, or leaves them to be read in pieces when there are many; touches
+// nothing shared, so that several processes may be read at once. Given `stillAsked` (sorted), a process read before
+// is read in part: a descriptor that held (`known`) a socket the caller still asks for keeps it (a socket the kernel
+// lists is one some descriptor still holds), and only the others are read.
+void readProcess(const std::filesystem::path& procRoot, std::int32_t pid, ProcessReading& reading,
+                 const std::vector<SocketDescriptor>& known = {},
+                 const std::vector<std::uint64_t>* stillAsked = nullptr) {
     const std::string base = (procRoot / std::to_string(pid)).string();
     const int directoryFd = ::open((base + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directoryFd < 0) {
-        return 0;
+        return;
     }
-    DIR* directory = ::fdopendir(directoryFd);
-    if (directory == nullptr) {
+    reading.folder.reset(::fdopendir(directoryFd));
+    if (!reading.folder) {
         ::close(directoryFd);
-        return 0;
+        return;
     }
     const auto stillHeld = [&](std::int32_t fd) -> const SocketDescriptor* {
         if (stillAsked == nullptr) {
@@ -207,32 +255,24 @@ std::size_t readProcess(const std::filesystem::path& procRoot, std::int32_t pid,
                    ? &*held
                    : nullptr;
     };
-    std::size_t descriptors = 0;
-    while (const dirent* item = ::readdir(directory)) {
+    while (const dirent* item = ::readdir(reading.folder.get())) {
         std::int32_t fd = 0;
         const char* end = item->d_name + std::strlen(item->d_name);
         if (std::from_chars(item->d_name, end, fd).ptr != end) {
             continue; // "." and ".."
         }
         if (const SocketDescriptor* held = stillHeld(fd)) {
-            sockets.push_back(*held);
+            reading.sockets.push_back(*held);
             continue;
         }
-        ++descriptors;
-        if (const auto inode = socketInodeAt(directoryFd, item->d_name)) {
-            sockets.push_back(SocketDescriptor{fd, *inode, 0});
-        }
+        reading.left.push_back(fd);
     }
-    ::closedir(directory);
-    // procfs lists descriptors in order; another tree (a test's) may not.
-    const auto byNumber = [](const SocketDescriptor& a, const SocketDescriptor& b) { return a.fd < b.fd; };
-    if (!std::is_sorted(sockets.begin(), sockets.end(), byNumber)) {
-        std::sort(sockets.begin(), sockets.end(), byNumber);
+    reading.descriptors = reading.left.size();
+    reading.found.resize(reading.left.size());
+    if (reading.left.size() < kReadInPiecesFrom) {
+        readDescriptors(reading, 0, reading.left.size());
+        finishReading(reading, base);
     }
-    if (!sockets.empty()) {
-        command = commandOf(base);
-    }
-    return descriptors;
 }
 
 // Sorted without repeats (a dual-stack socket is listed twice; a process may hold several sockets).
@@ -263,13 +303,7 @@ constexpr std::size_t kParallelRereadFrom = 512;
 
 void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry*>>& targets,
                                 const std::vector<std::uint64_t>* stillAsked) {
-    struct Reading {
-        std::string command;
-        std::vector<SocketDescriptor> sockets;
-        std::size_t descriptors = 0;
-        bool inPart = false;
-    };
-    std::vector<Reading> readings(targets.size());
+    std::vector<ProcessReading> readings(targets.size());
     for (std::size_t i = 0; i < targets.size(); ++i) {
         readings[i].inPart = stillAsked != nullptr && targets[i].second->sockets.size() >= kReadInPartFrom;
     }
@@ -278,15 +312,14 @@ void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry
     // desktop) has nothing to read.
     const auto work = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < targets.size();) {
-            Reading& reading = readings[i];
+            ProcessReading& reading = readings[i];
             const auto [pid, entry] = targets[i];
             if (entry->descriptorCount == 0) {
                 continue;
             }
             // Room for as many sockets as the process has descriptors, when its count is known.
             reading.sockets.reserve(static_cast<std::size_t>(std::max<std::int64_t>(entry->descriptorCount, 0)));
-            reading.descriptors = readProcess(procRoot_, pid, reading.command, reading.sockets, entry->sockets,
-                                              reading.inPart ? stillAsked : nullptr);
+            readProcess(procRoot_, pid, reading, entry->sockets, reading.inPart ? stillAsked : nullptr);
         }
     };
     std::int64_t descriptors = 0;
@@ -296,16 +329,42 @@ void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry
         withDescriptors += entry->descriptorCount != 0 ? 1 : 0;
     }
     // Two readers on two busy processors each get a share of one, and take the walk in about half the wall time of
-    // one reader. A process is read on one thread: no more threads than processes with descriptors.
+    // one reader. A process is listed on one thread: no more threads than processes with descriptors.
     const bool sideBySide =
         withDescriptors >= kParallelReadFrom || (withDescriptors >= 2 && descriptors >= kParallelDescriptorsFrom);
     runSideBySide(sideBySide ? std::min(kMaximumReaders, withDescriptors) : 1, work);
+
+    // The descriptors left by processes that hold many, in pieces, as many at once as there are threads for.
+    struct Piece {
+        std::size_t reading;
+        std::size_t first;
+        std::size_t last;
+    };
+    std::vector<Piece> pieces;
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        for (std::size_t first = 0; first < readings[i].left.size(); first += kDescriptorsAPiece) {
+            pieces.push_back(Piece{i, first, std::min(first + kDescriptorsAPiece, readings[i].left.size())});
+        }
+    }
+    if (!pieces.empty()) {
+        std::atomic<std::size_t> nextPiece{0};
+        runSideBySide(std::min(kMaximumReaders, pieces.size()), [&] {
+            for (std::size_t p; (p = nextPiece.fetch_add(1)) < pieces.size();) {
+                readDescriptors(readings[pieces[p].reading], pieces[p].first, pieces[p].last);
+            }
+        });
+        for (std::size_t i = 0; i < readings.size(); ++i) {
+            if (readings[i].folder) {
+                finishReading(readings[i], (procRoot_ / std::to_string(targets[i].first)).string());
+            }
+        }
+    }
 
     // Applied in the order given, as reading them one after another would have: a socket shared by several
     // processes stays with the first one found. The map gets room for them all at once (a first refresh files
     // every socket of the machine).
     std::size_t found = 0;
-    for (const Reading& reading : readings) {
+    for (const ProcessReading& reading : readings) {
         found += reading.sockets.size();
     }
     // (Only to grow it: a request below its size would have it rehashed smaller.)

@@ -533,6 +533,44 @@ TEST(ProcessSocketTable, ManyProcessesReadAtOnce) {
     EXPECT_EQ(ownerPid(table, 1), firstListed);
 }
 
+// A process holding thousands of descriptors has them read in pieces, side by side: every socket is filed with it,
+// the other descriptors are counted and dropped, and a socket it shares with another process stays with the one
+// listed first, as reading the processes one after the other files it.
+TEST(ProcessSocketTable, AProcessWithThousandsOfDescriptorsIsReadWhole) {
+    FakeProc proc;
+    proc.addProcess(100, "first");
+    proc.setDescriptor(100, 3, "socket:[7]");
+    proc.addProcess(200, "server");
+    constexpr int descriptors = 1500;
+    std::vector<std::uint64_t> wanted{7};
+    for (int fd = 3; fd < 3 + descriptors; ++fd) {
+        if (fd % 3 == 0) {
+            proc.setDescriptor(200, fd, "/var/log/server.log");
+        } else {
+            proc.setDescriptor(200, fd, "socket:[" + std::to_string(100000 + fd) + "]");
+            wanted.push_back(static_cast<std::uint64_t>(100000 + fd));
+        }
+    }
+    proc.setDescriptor(200, 3 + descriptors, "socket:[7]");
+    ProcessSocketTable table(proc.root());
+    table.refresh(wanted);
+
+    EXPECT_EQ(table.lastDescriptorReadCount(), static_cast<std::size_t>(descriptors + 2));
+    int filed = 0;
+    for (std::size_t i = 1; i < wanted.size(); ++i) {
+        const SocketOwner* owner = table.ownerOf(wanted[i]);
+        filed += owner != nullptr && owner->pid == 200 && owner->command == "server" ? 1 : 0;
+    }
+    EXPECT_EQ(filed, static_cast<int>(wanted.size()) - 1);
+    std::int32_t firstListed = 0;
+    for (const auto& item : fs::directory_iterator(proc.root())) {
+        firstListed = std::stoi(item.path().filename().string());
+        break;
+    }
+    EXPECT_EQ(ownerPid(table, 7), firstListed);
+    EXPECT_EQ(ownerPid(table, 100000 + 3), 0); // a file, never a socket
+}
+
 // Many sockets replaced at once in several processes (a poll under churn) are re-read side by side; what is filed
 // is what reading them one process after the other files: each new socket with its process, a descriptor that now
 // holds a file or was closed dropped, and the sockets that stayed read no more.
