@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -74,20 +73,9 @@ SignatureTrustStatus ladder(const SigningFacts& facts, const std::string& path) 
     return SignatureTrustStatus::unsigned_;
 }
 
-std::string hex(const unsigned char* bytes, std::size_t count) {
-    std::string text;
-    text.reserve(count * 2);
-    char pair[3];
-    for (std::size_t i = 0; i < count; ++i) {
-        std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
-        text.append(pair, 2);
-    }
-    return text;
-}
-
 struct Digests {
     std::string md5;
-    std::string sha256Prefix; // first 12 bytes
+    std::string sha256Prefix; // its first 12 bytes, 24 hex digits
 };
 
 // MD5 (what dpkg records) and SHA-256 of an open file, read once. None when the file cannot be read or libcrypto
@@ -111,10 +99,7 @@ std::optional<Digests> digestsOf(int fd) {
             md5.update(buffer.data(), static_cast<std::size_t>(got));
             sha.update(buffer.data(), static_cast<std::size_t>(got));
         }
-        const std::vector<std::uint8_t> md5Bytes = md5.finish();
-        const std::vector<std::uint8_t> shaBytes = sha.finish();
-        return Digests{hex(md5Bytes.data(), md5Bytes.size()),
-                       hex(shaBytes.data(), std::min<std::size_t>(shaBytes.size(), 12))};
+        return Digests{md5.finishHex(), sha.finishHex().substr(0, 24)};
     } catch (const JelkError&) {
         return std::nullopt;
     }

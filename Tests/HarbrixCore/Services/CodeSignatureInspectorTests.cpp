@@ -24,13 +24,7 @@ void writeFile(const fs::path& path, const std::string& contents) {
 std::string md5Hex(const std::string& data) {
     JelkDigest md5(JelkDigest::Algorithm::md5);
     md5.update(data.data(), data.size());
-    std::string text;
-    char pair[3];
-    for (const std::uint8_t byte : md5.finish()) {
-        std::snprintf(pair, sizeof pair, "%02x", byte);
-        text += pair;
-    }
-    return text;
+    return md5.finishHex();
 }
 
 // A dpkg admin folder and apt lists with three installed packages: "netfetch" from the distribution's archive,

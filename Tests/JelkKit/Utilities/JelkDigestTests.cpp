@@ -3,20 +3,6 @@
 #include <gtest/gtest.h>
 #include <string>
 
-namespace {
-
-std::string hex(const std::vector<std::uint8_t>& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (const std::uint8_t byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 0x0F];
-    }
-    return text;
-}
-
-} // namespace
-
 // MD5's vectors from RFC 1321 beside SHA-256 of the same bytes, computed as the signature inspector does: both
 // digests alive at once, fed the same pieces in turn.
 TEST(JelkDigest, Md5AndSha256OfTheSameBytesMatchKnownVectorsInAnyPieces) {
@@ -43,8 +29,8 @@ TEST(JelkDigest, Md5AndSha256OfTheSameBytesMatchKnownVectorsInAnyPieces) {
                 md5.update(chunk.data(), chunk.size());
                 sha256.update(chunk.data(), chunk.size());
             }
-            EXPECT_EQ(hex(md5.finish()), c.md5);
-            EXPECT_EQ(hex(sha256.finish()), c.sha256);
+            EXPECT_EQ(md5.finishHex(), c.md5);
+            EXPECT_EQ(sha256.finishHex(), c.sha256);
         }
     }
 }

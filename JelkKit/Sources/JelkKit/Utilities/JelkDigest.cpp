@@ -93,6 +93,18 @@ std::vector<std::uint8_t> JelkDigest::finish() {
     return std::vector<std::uint8_t>(digest, digest + length);
 }
 
+std::string JelkDigest::finishHex() {
+    static constexpr char digits[] = "0123456789abcdef";
+    const std::vector<std::uint8_t> digest = finish();
+    std::string text;
+    text.reserve(digest.size() * 2);
+    for (const std::uint8_t byte : digest) {
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 0x0F]);
+    }
+    return text;
+}
+
 void JelkDigest::throwUnavailable() const {
     if (algorithm_ == Algorithm::md5) {
         throw JelkError("MD5 is not available.", "MD5 kullanılamıyor.", "com.quillmoss.jelk.checksum", 1);

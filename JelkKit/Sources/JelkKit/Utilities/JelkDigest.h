@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct evp_md_ctx_st; // libcrypto's EVP_MD_CTX: its headers stay out of the kit's users
@@ -23,6 +24,8 @@ public:
     void update(const void* bytes, std::size_t count);
     // The digest of every byte given so far: 16 bytes for MD5, 32 for SHA-256. Called once, after the last update.
     std::vector<std::uint8_t> finish();
+    // The same as lower-case hexadecimal digits, two a byte.
+    std::string finishHex();
 
 private:
     [[noreturn]] void throwUnavailable() const;

@@ -102,18 +102,7 @@ public:
         std::copy_n(digest.begin(), std::min(digest.size(), result.size()), result.begin());
         return result;
     }
-    std::string hex() {
-        const auto digest = bytes();
-        const std::size_t length = digest.size();
-        static const char digits[] = "0123456789abcdef";
-        std::string text;
-        text.reserve(length * 2);
-        for (std::size_t i = 0; i < length; ++i) {
-            text.push_back(digits[digest[i] >> 4]);
-            text.push_back(digits[digest[i] & 0x0F]);
-        }
-        return text;
-    }
+    std::string hex() { return digest_.finishHex(); }
 
 private:
     JelkDigest digest_{JelkDigest::Algorithm::sha256};
