@@ -177,6 +177,13 @@ std::optional<std::uint64_t> socketInodeAt(int directoryFd, const char* name) {
     return inode;
 }
 
+// The same for descriptor number `fd`.
+std::optional<std::uint64_t> socketInodeAt(int directoryFd, std::int32_t fd) {
+    char name[16];
+    *std::to_chars(name, name + sizeof name - 1, fd).ptr = '\0';
+    return socketInodeAt(directoryFd, name);
+}
+
 // What is read of one process: its socket descriptors (by number) as /proc gives them, and its command name when it
 // holds any (the name of a process without sockets is never shown).
 struct ProcessReading {
@@ -200,9 +207,7 @@ constexpr std::size_t kDescriptorsAPiece = 128;
 void readDescriptors(ProcessReading& reading, std::size_t first, std::size_t last) {
     const int folder = ::dirfd(reading.folder.get());
     for (std::size_t k = first; k < last; ++k) {
-        char name[16];
-        *std::to_chars(name, name + sizeof name - 1, reading.left[k]).ptr = '\0';
-        reading.found[k] = socketInodeAt(folder, name).value_or(0);
+        reading.found[k] = socketInodeAt(folder, reading.left[k]).value_or(0);
     }
 }
 
@@ -483,10 +488,8 @@ void ProcessSocketTable::readPicked(Rereading& rereading) const {
     }
     rereading.found.reserve(rereading.picked.size());
     for (const std::size_t i : rereading.picked) {
-        char name[16];
-        *std::to_chars(name, name + sizeof name - 1, rereading.entry->sockets[i].fd).ptr = '\0';
         // 0 marks a descriptor that no longer holds a socket.
-        rereading.found.push_back(socketInodeAt(directoryFd, name).value_or(0));
+        rereading.found.push_back(socketInodeAt(directoryFd, rereading.entry->sockets[i].fd).value_or(0));
     }
     ::close(directoryFd);
     rereading.command = commandOf(base);
