@@ -21,3 +21,16 @@ void populatePages(const void* data, std::size_t bytes) {
     const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes + kPage - 1) & ~(kPage - 1);
     ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
 }
+
+void touchPages(void* data, std::size_t bytes) {
+    if (data == nullptr || bytes == 0) {
+        return;
+    }
+    // The block's first byte, then the first byte of every page after it within the block: never a byte outside.
+    auto* const first = static_cast<volatile char*>(data);
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    first[0] = 0;
+    for (std::uintptr_t page = (start & ~(kPage - 1)) + kPage; page < start + bytes; page += kPage) {
+        first[page - start] = 0;
+    }
+}

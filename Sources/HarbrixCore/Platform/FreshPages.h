@@ -19,6 +19,12 @@
 // kernel that does not know the request (before Linux 5.14) refuses it, which changes nothing but the speed.
 void populatePages(const void* data, std::size_t bytes);
 
+// Writes a zero on every page of [data, data + bytes), storage that holds no objects yet, for memory that another
+// thread writes later. Under a hypervisor that keeps page tables of its own beside the guest's, a page made present
+// still traps once at its first access from the process (about 5 µs a page here, half of what a fault costs
+// without populatePages): done on a thread that has the time, the thread that writes the memory does not pay it.
+void touchPages(void* data, std::size_t bytes);
+
 // Room for at least `count` elements in a list whose first `filled` elements (at most `count`) are written next:
 // new storage has their pages made present at once (see populatePages).
 template <typename T> void reserveToFill(std::vector<T>& list, std::size_t count, std::size_t filled) {

@@ -846,9 +846,9 @@ std::vector<BrixConnectionFlow> LiveSocketMonitorService::capture(const PendingR
 }
 
 // The first capture has dpkg's index of installed files (a list file per package, every installed path) and the
-// desktop entries read, and room made for its flows, while the sockets are sampled, instead of after, when the first
-// process is inspected and the first flow written; later ones get no task (they refresh the desktop entries, a look at
-// each folder, after sampling).
+// desktop entries read, and room made for its records and flows, while the sockets are sampled, instead of after,
+// when the first process is inspected and the first flow written; later ones get no task (they refresh the desktop
+// entries, a look at each folder, after sampling).
 std::future<void> LiveSocketMonitorService::prepareFirstCaptureAside() {
     std::future<void> task;
     if (!packageIndexRequested_.exchange(true)) {
@@ -856,7 +856,7 @@ std::future<void> LiveSocketMonitorService::prepareFirstCaptureAside() {
             task = std::async(std::launch::async, [this] {
                 signatureInspector_->preparePackageIndex();
                 applications_->refresh();
-                prepareFirstFlowRoom();
+                prepareFirstCaptureRoom();
             });
         } catch (const std::system_error&) {
             // no thread to be had: the first inspection reads the index, the capture the entries
@@ -865,17 +865,20 @@ std::future<void> LiveSocketMonitorService::prepareFirstCaptureAside() {
     return task;
 }
 
-// The memory a process's first flows are written to is memory it never used: its first write costs a fault per page,
-// about a millisecond at a thousand flows, which the capture's own thread would pay once it has its records; the
-// room made here has its pages made present at once. Should the capture take its storage before this is done, it
-// makes its own room, and this room waits as the spare one until a capture is handed back.
-void LiveSocketMonitorService::prepareFirstFlowRoom() {
+// The memory a process's first records and flows are written to is memory it never used. Under a hypervisor that
+// keeps page tables of its own, each of its pages costs a trap at its first write even when made present at once:
+// at 20,000 sockets, about 20 ms of the capture's own thread for the flows alone, paid after its sockets are read.
+// Here both rooms are written once while the capture's thread waits for the kernel's socket dump. Should the
+// capture take its storage before this is done, it makes its own, and a room made here waits as the spare one
+// until storage is handed back.
+void LiveSocketMonitorService::prepareFirstCaptureRoom() {
     const std::size_t expected = SocketDiagnostics::socketsInUse();
     if (expected == 0) {
         return;
     }
-    std::vector<BrixConnectionFlow> room;
-    reserveWithRoom(room, expected);
+    // The records are written first: the sampler fills them before the capture writes its flows.
+    samplers_.front()->prepareRoom(expected);
+    std::vector<BrixConnectionFlow> room = preparedRoom<BrixConnectionFlow>(expected);
     std::lock_guard guard(spareLock_);
     if (spareFlows_.capacity() == 0) {
         spareFlows_.swap(room);

@@ -143,9 +143,9 @@ private:
     // The first capture's task that reads the package index and the desktop entries and makes room for the flows
     // while the sockets are sampled; later ones get none.
     std::future<void> prepareFirstCaptureAside();
-    // Room for the first capture's flows, as many as the kernel counts sockets in use, made ready while that capture
-    // reads its sockets and left as the spare flows it then takes.
-    void prepareFirstFlowRoom();
+    // Room for the first capture's records and flows, as many as the kernel counts sockets in use, made ready while
+    // that capture reads its sockets and left as the spare storage it then takes.
+    void prepareFirstCaptureRoom();
 
     std::shared_ptr<CodeSignatureInspector> signatureInspector_;
     std::vector<std::shared_ptr<SocketSampling>> samplers_;

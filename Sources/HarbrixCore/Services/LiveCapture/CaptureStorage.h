@@ -14,3 +14,13 @@ template <typename T> void reserveWithRoom(std::vector<T>& list, std::size_t cou
         reserveToFill(list, count + count / 4 + 16, count);
     }
 }
+
+// New storage for a first capture of about `count` elements, made ready by a thread that has the time while the
+// capture's own thread reads sockets: reserved as reserveWithRoom does, and the pages the capture fills written
+// once (see touchPages), so that the thread that fills them later pays for none of them.
+template <typename T> std::vector<T> preparedRoom(std::size_t count) {
+    std::vector<T> room;
+    reserveWithRoom(room, count);
+    touchPages(room.data(), count * sizeof(T));
+    return room;
+}

@@ -57,6 +57,14 @@ void NativeSocketSampler::recycle(std::vector<RawSocketRecord> records) {
     // What was kept before is freed here, after the lock is let go.
 }
 
+void NativeSocketSampler::prepareRoom(std::size_t sockets) {
+    std::vector<RawSocketRecord> room = preparedRoom<RawSocketRecord>(sockets);
+    std::lock_guard guard(state_->lock);
+    if (state_->spareRecords.capacity() == 0) {
+        state_->spareRecords.swap(room);
+    }
+}
+
 namespace {
 
 // Every listening TCP socket of the dump, owned by a process this sampler can name or not.

@@ -62,6 +62,9 @@ public:
     // Hands back the records of a sample its taker is done with, which a sampler may keep as storage for its next
     // sample's records. Any thread.
     virtual void recycle(std::vector<RawSocketRecord> records) { (void)records; }
+    // Makes storage ready for the records of a first sample of about `sockets` sockets, kept unless the sampler
+    // has storage already. Any thread; called on one that has the time while the sample is taken.
+    virtual void prepareRoom(std::size_t sockets) { (void)sockets; }
 };
 
 // The kernel's own socket table (netlink sock_diag) with socket owners from /proc, kept between samples. TCP byte
@@ -75,6 +78,7 @@ public:
     ~NativeSocketSampler() override;
     std::optional<SocketSample> sample() override;
     void recycle(std::vector<RawSocketRecord> records) override;
+    void prepareRoom(std::size_t sockets) override;
 
 private:
     struct State;
