@@ -37,7 +37,8 @@ std::unique_ptr<BrixStudioFixture> studio(JelkLanguage language) {
     BrixRule range;
     range.id = JelkUUID::random();
     range.name = "Block game streaming ports";
-    range.processPattern = "*";
+    // Moved in: GCC 12 at -O3 takes the copy of a one-letter literal for an overlapping memcpy (-Wrestrict).
+    range.processPattern = std::string("*");
     range.action = BrixRuleAction::deny;
     range.endpointScope = BrixEndpointScope::domainSuffix("stream.example.net");
     range.portScope = BrixPortScope::range(8000, 8080);
