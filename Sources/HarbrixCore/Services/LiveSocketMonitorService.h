@@ -140,8 +140,8 @@ private:
     // The set compiled from `parts`: the one compiled last when it was compiled from the same lists, else a new one
     // begun aside.
     PendingRules compiledRules(const std::vector<BrixSharedRules>& parts);
-    // The first capture's task that reads the package index and the desktop entries and makes room for the flows
-    // while the sockets are sampled; later ones get none.
+    // The first capture's task that reads the package index and the desktop entries and makes room for the records
+    // and flows while the sockets are sampled; later ones get none.
     std::future<void> prepareFirstCaptureAside();
     // Room for the first capture's records and flows, as many as the kernel counts sockets in use, made ready while
     // that capture reads its sockets and left as the spare storage it then takes.
