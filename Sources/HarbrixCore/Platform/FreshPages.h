@@ -25,6 +25,17 @@ void populatePages(const void* data, std::size_t bytes);
 // without populatePages): done on a thread that has the time, the thread that writes the memory does not pay it.
 void touchPages(void* data, std::size_t bytes);
 
+// For a list filled one element at a time within the room reserved for it: each time its size reaches a multiple of
+// the elements that fit in 64 KiB, the pages of the next that many (within its room) are made present, one system
+// call for 16 page faults. Called before each element is added.
+template <typename T> void populateAhead(const std::vector<T>& list) {
+    constexpr std::size_t ahead = std::max<std::size_t>(1, (std::size_t{64} << 10) / sizeof(T));
+    const std::size_t size = list.size();
+    if (size % ahead == 0 && size < list.capacity()) {
+        populatePages(list.data() + size, std::min(ahead, list.capacity() - size) * sizeof(T));
+    }
+}
+
 // Room for at least `count` elements in a list whose first `filled` elements (at most `count`) are written next:
 // new storage has their pages made present at once (see populatePages).
 template <typename T> void reserveToFill(std::vector<T>& list, std::size_t count, std::size_t filled) {

@@ -775,6 +775,8 @@ constexpr std::size_t kMostSegments = 32;
 constexpr std::size_t kMostThreads = mostReaders;
 // What is read at a time where a segment's first comma is looked for.
 constexpr std::size_t kCutSearchBytes = 16 * 1024;
+// Rules moved from the other threads' lists below which a share of their room is not worth a thread of its own.
+constexpr std::size_t kRulesPerShare = 2048;
 
 // A text before the rules list longer than this is no written policy (its profiles are a few kilobytes).
 constexpr std::size_t kLongestHead = std::size_t{16} << 20;
@@ -860,6 +862,9 @@ bool readRules(Pieces& file, std::vector<BrixRule>& rules, std::optional<std::ui
             const char* at = file.begin();
             if (!startsWith(at, BrixPolicyLayout::ruleOpening.chars)) {
                 notWritten(mismatch(at, BrixPolicyLayout::ruleOpening.view()));
+            }
+            if (scratch == nullptr) {
+                populateAhead(rules);
             }
             BrixRule& rule = scratch != nullptr ? *scratch : rules.emplace_back();
             at = readRule(at + 5, rule);
@@ -1028,16 +1033,7 @@ public:
             streamed.ruleCount += segment.count;
         }
         if (keepRules_) {
-            streamed.rules.reserve(streamed.ruleCount);
-            // The moved rules are written to room never used before, all of it: its pages made present at once.
-            populatePages(streamed.rules.data() + streamed.rules.size(),
-                          (streamed.ruleCount - streamed.rules.size()) * sizeof(BrixRule));
-            for (std::size_t index = frontEnd_; index < done_.size(); ++index) {
-                const Segment& segment = done_[index];
-                const auto from = lists_[segment.owner].begin() + static_cast<std::ptrdiff_t>(segment.first);
-                streamed.rules.insert(streamed.rules.end(), std::make_move_iterator(from),
-                                      std::make_move_iterator(from + static_cast<std::ptrdiff_t>(segment.count)));
-            }
+            moveInOthers(streamed.rules, streamed.ruleCount);
         }
         streamed.listClose = listClose_;
         streamed.shortened += tail_;
@@ -1054,6 +1050,48 @@ private:
         bool failed = false;
     };
 
+    // Moves the rules the other threads read onto the end of `rules`, in order, to `total` rules. The room they go
+    // to was never used: its pages are made present at once, and under a hypervisor that keeps page tables of its
+    // own each one still traps at its first write (about 5 µs a page, some 30 ms for 50,000 rules). So the room is
+    // cut in as many shares as threads read the list: while this thread moves the rules of the first share in, a
+    // thread for each other share writes once on its pages, and the rest is then moved onto pages that are ready.
+    void moveInOthers(std::vector<BrixRule>& rules, std::size_t total) {
+        rules.reserve(total);
+        BrixRule* const room = rules.data() + rules.size();
+        const std::size_t moved = total - rules.size();
+        const std::size_t shares = std::clamp<std::size_t>(moved / kRulesPerShare, 1, lists_.size());
+        const auto shareStart = [&](std::size_t share) { return room + moved / shares * share; };
+        std::size_t index = frontEnd_;
+        std::size_t taken = 0; // of the segment at `index`
+        const auto moveIn = [&](std::size_t count) {
+            while (count > 0 && index < done_.size()) {
+                const Segment& segment = done_[index];
+                const std::size_t step = std::min(count, segment.count - taken);
+                const auto from = lists_[segment.owner].begin() + static_cast<std::ptrdiff_t>(segment.first + taken);
+                rules.insert(rules.end(), std::make_move_iterator(from),
+                             std::make_move_iterator(from + static_cast<std::ptrdiff_t>(step)));
+                count -= step;
+                taken += step;
+                if (taken == segment.count) {
+                    ++index;
+                    taken = 0;
+                }
+            }
+        };
+        forEachPart(shares, [&](std::size_t share) {
+            BrixRule* const start = shareStart(share);
+            const auto count =
+                static_cast<std::size_t>((share + 1 == shares ? room + moved : shareStart(share + 1)) - start);
+            populatePages(start, count * sizeof(BrixRule));
+            if (share == 0) {
+                moveIn(count);
+            } else {
+                touchPages(start, count * sizeof(BrixRule));
+            }
+        });
+        moveIn(moved);
+    }
+
     // The next segment for a thread to read: from the front for this thread, from the back for the others.
     std::optional<std::size_t> claim(bool front) {
         const std::lock_guard guard(claiming_);
@@ -1068,7 +1106,8 @@ private:
         const bool last = index + 1 == done_.size();
         if (keepRules_ && into.capacity() == 0) {
             // Room for every rule of the file: in the one list for the moved ones too, in another for as many
-            // segments as its thread may take. Room that stays unused is never touched, so it costs no memory.
+            // segments as its thread may take. Room that stays unused is never touched (but for the 64 KiB made
+            // present ahead of the rules read), so it costs no memory.
             reserveRules(into, std::uint64_t{sizeHint_} - std::min<std::uint64_t>(listOpen_, sizeHint_));
         }
         segment.owner = part;
@@ -1109,7 +1148,8 @@ private:
 } // namespace
 
 // Room for the rules of `textBytes` of text at once (a written rule takes some 700 bytes): growing the list would
-// move every rule read so far, more than once. Room that stays unused is never touched, so it costs no memory.
+// move every rule read so far, more than once. Room that stays unused is never touched (but for the 64 KiB made
+// present ahead of the rules read), so it costs no memory.
 void reserveRules(std::vector<BrixRule>& rules, std::uint64_t textBytes) {
     rules.reserve(static_cast<std::size_t>(textBytes / 512 + 16));
 }

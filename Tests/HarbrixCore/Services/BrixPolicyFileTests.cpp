@@ -97,13 +97,14 @@ private:
     int fd_;
 };
 
-// Hundreds of rules, one of them longer than a part, so that parts start and stop between rules everywhere.
-BrixPolicySnapshot largeSnapshot() {
+// Hundreds of rules (or `count`), one of them longer than a part, so that parts start and stop between rules
+// everywhere.
+BrixPolicySnapshot largeSnapshot(int count = 300) {
     BrixPolicySnapshot large = richSnapshot();
     large.rules.pop_back();
     large.rules.erase(large.rules.begin() + 9); // text that is not valid UTF-8 would not read back unchanged
     const std::vector<BrixRule> kinds = large.rules;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < count; ++i) {
         BrixRule rule = kinds[static_cast<std::size_t>(i) % kinds.size()];
         rule.id = JelkUUID::random();
         rule.name = "Rule " + std::to_string(i);
@@ -451,6 +452,25 @@ TEST(BrixPolicyFile, ReadsALargeWrittenFileInPartsSideBySide) {
                 }
             }
         }
+    }
+}
+
+// Thousands of rules: those the other threads read are moved onto the end of the one list in shares, the room of
+// each share made ready on a thread of its own while the first is moved in. Every rule arrives whole and in its
+// place, however many parts the file is cut into.
+TEST(BrixPolicyFile, ReadsThousandsOfRulesInPartsInTheirOrder) {
+    const BrixPolicySnapshot policy = largeSnapshot(12'000);
+    const std::string text = BrixPolicyFile::encode(policy);
+    const MemoryFile file(text);
+    for (const std::size_t parts : {std::size_t{4}, std::size_t{32}}) {
+        SCOPED_TRACE(parts);
+        std::error_code readError;
+        const auto decoded =
+            BrixPolicyFile::decodeFile(file.fd(), text.size(), readError, BrixPolicyFile::defaultReadChunkBytes,
+                                       text.size() / parts, sideBySide, true);
+        EXPECT_FALSE(readError);
+        EXPECT_TRUE(decoded.streamed);
+        EXPECT_EQ(decoded.snapshot, policy);
     }
 }
 
