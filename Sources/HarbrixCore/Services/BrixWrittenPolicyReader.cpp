@@ -1056,6 +1056,8 @@ private:
     // cut in as many shares as threads read the list: while this thread moves the rules of the first share in, a
     // thread for each other share writes once on its pages, and the rest is then moved onto pages that are ready.
     void moveInOthers(std::vector<BrixRule>& rules, std::size_t total) {
+        // Moved into room reserved for them, no rule can fail midway while other threads write on that room.
+        static_assert(std::is_nothrow_move_constructible_v<BrixRule>);
         rules.reserve(total);
         BrixRule* const room = rules.data() + rules.size();
         const std::size_t moved = total - rules.size();
