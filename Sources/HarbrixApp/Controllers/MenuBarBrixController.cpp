@@ -33,10 +33,6 @@ std::string blockedText(std::int64_t blocked, const std::string& otherwise) {
     return blocked >= 1 ? " " + std::to_string(blocked) : otherwise;
 }
 
-MenuBarBadge blockedBadge(std::int64_t blocked, MenuBarBadge otherwise = {}) {
-    return blocked >= 1 ? MenuBarBadge{MenuBarBadge::Kind::count, blocked} : otherwise;
-}
-
 // The badge's glyphs and text are dark on the tint, which is light in every mode.
 const QColor badgeInk(16, 20, 24);
 
@@ -100,14 +96,15 @@ MenuBarRenderState menuBarRenderState(FirewallOperationMode mode, std::size_t pr
                     " !" + std::to_string(prompts),
                     {Kind::count, static_cast<std::int64_t>(prompts)}};
         }
-        return {"checkmark.shield.fill", tint(0.28, 0.90, 0.76), blockedText(blocked, ""), blockedBadge(blocked)};
+        // Blocked connections are counted in the text, never in the badge: a number on the icon reads as alerts
+        // waiting for an answer.
+        return {"checkmark.shield.fill", tint(0.28, 0.90, 0.76), blockedText(blocked, ""), {}};
     case FirewallOperationMode::silentAllow:
-        return {"shield.lefthalf.filled", tint(0.50, 0.82, 0.98), blockedText(blocked, ""), blockedBadge(blocked)};
+        return {"shield.lefthalf.filled", tint(0.50, 0.82, 0.98), blockedText(blocked, ""), {}};
     case FirewallOperationMode::silentDeny:
         // A tint of its own: silent deny always carries a badge, which hides the hand, and the alert mode's green
-        // with a count beside it would look the same.
-        return {"hand.raised.shield.fill", silentDenyTint(), blockedText(blocked, " DENY"),
-                blockedBadge(blocked, {Kind::deny, 0})};
+        // under a badge would look the same.
+        return {"hand.raised.shield.fill", silentDenyTint(), blockedText(blocked, " DENY"), {Kind::deny, 0}};
     case FirewallOperationMode::lockdown:
         return {"lock.shield.fill", tint(1.00, 0.39, 0.49), " LOCK", {Kind::lock, 0}};
     }

@@ -1,8 +1,8 @@
 #pragma once
 
-// The product's tray item: a square icon, the shield in the mode's colour with a badge inside it for the item's
-// short text (a count, a lock or a deny mark; tray hosts show no text beside an icon and give it a square slot),
-// the plain-text tooltip "Harbrix · <mode> · <profile>", the compact dashboard in a popover on a left click and a
+// The product's tray item: a square icon, the shield in the mode's colour with a badge inside it for the number of
+// queued alerts, a lock or a deny mark (tray hosts show no text beside an icon and give it a square slot), the
+// plain-text tooltip "Harbrix · <mode> · <profile>", the compact dashboard in a popover on a left click and a
 // small menu (open the studio, the four modes, test the alert panel, quit) on a right click.
 
 #include "HarbrixCore/Models/FirewallModeAndProfile.h"
@@ -28,8 +28,8 @@ class BrixStudioViewModel;
 class QMenu;
 class QWidget;
 
-// What the icon's badge shows in place of the item's text: waiting prompts or blocked connections as a number,
-// a lock in lockdown, a deny mark in silent deny with nothing blocked.
+// What the icon's badge shows: the queued alerts as a number in the alert mode (never another count, so that no
+// number shows while nothing waits for an answer), a lock in lockdown, a deny mark in silent deny.
 struct MenuBarBadge {
     enum class Kind { none, count, lock, deny };
     Kind kind = Kind::none;

@@ -27,12 +27,12 @@ HARBRIX_GALLERY_PAGE("shell-tray-item", [](JelkLanguage language) {
         std::size_t prompts;
         std::int64_t blocked;
     };
-    // Every mode without a count and with the same counts side by side, so that each can be told from the others.
-    const Row rows[] = {{FirewallOperationMode::alert, 0, 0},          {FirewallOperationMode::alert, 3, 5},
-                        {FirewallOperationMode::alert, 0, 12},         {FirewallOperationMode::alert, 0, 1234},
-                        {FirewallOperationMode::silentAllow, 0, 0},    {FirewallOperationMode::silentAllow, 0, 12},
-                        {FirewallOperationMode::silentAllow, 0, 1234}, {FirewallOperationMode::silentDeny, 0, 0},
-                        {FirewallOperationMode::silentDeny, 0, 12},    {FirewallOperationMode::silentDeny, 0, 1234},
+    // Every mode without a count and with blocked connections side by side, so that each can be told from the
+    // others, and the alert mode with a short and a long queue: only queued alerts make a number.
+    const Row rows[] = {{FirewallOperationMode::alert, 0, 0},       {FirewallOperationMode::alert, 3, 5},
+                        {FirewallOperationMode::alert, 1234, 0},    {FirewallOperationMode::alert, 0, 12},
+                        {FirewallOperationMode::silentAllow, 0, 0}, {FirewallOperationMode::silentAllow, 0, 12},
+                        {FirewallOperationMode::silentDeny, 0, 0},  {FirewallOperationMode::silentDeny, 0, 12},
                         {FirewallOperationMode::lockdown, 0, 9}};
     const int sizes[] = {16, 22, 24, 32};
     constexpr int magnified = 4;

@@ -516,6 +516,7 @@ void BrixStudioViewModel::refreshLiveSnapshot(std::function<void()> completion) 
         return;
     }
     isCapturingSnapshot_ = true;
+    const std::uint64_t number = ++startedCaptures_;
     const jelk::TimePoint at = now();
     runStoreOperation([at](BrixStoreService& store) { return store.pruneSessionAndExpiredRules(false, at); });
 
@@ -531,7 +532,7 @@ void BrixStudioViewModel::refreshLiveSnapshot(std::function<void()> completion) 
     environment_.backgroundQueue->post(
         [source = environment_.captureSource, clock = environment_.clock, startTime = environment_.processStartTime,
          liveness = liveness_, rules = effectiveRuleBuild(at), settings = settings_, profile = activeProfile(),
-         ownPid = environment_.ownProcessID, promptPids = std::move(promptPids), completion]() mutable {
+         ownPid = environment_.ownProcessID, promptPids = std::move(promptPids), number, completion]() mutable {
             std::vector<BrixConnectionFlow> flows =
                 source->captureLiveFlows(rules->parts(), settings, profile, clock());
             // Queued alerts are judged again on the main thread by the rules in force as one list: it is made here,
@@ -564,11 +565,11 @@ void BrixStudioViewModel::refreshLiveSnapshot(std::function<void()> completion) 
                 }
                 std::for_each(promptPids.begin(), promptPids.end(), ask);
             }
-            deliverToMain(liveness, [flows = std::move(flows), processes = std::move(processes),
+            deliverToMain(liveness, [flows = std::move(flows), processes = std::move(processes), number,
                                      completion = std::move(completion)](BrixStudioViewModel& self) mutable {
                 // A result that arrives after termination began is dropped.
                 if (!self.isTerminating_) {
-                    self.applyCapturedFlows(std::move(flows), processes);
+                    self.applyCapturedFlows(std::move(flows), processes, number);
                 }
                 self.isCapturingSnapshot_ = false;
                 if (completion) {
@@ -578,8 +579,8 @@ void BrixStudioViewModel::refreshLiveSnapshot(std::function<void()> completion) 
         });
 }
 
-void BrixStudioViewModel::applyCapturedFlows(std::vector<BrixConnectionFlow> flows,
-                                             const CapturedProcesses& processes) {
+void BrixStudioViewModel::applyCapturedFlows(std::vector<BrixConnectionFlow> flows, const CapturedProcesses& processes,
+                                             std::uint64_t capture) {
     BrixStudioPipeline::sortFlows(flows, collator_);
     // A capture that shows what the last one showed is not published: nothing that draws it has to work.
     if (BrixStudioPipeline::sameConnections(flows, liveFlows_)) {
@@ -588,7 +589,7 @@ void BrixStudioViewModel::applyCapturedFlows(std::vector<BrixConnectionFlow> flo
         setLiveFlows(std::move(flows));
         rebuildObservedApps(liveFlows_);
     }
-    queuePendingPrompts(liveFlows_, processes);
+    queuePendingPrompts(liveFlows_, processes, capture);
     recordNewAuditEvents(liveFlows_);
     recomputeStatistics(liveFlows_);
     recompilePFPreview(true);
@@ -601,7 +602,11 @@ void BrixStudioViewModel::rebuildObservedApps(const std::vector<BrixConnectionFl
 }
 
 void BrixStudioViewModel::queuePendingPrompts(const std::vector<BrixConnectionFlow>& flows,
-                                              const CapturedProcesses& processes) {
+                                              const CapturedProcesses& processes, std::uint64_t capture) {
+    // An answered group is held back no longer once a capture that started with the answer's rule in force is here.
+    std::erase_if(answeredPromptGroups_, [&](const AnsweredPromptGroup& answered) {
+        return answered.decidesFromCapture && capture >= *answered.decidesFromCapture;
+    });
     if (settings_.operationMode != FirewallOperationMode::alert) {
         if (pendingPrompts_.empty()) {
             return;
@@ -613,19 +618,19 @@ void BrixStudioViewModel::queuePendingPrompts(const std::vector<BrixConnectionFl
         notifyPromptsChanged();
         return;
     }
-    std::vector<PendingConnectionPrompt> queue = pendingPrompts_;
-    bool removed = false;
-    bool changed = reviseQueuedPrompts(queue, flows, processes, removed);
-    bool added = false;
-    const jelk::TimePoint at = now();
-    std::vector<const BrixConnectionFlow*> candidates;
+    PromptCandidates candidates;
     for (const BrixConnectionFlow& flow : flows) {
         if (flow.verdict.isPending() && flow.direction == BrixRuleDirection::outbound &&
             flow.pid != environment_.ownProcessID) {
-            candidates.push_back(&flow);
+            candidates.flows.push_back(&flow);
         }
     }
-    const std::vector<const std::string*> keys = promptGroupKeys(candidates);
+    candidates.keys = promptGroupKeys(candidates.flows);
+    std::vector<PendingConnectionPrompt> queue = pendingPrompts_;
+    bool removed = false;
+    bool changed = reviseQueuedPrompts(queue, flows, candidates, processes, removed);
+    bool added = false;
+    const jelk::TimePoint at = now();
     // The queued groups' keys are compared by hash first: most connections belong to none of them.
     using BrixStudioPipeline::TextKeySet;
     std::vector<std::size_t> queuedHashes;
@@ -634,13 +639,14 @@ void BrixStudioViewModel::queuePendingPrompts(const std::vector<BrixConnectionFl
         queuedHashes.push_back(TextKeySet::hash(prompt.groupKey));
     }
     // Connections of one group often follow each other in the sorted list: the group met just before is handled
-    // again without looking it up (it is queued at `lastQueued`, or it was seen and not queued).
+    // again without looking it up (it is queued at `lastQueued`, or it was not queued: settled by the user, or
+    // turned away by the full queue).
     constexpr std::size_t notQueued = std::numeric_limits<std::size_t>::max();
     const std::string* lastKey = nullptr;
     std::size_t lastQueued = notQueued;
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        const BrixConnectionFlow& flow = *candidates[i];
-        const std::string& key = *keys[i];
+    for (std::size_t i = 0; i < candidates.flows.size(); ++i) {
+        const BrixConnectionFlow& flow = *candidates.flows[i];
+        const std::string& key = *candidates.keys[i];
         if (lastKey != nullptr && (&key == lastKey || key == *lastKey)) {
             if (lastQueued != notQueued) {
                 queue[lastQueued].batchedFlowCount += 1;
@@ -661,10 +667,14 @@ void BrixStudioViewModel::queuePendingPrompts(const std::vector<BrixConnectionFl
             changed = true;
             continue;
         }
-        if (!seenPromptGroups_.emplace(key, keyHash).second) {
+        if (!seenPromptGroups_.empty() && seenPromptGroups_.contains(key)) {
             continue;
         }
-        // A ninth group while eight are queued stays marked as seen and is not raised.
+        if (std::any_of(answeredPromptGroups_.begin(), answeredPromptGroups_.end(),
+                        [&](const AnsweredPromptGroup& answered) { return answered.key == key; })) {
+            continue;
+        }
+        // A group that finds eight queued is not remembered: it is raised at a later capture that finds room.
         if (queue.size() < promptQueueLimit) {
             PendingConnectionPrompt prompt = PendingConnectionPrompt::make(JelkUUID::random(), flow, 1, at, false);
             if (const auto ticks = processes.startTimes.find(flow.pid); ticks != processes.startTimes.end()) {
@@ -695,7 +705,8 @@ void BrixStudioViewModel::queuePendingPrompts(const std::vector<BrixConnectionFl
 
 bool BrixStudioViewModel::reviseQueuedPrompts(std::vector<PendingConnectionPrompt>& queue,
                                               const std::vector<BrixConnectionFlow>& flows,
-                                              const CapturedProcesses& processes, bool& removed) {
+                                              const PromptCandidates& candidates, const CapturedProcesses& processes,
+                                              bool& removed) {
     if (std::all_of(queue.begin(), queue.end(),
                     [](const PendingConnectionPrompt& prompt) { return prompt.isSimulated; })) {
         return false;
@@ -740,12 +751,8 @@ bool BrixStudioViewModel::reviseQueuedPrompts(std::vector<PendingConnectionPromp
             fresh.lastSeenAt = prompt.flow.lastSeenAt;
             if (fresh != prompt.flow) {
                 prompt.flow = std::move(fresh);
-                std::string key = prompt.flow.promptGroupKey();
-                if (key != prompt.groupKey) {
-                    // The connection's later ones count into this prompt under its new key, never raise another.
-                    seenPromptGroups_.insert(key);
-                    prompt.groupKey = std::move(key);
-                }
+                // The connection's later captures count into this prompt under its new key, never raise another.
+                prompt.groupKey = prompt.flow.promptGroupKey();
                 changed = true;
             }
             continue;
@@ -770,6 +777,10 @@ bool BrixStudioViewModel::reviseQueuedPrompts(std::vector<PendingConnectionPromp
             keep[i] = result.verdict.isPending();
         }
     }
+    if (std::find(keep.begin(), keep.end(), false) != keep.end() &&
+        followWaitingConnections(queue, keep, candidates, processes)) {
+        changed = true;
+    }
     std::size_t next = 0;
     for (std::size_t i = 0; i < queue.size(); ++i) {
         if (keep[i]) {
@@ -782,6 +793,62 @@ bool BrixStudioViewModel::reviseQueuedPrompts(std::vector<PendingConnectionPromp
     removed = next != queue.size();
     queue.resize(next);
     return changed || removed;
+}
+
+bool BrixStudioViewModel::followWaitingConnections(std::vector<PendingConnectionPrompt>& queue, std::vector<bool>& keep,
+                                                   const PromptCandidates& candidates,
+                                                   const CapturedProcesses& processes) {
+    // A program that runs in short bursts keeps one steady alert: while another of its processes (or another
+    // connection of the same process) still waits in the group, the prompt shows that connection rather than
+    // leaving and coming back. It keeps its id and place; the changed connection re-arms the alert's answers.
+    using BrixStudioPipeline::TextKeySet;
+    struct Leaving {
+        std::size_t index;
+        std::size_t keyHash;
+    };
+    std::vector<Leaving> leaving;
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+        if (!keep[i] && !queue[i].isSimulated) {
+            leaving.push_back({i, TextKeySet::hash(queue[i].groupKey)});
+        }
+    }
+    bool followed = false;
+    const std::string* lastKey = nullptr;
+    for (std::size_t c = 0; c < candidates.flows.size() && !leaving.empty(); ++c) {
+        const std::string& key = *candidates.keys[c];
+        // Only the first connection of a run of one group can be taken.
+        if (lastKey != nullptr && (&key == lastKey || key == *lastKey)) {
+            continue;
+        }
+        lastKey = &key;
+        const std::size_t keyHash = TextKeySet::hash(key);
+        const auto match = std::find_if(leaving.begin(), leaving.end(), [&](const Leaving& entry) {
+            return entry.keyHash == keyHash && queue[entry.index].groupKey == key;
+        });
+        if (match == leaving.end()) {
+            continue;
+        }
+        const std::size_t index = match->index;
+        leaving.erase(match);
+        bool asked = false;
+        for (std::size_t j = 0; j < queue.size() && !asked; ++j) {
+            asked = keep[j] && queue[j].groupKey == key;
+        }
+        if (asked) {
+            continue;
+        }
+        PendingConnectionPrompt& prompt = queue[index];
+        const BrixConnectionFlow& flow = *candidates.flows[c];
+        prompt.flow = flow;
+        if (const auto ticks = processes.startTimes.find(flow.pid); ticks != processes.startTimes.end()) {
+            promptProcessStartTimes_[prompt.id] = ticks->second;
+        } else {
+            promptProcessStartTimes_.erase(prompt.id);
+        }
+        keep[index] = true;
+        followed = true;
+    }
+    return followed;
 }
 
 std::vector<const std::string*>

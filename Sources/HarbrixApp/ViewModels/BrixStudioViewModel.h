@@ -159,6 +159,11 @@ public:
     // mode: it is never asked about, so it is allowed rather than left waiting.
     static constexpr std::string_view ownConnectionReason = "Own connection auto-allowed";
 
+    // The prompt groups the user dismissed (or answered without a rule, for a connection with no remote end) this
+    // run: they raise no alert again until this memory is cleared. A queued group is found in the queue itself; a
+    // group answered with a rule is held back only until that rule decides its connections; and a group whose
+    // prompt left without the user's word (its process ended, the mode changed) or that found the queue full is not
+    // remembered: each of these is asked at its next undecided connection.
     const BrixStudioPipeline::TextKeySet& seenPromptGroups() const { return seenPromptGroups_; }
     const BrixStudioPipeline::TextKeySet& seenAuditFlowKeys() const { return seenAuditFlowKeys_; }
     bool isCapturingSnapshot() const { return isCapturingSnapshot_; }
@@ -175,7 +180,7 @@ public:
     // Remembers `mode` as the one to return to when lockdown ends, unless it is lockdown.
     void rememberNonLockdownMode(FirewallOperationMode mode);
     FirewallOperationMode lastModeBeforeLockdownValue() const { return lastModeBeforeLockdown_; }
-    // Every prompt group may raise an alert again.
+    // Forgets the groups the user dismissed (see seenPromptGroups): each may raise an alert again.
     void clearPromptGroupMemory();
     // The alert on show: the first queued prompt.
     std::optional<PendingConnectionPrompt> currentPrompt() const;
@@ -251,7 +256,8 @@ public:
     // captures again.
     void resolvePrompt(const PendingConnectionPrompt& prompt, BrixRuleAction action, PromptScopeChoice scopeChoice,
                        BrixRuleLifetime lifetime, bool profileScoped, bool freezeAppAfterDeny);
-    // Removes the prompt (by id) without a rule.
+    // Removes the prompt (by id) without a rule. Its group raises no alert again this run (see seenPromptGroups):
+    // the user has seen it and chose not to decide now; its connections stay listed as awaiting a decision.
     void dismissPrompt(const PendingConnectionPrompt& prompt);
     // Queues a demonstration prompt at the head of the queue, in any mode.
     void triggerSimulatedAlertHUD();
@@ -404,15 +410,32 @@ private:
         std::set<std::int32_t> asked;                     // every process whose start time was read
         std::map<std::int32_t, std::uint64_t> startTimes; // of those that were running
     };
-    void applyCapturedFlows(std::vector<BrixConnectionFlow> flows, const CapturedProcesses& processes);
+    // `capture` is the capture's number (see startedCaptures_).
+    void applyCapturedFlows(std::vector<BrixConnectionFlow> flows, const CapturedProcesses& processes,
+                            std::uint64_t capture);
     void rebuildObservedApps(const std::vector<BrixConnectionFlow>& flows);
-    void queuePendingPrompts(const std::vector<BrixConnectionFlow>& flows, const CapturedProcesses& processes);
+    void queuePendingPrompts(const std::vector<BrixConnectionFlow>& flows, const CapturedProcesses& processes,
+                             std::uint64_t capture);
+    // The connections of a capture that may raise an alert (undecided, outbound, not this application's), in
+    // order, and the prompt group key of each.
+    struct PromptCandidates {
+        std::vector<const BrixConnectionFlow*> flows;
+        std::vector<const std::string*> keys;
+    };
     // Brings the queued real prompts up to date with a capture: a prompt whose connection the capture shows takes
     // that connection's facts, or leaves when its verdict no longer waits; a prompt whose connection closed leaves
     // when its process has exited, or when the rules, settings or profile changed and no longer leave it
-    // undecided. True when the queue changed; `removed` tells whether a prompt left.
+    // undecided. A prompt about to leave while another connection of its group waits follows that one instead.
+    // True when the queue changed; `removed` tells whether a prompt left.
     bool reviseQueuedPrompts(std::vector<PendingConnectionPrompt>& queue, const std::vector<BrixConnectionFlow>& flows,
-                             const CapturedProcesses& processes, bool& removed);
+                             const PromptCandidates& candidates, const CapturedProcesses& processes, bool& removed);
+    // Lets each real prompt that `keep` marks as leaving take the first waiting connection of its group, unless a
+    // prompt that stays asks about that group already; marks those as kept. True when one followed.
+    bool followWaitingConnections(std::vector<PendingConnectionPrompt>& queue, std::vector<bool>& keep,
+                                  const PromptCandidates& candidates, const CapturedProcesses& processes);
+    // Removes an answered or dismissed prompt (by id) and remembers its group: until the answer's rule `rule`
+    // decides, or for the run when there is none.
+    void closePrompt(const PendingConnectionPrompt& prompt, const std::optional<JelkUUID>& rule);
     void recordNewAuditEvents(const std::vector<BrixConnectionFlow>& flows);
     // Past the bound on audit keys, forgets the least recently seen ones; never a key of the capture numbered
     // `capture` (the one at hand).
@@ -543,6 +566,18 @@ private:
     void scheduleEnforcementStatusRead();
     bool isPolling_ = false;
     BrixStudioPipeline::TextKeySet seenPromptGroups_;
+    // A group answered with a rule raises no alert until a capture judged with that rule arrives: one under way
+    // when the user answered still finds its connections undecided. Once the rule decides, whatever of the group
+    // waits again (the rule expired or was deleted, or covers only some of its connections) is asked about.
+    struct AnsweredPromptGroup {
+        std::string key;
+        JelkUUID rule;
+        // The first capture started after the store took the rule; none while it is being stored.
+        std::optional<std::uint64_t> decidesFromCapture;
+    };
+    std::vector<AnsweredPromptGroup> answeredPromptGroups_;
+    // Captures started so far: each capture's number.
+    std::uint64_t startedCaptures_ = 0;
     BrixStudioPipeline::TextKeySet seenAuditFlowKeys_;
     // The capture each audit key was last seen in, by the key's number in seenAuditFlowKeys_.
     std::vector<std::uint64_t> auditKeyLastSeen_;

@@ -246,15 +246,18 @@ void BrixStudioViewModel::resolvePrompt(const PendingConnectionPrompt& prompt, B
 
     if (makesRule) {
         runStoreOperation([rule](BrixStoreService& store) { return store.upsertRule(rule); },
-                          [this](BrixPolicySnapshot& snapshot, const BrixStoreWriteResult& result) {
+                          [this, id = rule.id](BrixPolicySnapshot& snapshot, const BrixStoreWriteResult& result) {
+                              // Published now: the next capture to start is judged with it.
+                              for (AnsweredPromptGroup& answered : answeredPromptGroups_) {
+                                  if (answered.rule == id) {
+                                      answered.decidesFromCapture = startedCaptures_ + 1;
+                                  }
+                              }
                               finishRuleChange(snapshot, result, {});
                           });
     }
 
-    std::vector<PendingConnectionPrompt> queue = pendingPrompts_;
-    std::erase_if(queue, [&](const PendingConnectionPrompt& queued) { return queued.id == prompt.id; });
-    setPendingPrompts(std::move(queue));
-    notifyPromptsChanged();
+    closePrompt(prompt, makesRule ? std::optional(rule.id) : std::nullopt);
 
     // A pid whose process has exited or was reused is skipped: only the captured process is frozen.
     if (action == BrixRuleAction::deny && freezeAppAfterDeny && !prompt.isSimulated && startTime) {
@@ -289,8 +292,26 @@ void BrixStudioViewModel::resolvePrompt(const PendingConnectionPrompt& prompt, B
 }
 
 void BrixStudioViewModel::dismissPrompt(const PendingConnectionPrompt& prompt) {
+    closePrompt(prompt, std::nullopt);
+}
+
+void BrixStudioViewModel::closePrompt(const PendingConnectionPrompt& prompt, const std::optional<JelkUUID>& rule) {
     std::vector<PendingConnectionPrompt> queue = pendingPrompts_;
-    std::erase_if(queue, [&](const PendingConnectionPrompt& queued) { return queued.id == prompt.id; });
+    // The group as the queue holds it now (a host name that arrived since may have moved it), else as the caller
+    // saw it; a demonstration prompt's group is not remembered. A dismissal is the user's word not to be asked now:
+    // the group waits for a profile switch or the next run, its connections listed as awaiting a decision (a rule
+    // can be made from the list). An answer's rule decides its connections once it is in force.
+    const auto queued = std::find_if(queue.begin(), queue.end(),
+                                     [&](const PendingConnectionPrompt& entry) { return entry.id == prompt.id; });
+    const PendingConnectionPrompt& closed = queued != queue.end() ? *queued : prompt;
+    if (!closed.isSimulated) {
+        if (rule) {
+            answeredPromptGroups_.push_back({closed.groupKey, *rule, std::nullopt});
+        } else {
+            seenPromptGroups_.insert(closed.groupKey);
+        }
+    }
+    std::erase_if(queue, [&](const PendingConnectionPrompt& entry) { return entry.id == prompt.id; });
     setPendingPrompts(std::move(queue));
     notifyPromptsChanged();
 }

@@ -82,12 +82,14 @@ QColor trustColour(SignatureTrustStatus status) {
     }
 }
 
-// What the user reads to know which connection the prompt asks about: a change of any of it is a new question.
+// What the user reads to know which connection the prompt asks about, and the connection itself: a change of any
+// of it is a new question (a prompt that took over another connection of its group asks about that one, even where
+// everything it shows reads the same).
 std::string shownContent(const PendingConnectionPrompt& prompt) {
     const BrixConnectionFlow& flow = prompt.flow;
     return flow.displayName + '\n' + flow.executablePath + '\n' + flow.effectiveRemoteHost() + '\n' +
            std::to_string(flow.pid) + '\n' + std::to_string(flow.remotePort.value_or(-1)) + '\n' +
-           rawValue(flow.direction);
+           rawValue(flow.direction) + '\n' + flow.id;
 }
 
 QString socketLine(const BrixConnectionFlow& flow) {

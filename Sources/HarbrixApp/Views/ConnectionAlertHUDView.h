@@ -9,8 +9,9 @@
 // - the panel never takes the keyboard by itself; Return (Allow) counts only after the user clicked into the panel
 //   or gave it the focus, and only until the panel loses it;
 // - for 0.75 seconds after a prompt appears, or after the shown prompt's content changes (another prompt took its
-//   place, or its host name arrived), nothing answers it, neither a key nor a click; the answer buttons are disabled
-//   meanwhile, so the user sees that the panel changed under the pointer;
+//   place, it moved to another connection of its group, or its host name arrived), nothing answers it, neither a
+//   key nor a click; the answer buttons are disabled meanwhile, so the user sees that the panel changed under the
+//   pointer;
 // - an answer applies to the prompt that was on show, never to whatever is first in the queue when it lands: once
 //   that prompt has left the queue, the answer does nothing;
 // - auto-repeated keys are ignored.

@@ -386,6 +386,31 @@ TEST_F(AlertTest, AnAnswerAppliesOnlyToTheAlertWhoseContentWasOnShow) {
     EXPECT_EQ(vm().pendingPrompts()[0].id, other.id);
 }
 
+// An alert that moved to another connection of its program (its process ended, another one still connects) keeps
+// its place and id; a press meant for the connection it showed must not answer the one it shows now, even where both
+// read the same (a reused pid, the same host and port, another local port).
+TEST_F(AlertTest, AnAlertThatMovedToAnotherConnectionIsANewQuestion) {
+    const PendingConnectionPrompt shown = prompt(flow({.pid = 31, .localPort = 50001}));
+    makeView();
+    queue({shown});
+    arm();
+    ASSERT_TRUE(answersEnabled());
+
+    PendingConnectionPrompt moved = shown;
+    moved.flow = flow({.pid = 31, .localPort = 50002});
+    ASSERT_NE(moved.flow.id, shown.flow.id);
+    queue({moved});
+    EXPECT_FALSE(answersEnabled());
+    click("alertDeny");
+    EXPECT_EQ(vm().pendingPrompts().size(), 1u);
+    EXPECT_TRUE(storedRules().empty());
+
+    arm();
+    click("alertDeny");
+    EXPECT_TRUE(vm().pendingPrompts().empty());
+    EXPECT_EQ(storedRules().size(), 1u);
+}
+
 // The user decides knowing whether Deny will cut the connection off: the notice follows each status read.
 TEST_F(AlertTest, SaysWhileTheKernelDoesNotEnforceTheRules) {
     ConnectionAlertHUDView& view = makeView();

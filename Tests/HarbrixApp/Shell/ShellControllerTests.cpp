@@ -50,14 +50,15 @@ TEST(MenuBarRenderTable, EveryModeWithAndWithoutPromptsAndBlockedConnections) {
     const QColor violet = QColor::fromRgbF(0.72f, 0.58f, 1.00f); // not the alert mode's mint
     using Kind = MenuBarBadge::Kind;
     const Case cases[] = {
-        // prompts hide the blocked count
+        // prompts hide the blocked count; the badge counts queued alerts only, so that no number shows while
+        // nothing waits for an answer
         {Mode::alert, 3, 5, "exclamationmark.shield.fill", amber, " !3", {Kind::count, 3}},
         {Mode::alert, 0, 0, "checkmark.shield.fill", mint, "", {}},
-        {Mode::alert, 0, 12, "checkmark.shield.fill", mint, " 12", {Kind::count, 12}},
+        {Mode::alert, 0, 12, "checkmark.shield.fill", mint, " 12", {}},
         {Mode::silentAllow, 0, 0, "shield.lefthalf.filled", sky, "", {}},
-        {Mode::silentAllow, 4, 1, "shield.lefthalf.filled", sky, " 1", {Kind::count, 1}},
+        {Mode::silentAllow, 4, 1, "shield.lefthalf.filled", sky, " 1", {}},
         {Mode::silentDeny, 0, 0, "hand.raised.shield.fill", violet, " DENY", {Kind::deny, 0}},
-        {Mode::silentDeny, 2, 2, "hand.raised.shield.fill", violet, " 2", {Kind::count, 2}},
+        {Mode::silentDeny, 2, 2, "hand.raised.shield.fill", violet, " 2", {Kind::deny, 0}},
         {Mode::lockdown, 0, 0, "lock.shield.fill", rose, " LOCK", {Kind::lock, 0}},
         {Mode::lockdown, 7, 1234, "lock.shield.fill", rose, " LOCK", {Kind::lock, 0}},
     };
@@ -121,7 +122,7 @@ TEST(MenuBarIcon, BadgeIsDarkInkOnTheTintAndAbsentWithoutOne) {
     for (const int size : {16, 22, 32}) {
         for (const auto& [mode, prompts, blocked] :
              {std::tuple(Mode::alert, 3, 0), std::tuple(Mode::silentDeny, 0, 0), std::tuple(Mode::lockdown, 0, 0),
-              std::tuple(Mode::silentAllow, 0, 250)}) {
+              std::tuple(Mode::alert, 250, 0)}) {
             SCOPED_TRACE(rawValue(mode) + " at " + std::to_string(size));
             const MenuBarRenderState state = menuBarRenderState(mode, prompts, blocked);
             const QImage image = menuBarIconImage(state, size);
@@ -140,9 +141,9 @@ TEST(MenuBarIcon, BadgeIsDarkInkOnTheTintAndAbsentWithoutOne) {
     }
 }
 
-// Once something was blocked every mode but lockdown shows the same count badge, which covers the glyph inside the
-// shield: what is left of the shield must still tell the modes apart, by its shape (for an eye that cannot tell
-// the tints) and by its colour, at every size a tray host asks for, with a narrow badge and a full-width one.
+// A badge (the queued alerts' count, silent deny's mark, the lock) covers the glyph inside the shield: what is left
+// of the shield must still tell the modes apart, by its shape (for an eye that cannot tell the tints) and by its
+// colour, at every size a tray host asks for, with a narrow badge and a full-width one.
 TEST(MenuBarIcon, EveryModeIsRecognisableUnderTheSameBadgeAndWithoutOne) {
     struct State {
         const char* name;
@@ -193,7 +194,7 @@ TEST(MenuBarIcon, EveryModeIsRecognisableUnderTheSameBadgeAndWithoutOne) {
     for (const std::int64_t count : {std::int64_t{3}, std::int64_t{1234}}) {
         const auto prompts = static_cast<std::size_t>(count);
         const std::vector<std::vector<State>> groups = {
-            // The same count badge in every mode that can show one.
+            // The same counts in every mode (only the alert mode's queued alerts make a count badge).
             {{"alert with questions", Mode::alert, prompts, 0},
              {"alert with blocked connections", Mode::alert, 0, count},
              {"silent allow", Mode::silentAllow, 0, count},
@@ -444,6 +445,24 @@ TEST_F(ShellMenuTest, TrayMenuIsRebuiltWithTheCurrentModeCheckedAndChoosesModes)
     EXPECT_EQ(controller.statusItem(), nullptr);
     vm().setOperationMode(Mode::alert); // no redraw after tear-down
     EXPECT_EQ(controller.renderState().text, " LOCK");
+}
+
+// The tray's number is the number of alerts queued, whatever was blocked: it goes with the last alert.
+TEST_F(ShellMenuTest, TrayBadgeCountsTheQueuedAlertsAndNothingElse) {
+    MenuBarBrixController controller(vm(), [] {});
+    const auto blocked =
+        BrixStudioFixture::flow({.pid = 7, .processName = "blocked", .verdict = ConnectionVerdict::silentDenied()});
+    const auto waiting = BrixStudioFixture::flow({.pid = 8, .processName = "waiting"});
+    fixture_.captureFlows({blocked, waiting});
+    ASSERT_EQ(vm().settings().operationMode, Mode::alert);
+    ASSERT_GE(vm().stats().blockedCount, 1);
+    EXPECT_EQ(controller.renderState().badge, (MenuBarBadge{MenuBarBadge::Kind::count, 1}));
+
+    vm().dismissPrompt(*vm().currentPrompt());
+    EXPECT_EQ(controller.renderState().badge, MenuBarBadge{});
+    fixture_.captureFlows({blocked, waiting});
+    EXPECT_TRUE(vm().pendingPrompts().empty());
+    EXPECT_EQ(controller.renderState().badge, MenuBarBadge{});
 }
 
 // The host holds the menu it was handed: whole from the start, current after a mode changed elsewhere (the

@@ -1,12 +1,23 @@
 // The capture pipeline: sort, per-application summaries, the prompt queue, the audit trail, statistics and the
 // blocked-connection notification.
 
+#include "HarbrixCore/Platform/DesktopApplications.h"
+#include "HarbrixCore/Platform/HostNameResolver.h"
+#include "HarbrixCore/Platform/ProcessIdentity.h"
 #include "HarbrixCore/Services/BrixStoreService.h"
+#include "HarbrixCore/Services/LiveCapture/SocketSampling.h"
+#include "HarbrixCore/Services/LiveSocketMonitorService.h"
 #include "StudioTestSupport.h"
+#include "TestSupport/LoopbackSockets.h"
 
 #include <QSignalSpy>
+#include <csignal>
+#include <fcntl.h>
 #include <fstream>
+#include <netinet/in.h>
 #include <set>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -151,25 +162,37 @@ TEST_F(StudioTest, ApplicationSummariesCarryNothingOverFromEarlierCaptures) {
 
 // Prompts
 
-TEST_F(StudioTest, NineNewGroupsQueueEightAndTheNinthIsNotRaisedAgain) {
+TEST_F(StudioTest, NineNewGroupsQueueEightAndTheNinthWaitsForRoom) {
     std::vector<BrixConnectionFlow> flows;
     for (int i = 0; i < 9; ++i) {
         flows.push_back(flow({.pid = 100 + i, .processName = "app" + std::to_string(i)}));
     }
+    const auto names = [this] {
+        std::vector<std::string> queued;
+        for (const PendingConnectionPrompt& prompt : vm().pendingPrompts()) {
+            queued.push_back(prompt.flow.processName);
+        }
+        return queued;
+    };
     fixture().captureFlows(flows);
     ASSERT_EQ(vm().pendingPrompts().size(), 8u);
     EXPECT_EQ(vm().pendingPrompts().front().flow.processName, "app0");
-    EXPECT_EQ(vm().seenPromptGroups().size(), 9u);
     EXPECT_EQ(vm().currentPrompt()->id, vm().pendingPrompts().front().id);
+    EXPECT_TRUE(vm().seenPromptGroups().empty()); // the ninth is not written off
 
-    vm().setPendingPrompts({});
+    // The user dismisses the first: its group stays quiet this run, and the ninth takes the room.
+    vm().dismissPrompt(vm().pendingPrompts().front());
     fixture().captureFlows(flows);
-    EXPECT_TRUE(vm().pendingPrompts().empty()); // every group was raised (or skipped) once this run
+    EXPECT_EQ(names(), (std::vector<std::string>{"app1", "app2", "app3", "app4", "app5", "app6", "app7", "app8"}));
+    EXPECT_EQ(vm().seenPromptGroups().size(), 1u);
 
+    // Cleared memory: the dismissed group is asked again once there is room.
     vm().clearPromptGroupMemory();
-    fixture().captureFlows({flows[8]});
-    ASSERT_EQ(vm().pendingPrompts().size(), 1u);
-    EXPECT_EQ(vm().pendingPrompts().front().flow.processName, "app8");
+    fixture().captureFlows(flows);
+    EXPECT_EQ(vm().pendingPrompts().size(), 8u);
+    vm().dismissPrompt(vm().pendingPrompts().front());
+    fixture().captureFlows(flows);
+    EXPECT_EQ(names(), (std::vector<std::string>{"app2", "app3", "app4", "app5", "app6", "app7", "app8", "app0"}));
 }
 
 TEST_F(StudioTest, LaterConnectionsOfAQueuedGroupOnlyRaiseItsCount) {
@@ -214,7 +237,7 @@ TEST_F(StudioTest, InterleavedGroupsAndAFullQueueCountEachConnectionOnce) {
     for (std::size_t i = 2; i < 8; ++i) {
         EXPECT_EQ(vm().pendingPrompts()[i].batchedFlowCount, 1) << vm().pendingPrompts()[i].flow.remoteHostname;
     }
-    EXPECT_EQ(vm().seenPromptGroups().size(), 9u);
+    EXPECT_TRUE(vm().seenPromptGroups().empty());
     EXPECT_EQ(std::count_if(vm().pendingPrompts().begin(), vm().pendingPrompts().end(),
                             [](const auto& p) { return p.flow.remoteHostname == "ninth.test"; }),
               0);
@@ -391,6 +414,277 @@ TEST_F(StudioTest, AnEmptyCaptureEmptiesTheAppsAndLeavesThePromptsAlone) {
     EXPECT_EQ(vm().pendingPrompts().size(), 1u);
 }
 
+// Prompts of real programs
+
+// Real processes of this test program, each holding one connection to a loopback listener, judged by the live
+// monitor from the machine's socket table and the processes' real start times. The capture lists those connections
+// only: the machine's other sockets would raise alerts of their own.
+class RealPromptTest : public StudioTest {
+protected:
+    // The native sampler's records of the children's connections to the listener.
+    class ChildConnections final : public SocketSampling {
+    public:
+        explicit ChildConnections(std::uint16_t port) : port_(port) {}
+        std::optional<SocketSample> sample() override {
+            std::optional<SocketSample> sample = native_.sample();
+            if (sample) {
+                // A child also holds what it inherited (the listener, any connection an earlier test left open):
+                // only the connection it made counts.
+                std::erase_if(sample->records, [&](const RawSocketRecord& record) {
+                    const auto held = held_.find(record.pid);
+                    return held == held_.end() || record.remotePort != port_ || record.localPort != held->second;
+                });
+            }
+            return sample;
+        }
+        std::map<pid_t, std::int64_t> held_; // child -> its connection's local port
+    private:
+        NativeSocketSampler native_;
+        std::uint16_t port_;
+    };
+    class NoNames final : public HostNameResolver {
+    public:
+        std::optional<std::string> reverseName(const std::string&) override { return std::nullopt; }
+        std::vector<std::string> forwardAddresses(const std::string&) override { return {}; }
+    };
+
+    void SetUp() override {
+        if (!NativeSocketSampler().sample()) {
+            GTEST_SKIP() << "netlink sock_diag is not available here";
+        }
+        ASSERT_TRUE(listener_.isOpen());
+    }
+    void TearDown() override {
+        while (!children_.empty()) {
+            end(children_.back());
+        }
+        BrixFixtureClock::set(clockAtStart_);
+    }
+
+    // A fresh studio in the alert mode on the live monitor, which does not allow loopback connections by itself.
+    void makeStudio() {
+        connections_ = std::make_shared<ChildConnections>(listener_.port());
+        makeFixture(
+            {.policy = {}, .auditEvents = {}, .adjust = [this](BrixStudioEnvironment& environment) {
+                 environment.processStartTime = [](std::int32_t pid) { return readProcessStartTime(pid); };
+                 environment.captureSource =
+                     std::make_shared<BrixLiveSocketCaptureSource>(std::make_shared<LiveSocketMonitorService>(
+                         nullptr, LiveSocketMonitorOptions{.samplers = {connections_},
+                                                           .resolver = std::make_shared<NoNames>(),
+                                                           .applications = std::make_shared<DesktopApplicationIndex>(
+                                                               std::vector<std::filesystem::path>{})}));
+             }});
+        withSettings([](BrixSettings& s) {
+            s.operationMode = FirewallOperationMode::alert;
+            s.autoAllowLoopback = false;
+        });
+    }
+    // A new process of this program that connects to the listener and holds the connection until it is ended.
+    pid_t start() {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "no pipe";
+            return -1;
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            const int client = listener_.connectClient();
+            sockaddr_storage own{};
+            socklen_t ownLength = sizeof own;
+            std::uint16_t port = 0;
+            if (client >= 0 && ::getsockname(client, reinterpret_cast<sockaddr*>(&own), &ownLength) == 0) {
+                port = ntohs(reinterpret_cast<const sockaddr_in&>(own).sin_port);
+            }
+            (void)!::write(ready[1], &port, sizeof port);
+            for (;;) {
+                ::pause();
+            }
+        }
+        ::close(ready[1]);
+        std::uint16_t port = 0;
+        const bool told = child > 0 && ::read(ready[0], &port, sizeof port) == static_cast<ssize_t>(sizeof port);
+        ::close(ready[0]);
+        if (child > 0) {
+            children_.push_back(child);
+        }
+        EXPECT_TRUE(told && port != 0) << "the child did not connect";
+        connections_->held_[child] = port;
+        return child;
+    }
+    // Ends the process (its connection closes with it) and reaps it: its pid names no process any more. A child
+    // ended before is left alone (its pid may name another process by now).
+    void end(pid_t child) {
+        if (std::find(children_.begin(), children_.end(), child) == children_.end()) {
+            return;
+        }
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        std::erase(children_, child);
+        if (connections_) {
+            connections_->held_.erase(child);
+        }
+    }
+    void capture() {
+        vm().refreshLiveSnapshot();
+        fixture().settle();
+    }
+    // The queued prompts about connections to the listener (not another program's).
+    std::vector<PendingConnectionPrompt> childPrompts() {
+        std::vector<PendingConnectionPrompt> prompts;
+        std::copy_if(vm().pendingPrompts().begin(), vm().pendingPrompts().end(), std::back_inserter(prompts),
+                     [&](const PendingConnectionPrompt& prompt) { return prompt.flow.remotePort == listener_.port(); });
+        return prompts;
+    }
+
+    TestSupport::TcpListener listener_;
+    std::shared_ptr<ChildConnections> connections_;
+    std::vector<pid_t> children_;
+    const jelk::TimePoint clockAtStart_ = BrixFixtureClock::now();
+};
+
+// A question the user never answered is asked again at the program's next undecided connection to the same host
+// and port: after its process ended (a cron job, a script's curl), after the queue was full, after the alert mode
+// was left and taken up again, and after the rule the user answered with has expired. A question the user dismissed
+// is not, nor one whose answer still decides.
+TEST_F(RealPromptTest, AQuestionLeftUnansweredIsAskedAgainAtTheNextConnection) {
+    struct Case {
+        std::string name;
+        // Eight other programs' questions fill the queue before the first connection is seen.
+        bool queueFull;
+        // Given the first process, connected and captured, and the question about it (none when the queue was
+        // full): the question goes without the user's answer, or with it.
+        std::function<void(pid_t, const PendingConnectionPrompt*)> then;
+        bool askedAgain;
+    };
+    const std::vector<Case> cases = {
+        {"its process ended", false,
+         [this](pid_t first, const PendingConnectionPrompt*) {
+             end(first);
+             capture();
+             EXPECT_TRUE(vm().pendingPrompts().empty()) << "a prompt whose process ended asks about nothing";
+         },
+         true},
+        {"it found the queue full", true,
+         [this](pid_t, const PendingConnectionPrompt*) { vm().dismissPrompt(vm().pendingPrompts()[3]); }, true},
+        {"the alert mode was left and taken up again", false,
+         [this](pid_t, const PendingConnectionPrompt*) {
+             withSettings([](BrixSettings& s) { s.operationMode = FirewallOperationMode::silentAllow; });
+             capture();
+             EXPECT_TRUE(vm().pendingPrompts().empty());
+             withSettings([](BrixSettings& s) { s.operationMode = FirewallOperationMode::alert; });
+         },
+         true},
+        {"the user dismissed it", false,
+         [this](pid_t, const PendingConnectionPrompt* asked) { vm().dismissPrompt(*asked); }, false},
+        {"the user answered it", false,
+         [this](pid_t, const PendingConnectionPrompt* asked) {
+             vm().resolvePrompt(*asked, BrixRuleAction::allow, PromptScopeChoice::exactHostAndPort,
+                                BrixRuleLifetime::forever(), false, false);
+             // A capture judged before the answer's rule is in force (the store has not run yet) still finds the
+             // connection undecided: no second alert for it.
+             captureBeforeTheStore();
+             ASSERT_EQ(vm().liveFlows().size(), 1u);
+             EXPECT_TRUE(vm().liveFlows()[0].verdict.isPending());
+             EXPECT_TRUE(vm().pendingPrompts().empty());
+             fixture().settle();
+             ASSERT_EQ(vm().liveFlows()[0].verdict.kind, ConnectionVerdict::Case::allowed);
+         },
+         false},
+        {"the user answered it for 15 minutes, and they passed", false,
+         [this](pid_t, const PendingConnectionPrompt* asked) {
+             vm().resolvePrompt(*asked, BrixRuleAction::deny, PromptScopeChoice::exactHostAndPort,
+                                BrixRuleLifetime::minutes(15), false, false);
+             fixture().settle();
+             ASSERT_TRUE(vm().liveFlows()[0].verdict.isBlocked());
+             BrixFixtureClock::advance(std::chrono::minutes(16));
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeStudio();
+        if (c.queueFull) {
+            std::vector<PendingConnectionPrompt> fillers;
+            for (int i = 0; i < 8; ++i) {
+                fillers.push_back(PendingConnectionPrompt::make(JelkUUID::random(),
+                                                                flow({.processName = "filler" + std::to_string(i)}), 1,
+                                                                BrixFixtureClock::now(), false));
+            }
+            vm().setPendingPrompts(fillers);
+        }
+        const pid_t first = start();
+        capture();
+        const std::vector<PendingConnectionPrompt> asked = childPrompts();
+        ASSERT_EQ(asked.size(), c.queueFull ? 0u : 1u);
+        ASSERT_EQ(vm().pendingPrompts().size(), c.queueFull ? 8u : 1u);
+        c.then(first, asked.empty() ? nullptr : &asked[0]);
+        if (HasFatalFailure()) {
+            return;
+        }
+        end(first);
+        // The same program again, another process, to the same host and port.
+        const pid_t next = start();
+        capture();
+        const std::vector<PendingConnectionPrompt> prompts = childPrompts();
+        EXPECT_EQ(prompts.size(), c.askedAgain ? 1u : 0u);
+        if (c.askedAgain && prompts.size() == 1) {
+            EXPECT_EQ(prompts[0].flow.pid, next);
+            EXPECT_TRUE(prompts[0].flow.verdict.isPending());
+        }
+        end(next);
+    }
+}
+
+// A program that runs in short bursts, each process living a few seconds and overlapping the next: one steady alert
+// that moves to the process that still connects, rather than one that leaves and comes back. Once none connects, it
+// leaves, and the next connection is asked about again.
+TEST_F(RealPromptTest, AnAlertFollowsTheProgramsProcessThatStillConnects) {
+    makeStudio();
+    const pid_t a = start();
+    const pid_t b = start();
+    std::vector<std::size_t> told;
+    vm().onPendingPromptsChanged = [&](const auto& prompts) { told.push_back(prompts.size()); };
+    capture();
+    ASSERT_EQ(vm().pendingPrompts().size(), 1u);
+    const PendingConnectionPrompt asked = vm().pendingPrompts()[0];
+    EXPECT_EQ(asked.batchedFlowCount, 2);
+    ASSERT_TRUE(asked.flow.pid == a || asked.flow.pid == b);
+    const pid_t other = asked.flow.pid == a ? b : a;
+
+    end(asked.flow.pid);
+    capture();
+    ASSERT_EQ(vm().pendingPrompts().size(), 1u);
+    PendingConnectionPrompt followed = vm().pendingPrompts()[0];
+    EXPECT_EQ(followed.id, asked.id); // the same alert, in its place
+    EXPECT_EQ(followed.flow.pid, other);
+    EXPECT_NE(followed.flow.id, asked.flow.id);
+    EXPECT_EQ(followed.batchedFlowCount, 3);
+
+    // The next burst begins before the other ends: the alert stays with the connection it shows ...
+    const pid_t third = start();
+    capture();
+    ASSERT_EQ(vm().pendingPrompts().size(), 1u);
+    EXPECT_EQ(vm().pendingPrompts()[0].flow.pid, other);
+    // ... and follows the third once the other has ended: its start time came along, so its end is seen.
+    end(other);
+    capture();
+    ASSERT_EQ(vm().pendingPrompts().size(), 1u);
+    followed = vm().pendingPrompts()[0];
+    EXPECT_EQ(followed.id, asked.id);
+    EXPECT_EQ(followed.flow.pid, third);
+    EXPECT_EQ(told, std::vector<std::size_t>{1}); // raised once, never dropped meanwhile
+
+    end(third);
+    capture();
+    EXPECT_TRUE(vm().pendingPrompts().empty());
+    const pid_t fourth = start();
+    capture();
+    ASSERT_EQ(vm().pendingPrompts().size(), 1u);
+    EXPECT_NE(vm().pendingPrompts()[0].id, asked.id);
+    EXPECT_EQ(vm().pendingPrompts()[0].flow.pid, fourth);
+}
+
 // Audit
 
 TEST_F(StudioTest, EachDecisionIsAuditedOnceAndCountsOneRuleHit) {
@@ -496,12 +790,8 @@ TEST_F(StudioTest, SwitchingARuleWhileItsHitsAreQueuedKeepsThem) {
             {.pid = 70 + i, .remoteIP = "10.0.0." + std::to_string(i), .verdict = V::allowed(rule.id, rule.name)}));
     }
     fixture().captureSource().setFlows(flows);
-    vm().refreshLiveSnapshot();
     // The capture reaches the studio, which hands its hits to the store's queue; the store has not run yet.
-    do {
-        fixture().backgroundQueue().runAll();
-        QCoreApplication::sendPostedEvents();
-    } while (fixture().backgroundQueue().pendingCount() > 0);
+    captureBeforeTheStore();
     ASSERT_EQ(vm().auditEvents().size(), 3u);
     ASSERT_EQ(vm().ruleHitCount(vm().rules().front()), rule.hitCount);
 

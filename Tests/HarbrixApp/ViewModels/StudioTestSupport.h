@@ -3,6 +3,7 @@
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
 #include "TestSupport/TemporaryHome.h"
 
+#include <QCoreApplication>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -29,6 +30,16 @@ protected:
         BrixSettings settings = vm().settings();
         change(settings);
         vm().setSettings(settings);
+    }
+
+    // A capture that reaches the studio while the store's queue waits: what the store does next (a rule stored, hits
+    // counted) has not happened yet.
+    void captureBeforeTheStore() {
+        vm().refreshLiveSnapshot();
+        do {
+            fixture().backgroundQueue().runAll();
+            QCoreApplication::sendPostedEvents();
+        } while (fixture().backgroundQueue().pendingCount() > 0);
     }
 
     TestSupport::TemporaryHome home_;
