@@ -358,7 +358,9 @@ BrixConnectionFlow BrixStudioFixture::flow(FlowFields fields) {
     flow.remoteIP = fields.remoteIP;
     flow.remoteHostname = fields.host;
     flow.remotePort = fields.remotePort;
-    flow.socketState = fields.direction == BrixRuleDirection::inbound ? "LISTEN" : "ESTABLISHED";
+    flow.socketState = !fields.socketState.empty()                      ? fields.socketState
+                       : fields.direction == BrixRuleDirection::inbound ? "LISTEN"
+                                                                        : "ESTABLISHED";
     flow.serviceLabel = fields.serviceLabel;
     flow.geoEstimate.regionCode = fields.regionCode;
     flow.geoEstimate.cityName = fields.cityName;

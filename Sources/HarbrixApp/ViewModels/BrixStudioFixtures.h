@@ -230,6 +230,7 @@ public:
         std::string serviceLabel = "HTTPS";
         double bytesInPerSecond = 0;
         double bytesOutPerSecond = 0;
+        std::string socketState{}; // empty: "LISTEN" inbound, "ESTABLISHED" outbound
     };
     static BrixConnectionFlow flow(FlowFields fields);
 
