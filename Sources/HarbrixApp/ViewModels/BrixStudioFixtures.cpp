@@ -490,6 +490,24 @@ std::vector<BrixConnectionFlow> BrixStudioFixture::sampleFlows() {
               .cityName = "",
               .providerLabel = "",
               .serviceLabel = "SSH"}),
+        // A client on the local network logged in to that server: the connection is shown by the client's end and
+        // the port it arrived on.
+        flow({.pid = 4410,
+              .processName = "sshd",
+              .displayName = "sshd",
+              .executablePath = "/usr/sbin/sshd",
+              .host = "",
+              .remoteIP = "192.168.1.34",
+              .remotePort = 51476,
+              .localPort = 22,
+              .direction = BrixRuleDirection::inbound,
+              .verdict = V::allowed(std::nullopt, "Inbound auto-allowed"),
+              .signature = SignatureTrustStatus::appleSigned,
+              .regionCode = "LAN",
+              .cityName = "Private Local Network",
+              .providerLabel = "Local LAN",
+              .serviceLabel = "SSH",
+              .socketState = "ESTABLISHED"}),
     };
 }
 
