@@ -1,5 +1,6 @@
 // Gallery pages of the Live Radar tab on the sample desktop's connections: the flat list, the grouped list with one
-// application expanded, the empty state, and a queue of alerts waiting.
+// application expanded, the listening ports alone, a connection made to one, the empty state, and a queue of alerts
+// waiting.
 
 #include "Gallery.h"
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
@@ -59,6 +60,22 @@ HARBRIX_GALLERY_PAGE("live-radar-grouped", [](JelkLanguage language) {
     auto fixture = sampleFixture(language);
     fixture->viewModel().setPendingPrompts({});
     return galleryGrab(new RadarPage(std::move(fixture), true, "firefox-esr"), pageSize);
+});
+
+// The Inbound Ports filter: the listening ports alone, not the connections made to them.
+HARBRIX_GALLERY_PAGE("live-radar-inbound-ports", [](JelkLanguage language) {
+    auto fixture = sampleFixture(language);
+    fixture->viewModel().setPendingPrompts({});
+    fixture->viewModel().setConnectionFilter(ConnectionFilterScope::listening);
+    return galleryGrab(new RadarPage(std::move(fixture), false, {}), pageSize);
+});
+
+// A server's listening port and a connection a client made to it, with the local port it arrived on.
+HARBRIX_GALLERY_PAGE("live-radar-accepted", [](JelkLanguage language) {
+    auto fixture = sampleFixture(language);
+    fixture->viewModel().setPendingPrompts({});
+    fixture->viewModel().setSearchText("sshd");
+    return galleryGrab(new RadarPage(std::move(fixture), false, {}), pageSize);
 });
 
 HARBRIX_GALLERY_PAGE("live-radar-empty", [](JelkLanguage language) {

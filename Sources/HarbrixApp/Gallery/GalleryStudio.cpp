@@ -1,5 +1,6 @@
-// Gallery pages of the studio: the root view on the rules tab and in Panic Lockdown, each card of the rules and
-// profiles tab, the rule editor sheet (new, and editing with refused input) and the new-profile sheet.
+// Gallery pages of the studio: the root view on the rules tab and in Panic Lockdown, with a toast that has the least
+// room, each card of the rules and profiles tab, the rule editor sheet (new, and editing with refused input) and the
+// new-profile sheet.
 #include "Gallery.h"
 #include "HarbrixApp/Controllers/BrixStudioWindowController.h"
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
@@ -117,6 +118,23 @@ HARBRIX_GALLERY_PAGE("studio-root-minimum", [](JelkLanguage language) {
     auto fixture = studio(language);
     fixture->viewModel().setSelectedTab(BrixStudioTab::liveRadar);
     return smallestRootPage(new MainBrixStudioView(fixture->viewModel()));
+});
+// A quick block of a loopback client while loopback connections are allowed before every rule: the toast says why
+// the row stays allowed, in the smallest window, where it has the least room.
+HARBRIX_GALLERY_PAGE("studio-root-loopback-block", [](JelkLanguage language) {
+    auto fixture = studio(language);
+    BrixStudioViewModel& vm = fixture->viewModel();
+    vm.setSelectedTab(BrixStudioTab::liveRadar);
+    vm.quickRuleForFlow(BrixStudioFixture::flow({.processName = "python3",
+                                                 .host = "",
+                                                 .remoteIP = "127.0.0.1",
+                                                 .remotePort = 43362,
+                                                 .localPort = 8765,
+                                                 .direction = BrixRuleDirection::inbound,
+                                                 .socketState = "ESTABLISHED"}),
+                        BrixRuleAction::deny, true);
+    fixture->settle();
+    return smallestRootPage(new MainBrixStudioView(vm));
 });
 // A start that found the policy file damaged: the defaults are in use and the file was kept under a long name.
 HARBRIX_GALLERY_PAGE("studio-policy-notice", [](JelkLanguage language) {

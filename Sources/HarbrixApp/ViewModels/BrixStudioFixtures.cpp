@@ -358,7 +358,9 @@ BrixConnectionFlow BrixStudioFixture::flow(FlowFields fields) {
     flow.remoteIP = fields.remoteIP;
     flow.remoteHostname = fields.host;
     flow.remotePort = fields.remotePort;
-    flow.socketState = fields.direction == BrixRuleDirection::inbound ? "LISTEN" : "ESTABLISHED";
+    flow.socketState = !fields.socketState.empty()                      ? fields.socketState
+                       : fields.direction == BrixRuleDirection::inbound ? "LISTEN"
+                                                                        : "ESTABLISHED";
     flow.serviceLabel = fields.serviceLabel;
     flow.geoEstimate.regionCode = fields.regionCode;
     flow.geoEstimate.cityName = fields.cityName;
@@ -488,6 +490,24 @@ std::vector<BrixConnectionFlow> BrixStudioFixture::sampleFlows() {
               .cityName = "",
               .providerLabel = "",
               .serviceLabel = "SSH"}),
+        // A client on the local network logged in to that server: the connection is shown by the client's end and
+        // the port it arrived on.
+        flow({.pid = 4410,
+              .processName = "sshd",
+              .displayName = "sshd",
+              .executablePath = "/usr/sbin/sshd",
+              .host = "",
+              .remoteIP = "192.168.1.34",
+              .remotePort = 51476,
+              .localPort = 22,
+              .direction = BrixRuleDirection::inbound,
+              .verdict = V::allowed(std::nullopt, "Inbound auto-allowed"),
+              .signature = SignatureTrustStatus::appleSigned,
+              .regionCode = "LAN",
+              .cityName = "Private Local Network",
+              .providerLabel = "Local LAN",
+              .serviceLabel = "SSH",
+              .socketState = "ESTABLISHED"}),
     };
 }
 

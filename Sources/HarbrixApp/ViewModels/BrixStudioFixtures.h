@@ -182,8 +182,8 @@ public:
     BrixStudioFixture(const BrixStudioFixture&) = delete;
     BrixStudioFixture& operator=(const BrixStudioFixture&) = delete;
 
-    // The sample connections of a typical desktop (browsers, a mail client, trackers, a listener, a blocked and an
-    // undecided connection), captured once.
+    // The sample connections of a typical desktop (browsers, a mail client, trackers, a listener and a connection
+    // made to it, a blocked and an undecided connection), captured once.
     static std::unique_ptr<BrixStudioFixture> populated();
     static std::vector<BrixConnectionFlow> sampleFlows();
 
@@ -230,6 +230,7 @@ public:
         std::string serviceLabel = "HTTPS";
         double bytesInPerSecond = 0;
         double bytesOutPerSecond = 0;
+        std::string socketState{}; // empty: "LISTEN" inbound, "ESTABLISHED" outbound
     };
     static BrixConnectionFlow flow(FlowFields fields);
 

@@ -238,7 +238,7 @@ std::vector<ObservedAppProfile> buildObservedApps(const std::vector<BrixConnecti
             }
             group.hosts.push_back(static_cast<std::uint32_t>(number));
         }
-        if (flow.direction == BrixRuleDirection::inbound && flow.localPort) {
+        if (flow.localPort && flow.isListeningPort()) {
             group.ports.push_back(*flow.localPort);
         }
         if (flow.verdict.isBlocked()) {
@@ -475,18 +475,91 @@ std::int64_t privacyScore(const std::vector<BrixConnectionFlow>& flows, const AL
     return std::clamp<std::int64_t>(score, 15, 100);
 }
 
+namespace {
+
+// The fields an audit event takes from its flow that tell one connection's event from another's: what its audit key
+// holds but the process id, which events do not keep (the program, the remote end as shown, the port, the verdict's
+// kind) and the direction and protocol.
+std::size_t connectionHash(std::string_view program, std::string_view path, std::string_view endpoint,
+                           std::optional<std::int64_t> port, BrixRuleDirection direction,
+                           BrixTransportProtocol protocol, ConnectionVerdict::Case verdict) {
+    std::size_t value = std::hash<std::string_view>{}(endpoint);
+    for (const std::size_t part : {std::hash<std::string_view>{}(program), std::hash<std::string_view>{}(path),
+                                   static_cast<std::size_t>(port.value_or(-1)), static_cast<std::size_t>(direction),
+                                   static_cast<std::size_t>(protocol), static_cast<std::size_t>(verdict)}) {
+        value = (value ^ part) * 0x100000001B3ULL;
+    }
+    return value;
+}
+
+std::size_t connectionHash(const FirewallAuditEvent& event) {
+    return connectionHash(event.processName, event.executablePath, event.remoteEndpoint, event.remotePort,
+                          event.direction, event.transportProtocol, event.verdict.kind);
+}
+
+std::size_t connectionHash(const BrixConnectionFlow& flow) {
+    return connectionHash(flow.displayName, flow.executablePath,
+                          flow.remoteHostname.empty() ? flow.remoteIP : flow.remoteHostname, flow.remotePort,
+                          flow.direction, flow.transportProtocol, flow.verdict.kind);
+}
+
+bool recordedFrom(const FirewallAuditEvent& event, const BrixConnectionFlow& flow) {
+    return event.verdict.kind == flow.verdict.kind && event.remotePort == flow.remotePort &&
+           event.direction == flow.direction && event.transportProtocol == flow.transportProtocol &&
+           event.remoteEndpoint == (flow.remoteHostname.empty() ? flow.remoteIP : flow.remoteHostname) &&
+           event.processName == flow.displayName && event.executablePath == flow.executablePath;
+}
+
+// How many of the blocked flows have their blocked event in `events`: a live connection's event is recorded when it
+// is first seen, so each one found there is one connection, not two. Each event stands for one flow at most (two
+// processes of a program to one host and port have an event each).
+std::int64_t blockedFlowsWithEvents(const std::vector<BrixConnectionFlow>& flows,
+                                    const std::vector<FirewallAuditEvent>& events) {
+    std::vector<std::pair<std::size_t, std::size_t>> blockedEvents; // hash, position
+    for (std::size_t index = 0; index < events.size(); ++index) {
+        if (events[index].verdict.isBlocked()) {
+            blockedEvents.emplace_back(connectionHash(events[index]), index);
+        }
+    }
+    if (blockedEvents.empty()) {
+        return 0;
+    }
+    std::sort(blockedEvents.begin(), blockedEvents.end());
+    std::vector<bool> taken(blockedEvents.size());
+    std::int64_t found = 0;
+    for (const BrixConnectionFlow& flow : flows) {
+        if (!flow.verdict.isBlocked()) {
+            continue;
+        }
+        const std::size_t hash = connectionHash(flow);
+        auto it = std::lower_bound(blockedEvents.begin(), blockedEvents.end(), std::pair(hash, std::size_t{0}));
+        for (; it != blockedEvents.end() && it->first == hash; ++it) {
+            const auto place = static_cast<std::size_t>(it - blockedEvents.begin());
+            if (!taken[place] && recordedFrom(events[it->second], flow)) {
+                taken[place] = true;
+                ++found;
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+} // namespace
+
 BrixStatistics computeStatistics(const std::vector<BrixConnectionFlow>& flows, std::int64_t observedAppsCount,
                                  std::int64_t outboundHostCount, std::int64_t promptedCount,
                                  const std::vector<FirewallAuditEvent>& auditEvents, const ALFSystemStatus& alf,
                                  const BrixSettings& settings) {
     BrixStatistics stats;
+    std::int64_t blockedFlows = 0;
     for (const BrixConnectionFlow& flow : flows) {
         const bool blocked = flow.verdict.isBlocked();
         if (!blocked && !flow.verdict.isPending()) {
             ++stats.allowedCount;
         }
         if (blocked) {
-            ++stats.blockedCount;
+            ++blockedFlows;
         }
         if (flow.threatCategory) {
             ++stats.telemetryCaughtCount;
@@ -495,14 +568,21 @@ BrixStatistics computeStatistics(const std::vector<BrixConnectionFlow>& flows, s
             flow.signature.status == SignatureTrustStatus::tampered) {
             ++stats.unsignedFlowCount;
         }
-        if (flow.direction == BrixRuleDirection::inbound) {
+        // The sockets that listen, not the connections accepted on them.
+        if (flow.isListeningPort()) {
             ++stats.listeningPortsCount;
         }
     }
+    // The blocked connections seen: the live ones, and the blocked events of the audit list but those of the live
+    // ones.
+    stats.blockedCount = blockedFlows;
     for (const FirewallAuditEvent& event : auditEvents) {
         if (event.verdict.isBlocked()) {
             ++stats.blockedCount;
         }
+    }
+    if (blockedFlows > 0) {
+        stats.blockedCount -= blockedFlowsWithEvents(flows, auditEvents);
     }
     stats.promptedCount = promptedCount;
     stats.activeAppsCount = observedAppsCount;
@@ -597,7 +677,8 @@ bool passes(const BrixConnectionFlow& flow, const LiveFilter& filter) {
         }
         break;
     case ConnectionFilterScope::listening:
-        if (flow.direction != BrixRuleDirection::inbound) {
+        // The listening ports themselves; the connections accepted on them would bury them.
+        if (!flow.isListeningPort()) {
             return false;
         }
         break;

@@ -460,6 +460,8 @@ private:
     void pollPass();
     void scheduleNextPoll();
     void handleNetworkEnvironmentChange(const NetworkEnvironmentSnapshot& snapshot);
+    // Stores the rule (inserted or replaced) and shows `toast` once it is stored.
+    void saveRule(const BrixRule& given, std::string toast);
     // Republishes the rules, recompiles the preview and captures again once a rule change is stored.
     void finishRuleChange(BrixPolicySnapshot& snapshot, const BrixStoreWriteResult& result, const std::string& toast);
     // A write that did not reach the disk: the change holds for this run, the user is told.

@@ -38,6 +38,12 @@ bool hasRemoteTarget(const BrixConnectionFlow& flow) {
            CIDRAndGeoEngine::isConcreteRemoteHost(BrixConnectionFlow::registrableDomain(host));
 }
 
+// The port a rule made from a connection covers: a connection made to this machine is covered on the local port it
+// arrived on (the client's own port is another one at its next connection); any other, on its remote port.
+std::optional<std::int64_t> rulePortOf(const BrixConnectionFlow& flow) {
+    return flow.isAcceptedConnection() ? flow.localPort : flow.remotePort;
+}
+
 std::optional<std::string> unlessEmpty(const std::string& text) {
     return text.empty() ? std::nullopt : std::optional<std::string>(text);
 }
@@ -467,7 +473,8 @@ BrixRule BrixStudioViewModel::prefilledRule(const BrixConnectionFlow& flow) cons
     rule.action = BrixRuleAction::deny;
     // A connection without a remote end leaves the target blank for the user to fill in, not "*".
     rule.endpointScope = BrixEndpointScope::exactHost(hasRemoteTarget(flow) ? host : std::string());
-    rule.portScope = flow.remotePort ? BrixPortScope::exact(*flow.remotePort) : BrixPortScope::anyPort();
+    const std::optional<std::int64_t> port = rulePortOf(flow);
+    rule.portScope = port ? BrixPortScope::exact(*port) : BrixPortScope::anyPort();
     rule.transportProtocol = flow.transportProtocol;
     return BrixRule::make(std::move(rule));
 }
@@ -483,6 +490,12 @@ BrixRule BrixStudioViewModel::quickRule(const BrixConnectionFlow& flow, BrixRule
     rule.direction = flow.direction;
     rule.action = action;
     rule.endpointScope = endpoint;
+    // A connection's own row covers a connection made to this machine on the local port it arrived on, not every
+    // port of the program.
+    if (byDomain && flow.isAcceptedConnection() && flow.localPort) {
+        rule.portScope = BrixPortScope::exact(*flow.localPort);
+        rule.transportProtocol = flow.transportProtocol;
+    }
     rule.notes = "Quick rule from Live Shield";
     return BrixRule::make(std::move(rule));
 }
@@ -513,12 +526,17 @@ void BrixStudioViewModel::openEditRuleEditor(const BrixRule& rule) {
 }
 
 void BrixStudioViewModel::upsertRule(const BrixRule& given) {
+    saveRule(given, t("Rule saved: " + given.name, "Kural kaydedildi: " + given.name));
+}
+
+void BrixStudioViewModel::saveRule(const BrixRule& given, std::string toast) {
     // A rule taken from the list carries the count its list was published with; the newer count stays.
     const BrixRule rule = withCurrentHits(given);
-    runStoreOperation([rule](BrixStoreService& store) { return store.upsertRule(rule); },
-                      [this, name = rule.name](BrixPolicySnapshot& snapshot, const BrixStoreWriteResult& result) {
-                          finishRuleChange(snapshot, result, t("Rule saved: " + name, "Kural kaydedildi: " + name));
-                      });
+    runStoreOperation(
+        [rule](BrixStoreService& store) { return store.upsertRule(rule); },
+        [this, toast = std::move(toast)](BrixPolicySnapshot& snapshot, const BrixStoreWriteResult& result) {
+            finishRuleChange(snapshot, result, toast);
+        });
 }
 
 void BrixStudioViewModel::toggleRuleEnabled(const BrixRule& rule) {
@@ -548,7 +566,19 @@ void BrixStudioViewModel::quickRuleForFlow(const BrixConnectionFlow& flow, BrixR
         showToast(noRemoteTargetText(), false);
         return;
     }
-    upsertRule(quickRule(flow, action, byDomain));
+    const BrixRule rule = quickRule(flow, action, byDomain);
+    // Loopback connections are allowed before any rule is looked at while the setting is on: a block aimed at a
+    // loopback end does not take, and the row's "Allowed" would not say why.
+    if (byDomain && action == BrixRuleAction::deny && settings_.autoAllowLoopback &&
+        CIDRAndGeoEngine::isLoopback(flow.remoteIP)) {
+        saveRule(rule, t("Rule saved: " + rule.name +
+                             ". Loopback connections stay allowed while “Always Allow Localhost (Loopback)” is on.",
+                         "Kural kaydedildi: " + rule.name +
+                             ". “Localhost (Loopback) Her Zaman İzinli” açık olduğu sürece loopback bağlantıları "
+                             "izinli kalır."));
+        return;
+    }
+    upsertRule(rule);
 }
 
 std::string BrixStudioViewModel::noRemoteTargetText() const {

@@ -101,6 +101,13 @@ std::string processLine(const BrixConnectionFlow& flow) {
     return "PID " + std::to_string(flow.pid) + " · " + flow.socketState;
 }
 
+std::string endpointText(const BrixConnectionFlow& flow) {
+    if (flow.isAcceptedConnection() && flow.localPort) {
+        return flow.remoteEndpointDisplay() + " → :" + std::to_string(*flow.localPort);
+    }
+    return flow.remoteEndpointDisplay();
+}
+
 std::string placeText(const BrixConnectionFlow& flow) {
     if (flow.geoEstimate.regionCode.empty() && flow.geoEstimate.providerLabel.empty()) {
         return {}; // a listening port lies nowhere
@@ -259,9 +266,10 @@ namespace {
 bool sameShownFlowApartFromRates(const BrixConnectionFlow& a, const BrixConnectionFlow& b) {
     return a.pid == b.pid && a.direction == b.direction && a.verdict.kind == b.verdict.kind &&
            a.signature.status == b.signature.status && a.threatCategory == b.threatCategory &&
-           a.remotePort == b.remotePort && a.displayName == b.displayName && a.socketState == b.socketState &&
-           a.remoteHostname == b.remoteHostname && a.remoteIP == b.remoteIP && a.serviceLabel == b.serviceLabel &&
-           a.geoEstimate.cityName == b.geoEstimate.cityName && a.geoEstimate.regionName == b.geoEstimate.regionName &&
+           a.remotePort == b.remotePort && a.localPort == b.localPort && a.displayName == b.displayName &&
+           a.socketState == b.socketState && a.remoteHostname == b.remoteHostname && a.remoteIP == b.remoteIP &&
+           a.serviceLabel == b.serviceLabel && a.geoEstimate.cityName == b.geoEstimate.cityName &&
+           a.geoEstimate.regionName == b.geoEstimate.regionName &&
            a.geoEstimate.regionCode == b.geoEstimate.regionCode &&
            a.geoEstimate.providerLabel == b.geoEstimate.providerLabel && a.executablePath == b.executablePath &&
            a.bundleIdentifier == b.bundleIdentifier;
@@ -453,7 +461,7 @@ std::unique_ptr<LiveRadarRow> LiveRadarListModel::makeRow(const Source& source) 
     row.name = plain(flow.displayName);
     row.trustLabel = fixed(localizedLabel(flow.signature.status, language_));
     row.processLine = plain(LiveRadar::processLine(flow));
-    row.endpoint = plain(flow.remoteEndpointDisplay());
+    row.endpoint = plain(LiveRadar::endpointText(flow));
     row.service = plain(flow.serviceLabel);
     row.place = plain(LiveRadar::placeText(flow));
     row.threat = flow.threatCategory ? fixed(localizedTitle(*flow.threatCategory, language_)) : QString();

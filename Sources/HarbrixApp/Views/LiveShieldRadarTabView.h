@@ -71,6 +71,9 @@ void orderBuckets(std::vector<GroupedAppBucket>& buckets);
 // "PID 812 · LISTEN": the socket state as captured ("LISTEN" for a listening port, "ESTABLISHED" for a connection
 // accepted on it).
 std::string processLine(const BrixConnectionFlow& flow);
+// The remote end, "api.segment.io:443"; for a connection made to this machine, followed by the local port it
+// arrived on: "127.0.0.1:51476 → :8765".
+std::string endpointText(const BrixConnectionFlow& flow);
 // "Amsterdam, NL · Wikimedia".
 std::string placeText(const BrixConnectionFlow& flow);
 // A flow row's rates, "↓48.0 KB/s ↑3.2 KB/s", only above 64 B/s combined.

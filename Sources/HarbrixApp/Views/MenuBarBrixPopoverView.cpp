@@ -35,6 +35,11 @@ QPixmap dot(const QColor& colour, double devicePixelRatio) {
 
 } // namespace
 
+QString recentEventEndpointText(const FirewallAuditEvent& event) {
+    const QString arrow = event.direction == BrixRuleDirection::inbound ? QStringLiteral("← ") : QStringLiteral("→ ");
+    return arrow + jelkPlainText(event.remoteEndpoint);
+}
+
 MenuBarBrixPopoverView::MenuBarBrixPopoverView(BrixStudioViewModel& viewModel, std::function<void()> onOpenStudio,
                                                QColor accent, QWidget* parent)
     : QWidget(parent), viewModel_(viewModel), onOpenStudio_(std::move(onOpenStudio)), accent_(std::move(accent)) {
@@ -248,7 +253,7 @@ void MenuBarBrixPopoverView::render() {
         eventDots_[index]->setPixmap(dot(blocked ? JelkGlassTokens::danger() : accent_, devicePixelRatioF()));
         eventDots_[index]->setProperty("blocked", blocked);
         eventNames_[index]->setText(jelkPlainText(event.processName));
-        eventEndpoints_[index]->setText(QStringLiteral("→ ") + jelkPlainText(event.remoteEndpoint));
+        eventEndpoints_[index]->setText(recentEventEndpointText(event));
     }
 
     testHUD_->setText(t("Test HUD", "HUD Test"));

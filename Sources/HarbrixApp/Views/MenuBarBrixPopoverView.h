@@ -12,10 +12,15 @@
 
 class BrixStudioViewModel;
 class BrixFillButton;
+struct FirewallAuditEvent;
 class JelkButton;
 class KernelEnforcementNoticeBox;
 class QLabel;
 class QLayout;
+
+// A recent event's remote end behind the arrow of its direction: "→ host.example" for a connection this machine
+// made, "← 198.51.100.4" for one made to it.
+QString recentEventEndpointText(const FirewallAuditEvent& event);
 
 class MenuBarBrixPopoverView final : public QWidget {
     Q_OBJECT

@@ -168,6 +168,15 @@ std::string BrixConnectionFlow::remoteEndpointDisplay() const {
     return host + ":" + std::to_string(*remotePort);
 }
 
+bool BrixConnectionFlow::isListeningPort() const {
+    return direction == BrixRuleDirection::inbound &&
+           (socketState == "LISTEN" || (remoteIP == localAddress && remotePort == localPort));
+}
+
+bool BrixConnectionFlow::isAcceptedConnection() const {
+    return direction == BrixRuleDirection::inbound && !isListeningPort();
+}
+
 std::string BrixConnectionFlow::promptGroupKey() const {
     const std::string owner = jelkLowercased(bundleIdentifier.empty() ? processName : bundleIdentifier);
     return owner + "|" + rawValue(direction) + "|" + registrableDomain(effectiveRemoteHost());

@@ -96,6 +96,13 @@ struct BrixConnectionFlow {
     std::string effectiveRemoteHost() const;
     // The host alone without a port; "[<host>]:<port>" for an IPv6 host; "<host>:<port>" otherwise.
     std::string remoteEndpointDisplay() const;
+    // A listening port: an inbound socket that names its own end ("LISTEN", or no remote end at all), as the
+    // capture writes it (its remote address and port are its local ones).
+    bool isListeningPort() const;
+    // An inbound socket with a remote end: a connection made to a listening port of this machine, shown by the
+    // client's end, whose local port is the one it arrived on. (A connection a program makes from a port it also
+    // listens on, between two captures, looks the same in the socket tables and reads as one too.)
+    bool isAcceptedConnection() const;
     // "<owner>|<direction>|<registrable domain>": connections of one application to one registrable domain in one
     // direction share a prompt. The owner is the bundle identifier, else the process name, lower-cased.
     std::string promptGroupKey() const;

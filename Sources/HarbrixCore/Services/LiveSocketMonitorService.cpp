@@ -539,7 +539,7 @@ struct LiveSocketMonitorService::CaptureRun {
         BrixConnectionFlow& flow = flows[job.flow];
         writeId(flow, record, endpointIP, endpointPort);
         judge(job, flow, endpointIP, endpointPort);
-        describe(flow, *job.process, record, *job.endpoint, endpointIP, endpointPort);
+        describe(flow, *job.process, record, *job.endpoint, endpointIP);
     }
 
     // The records come by process, and a process's connections often go to one address: both look-ups are skipped
@@ -688,6 +688,14 @@ struct LiveSocketMonitorService::CaptureRun {
     [[gnu::always_inline]] static bool acceptedHere(const RawSocketRecord& record) {
         return record.direction == BrixRuleDirection::inbound && !namesLocalEnd(record);
     }
+    // The port the service label and the threat list's port tests are about. For a connection accepted here, the
+    // local port it arrived on: the client chooses its own port, and would otherwise choose how a user's server is
+    // labelled. (A connection a program made from its own listening port between two captures is told from an
+    // accepted one by nothing the socket tables hold; it is labelled the same way.) For any other flow, the port of
+    // the end it names.
+    [[gnu::always_inline]] static std::optional<std::int64_t> labelledPortOf(const RawSocketRecord& record) {
+        return acceptedHere(record) ? record.localPort : endpointPortOf(record);
+    }
 
     // The verdict and the service label: the memo's when it kept them for the same inputs, else judged now (and
     // kept in the memo's place).
@@ -719,21 +727,20 @@ struct LiveSocketMonitorService::CaptureRun {
             VerdictMemo::Verdict& made = memo->current[job.made];
             if (job.judge) {
                 made.verdict = judged();
-                made.serviceLabel = CIDRAndGeoEngine::serviceLabel(endpointPort, record.transportProtocol);
+                made.serviceLabel = CIDRAndGeoEngine::serviceLabel(labelledPortOf(record), record.transportProtocol);
             }
             flow.verdict = made.verdict;
             flow.serviceLabel = made.serviceLabel;
         } else {
             flow.verdict = judged();
-            flow.serviceLabel = CIDRAndGeoEngine::serviceLabel(endpointPort, record.transportProtocol);
+            flow.serviceLabel = CIDRAndGeoEngine::serviceLabel(labelledPortOf(record), record.transportProtocol);
         }
     }
 
     // The rest of the flow: the process, the local address, the remote host, its place and threat, the rates.
     [[gnu::always_inline]] void describe(BrixConnectionFlow& flow, const ProcessFacts& process,
                                          const RawSocketRecord& record, const EndpointFacts& endpoint,
-                                         const std::string& endpointIP,
-                                         const std::optional<std::int64_t> endpointPort) const {
+                                         const std::string& endpointIP) const {
         const bool inbound = record.direction == BrixRuleDirection::inbound;
         const std::string& hostOrAddress = endpoint.hostname.empty() ? endpointIP : endpoint.hostname;
         flow.processName = record.commandName;
@@ -750,11 +757,12 @@ struct LiveSocketMonitorService::CaptureRun {
             flow.geoEstimate = GeoRegionEstimate{};
             flow.threatCategory.reset();
         } else {
-            // A connection's remote end, the threat lists' and ports' tests included; an unsigned program that
-            // accepts a connection reaches out nowhere.
+            // A connection's remote end, by the host tests of the threat lists; the port tests take the labelled
+            // port. An unsigned program that accepts a connection reaches out nowhere.
             flow.geoEstimate = endpoint.geo;
-            flow.threatCategory = CIDRAndGeoEngine::detectThreat(
-                endpoint.threat, endpointPort, inbound ? SignatureTrustStatus::unknown : process.signature.status);
+            flow.threatCategory =
+                CIDRAndGeoEngine::detectThreat(endpoint.threat, labelledPortOf(record),
+                                               inbound ? SignatureTrustStatus::unknown : process.signature.status);
         }
         flow.bytesInPerSecond = process.bytesInPerSecond;
         flow.bytesOutPerSecond = process.bytesOutPerSecond;

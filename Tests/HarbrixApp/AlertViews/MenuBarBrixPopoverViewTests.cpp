@@ -112,6 +112,36 @@ TEST_F(PopoverTest, RecentEventsShowTheNewestFourWithTheirOutcomeDots) {
     }
 }
 
+// Each event's arrow follows its direction: out to the remote end, or in from it.
+TEST_F(PopoverTest, RecentEventsPointTheirArrowsTheWayTheConnectionWent) {
+    MenuBarBrixPopoverView& view = makeView();
+    struct Case {
+        BrixRuleDirection direction;
+        const char* endpoint;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {BrixRuleDirection::outbound, "api.segment.io", "→ api.segment.io"},
+        {BrixRuleDirection::inbound, "192.168.1.34", "← 192.168.1.34"},
+        {BrixRuleDirection::both, "2001:db8::53", "→ 2001:db8::53"},
+    };
+    std::vector<FirewallAuditEvent> events;
+    for (const Case& c : cases) {
+        FirewallAuditEvent made = event("proc", ConnectionVerdict::silentAllowed());
+        made.direction = c.direction;
+        made.remoteEndpoint = c.endpoint;
+        events.push_back(std::move(made));
+    }
+    vm().setAuditEvents(events);
+    for (std::size_t row = 0; row < std::size(cases); ++row) {
+        SCOPED_TRACE(cases[row].shown);
+        const auto labels =
+            view.findChild<QWidget*>(QStringLiteral("popoverEvent_%1").arg(row))->findChildren<QLabel*>();
+        ASSERT_EQ(labels.size(), 3);
+        EXPECT_EQ(labels[2]->text().toStdString(), cases[row].shown);
+    }
+}
+
 // The popover lists "Blocked" events; while the kernel does not enforce the rules it says so, and how to enforce
 // them, in the user's language.
 TEST_F(PopoverTest, SaysWhenTheKernelDoesNotEnforceTheRules) {

@@ -58,6 +58,46 @@ TEST(LiveRadarModel, RowsShowTheirMarksInTheLanguage) {
     }
 }
 
+// A row names the remote end; a connection made to this machine also the local port it arrived on, which a new
+// capture may change while the rest of the row stays (another connection from the same client port).
+TEST(LiveRadarModel, AnAcceptedConnectionsRowShowsTheLocalPortItArrivedOn) {
+    const auto inbound = [](std::string client, std::int64_t clientPort, std::optional<std::int64_t> localPort,
+                            std::string state) {
+        return flow({.pid = 812,
+                     .host = "",
+                     .remoteIP = std::move(client),
+                     .remotePort = clientPort,
+                     .localPort = localPort,
+                     .direction = BrixRuleDirection::inbound,
+                     .socketState = std::move(state)});
+    };
+    struct Case {
+        const char* name;
+        BrixConnectionFlow flow;
+        const char* endpoint;
+    };
+    const Case cases[] = {
+        {"outbound", flow({.host = "api.segment.io", .remotePort = 443, .localPort = 50000}), "api.segment.io:443"},
+        {"listening port", inbound("0.0.0.0", 22, 22, "LISTEN"), "0.0.0.0:22"},
+        {"accepted", inbound("192.168.1.34", 51476, 22, "ESTABLISHED"), "192.168.1.34:51476 → :22"},
+        {"accepted over IPv6", inbound("2001:db8::5", 51476, 8443, "ESTABLISHED"), "[2001:db8::5]:51476 → :8443"},
+        {"accepted, local port unknown", inbound("192.168.1.34", 51476, std::nullopt, "ESTABLISHED"),
+         "192.168.1.34:51476"},
+    };
+    LiveRadarListModel model;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.applyFlows(std::vector<BrixConnectionFlow>{c.flow});
+        ASSERT_EQ(model.rowCount(), 1);
+        EXPECT_EQ(model.rowAt(0).endpoint.toStdString(), c.endpoint);
+    }
+    BrixConnectionFlow moved = cases[2].flow;
+    model.applyFlows(std::vector<BrixConnectionFlow>{moved});
+    moved.localPort = 2222;
+    model.applyFlows(std::vector<BrixConnectionFlow>{moved});
+    EXPECT_EQ(model.rowAt(0).endpoint.toStdString(), "192.168.1.34:51476 → :2222");
+}
+
 TEST(LiveRadarModel, ACaptureTouchesOnlyTheRowsItChanged) {
     std::vector<BrixConnectionFlow> flows;
     for (int i = 0; i < 40; ++i) {

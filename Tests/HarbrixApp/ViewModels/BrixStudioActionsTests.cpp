@@ -501,6 +501,113 @@ TEST_F(StudioTest, DeletingTheActiveCustomProfileActivatesTheFirst) {
     EXPECT_EQ(vm().toastMessage(), "Profile deleted: Library");
 }
 
+namespace {
+
+// The records a test gives, as a sampler's sample.
+class RecordSampler final : public SocketSampling {
+public:
+    std::vector<RawSocketRecord> records;
+    std::optional<SocketSample> sample() override { return SocketSample{records, std::nullopt}; }
+};
+
+} // namespace
+
+// A connection a client made to a server here (python3 listening on 8765, the client on port 43362) is judged at
+// the local port it arrived on. A rule made from its row, in the editor or by the row's quick Block, is an inbound
+// rule on that port: it blocks that connection at the next capture, and the client's next one from another port of
+// its own. While loopback connections are allowed before every rule, a quick block of a loopback client is stored
+// but cannot take, and its toast says so.
+TEST_F(StudioTest, RulesFromAnAcceptedConnectionCoverTheLocalPortItArrivedOn) {
+    struct Case {
+        const char* name;
+        std::string client;
+        bool allowLoopback;
+        ConnectionVerdict::Case verdict; // of the client's connections once a rule is stored
+        const char* toastEnd;            // after "Rule saved: <name>"
+        const char* toastEndTurkish;
+    };
+    const Case cases[] = {
+        {"a client on the local network", "192.168.1.34", true, ConnectionVerdict::Case::denied, "", ""},
+        {"a loopback client, loopback not allowed first", "127.0.0.1", false, ConnectionVerdict::Case::denied, "", ""},
+        {"a loopback client, loopback allowed first", "127.0.0.1", true, ConnectionVerdict::Case::allowed,
+         ". Loopback connections stay allowed while “Always Allow Localhost (Loopback)” is on.",
+         ". “Localhost (Loopback) Her Zaman İzinli” açık olduğu sürece loopback bağlantıları izinli kalır."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        withSettings([&](BrixSettings& settings) {
+            settings.autoAllowLoopback = c.allowLoopback;
+            settings.preferredLanguage = JelkLanguage::en;
+        });
+        vm().setLanguage(JelkLanguage::en);
+        auto sampler = std::make_shared<RecordSampler>();
+        const auto connectionFrom = [&](std::int64_t clientPort) {
+            return RawSocketRecord{0x7ffffff0,     "python3",     BrixTransportProtocol::tcp,
+                                   "192.168.1.20", 8765,          c.client,
+                                   clientPort,     "ESTABLISHED", BrixRuleDirection::outbound};
+        };
+        sampler->records = {{0x7ffffff0, "python3", BrixTransportProtocol::tcp, "*", 8765, "0.0.0.0", 8765, "LISTEN",
+                             BrixRuleDirection::inbound},
+                            connectionFrom(43362)};
+        LiveSocketMonitorService monitor(
+            nullptr, LiveSocketMonitorOptions{.samplers = {sampler}, .resolver = {}, .applications = {}});
+        const auto verdictsWith = [&](const BrixRule& rule) {
+            std::vector<ConnectionVerdict::Case> verdicts;
+            for (const std::int64_t clientPort : {43362, 43363}) {
+                sampler->records.back() = connectionFrom(clientPort);
+                const auto flows = monitor.captureLiveFlows(std::vector<BrixRule>{rule}, vm().settings(), std::nullopt,
+                                                            BrixFixtureClock::now());
+                EXPECT_EQ(flows.size(), 2U);
+                verdicts.push_back(flows.back().verdict.kind);
+            }
+            return verdicts;
+        };
+        const auto flows =
+            monitor.captureLiveFlows(std::vector<BrixRule>{}, vm().settings(), std::nullopt, BrixFixtureClock::now());
+        ASSERT_EQ(flows.size(), 2U);
+        const BrixConnectionFlow& accepted = flows.back();
+        ASSERT_TRUE(accepted.isAcceptedConnection());
+
+        const BrixRule prefill = vm().prefilledRule(accepted);
+        const BrixRule quick = vm().quickRule(accepted, BrixRuleAction::deny, true);
+        for (const BrixRule& rule : {prefill, quick}) {
+            SCOPED_TRACE(rule.name);
+            EXPECT_EQ(rule.direction, BrixRuleDirection::inbound);
+            EXPECT_EQ(rule.portScope, BrixPortScope::exact(8765));
+            EXPECT_EQ(rule.transportProtocol, BrixTransportProtocol::tcp);
+            EXPECT_EQ(rule.endpointScope, BrixEndpointScope::exactHost(c.client));
+            EXPECT_EQ(verdictsWith(rule), std::vector<ConnectionVerdict::Case>(2, c.verdict));
+        }
+
+        const std::size_t before = vm().rules().size();
+        vm().quickRuleForFlow(accepted, BrixRuleAction::deny, true);
+        fixture().settle();
+        ASSERT_EQ(vm().rules().size(), before + 1);
+        EXPECT_EQ(vm().rules().front().portScope, BrixPortScope::exact(8765));
+        EXPECT_EQ(vm().toastMessage(), "Rule saved: Block python3 → " + c.client + c.toastEnd);
+        vm().setLanguage(JelkLanguage::tr);
+        vm().quickRuleForFlow(accepted, BrixRuleAction::deny, true);
+        fixture().settle();
+        EXPECT_EQ(vm().toastMessage(), "Kural kaydedildi: Block python3 → " + c.client + c.toastEndTurkish);
+        for (const BrixRule& rule : std::vector<BrixRule>(vm().rules().begin(), vm().rules().begin() + 2)) {
+            vm().deleteRule(rule);
+        }
+        fixture().settle();
+    }
+    // A listening port has no client to aim at; its own row's rule is for its own port.
+    const BrixConnectionFlow listener = flow({.host = "",
+                                              .remoteIP = "0.0.0.0",
+                                              .remotePort = 22,
+                                              .localPort = 22,
+                                              .direction = BrixRuleDirection::inbound});
+    EXPECT_EQ(vm().prefilledRule(listener).portScope, BrixPortScope::exact(22));
+    // A connection this machine made is covered at its remote port in the editor, at every port by a quick rule.
+    const BrixConnectionFlow outbound = flow({.remotePort = 443, .localPort = 8765});
+    EXPECT_EQ(vm().prefilledRule(outbound).portScope, BrixPortScope::exact(443));
+    EXPECT_EQ(vm().quickRule(outbound, BrixRuleAction::deny, true).portScope, BrixPortScope::anyPort());
+    EXPECT_EQ(vm().quickRule(outbound, BrixRuleAction::deny, true).transportProtocol, BrixTransportProtocol::any);
+}
+
 TEST_F(StudioTest, RulesFromConnectionsAndApplications) {
     const auto noPort = flow({.processName = "dig",
                               .displayName = "dig",

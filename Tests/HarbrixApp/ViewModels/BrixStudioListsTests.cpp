@@ -52,6 +52,18 @@ TEST_F(StudioTest, LiveListFiltersByRegionScopeAndSearch) {
               .verdict = V::allowed(std::nullopt, "r"),
               .regionCode = "LAN",
               .cityName = "Local"}),
+        // A connection a client made to that server: inbound, but no listening port of its own.
+        flow({.pid = 5,
+              .displayName = "Server",
+              .host = "",
+              .remoteIP = "198.51.100.20",
+              .remotePort = 51476,
+              .localPort = 22,
+              .direction = BrixRuleDirection::inbound,
+              .verdict = V::allowed(std::nullopt, "r"),
+              .regionCode = "GB",
+              .cityName = "London",
+              .socketState = "ESTABLISHED"}),
     });
     struct Case {
         const char* name;
@@ -62,18 +74,18 @@ TEST_F(StudioTest, LiveListFiltersByRegionScopeAndSearch) {
     };
     using S = ConnectionFilterScope;
     const Case cases[] = {
-        {"nothing set", std::nullopt, S::all, "", {1, 2, 3, 4}},
-        {"blank search filters nothing", std::nullopt, S::all, "  \n\t ", {1, 2, 3, 4}},
+        {"nothing set", std::nullopt, S::all, "", {1, 2, 3, 4, 5}},
+        {"blank search filters nothing", std::nullopt, S::all, "  \n\t ", {1, 2, 3, 4, 5}},
         {"region code keeps every city", "US", S::all, "", {1, 2}},
         {"city name keeps that city", "Seattle", S::all, "", {2}},
         {"city and code keep that city", "Ashburn, US", S::all, "", {1}},
         {"region is case-sensitive", "us", S::all, "", {}},
         {"blocked", std::nullopt, S::blocked, "", {2}},
-        {"allowed", std::nullopt, S::allowed, "", {1, 4}},
+        {"allowed", std::nullopt, S::allowed, "", {1, 4, 5}},
         {"pending", std::nullopt, S::pending, "", {3}},
         {"trackers", std::nullopt, S::telemetry, "", {3}},
         {"unsigned includes tampered", std::nullopt, S::unsigned_, "", {3}},
-        {"inbound ports", std::nullopt, S::listening, "", {4}},
+        {"inbound ports are the listening ones", std::nullopt, S::listening, "", {4}},
         {"search by provider, any case", std::nullopt, S::all, " CONTOSO ", {2}},
         {"search by address", std::nullopt, S::all, "203.0.113", {3}},
         {"search by service label", std::nullopt, S::all, "xmpp", {3}},

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <netinet/in.h>
 #include <set>
 #include <sys/wait.h>
@@ -928,16 +929,131 @@ TEST_F(StudioTest, StatisticsCountThisCaptureAndBlockedEventsInMemory) {
               .remoteIP = "0.0.0.0",
               .direction = BrixRuleDirection::inbound,
               .verdict = V::silentAllowed()}),
+        // A connection a client made to that listener.
+        flow({.pid = 6,
+              .host = "",
+              .remoteIP = "198.51.100.20",
+              .remotePort = 51476,
+              .localPort = 50000,
+              .direction = BrixRuleDirection::inbound,
+              .verdict = V::silentAllowed(),
+              .socketState = "ESTABLISHED"}),
     });
     const BrixStatistics& stats = vm().stats();
-    EXPECT_EQ(stats.allowedCount, 3);
-    EXPECT_EQ(stats.blockedCount, 4); // two blocked now, two blocked events just recorded
+    EXPECT_EQ(stats.allowedCount, 4);
+    EXPECT_EQ(vm().auditEvents().size(), 7U);
+    EXPECT_EQ(stats.blockedCount, 2); // two blocked now, whose events were just recorded: each counted once
     EXPECT_EQ(stats.promptedCount, 1);
     EXPECT_EQ(stats.telemetryCaughtCount, 1);
     EXPECT_EQ(stats.unsignedFlowCount, 2);
     EXPECT_EQ(stats.activeAppsCount, static_cast<std::int64_t>(vm().observedApps().size()));
     EXPECT_EQ(stats.uniqueHostsCount, 4); // a, b, c, d
     EXPECT_EQ(stats.listeningPortsCount, 1);
+}
+
+// The Blocked counter counts connections: the live blocked ones and the blocked events of the audit list, where a
+// live connection's own event (recorded when it was first seen) is not a second one.
+TEST(StudioStatistics, EachBlockedConnectionCountsOnce) {
+    using Fields = BrixStudioFixture::FlowFields;
+    const auto blocked = [](Fields fields) {
+        fields.verdict = V::denied(std::nullopt, "No ads");
+        return BrixStudioFixture::flow(std::move(fields));
+    };
+    const BrixConnectionFlow ads = blocked({.pid = 10, .host = "ads.example"});
+    const BrixConnectionFlow adsOtherProcess = blocked({.pid = 11, .host = "ads.example"});
+    const BrixConnectionFlow adsOtherConnection = blocked({.pid = 10, .host = "ads.example", .localPort = 50001});
+    const BrixConnectionFlow gone = blocked({.pid = 12, .host = "gone.example"});
+    const BrixConnectionFlow allowed = BrixStudioFixture::flow({.pid = 13, .verdict = V::silentAllowed()});
+    const BrixConnectionFlow accepted = blocked({.pid = 14,
+                                                 .host = "",
+                                                 .remoteIP = "198.51.100.20",
+                                                 .remotePort = 51476,
+                                                 .localPort = 22,
+                                                 .direction = BrixRuleDirection::inbound,
+                                                 .socketState = "ESTABLISHED"});
+    const auto eventOf = [](const BrixConnectionFlow& flow) {
+        return BrixStudioPipeline::makeAuditEvent(flow, JelkUUID::random(), BrixFixtureClock::now());
+    };
+    struct Case {
+        const char* name;
+        std::vector<BrixConnectionFlow> flows;
+        std::vector<FirewallAuditEvent> events;
+        std::int64_t blocked;
+    };
+    const std::vector<Case> cases = {
+        {"a live connection and its event", {ads}, {eventOf(ads)}, 1},
+        {"an accepted connection and its event", {accepted}, {eventOf(accepted)}, 1},
+        {"and the event of one gone since", {ads}, {eventOf(ads), eventOf(gone)}, 2},
+        {"only the event of one gone", {allowed}, {eventOf(gone), eventOf(allowed)}, 1},
+        {"not yet recorded", {ads}, {}, 1},
+        {"two processes of a program, an event each",
+         {ads, adsOtherProcess},
+         {eventOf(ads), eventOf(adsOtherProcess)},
+         2},
+        {"one process's two connections to one port, one event", {ads, adsOtherConnection}, {eventOf(ads)}, 2},
+        {"the program's other event is another connection's", {ads}, {eventOf(ads), eventOf(adsOtherProcess)}, 2},
+        {"nothing blocked", {allowed}, {eventOf(allowed)}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BrixStatistics stats =
+            BrixStudioPipeline::computeStatistics(c.flows, 0, 0, 0, c.events, ALFSystemStatus{}, BrixSettings{});
+        EXPECT_EQ(stats.blockedCount, c.blocked);
+    }
+}
+
+// A listening port is a socket that listens (or names no remote end); the connections accepted on it are not more
+// of them, for the counter and the report, for an application's ports and for the Inbound Ports filter.
+TEST_F(StudioTest, ListeningPortsAreTheListenersNotTheConnectionsTheyAccepted) {
+    const auto server = [](Fields fields) {
+        fields.processName = "sshd";
+        fields.executablePath = "/usr/sbin/sshd";
+        fields.host = "";
+        fields.direction = BrixRuleDirection::inbound;
+        fields.verdict = V::allowed(std::nullopt, "Inbound auto-allowed");
+        return BrixStudioFixture::flow(std::move(fields));
+    };
+    // A listener without the word "LISTEN": its end is its own address and port.
+    BrixConnectionFlow ownEnd = server({.pid = 813,
+                                        .remoteIP = "192.168.1.20",
+                                        .remotePort = 5353,
+                                        .localPort = 5353,
+                                        .transportProtocol = BrixTransportProtocol::udp,
+                                        .socketState = "ESTABLISHED"});
+    std::vector<BrixConnectionFlow> flows = {
+        server({.pid = 812, .remoteIP = "0.0.0.0", .remotePort = 22, .localPort = 22}), ownEnd};
+    for (const std::int64_t client : {51476, 51477, 51478}) {
+        // Each connection in a process of its own, of another program than the listener's.
+        Fields fields{.pid = static_cast<std::int32_t>(client),
+                      .remoteIP = "198.51.100.20",
+                      .remotePort = client,
+                      .localPort = 22,
+                      .socketState = "ESTABLISHED"};
+        BrixConnectionFlow accepted = server(fields);
+        accepted.processName = "sshd-session";
+        accepted.displayName = "sshd-session";
+        accepted.executablePath = "/usr/lib/openssh/sshd-session";
+        flows.push_back(std::move(accepted));
+    }
+    flows.push_back(flow({.pid = 900, .host = "example.org"}));
+    fixture().captureFlows(flows);
+
+    EXPECT_EQ(vm().stats().listeningPortsCount, 2);
+    const std::string report = BrixStoreService::exportMarkdownSecurityReport(
+        BrixPolicySnapshot{}, vm().stats(), vm().auditEvents(), BrixFixtureClock::now());
+    EXPECT_NE(report.find("| Listening Inbound Ports | 2 |"), std::string::npos);
+    std::map<std::string, std::vector<std::int64_t>> ports;
+    for (const ObservedAppProfile& app : vm().observedApps()) {
+        ports[app.displayName] = app.activeListeningPorts;
+    }
+    EXPECT_EQ(ports, (std::map<std::string, std::vector<std::int64_t>>{
+                         {"sshd", {22, 5353}}, {"sshd-session", {}}, {"firefox", {}}}));
+    vm().setConnectionFilter(ConnectionFilterScope::listening);
+    std::set<std::int32_t> shown;
+    for (const BrixConnectionFlow* each : vm().filteredLiveFlows()) {
+        shown.insert(each->pid);
+    }
+    EXPECT_EQ(shown, (std::set<std::int32_t>{812, 813}));
 }
 
 TEST_F(StudioTest, ApplicationHostsComeInTextOrderAndAHostSharedByApplicationsCountsOnce) {

@@ -684,9 +684,10 @@ TEST(LiveSocketCapture, AListenerOnEveryAddressIsAListeningPortAndNoDestination)
 
 // A connection accepted on a port the machine listens on is inbound, whoever holds it: the server's own process,
 // another process of the server, or a process whose listener this monitor cannot attribute (another user's). It is
-// shown by its remote end, and is not asked about; a port a connection going out to would be flagged for (3333, a
-// mining pool's) is the server's own here, no threat. A connection that merely shares the port number on another
-// address or protocol stays outbound, as does one the sampler saw this machine open from the listening port.
+// shown by its remote end, and is not asked about; its service label and the port tests of its threat are its
+// local port's (3333, a mining pool's: this server is one), not the client's (51000). A connection that merely
+// shares the port number on another address or protocol stays outbound, as does one the sampler saw this machine
+// open from the listening port: those are labelled by their remote port.
 TEST(LiveSocketCapture, AConnectionAcceptedOnAListeningPortIsInboundAndNotAskedAbout) {
     struct Case {
         std::string name;
@@ -735,15 +736,18 @@ TEST(LiveSocketCapture, AConnectionAcceptedOnAListeningPortIsInboundAndNotAskedA
         EXPECT_EQ(flow.socketState, "ESTABLISHED");
         if (c.direction == inbound) {
             EXPECT_EQ(flow.id, std::to_string(c.socket.pid) + "|tcp|inbound|198.51.100.9:51000|3333");
-            EXPECT_EQ(flow.threatCategory, std::nullopt);
+            EXPECT_EQ(flow.threatCategory, TelemetryThreatCategory::cryptoMiner);
+            EXPECT_EQ(flow.serviceLabel, "Stratum");
             EXPECT_EQ(flow.verdict.kind, ConnectionVerdict::Case::allowed);
         } else {
             EXPECT_EQ(rawValue(flow.direction), "outbound");
+            EXPECT_EQ(flow.threatCategory, std::nullopt);
+            EXPECT_EQ(flow.serviceLabel, c.socket.transportProtocol == udp ? "UDP/51000" : "TCP/51000");
             EXPECT_EQ(flow.verdict.kind, ConnectionVerdict::Case::pendingPrompt);
         }
         EXPECT_NE(flow.geoEstimate.regionCode, "");
         for (const BrixConnectionFlow& listener : flows) {
-            if (listener.direction == inbound) {
+            if (listener.socketState == "LISTEN") {
                 EXPECT_EQ(listener.threatCategory, std::nullopt) << listener.id;
             }
         }
@@ -822,6 +826,132 @@ TEST(LiveSocketCapture, AConnectionAcceptedByAnotherProcessOfTheServerIsInbound)
                        std::to_string(ownPid) + "|tcp|outbound|127.0.0.1:" + port + "|" + std::to_string(clientPort),
                        std::to_string(child) + "|tcp|outbound|127.0.0.1:" + port + "|" + std::to_string(clientPort),
                    }));
+}
+
+// A client chooses its own port. One that connects to a server from a mining pool's port (45700, inside the
+// ephemeral range too, where any client may get it by chance) does not make the server's connection a miner's: an
+// accepted connection's service label and the port tests of its threat are those of the local port it arrived on.
+// It belongs to that listening port; only the listener itself is a listening port, however many connections it
+// accepted.
+TEST(LiveSocketCapture, AnAcceptedConnectionIsLabelledByTheLocalPortItArrivedOn) {
+    auto native = std::make_shared<NativeSocketSampler>();
+    if (!native->sample()) {
+        GTEST_SKIP() << "netlink sock_diag is not available here";
+    }
+    // A listener on a port no threat test flags (the kernel's pick may be one of the pools' ports).
+    std::unique_ptr<TestSupport::TcpListener> listener;
+    while (!listener || CIDRAndGeoEngine::detectThreat(CIDRAndGeoEngine::DestinationThreatFacts{}, listener->port(),
+                                                       SignatureTrustStatus::unknown)) {
+        listener = std::make_unique<TestSupport::TcpListener>();
+        ASSERT_TRUE(listener->isOpen());
+    }
+    // The client bound to a pool's port before it connects: the first of them free on this machine.
+    int chosen = -1;
+    std::int64_t chosenPort = 0;
+    for (const std::uint16_t port : {45700, 3333, 3334, 4444, 14433, 14444}) {
+        chosen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(port);
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (chosen >= 0 && ::bind(chosen, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0) {
+            chosenPort = port;
+            break;
+        }
+        ::close(chosen);
+        chosen = -1;
+    }
+    if (chosen < 0) {
+        GTEST_SKIP() << "every mining pool port is taken on this machine";
+    }
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(listener->port());
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(chosen, reinterpret_cast<sockaddr*>(&server), sizeof server), 0);
+    std::vector<int> open = {chosen, listener->connectClient(), listener->connectClient()};
+    for (int count = 0; count < 3; ++count) {
+        open.push_back(listener->accept());
+    }
+    Harness harness({native});
+    std::vector<BrixConnectionFlow> mine;
+    for (BrixConnectionFlow& flow : harness.capture()) {
+        if (flow.pid == ownPid && (flow.localPort == listener->port() || flow.remotePort == listener->port())) {
+            mine.push_back(std::move(flow));
+        }
+    }
+    for (const int fd : open) {
+        ::close(fd);
+    }
+    ASSERT_TRUE(std::none_of(open.begin(), open.end(), [](int fd) { return fd < 0; }));
+
+    const std::string listenerPort = std::to_string(listener->port());
+    std::size_t listening = 0;
+    std::set<std::int64_t> acceptedFrom;
+    for (const BrixConnectionFlow& flow : mine) {
+        SCOPED_TRACE(flow.id);
+        EXPECT_EQ(flow.threatCategory, std::nullopt);
+        if (flow.isListeningPort()) {
+            ++listening;
+            EXPECT_EQ(flow.socketState, "LISTEN");
+            EXPECT_EQ(flow.localPort, listener->port());
+        } else if (flow.isAcceptedConnection()) {
+            acceptedFrom.insert(flow.remotePort.value_or(0));
+            EXPECT_EQ(flow.localPort, listener->port());
+            EXPECT_EQ(flow.remoteIP, "127.0.0.1");
+            EXPECT_EQ(flow.serviceLabel, "TCP/" + listenerPort);
+        } else { // a client end of this process: labelled by the server's port it went to
+            EXPECT_EQ(flow.remotePort, listener->port());
+            EXPECT_EQ(flow.serviceLabel, "TCP/" + listenerPort);
+        }
+    }
+    EXPECT_EQ(listening, 1U);
+    EXPECT_EQ(acceptedFrom.size(), 3U);
+    EXPECT_TRUE(acceptedFrom.contains(chosenPort));
+    EXPECT_EQ(mine.size(), 7U); // the listener, three accepted connections, three client ends
+}
+
+// The same labelling over the records of a sample: the local port's tests for a connection accepted here (a pool's
+// port, a cleartext one towards a client on the internet, a service's name), the client's port never; a connection
+// that only shares the port number, on an address the machine does not listen on, is outbound and labelled by its
+// remote port.
+TEST(LiveSocketCapture, AnAcceptedConnectionIsLabelledByItsLocalPortAndItsClientsAddress) {
+    struct Case {
+        std::string name;
+        std::string local; // the connection's local address; the listener takes 203.0.113.5 only
+        std::int64_t localPort;
+        std::string client;
+        std::int64_t clientPort;
+        std::optional<TelemetryThreatCategory> threat;
+        std::string service;
+    };
+    const std::vector<Case> cases = {
+        {"client on a pool's port", "203.0.113.5", 8080, "198.51.100.9", 45700, std::nullopt, "HTTP-Alt"},
+        {"client on a cleartext port", "203.0.113.5", 8080, "198.51.100.9", 23, std::nullopt, "HTTP-Alt"},
+        {"server on a pool's port", "203.0.113.5", 3333, "198.51.100.9", 51000, TelemetryThreatCategory::cryptoMiner,
+         "Stratum"},
+        {"cleartext server, client on the internet", "203.0.113.5", 23, "198.51.100.9", 51000,
+         TelemetryThreatCategory::riskyPort, "Telnet"},
+        {"cleartext server, client on the local network", "203.0.113.5", 23, "192.168.1.9", 51000, std::nullopt,
+         "Telnet"},
+        {"outbound from the same port number", "203.0.113.6", 8080, "198.51.100.9", 45700,
+         TelemetryThreatCategory::cryptoMiner, "TCP/45700"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness harness;
+        const RawSocketRecord listener{absentPid,     "server",    tcp,      "203.0.113.5", c.localPort,
+                                       "203.0.113.5", c.localPort, "LISTEN", inbound};
+        const RawSocketRecord socket{absentPid, "server",     tcp,           c.local, c.localPort,
+                                     c.client,  c.clientPort, "ESTABLISHED", outbound};
+        harness.sampler->next = SocketSample{{listener, socket}, std::nullopt};
+        const auto flows = harness.capture();
+        ASSERT_EQ(flows.size(), 2U);
+        EXPECT_EQ(flows.back().direction, c.local == "203.0.113.5" ? inbound : outbound);
+        EXPECT_EQ(flows.back().threatCategory, c.threat);
+        EXPECT_EQ(flows.back().serviceLabel, c.service);
+        EXPECT_EQ(flows.front().threatCategory, std::nullopt) << "a listening port is no destination";
+    }
 }
 
 namespace {
@@ -1070,9 +1200,11 @@ bool connectTo(int fd, const char* host, std::uint16_t port) {
 
 // A program listens on 0.0.0.0:P and connects out from P with a second socket to a mining pool's port. That is no
 // connection made to this machine: it is shown and judged by its remote end. One the capture saw the program open
-// (bound before it connected) is outbound, asked about like any; one made between two captures is judged by that
-// end too, so a rule blocking it applies and the pool's port is flagged. A client that connected to P is still an
-// accepted connection: inbound, shown by the client's end, not asked about.
+// (bound before it connected) is outbound, asked about like any, and labelled by the pool's port; one made between
+// two captures is judged by that end too, so a rule blocking it applies. Nothing in the socket tables tells that one
+// from a connection a client made to P from port 3333, so it is labelled as such a one is: by P, since a client
+// chooses its own port (and would choose a label with it). A client that connected to P is still an accepted
+// connection: inbound, shown by the client's end, not asked about.
 TEST(LiveSocketCapture, AConnectionMadeFromAListeningPortIsJudgedByItsRemoteEnd) {
     BrixRule denyPool;
     denyPool.id = JelkUUID::random();
@@ -1145,8 +1277,7 @@ TEST(LiveSocketCapture, AConnectionMadeFromAListeningPortIsJudgedByItsRemoteEnd)
     const std::vector<Expected> expected = {
         {4444, "10.9.9.2", outbound, TelemetryThreatCategory::cryptoMiner, ConnectionVerdict::Case::pendingPrompt,
          ConnectionVerdict::Case::denied},
-        {3333, "10.9.9.2", inbound, TelemetryThreatCategory::cryptoMiner, ConnectionVerdict::Case::allowed,
-         ConnectionVerdict::Case::denied},
+        {3333, "10.9.9.2", inbound, std::nullopt, ConnectionVerdict::Case::allowed, ConnectionVerdict::Case::denied},
         {clientPort, "10.9.9.3", inbound, std::nullopt, ConnectionVerdict::Case::allowed,
          ConnectionVerdict::Case::allowed},
     };
@@ -1158,6 +1289,7 @@ TEST(LiveSocketCapture, AConnectionMadeFromAListeningPortIsJudgedByItsRemoteEnd)
         EXPECT_EQ(flow.direction, e.direction);
         EXPECT_EQ(flow.socketState, "ESTABLISHED");
         EXPECT_EQ(flow.threatCategory, e.threat);
+        EXPECT_EQ(flow.serviceLabel, e.direction == outbound ? "Stratum" : "TCP/" + std::to_string(port));
         EXPECT_EQ(flow.verdict.kind, e.withoutRules);
         EXPECT_EQ(ruled[e.remotePort].verdict.kind, e.withRule);
         if (e.withRule == ConnectionVerdict::Case::denied) {

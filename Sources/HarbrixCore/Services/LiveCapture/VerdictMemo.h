@@ -49,7 +49,7 @@ struct LiveSocketMonitorService::VerdictMemo {
         BrixTransportProtocol transportProtocol = BrixTransportProtocol::tcp;
         BrixRuleDirection direction = BrixRuleDirection::outbound;
         ConnectionVerdict verdict;
-        std::string serviceLabel; // kept along: it depends on the port and the protocol alone
+        std::string serviceLabel; // kept along: it depends on the ports and the protocol alone
     };
     std::vector<std::shared_ptr<const EndpointFacts>> endpoints; // of the last capture's verdicts
     // The last capture's verdicts, in its order, and this capture's, made over the storage of the list before the
