@@ -5,13 +5,17 @@
 #include "HarbrixApp/App/HarbrixMain.h"
 #include "HarbrixApp/Controllers/BrixStudioWindowController.h"
 #include "HarbrixApp/Controllers/ConnectionAlertHUDController.h"
+#include "HarbrixApp/ViewModels/BrixStudioEnvironment.h"
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixApp/Views/ConnectionAlertHUDView.h"
+#include "HarbrixCore/Engine/BrixURLCommand.h"
 #include "JelkKit/UI/Platform/JelkX11WindowHints.h"
 #include "TestSupport/TemporaryHome.h"
 #include "UI/EventWaiting.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -338,6 +342,49 @@ TEST_F(DesktopWindowManager, ANoticeComesToTheFrontWithoutTakingTheKeyboard) {
     EXPECT_TRUE(typing.isActiveWindow());
     EXPECT_EQ(xdotool({QStringLiteral("getactivewindow")}).toULongLong(), typing.winId());
     delete notice.data();
+}
+
+// A start that finds another program on the bus name and was handed a link: the link's question comes only once the
+// notice is closed. Asked at once, it lay beneath the notice (raised once the window manager had taken it in) and
+// held the keyboard, so that Return, meant for the notice, answered the unseen question.
+TEST_F(DesktopWindowManager, ALinkQuestionIsAskedOnlyOnceTheNoticeIsClosed) {
+    fixture_ = std::make_unique<BrixStudioFixture>(BrixStudioFixture::Options{
+        .adjust = [](BrixStudioEnvironment& environment) { environment.ask = brixQtQuestion; }});
+    const auto question = []() -> QMessageBox* {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(window);
+            if (box != nullptr && box->isVisible() && box->text().startsWith(QStringLiteral("Switch Harbrix to"))) {
+                return box;
+            }
+        }
+        return nullptr;
+    };
+    QPointer<QMessageBox> notice = harbrixShowForeignOwnerNotice("Another program holds Harbrix's name.", [this] {
+        vm().handleURLCommand(BrixURLCommand::setMode(FirewallOperationMode::silentAllow));
+    });
+    ASSERT_TRUE(waitHandlingEvents("the notice to be viewable", [&] { return notice && viewable(notice); }));
+    EXPECT_EQ(question(), nullptr) << "a question was asked while the notice was open";
+    EXPECT_FALSE(vm().openLinkQuestion().has_value());
+
+    // Return while the notice is on show answers nothing.
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(vm().settings().operationMode, FirewallOperationMode::alert);
+
+    // The user closes the notice with its button; the question follows, in front and with the keyboard.
+    QAbstractButton* ok = notice->button(QMessageBox::Ok);
+    ASSERT_NE(ok, nullptr);
+    const QPoint onOk = ok->mapToGlobal(ok->rect().center());
+    xdotool({QStringLiteral("mousemove"), QString::number(onOk.x()), QString::number(onOk.y())});
+    xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    ASSERT_TRUE(waitHandlingEvents("the notice to be gone", [&] { return notice.isNull(); }));
+    ASSERT_TRUE(waitHandlingEvents("the link's question to be viewable and hold the keyboard", [&] {
+        return question() != nullptr && viewable(question()) && question()->isActiveWindow();
+    }));
+    xdotool({QStringLiteral("key"), QStringLiteral("alt+y")});
+    EXPECT_TRUE(waitHandlingEvents("the answer Yes to switch to Silent Allow", [&] {
+        return vm().settings().operationMode == FirewallOperationMode::silentAllow;
+    }));
 }
 
 // Under this window manager no compositing manager runs: the alert panel is the card alone, with no band of
