@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -312,6 +313,96 @@ TEST_F(DesktopWindowManager, AlertPanelMovesWhenDraggedAndADragOverAnAnswerAnswe
     xdotool({QStringLiteral("click"), QStringLiteral("1")});
     EXPECT_TRUE(waitHandlingEvents("the click on Allow to answer the prompt",
                                    [&] { return !vm().currentPrompt().has_value(); }));
+}
+
+// Counts how often a widget turned disabled.
+class DisablingCounter final : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::EnabledChange && !static_cast<QWidget*>(watched)->isEnabled()) {
+            ++count;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// A group grows (×101 and on, up to the largest count) in both languages: the alert's pills stay on one line inside
+// the card, so the answers never move under the pointer. When the answers do move (the forensic lines opened above
+// them), the answer guard arms again before a click on them counts.
+TEST_F(DesktopWindowManager, AlertPillsStayOnOneLineAndMovedAnswersArmTheGuardAgain) {
+    ConnectionAlertHUDController controller(vm());
+    // The fullest line: the longest service, a place as long as outside data makes it, the count and the longest
+    // threat.
+    PendingConnectionPrompt prompt = PendingConnectionPrompt::make(
+        JelkUUID::random(),
+        BrixStudioFixture::flow({.host = "tm.northwind.example",
+                                 .transportProtocol = BrixTransportProtocol::udp,
+                                 .threatCategory = TelemetryThreatCategory::riskyPort,
+                                 .cityName = "Ashburn",
+                                 .providerLabel = "Amazon Technologies Inc. (us-east-1, Northern Virginia)",
+                                 .serviceLabel = "QUIC/HTTP3"}),
+        2, BrixFixtureClock::now(), false);
+    vm().setPendingPrompts({prompt});
+    fixture_->settle();
+    ASSERT_TRUE(waitHandlingEvents("the alert panel to be viewable",
+                                   [&] { return controller.panel() != nullptr && viewable(controller.panel()); }));
+    QWidget* panel = controller.panel();
+    const auto* view = panel->findChild<ConnectionAlertHUDView*>();
+    ASSERT_NE(view, nullptr);
+    const auto named = [&](const char* name) { return panel->findChild<QWidget*>(QString::fromLatin1(name)); };
+    QWidget* allow = named("alertAllow");
+    QWidget* deny = named("alertDeny");
+    QWidget* destination = named("alertDestination");
+    QWidget* count = named("alertCountPill");
+    ASSERT_TRUE(allow && deny && destination && count);
+    ASSERT_TRUE(waitHandlingEvents("the answer guard to arm", [&] { return view->answerGuard().isArmed(); }));
+    const auto at = [&](QWidget* widget) { return widget->mapTo(panel, QPoint(0, 0)); };
+    const QPoint allowAt = at(allow);
+    const QPoint denyAt = at(deny);
+
+    for (const JelkLanguage language : {JelkLanguage::en, JelkLanguage::tr}) {
+        vm().setLanguage(language);
+        for (const std::int64_t flows : {std::int64_t{2}, std::int64_t{100}, std::int64_t{101}, std::int64_t{1'000'000},
+                                         std::numeric_limits<std::int64_t>::max()}) {
+            SCOPED_TRACE(language.rawValue() + " ×" + std::to_string(flows));
+            prompt.batchedFlowCount = flows;
+            vm().setPendingPrompts({prompt});
+            fixture_->settle();
+            for (int round = 0; round < 3; ++round) {
+                QCoreApplication::sendPostedEvents();
+            }
+            EXPECT_TRUE(count->isVisible());
+            EXPECT_GE(count->width(), count->sizeHint().width()) << "the count is cut";
+            for (const char* name : {"alertServicePill", "alertLocationPill", "alertThreatPill"}) {
+                QWidget* pill = named(name);
+                EXPECT_EQ(pill->y(), count->y()) << name << " is not on the count's line";
+                EXPECT_LE(pill->geometry().right(), destination->contentsRect().right()) << name;
+            }
+            EXPECT_EQ(at(allow), allowAt);
+            EXPECT_EQ(at(deny), denyAt);
+            EXPECT_TRUE(view->answerGuard().isArmed());
+        }
+    }
+
+    // The user opens the forensic lines: the answers move down, and are taken back until the guard arms again.
+    DisablingCounter disabling;
+    allow->installEventFilter(&disabling);
+    QWidget* forensics = named("alertForensicsButton");
+    const QPoint onForensics = forensics->mapToGlobal(forensics->rect().center());
+    xdotool({QStringLiteral("mousemove"), QString::number(onForensics.x()), QString::number(onForensics.y())});
+    xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    ASSERT_TRUE(waitHandlingEvents("the answers to move down", [&] { return at(allow).y() > allowAt.y(); }));
+    EXPECT_GE(disabling.count, 1) << "the answers moved under the pointer and stayed armed";
+    ASSERT_TRUE(waitHandlingEvents("the answer guard to arm again", [&] { return allow->isEnabled(); }));
+    const QPoint onAllow = allow->mapToGlobal(allow->rect().center());
+    xdotool({QStringLiteral("mousemove"), QString::number(onAllow.x()), QString::number(onAllow.y())});
+    xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    EXPECT_TRUE(waitHandlingEvents("the click on Allow, where it now is, to answer",
+                                   [&] { return !vm().currentPrompt().has_value(); }));
+    allow->removeEventFilter(&disabling);
 }
 
 // The notice that another program holds the bus name opens while the user types in a window of this program (the
