@@ -28,6 +28,13 @@ void onMain(HarbrixAppDelegate* delegate, std::function<void(HarbrixAppDelegate&
 
 } // namespace
 
+void harbrixFollowStudioLanguage(BrixStudioViewModel& viewModel, QObject* context) {
+    // The kit installs Qt's translation of the language whose texts really resolve, not merely the chosen one.
+    jelkUseQtTranslations(viewModel.language());
+    QObject::connect(&viewModel, &BrixStudioViewModel::languageChanged, context,
+                     [&viewModel] { jelkUseQtTranslations(viewModel.language()); });
+}
+
 HarbrixAppDelegate::HarbrixAppDelegate()
     : HarbrixAppDelegate(BrixStudioEnvironment::system(), jelkMakeX11HotkeyGrabber(), &JelkSuiteCommandBus::shared()) {}
 
@@ -36,10 +43,7 @@ HarbrixAppDelegate::HarbrixAppDelegate(BrixStudioEnvironment environment, std::u
     : viewModel_(std::make_unique<BrixStudioViewModel>(std::move(environment))),
       hotkeyManager_(std::make_unique<JelkGlobalHotkeyManager>(std::move(grabber))), commandBus_(commandBus) {
     viewModel_->startServices();
-    // Qt's own dialogs (file panels, the buttons of questions) speak the interface language too.
-    jelkUseQtTranslations(viewModel_->language());
-    QObject::connect(viewModel_.get(), &BrixStudioViewModel::languageChanged, this,
-                     [this] { jelkUseQtTranslations(viewModel_->language()); });
+    harbrixFollowStudioLanguage(*viewModel_, this);
 }
 
 HarbrixAppDelegate::~HarbrixAppDelegate() {

@@ -19,6 +19,11 @@ class JelkGlobalHotkeyManager;
 class JelkHotkeyGrabber;
 class MenuBarBrixController;
 
+// Qt's own dialogs (file panels, the buttons of questions) speak the language the studio really shows, now and at
+// each change of the studio's language while `context` lives: a language chosen without a pack stays the saved
+// choice, and the studio and Qt's dialogs both show English.
+void harbrixFollowStudioLanguage(BrixStudioViewModel& viewModel, QObject* context);
+
 class HarbrixAppDelegate final : public QObject {
     Q_OBJECT
 

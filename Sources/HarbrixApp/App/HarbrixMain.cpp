@@ -17,6 +17,7 @@
 #include <QDBusReply>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
@@ -63,19 +64,24 @@ void quitOnTerminationSignals(QObject* parent) {
 }
 
 // A program that is not Harbrix holds the bus name: the user is told in a window of its own (a start at login shows
-// nothing else when the studio starts hidden), without waiting for an answer.
-void showForeignOwnerWarning(const HarbrixInstanceBus& instance, JelkLanguage language) {
+// nothing else when the studio starts hidden), without waiting for an answer. `afterClosed` runs once it is gone.
+void showForeignOwnerWarning(const HarbrixInstanceBus& instance, JelkLanguage language,
+                             std::function<void()> afterClosed) {
     JelkAppLogger::shared("Harbrix").warn(
         harbrixForeignOwnerMessage(instance.foreignOwnerPid(), instance.foreignOwnerExecutable(), JelkLanguage::en),
         "lifecycle");
     harbrixShowForeignOwnerNotice(
-        harbrixForeignOwnerMessage(instance.foreignOwnerPid(), instance.foreignOwnerExecutable(), language));
+        harbrixForeignOwnerMessage(instance.foreignOwnerPid(), instance.foreignOwnerExecutable(), language),
+        std::move(afterClosed));
 }
 
 } // namespace
 
-QMessageBox* harbrixShowForeignOwnerNotice(const std::string& message) {
+QMessageBox* harbrixShowForeignOwnerNotice(const std::string& message, std::function<void()> afterClosed) {
     auto* box = new QMessageBox;
+    if (afterClosed) {
+        QObject::connect(box, &QObject::destroyed, [afterClosed = std::move(afterClosed)] { afterClosed(); });
+    }
     box->setIcon(QMessageBox::Warning);
     box->setWindowTitle(QStringLiteral("Harbrix"));
     box->setPalette(jelkDarkPalette());
@@ -327,10 +333,16 @@ int harbrixMain(int argc, char** argv) {
                      [raw = delegate.get()] { raw->applicationWillTerminate(); });
     QTimer::singleShot(0, delegate.get(), [raw = delegate.get(), urls, claim, &instance] {
         raw->applicationDidFinishLaunching();
-        if (claim == HarbrixInstanceBus::Claim::foreignOwner) {
-            showForeignOwnerWarning(instance, raw->viewModel().language());
+        if (claim != HarbrixInstanceBus::Claim::foreignOwner) {
+            raw->openURLs(urls);
+            return;
         }
-        raw->openURLs(urls);
+        // The links' questions come once the notice is closed, never beneath it.
+        showForeignOwnerWarning(instance, raw->viewModel().language(), [self = QPointer(raw), urls] {
+            if (self) {
+                self->openURLs(urls);
+            }
+        });
     });
     JelkAppMenuOptions options =
         harbrixMenuOptions(delegate->viewModel(), [raw = delegate.get()] { raw->openStudioWindow(); });

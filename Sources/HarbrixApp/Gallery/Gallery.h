@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QSize>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,6 +27,11 @@ struct GalleryPageRegistration {
 
 // Lays out and paints `widget` at `size` off screen and returns the picture. The widget is deleted afterwards.
 QImage galleryGrab(QWidget* widget, QSize size);
+
+// Replaces the runtime log in `directory` (the file a logger of the application's name keeps there) with the
+// gallery's sample lines, one of each level, at fixed times: a page that shows a runtime log looks the same in every
+// run, whatever was logged before it.
+void galleryWriteSampleLog(const std::filesystem::path& directory);
 
 // Publishes the packet-filter status of a machine whose kernel does not enforce the rules: no anchor loaded, or
 // (outdated) one loaded from older rules.

@@ -105,6 +105,19 @@ HARBRIX_GALLERY_PAGE("alert-answers-waiting", [](JelkLanguage language) {
     return alertPage(language, PromptScopeChoice::domainSuffix, 4, false, true, false);
 });
 
+// A group of very many connections: the count keeps its pill on the line, and the place gives way.
+HARBRIX_GALLERY_PAGE("alert-many-flows", [](JelkLanguage language) {
+    BrixStudioFixture fixture;
+    BrixStudioViewModel& viewModel = fixture.viewModel();
+    viewModel.setLanguage(language);
+    viewModel.triggerSimulatedAlertHUD();
+    PendingConnectionPrompt prompt = *viewModel.currentPrompt();
+    prompt.batchedFlowCount = 1234567;
+    viewModel.setPendingPrompts({prompt});
+    auto* view = alertView(viewModel);
+    return galleryGrab(view, QSize(454, 422));
+});
+
 HARBRIX_GALLERY_PAGE("alert-empty", [](JelkLanguage language) {
     BrixStudioFixture fixture;
     fixture.viewModel().setLanguage(language);

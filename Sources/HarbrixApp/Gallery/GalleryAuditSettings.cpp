@@ -1,6 +1,6 @@
 // Gallery pages of the audit and settings tab: the whole tab on the sample desktop's audit trail (every verdict
-// colour, an address without a port, an IPv6 address, a long rule name) with a few preferences switched on, and the
-// empty state of a search that matches nothing.
+// colour, an address without a port, an IPv6 address, a long rule name) and the gallery's sample runtime log, with a
+// few preferences switched on, and the empty state of a search that matches nothing.
 
 #include "Gallery.h"
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
@@ -80,6 +80,8 @@ std::unique_ptr<BrixStudioFixture> auditFixture(JelkLanguage language) {
     settings.playAlertSound = true;
     settings.preferredLanguage = language;
     viewModel.setSettings(settings);
+    // The tab's runtime log shows the gallery's sample, not what the pages before this one happened to log.
+    galleryWriteSampleLog(viewModel.logger().logDirectoryURL());
     return fixture;
 }
 

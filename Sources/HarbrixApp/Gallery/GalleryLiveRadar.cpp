@@ -1,6 +1,6 @@
 // Gallery pages of the Live Radar tab on the sample desktop's connections: the flat list, the grouped list with one
-// application expanded, the listening ports alone, a connection made to one, the empty state, and a queue of alerts
-// waiting.
+// application expanded and with all collapsed, the listening ports alone, a connection made to one, the empty state,
+// and a queue of alerts waiting.
 
 #include "Gallery.h"
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
@@ -76,6 +76,13 @@ HARBRIX_GALLERY_PAGE("live-radar-accepted", [](JelkLanguage language) {
     fixture->viewModel().setPendingPrompts({});
     fixture->viewModel().setSearchText("sshd");
     return galleryGrab(new RadarPage(std::move(fixture), false, {}), pageSize);
+});
+
+// Every application collapsed: the count of each, one connection among them.
+HARBRIX_GALLERY_PAGE("live-radar-grouped-collapsed", [](JelkLanguage language) {
+    auto fixture = sampleFixture(language);
+    fixture->viewModel().setPendingPrompts({});
+    return galleryGrab(new RadarPage(std::move(fixture), true, {}), pageSize);
 });
 
 HARBRIX_GALLERY_PAGE("live-radar-empty", [](JelkLanguage language) {

@@ -21,6 +21,8 @@
 #include <QPainter>
 #include <QStandardPaths>
 #include <QVBoxLayout>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 
 namespace {
@@ -169,31 +171,59 @@ HARBRIX_GALLERY_PAGE("version-badge", [](JelkLanguage language) {
     return galleryGrab(ground, QSize(560, 220));
 });
 
-// A runtime log with a few entries of each level, in the gallery's own temporary data folder.
+// The gallery's runtime-log lines are dated from a fixed moment, each a few seconds after the one before, so that a
+// page showing them is the same in every run.
+std::atomic<int> sampleLogLine{0};
+jelk::TimePoint sampleLogClock() {
+    return jelk::TimePoint(std::chrono::sys_days(std::chrono::year(2026) / 3 / 1).time_since_epoch() +
+                           std::chrono::hours(8) + std::chrono::seconds(7 * sampleLogLine++));
+}
+
+// The sample lines stay out of the system journal.
+class DroppingLogSink final : public JelkLogSink {
+public:
+    void send(JelkLogLevel, const std::string&, const std::string&, const std::string&) override {}
+};
+
+// A runtime log with a few entries of each level, in the gallery's own temporary data folder (gone with it).
 JelkAppLogger& galleryLogger() {
     static JelkAppLogger logger = [] {
         const std::filesystem::path folder =
-            std::filesystem::path(QStandardPaths::writableLocation(QStandardPaths::TempLocation).toStdString()) /
-            ("harbrix-gallery-log-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(folder);
+            std::filesystem::path(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString()) /
+            "harbrix-gallery-log";
         return JelkAppLogger("Harbrix", folder, JelkAppLogger::defaultMaxFileBytes, 5, [] {
             return JelkAppVersion{"1.0.0", "100"};
         });
     }();
     static const bool written = [] {
-        logger.clear();
-        logger.info("Harbrix v1.0.0 (100) launched", "lifecycle");
-        logger.debug("Capture: 42 sockets, 9 processes", "capture");
-        logger.info("Mode changed to Alert", "mode");
-        logger.warn("Reverse look-up of 203.0.113.9 timed out", "dns");
-        logger.info("Rule \"Block tracker.example\" added from alert", "alert");
-        logger.error("Packet filter not applied: administrator consent was declined", "pf");
-        logger.info("Profile switched to Home", "profile");
+        galleryWriteSampleLog(logger.logDirectoryURL());
         return true;
     }();
     (void)written;
     return logger;
 }
+
+} // namespace
+
+void galleryWriteSampleLog(const std::filesystem::path& directory) {
+    sampleLogLine = 0;
+    JelkAppLogger logger(
+        "Harbrix", directory, JelkAppLogger::defaultMaxFileBytes, 5,
+        [] {
+            return JelkAppVersion{"1.0.0", "100"};
+        },
+        std::make_shared<DroppingLogSink>(), sampleLogClock);
+    logger.clear();
+    logger.info("Harbrix v1.0.0 (100) launched", "lifecycle");
+    logger.debug("Capture: 42 sockets, 9 processes", "capture");
+    logger.info("Mode changed to Alert", "mode");
+    logger.warn("Reverse look-up of 203.0.113.9 timed out", "dns");
+    logger.info("Rule \"Block tracker.example\" added from alert", "alert");
+    logger.error("Packet filter not applied: administrator consent was declined", "pf");
+    logger.info("Profile switched to Home", "profile");
+}
+
+namespace {
 
 HARBRIX_GALLERY_PAGE("version-logs-sheet", [](JelkLanguage language) {
     auto* view = new JelkVersionAndLogsView("Harbrix", {"1.0.0", "100"}, galleryLogger(),

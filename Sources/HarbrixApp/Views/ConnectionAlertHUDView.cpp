@@ -39,6 +39,12 @@ void AlertAnswerGuard::promptShown(const std::optional<JelkUUID>& id, const std:
     shownContent_ = id ? content : std::string();
 }
 
+void AlertAnswerGuard::answersMoved() {
+    if (shownID_) {
+        shownAt_ = clock_();
+    }
+}
+
 bool AlertAnswerGuard::isArmed() const {
     return shownID_.has_value() && clock_() - shownAt_ >= armingDelay;
 }
@@ -67,6 +73,8 @@ void setPill(QLabel* pill, const QString& text, const QColor& colour, double fil
     pill->setText(text);
     pill->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 8px; padding: 1px 7px; }")
                             .arg(colour.name(QColor::HexArgb), fill.name(QColor::HexArgb)));
+    // The padding counts in the pill's size from now on, not only once the pill is first shown.
+    pill->ensurePolished();
 }
 
 QColor trustColour(SignatureTrustStatus status) {
@@ -316,12 +324,18 @@ QWidget* ConnectionAlertHUDView::buildDestination(QWidget* card) {
     port_->setObjectName(QStringLiteral("alertPort"));
     hostRow->addWidget(port_);
     destinationColumn->addLayout(hostRow);
-    // The pills wrap onto a second line rather than widen the card.
-    auto* pills = new JelkFlowLayout(5, 4);
+    // The pills stay on one line, so that a longer count or place never moves the answers below (see fitPills).
+    auto* pills = new QHBoxLayout();
+    pills->setSpacing(5);
     for (QLabel** pill : {&servicePill_, &locationPill_, &countPill_, &threatPill_}) {
-        *pill = plainLabel(destination_, jelkSystemFont(10, QFont::DemiBold), Qt::white);
+        const bool givesWay = pill == &locationPill_ || pill == &threatPill_;
+        *pill = plainLabel(destination_, jelkSystemFont(10, QFont::DemiBold), Qt::white,
+                           givesWay ? std::optional(Qt::ElideRight) : std::nullopt);
+        (*pill)->setSizePolicy(givesWay ? QSizePolicy::Preferred : QSizePolicy::Fixed, QSizePolicy::Fixed);
         pills->addWidget(*pill);
     }
+    pills->addStretch(1);
+    pillRow_ = pills;
     servicePill_->setObjectName(QStringLiteral("alertServicePill"));
     locationPill_->setObjectName(QStringLiteral("alertLocationPill"));
     countPill_->setObjectName(QStringLiteral("alertCountPill"));
@@ -496,6 +510,8 @@ void ConnectionAlertHUDView::render() {
                 JelkGlassTokens::danger());
     }
 
+    fitPills();
+
     scopeCaption_->setText(t("Rule Scope", "Kural Kapsamı"));
     const auto scopeCases = allCases<PromptScopeChoice>();
     for (std::size_t index = 0; index < scopeChips_.size(); ++index) {
@@ -530,6 +546,38 @@ void ConnectionAlertHUDView::render() {
     deny_->setText(t("Deny", "Engelle"));
     freeze_->setToolTip(t("Deny & Freeze Process (SIGSTOP)", "Engelle ve Süreci Dondur (SIGSTOP)"));
     allow_->setText(t("Allow", "İzin Ver"));
+    settleLayout();
+}
+
+// The sections take the room of what they now show at once, inner layouts first, instead of one pass of the event
+// loop per level later: the answers stand where the user first sees them, so that a move of theirs is a real one.
+void ConnectionAlertHUDView::settleLayout() {
+    for (int index = 0; index < column_->count(); ++index) {
+        if (QWidget* section = column_->itemAt(index)->widget(); section != nullptr && section->layout() != nullptr) {
+            section->layout()->activate();
+        }
+    }
+    column_->activate();
+}
+
+// The line of pills never wraps, whatever the count, in either language: the place (outside text of any length)
+// gives way first, down to a few characters, then the threat; both are cut at their ends and shown whole in their
+// tooltips. The service and the count always keep their whole widths: at most, a count of every flow a group can
+// hold, beside the longest service.
+void ConnectionAlertHUDView::fitPills() {
+    const QMargins card = column_->contentsMargins();
+    const QMargins box = destination_->layout()->contentsMargins();
+    int room = width() - card.left() - card.right() - box.left() - box.right();
+    int shown = 0;
+    for (QLabel* pill : {servicePill_, locationPill_, countPill_, threatPill_}) {
+        shown += pill->isHidden() ? 0 : 1;
+    }
+    room -= pillRow_->spacing() * std::max(shown - 1, 0) + locationPill_->minimumSizeHint().width();
+    for (QLabel* pill : {servicePill_, countPill_}) {
+        room -= pill->isHidden() ? 0 : pill->sizeHint().width();
+    }
+    const int fewest = threatPill_->minimumSizeHint().width();
+    threatPill_->setMinimumWidth(std::clamp(room, fewest, std::max(fewest, threatPill_->sizeHint().width())));
 }
 
 void ConnectionAlertHUDView::updateAnswerAvailability() {
@@ -593,6 +641,13 @@ bool ConnectionAlertHUDView::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonPress) {
         guard_.engage();
     }
+    // Any change that moves the answers (a section shown or hidden above them) is a change of what the pointer is
+    // over, the same as new content.
+    if (event->type() == QEvent::Move && answersOnShow_ &&
+        (watched == deny_ || watched == freeze_ || watched == allow_)) {
+        guard_.answersMoved();
+        updateAnswerAvailability();
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -618,7 +673,16 @@ void ConnectionAlertHUDView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
 }
 
+void ConnectionAlertHUDView::showEvent(QShowEvent* event) {
+    // The answers stand in their places once the layout requests still pending at the show are handled (they are
+    // handled first): their placing as the view appears moves nothing the user saw.
+    QMetaObject::invokeMethod(
+        this, [this] { answersOnShow_ = isVisible(); }, Qt::QueuedConnection);
+    QWidget::showEvent(event);
+}
+
 void ConnectionAlertHUDView::hideEvent(QHideEvent* event) {
+    answersOnShow_ = false;
     guard_.disengage();
     QWidget::hideEvent(event);
 }

@@ -8,10 +8,10 @@
 // Answers are guarded, because a keystroke or click meant for another window must never allow a connection:
 // - the panel never takes the keyboard by itself; Return (Allow) counts only after the user clicked into the panel
 //   or gave it the focus, and only until the panel loses it;
-// - for 0.75 seconds after a prompt appears, or after the shown prompt's content changes (another prompt took its
-//   place, it moved to another connection of its group, or its host name arrived), nothing answers it, neither a
-//   key nor a click; the answer buttons are disabled meanwhile, so the user sees that the panel changed under the
-//   pointer;
+// - for 0.75 seconds after a prompt appears, after the shown prompt's content changes (another prompt took its
+//   place, it moved to another connection of its group, or its host name arrived), or after the answer buttons
+//   moved (a section opened or closed above them), nothing answers it, neither a key nor a click; the answer buttons
+//   are disabled meanwhile, so the user sees that the panel changed under the pointer;
 // - an answer applies to the prompt that was on show, never to whatever is first in the queue when it lands: once
 //   that prompt has left the queue, the answer does nothing;
 // - auto-repeated keys are ignored.
@@ -41,6 +41,7 @@ class BrixFillButton;
 class BrixTintBox;
 class KernelEnforcementNoticeBox;
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QLayout;
 class QStackedLayout;
@@ -58,6 +59,9 @@ public:
     // A prompt is on show with the given content (what identifies it to the user); a prompt not shown just before,
     // or the same prompt with other content, starts the arming time again.
     void promptShown(const std::optional<JelkUUID>& id, const std::string& content = {});
+    // The answers moved on screen while a prompt is on show: what lies under the pointer changed, and the arming
+    // time starts again.
+    void answersMoved();
     const std::optional<JelkUUID>& shownID() const { return shownID_; }
     // The user clicked into the panel or focused it; the panel lost the keyboard or was hidden.
     void engage() { engaged_ = true; }
@@ -111,6 +115,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -126,6 +131,8 @@ private:
     QLayout* buildLifetimeAndProfile(QWidget* card);
     QLayout* buildAnswers(QWidget* card);
     void render();
+    void fitPills();
+    void settleLayout();
     void answer(Answer answer, bool byKey);
     BrixFillButton* chip(QWidget* parent);
 
@@ -163,6 +170,7 @@ private:
     QLabel* locationPill_ = nullptr;
     QLabel* countPill_ = nullptr;
     QLabel* threatPill_ = nullptr;
+    QHBoxLayout* pillRow_ = nullptr;
     QLabel* scopeCaption_ = nullptr;
     std::array<BrixFillButton*, 4> scopeChips_{};
     std::array<BrixFillButton*, 5> lifetimeChips_{};
@@ -172,6 +180,9 @@ private:
     BrixFillButton* freeze_ = nullptr;
     BrixFillButton* allow_ = nullptr;
     QTimer* armingTimer_ = nullptr;
+    // Whether the answers stand where the user can see them: their first placing as the view is shown moves nothing
+    // the user saw.
+    bool answersOnShow_ = false;
 };
 
 // The alert card's drop shadow (black 0.45, blur radius 22, 8 points down) around the card it holds: the frame is

@@ -130,7 +130,9 @@ std::optional<std::string> bucketRatesText(double bytesIn, double bytesOut) {
 }
 
 std::string flowCountText(std::size_t count, JelkLanguage language) {
-    return std::to_string(count) + " " + jelkText("flows", "akış", language);
+    // Turkish keeps the noun singular after a number.
+    return std::to_string(count) + " " +
+           (count == 1 ? jelkText("flow", "akış", language) : jelkText("flows", "akış", language));
 }
 
 std::optional<std::string> blockedBadgeText(int count) {

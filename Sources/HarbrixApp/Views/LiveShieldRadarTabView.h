@@ -80,7 +80,7 @@ std::string placeText(const BrixConnectionFlow& flow);
 std::optional<std::string> flowRatesText(double bytesIn, double bytesOut);
 // An application row's rates, "↓ 48.0 KB/s · ↑ 3.2 KB/s", only above 10 B/s combined.
 std::optional<std::string> bucketRatesText(double bytesIn, double bytesOut);
-// "3 flows" / "3 akış".
+// "1 flow", "3 flows" / "1 akış", "3 akış".
 std::string flowCountText(std::size_t count, JelkLanguage language);
 // "2 blocked" in every language; none for 0.
 std::optional<std::string> blockedBadgeText(int count);

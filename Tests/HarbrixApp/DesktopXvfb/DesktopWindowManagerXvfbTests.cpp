@@ -5,13 +5,17 @@
 #include "HarbrixApp/App/HarbrixMain.h"
 #include "HarbrixApp/Controllers/BrixStudioWindowController.h"
 #include "HarbrixApp/Controllers/ConnectionAlertHUDController.h"
+#include "HarbrixApp/ViewModels/BrixStudioEnvironment.h"
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixApp/Views/ConnectionAlertHUDView.h"
+#include "HarbrixCore/Engine/BrixURLCommand.h"
 #include "JelkKit/UI/Platform/JelkX11WindowHints.h"
 #include "TestSupport/TemporaryHome.h"
 #include "UI/EventWaiting.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -30,6 +34,7 @@
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -310,6 +315,96 @@ TEST_F(DesktopWindowManager, AlertPanelMovesWhenDraggedAndADragOverAnAnswerAnswe
                                    [&] { return !vm().currentPrompt().has_value(); }));
 }
 
+// Counts how often a widget turned disabled.
+class DisablingCounter final : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::EnabledChange && !static_cast<QWidget*>(watched)->isEnabled()) {
+            ++count;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// A group grows (×101 and on, up to the largest count) in both languages: the alert's pills stay on one line inside
+// the card, so the answers never move under the pointer. When the answers do move (the forensic lines opened above
+// them), the answer guard arms again before a click on them counts.
+TEST_F(DesktopWindowManager, AlertPillsStayOnOneLineAndMovedAnswersArmTheGuardAgain) {
+    ConnectionAlertHUDController controller(vm());
+    // The fullest line: the longest service, a place as long as outside data makes it, the count and the longest
+    // threat.
+    PendingConnectionPrompt prompt = PendingConnectionPrompt::make(
+        JelkUUID::random(),
+        BrixStudioFixture::flow({.host = "tm.northwind.example",
+                                 .transportProtocol = BrixTransportProtocol::udp,
+                                 .threatCategory = TelemetryThreatCategory::riskyPort,
+                                 .cityName = "Ashburn",
+                                 .providerLabel = "Amazon Technologies Inc. (us-east-1, Northern Virginia)",
+                                 .serviceLabel = "QUIC/HTTP3"}),
+        2, BrixFixtureClock::now(), false);
+    vm().setPendingPrompts({prompt});
+    fixture_->settle();
+    ASSERT_TRUE(waitHandlingEvents("the alert panel to be viewable",
+                                   [&] { return controller.panel() != nullptr && viewable(controller.panel()); }));
+    QWidget* panel = controller.panel();
+    const auto* view = panel->findChild<ConnectionAlertHUDView*>();
+    ASSERT_NE(view, nullptr);
+    const auto named = [&](const char* name) { return panel->findChild<QWidget*>(QString::fromLatin1(name)); };
+    QWidget* allow = named("alertAllow");
+    QWidget* deny = named("alertDeny");
+    QWidget* destination = named("alertDestination");
+    QWidget* count = named("alertCountPill");
+    ASSERT_TRUE(allow && deny && destination && count);
+    ASSERT_TRUE(waitHandlingEvents("the answer guard to arm", [&] { return view->answerGuard().isArmed(); }));
+    const auto at = [&](QWidget* widget) { return widget->mapTo(panel, QPoint(0, 0)); };
+    const QPoint allowAt = at(allow);
+    const QPoint denyAt = at(deny);
+
+    for (const JelkLanguage language : {JelkLanguage::en, JelkLanguage::tr}) {
+        vm().setLanguage(language);
+        for (const std::int64_t flows : {std::int64_t{2}, std::int64_t{100}, std::int64_t{101}, std::int64_t{1'000'000},
+                                         std::numeric_limits<std::int64_t>::max()}) {
+            SCOPED_TRACE(language.rawValue() + " ×" + std::to_string(flows));
+            prompt.batchedFlowCount = flows;
+            vm().setPendingPrompts({prompt});
+            fixture_->settle();
+            for (int round = 0; round < 3; ++round) {
+                QCoreApplication::sendPostedEvents();
+            }
+            EXPECT_TRUE(count->isVisible());
+            EXPECT_GE(count->width(), count->sizeHint().width()) << "the count is cut";
+            for (const char* name : {"alertServicePill", "alertLocationPill", "alertThreatPill"}) {
+                QWidget* pill = named(name);
+                EXPECT_EQ(pill->y(), count->y()) << name << " is not on the count's line";
+                EXPECT_LE(pill->geometry().right(), destination->contentsRect().right()) << name;
+            }
+            EXPECT_EQ(at(allow), allowAt);
+            EXPECT_EQ(at(deny), denyAt);
+            EXPECT_TRUE(view->answerGuard().isArmed());
+        }
+    }
+
+    // The user opens the forensic lines: the answers move down, and are taken back until the guard arms again.
+    DisablingCounter disabling;
+    allow->installEventFilter(&disabling);
+    QWidget* forensics = named("alertForensicsButton");
+    const QPoint onForensics = forensics->mapToGlobal(forensics->rect().center());
+    xdotool({QStringLiteral("mousemove"), QString::number(onForensics.x()), QString::number(onForensics.y())});
+    xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    ASSERT_TRUE(waitHandlingEvents("the answers to move down", [&] { return at(allow).y() > allowAt.y(); }));
+    EXPECT_GE(disabling.count, 1) << "the answers moved under the pointer and stayed armed";
+    ASSERT_TRUE(waitHandlingEvents("the answer guard to arm again", [&] { return allow->isEnabled(); }));
+    const QPoint onAllow = allow->mapToGlobal(allow->rect().center());
+    xdotool({QStringLiteral("mousemove"), QString::number(onAllow.x()), QString::number(onAllow.y())});
+    xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    EXPECT_TRUE(waitHandlingEvents("the click on Allow, where it now is, to answer",
+                                   [&] { return !vm().currentPrompt().has_value(); }));
+    allow->removeEventFilter(&disabling);
+}
+
 // The notice that another program holds the bus name opens while the user types in a window of this program (the
 // studio, opening at the same time): it comes in front of that window, and the keyboard stays where it was.
 TEST_F(DesktopWindowManager, ANoticeComesToTheFrontWithoutTakingTheKeyboard) {
@@ -338,6 +433,49 @@ TEST_F(DesktopWindowManager, ANoticeComesToTheFrontWithoutTakingTheKeyboard) {
     EXPECT_TRUE(typing.isActiveWindow());
     EXPECT_EQ(xdotool({QStringLiteral("getactivewindow")}).toULongLong(), typing.winId());
     delete notice.data();
+}
+
+// A start that finds another program on the bus name and was handed a link: the link's question comes only once the
+// notice is closed. Asked at once, it lay beneath the notice (raised once the window manager had taken it in) and
+// held the keyboard, so that Return, meant for the notice, answered the unseen question.
+TEST_F(DesktopWindowManager, ALinkQuestionIsAskedOnlyOnceTheNoticeIsClosed) {
+    fixture_ = std::make_unique<BrixStudioFixture>(BrixStudioFixture::Options{
+        .adjust = [](BrixStudioEnvironment& environment) { environment.ask = brixQtQuestion; }});
+    const auto question = []() -> QMessageBox* {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(window);
+            if (box != nullptr && box->isVisible() && box->text().startsWith(QStringLiteral("Switch Harbrix to"))) {
+                return box;
+            }
+        }
+        return nullptr;
+    };
+    QPointer<QMessageBox> notice = harbrixShowForeignOwnerNotice("Another program holds Harbrix's name.", [this] {
+        vm().handleURLCommand(BrixURLCommand::setMode(FirewallOperationMode::silentAllow));
+    });
+    ASSERT_TRUE(waitHandlingEvents("the notice to be viewable", [&] { return notice && viewable(notice); }));
+    EXPECT_EQ(question(), nullptr) << "a question was asked while the notice was open";
+    EXPECT_FALSE(vm().openLinkQuestion().has_value());
+
+    // Return while the notice is on show answers nothing.
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(vm().settings().operationMode, FirewallOperationMode::alert);
+
+    // The user closes the notice with its button; the question follows, in front and with the keyboard.
+    QAbstractButton* ok = notice->button(QMessageBox::Ok);
+    ASSERT_NE(ok, nullptr);
+    const QPoint onOk = ok->mapToGlobal(ok->rect().center());
+    xdotool({QStringLiteral("mousemove"), QString::number(onOk.x()), QString::number(onOk.y())});
+    xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    ASSERT_TRUE(waitHandlingEvents("the notice to be gone", [&] { return notice.isNull(); }));
+    ASSERT_TRUE(waitHandlingEvents("the link's question to be viewable and hold the keyboard", [&] {
+        return question() != nullptr && viewable(question()) && question()->isActiveWindow();
+    }));
+    xdotool({QStringLiteral("key"), QStringLiteral("alt+y")});
+    EXPECT_TRUE(waitHandlingEvents("the answer Yes to switch to Silent Allow", [&] {
+        return vm().settings().operationMode == FirewallOperationMode::silentAllow;
+    }));
 }
 
 // Under this window manager no compositing manager runs: the alert panel is the card alone, with no band of

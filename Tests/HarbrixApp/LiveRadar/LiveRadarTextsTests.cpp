@@ -50,6 +50,7 @@ TEST(LiveRadarTexts, RowTextsInBothLanguages) {
 
     struct Case {
         JelkLanguage language;
+        const char* count1; // English says one "flow"; Turkish keeps the noun singular after any number
         const char* count;
         const char* trackers1;
         const char* trackers3;
@@ -58,10 +59,13 @@ TEST(LiveRadarTexts, RowTextsInBothLanguages) {
         const char* sockets;
     };
     const Case cases[] = {
-        {JelkLanguage::en, "3 flows", "Block 1 Trackers", "Block 3 Trackers", "3 Pending", "Grouped", "Sockets"},
-        {JelkLanguage::tr, "3 akış", "1 Takipçiyi Engelle", "3 Takipçiyi Engelle", "3 Bekleyen", "Gruplu", "Soketler"},
+        {JelkLanguage::en, "1 flow", "3 flows", "Block 1 Trackers", "Block 3 Trackers", "3 Pending", "Grouped",
+         "Sockets"},
+        {JelkLanguage::tr, "1 akış", "3 akış", "1 Takipçiyi Engelle", "3 Takipçiyi Engelle", "3 Bekleyen", "Gruplu",
+         "Soketler"},
     };
     for (const Case& c : cases) {
+        EXPECT_EQ(LiveRadar::flowCountText(1, c.language), c.count1);
         EXPECT_EQ(LiveRadar::flowCountText(3, c.language), c.count);
         EXPECT_EQ(LiveRadar::trackerButtonText(1, c.language), c.trackers1);
         EXPECT_EQ(LiveRadar::trackerButtonText(3, c.language), c.trackers3);

@@ -1,5 +1,6 @@
 // The application shell without a display: what the tray item shows, where the alert panel goes, the menus.
 
+#include "HarbrixApp/App/HarbrixAppDelegate.h"
 #include "HarbrixApp/App/HarbrixMain.h"
 #include "HarbrixApp/Controllers/BrixStudioWindowController.h"
 #include "HarbrixApp/Controllers/ConnectionAlertHUDController.h"
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QLocale>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -334,6 +336,46 @@ TEST(QtTranslations, QuestionButtonsInTurkishAndBackInEnglish) {
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("İptal"));
     EXPECT_FALSE(jelkUseQtTranslations(JelkLanguage::en));
     EXPECT_EQ(buttonTexts(), std::pair(QStringLiteral("&Yes"), QStringLiteral("&No")));
+    QLocale::setDefault(QLocale::system());
+}
+
+// A language chosen without a pack (Français) is saved as chosen while the studio shows English: Qt's dialogs show
+// English too, buttons and formats, never French ones amid the studio's English.
+TEST(QtTranslations, DialogsSpeakTheLanguageTheStudioReallyShows) {
+    TestSupport::TemporaryHome home;
+    BrixStudioFixture fixture;
+    BrixStudioViewModel& vm = fixture.viewModel();
+    QObject context;
+    harbrixFollowStudioLanguage(vm, &context);
+    const auto yesButton = [] {
+        QMessageBox box;
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        return box.button(QMessageBox::Yes)->text().toStdString();
+    };
+    struct Case {
+        JelkLanguage chosen;
+        const char* deny; // what the studio shows
+        const char* yes;  // what Qt's dialogs show
+        bool turkishFormats;
+    };
+    const Case cases[] = {
+        {JelkLanguage::tr, "Engelle", "&Evet", true},
+        {JelkLanguage::fr, "Deny", "&Yes", false},
+        {JelkLanguage::tr, "Engelle", "&Evet", true},
+        {JelkLanguage::en, "Deny", "&Yes", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen.rawValue());
+        vm.updateSettings([&](BrixSettings& settings) { settings.preferredLanguage = c.chosen; });
+        fixture.settle();
+        EXPECT_EQ(vm.settings().preferredLanguage, c.chosen);
+        EXPECT_EQ(JelkLanguage::storedPreferenceCode(), c.chosen.rawValue());
+        EXPECT_EQ(vm.t("Deny", "Engelle"), c.deny);
+        EXPECT_EQ(yesButton(), c.yes);
+        EXPECT_EQ(QLocale().language() == QLocale::Turkish, c.turkishFormats) << QLocale().name().toStdString();
+        EXPECT_NE(QLocale().language(), QLocale::French);
+    }
+    QLocale::setDefault(QLocale::system());
 }
 
 class ShellMenuTest : public ::testing::Test {

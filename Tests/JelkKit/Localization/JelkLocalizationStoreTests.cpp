@@ -217,6 +217,29 @@ TEST_F(LocalizationStore, PackAndFlatFormsAreTriedInOrder) {
     EXPECT_EQ(lookup(store, JelkLanguage::de, "code"), "de");
 }
 
+// The language the interface really shows: a chosen language without a pack shows English, one whose pack is empty
+// too, and a language whose own pack is missing shows its fallback parent's where that one has a pack.
+TEST_F(LocalizationStore, ShownLanguageIsTheOneWhoseTextsResolve) {
+    writeFile(registered / "de.json", R"({"Allow": "Erlauben"})");
+    writeFile(registered / "pt-BR.json", R"({"Allow": "Permitir"})");
+    writeFile(registered / "ja.json", R"({"strings": {}, "templates": {}})");
+    JelkLocalizationStore store({registered});
+    struct Case {
+        JelkLanguage chosen;
+        JelkLanguage shown;
+    };
+    const Case cases[] = {
+        {JelkLanguage::en, JelkLanguage::en},     {JelkLanguage::tr, JelkLanguage::tr},
+        {JelkLanguage::fr, JelkLanguage::en},     {JelkLanguage::de, JelkLanguage::de},
+        {JelkLanguage::ja, JelkLanguage::en},     {JelkLanguage::ptPT, JelkLanguage::ptBR},
+        {JelkLanguage::ptBR, JelkLanguage::ptBR}, {JelkLanguage::zhHant, JelkLanguage::en},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen.rawValue());
+        EXPECT_EQ(store.shownLanguage(c.chosen), c.shown);
+    }
+}
+
 TEST_F(LocalizationStore, CustomPackReplacesOverridesAndKeepsThemOnFailure) {
     JelkLocalizationStore store;
     writeFile(home.home() / "pack.json",

@@ -108,8 +108,20 @@ TEST(JelkByteFormatter, CsvSafeFieldQuotesAndDefusesFormulas) {
         {"-1", "\"'-1\""},
         {"\tx", "\"'\tx\""},
         {"\rx", "\"'\rx\""},
-        {"\r\nx", "\"\r\nx\""},       // CR LF is one character, not a lone carriage return
-        {"=\u0301x", "\"=\u0301x\""}, // "=" with a combining accent is another character
+        {"\r\nx", "\"'\r\nx\""},
+        {"\nx", "\"\nx\""},
+        // The sign is read as the first code point, whatever joins it into a longer character.
+        {"=\u0301x", "\"'=\u0301x\""},
+        {"=\uFE0F1+1", "\"'=\uFE0F1+1\""},
+        {"@\u200Dx", "\"'@\u200Dx\""},
+        // Leading blanks and line breaks are skipped before the sign is looked for.
+        {"\r\n=1+1", "\"'\r\n=1+1\""},
+        {"\n-1", "\"'\n-1\""},
+        {"  +1", "\"'  +1\""},
+        {" \t\n @x", "\"' \t\n @x\""},
+        {" x=1", "\" x=1\""},
+        {"\n\u00E9=", "\"\n\u00E9=\""},
+        {"   ", "\"   \""},
         {"a \"b\"", "\"a \"\"b\"\"\""},
         {"x=1", "\"x=1\""},
     };

@@ -4,10 +4,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 
 namespace TestSupport {
 
-// A fresh folder under the system's temporary folder, removed with everything in it when destroyed.
+// A fresh folder under the system's temporary folder, removed with everything in it when destroyed by the process
+// that made it.
 class TemporaryDirectory {
 public:
     TemporaryDirectory();
@@ -19,6 +21,26 @@ public:
 
 private:
     std::filesystem::path path_;
+    pid_t owner_;
+};
+
+// The scratch root of one test program, made by its main before any test runs: a fresh folder that TMPDIR names
+// while the program runs, so that every temporary folder of its tests and of the programs they start lies inside
+// it, and that goes with all it holds when the program ends, whatever its tests did. A test's own folder is removed
+// by the test; what a process-wide object writes there again afterwards (a logger or settings file that keeps the
+// path it was first given) goes with the root. Only the process that made it removes it: a forked child leaves it.
+class TestProgramScratch {
+public:
+    TestProgramScratch();
+    ~TestProgramScratch();
+    TestProgramScratch(const TestProgramScratch&) = delete;
+    TestProgramScratch& operator=(const TestProgramScratch&) = delete;
+
+    const std::filesystem::path& path() const { return directory_.path(); }
+
+private:
+    TemporaryDirectory directory_;
+    std::optional<std::string> savedTemporary_;
 };
 
 // Points HOME and the XDG folders at a fresh temporary folder for the lifetime of the object, and restores the

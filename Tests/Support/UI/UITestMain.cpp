@@ -2,6 +2,7 @@
 // unless the test is run under a real X server (QT_QPA_PLATFORM already set, as the Xvfb tests do).
 #include "JelkKit/Design/Runtime/JelkUIRuntime.h"
 #include "TestSupport/ProcessLocale.h"
+#include "TestSupport/TemporaryHome.h"
 
 #include <QApplication>
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
+    // Outlives the application, which may write its settings file into a test's folder as it ends.
+    const TestSupport::TestProgramScratch scratch;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // QApplication takes the locale from the environment itself; this only checks that a required one exists.
     if (!TestSupport::adoptProcessLocale()) {

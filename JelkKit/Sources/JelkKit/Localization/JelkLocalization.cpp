@@ -6,3 +6,7 @@ std::string jelkText(std::string_view en, std::string_view tr, const std::option
                      JelkLanguage language) {
     return JelkLocalizationStore::shared().resolve(key, en, tr, language);
 }
+
+JelkLanguage jelkShownLanguage(JelkLanguage language) {
+    return JelkLocalizationStore::shared().shownLanguage(language);
+}

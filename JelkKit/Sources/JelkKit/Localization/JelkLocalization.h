@@ -21,3 +21,7 @@ std::string jelkText(std::string_view en, std::string_view tr, const std::option
 inline std::string jelkText(std::string_view en, std::string_view tr, JelkLanguage language) {
     return jelkText(en, tr, std::nullopt, language);
 }
+
+// The language the interface really shows when `language` is chosen: the chosen one where its texts resolve (see
+// JelkLocalizationStore::shownLanguage), English for a language without a pack.
+JelkLanguage jelkShownLanguage(JelkLanguage language);

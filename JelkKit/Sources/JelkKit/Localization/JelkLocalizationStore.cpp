@@ -404,6 +404,16 @@ std::optional<std::string> JelkLocalizationStore::customOverride(const std::opti
     return std::nullopt;
 }
 
+JelkLanguage JelkLocalizationStore::shownLanguage(JelkLanguage language) {
+    if (language == JelkLanguage::en || language == JelkLanguage::tr || !catalog(language)->isEmpty()) {
+        return language;
+    }
+    if (const auto parent = language.fallbackParent(); parent && !catalog(*parent)->isEmpty()) {
+        return *parent;
+    }
+    return JelkLanguage::en;
+}
+
 std::string JelkLocalizationStore::resolve(const std::optional<std::string>& key, std::string_view en,
                                            std::string_view tr, JelkLanguage language) {
     if (auto overridden = customOverride(key, en)) {

@@ -85,6 +85,11 @@ public:
     // The non-empty custom override for the key, else for the English text.
     std::optional<std::string> customOverride(const std::optional<std::string>& key, std::string_view en) const;
 
+    // The language whose texts the text function gives for `language`: English and Turkish themselves (every call
+    // site holds both), another language when its catalog holds translations, else its fallback parent when that
+    // one's does, else English.
+    JelkLanguage shownLanguage(JelkLanguage language);
+
     // The text function's six steps on this store.
     std::string resolve(const std::optional<std::string>& key, std::string_view en, std::string_view tr,
                         JelkLanguage language);

@@ -2,7 +2,6 @@
 
 #include "JelkKit/Utilities/JelkDigest.h"
 #include "JelkKit/Utilities/JelkError.h"
-#include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <algorithm>
 #include <array>
@@ -171,12 +170,14 @@ double savingsPercent(std::int64_t original, std::int64_t optimized) {
 std::string csvSafeField(std::string_view text) {
     std::string field;
     field.reserve(text.size() + 4);
-    if (!text.empty()) {
-        const auto boundaries = jelkCharacterBoundaries(text);
-        const std::string_view first = text.substr(0, boundaries[1]);
-        if (first == "=" || first == "+" || first == "-" || first == "@" || first == "\t" || first == "\r") {
-            field.push_back('\'');
-        }
+    // Spreadsheets read a formula from the first code point that follows leading blanks and line breaks, whatever
+    // mark or joiner comes after it; a field that begins with a tab or a carriage return (a CR LF too) is defused
+    // whatever follows. The signs are ASCII, so the first byte after the blanks is the first code point's.
+    const std::size_t start = text.find_first_not_of(" \t\r\n\v\f");
+    const char first = start == std::string_view::npos ? '\0' : text[start];
+    if (text.starts_with('\t') || text.starts_with('\r') || first == '=' || first == '+' || first == '-' ||
+        first == '@') {
+        field.push_back('\'');
     }
     field.append(text);
     std::string quoted = "\"";

@@ -19,8 +19,9 @@ std::string formatRate(double bytesPerSecond);
 std::string formatDuration(double seconds);
 // (original − optimized) / original × 100; 0 when original is 0 or less.
 double savingsPercent(std::int64_t original, std::int64_t optimized);
-// One CSV field, always quoted, inner quotes doubled, and an apostrophe in front of a text whose first character
-// is "=", "+", "-", "@", a tab or a lone carriage return, so that spreadsheets do not run it as a formula.
+// One CSV field, always quoted, inner quotes doubled, and an apostrophe in front of a text that begins with a tab
+// or a carriage return, or whose first code point after leading spaces, tabs and line breaks is "=", "+", "-" or
+// "@" (whatever combining mark or joiner follows it), so that spreadsheets do not run it as a formula.
 std::string csvSafeField(std::string_view text);
 
 } // namespace JelkByteFormatter

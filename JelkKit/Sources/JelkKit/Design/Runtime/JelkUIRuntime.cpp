@@ -3,6 +3,7 @@
 #include "JelkKit/Design/Controls/JelkFocusRing.h"
 #include "JelkKit/Design/Theme/JelkDarkPalette.h"
 #include "JelkKit/Localization/JelkLanguage.h"
+#include "JelkKit/Localization/JelkLocalization.h"
 #include "JelkKit/System/JelkMainThreadDispatcher.h"
 
 #include <QApplication>
@@ -68,18 +69,27 @@ void jelkUninstallUIRuntime() {
     installed().reset();
 }
 
-bool jelkUseQtTranslations(const JelkLanguage& language) {
+bool jelkUseQtTranslations(const JelkLanguage& chosen) {
     static QPointer<QTranslator> installedTranslator;
     if (installedTranslator) {
         QCoreApplication::removeTranslator(installedTranslator);
         delete installedTranslator;
     }
-    if (language == JelkLanguage::en) {
-        return false;
-    }
+    // Qt's dialogs speak the language the interface really shows: a chosen language without a pack shows English
+    // throughout, never English texts around French buttons.
+    const JelkLanguage language = jelkShownLanguage(chosen);
     // "pt-BR" and "zh-Hant" name locales as they stand; the translator tries the locale's languages in turn
     // (qtbase_pt_BR, then qtbase_pt).
     const QLocale locale(QString::fromStdString(language.locale()).replace(QLatin1Char('-'), QLatin1Char('_')));
+    // The dialogs' dates and numbers: the system's own formats where the system speaks that language (the C locale
+    // counts as English), else the language's.
+    const QLocale system = QLocale::system();
+    const bool systemSpeaksIt = (system.language() == locale.language() && system.script() == locale.script()) ||
+                                (language == JelkLanguage::en && system.language() == QLocale::C);
+    QLocale::setDefault(systemSpeaksIt ? system : locale);
+    if (language == JelkLanguage::en) {
+        return false;
+    }
     auto translator = std::make_unique<QTranslator>(QCoreApplication::instance());
     if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {

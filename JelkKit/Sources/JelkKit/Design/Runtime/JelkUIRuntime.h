@@ -12,7 +12,9 @@ void jelkInstallUIRuntime(QApplication& application);
 // Removes the dispatcher again; call before the QApplication is destroyed.
 void jelkUninstallUIRuntime();
 
-// Qt's own texts (the buttons of message boxes, the file dialog's labels, the context menus of text fields) in
-// `language`, from the translations Qt ships for itself; English removes them again. Main thread. Returns whether a
-// translation is installed now (false for English and for a language Qt has none of).
+// Qt's own texts (the buttons of message boxes, the file dialog's labels, the context menus of text fields) and the
+// default locale its dialogs format with, in the language the interface really shows when `language` is chosen
+// (jelkShownLanguage: English for a language without a pack), from the translations Qt ships for itself; English
+// removes them again. Main thread. Returns whether a translation is installed now (false for English, for a
+// language without a pack and for a language Qt has none of).
 bool jelkUseQtTranslations(const JelkLanguage& language);
