@@ -9,8 +9,20 @@
 QString kernelEnforcementNotice(const PFAnchorStatus& status, JelkLanguage language) {
     switch (kernelEnforcement(status)) {
     case BrixKernelEnforcement::enforced:
+    case BrixKernelEnforcement::notInAnchor:
+    case BrixKernelEnforcement::droppedByKernel:
         return {};
     case BrixKernelEnforcement::notApplied:
+        if (status.isHelperMissing) {
+            // The Enforcement tab cannot load anything without the helper: the notice says what can.
+            return jelkQText("Not enforced by the kernel: the privileged helper harbrix-privileged-helper is not "
+                             "installed, so no packet-filter anchor can be loaded and denied connections stay open. "
+                             "Install it with `make install` (as root) from the Harbrix source folder.",
+                             "Çekirdek uygulamıyor: ayrıcalıklı yardımcı harbrix-privileged-helper kurulu değil, bu "
+                             "yüzden paket filtresi kalkanı yüklenemez ve engellenen bağlantılar açık kalır. Harbrix "
+                             "kaynak klasöründen `make install` (root olarak) ile kurun.",
+                             language);
+        }
         return jelkQText("Not enforced by the kernel: no packet-filter anchor is loaded, so denied connections stay "
                          "open. Apply it in the Enforcement tab.",
                          "Çekirdek uygulamıyor: paket filtresi kalkanı yüklü değil, engellenen bağlantılar açık "
@@ -21,6 +33,13 @@ QString kernelEnforcementNotice(const PFAnchorStatus& status, JelkLanguage langu
                          "rules. Apply it again in the Enforcement tab.",
                          "Çekirdek tam uygulamıyor: yüklü paket filtresi kalkanı kurallarınızdan eski. Yaptırım "
                          "sekmesinden yeniden uygulayın.",
+                         language);
+    case BrixKernelEnforcement::altered:
+        return jelkQText("Not enforced by the kernel: the packet-filter table no longer holds the rules Harbrix "
+                         "loaded into it (it was emptied or changed outside Harbrix). Apply it again in the "
+                         "Enforcement tab.",
+                         "Çekirdek uygulamıyor: paket filtresi tablosu Harbrix'in yüklediği kuralları artık tutmuyor "
+                         "(Harbrix dışında boşaltıldı ya da değiştirildi). Yaptırım sekmesinden yeniden uygulayın.",
                          language);
     case BrixKernelEnforcement::unknown:
         break;

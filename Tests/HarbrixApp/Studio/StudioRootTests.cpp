@@ -80,6 +80,7 @@ TEST_F(StudioTest, SaysWhileTheKernelDoesNotEnforceTheRulesAndLeadsToEnforcement
 
     // Applied from the current rules: the notice goes.
     status.isPFEnabled = true;
+    status.loadedRulesMatchAnchor = true;
     status.loadedRuleset = vm().pfStatus().generatedRuleset;
     status.generatedRuleset = vm().pfStatus().generatedRuleset;
     vm().setPfStatus(status);

@@ -472,6 +472,7 @@ TEST_F(StudioTest, EachAuditLineRecordsWhetherTheKernelEnforcedTheRules) {
         status.kernelStateRead = c.read;
         status.isPFEnabled = c.loaded;
         status.loadedRuleset = c.loadedText;
+        status.loadedRulesMatchAnchor = c.loaded; // the table holds what its anchor loaded
         vm().setPfStatus(status);
         ++pid;
         fixture().captureFlows(
