@@ -232,6 +232,9 @@ public:
         double bytesOutPerSecond = 0;
     };
     static BrixConnectionFlow flow(FlowFields fields);
+    // An enabled outbound deny rule of any protocol and port, with a new id: one program's ("*" for every program)
+    // to the endpoints of `scope`.
+    static BrixRule denyRule(std::string name, std::string processPattern, BrixEndpointScope scope);
 
 private:
     std::filesystem::path directory_;

@@ -165,6 +165,11 @@ struct LiveRadarRow {
     QString threat; // empty: no threat category
     QString verdictBadge;
     ConnectionVerdict verdict;
+    // What the kernel does with the connection, beside the verdict (empty: nothing to add), and whether it differs
+    // from the verdict.
+    BrixKernelEnforcement kernelTruth = BrixKernelEnforcement::unknown;
+    QString kernelBadge;
+    bool kernelWarns = false;
     bool inbound = false;
     // Application rows.
     QString countText;
@@ -191,6 +196,8 @@ public:
     JelkLanguage language() const { return language_; }
     // Rows are rebuilt in the new language at the next apply.
     void setLanguage(JelkLanguage language);
+    // What the kernel does with each connection; flow rows are rebuilt at the next apply when it is another.
+    void setKernelTruth(std::shared_ptr<const BrixKernelTruth> truth);
 
     // The flat list, applied in place (see the header comment). The flows are read during the call only: the rows
     // keep what they show.
@@ -258,7 +265,9 @@ private:
     std::unordered_map<std::string, int, KeyHash, std::equal_to<>> rowOfKey_;
     std::string sourceKeys_; // the texts of the last sources' keys
     JelkLanguage language_ = JelkLanguage::en;
-    bool languageChanged_ = false;
+    std::shared_ptr<const BrixKernelTruth> kernelTruth_;
+    // Every row is built again at the next apply: the language or the kernel's truth changed.
+    bool rowsOutdated_ = false;
 };
 
 // Row delegate
@@ -271,6 +280,7 @@ struct LiveRadarRowGeometry {
     QRect identity;
     QRect endpoint;
     QRect badge;
+    QRect kernelBadge;          // flow rows: beside the verdict, empty when the row has nothing to add
     QRect toggle;               // application rows: the part of the header that expands it
     std::vector<QRect> buttons; // flow rows: allow, block, custom rule; application rows: allow all, block all
     std::vector<LiveRadarRowAction> actions;
