@@ -25,19 +25,6 @@ void press(QWidget& view, const QString& name) {
     }
 }
 
-// The alert view on a clock of the page's own: the answers are shown armed, as the user meets them once the prompt
-// has been on show for a moment, unless the page shows the moment right after the prompt appeared.
-ConnectionAlertHUDView* alertView(BrixStudioViewModel& viewModel, bool armed = true) {
-    auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::seconds(1000));
-    auto* view =
-        new ConnectionAlertHUDView(viewModel, JelkProductPalette::deepEmerald.accentColor(), [now] { return *now; });
-    if (armed) {
-        *now += AlertAnswerGuard::armingDelay;
-        view->updateAnswerAvailability();
-    }
-    return view;
-}
-
 // The simulated alert at the head of a queue of three, answered with the given choices.
 QImage alertPage(JelkLanguage language, PromptScopeChoice scope, int lifetime, bool details, bool kernelEnforces = true,
                  bool armed = true) {
@@ -52,7 +39,7 @@ QImage alertPage(JelkLanguage language, PromptScopeChoice scope, int lifetime, b
         {PendingConnectionPrompt::make(JelkUUID::random(), other, 1, BrixFixtureClock::now(), false),
          PendingConnectionPrompt::make(JelkUUID::random(), other, 1, BrixFixtureClock::now(), false)});
     viewModel.triggerSimulatedAlertHUD();
-    auto* view = alertView(viewModel, armed);
+    auto* view = galleryAlertView(viewModel, armed);
     view->resize(454, 422);
     press(*view, QStringLiteral("alertScope_%1").arg(QString::fromStdString(rawValue(scope))));
     press(*view, QStringLiteral("alertLifetime_%1").arg(lifetime));
@@ -69,7 +56,7 @@ HARBRIX_GALLERY_PAGE("alert-panel-shadow", [](JelkLanguage language) {
     BrixStudioViewModel& viewModel = fixture.viewModel();
     viewModel.setLanguage(language);
     viewModel.triggerSimulatedAlertHUD();
-    auto* frame = new ConnectionAlertHUDShadowFrame(alertView(viewModel));
+    auto* frame = new ConnectionAlertHUDShadowFrame(galleryAlertView(viewModel));
     const QSize size = QSize(454, 422).grownBy(ConnectionAlertHUDShadowFrame::margins());
     const QImage panel = galleryGrab(frame, size);
     QImage page(panel.size(), QImage::Format_ARGB32_Premultiplied);
@@ -137,6 +124,17 @@ HARBRIX_GALLERY_PAGE("popover-anchor-outdated",
                      [](JelkLanguage language) { return popoverPage(language, false, true); });
 
 } // namespace
+
+ConnectionAlertHUDView* galleryAlertView(BrixStudioViewModel& viewModel, bool armed) {
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::seconds(1000));
+    auto* view =
+        new ConnectionAlertHUDView(viewModel, JelkProductPalette::deepEmerald.accentColor(), [now] { return *now; });
+    if (armed) {
+        *now += AlertAnswerGuard::armingDelay;
+        view->updateAnswerAvailability();
+    }
+    return view;
+}
 
 void galleryShowKernelNotEnforcing(BrixStudioViewModel& viewModel, bool outdated) {
     PFAnchorStatus status = viewModel.pfStatus();
