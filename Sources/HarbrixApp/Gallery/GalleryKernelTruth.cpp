@@ -129,8 +129,8 @@ HARBRIX_GALLERY_PAGE("kernel-truth-alert-every-program", [](JelkLanguage languag
     vm.setPfStatus(status);
     vm.setPendingPrompts({PendingConnectionPrompt::make(
         JelkUUID::random(),
-        BrixStudioFixture::flow({.pid = 3101, .processName = "webfetch", .host = "api.webfetch.example",
-                                 .remoteIP = "192.0.2.15"}),
+        BrixStudioFixture::flow(
+            {.pid = 3101, .processName = "webfetch", .host = "api.webfetch.example", .remoteIP = "192.0.2.15"}),
         1, BrixFixtureClock::now(), false)});
     auto* view = galleryAlertView(vm);
     auto* page = new KernelTruthPage(std::move(fixture));
@@ -144,8 +144,8 @@ HARBRIX_GALLERY_PAGE("kernel-truth-alert-program-only", [](JelkLanguage language
     BrixStudioViewModel& vm = fixture->viewModel();
     vm.setPendingPrompts({PendingConnectionPrompt::make(
         JelkUUID::random(),
-        BrixStudioFixture::flow({.pid = 3101, .processName = "webfetch", .host = "api.webfetch.example",
-                                 .remoteIP = "192.0.2.15"}),
+        BrixStudioFixture::flow(
+            {.pid = 3101, .processName = "webfetch", .host = "api.webfetch.example", .remoteIP = "192.0.2.15"}),
         1, BrixFixtureClock::now(), false)});
     auto* view = galleryAlertView(vm);
     if (auto* anyServer = view->findChild<QAbstractButton*>(QStringLiteral("alertScope_anyServer"))) {
@@ -212,9 +212,8 @@ HARBRIX_GALLERY_PAGE("kernel-truth-studio-table-emptied", [](JelkLanguage langua
 
 HARBRIX_GALLERY_PAGE("kernel-truth-studio-action-failed", [](JelkLanguage language) {
     return studioPage(language, [](BrixStudioViewModel& vm) {
-        vm.setEnforcementFailure(
-            vm.t("Could not launch '/usr/bin/pkexec': No such file or directory.",
-                 "'/usr/bin/pkexec' başlatılamadı: No such file or directory."));
+        vm.setEnforcementFailure(vm.t("Could not launch '/usr/bin/pkexec': No such file or directory.",
+                                      "'/usr/bin/pkexec' başlatılamadı: No such file or directory."));
     });
 });
 

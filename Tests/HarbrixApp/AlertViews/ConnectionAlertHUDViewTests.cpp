@@ -431,9 +431,8 @@ TEST_F(AlertTest, SaysWhileTheKernelDoesNotEnforceTheRulesAndWhatDenyWouldDoTher
         EXPECT_EQ(text(view, "kernelEnforcementNoticeText"), c.note);
     }
     vm().setLanguage(JelkLanguage::tr);
-    EXPECT_EQ(
-        text(view, "kernelEnforcementNoticeText"),
-        QString::fromUtf8("Engelle: Harbrix engelli gösterir, ancak çekirdek uygulamaz (tek program için kural)."));
+    EXPECT_EQ(text(view, "kernelEnforcementNoticeText"),
+              QString::fromUtf8("Engelle: yalnızca Harbrix; çekirdek tek programın kurallarını uygulamaz."));
 
     // The notice leaves the answers where they were and takes nothing from them.
     arm();
