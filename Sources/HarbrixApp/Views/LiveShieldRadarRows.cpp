@@ -289,14 +289,14 @@ LiveRadarListModel::LiveRadarListModel(QObject* parent) : QAbstractListModel(par
 void LiveRadarListModel::setLanguage(JelkLanguage language) {
     if (language != language_) {
         language_ = language;
-        rowsOutdated_ = true;
+        languageChanged_ = true;
     }
 }
 
 void LiveRadarListModel::setKernelTruth(std::shared_ptr<const BrixKernelTruth> truth) {
     if (truth != kernelTruth_) {
         kernelTruth_ = std::move(truth);
-        rowsOutdated_ = true;
+        kernelTruthChanged_ = true;
     }
 }
 
@@ -394,16 +394,17 @@ void LiveRadarListModel::rebuildFlows(const std::vector<BrixConnectionFlow>& flo
         rowOfKey_.emplace(std::string(source.key), static_cast<int>(rows_.size()));
         rows_.push_back(makeRow(source));
     }
-    rowsOutdated_ = false;
+    languageChanged_ = false;
+    kernelTruthChanged_ = false;
     endResetModel();
 }
 
 bool LiveRadarListModel::isCurrent(const LiveRadarRow& row, const Source& source) const {
-    if (rowsOutdated_ || row.kind != source.kind || row.dividerBelow != source.dividerBelow) {
+    if (languageChanged_ || row.kind != source.kind || row.dividerBelow != source.dividerBelow) {
         return false;
     }
     if (source.kind != LiveRadarRow::Kind::app) {
-        return sameShownFlow(row.source, *source.flow);
+        return sameShownFlow(row.source, *source.flow) && kernelTruthStands(row, *source.flow);
     }
     const GroupedAppBucket& bucket = *source.bucket;
     const std::string firstFlow = bucket.flows.empty() ? std::string() : bucket.flows.front().id;
@@ -415,8 +416,16 @@ bool LiveRadarListModel::isCurrent(const LiveRadarRow& row, const Source& source
 }
 
 bool LiveRadarListModel::onlyRatesChanged(const LiveRadarRow& row, const Source& source) const {
-    return !rowsOutdated_ && source.kind != LiveRadarRow::Kind::app && row.kind == source.kind &&
-           row.dividerBelow == source.dividerBelow && sameShownFlowApartFromRates(row.source, *source.flow);
+    return !languageChanged_ && source.kind != LiveRadarRow::Kind::app && row.kind == source.kind &&
+           row.dividerBelow == source.dividerBelow && sameShownFlowApartFromRates(row.source, *source.flow) &&
+           kernelTruthStands(row, *source.flow);
+}
+
+bool LiveRadarListModel::kernelTruthStands(const LiveRadarRow& row, const BrixConnectionFlow& flow) const {
+    if (!kernelTruthChanged_) {
+        return true;
+    }
+    return (kernelTruth_ ? kernelTruth_->forFlow(flow) : BrixKernelEnforcement::unknown) == row.kernelTruth;
 }
 
 void LiveRadarListModel::showRates(LiveRadarRow& row, const BrixConnectionFlow& flow) {
@@ -541,7 +550,8 @@ void LiveRadarListModel::apply(std::vector<Source> sources) {
         }
     }
     rows_ = std::move(rows);
-    rowsOutdated_ = false;
+    languageChanged_ = false;
+    kernelTruthChanged_ = false;
     if (structural) {
         // Selection, the current row and the hovered row follow their keys.
         const QModelIndexList before = persistentIndexList();

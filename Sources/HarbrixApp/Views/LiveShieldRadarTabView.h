@@ -196,7 +196,8 @@ public:
     JelkLanguage language() const { return language_; }
     // Rows are rebuilt in the new language at the next apply.
     void setLanguage(JelkLanguage language);
-    // What the kernel does with each connection; flow rows are rebuilt at the next apply when it is another.
+    // What the kernel does with each connection; a flow row whose connection it now tells otherwise is rebuilt at
+    // the next apply.
     void setKernelTruth(std::shared_ptr<const BrixKernelTruth> truth);
 
     // The flat list, applied in place (see the header comment). The flows are read during the call only: the rows
@@ -258,6 +259,8 @@ private:
     // A flow row whose flow changed only in its rates, which showRates brings up to date.
     bool onlyRatesChanged(const LiveRadarRow& row, const Source& source) const;
     static void showRates(LiveRadarRow& row, const BrixConnectionFlow& flow);
+    // Whether the row still says what the kernel does with the flow.
+    bool kernelTruthStands(const LiveRadarRow& row, const BrixConnectionFlow& flow) const;
     std::vector<Source> flowSources(const std::vector<const BrixConnectionFlow*>& flows);
 
     // Rows stay where they are in memory while the list moves around them.
@@ -266,8 +269,9 @@ private:
     std::string sourceKeys_; // the texts of the last sources' keys
     JelkLanguage language_ = JelkLanguage::en;
     std::shared_ptr<const BrixKernelTruth> kernelTruth_;
-    // Every row is built again at the next apply: the language or the kernel's truth changed.
-    bool rowsOutdated_ = false;
+    bool languageChanged_ = false;
+    // Another truth was set: at the next apply each flow row is told again, and built anew only when its changed.
+    bool kernelTruthChanged_ = false;
 };
 
 // Row delegate
