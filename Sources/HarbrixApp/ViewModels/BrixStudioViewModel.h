@@ -253,8 +253,9 @@ public:
     };
     ProgramRuleReach programRuleReach() const;
     // Who asked for a status read: the user (the tab's Refresh button), for whom reading the kernel's table may
-    // show an administrator prompt; or nobody in particular (start-up, a visit of the tab, the watch below), whose
-    // read never asks for a password and is not made at all while the last read of the table was refused.
+    // show an administrator prompt; or nobody in particular (start-up, a visit of the tab, the watch and the slow
+    // re-read below), whose read never asks for a password and is not made at all while the last read of the table
+    // was refused.
     enum class EnforcementStatusRead { background, userRequested };
     // Reads the application firewall and the anchor's kernel state in the background, then publishes both.
     void refreshSystemEnforcementStatus(EnforcementStatusRead read = EnforcementStatusRead::background);
