@@ -110,19 +110,27 @@ int flush(const Paths& paths) {
     return exitSuccess;
 }
 
-// The drop rules of the anchor's kernel table: what the kernel enforces now, whatever the file says.
-std::optional<long long> loadedBlockRuleCount(std::string& error) {
+// What the anchor's kernel table holds now, whatever the file says: its drop rules, and the digest of the whole
+// table as nft lists it (chains, accepts and drops alike), which the caller compares with the anchor's.
+struct LoadedTable {
+    long long dropRuleCount = 0;
+    std::string digest;
+};
+
+std::optional<LoadedTable> loadedTable(std::string& error) {
     const auto listing = runNFTablesCommand({"-j", "list", "table", "inet", std::string(anchorTableName)});
     if (!listing.succeeded) {
         error = listing.message;
         return std::nullopt;
     }
     const auto document = nlohmann::json::parse(listing.output, nullptr, false);
-    if (!document.is_object() || !document.contains("nftables") || !document["nftables"].is_array()) {
+    const auto canonical = JelkNFTablesTranslator::canonicalListing(listing.output, anchorTableName);
+    if (!canonical || !document.is_object() || !document.contains("nftables") || !document["nftables"].is_array()) {
         error = "nft printed no table listing";
         return std::nullopt;
     }
-    long long count = 0;
+    LoadedTable table;
+    table.digest = JelkNFTablesTranslator::tableDigest(*canonical);
     for (const auto& item : document["nftables"]) {
         if (!item.is_object() || !item.contains("rule") || !item["rule"].is_object()) {
             continue;
@@ -133,12 +141,12 @@ std::optional<long long> loadedBlockRuleCount(std::string& error) {
         }
         for (const auto& expression : expressions) {
             if (expression.is_object() && expression.contains("drop")) {
-                ++count;
+                ++table.dropRuleCount;
                 break;
             }
         }
     }
-    return count;
+    return table;
 }
 
 int state() {
@@ -163,12 +171,12 @@ int state() {
         return exitSuccess;
     }
     std::string error;
-    const auto count = loadedBlockRuleCount(error);
-    if (!count) {
+    const auto table = loadedTable(error);
+    if (!table) {
         std::cerr << error << "\n";
         return exitFailure;
     }
-    std::cout << "loaded " << *count << "\n";
+    std::cout << "loaded " << table->dropRuleCount << " " << table->digest << "\n";
     return exitSuccess;
 }
 

@@ -3,8 +3,9 @@
 //   validate                 check the rule text on standard input (needs no rights)
 //   apply                    check, then install the rule text on standard input (file and kernel table)
 //   flush                    remove the table and the anchor file
-//   state                    print "loaded N" (N: the drop rules the anchor's kernel table holds) or
-//                            "not loaded"
+//   state                    print "loaded N DIGEST" (N: the drop rules the anchor's kernel table holds;
+//                            DIGEST: the table's canonical digest, see JelkNFTablesTranslator::canonicalListing)
+//                            or "not loaded"
 //   get-global-state | get-stealth-mode | get-block-all | list-apps
 //                            read the application firewall (needs no rights)
 //   alf-set OPTION VALUE...  change the application firewall (see ApplicationFirewall.cpp)

@@ -10,6 +10,7 @@
 #include <vector>
 
 class BrixStudioViewModel;
+class ConnectionAlertHUDView;
 class QWidget;
 
 // One picture of the gallery: a view, panel or menu drawn with fixture data. `render` is called once per
@@ -36,6 +37,10 @@ void galleryWriteSampleLog(const std::filesystem::path& directory);
 // Publishes the packet-filter status of a machine whose kernel does not enforce the rules: no anchor loaded, or
 // (outdated) one loaded from older rules.
 void galleryShowKernelNotEnforcing(BrixStudioViewModel& viewModel, bool outdated);
+
+// The alert view on a clock of the page's own: the answers are shown armed, as the user meets them once the prompt
+// has been on show for a moment, unless the page shows the moment right after the prompt appeared.
+ConnectionAlertHUDView* galleryAlertView(BrixStudioViewModel& viewModel, bool armed = true);
 
 #define HARBRIX_GALLERY_CONCAT_INNER(a, b) a##b
 #define HARBRIX_GALLERY_CONCAT(a, b) HARBRIX_GALLERY_CONCAT_INNER(a, b)

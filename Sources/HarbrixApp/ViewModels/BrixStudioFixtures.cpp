@@ -342,6 +342,17 @@ void BrixStudioFixture::captureHandedOver(std::vector<BrixConnectionFlow> flows)
     settle();
 }
 
+BrixRule BrixStudioFixture::denyRule(std::string name, std::string processPattern, BrixEndpointScope scope) {
+    BrixRule rule;
+    rule.id = JelkUUID::random();
+    rule.name = std::move(name);
+    rule.processPattern = std::move(processPattern);
+    rule.action = BrixRuleAction::deny;
+    rule.endpointScope = std::move(scope);
+    rule.createdAt = BrixFixtureClock::now();
+    return BrixRule::make(std::move(rule));
+}
+
 BrixConnectionFlow BrixStudioFixture::flow(FlowFields fields) {
     BrixConnectionFlow flow;
     flow.pid = fields.pid;

@@ -233,6 +233,9 @@ public:
         std::string socketState{}; // empty: "LISTEN" inbound, "ESTABLISHED" outbound
     };
     static BrixConnectionFlow flow(FlowFields fields);
+    // An enabled outbound deny rule of any protocol and port, with a new id: one program's ("*" for every program)
+    // to the endpoints of `scope`.
+    static BrixRule denyRule(std::string name, std::string processPattern, BrixEndpointScope scope);
 
 private:
     std::filesystem::path directory_;

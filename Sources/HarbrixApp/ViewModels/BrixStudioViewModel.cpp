@@ -209,6 +209,7 @@ void BrixStudioViewModel::setAlfStatus(ALFSystemStatus value) {
     BRIX_PUBLISH(alfStatus_, alfStatusChanged);
 }
 void BrixStudioViewModel::setPfStatus(PFAnchorStatus value) {
+    kernelTruthStale_ = true;
     BRIX_PUBLISH(pfStatus_, pfStatusChanged);
 }
 void BrixStudioViewModel::setFrozenPIDs(std::set<std::int32_t> value) {
@@ -255,6 +256,9 @@ void BrixStudioViewModel::setToastIsError(bool value) {
 }
 void BrixStudioViewModel::setKeptPolicyCopy(std::optional<std::filesystem::path> value) {
     BRIX_PUBLISH(keptPolicyCopy_, keptPolicyCopyChanged);
+}
+void BrixStudioViewModel::setEnforcementFailure(std::optional<std::string> value) {
+    BRIX_PUBLISH(enforcementFailure_, enforcementFailureChanged);
 }
 
 #undef BRIX_PUBLISH
@@ -913,12 +917,12 @@ void BrixStudioViewModel::recordNewAuditEvents(const std::vector<BrixConnectionF
     recorded.reserve(fresh.size());
     const jelk::TimePoint at = now();
     const std::vector<JelkUUID> ids = JelkUUID::random(fresh.size());
-    // Whether the kernel enforced the rules at this decision, as the last status read found it.
-    const BrixKernelEnforcement enforcement = kernelEnforcement(pfStatus_);
+    // What the kernel did with each connection at this decision, as the last status read found its table.
+    const std::shared_ptr<const BrixKernelTruth> truth = kernelTruth();
     for (std::size_t i = 0; i < fresh.size(); ++i) {
         const BrixConnectionFlow& flow = *fresh[i];
         FirewallAuditEvent event = BrixStudioPipeline::makeAuditEvent(flow, ids[i], at);
-        event.kernelEnforcement = enforcement;
+        event.kernelEnforcement = truth->forFlow(flow);
         const bool hasRule = flow.verdict.kind == ConnectionVerdict::Case::allowed ||
                              flow.verdict.kind == ConnectionVerdict::Case::denied;
         if (flow.verdict.isBlocked() && settings_.sendBlockedNotifications && flow.threatCategory) {
@@ -1040,6 +1044,64 @@ void BrixStudioViewModel::recompilePFPreview() {
     recompilePFPreview(false);
 }
 
+std::shared_ptr<const BrixKernelTruth> BrixStudioViewModel::kernelTruth() const {
+    if (!kernelTruthStale_ && kernelTruth_) {
+        return kernelTruth_;
+    }
+    kernelTruthStale_ = false;
+    // Most changes of pfStatus (a validation, a preview of the same text) leave the truth as it was: the texts are
+    // compared before anything is parsed again.
+    const BrixKernelEnforcement overall = kernelEnforcement(pfStatus_);
+    const bool tableStands = overall == BrixKernelEnforcement::enforced || overall == BrixKernelEnforcement::outdated;
+    static const std::string none;
+    const std::string& loaded = tableStands ? pfStatus_.loadedRuleset : none;
+    if (kernelTruth_ && kernelTruthInputs_ && kernelTruthInputs_->overall == overall &&
+        kernelTruthInputs_->loadedRuleset == loaded &&
+        kernelTruthInputs_->generatedRuleset == pfStatus_.generatedRuleset) {
+        return kernelTruth_;
+    }
+    kernelTruthInputs_ = KernelTruthInputs{overall, loaded, pfStatus_.generatedRuleset};
+    kernelTruth_ = std::make_shared<const BrixKernelTruth>(pfStatus_);
+    return kernelTruth_;
+}
+
+bool BrixStudioViewModel::isProgramRule(const std::optional<JelkUUID>& ruleID) const {
+    if (!ruleID) {
+        return false;
+    }
+    bool program = false;
+    bool found = false;
+    forEachRule(effectiveRuleBuild(now())->parts(), [&](const BrixRule& rule) {
+        if (!found && rule.id == *ruleID) {
+            found = true;
+            program = rule.isProcessSpecific();
+        }
+    });
+    return program;
+}
+
+BrixRuleKernelReach BrixStudioViewModel::ruleKernelReach(const BrixRule& rule) const {
+    return ::ruleKernelReach(rule, environment_.captureSource->resolvedHostMapSnapshot(), now());
+}
+
+BrixStudioViewModel::ProgramRuleReach BrixStudioViewModel::programRuleReach() const {
+    const jelk::TimePoint at = now();
+    const PFAnchorGenerator::ResolvedIPsByHost hosts = environment_.captureSource->resolvedHostMapSnapshot();
+    ProgramRuleReach reach;
+    forEachRule(effectiveRuleBuild(at)->parts(), [&](const BrixRule& rule) {
+        // Most rules (the packs' blocklists) are for every program: only the few others are compiled alone.
+        if (!rule.isProcessSpecific() || rule.action != BrixRuleAction::deny || !rule.isEnabled || rule.isExpired(at)) {
+            return;
+        }
+        if (::ruleKernelReach(rule, hosts, at) == BrixRuleKernelReach::everyProgram) {
+            reach.everyProgram.push_back(rule.name);
+        } else {
+            ++reach.programOnly;
+        }
+    });
+    return reach;
+}
+
 void BrixStudioViewModel::recompilePFPreview(bool onlyWhenInputsChanged) {
     // After a capture it is compiled again only when the rules in force, the mode or the resolved host names
     // changed: the anchor of a large policy takes long to build, and most captures change none of these.
@@ -1074,6 +1136,7 @@ void BrixStudioViewModel::refreshSystemEnforcementStatus(EnforcementStatusRead r
                              ? MacFirewallEnforcerService::StateReadConsent::mayAsk
                              : MacFirewallEnforcerService::StateReadConsent::withoutAsking;
     isReadingEnforcementStatus_ = true;
+    lastEnforcementStatusRead_ = now();
     // The anchor is built with the status read, off the main thread: for a large policy it takes long (at start,
     // the first capture would wait for it).
     const jelk::TimePoint at = now();

@@ -4,6 +4,7 @@
 #include "HarbrixApp/ViewModels/BrixStudioPipeline.h"
 #include "HarbrixApp/ViewModels/BrixStudioTypes.h"
 #include "HarbrixCore/Engine/BrixURLCommand.h"
+#include "HarbrixCore/Engine/PFAnchorDrops.h"
 #include "HarbrixCore/Engine/PFAnchorGenerator.h"
 #include "HarbrixCore/Engine/PrivacyRulePacks.h"
 #include "HarbrixCore/Models/BrixRuleModels.h"
@@ -145,6 +146,11 @@ public:
     // dismissed the notice that says so. Unlike a toast it stays until dismissed: the user has lost their rules.
     const std::optional<std::filesystem::path>& keptPolicyCopy() const { return keptPolicyCopy_; }
     void setKeptPolicyCopy(std::optional<std::filesystem::path> value);
+    // The failure of the last action on the system's enforcement (applying or flushing the anchor, changing the
+    // application firewall); none once the user dismissed it or a later such action succeeded. Unlike a toast it
+    // stays until dismissed: the kernel then does not hold what the user asked for.
+    const std::optional<std::string>& enforcementFailure() const { return enforcementFailure_; }
+    void setEnforcementFailure(std::optional<std::string> value);
 
     // Plain members
 
@@ -234,15 +240,42 @@ public:
     PFAnchorGenerator::CompiledAnchor compileCurrentPFAnchor() const;
     // Publishes the compiled anchor in pfStatus, keeping what the last status read and validation found.
     void recompilePFPreview();
+    // What the kernel does with each connection under the published pfStatus (see PFAnchorDrops.h). The same
+    // object until pfStatus changes the texts or the read it is made from, so that a view can tell a change by it.
+    std::shared_ptr<const BrixKernelTruth> kernelTruth() const;
+    // Whether the rule with this id (a user's or an enabled pack's) is one for one program: what tells why the
+    // kernel lets through a connection it blocks. Looks the rule up; for one connection at a time.
+    bool isProgramRule(const std::optional<JelkUUID>& ruleID) const;
+    // What the kernel will do with the rule once the anchor is applied, against the host names resolved so far.
+    BrixRuleKernelReach ruleKernelReach(const BrixRule& rule) const;
+    // The enabled deny rules in force that are for one program, by what the kernel does with them once applied:
+    // the names of those whose hosts, addresses or ports it then blocks for every program, and how many never reach
+    // it. What the Enforcement tab tells.
+    struct ProgramRuleReach {
+        std::vector<std::string> everyProgram;
+        std::size_t programOnly = 0;
+        bool operator==(const ProgramRuleReach&) const = default;
+    };
+    ProgramRuleReach programRuleReach() const;
     // Who asked for a status read: the user (the tab's Refresh button), for whom reading the kernel's table may
-    // show an administrator prompt; or nobody in particular (start-up, a visit of the tab, the watch below), whose
-    // read never asks for a password and is not made at all while the last read of the table was refused.
+    // show an administrator prompt; or nobody in particular (start-up, a visit of the tab, the watch and the slow
+    // re-read below), whose read never asks for a password and is not made at all while the last read of the table
+    // was refused.
     enum class EnforcementStatusRead { background, userRequested };
     // Reads the application firewall and the anchor's kernel state in the background, then publishes both.
     void refreshSystemEnforcementStatus(EnforcementStatusRead read = EnforcementStatusRead::background);
     // Whether background reads wait for the user: the last read of the kernel's table was refused. The user's
     // refresh, apply and flush read again, and a read that is not refused ends the wait.
     bool areBackgroundEnforcementReadsPaused() const { return pfStatus_.kernelStateRead == PFKernelStateRead::refused; }
+    // Between start-up and quitting, the kernel's state is read again in the background at this interval, so that a
+    // table removed or changed from outside does not stay shown as enforced: every minute where this process reads
+    // it directly (as root); every five minutes where each read is a pkexec run, which polkit must allow without
+    // asking (see refreshSystemEnforcementStatus), so that there is never more than one such run in five minutes.
+    static std::chrono::minutes backgroundEnforcementReadInterval(bool readsKernelStateDirectly);
+    // Whether the slow re-read reads at `at`: not while the Enforcement tab reads at each poll interval, a read is
+    // running or reads wait for the user, and only once the interval has passed since the last read of any kind
+    // (a clock set back counts as passed).
+    bool isBackgroundEnforcementReadDue(jelk::TimePoint at) const;
     // While a token this returns is held (the enforcement tab is on screen), the same read runs again at each poll
     // interval, one at a time, as a background read. Dropping the token, even after the view model is gone, is
     // safe.
@@ -389,6 +422,7 @@ signals:
     void toastMessageChanged();
     void toastIsErrorChanged();
     void keptPolicyCopyChanged();
+    void enforcementFailureChanged();
     // After every published assignment.
     void stateChanged();
 
@@ -558,6 +592,7 @@ private:
     bool isLiveMonitoringPaused_ = false;
     std::optional<std::string> toastMessage_;
     std::optional<std::filesystem::path> keptPolicyCopy_;
+    std::optional<std::string> enforcementFailure_;
     bool toastIsError_ = false;
 
     std::unique_ptr<BrixStudioTimer> toastTimer_;
@@ -566,6 +601,22 @@ private:
     std::weak_ptr<void> enforcementWatcher_;
     bool isReadingEnforcementStatus_ = false;
     void scheduleEnforcementStatusRead();
+    // The slow re-read of the kernel's state (made by startServices), and when the last read of any kind began.
+    std::unique_ptr<BrixStudioTimer> backgroundEnforcementTimer_;
+    std::optional<jelk::TimePoint> lastEnforcementStatusRead_;
+    void scheduleBackgroundEnforcementRead();
+    // An enforcement action failed: the lasting failure, and the log line.
+    void reportEnforcementFailure(const std::string& english, const std::string& turkish);
+    // The truth made from pfStatus_, and the texts and read it was made from.
+    struct KernelTruthInputs {
+        BrixKernelEnforcement overall = BrixKernelEnforcement::unknown;
+        std::string loadedRuleset;
+        std::string generatedRuleset;
+        bool operator==(const KernelTruthInputs&) const = default;
+    };
+    mutable std::optional<KernelTruthInputs> kernelTruthInputs_;
+    mutable std::shared_ptr<const BrixKernelTruth> kernelTruth_;
+    mutable bool kernelTruthStale_ = true;
     bool isPolling_ = false;
     BrixStudioPipeline::TextKeySet seenPromptGroups_;
     // A group answered with a rule raises no alert until a capture judged with that rule arrives: one under way

@@ -64,6 +64,34 @@ BrixRule systemRule(std::string name, std::int64_t priority, jelk::TimePoint now
 
 // Lifecycle and poll loop
 
+std::chrono::minutes BrixStudioViewModel::backgroundEnforcementReadInterval(bool readsKernelStateDirectly) {
+    return std::chrono::minutes(readsKernelStateDirectly ? 1 : 5);
+}
+
+bool BrixStudioViewModel::isBackgroundEnforcementReadDue(jelk::TimePoint at) const {
+    if (isReadingEnforcementStatus_ || isEnforcementStatusWatched() || areBackgroundEnforcementReadsPaused()) {
+        return false;
+    }
+    if (!lastEnforcementStatusRead_) {
+        return true;
+    }
+    const auto interval = backgroundEnforcementReadInterval(environment_.enforcer->readsKernelStateDirectly());
+    return at < *lastEnforcementStatusRead_ || at - *lastEnforcementStatusRead_ >= interval;
+}
+
+void BrixStudioViewModel::scheduleBackgroundEnforcementRead() {
+    const auto interval = backgroundEnforcementReadInterval(environment_.enforcer->readsKernelStateDirectly());
+    backgroundEnforcementTimer_->start(interval, [this] {
+        if (isTerminating_) {
+            return;
+        }
+        if (isBackgroundEnforcementReadDue(now())) {
+            refreshSystemEnforcementStatus();
+        }
+        scheduleBackgroundEnforcementRead();
+    });
+}
+
 std::chrono::nanoseconds BrixStudioViewModel::clampedPollInterval(double seconds) {
     if (!std::isfinite(seconds) || seconds < 1.0) {
         return std::chrono::seconds(1);
@@ -101,6 +129,12 @@ void BrixStudioViewModel::startServices() {
         const auto thenStatus = [this] {
             if (!isTerminating_) {
                 refreshSystemEnforcementStatus();
+                // From then on the state is read again now and then: what the audit lines and the notices say of the
+                // kernel must not stay true of a table that is gone for hours.
+                if (!backgroundEnforcementTimer_) {
+                    backgroundEnforcementTimer_ = environment_.makeTimer();
+                    scheduleBackgroundEnforcementRead();
+                }
             }
             scheduleNextPoll();
         };
@@ -145,6 +179,9 @@ void BrixStudioViewModel::handleNetworkEnvironmentChange(const NetworkEnvironmen
 void BrixStudioViewModel::prepareForTermination() {
     isPolling_ = false;
     pollTimer_->stop();
+    if (backgroundEnforcementTimer_) {
+        backgroundEnforcementTimer_->stop();
+    }
     isTerminating_ = true;
     closeLinkQuestions();
     if (environment_.networkMonitor) {

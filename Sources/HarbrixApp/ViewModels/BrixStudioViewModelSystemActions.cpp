@@ -259,6 +259,10 @@ void BrixStudioViewModel::clearAuditHistory() {
     showToast(t("Audit log cleared", "Denetim günlüğü temizlendi"), false);
 }
 
+void BrixStudioViewModel::reportEnforcementFailure(const std::string& english, const std::string& turkish) {
+    setEnforcementFailure(t(english, turkish));
+}
+
 void BrixStudioViewModel::validatePFAnchorSyntax() {
     environment_.backgroundQueue->post(
         [enforcer = environment_.enforcer, liveness = liveness_, text = compileCurrentPFAnchor().rulesetText] {
@@ -284,7 +288,7 @@ void BrixStudioViewModel::applyPFAnchorWithAdminConsent() {
             } catch (const std::exception& error) {
                 deliverToMain(liveness, [texts = errorTexts(error)](BrixStudioViewModel& self) {
                     self.logger_.error("Packet-filter anchor apply failed: " + texts.english, "pf");
-                    self.showToast(self.t(texts.english, texts.turkish), true);
+                    self.reportEnforcementFailure(texts.english, texts.turkish);
                 });
                 return;
             }
@@ -294,6 +298,7 @@ void BrixStudioViewModel::applyPFAnchorWithAdminConsent() {
             const std::int64_t count = status.isPFEnabled ? status.loadedRuleCount : compiled.blockRuleCount;
             deliverToMain(liveness, [status = std::move(status), count](BrixStudioViewModel& self) mutable {
                 self.setPfStatus(std::move(status));
+                self.setEnforcementFailure(std::nullopt);
                 const std::string rules = std::to_string(count);
                 self.logger_.info("Applied packet-filter anchor " + std::string(PFAnchorGenerator::anchorName) + " (" +
                                       rules + " rules)",
@@ -318,13 +323,14 @@ void BrixStudioViewModel::flushPFAnchorWithAdminConsent() {
                           [texts = errorTexts(error), status = std::move(status)](BrixStudioViewModel& self) mutable {
                               self.setPfStatus(std::move(status));
                               self.logger_.error("Packet-filter anchor flush failed: " + texts.english, "pf");
-                              self.showToast(self.t(texts.english, texts.turkish), true);
+                              self.reportEnforcementFailure(texts.english, texts.turkish);
                           });
             return;
         }
         PFAnchorStatus status = enforcer->inspectPFAnchorStatus(compiled);
         deliverToMain(liveness, [status = std::move(status)](BrixStudioViewModel& self) mutable {
             self.setPfStatus(std::move(status));
+            self.setEnforcementFailure(std::nullopt);
             self.logger_.info("Flushed packet-filter anchor " + std::string(PFAnchorGenerator::anchorName), "pf");
             self.showToast(self.t("Packet-filter anchor flushed cleanly", "Paket filtresi kalkanı temizlendi"), false);
         });
@@ -340,9 +346,8 @@ void BrixStudioViewModel::applyALFToggle(std::optional<bool> enableFirewall, std
         const std::filesystem::path path(*blockAppPath);
         if (blockAppPath->empty() || !std::filesystem::is_regular_file(path, error) ||
             ::access(path.c_str(), X_OK) != 0) {
-            showToast(t("Cannot block " + *blockAppPath + ": no executable file there",
-                        *blockAppPath + " engellenemedi: orada çalıştırılabilir dosya yok"),
-                      true);
+            reportEnforcementFailure("Cannot block " + *blockAppPath + ": no executable file there",
+                                     *blockAppPath + " engellenemedi: orada çalıştırılabilir dosya yok");
             return;
         }
     }
@@ -352,13 +357,14 @@ void BrixStudioViewModel::applyALFToggle(std::optional<bool> enableFirewall, std
             enforcer->applyALFSetting(enableFirewall, enableStealth, blockAppPath);
         } catch (const std::exception& error) {
             deliverToMain(liveness, [texts = errorTexts(error)](BrixStudioViewModel& self) {
-                self.showToast(self.t(texts.english, texts.turkish), true);
+                self.reportEnforcementFailure(texts.english, texts.turkish);
             });
             return;
         }
         ALFSystemStatus status = enforcer->readALFStatus();
         deliverToMain(liveness, [status = std::move(status)](BrixStudioViewModel& self) mutable {
             self.setAlfStatus(std::move(status));
+            self.setEnforcementFailure(std::nullopt);
             self.showToast(self.t("Application Firewall updated", "Uygulama Güvenlik Duvarı güncellendi"), false);
         });
     });

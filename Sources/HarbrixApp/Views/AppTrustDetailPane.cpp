@@ -2,6 +2,7 @@
 
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixApp/Views/AppTrustInspectorTabView.h"
+#include "HarbrixApp/Views/KernelEnforcementNotice.h"
 #include "HarbrixApp/Views/LiveShieldRadarTabView.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
 #include "JelkKit/Design/Controls/JelkGlassComponents.h"
@@ -255,6 +256,7 @@ void AppTrustDetailPane::render(const ObservedAppProfile& app) {
     const bool frozen = pid && viewModel_.frozenPIDs().contains(*pid);
     setTextIfChanged(allow_, qtext(jelkText("Allow All Outbound", "Tüm Çıkışa İzin Ver", language)));
     setTextIfChanged(block_, qtext(jelkText("Block All Outbound", "Tüm Çıkışı Engelle", language)));
+    block_->setToolTip(ruleKernelReachNote(BrixRuleKernelReach::programOnly, language));
     setTextIfChanged(freeze_, qtext(frozen ? jelkText("Resume Process", "Devam Ettir", language)
                                            : jelkText("Freeze (SIGSTOP)", "Dondur (SIGSTOP)", language)));
     freeze_->setSymbolName(frozen ? "play.circle.fill" : "snowflake");

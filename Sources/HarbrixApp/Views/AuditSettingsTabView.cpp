@@ -3,11 +3,13 @@
 #include "HarbrixApp/ViewModels/BrixDisplayTexts.h"
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixApp/Views/ConnectionWorldMapModel.h"
+#include "HarbrixApp/Views/KernelEnforcementNotice.h"
 #include "HarbrixApp/Views/RulesAndProfilesTabView.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
 #include "JelkKit/Design/Controls/JelkGlassComponents.h"
 #include "JelkKit/Design/Controls/JelkLanguagePicker.h"
 #include "JelkKit/Design/Controls/JelkWidgetParts.h"
+#include "JelkKit/Design/Emblems/JelkSymbols.h"
 #include "JelkKit/Design/Text/JelkPlainText.h"
 #include "JelkKit/Design/Views/JelkVersionAndLogsView.h"
 #include "JelkKit/Platform/JelkLaunchAtLogin.h"
@@ -80,6 +82,12 @@ namespace {
 QFont verdictFont() {
     return jelkSystemFont(10.5, QFont::Bold);
 }
+// Room after the verdict for the mark of what the kernel did with the connection.
+constexpr double kernelMarkRoom = 14;
+
+BrixKernelEnforcement kernelTruthOf(const FirewallAuditEvent& event) {
+    return event.kernelEnforcement.value_or(BrixKernelEnforcement::unknown);
+}
 } // namespace
 
 void AuditEventListModel::setEvents(std::vector<FirewallAuditEvent> events, JelkLanguage language) {
@@ -97,6 +105,7 @@ void AuditEventListModel::setEvents(std::vector<FirewallAuditEvent> events, Jelk
             verdictWidth_ = std::max(verdictWidth_, std::ceil(metrics.horizontalAdvance(
                                                         QString::fromStdString(verdict.localizedBadge(language)))));
         }
+        verdictWidth_ += kernelMarkRoom;
     }
     language_ = language;
     endResetModel();
@@ -186,8 +195,18 @@ void AuditEventRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     const RowColumns columns = rowColumns(panel, model_.verdictColumnWidth());
     drawColumn(*painter, columns.time, AuditSettingsTab::timeText(event.timestamp), jelkMonospacedFont(10.5),
                JelkGlassTokens::textMuted(), Qt::AlignLeft, Qt::ElideRight);
-    drawColumn(*painter, columns.verdict, QString::fromStdString(event.verdict.localizedBadge(model_.language())),
-               verdictFont(), RulesTab::verdictColor(event.verdict, accent_), Qt::AlignLeft, Qt::ElideRight);
+    const QString verdict = QString::fromStdString(event.verdict.localizedBadge(model_.language()));
+    drawColumn(*painter, columns.verdict.adjusted(0, 0, -kernelMarkRoom, 0), verdict, verdictFont(),
+               RulesTab::verdictColor(event.verdict, accent_), Qt::AlignLeft, Qt::ElideRight);
+    if (const KernelTruthLabel kernel =
+            kernelTruthLabel(kernelTruthOf(event), event.verdict.isBlocked(), model_.language());
+        !kernel.text.isEmpty()) {
+        const double after =
+            std::min(QFontMetricsF(verdictFont()).horizontalAdvance(verdict), columns.verdict.width() - kernelMarkRoom);
+        jelkPaintSymbol(*painter, kernel.warns ? "exclamationmark.triangle.fill" : "checkmark.shield.fill",
+                        QRectF(columns.verdict.left() + after + 3, columns.verdict.center().y() - 5, 10, 10),
+                        kernel.warns ? JelkGlassTokens::warning() : JelkGlassTokens::textSecondary());
+    }
     drawColumn(*painter, columns.process, jelkPlainText(event.processName), jelkSystemFont(11, QFont::DemiBold),
                Qt::white, Qt::AlignLeft, Qt::ElideRight);
     drawColumn(*painter, columns.endpoint, jelkPlainText(AuditSettingsTab::endpointText(event)),
@@ -216,6 +235,10 @@ bool AuditEventRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view
         tip = jelkPlainTextToolTip(auditReasonText(audit.matchedRuleName, model_.language()));
     } else if (columns.process.contains(event->pos())) {
         tip = jelkPlainTextToolTip(audit.processName);
+    } else if (columns.verdict.contains(event->pos()) &&
+               !kernelTruthLabel(kernelTruthOf(audit), audit.verdict.isBlocked(), model_.language()).text.isEmpty()) {
+        const bool programRule = isProgramRule && isProgramRule(audit.verdict.matchedRuleID());
+        tip = jelkPlainTextToolTip(kernelTruthSentence(kernelTruthOf(audit), programRule, model_.language()));
     }
     if (tip.isEmpty()) {
         QToolTip::hideText();
@@ -332,6 +355,7 @@ QWidget* AuditSettingsTabView::makeAuditCard(QColor accent) {
     list_ = new QListView;
     list_->setModel(model_);
     auto* delegate = new AuditEventRowDelegate(*model_, std::move(accent), list_);
+    delegate->isProgramRule = [this](const std::optional<JelkUUID>& id) { return viewModel_.isProgramRule(id); };
     list_->setItemDelegate(delegate);
     list_->setFixedHeight(220);
     list_->setUniformItemSizes(true);

@@ -79,7 +79,8 @@ private:
     double verdictWidth_ = 0;
 };
 
-// Draws one audit row: time, verdict badge, process, endpoint, region and rule, on a rounded panel.
+// Draws one audit row: time, verdict badge (with a mark when the line says what the kernel did with the connection),
+// process, endpoint, region and rule, on a rounded panel.
 class AuditEventRowDelegate final : public QStyledItemDelegate {
 public:
     AuditEventRowDelegate(const AuditEventListModel& model, QColor accent, QObject* parent = nullptr);
@@ -89,6 +90,9 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
+    // Whether a rule is for one program (the view model's isProgramRule), for the tooltip of the mark beside the
+    // verdict that tells what the kernel did; none: no rule is.
+    std::function<bool(const std::optional<JelkUUID>&)> isProgramRule;
 
 private:
     const AuditEventListModel& model_;

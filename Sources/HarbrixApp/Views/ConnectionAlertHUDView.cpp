@@ -153,6 +153,9 @@ ConnectionAlertHUDView::ConnectionAlertHUDView(BrixStudioViewModel& viewModel, Q
     armingTimer_->setSingleShot(true);
     connect(armingTimer_, &QTimer::timeout, this, [this] { updateAnswerAvailability(); });
     build();
+    // Host names resolved since, or other rules, show in a new preview of the anchor: the Deny note is worked out
+    // again then.
+    connect(&viewModel_, &BrixStudioViewModel::pfStatusChanged, this, [this] { denyReachKey_.clear(); });
     connect(&viewModel_, &BrixStudioViewModel::stateChanged, this, [this] { render(); });
     render();
 }
@@ -540,8 +543,21 @@ void ConnectionAlertHUDView::render() {
     }
     profileBox_->setText(t("Profile", "Profil"));
     profileBox_->setChecked(profileOnly_);
-    // The card keeps its size: the notice takes its room from the gaps between the sections.
-    enforcementNotice_->showStatus(viewModel_.pfStatus(), language);
+    // The card keeps its size: the notice takes its room from the gaps between the sections. Under what the kernel
+    // does now, what a Deny with the chosen scope would do there (compiled again only when the question changes).
+    const std::string denyKey = prompt->id.uuidString() + '\n' + rawValue(selectedScope_) + '\n' +
+                                flow.effectiveRemoteHost() + '\n' + (profileOnly_ ? "p" : "");
+    if (denyKey != denyReachKey_) {
+        denyReachKey_ = denyKey;
+        denyReach_ = viewModel_.ruleKernelReach(viewModel_.promptAnswerRule(
+            flow, BrixRuleAction::deny, selectedScope_, answerLifetime(selectedLifetimeIndex_), profileOnly_));
+    }
+    QString notice = kernelEnforcementNotice(viewModel_.pfStatus(), language);
+    const QString denyNote = denyKernelNote(denyReach_, language);
+    if (!denyNote.isEmpty()) {
+        notice += (notice.isEmpty() ? QString() : QStringLiteral("\n")) + denyNote;
+    }
+    enforcementNotice_->showText(notice);
     column_->setSpacing(enforcementNotice_->isHidden() ? 10 : 6);
     deny_->setText(t("Deny", "Engelle"));
     freeze_->setToolTip(t("Deny & Freeze Process (SIGSTOP)", "Engelle ve Süreci Dondur (SIGSTOP)"));

@@ -17,6 +17,7 @@
 // - auto-repeated keys are ignored.
 // After that, a click on an answer counts at once.
 
+#include "HarbrixCore/Engine/PFAnchorDrops.h"
 #include "HarbrixCore/Models/BrixRuleModels.h"
 #include "HarbrixCore/Models/ConnectionAndAlertModels.h"
 
@@ -176,6 +177,9 @@ private:
     std::array<BrixFillButton*, 5> lifetimeChips_{};
     QCheckBox* profileBox_ = nullptr;
     KernelEnforcementNoticeBox* enforcementNotice_ = nullptr;
+    // What a Deny of the shown prompt with the chosen scope would do in the kernel, and what it was worked out for.
+    std::string denyReachKey_;
+    BrixRuleKernelReach denyReach_ = BrixRuleKernelReach::none;
     BrixFillButton* deny_ = nullptr;
     BrixFillButton* freeze_ = nullptr;
     BrixFillButton* allow_ = nullptr;

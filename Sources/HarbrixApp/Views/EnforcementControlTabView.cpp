@@ -110,6 +110,45 @@ QString kernelStateNotice(const PFAnchorStatus& pf, JelkLanguage language) {
                      language);
 }
 
+std::pair<QString, QString> programRulesNote(const std::vector<std::string>& everyProgram, std::size_t programOnly,
+                                             JelkLanguage language) {
+    const QString general = jelkQText(
+        "The packet filter holds address and port rules for every program: it cannot tell programs apart. A rule for "
+        "one program that names a host or address blocks that host for every program once applied; one that names "
+        "neither (such as Block All Outbound) is judged and shown by Harbrix only and never reaches the kernel.",
+        "Paket filtresi tüm programlar için adres ve port kuralları tutar: programları birbirinden ayıramaz. Tek bir "
+        "program için alan adı ya da adres belirten bir kural, uygulandığında o adresi tüm programlar için engeller; "
+        "ikisini de belirtmeyen bir kural (Tüm Çıkışı Engelle gibi) yalnızca Harbrix tarafından değerlendirilip "
+        "gösterilir ve çekirdeğe hiç ulaşmaz.",
+        language);
+    QStringList lines;
+    if (!everyProgram.empty()) {
+        constexpr std::size_t shown = 3;
+        QStringList names;
+        for (std::size_t i = 0; i < everyProgram.size() && i < shown; ++i) {
+            names.push_back(jelkPlainText(everyProgram[i]));
+        }
+        QString line = jelkQText("Blocked for every program once applied: ",
+                                 "Uygulandığında tüm programlar için engellenir: ", language) +
+                       names.join(QStringLiteral(", "));
+        if (everyProgram.size() > shown) {
+            const QString more = QString::number(everyProgram.size() - shown);
+            line += jelkQText(" and ", " ve ", language) + more + jelkQText(" more", " tane daha", language);
+        }
+        lines.push_back(line + QLatin1Char('.'));
+    }
+    if (programOnly > 0) {
+        const QString count = QString::number(programOnly);
+        lines.push_back(
+            programOnly == 1
+                ? jelkQText("Not enforced by the kernel: 1 rule for one program.",
+                            "Çekirdek uygulamıyor: tek program için 1 kural.", language)
+                : jelkQText("Not enforced by the kernel: ", "Çekirdek uygulamıyor: tek program için ", language) +
+                      count + jelkQText(" rules for one program.", " kural.", language));
+    }
+    return {general, lines.join(QLatin1Char('\n'))};
+}
+
 const std::vector<std::pair<JelkSuiteApp, const char*>>& suiteLinks() {
     static const std::vector<std::pair<JelkSuiteApp, const char*>> links = {
         {JelkSuiteApp::bramwise, "Bramwise (Bandwidth & RTT)"},
@@ -269,6 +308,8 @@ EnforcementControlTabView::EnforcementControlTabView(BrixStudioViewModel& viewMo
     connect(&viewModel_, &BrixStudioViewModel::alfStatusChanged, this, [this] { refresh(); });
     connect(&viewModel_, &BrixStudioViewModel::pfStatusChanged, this, [this] { refresh(); });
     connect(&viewModel_, &BrixStudioViewModel::languageChanged, this, [this] { refresh(); });
+    // A rule for one program changes no anchor text, yet changes what the card says of such rules.
+    connect(&viewModel_, &BrixStudioViewModel::rulesChanged, this, [this] { refresh(); });
     refresh();
     // The kernel's table may have been flushed from outside, or lost in a reboot, since the last read: each visit
     // reads what is enforced now, in the view model's background, instead of showing an old answer.
@@ -337,6 +378,13 @@ QWidget* EnforcementControlTabView::buildPacketFilterCard() {
     kernelNotice_ = paragraph();
     jelkSetLabelColor(kernelNotice_, JelkGlassTokens::warning());
     column->addWidget(kernelNotice_);
+    programRulesNote_ = paragraph();
+    programRulesNote_->setObjectName(QStringLiteral("programRulesNote"));
+    column->addWidget(programRulesNote_);
+    programRulesDetail_ = paragraph();
+    programRulesDetail_->setObjectName(QStringLiteral("programRulesDetail"));
+    jelkSetLabelColor(programRulesDetail_, JelkGlassTokens::warning());
+    column->addWidget(programRulesDetail_);
 
     auto* frame = new PreviewFrame;
     frame->setFixedHeight(155);
@@ -443,6 +491,11 @@ void EnforcementControlTabView::refresh() {
     const QString notice = EnforcementTab::kernelStateNotice(pf, language);
     kernelNotice_->setText(notice);
     kernelNotice_->setVisible(!notice.isEmpty());
+    const BrixStudioViewModel::ProgramRuleReach reach = viewModel_.programRuleReach();
+    const auto [general, detail] = EnforcementTab::programRulesNote(reach.everyProgram, reach.programOnly, language);
+    programRulesNote_->setText(general);
+    programRulesDetail_->setText(detail);
+    programRulesDetail_->setVisible(!detail.isEmpty());
     // Rule names inside the text may come from imported files: control and direction characters show as escapes,
     // line by line. Set only on a change, so a selection or scroll position survives other updates.
     QStringList lines;

@@ -69,6 +69,13 @@ std::optional<ValidationBadge> validationBadge(const PFAnchorStatus& pf, const Q
 // (the background reads then wait for the user's Refresh), empty otherwise.
 QString kernelStateNotice(const PFAnchorStatus& pf, JelkLanguage language);
 
+// What the packet-filter card says of rules for one program: the anchor holds addresses and ports for every
+// program, so a program's host or address rule blocks that host for every program once applied, and a rule with
+// neither never reaches the kernel (the first line, always); then, when there are such rules, which are blocked for
+// every program and how many are not enforced (the second, empty otherwise). Rule names are shown as plain text.
+std::pair<QString, QString> programRulesNote(const std::vector<std::string>& everyProgram, std::size_t programOnly,
+                                             JelkLanguage language);
+
 // The suite links of the last card, in order: application and label.
 const std::vector<std::pair<JelkSuiteApp, const char*>>& suiteLinks();
 
@@ -119,6 +126,9 @@ public:
     QWidget* validationBadge() const { return badge_; }
     // The line that says why the kernel's state was not read; hidden while there is nothing to say.
     QLabel* kernelStateNoticeLabel() const { return kernelNotice_; }
+    // What the packet filter does with rules for one program, and which of the rules in force that concerns.
+    QLabel* programRulesNoteLabel() const { return programRulesNote_; }
+    QLabel* programRulesDetailLabel() const { return programRulesDetail_; }
     QPlainTextEdit* rulesetPreview() const { return ruleset_; }
     JelkButton* validateButton() const { return validate_; }
     JelkButton* applyButton() const { return apply_; }
@@ -146,6 +156,8 @@ private:
     QLabel* packetFilterTitle_ = nullptr;
     QLabel* packetFilterText_ = nullptr;
     QLabel* kernelNotice_ = nullptr;
+    QLabel* programRulesNote_ = nullptr;
+    QLabel* programRulesDetail_ = nullptr;
     QWidget* badge_ = nullptr;
     QLabel* badgeSymbol_ = nullptr;
     QLabel* badgeText_ = nullptr;

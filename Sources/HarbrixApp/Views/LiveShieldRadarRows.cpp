@@ -2,6 +2,7 @@
 // capture, and the delegate that paints the rows and turns clicks on their buttons into actions.
 
 #include "HarbrixApp/ViewModels/BrixDisplayTexts.h"
+#include "HarbrixApp/Views/KernelEnforcementNotice.h"
 #include "HarbrixApp/Views/LiveShieldRadarTabView.h"
 #include "JelkKit/Design/Controls/JelkFocusRing.h"
 #include "JelkKit/Design/Controls/JelkGlassComponents.h"
@@ -302,6 +303,13 @@ void LiveRadarListModel::setLanguage(JelkLanguage language) {
     }
 }
 
+void LiveRadarListModel::setKernelTruth(std::shared_ptr<const BrixKernelTruth> truth) {
+    if (truth != kernelTruth_) {
+        kernelTruth_ = std::move(truth);
+        kernelTruthChanged_ = true;
+    }
+}
+
 int LiveRadarListModel::rowOfKey(const std::string& key) const {
     const auto found = rowOfKey_.find(key);
     return found == rowOfKey_.end() ? -1 : found->second;
@@ -397,6 +405,7 @@ void LiveRadarListModel::rebuildFlows(const std::vector<BrixConnectionFlow>& flo
         rows_.push_back(makeRow(source));
     }
     languageChanged_ = false;
+    kernelTruthChanged_ = false;
     endResetModel();
 }
 
@@ -405,7 +414,7 @@ bool LiveRadarListModel::isCurrent(const LiveRadarRow& row, const Source& source
         return false;
     }
     if (source.kind != LiveRadarRow::Kind::app) {
-        return sameShownFlow(row.source, *source.flow);
+        return sameShownFlow(row.source, *source.flow) && kernelTruthStands(row, *source.flow);
     }
     const GroupedAppBucket& bucket = *source.bucket;
     const std::string firstFlow = bucket.flows.empty() ? std::string() : bucket.flows.front().id;
@@ -418,7 +427,15 @@ bool LiveRadarListModel::isCurrent(const LiveRadarRow& row, const Source& source
 
 bool LiveRadarListModel::onlyRatesChanged(const LiveRadarRow& row, const Source& source) const {
     return !languageChanged_ && source.kind != LiveRadarRow::Kind::app && row.kind == source.kind &&
-           row.dividerBelow == source.dividerBelow && sameShownFlowApartFromRates(row.source, *source.flow);
+           row.dividerBelow == source.dividerBelow && sameShownFlowApartFromRates(row.source, *source.flow) &&
+           kernelTruthStands(row, *source.flow);
+}
+
+bool LiveRadarListModel::kernelTruthStands(const LiveRadarRow& row, const BrixConnectionFlow& flow) const {
+    if (!kernelTruthChanged_) {
+        return true;
+    }
+    return (kernelTruth_ ? kernelTruth_->forFlow(flow) : BrixKernelEnforcement::unknown) == row.kernelTruth;
 }
 
 void LiveRadarListModel::showRates(LiveRadarRow& row, const BrixConnectionFlow& flow) {
@@ -469,6 +486,10 @@ std::unique_ptr<LiveRadarRow> LiveRadarListModel::makeRow(const Source& source) 
     row.threat = flow.threatCategory ? fixed(localizedTitle(*flow.threatCategory, language_)) : QString();
     row.verdictBadge = fixed(flow.verdict.localizedBadge(language_));
     row.verdict = flow.verdict;
+    row.kernelTruth = kernelTruth_ ? kernelTruth_->forFlow(flow) : BrixKernelEnforcement::unknown;
+    const KernelTruthLabel kernel = kernelTruthLabel(row.kernelTruth, flow.verdict.isBlocked(), language_);
+    row.kernelBadge = kernel.text;
+    row.kernelWarns = kernel.warns;
     row.inbound = flow.direction == BrixRuleDirection::inbound;
     row.hasFlows = true;
     row.source = flow;
@@ -540,6 +561,7 @@ void LiveRadarListModel::apply(std::vector<Source> sources) {
     }
     rows_ = std::move(rows);
     languageChanged_ = false;
+    kernelTruthChanged_ = false;
     if (structural) {
         // Selection, the current row and the hovered row follow their keys.
         const QModelIndexList before = persistentIndexList();
@@ -661,6 +683,11 @@ LiveRadarRowGeometry LiveRadarRowDelegate::geometry(const LiveRadarRow& row, con
     const int width = badgeWidth(row);
     g.badge = QRect(right - width + 1, centre - 10, width, 20);
     right -= width + 12;
+    if (!row.kernelBadge.isEmpty()) {
+        const int kernelWidth = badgeWidthFor(row.kernelBadge);
+        g.kernelBadge = QRect(right - kernelWidth + 1, centre - 10, kernelWidth, 20);
+        right -= kernelWidth + 8;
+    }
     g.icon = QRect(x, centre - 12, 24, 24);
     g.identity = QRect(g.icon.right() + 11, rect.top() + 5, 185, rect.height() - 10);
     g.endpoint = QRect(g.identity.right() + 13, rect.top() + 5, std::max(0, right - g.identity.right() - 12),
@@ -812,6 +839,10 @@ void LiveRadarRowDelegate::paintFlowRow(QPainter& painter, const LiveRadarRow& r
     }
 
     drawBadge(painter, g.badge, row.verdictBadge, LiveRadar::verdictTint(row.verdict, accent_), 0.16);
+    if (!row.kernelBadge.isEmpty()) {
+        drawBadge(painter, g.kernelBadge, row.kernelBadge,
+                  row.kernelWarns ? JelkGlassTokens::warning() : JelkGlassTokens::textSecondary(), 0.14);
+    }
     drawGlassButton(painter, g.buttons[0], "checkmark.shield", accent_, false);
     drawGlassButton(painter, g.buttons[1], "xmark.shield", JelkGlassTokens::danger(), false);
     drawGlassButton(painter, g.buttons[2], "slider.horizontal.3", JelkGlassTokens::textPrimary(), false);
@@ -929,6 +960,14 @@ bool LiveRadarRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
             QToolTip::showText(event->globalPos(), tooltip(row, g.actions[i]), view, g.buttons[i]);
             return true;
         }
+    }
+    // The kernel's badge says why in full (the rule is looked up only now, for the row under the pointer).
+    if (row.kind != LiveRadarRow::Kind::app && !row.kernelBadge.isEmpty() && viewModel_ &&
+        g.kernelBadge.contains(event->pos())) {
+        const QString sentence = kernelTruthSentence(
+            row.kernelTruth, viewModel_->isProgramRule(row.verdict.matchedRuleID()), viewModel_->language());
+        QToolTip::showText(event->globalPos(), jelkPlainTextToolTip(sentence), view, g.kernelBadge);
+        return true;
     }
     // The trust symbol of a flow row tells its status (the grouped header shows the label beneath instead).
     if (row.kind != LiveRadarRow::Kind::app) {

@@ -185,7 +185,8 @@ LiveShieldRadarTabView::LiveShieldRadarTabView(BrixStudioViewModel& viewModel, Q
     // The list follows the flows, the filters, the grouping and the language; the bar and cards their own state.
     for (auto signal : {&BrixStudioViewModel::liveFlowsChanged, &BrixStudioViewModel::connectionFilterChanged,
                         &BrixStudioViewModel::searchTextChanged, &BrixStudioViewModel::selectedRegionFilterChanged,
-                        &BrixStudioViewModel::groupLiveFlowsByAppChanged, &BrixStudioViewModel::languageChanged}) {
+                        &BrixStudioViewModel::groupLiveFlowsByAppChanged, &BrixStudioViewModel::languageChanged,
+                        &BrixStudioViewModel::pfStatusChanged}) {
         connect(&viewModel_, signal, this, [this] {
             renderList();
             renderFilterBar();
@@ -327,6 +328,7 @@ QString LiveShieldRadarTabView::emptyStateText() const {
 void LiveShieldRadarTabView::renderList() {
     const std::vector<const BrixConnectionFlow*> flows = viewModel_.filteredLiveFlows();
     model_->setLanguage(viewModel_.language());
+    model_->setKernelTruth(viewModel_.kernelTruth());
     if (viewModel_.groupLiveFlowsByApp()) {
         model_->applyBuckets(LiveRadar::groupedAppBuckets(copiedFlows(flows)), uiState_->expandedAppKeys());
     } else {

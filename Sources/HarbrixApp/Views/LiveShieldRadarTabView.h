@@ -168,6 +168,11 @@ struct LiveRadarRow {
     QString threat; // empty: no threat category
     QString verdictBadge;
     ConnectionVerdict verdict;
+    // What the kernel does with the connection, beside the verdict (empty: nothing to add), and whether it differs
+    // from the verdict.
+    BrixKernelEnforcement kernelTruth = BrixKernelEnforcement::unknown;
+    QString kernelBadge;
+    bool kernelWarns = false;
     bool inbound = false;
     // Application rows.
     QString countText;
@@ -194,6 +199,9 @@ public:
     JelkLanguage language() const { return language_; }
     // Rows are rebuilt in the new language at the next apply.
     void setLanguage(JelkLanguage language);
+    // What the kernel does with each connection; a flow row whose connection it now tells otherwise is rebuilt at
+    // the next apply.
+    void setKernelTruth(std::shared_ptr<const BrixKernelTruth> truth);
 
     // The flat list, applied in place (see the header comment). The flows are read during the call only: the rows
     // keep what they show.
@@ -254,6 +262,8 @@ private:
     // A flow row whose flow changed only in its rates, which showRates brings up to date.
     bool onlyRatesChanged(const LiveRadarRow& row, const Source& source) const;
     static void showRates(LiveRadarRow& row, const BrixConnectionFlow& flow);
+    // Whether the row still says what the kernel does with the flow.
+    bool kernelTruthStands(const LiveRadarRow& row, const BrixConnectionFlow& flow) const;
     std::vector<Source> flowSources(const std::vector<const BrixConnectionFlow*>& flows);
 
     // Rows stay where they are in memory while the list moves around them.
@@ -261,7 +271,10 @@ private:
     std::unordered_map<std::string, int, KeyHash, std::equal_to<>> rowOfKey_;
     std::string sourceKeys_; // the texts of the last sources' keys
     JelkLanguage language_ = JelkLanguage::en;
+    std::shared_ptr<const BrixKernelTruth> kernelTruth_;
     bool languageChanged_ = false;
+    // Another truth was set: at the next apply each flow row is told again, and built anew only when its changed.
+    bool kernelTruthChanged_ = false;
 };
 
 // Row delegate
@@ -274,6 +287,7 @@ struct LiveRadarRowGeometry {
     QRect identity;
     QRect endpoint;
     QRect badge;
+    QRect kernelBadge;          // flow rows: beside the verdict, empty when the row has nothing to add
     QRect toggle;               // application rows: the part of the header that expands it
     std::vector<QRect> buttons; // flow rows: allow, block, custom rule; application rows: allow all, block all
     std::vector<LiveRadarRowAction> actions;

@@ -162,7 +162,7 @@ MainBrixStudioView::MainBrixStudioView(BrixStudioViewModel& viewModel, QWidget* 
     connect(&viewModel_, &BrixStudioViewModel::keptPolicyCopyChanged, this, [this] { refreshPolicyNotice(); });
     for (auto signal : {&BrixStudioViewModel::settingsChanged, &BrixStudioViewModel::languageChanged,
                         &BrixStudioViewModel::isLiveMonitoringPausedChanged, &BrixStudioViewModel::selectedTabChanged,
-                        &BrixStudioViewModel::pfStatusChanged}) {
+                        &BrixStudioViewModel::pfStatusChanged, &BrixStudioViewModel::enforcementFailureChanged}) {
         connect(&viewModel_, signal, this, [this] { refresh(); });
     }
     connect(&viewModel_, &BrixStudioViewModel::languageChanged, this, [this] {
@@ -261,12 +261,19 @@ QWidget* MainBrixStudioView::buildBanner() {
     return banner;
 }
 
-// The kernel's enforcement notice over the tabs, with a button that opens the tab where the anchor is applied.
+// The kernel's enforcement notice over the tabs, with a button that opens the tab where the anchor is applied, and
+// under it the failure of an enforcement action until the user dismisses it.
 QWidget* MainBrixStudioView::buildEnforcementStrip() {
     enforcementStrip_ = new QWidget;
     enforcementStrip_->setObjectName(QStringLiteral("studioEnforcementStrip"));
-    QHBoxLayout* row = studioRow(10, enforcementStrip_);
-    row->setContentsMargins(18, 8, 18, 0);
+    QVBoxLayout* column = studioColumn(6, enforcementStrip_);
+    column->setContentsMargins(18, 8, 18, 0);
+    QHBoxLayout* row = studioRow(10);
+    column->addLayout(row);
+    enforcementFailure_ = new EnforcementFailureNotice;
+    column->addWidget(enforcementFailure_);
+    connect(enforcementFailure_->dismissButton(), &QAbstractButton::clicked, this,
+            [this] { viewModel_.setEnforcementFailure(std::nullopt); });
     enforcementNotice_ = new KernelEnforcementNoticeBox(11.5, QFont::DemiBold);
     row->addWidget(enforcementNotice_, 1);
     openEnforcement_ = new JelkButton(QString(), JelkGlassButtonStyle{false});
@@ -386,8 +393,11 @@ void MainBrixStudioView::refresh() {
     banner_->setVisible(locked);
     enforcementNotice_->showStatus(viewModel_.pfStatus(), language);
     openEnforcement_->setText(t("Open Enforcement", "Yaptırım'ı Aç"));
-    openEnforcement_->setVisible(viewModel_.selectedTab() != BrixStudioTab::enforcement);
-    enforcementStrip_->setVisible(!enforcementNotice_->isHidden());
+    openEnforcement_->setVisible(viewModel_.selectedTab() != BrixStudioTab::enforcement &&
+                                 !enforcementNotice_->isHidden() &&
+                                 kernelEnforcementNoticeOpensTab(viewModel_.pfStatus()));
+    enforcementFailure_->showFailure(viewModel_.enforcementFailure(), language);
+    enforcementStrip_->setVisible(!enforcementNotice_->isHidden() || !enforcementFailure_->isHidden());
     refreshPolicyNotice();
 }
 

@@ -2,10 +2,10 @@
 
 // The whole content of the studio window: the header bar (brand, tab strip, test alert, pause and lockdown), the
 // Panic Lockdown banner while the mode is lockdown, the notice while the kernel does not enforce the rules (with a
-// button to the Enforcement tab), the notice of a policy file that could not be read (until the user dismisses it),
-// the selected tab's view, and the view model's toast at the bottom. It presents the rule editor sheet while the view
-// model's isRuleSheetPresented is set. It holds no state of its own: everything comes from the view model and every
-// control calls it.
+// button to the Enforcement tab where that tab can help) and a failed enforcement action's until dismissed, the notice
+// of a policy file that could not be read (until the user dismisses it), the selected tab's view, and the view model's
+// toast at the bottom. It presents the rule editor sheet while the view model's isRuleSheetPresented is set. It holds
+// no state of its own: everything comes from the view model and every control calls it.
 
 #include "HarbrixApp/ViewModels/BrixStudioTypes.h"
 #include "JelkKit/Design/Controls/JelkGlassComponents.h"
@@ -20,6 +20,7 @@
 class BrixStudioViewModel;
 class JelkButton;
 class JelkToastBanner;
+class EnforcementFailureNotice;
 class KernelEnforcementNoticeBox;
 class QAbstractButton;
 class QHBoxLayout;
@@ -52,6 +53,7 @@ public:
     JelkButton* exitLockdownButton() const { return exitLockdown_; }
     QWidget* enforcementStrip() const { return enforcementStrip_; }
     JelkButton* openEnforcementButton() const { return openEnforcement_; }
+    EnforcementFailureNotice* enforcementFailureNotice() const { return enforcementFailure_; }
     RuleEditorSheetView* ruleSheet() const { return sheet_; }
 
     // Enters Panic Lockdown, or returns to the mode before it.
@@ -90,6 +92,7 @@ private:
     QWidget* enforcementStrip_ = nullptr;
     KernelEnforcementNoticeBox* enforcementNotice_ = nullptr;
     JelkButton* openEnforcement_ = nullptr;
+    EnforcementFailureNotice* enforcementFailure_ = nullptr;
     QWidget* policyNotice_ = nullptr;
     QLabel* policyNoticeTitle_ = nullptr;
     QLabel* policyNoticeDetail_ = nullptr;

@@ -171,6 +171,10 @@ QWidget* MenuBarBrixPopoverView::buildRecentEvents() {
         eventEndpoints_[index]->setStyleSheet(
             QStringLiteral("color: %1;").arg(JelkGlassTokens::textSecondary().name(QColor::HexArgb)));
         line->addWidget(eventEndpoints_[index], 1);
+        eventKernel_[index] = jelkPlainLabel(QString(), jelkSystemFont(9.5, QFont::DemiBold),
+                                             JelkGlassTokens::textSecondary(), false, row);
+        eventKernel_[index]->setObjectName(QStringLiteral("popoverEventKernel_%1").arg(index));
+        line->addWidget(eventKernel_[index]);
         events->addWidget(row);
         eventRows_[index] = row;
     }
@@ -254,6 +258,19 @@ void MenuBarBrixPopoverView::render() {
         eventDots_[index]->setProperty("blocked", blocked);
         eventNames_[index]->setText(jelkPlainText(event.processName));
         eventEndpoints_[index]->setText(recentEventEndpointText(event));
+        if (eventKernelShown_[index] != std::pair(event.id, language)) {
+            eventKernelShown_[index] = std::pair(event.id, language);
+            const BrixKernelEnforcement truth = event.kernelEnforcement.value_or(BrixKernelEnforcement::unknown);
+            const KernelTruthLabel kernel = kernelTruthLabel(truth, blocked, language);
+            eventKernel_[index]->setText(kernel.text);
+            jelkSetLabelColor(eventKernel_[index],
+                              kernel.warns ? JelkGlassTokens::warning() : JelkGlassTokens::textSecondary());
+            const bool programRule = !kernel.text.isEmpty() && viewModel_.isProgramRule(event.verdict.matchedRuleID());
+            eventKernel_[index]->setToolTip(
+                kernel.text.isEmpty() ? QString()
+                                      : jelkPlainTextToolTip(kernelTruthSentence(truth, programRule, language)));
+            eventKernel_[index]->setVisible(!kernel.text.isEmpty());
+        }
     }
 
     testHUD_->setText(t("Test HUD", "HUD Test"));

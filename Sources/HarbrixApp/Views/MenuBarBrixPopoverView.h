@@ -1,14 +1,19 @@
 #pragma once
 
 // The tray popover: the product title with the active profile and the privacy score, the four modes as one-click
-// buttons, three live counters, a notice while the kernel does not enforce the rules, the four newest audit events,
-// a button that raises a test alert and one that opens the studio. Everything is read from the view model on each
-// change; nothing is kept here.
+// buttons, three live counters, a notice while the kernel does not enforce the rules, the four newest audit events
+// (each with what the kernel did with its connection), a button that raises a test alert and one that opens the
+// studio. Everything is read from the view model on each change; nothing is kept here.
+
+#include "JelkKit/Localization/JelkLanguage.h"
+#include "JelkKit/Utilities/JelkUUID.h"
 
 #include <QColor>
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <optional>
+#include <utility>
 
 class BrixStudioViewModel;
 class BrixFillButton;
@@ -56,6 +61,10 @@ private:
     std::array<QLabel*, recentEventCount> eventDots_{};
     std::array<QLabel*, recentEventCount> eventNames_{};
     std::array<QLabel*, recentEventCount> eventEndpoints_{};
+    // What the kernel did with the event's connection (hidden when there is nothing to add).
+    std::array<QLabel*, recentEventCount> eventKernel_{};
+    // The event and language each kernel label was last written for: its tooltip looks the rule up, so only once.
+    std::array<std::optional<std::pair<JelkUUID, JelkLanguage>>, recentEventCount> eventKernelShown_{};
     KernelEnforcementNoticeBox* enforcementNotice_ = nullptr;
     JelkButton* testHUD_ = nullptr;
     JelkButton* openStudio_ = nullptr;

@@ -1,6 +1,7 @@
 #include "HarbrixApp/Views/RuleEditorSheetView.h"
 
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
+#include "HarbrixApp/Views/KernelEnforcementNotice.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
 #include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
 #include "JelkKit/Design/Controls/JelkGlassComponents.h"
@@ -289,6 +290,32 @@ void RuleEditorSheetView::build() {
     outer->addLayout(buildButtons());
     connectFields();
     connectChoices();
+    connectKernelNote();
+}
+
+void RuleEditorSheetView::connectKernelNote() {
+    // After the form's own connections, so that the form already holds the change.
+    for (QLineEdit* field : {patternField_, endpointField_, portField_}) {
+        connect(field, &QLineEdit::textEdited, this, [this] { syncKernelNote(); });
+    }
+    for (StudioSegmentedPicker* picker : {actionPicker_, directionPicker_, scopePicker_, protocolPicker_}) {
+        connect(picker, &StudioSegmentedPicker::selectionChanged, this, [this] { syncKernelNote(); });
+    }
+    connect(&viewModel_, &BrixStudioViewModel::languageChanged, this, [this] { syncKernelNote(); });
+    syncKernelNote();
+}
+
+void RuleEditorSheetView::syncKernelNote() {
+    const RuleEditorForm::BuildResult built =
+        RuleEditorForm::buildRule(form_, initialRule_, viewModel_.environment().clock());
+    BrixRule rule = built.rule ? *built.rule : BrixRule{};
+    // Said of the rule as it will be: enabled, whatever the rule being edited is now.
+    rule.isEnabled = true;
+    const QString note =
+        built.rule ? ruleKernelReachNote(viewModel_.ruleKernelReach(rule), viewModel_.language()) : QString();
+    kernelNote_->setText(note);
+    // Kept in the row when empty, so the buttons stay where they are.
+    kernelNote_->setToolTip(note);
 }
 
 QLayout* RuleEditorSheetView::buildHeader() {
@@ -387,7 +414,11 @@ QLayout* RuleEditorSheetView::buildButtons() {
     cancelButton_ = cancelButton;
     saveButton_ = saveButton;
     buttons->addWidget(cancelButton);
-    buttons->addStretch(1);
+    // Between the buttons, where the sheet has room for two lines without squeezing the form.
+    kernelNote_ = studioLabel(QString(), jelkSystemFont(10), JelkGlassTokens::warning());
+    kernelNote_->setObjectName(QStringLiteral("ruleEditorKernelNote"));
+    kernelNote_->setWordWrap(true);
+    buttons->addWidget(kernelNote_, 1);
     buttons->addWidget(saveButton);
     return buttons;
 }

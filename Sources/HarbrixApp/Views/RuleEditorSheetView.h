@@ -110,6 +110,9 @@ public:
     QAbstractButton* saveButton() const { return saveButton_; }
     QAbstractButton* cancelButton() const { return cancelButton_; }
     QAbstractButton* lockdownToggle() const { return lockdownToggle_; }
+    // What the kernel will do with the deny rule the form describes (a rule for one program never reaches it; one
+    // with a host or address blocks that host for every program once applied); empty when there is nothing to say.
+    QLabel* kernelNote() const { return kernelNote_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -128,6 +131,9 @@ private:
     void retranslate();
     void syncVisibility();
     void showError(QLabel* label, const std::optional<RuleEditorFieldError>& error);
+    // Follows every change of the form with the kernel note.
+    void connectKernelNote();
+    void syncKernelNote();
     // Puts the stored form of a parsed target into the endpoint field.
     void showStoredEndpoint(const BrixEndpointScope& scope);
 
@@ -163,4 +169,5 @@ private:
     QAbstractButton* lockdownToggle_ = nullptr;
     QAbstractButton* saveButton_ = nullptr;
     QAbstractButton* cancelButton_ = nullptr;
+    QLabel* kernelNote_ = nullptr;
 };

@@ -25,11 +25,14 @@ constexpr RawValueTable<PromptScopeChoice, 4> scopeTable({{
     {PromptScopeChoice::exactHostAndPort, "exactHostAndPort"},
 }});
 
-constexpr RawValueTable<BrixKernelEnforcement, 4> kernelEnforcementTable({{
+constexpr RawValueTable<BrixKernelEnforcement, 7> kernelEnforcementTable({{
     {BrixKernelEnforcement::enforced, "enforced"},
     {BrixKernelEnforcement::notApplied, "notApplied"},
     {BrixKernelEnforcement::outdated, "outdated"},
     {BrixKernelEnforcement::unknown, "unknown"},
+    {BrixKernelEnforcement::altered, "altered"},
+    {BrixKernelEnforcement::notInAnchor, "notInAnchor"},
+    {BrixKernelEnforcement::droppedByKernel, "droppedByKernel"},
 }});
 
 constexpr std::string_view verdictCaseNames[] = {
@@ -293,6 +296,9 @@ BrixKernelEnforcement kernelEnforcement(const PFAnchorStatus& status) {
     }
     if (!status.isPFEnabled) {
         return BrixKernelEnforcement::notApplied;
+    }
+    if (!status.loadedRulesMatchAnchor) {
+        return BrixKernelEnforcement::altered;
     }
     return status.loadedRuleset == status.generatedRuleset ? BrixKernelEnforcement::enforced
                                                            : BrixKernelEnforcement::outdated;

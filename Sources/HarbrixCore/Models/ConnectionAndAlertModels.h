@@ -141,11 +141,20 @@ template <> std::span<const PromptScopeChoice> allCases<PromptScopeChoice>();
 std::string localizedTitle(PromptScopeChoice value, JelkLanguage language);
 
 // Whether the kernel enforces the firewall's rules, as the last status read of the packet filter found it:
-// - enforced: the kernel holds the anchor's table, loaded from the anchor the current rules compile to;
+// - enforced: the kernel holds the anchor's table, exactly as loaded from the anchor the current rules compile to;
 // - notApplied: the kernel was seen to hold no table of ours, so a denied connection is not cut off;
 // - outdated: the kernel holds a table loaded from an anchor older than the current rules;
-// - unknown: the kernel's state was not read (not yet, or the read was refused or failed).
-enum class BrixKernelEnforcement { enforced, notApplied, outdated, unknown };
+// - unknown: the kernel's state was not read (not yet, or the read was refused or failed);
+// - altered: the kernel holds the table, but not the rules its anchor loaded into it (emptied, or rules added or
+//   taken away from outside Harbrix).
+// Said of one connection (an audit event), two more tell what the kernel does with it while its table stands as
+// loaded:
+// - notInAnchor: the connection is blocked, but the anchor holds no drop for it (a rule for one program, or a host
+//   whose addresses the anchor lacks), so the kernel lets it through;
+// - droppedByKernel: the connection is not blocked, yet the anchor drops it (an address or port rule of another
+//   program holds for every program).
+// For a connection, the first five then say why no table's truth could be told of it.
+enum class BrixKernelEnforcement { enforced, notApplied, outdated, unknown, altered, notInAnchor, droppedByKernel };
 
 std::string rawValue(BrixKernelEnforcement value);
 template <> std::optional<BrixKernelEnforcement> fromRawValue<BrixKernelEnforcement>(std::string_view text);
@@ -253,12 +262,19 @@ struct PFAnchorStatus {
     // The text of the anchor the kernel's table was loaded from (the anchor file, which the helper keeps in step
     // with the table), read at the last status read while the table was loaded; empty otherwise.
     std::string loadedRuleset{};
+    // While the table is loaded: it holds exactly the rules loadedRuleset compiles to (the helper's digest of what
+    // nft lists equals the anchor's; a helper too old to give one must at least count as many drop rules). False
+    // for an emptied table, or one given an accept or drop from outside.
+    bool loadedRulesMatchAnchor = false;
+    // The privileged helper is not installed: nothing can be loaded, read or applied until it is.
+    bool isHelperMissing = false;
 
     bool operator==(const PFAnchorStatus&) const = default;
 };
 
-// What the status says of the kernel's enforcement: the table's presence as last read, and whether the anchor it
-// was loaded from is the one the current rules compile to (generatedRuleset).
+// What the status says of the kernel's enforcement: the table's presence as last read, whether it holds what its
+// anchor loaded, and whether that anchor is the one the current rules compile to (generatedRuleset). Never
+// notInAnchor or droppedByKernel, which are said of connections (see PFAnchorDrops.h).
 BrixKernelEnforcement kernelEnforcement(const PFAnchorStatus& status);
 
 void to_json(nlohmann::json& json, const ConnectionVerdict& value);

@@ -258,12 +258,12 @@ bool MacFirewallEnforcerService::stateReadAllowedWithoutAsking() const {
 MacFirewallEnforcerService::KernelState MacFirewallEnforcerService::readKernelState(StateReadConsent consent) const {
     // Without the helper nothing of ours can be loaded, and pkexec is not asked to run a program that is not there.
     if (!JelkBinaryLocator::isExecutableFile(configuration_.helperPath)) {
-        return {PFKernelStateRead::seen, std::nullopt};
+        return {PFKernelStateRead::seen, std::nullopt, std::nullopt};
     }
     JelkProcessRequest request{.executable = configuration_.helperPath, .arguments = {"state"}};
     if (!runsAsRoot()) {
         if (consent == StateReadConsent::withoutAsking && !stateReadAllowedWithoutAsking()) {
-            return {PFKernelStateRead::refused, std::nullopt};
+            return {PFKernelStateRead::refused, std::nullopt, std::nullopt};
         }
         request.arguments.insert(request.arguments.begin(), configuration_.helperPath.string());
         if (consent == StateReadConsent::withoutAsking) {
@@ -277,30 +277,56 @@ MacFirewallEnforcerService::KernelState MacFirewallEnforcerService::readKernelSt
     try {
         result = run(std::move(request));
     } catch (const std::exception&) {
-        return {PFKernelStateRead::failed, std::nullopt};
+        return {PFKernelStateRead::failed, std::nullopt, std::nullopt};
     }
     // pkexec's own statuses: 126 the user dismissed the prompt, 127 not authorized (the helper uses 0, 1 and 2).
     if (!runsAsRoot() && (result.exitCode == 126 || result.exitCode == 127)) {
-        return {PFKernelStateRead::refused, std::nullopt};
+        return {PFKernelStateRead::refused, std::nullopt, std::nullopt};
     }
     if (result.exitCode != 0) {
-        return {PFKernelStateRead::failed, std::nullopt};
+        return {PFKernelStateRead::failed, std::nullopt, std::nullopt};
     }
     const std::string answer = jelkTrimmed(result.stdoutString());
     if (answer == "not loaded") {
-        return {PFKernelStateRead::seen, std::nullopt};
+        return {PFKernelStateRead::seen, std::nullopt, std::nullopt};
     }
+    // "loaded N DIGEST"; a helper installed before the digest was kept answers "loaded N".
     constexpr std::string_view prefix = "loaded ";
     if (!answer.starts_with(prefix)) {
-        return {PFKernelStateRead::failed, std::nullopt};
+        return {PFKernelStateRead::failed, std::nullopt, std::nullopt};
     }
-    const std::string_view digits = std::string_view(answer).substr(prefix.size());
+    const std::string_view rest = std::string_view(answer).substr(prefix.size());
+    const std::size_t space = rest.find(' ');
+    const std::string_view digits = rest.substr(0, space);
     std::int64_t count = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
     if (error != std::errc() || end != digits.data() + digits.size() || count < 0) {
-        return {PFKernelStateRead::failed, std::nullopt};
+        return {PFKernelStateRead::failed, std::nullopt, std::nullopt};
     }
-    return {PFKernelStateRead::seen, count};
+    KernelState state{PFKernelStateRead::seen, count, std::nullopt};
+    if (space != std::string_view::npos) {
+        const std::string_view digest = rest.substr(space + 1);
+        if (digest.size() != 64 || digest.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+            return {PFKernelStateRead::failed, std::nullopt, std::nullopt};
+        }
+        state.digest = std::string(digest);
+    }
+    return state;
+}
+
+bool MacFirewallEnforcerService::tableMatchesAnchor(const KernelState& kernel, const std::string& anchorText) {
+    if (!kernel.loadedRuleCount) {
+        return false;
+    }
+    const auto parsed = JelkNFTablesTranslator::parseAnchor(anchorText);
+    if (!parsed.rules) {
+        return false;
+    }
+    if (kernel.digest) {
+        return *kernel.digest ==
+               JelkNFTablesTranslator::tableDigest(JelkNFTablesTranslator::canonicalTable(*parsed.rules));
+    }
+    return *kernel.loadedRuleCount == static_cast<std::int64_t>(parsed.rules->size());
 }
 
 PFAnchorStatus MacFirewallEnforcerService::inspectPFAnchorStatus(const PFAnchorGenerator::CompiledAnchor& compiled,
@@ -318,8 +344,10 @@ PFAnchorStatus MacFirewallEnforcerService::inspectPFAnchorStatus(const PFAnchorG
     status.generatedRuleset = compiled.rulesetText;
     status.loadedRuleCount = kernel.loadedRuleCount.value_or(0);
     status.kernelStateRead = kernel.read;
+    status.isHelperMissing = !JelkBinaryLocator::isExecutableFile(configuration_.helperPath);
     if (status.isPFEnabled) {
         status.loadedRuleset = JelkFileIO::readFile(configuration_.anchorFilePath).value_or(std::string());
+        status.loadedRulesMatchAnchor = tableMatchesAnchor(kernel, status.loadedRuleset);
     }
     return status;
 }

@@ -92,9 +92,12 @@ public:
     // kernelStateRead tells which it was: a missing helper is seen (nothing of ours can be loaded); pkexec refusing
     // (126, 127) or polkit not allowing the read without asking is refused; anything else that is not an answer
     // is failed. While the table is loaded, loadedRuleset holds the anchor file's text (read without rights), so
-    // that an anchor older than the rules shows as such.
+    // that an anchor older than the rules shows as such, and loadedRulesMatchAnchor tells whether the table still
+    // holds exactly what that text loads (the helper's digest of nft's listing against the text's).
     PFAnchorStatus inspectPFAnchorStatus(const PFAnchorGenerator::CompiledAnchor& compiled,
                                          StateReadConsent consent = StateReadConsent::withoutAsking) const;
+    // Whether the kernel's table is read directly (this process is root), not through pkexec.
+    bool readsKernelStateDirectly() const { return runsAsRoot(); }
     // Validates, then installs the text. Throws a JelkError of domain "com.quillmoss.harbrix.pf", code 1, when the
     // validation fails (nothing else happens, no consent prompt); otherwise as applyALFSetting.
     void applyPFAnchor(const PFAnchorGenerator::CompiledAnchor& compiled) const;
@@ -106,8 +109,13 @@ private:
         PFKernelStateRead read = PFKernelStateRead::seen;
         // The drop rules of the anchor's kernel table; none when it is not loaded or was not read.
         std::optional<std::int64_t> loadedRuleCount;
+        // The helper's digest of the table as nft lists it; none from a helper too old to give it.
+        std::optional<std::string> digest;
     };
     KernelState readKernelState(StateReadConsent consent) const;
+    // Whether the loaded table holds exactly what `anchorText` (its anchor file) loads: the digests agree, or, from
+    // an older helper, the drop-rule counts.
+    static bool tableMatchesAnchor(const KernelState& kernel, const std::string& anchorText);
     // Whether polkit lets this process read the kernel's table now without asking anyone.
     bool stateReadAllowedWithoutAsking() const;
     bool signal(std::int32_t pid, int signalNumber) const;

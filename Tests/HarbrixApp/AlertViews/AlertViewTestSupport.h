@@ -53,6 +53,7 @@ protected:
         PFAnchorStatus status = vm().pfStatus();
         status.kernelStateRead = read;
         status.isPFEnabled = loaded;
+        status.loadedRulesMatchAnchor = loaded; // the table holds what its anchor loaded
         status.loadedRuleset = !loaded ? std::string() : current ? status.generatedRuleset : "# older\n";
         vm().setPfStatus(status);
     }

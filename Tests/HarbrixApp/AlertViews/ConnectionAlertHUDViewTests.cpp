@@ -411,19 +411,54 @@ TEST_F(AlertTest, AnAlertThatMovedToAnotherConnectionIsANewQuestion) {
     EXPECT_EQ(storedRules().size(), 1u);
 }
 
-// The user decides knowing whether Deny will cut the connection off: the notice follows each status read.
-TEST_F(AlertTest, SaysWhileTheKernelDoesNotEnforceTheRules) {
+// The user decides knowing whether Deny will cut the connection off: the notice follows each status read, and under
+// it says what a Deny with the chosen scope would do in the kernel (never anything for a rule for one program that
+// names no address; a block of the host for every program once applied, where the host's addresses are known).
+TEST_F(AlertTest, SaysWhileTheKernelDoesNotEnforceTheRulesAndWhatDenyWouldDoThere) {
     ConnectionAlertHUDView& view = makeView();
-    queue({prompt(flow({}))});
-    EXPECT_FALSE(shown(view, "kernelEnforcementNotice"));
-    readKernel(PFKernelStateRead::seen);
+    queue({prompt(flow({.host = "example.org", .remoteIP = "93.184.216.34"}))});
+    const QString programOnly = denyKernelNote(BrixRuleKernelReach::programOnly, JelkLanguage::en);
+    const QString everyProgram = denyKernelNote(BrixRuleKernelReach::everyProgram, JelkLanguage::en);
+    EXPECT_EQ(programOnly, "Deny: Harbrix only; the kernel does not enforce rules for one program.");
+    EXPECT_EQ(everyProgram, "Deny: once applied, the packet filter blocks this host for every program.");
+    // The domain was not seen resolved: its rule would hold no address, nothing the kernel could drop.
     ASSERT_TRUE(shown(view, "kernelEnforcementNotice"));
-    EXPECT_EQ(text(view, "kernelEnforcementNoticeText"), kernelEnforcementNotice(vm().pfStatus(), JelkLanguage::en));
+    EXPECT_EQ(text(view, "kernelEnforcementNoticeText"), programOnly);
+
+    readKernel(PFKernelStateRead::seen);
+    EXPECT_EQ(text(view, "kernelEnforcementNoticeText"),
+              kernelEnforcementNotice(vm().pfStatus(), JelkLanguage::en) + "\n" + programOnly);
     EXPECT_TRUE(text(view, "kernelEnforcementNoticeText").contains("denied connections stay open"));
     readKernel(PFKernelStateRead::seen, true, true);
-    EXPECT_FALSE(shown(view, "kernelEnforcementNotice"));
+    EXPECT_EQ(text(view, "kernelEnforcementNoticeText"), programOnly);
     readKernel(PFKernelStateRead::seen, true, false);
-    EXPECT_TRUE(shown(view, "kernelEnforcementNotice"));
+    EXPECT_TRUE(text(view, "kernelEnforcementNoticeText").startsWith("Not fully enforced by the kernel"));
+    readKernel(PFKernelStateRead::seen, true, true);
+
+    struct Case {
+        const char* name;
+        const char* scope;
+        std::map<std::string, std::vector<std::string>> resolved;
+        QString note;
+    };
+    const Case cases[] = {
+        {"any server: a rule for the program alone", "anyServer", {{"example.org", {"93.184.216.34"}}}, programOnly},
+        {"the domain, now seen resolved", "domainSuffix", {{"example.org", {"93.184.216.34"}}}, everyProgram},
+        {"the exact host, resolved", "exactHost", {{"example.org", {"93.184.216.34"}}}, everyProgram},
+        {"the exact host, not resolved", "exactHost", {}, programOnly},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture().captureSource().setResolvedHosts(c.resolved);
+        vm().recompilePFPreview(); // as a capture does
+        readKernel(PFKernelStateRead::seen, true, true);
+        click((std::string("alertScope_") + c.scope).c_str());
+        EXPECT_EQ(text(view, "kernelEnforcementNoticeText"), c.note);
+    }
+    vm().setLanguage(JelkLanguage::tr);
+    EXPECT_EQ(text(view, "kernelEnforcementNoticeText"),
+              QString::fromUtf8("Engelle: yalnızca Harbrix; çekirdek tek programın kurallarını uygulamaz."));
+
     // The notice leaves the answers where they were and takes nothing from them.
     arm();
     click("alertDeny");

@@ -104,7 +104,7 @@ TEST_F(PopoverTest, RecentEventsShowTheNewestFourWithTheirOutcomeDots) {
             EXPECT_EQ(widget->isVisibleTo(&view), row < c.rows) << row;
             if (row < c.rows) {
                 const auto labels = widget->findChildren<QLabel*>();
-                ASSERT_EQ(labels.size(), 3);
+                ASSERT_EQ(labels.size(), 4); // dot, name, endpoint, what the kernel did
                 EXPECT_EQ(labels[1]->text().toStdString(), "proc" + std::to_string(row));
                 EXPECT_EQ(labels[0]->property("blocked").toBool(), blocked[row]);
             }
@@ -184,6 +184,51 @@ TEST_F(PopoverTest, SaysWhenTheKernelDoesNotEnforceTheRules) {
             EXPECT_TRUE(notice.endsWith(QString::fromUtf8(c.how))) << notice.toStdString();
         }
     }
+}
+
+// Each event says, beside its outcome, what the kernel did with its connection: a connection blocked by a rule for
+// one program was not enforced, and its tooltip says why; one an address rule held was; an allowed one the kernel
+// dropped says so; an event recorded before this was kept, or with nothing to add, says nothing.
+TEST_F(PopoverTest, EachEventSaysWhatTheKernelDidWithItsConnection) {
+    const BrixRule tracky = BrixStudioFixture::denyRule("Block All tracky", "tracky", BrixEndpointScope::anyHost());
+    vm().setRules({tracky});
+    MenuBarBrixPopoverView& view = makeView();
+    struct Case {
+        const char* name;
+        ConnectionVerdict verdict;
+        std::optional<BrixKernelEnforcement> kernel;
+        const char* label; // empty: hidden
+        const char* tooltipStart;
+    };
+    const Case cases[] = {
+        {"a rule for one program", ConnectionVerdict::denied(tracky.id, tracky.name),
+         BrixKernelEnforcement::notInAnchor, "Not kernel-enforced", "Not enforced by the kernel: this rule is for one"},
+        {"an address rule the table holds", ConnectionVerdict::denied(std::nullopt, "rule"),
+         BrixKernelEnforcement::enforced, "Kernel-enforced", "Enforced by the kernel"},
+        {"allowed, yet dropped", ConnectionVerdict::allowed(std::nullopt, "rule"),
+         BrixKernelEnforcement::droppedByKernel, "Dropped by kernel", "Dropped by the kernel"},
+        {"recorded before this was kept", ConnectionVerdict::denied(std::nullopt, "rule"), std::nullopt, "", ""},
+        {"allowed, the rules enforced", ConnectionVerdict::allowed(std::nullopt, "rule"),
+         BrixKernelEnforcement::enforced, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FirewallAuditEvent made = event("tracky", c.verdict);
+        made.kernelEnforcement = c.kernel;
+        vm().setAuditEvents({made});
+        auto* label = child<QLabel>(view, "popoverEventKernel_0");
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->isVisibleTo(&view), std::string(c.label) != "");
+        if (std::string(c.label) != "") {
+            EXPECT_EQ(label->text(), c.label);
+            EXPECT_TRUE(label->toolTip().contains(c.tooltipStart)) << label->toolTip().toStdString();
+        }
+    }
+    FirewallAuditEvent made = event("tracky", ConnectionVerdict::denied(tracky.id, tracky.name));
+    made.kernelEnforcement = BrixKernelEnforcement::notInAnchor;
+    vm().setLanguage(JelkLanguage::tr);
+    vm().setAuditEvents({made});
+    EXPECT_EQ(text(view, "popoverEventKernel_0"), QString::fromUtf8("Çekirdek uygulamıyor"));
 }
 
 TEST_F(PopoverTest, ActionsCallTheViewModel) {

@@ -237,7 +237,7 @@ TEST_F(AppTrustTab, EachButtonIsOneCallOnTheShownApplication) {
     EXPECT_EQ(vm().toastMessage(), "Cannot freeze PID 7001 (system/root owned)");
 
     QTest::mouseClick(pane.firewallButton(), Qt::LeftButton);
-    EXPECT_EQ(vm().toastMessage(), "Cannot block /nonexistent/syncthing: no executable file there");
+    EXPECT_EQ(vm().enforcementFailure(), "Cannot block /nonexistent/syncthing: no executable file there");
 
     QTest::mouseClick(pane.networkAppButton(), Qt::LeftButton);
     EXPECT_EQ(launched, std::vector{JelkSuiteApp::bramwise});

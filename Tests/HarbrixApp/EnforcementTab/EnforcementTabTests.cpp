@@ -5,6 +5,7 @@
 
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
 #include "HarbrixApp/Views/EnforcementControlTabView.h"
+#include "HarbrixApp/Views/KernelEnforcementNotice.h"
 #include "HarbrixCore/Platform/ProcessIdentity.h"
 #include "HarbrixCore/Services/MacFirewallEnforcerService.h"
 #include "JelkKit/Design/Controls/JelkGlassComponents.h"
@@ -147,6 +148,52 @@ TEST(EnforcementTabTexts, TilesButtonsAndBadgeFollowTheStatus) {
             EXPECT_EQ(badge->text, c.badge->first);
             EXPECT_EQ(badge->colour, c.badge->second);
         }
+    }
+}
+
+// What the packet-filter card says of rules for one program: always how the packet filter treats them, then which of
+// the rules in force that concerns.
+TEST(EnforcementTabTexts, ProgramRulesNoteNamesWhatIsBlockedForEveryProgramAndCountsTheRest) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> everyProgram;
+        std::size_t programOnly;
+        JelkLanguage language;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"none", {}, 0, JelkLanguage::en, ""},
+        {"one of each",
+         {"Deny webfetch \u2192 203.0.113.12"},
+         1,
+         JelkLanguage::en,
+         "Blocked for every program once applied: Deny webfetch \u2192 203.0.113.12.\n"
+         "Not enforced by the kernel: 1 rule for one program."},
+        {"many",
+         {"a", "b", "c", "d", "e"},
+         4,
+         JelkLanguage::en,
+         "Blocked for every program once applied: a, b, c and 2 more.\n"
+         "Not enforced by the kernel: 4 rules for one program."},
+        {"many, Turkish",
+         {"a", "b", "c", "d"},
+         2,
+         JelkLanguage::tr,
+         "Uygulandığında tüm programlar için engellenir: a, b, c ve 1 tane daha.\n"
+         "Çekirdek uygulamıyor: tek program için 2 kural."},
+        {"a name that hides characters",
+         {"x\u202Ey"},
+         0,
+         JelkLanguage::en,
+         "Blocked for every program once applied: x\\u{202E}y."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [general, detail] = EnforcementTab::programRulesNote(c.everyProgram, c.programOnly, c.language);
+        EXPECT_TRUE(general.startsWith(c.language == JelkLanguage::en
+                                           ? "The packet filter holds address and port rules for every program"
+                                           : QString::fromUtf8("Paket filtresi tüm programlar için adres ve port")));
+        EXPECT_EQ(detail, QString::fromUtf8(c.detail));
     }
 }
 
@@ -302,6 +349,28 @@ TEST_F(EnforcementControlTab, PacketFilterLayerShowsWhatTheKernelHolds) {
     }
 }
 
+// The card follows the rules in force: a program's address rule is named as blocked for every program, a rule for
+// one program without one is counted as not enforced, and a rule added later shows at once (it changes no anchor).
+TEST_F(EnforcementControlTab, SaysWhichRulesForOneProgramBlockForEveryProgramOrNeverReachTheKernel) {
+    build();
+    BrixRule webfetch = outboundDeny("203.0.113.12");
+    webfetch.name = "Deny webfetch \u2192 203.0.113.12";
+    webfetch.processPattern = "webfetch";
+    vm().setRules({outboundDeny("192.0.2.9"), webfetch});
+    auto& tab = show();
+    EXPECT_TRUE(tab.programRulesNoteLabel()->text().contains("blocks that host for every program once applied"));
+    EXPECT_EQ(tab.programRulesDetailLabel()->text(),
+              "Blocked for every program once applied: Deny webfetch \u2192 203.0.113.12.");
+    const BrixRule tracky = BrixStudioFixture::denyRule("Block All tracky", "tracky", BrixEndpointScope::anyHost());
+    vm().setRules({outboundDeny("192.0.2.9"), webfetch, tracky});
+    EXPECT_EQ(tab.programRulesDetailLabel()->text(),
+              "Blocked for every program once applied: Deny webfetch \u2192 203.0.113.12.\n"
+              "Not enforced by the kernel: 1 rule for one program.");
+    vm().setRules({outboundDeny("192.0.2.9")});
+    EXPECT_FALSE(tab.programRulesDetailLabel()->isVisible());
+    EXPECT_TRUE(tab.programRulesNoteLabel()->isVisible());
+}
+
 // A table removed from outside while the tab is on screen shows as removed at the next poll interval, read in the
 // background with the helper's read-only verb; a hidden tab reads nothing.
 TEST_F(EnforcementControlTab, WhileShownTheKernelStateIsReadAgainAtEachPollInterval) {
@@ -455,8 +524,9 @@ TEST_F(EnforcementControlTab, ApplyDeclinedOrFailingLeavesTheLayerNotActiveAndSa
             return pkexecVerb(request) == "apply" ? c.apply : JelkProcessResult{0, "not loaded\n", ""};
         };
         click(tab.applyButton());
-        EXPECT_TRUE(vm().toastIsError());
-        EXPECT_EQ(vm().toastMessage(), c.toast);
+        // A failure stays on screen until dismissed, not as a toast that goes.
+        EXPECT_FALSE(vm().toastMessage());
+        EXPECT_EQ(vm().enforcementFailure(), c.toast);
         EXPECT_FALSE(packetFilterTile().active);
         EXPECT_EQ(packetFilterTile().subtitle, "Ready to Apply (2 rules)");
     }
@@ -482,8 +552,7 @@ TEST_F(EnforcementControlTab, ApplyDeclinedOrFailingLeavesTheLayerNotActiveAndSa
     click(tab.refreshButton());
     ASSERT_TRUE(packetFilterTile().active);
     click(tab.flushButton());
-    EXPECT_TRUE(vm().toastIsError());
-    EXPECT_EQ(vm().toastMessage(), "cannot remove /etc/pf.anchors/com.quillmoss.harbrix: Read-only file system");
+    EXPECT_EQ(vm().enforcementFailure(), "cannot remove /etc/pf.anchors/com.quillmoss.harbrix: Read-only file system");
     EXPECT_FALSE(packetFilterTile().active);
 }
 
@@ -631,9 +700,10 @@ TEST_F(EnforcementControlTab, ShowsTheKernelTableBeforeApplyAfterApplyAndAfterFl
     ::setenv("HARBRIX_HELPER_ANCHOR_FILE", anchorFile.c_str(), 1);
     ::setenv("HARBRIX_HELPER_ALF_STATE_FILE", (files_.path() / "alf.json").c_str(), 1);
     fixture_ = std::make_unique<BrixStudioFixture>(BrixStudioFixture::Options{
-        .policy = {}, .auditEvents = {}, .adjust = [](BrixStudioEnvironment& environment) {
+        .policy = {}, .auditEvents = {}, .adjust = [anchorFile](BrixStudioEnvironment& environment) {
             MacFirewallEnforcerService::Configuration configuration;
             configuration.helperPath = HARBRIX_HELPER_PATH;
+            configuration.anchorFilePath = anchorFile;
             configuration.runsAsRoot = true;
             environment.enforcer = std::make_shared<MacFirewallEnforcerService>(configuration);
         }});
@@ -661,6 +731,26 @@ TEST_F(EnforcementControlTab, ShowsTheKernelTableBeforeApplyAfterApplyAndAfterFl
     EXPECT_EQ(packetFilterTile().subtitle, "Anchor Installed (4 rules)");
     EXPECT_EQ(vm().toastMessage(), "Packet-filter anchor applied (4 rules active)");
     ASSERT_TRUE(fs::exists(anchorFile));
+    EXPECT_EQ(kernelEnforcement(vm().pfStatus()), BrixKernelEnforcement::enforced);
+
+    // Emptied, or given an accept ahead of the drops, from outside: the table is there and its file is current,
+    // yet the kernel enforces nothing, and the status says so.
+    const std::vector<std::vector<std::string>> tamperings = {
+        {"flush", "table", "inet", "harbrix"},
+        {"insert", "rule", "inet", "harbrix", "output", "ip", "daddr", "192.0.2.9", "accept"},
+    };
+    for (const auto& tampering : tamperings) {
+        SCOPED_TRACE(tampering.front());
+        click(tab.applyButton());
+        ASSERT_EQ(kernelEnforcement(vm().pfStatus()), BrixKernelEnforcement::enforced);
+        ASSERT_EQ(runNFT(tampering), 0);
+        click(tab.refreshButton());
+        EXPECT_EQ(kernelEnforcement(vm().pfStatus()), BrixKernelEnforcement::altered);
+        EXPECT_TRUE(kernelEnforcementNotice(vm().pfStatus(), JelkLanguage::en)
+                        .startsWith("Not enforced by the kernel: the packet-filter table no longer holds the rules"));
+    }
+    click(tab.applyButton());
+    EXPECT_EQ(kernelEnforcement(vm().pfStatus()), BrixKernelEnforcement::enforced);
 
     // Flushed from outside: the file stays, the kernel has no table; the next read shows the layer not active.
     ASSERT_EQ(runNFT({"delete", "table", "inet", "harbrix"}), 0);

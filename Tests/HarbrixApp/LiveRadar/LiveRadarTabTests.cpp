@@ -376,4 +376,82 @@ TEST_F(LiveRadarTab, OutsideTextIsShownWithVisibleEscapes) {
     EXPECT_FALSE(row.endpoint.contains('\n'));
 }
 
+// Beside "Blocked", each row says what the kernel does with its connection: a program's address rule the loaded
+// table holds is enforced, and drops that address for every program (an allowed row of another program says so);
+// a rule for one program is not enforced. A table emptied from outside enforces nothing, and the rows follow the
+// next status read.
+TEST_F(LiveRadarTab, RowsSayBesideTheirVerdictWhatTheKernelDoes) {
+    const BrixRule webfetch = BrixStudioFixture::denyRule("Deny webfetch \u2192 203.0.113.12", "webfetch",
+                                                          BrixEndpointScope::exactHost("203.0.113.12"));
+    const BrixRule tracky = BrixStudioFixture::denyRule("Block All tracky", "tracky", BrixEndpointScope::anyHost());
+    vm().setRules({webfetch, tracky});
+    vm().recompilePFPreview();
+    const auto fetched = flow({.pid = 11,
+                               .processName = "webfetch",
+                               .host = "203.0.113.12",
+                               .remoteIP = "203.0.113.12",
+                               .verdict = V::denied(webfetch.id, webfetch.name)});
+    const auto tracked = flow({.pid = 12,
+                               .processName = "tracky",
+                               .host = "collect.tracky.example",
+                               .remoteIP = "192.0.2.50",
+                               .verdict = V::denied(tracky.id, tracky.name)});
+    const auto curled = flow({.pid = 13,
+                              .processName = "curl",
+                              .host = "203.0.113.12",
+                              .remoteIP = "203.0.113.12",
+                              .verdict = V::allowed(std::nullopt, "Allowed")});
+    const auto quiet = flow({.pid = 14, .processName = "firefox", .verdict = V::allowed(std::nullopt, "Allowed")});
+    fixture_->captureFlows({fetched, tracked, curled, quiet});
+    const auto loadTable = [this](bool asLoaded) {
+        PFAnchorStatus status = vm().pfStatus();
+        status.kernelStateRead = PFKernelStateRead::seen;
+        status.isPFEnabled = true;
+        status.loadedRuleset = status.generatedRuleset;
+        status.loadedRulesMatchAnchor = asLoaded;
+        vm().setPfStatus(status);
+    };
+    loadTable(true);
+    show();
+    const auto badge = [this](const BrixConnectionFlow& f) {
+        const int row = tab_->listModel().rowOfKey("f" + f.id);
+        EXPECT_GE(row, 0);
+        return row < 0 ? QString() : tab_->listModel().rowAt(row).kernelBadge;
+    };
+    struct Case {
+        const BrixConnectionFlow& flow;
+        const char* asLoaded;
+        const char* emptied;
+        const char* emptiedTR;
+    };
+    const Case cases[] = {
+        {fetched, "Kernel-enforced", "Not kernel-enforced", "Çekirdek uygulamıyor"},
+        {tracked, "Not kernel-enforced", "Not kernel-enforced", "Çekirdek uygulamıyor"},
+        {curled, "Dropped by kernel", "", ""},
+        {quiet, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flow.processName);
+        EXPECT_EQ(badge(c.flow), QString::fromUtf8(c.asLoaded));
+    }
+    // The badge sits left of the verdict and takes its room from the endpoint.
+    QListView* list = tab_->listView();
+    const int row = tab_->listModel().rowOfKey("f" + tracked.id);
+    const LiveRadarRowGeometry g =
+        tab_->rowDelegate().geometry(tab_->listModel().rowAt(row), list->visualRect(tab_->listModel().index(row)));
+    EXPECT_LT(g.kernelBadge.right(), g.badge.left());
+    EXPECT_LT(g.endpoint.right(), g.kernelBadge.left());
+
+    loadTable(false); // nft flush table inet harbrix, seen at the next read
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flow.processName);
+        EXPECT_EQ(badge(c.flow), QString::fromUtf8(c.emptied));
+    }
+    vm().setLanguage(JelkLanguage::tr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flow.processName);
+        EXPECT_EQ(badge(c.flow), QString::fromUtf8(c.emptiedTR));
+    }
+}
+
 } // namespace

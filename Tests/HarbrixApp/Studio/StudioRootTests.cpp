@@ -3,14 +3,17 @@
 
 #include "../ViewModels/StudioTestSupport.h"
 #include "HarbrixApp/Controllers/BrixStudioWindowController.h"
+#include "HarbrixApp/Views/KernelEnforcementNotice.h"
 #include "HarbrixApp/Views/MainBrixStudioView.h"
 #include "HarbrixApp/Views/RuleEditorSheetView.h"
 #include "HarbrixApp/Views/RulesAndProfilesTabView.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
 #include "HarbrixCore/Services/BrixStoreService.h"
+#include "HarbrixCore/Services/MacFirewallEnforcerService.h"
 #include "JelkKit/Design/Controls/JelkGlassComponents.h"
 #include "JelkKit/Design/Text/JelkPlainLabel.h"
 #include "JelkKit/System/JelkAppLogger.h"
+#include "JelkKit/Utilities/JelkError.h"
 #include "TestSupport/EarlierFile.h"
 
 #include <QLabel>
@@ -80,9 +83,91 @@ TEST_F(StudioTest, SaysWhileTheKernelDoesNotEnforceTheRulesAndLeadsToEnforcement
 
     // Applied from the current rules: the notice goes.
     status.isPFEnabled = true;
+    status.loadedRulesMatchAnchor = true;
     status.loadedRuleset = vm().pfStatus().generatedRuleset;
     status.generatedRuleset = vm().pfStatus().generatedRuleset;
     vm().setPfStatus(status);
+    EXPECT_TRUE(root.enforcementStrip()->isHidden());
+}
+
+// Without the privileged helper no anchor can be loaded, and the Enforcement tab cannot help: the notice says how to
+// install the helper, not to apply, and offers no way to the tab.
+TEST_F(StudioTest, AMissingHelperIsToldHowToInstallItNotToApply) {
+    auto& fixture = makeFixture({.adjust = [](BrixStudioEnvironment& environment) {
+        MacFirewallEnforcerService::Configuration configuration;
+        configuration.helperPath = "/nonexistent/harbrix-privileged-helper";
+        configuration.runner = std::make_shared<BrixFixtureProcessRunner>();
+        environment.enforcer = std::make_shared<MacFirewallEnforcerService>(configuration);
+    }});
+    MainBrixStudioView root(vm());
+    vm().setSelectedTab(BrixStudioTab::liveRadar);
+    vm().refreshSystemEnforcementStatus();
+    fixture.settle();
+    ASSERT_TRUE(vm().pfStatus().isHelperMissing);
+    ASSERT_FALSE(root.enforcementStrip()->isHidden());
+    auto* notice = root.findChild<QLabel*>(QStringLiteral("kernelEnforcementNoticeText"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->text(), "Not enforced by the kernel: the privileged helper harbrix-privileged-helper is not "
+                              "installed, so no packet-filter anchor can be loaded and denied connections stay open. "
+                              "Install it with `make install` (as root) from the Harbrix source folder.");
+    EXPECT_FALSE(notice->text().contains("Apply"));
+    EXPECT_TRUE(root.openEnforcementButton()->isHidden());
+    vm().setLanguage(JelkLanguage::tr);
+    EXPECT_TRUE(notice->text().startsWith(QString::fromUtf8("Çekirdek uygulamıyor: ayrıcalıklı yardımcı")))
+        << notice->text().toStdString();
+    EXPECT_TRUE(notice->text().contains("`make install`"));
+    EXPECT_FALSE(notice->text().contains(QString::fromUtf8("uygulayın")));
+}
+
+// A failed action on the enforcement (here pkexec itself cannot be started) stays on screen until dismissed, long
+// after a toast would have gone; other toasts still go after their three seconds.
+TEST_F(StudioTest, AFailedEnforcementActionStaysUntilDismissed) {
+    auto& fixture = makeFixture({.adjust = [](BrixStudioEnvironment& environment) {
+        auto runner = std::make_shared<BrixFixtureProcessRunner>();
+        runner->setAnswer([](const JelkProcessRequest& request) -> JelkProcessResult {
+            if (request.executable == MacFirewallEnforcerService::pkexecPath) {
+                throw JelkError("Could not launch '/usr/bin/pkexec': No such file or directory.",
+                                "'/usr/bin/pkexec' başlatılamadı: No such file or directory.", "test", 1);
+            }
+            return {0, "", ""}; // the offline check passes
+        });
+        MacFirewallEnforcerService::Configuration configuration;
+        configuration.helperPath = "/bin/true";
+        configuration.runner = runner;
+        configuration.runsAsRoot = false;
+        environment.enforcer = std::make_shared<MacFirewallEnforcerService>(configuration);
+    }});
+    MainBrixStudioView root(vm());
+    auto* failure = root.enforcementFailureNotice();
+    EXPECT_TRUE(failure->isHidden());
+
+    vm().applyPFAnchorWithAdminConsent();
+    fixture.settle();
+    ASSERT_FALSE(failure->isHidden());
+    EXPECT_FALSE(root.enforcementStrip()->isHidden());
+    auto* text = failure->findChild<QLabel*>(QStringLiteral("enforcementFailureText"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(),
+              "Enforcement action failed: Could not launch '/usr/bin/pkexec': No such file or directory.");
+    EXPECT_EQ(failure->dismissButton()->text(), "Dismiss");
+    vm().showToast("Saved", false);
+    for (int round = 0; round < 3; ++round) {
+        for (BrixManualStudioTimer* timer : fixture.timers()) {
+            if (timer->isActive()) {
+                timer->fire();
+            }
+        }
+        fixture.settle();
+    }
+    EXPECT_FALSE(vm().toastMessage()) << "the other toast went";
+    EXPECT_FALSE(failure->isHidden()) << "the failure did not";
+    vm().setLanguage(JelkLanguage::tr);
+    EXPECT_TRUE(text->text().startsWith(QString::fromUtf8("Yaptırım işlemi başarısız: ")));
+    EXPECT_EQ(failure->dismissButton()->text(), "Kapat");
+
+    QTest::mouseClick(failure->dismissButton(), Qt::LeftButton);
+    EXPECT_FALSE(vm().enforcementFailure());
+    EXPECT_TRUE(failure->isHidden());
     EXPECT_TRUE(root.enforcementStrip()->isHidden());
 }
 
@@ -306,6 +391,64 @@ TEST_F(StudioTest, RuleEditorShowsTheTargetAsStored) {
     EXPECT_EQ(sheet.endpointField()->text(), "fe80::1");
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved.front().endpointScope, BrixEndpointScope::exactHost("fe80::1"));
+}
+
+// While the user writes a deny rule, the editor says what the kernel will do with it: nothing for a rule for one
+// program that names no host, address or port; a block for every program once applied for one that does. A rule
+// for every program, or an allow rule, needs no word.
+TEST_F(StudioTest, RuleEditorSaysWhatTheKernelWillDoWithTheRule) {
+    RuleEditorSheetView sheet(vm(), std::nullopt, {}, {});
+    const auto pick = [](StudioSegmentedPicker* picker, int index) {
+        picker->setSelectedIndex(index);
+        emit picker->selectionChanged(index);
+    };
+    const QString programOnly = ruleKernelReachNote(BrixRuleKernelReach::programOnly, JelkLanguage::en);
+    const QString everyProgram = ruleKernelReachNote(BrixRuleKernelReach::everyProgram, JelkLanguage::en);
+    EXPECT_EQ(programOnly, "Not enforced by the kernel: rules for one program are judged and shown by Harbrix only.");
+    EXPECT_TRUE(everyProgram.startsWith("Once applied, the packet filter blocks this host for every program"));
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        QString note; // empty: hidden
+    };
+    const Step steps[] = {
+        {"any process, any host", [] {}, ""},
+        {"one program, any host",
+         [&] {
+             typeInto(sheet.patternField(), "webfetch");
+             pick(sheet.scopePicker(), 0);
+         },
+         programOnly},
+        {"one program, an address",
+         [&] {
+             pick(sheet.scopePicker(), 2);
+             typeInto(sheet.endpointField(), "203.0.113.12");
+         },
+         everyProgram},
+        {"one program, a port on any host",
+         [&] {
+             pick(sheet.scopePicker(), 0);
+             typeInto(sheet.portField(), "443");
+         },
+         everyProgram},
+        {"allowed instead", [&] { pick(sheet.actionPicker(), 0); }, ""},
+        {"denied for every process",
+         [&] {
+             pick(sheet.actionPicker(), 1);
+             typeInto(sheet.patternField(), "*");
+         },
+         ""},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        EXPECT_EQ(sheet.kernelNote()->text(), step.note);
+    }
+    typeInto(sheet.patternField(), "webfetch");
+    vm().setLanguage(JelkLanguage::tr);
+    EXPECT_EQ(sheet.kernelNote()->text(),
+              QString::fromUtf8("Uygulandığında paket filtresi bu adresi yalnızca bu program için değil, tüm "
+                                "programlar için engeller."));
 }
 
 } // namespace

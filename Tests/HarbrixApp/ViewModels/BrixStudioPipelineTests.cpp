@@ -739,26 +739,40 @@ TEST_F(StudioTest, EachDecisionIsAuditedOnceAndCountsOneRuleHit) {
     EXPECT_EQ(auditFileLines(fixture().policyDirectory()), 3u);
 }
 
-// A decision the kernel does not carry out is still recorded as the verdict it is; its line says whether the kernel
-// enforced the rules then, as the last status read of the packet filter found it.
-TEST_F(StudioTest, EachAuditLineRecordsWhetherTheKernelEnforcedTheRules) {
+// A decision the kernel does not carry out is still recorded as the verdict it is; its line says what the kernel
+// did with that connection, as the last status read found the table: a program's address rule is enforced while
+// the table stands as loaded from the current rules, and drops the address for every program; a rule for one
+// program never is, whatever the table.
+TEST_F(StudioTest, EachAuditLineRecordsWhatTheKernelDidWithItsConnection) {
+    const BrixRule webfetch = BrixStudioFixture::denyRule("Deny webfetch \u2192 203.0.113.12", "webfetch",
+                                                          BrixEndpointScope::exactHost("203.0.113.12"));
+    const BrixRule tracky = BrixStudioFixture::denyRule("Block All tracky", "tracky", BrixEndpointScope::anyHost());
+    vm().setRules({webfetch, tracky});
+    vm().recompilePFPreview();
     fixture().captureFlows({});
     const std::string current = vm().pfStatus().generatedRuleset;
-    ASSERT_FALSE(current.empty());
+    ASSERT_NE(current.find("203.0.113.12"), std::string::npos);
+    using E = BrixKernelEnforcement;
     struct Case {
         const char* label;
         PFKernelStateRead read;
         bool loaded;
         std::string loadedText;
-        BrixKernelEnforcement expected;
+        bool matchesAnchor;
+        E webfetch; // denied by its address rule
+        E tracky;   // denied by its rule for one program
+        E curl;     // allowed, to webfetch's address
     };
     const Case cases[] = {
-        {"not read yet", PFKernelStateRead::notRead, false, "", BrixKernelEnforcement::unknown},
-        {"no anchor loaded", PFKernelStateRead::seen, false, "", BrixKernelEnforcement::notApplied},
-        {"an older anchor loaded", PFKernelStateRead::seen, true, "pass quick on lo all\n",
-         BrixKernelEnforcement::outdated},
-        {"the current anchor loaded", PFKernelStateRead::seen, true, current, BrixKernelEnforcement::enforced},
-        {"the read refused", PFKernelStateRead::refused, false, "", BrixKernelEnforcement::unknown},
+        {"not read yet", PFKernelStateRead::notRead, false, "", false, E::unknown, E::notInAnchor, E::unknown},
+        {"no anchor loaded", PFKernelStateRead::seen, false, "", false, E::notApplied, E::notInAnchor, E::notApplied},
+        {"an older anchor loaded", PFKernelStateRead::seen, true, "pass quick on lo all\n", true, E::outdated,
+         E::notInAnchor, E::outdated},
+        {"the current anchor loaded", PFKernelStateRead::seen, true, current, true, E::enforced, E::notInAnchor,
+         E::droppedByKernel},
+        {"the current anchor loaded, then emptied", PFKernelStateRead::seen, true, current, false, E::altered,
+         E::notInAnchor, E::altered},
+        {"the read refused", PFKernelStateRead::refused, false, "", false, E::unknown, E::notInAnchor, E::unknown},
     };
     std::int32_t pid = 100;
     for (const Case& c : cases) {
@@ -767,17 +781,38 @@ TEST_F(StudioTest, EachAuditLineRecordsWhetherTheKernelEnforcedTheRules) {
         status.kernelStateRead = c.read;
         status.isPFEnabled = c.loaded;
         status.loadedRuleset = c.loadedText;
+        status.loadedRulesMatchAnchor = c.matchesAnchor;
         vm().setPfStatus(status);
-        ++pid;
-        fixture().captureFlows(
-            {flow({.pid = pid, .remoteIP = "203.0.113.5", .verdict = V::denied(std::nullopt, "x")})});
-        ASSERT_FALSE(vm().auditEvents().empty());
-        EXPECT_EQ(vm().auditEvents().front().kernelEnforcement, c.expected);
-        EXPECT_EQ(vm().auditEvents().front().verdict.kind, ConnectionVerdict::Case::denied);
+        pid += 3;
+        fixture().captureFlows({
+            flow({.pid = pid,
+                  .processName = "webfetch",
+                  .remoteIP = "203.0.113.12",
+                  .verdict = V::denied(webfetch.id, webfetch.name)}),
+            flow({.pid = pid + 1,
+                  .processName = "tracky",
+                  .remoteIP = "192.0.2.50",
+                  .verdict = V::denied(tracky.id, tracky.name)}),
+            flow({.pid = pid + 2,
+                  .processName = "curl",
+                  .remoteIP = "203.0.113.12",
+                  .verdict = V::allowed(std::nullopt, "Allowed")}),
+        });
         fixture().settle();
-        const auto stored = BrixStoreService(fixture().policyDirectory()).loadRecentAuditEvents(1);
-        ASSERT_EQ(stored.size(), 1u);
-        EXPECT_EQ(stored.front().kernelEnforcement, c.expected);
+        // Newest first: this capture's three.
+        std::map<std::string, std::optional<E>> shown;
+        ASSERT_GE(vm().auditEvents().size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            shown[vm().auditEvents()[i].processName] = vm().auditEvents()[i].kernelEnforcement;
+        }
+        EXPECT_EQ(shown["webfetch"], c.webfetch);
+        EXPECT_EQ(shown["tracky"], c.tracky);
+        EXPECT_EQ(shown["curl"], c.curl);
+        const auto stored = BrixStoreService(fixture().policyDirectory()).loadRecentAuditEvents(3);
+        ASSERT_EQ(stored.size(), 3u);
+        for (const FirewallAuditEvent& event : stored) {
+            EXPECT_EQ(event.kernelEnforcement, shown[event.processName]) << event.processName;
+        }
     }
 }
 

@@ -768,33 +768,37 @@ TEST_F(SystemActionsTest, ClearingTheAuditHistoryEmptiesListAndFile) {
 
 // Packet filter and application firewall
 
+// A success is a toast, and so is a failed syntax check (its result also stays in the tab); a failed action on the
+// system's enforcement stays on screen until dismissed, or until a later action succeeds.
 TEST_F(SystemActionsTest, EnforcementActionsReportEachOutcome) {
+    enum class Outcome { toast, errorToast, lasting };
     struct Case {
         const char* name;
         std::function<void(BrixStudioViewModel&)> run;
         bool consent;      // the user grants the administrator prompt
         int nftExit;       // the syntax check's exit status
         std::string toast; // as shown; empty: the tool's own text
-        bool isError;
+        Outcome outcome;
         std::function<void(SystemActionsTest&, const PFAnchorStatus& before)> check;
     };
     const auto pfUnchanged = [](SystemActionsTest& test, const PFAnchorStatus& before) {
         EXPECT_EQ(test.vm().pfStatus(), before);
     };
     const Case cases[] = {
-        {"validation passes", [](auto& vm) { vm.validatePFAnchorSyntax(); }, true, 0, "", false,
+        {"validation passes", [](auto& vm) { vm.validatePFAnchorSyntax(); }, true, 0, "", Outcome::toast,
          [](SystemActionsTest& test, const PFAnchorStatus& before) {
              EXPECT_EQ(test.vm().pfStatus().lastValidationPassed, true);
              EXPECT_EQ(test.vm().pfStatus().generatedRuleset, test.vm().compileCurrentPFAnchor().rulesetText);
              EXPECT_EQ(test.vm().pfStatus().isPFEnabled, before.isPFEnabled);
              EXPECT_EQ(test.vm().pfStatus().activeAnchorRuleCount, before.activeAnchorRuleCount);
          }},
-        {"validation fails", [](auto& vm) { vm.validatePFAnchorSyntax(); }, true, 1, "Error: syntax error", true,
+        {"validation fails", [](auto& vm) { vm.validatePFAnchorSyntax(); }, true, 1, "Error: syntax error",
+         Outcome::errorToast,
          [](SystemActionsTest& test, const PFAnchorStatus&) {
              EXPECT_EQ(test.vm().pfStatus().lastValidationPassed, false);
              EXPECT_EQ(test.vm().pfStatus().lastValidationMessage, "Error: syntax error");
          }},
-        {"apply", [](auto& vm) { vm.applyPFAnchorWithAdminConsent(); }, true, 0, "", false,
+        {"apply", [](auto& vm) { vm.applyPFAnchorWithAdminConsent(); }, true, 0, "", Outcome::toast,
          [](SystemActionsTest& test, const PFAnchorStatus&) {
              EXPECT_TRUE(test.vm().pfStatus().isPFEnabled);
              EXPECT_EQ(test.vm().pfStatus().loadedRuleCount, 5);
@@ -802,30 +806,32 @@ TEST_F(SystemActionsTest, EnforcementActionsReportEachOutcome) {
              EXPECT_EQ(test.vm().toastMessage(), "Packet-filter anchor applied (5 rules active)");
          }},
         {"apply, consent declined", [](auto& vm) { vm.applyPFAnchorWithAdminConsent(); }, false, 0, "Request dismissed",
-         true, pfUnchanged},
+         Outcome::lasting, pfUnchanged},
         {"apply of a text that fails the check", [](auto& vm) { vm.applyPFAnchorWithAdminConsent(); }, true, 1,
-         "PF syntax check failed: Error: syntax error", true, pfUnchanged},
+         "PF syntax check failed: Error: syntax error", Outcome::lasting, pfUnchanged},
         {"flush", [](auto& vm) { vm.flushPFAnchorWithAdminConsent(); }, true, 0, "Packet-filter anchor flushed cleanly",
-         false, [](SystemActionsTest& test, const PFAnchorStatus&) { EXPECT_FALSE(test.vm().pfStatus().isPFEnabled); }},
+         Outcome::toast,
+         [](SystemActionsTest& test, const PFAnchorStatus&) { EXPECT_FALSE(test.vm().pfStatus().isPFEnabled); }},
         // The table stays, and the layer still shows it with the kernel's count.
         {"flush, consent declined", [](auto& vm) { vm.flushPFAnchorWithAdminConsent(); }, false, 0, "Request dismissed",
-         true,
+         Outcome::lasting,
          [](SystemActionsTest& test, const PFAnchorStatus&) {
              EXPECT_TRUE(test.vm().pfStatus().isPFEnabled);
              EXPECT_EQ(test.vm().pfStatus().loadedRuleCount, 5);
          }},
         // Half way: the table is gone but its file could not be removed. A failure, and the layer is not active.
         {"flush that fails after removing the table", [](auto& vm) { vm.flushPFAnchorWithAdminConsent(); }, true, 0,
-         "cannot remove the anchor file", true,
+         "cannot remove the anchor file", Outcome::lasting,
          [](SystemActionsTest& test, const PFAnchorStatus&) { EXPECT_FALSE(test.vm().pfStatus().isPFEnabled); }},
         {"application firewall", [](auto& vm) { vm.applyALFToggle(true, std::nullopt, std::nullopt); }, true, 0,
-         "Application Firewall updated", false,
+         "Application Firewall updated", Outcome::toast,
          [](SystemActionsTest& test, const PFAnchorStatus&) { EXPECT_TRUE(test.vm().alfStatus().isEnabled); }},
         {"application firewall, consent declined",
-         [](auto& vm) { vm.applyALFToggle(std::nullopt, true, std::nullopt); }, false, 0, "Request dismissed", true,
+         [](auto& vm) { vm.applyALFToggle(std::nullopt, true, std::nullopt); }, false, 0, "Request dismissed",
+         Outcome::lasting,
          [](SystemActionsTest& test, const PFAnchorStatus&) { EXPECT_FALSE(test.vm().alfStatus().isEnabled); }},
         {"blocking a path that is no program", [](auto& vm) { vm.applyALFToggle(std::nullopt, std::nullopt, "/nope"); },
-         true, 0, "Cannot block /nope: no executable file there", true,
+         true, 0, "Cannot block /nope: no executable file there", Outcome::lasting,
          [](SystemActionsTest& test, const PFAnchorStatus&) {
              for (const auto& call : test.runner_->calls()) {
                  EXPECT_NE(call.front(), MacFirewallEnforcerService::pkexecPath);
@@ -871,16 +877,146 @@ TEST_F(SystemActionsTest, EnforcementActionsReportEachOutcome) {
         before.isPFEnabled = true;
         before.activeAnchorRuleCount = 7;
         vm().setPfStatus(before);
+        vm().setEnforcementFailure("an earlier failure");
         testCase.run(vm());
         fixture().settle();
-        EXPECT_EQ(vm().toastIsError(), testCase.isError);
-        if (!testCase.toast.empty()) {
-            EXPECT_EQ(vm().toastMessage(), testCase.toast);
+        if (testCase.outcome == Outcome::lasting) {
+            EXPECT_FALSE(vm().toastMessage()) << "not a toast that goes by itself";
+            EXPECT_EQ(vm().enforcementFailure(), testCase.toast);
+            // Nothing but the user takes it away: not the time a toast lasts.
+            for (BrixManualStudioTimer* timer : fixture().timers()) {
+                if (timer->isActive()) {
+                    timer->fire();
+                }
+            }
+            fixture().settle();
+            EXPECT_EQ(vm().enforcementFailure(), testCase.toast);
         } else {
-            EXPECT_TRUE(vm().toastMessage());
+            EXPECT_EQ(vm().toastIsError(), testCase.outcome == Outcome::errorToast);
+            if (!testCase.toast.empty()) {
+                EXPECT_EQ(vm().toastMessage(), testCase.toast);
+            } else {
+                EXPECT_TRUE(vm().toastMessage());
+            }
+            // A successful action ends an earlier failure's notice; a syntax check is no action on the system.
+            EXPECT_EQ(vm().enforcementFailure().has_value(), std::string_view(testCase.name).starts_with("validation"));
         }
         testCase.check(*this, before);
     }
+}
+
+// After start-up the kernel's state is read again in the background, so that what the studio says of the kernel
+// does not stay true of a table gone for hours; as a user each read is a pkexec run, so the reads come at most once
+// in five minutes, only where polkit allows them without asking (pkcheck first), and stop after a refusal. As root
+// the helper is read directly, every minute. The clock is the fixture's: no test waits.
+TEST_F(SystemActionsTest, TheKernelStateIsReadAgainInTheBackgroundAtMostOnceInFiveMinutes) {
+    const jelk::TimePoint start = BrixFixtureClock::now();
+    fixtureWithUserEnforcer();
+    int pkexecReads = 0;
+    int pkchecks = 0;
+    int pkcheckExit = 0; // 0: polkit allows the read without asking; 2: it would have to ask
+    std::string state = "not loaded\n";
+    bool userAsked = false;
+    runner_->setAnswer([&](const JelkProcessRequest& request) -> JelkProcessResult {
+        if (request.executable == MacFirewallEnforcerService::pkcheckPath) {
+            ++pkchecks;
+            return {pkcheckExit, "", ""};
+        }
+        if (request.executable == MacFirewallEnforcerService::pkexecPath) {
+            // Never a run that could fall back to asking on a terminal, unless the user asked.
+            EXPECT_EQ(request.arguments.at(0) == "--disable-internal-agent", !userAsked);
+            ++pkexecReads;
+            return {0, state, ""};
+        }
+        return {0, "", ""};
+    });
+    BrixManualStudioTimer& poll = *fixture().timers().at(1);
+    vm().startServices();
+    poll.fire();
+    fixture().settle();
+    EXPECT_EQ(pkexecReads, 1) << "the read after the first capture";
+    EXPECT_EQ(vm().pfStatus().kernelStateRead, PFKernelStateRead::seen);
+    BrixManualStudioTimer& slow = *fixture().timers().back();
+    ASSERT_NE(&slow, &poll);
+    EXPECT_EQ(slow.lastDelay(), std::chrono::minutes(5));
+
+    struct Step {
+        const char* name;
+        std::chrono::minutes advance;
+        int reads; // pkexec runs the shot makes
+    };
+    const Step steps[] = {
+        {"a shot before the interval has passed", std::chrono::minutes(0), 0},
+        {"four minutes on", std::chrono::minutes(4), 0},
+        {"five minutes after the last read", std::chrono::minutes(1), 1},
+        {"again at once", std::chrono::minutes(0), 0},
+        {"five minutes more", std::chrono::minutes(5), 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        BrixFixtureClock::advance(step.advance);
+        const int before = pkexecReads;
+        ASSERT_TRUE(slow.fire());
+        fixture().settle();
+        EXPECT_EQ(pkexecReads - before, step.reads);
+        EXPECT_TRUE(slow.isActive()) << "always shot again";
+        // Captures meanwhile read nothing.
+        poll.fire();
+        fixture().settle();
+        EXPECT_EQ(pkexecReads - before, step.reads);
+    }
+
+    // A table removed from outside shows at the next read, and so in the audit lines that follow.
+    state = "loaded 0 " + std::string(64, 'e') + "\n";
+    BrixFixtureClock::advance(std::chrono::minutes(5));
+    slow.fire();
+    fixture().settle();
+    EXPECT_EQ(kernelEnforcement(vm().pfStatus()), BrixKernelEnforcement::altered);
+
+    // Where polkit would ask for a password: no pkexec run, and no more reads until the user's own.
+    pkcheckExit = 2;
+    const int readsBefore = pkexecReads;
+    BrixFixtureClock::advance(std::chrono::minutes(5));
+    slow.fire();
+    fixture().settle();
+    EXPECT_EQ(pkexecReads, readsBefore);
+    EXPECT_TRUE(vm().areBackgroundEnforcementReadsPaused());
+    const int checksBefore = pkchecks;
+    for (int i = 0; i < 3; ++i) {
+        BrixFixtureClock::advance(std::chrono::minutes(5));
+        slow.fire();
+        fixture().settle();
+    }
+    EXPECT_EQ(pkexecReads, readsBefore);
+    EXPECT_EQ(pkchecks, checksBefore) << "not even polkit is asked again";
+
+    // Quitting stops the reads.
+    pkcheckExit = 0;
+    userAsked = true;
+    vm().refreshSystemEnforcementStatus(BrixStudioViewModel::EnforcementStatusRead::userRequested);
+    fixture().settle();
+    vm().prepareForTermination();
+    EXPECT_FALSE(slow.isActive());
+
+    // As root the helper is read directly, every minute.
+    build();
+    BrixStudioFixture& root = fixture();
+    root.viewModel().startServices();
+    root.timers().at(1)->fire();
+    root.settle();
+    BrixManualStudioTimer& rootSlow = *root.timers().back();
+    EXPECT_EQ(rootSlow.lastDelay(), std::chrono::minutes(1));
+    const auto stateReads = [&root] {
+        const auto calls = root.runner().calls();
+        return std::count(calls.begin(), calls.end(), std::vector<std::string>{"/bin/true", "state"});
+    };
+    const auto rootReads = stateReads();
+    EXPECT_GE(rootReads, 1);
+    BrixFixtureClock::advance(std::chrono::minutes(1));
+    rootSlow.fire();
+    root.settle();
+    EXPECT_EQ(stateReads(), rootReads + 1);
+    BrixFixtureClock::set(start);
 }
 
 // As root inside a private network namespace: the studio's apply loads the anchor into the kernel through the real

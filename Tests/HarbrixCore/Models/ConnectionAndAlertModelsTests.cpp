@@ -305,8 +305,10 @@ TEST(AuditEventTests, LinesAreExactlyTheCompactJSONForm) {
     varied([](FirewallAuditEvent& e) { e.executablePath = "/tmp/evil \xff \"copy\""; });
     varied([](FirewallAuditEvent& e) { e.verdict = ConnectionVerdict::denied(std::nullopt, ""); });
     varied([](FirewallAuditEvent& e) { e.verdict = ConnectionVerdict::silentDenied(); });
-    for (const BrixKernelEnforcement enforcement : {BrixKernelEnforcement::enforced, BrixKernelEnforcement::notApplied,
-                                                    BrixKernelEnforcement::outdated, BrixKernelEnforcement::unknown}) {
+    for (const BrixKernelEnforcement enforcement :
+         {BrixKernelEnforcement::enforced, BrixKernelEnforcement::notApplied, BrixKernelEnforcement::outdated,
+          BrixKernelEnforcement::unknown, BrixKernelEnforcement::altered, BrixKernelEnforcement::notInAnchor,
+          BrixKernelEnforcement::droppedByKernel}) {
         varied([&](FirewallAuditEvent& e) { e.kernelEnforcement = enforcement; });
     }
     varied([](FirewallAuditEvent& e) { e = FirewallAuditEvent{}; });
@@ -455,9 +457,10 @@ TEST(StatusRecordTests, DefaultsAndEquality) {
     EXPECT_NE(unvalidated, failed);
 }
 
-// The kernel enforces the rules only while it was seen to hold the table loaded from the anchor the current rules
-// compile to; a refused or failed read proves nothing either way.
-TEST(KernelEnforcementTests, FollowsTheLastReadAndTheLoadedAnchorsText) {
+// The kernel enforces the rules only while it was seen to hold, as loaded, the table of the anchor the current
+// rules compile to; a table that no longer holds what its anchor loaded (emptied, an accept put ahead of the drops)
+// is altered; a refused or failed read proves nothing either way.
+TEST(KernelEnforcementTests, FollowsTheLastReadTheTablesRulesAndTheLoadedAnchorsText) {
     using Read = PFKernelStateRead;
     const std::string current = "pass quick on lo all\nblock drop out quick to 192.0.2.7\n";
     struct Case {
@@ -465,16 +468,19 @@ TEST(KernelEnforcementTests, FollowsTheLastReadAndTheLoadedAnchorsText) {
         Read read;
         bool loaded;
         std::string loadedText;
+        bool matchesAnchor;
         BrixKernelEnforcement expected;
     };
     const Case cases[] = {
-        {"loaded from the current rules", Read::seen, true, current, BrixKernelEnforcement::enforced},
-        {"loaded from older rules", Read::seen, true, "pass quick on lo all\n", BrixKernelEnforcement::outdated},
-        {"loaded, its file unreadable", Read::seen, true, "", BrixKernelEnforcement::outdated},
-        {"not loaded", Read::seen, false, "", BrixKernelEnforcement::notApplied},
-        {"not read yet", Read::notRead, false, "", BrixKernelEnforcement::unknown},
-        {"read refused", Read::refused, false, "", BrixKernelEnforcement::unknown},
-        {"read failed", Read::failed, false, "", BrixKernelEnforcement::unknown},
+        {"loaded from the current rules", Read::seen, true, current, true, BrixKernelEnforcement::enforced},
+        {"loaded from older rules", Read::seen, true, "pass quick on lo all\n", true, BrixKernelEnforcement::outdated},
+        {"loaded from the current rules, then emptied", Read::seen, true, current, false,
+         BrixKernelEnforcement::altered},
+        {"loaded, its file unreadable", Read::seen, true, "", false, BrixKernelEnforcement::altered},
+        {"not loaded", Read::seen, false, "", false, BrixKernelEnforcement::notApplied},
+        {"not read yet", Read::notRead, false, "", false, BrixKernelEnforcement::unknown},
+        {"read refused", Read::refused, false, "", false, BrixKernelEnforcement::unknown},
+        {"read failed", Read::failed, false, "", false, BrixKernelEnforcement::unknown},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -483,6 +489,7 @@ TEST(KernelEnforcementTests, FollowsTheLastReadAndTheLoadedAnchorsText) {
         status.kernelStateRead = c.read;
         status.isPFEnabled = c.loaded;
         status.loadedRuleset = c.loadedText;
+        status.loadedRulesMatchAnchor = c.matchesAnchor;
         EXPECT_EQ(kernelEnforcement(status), c.expected);
         EXPECT_EQ(fromRawValue<BrixKernelEnforcement>(rawValue(c.expected)), c.expected);
     }

@@ -2,6 +2,7 @@
 // veth pair: "guarded" (where the helper installs its tables) at 192.0.2.1 and "peer" at 192.0.2.2. Needs root;
 // the system's own rule set and files are never touched (the helper's files go to a temporary folder).
 
+#include "HarbrixCore/Engine/PFAnchorDrops.h"
 #include "HarbrixCore/Engine/PFAnchorGenerator.h"
 #include "HarbrixCore/Services/MacFirewallEnforcerService.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
@@ -170,6 +171,7 @@ protected:
         }
         enforcer = std::make_unique<MacFirewallEnforcerService>(MacFirewallEnforcerService::Configuration{
             .helperPath = HARBRIX_HELPER_PATH,
+            .anchorFilePath = anchorFile(),
             .runner = std::make_shared<NamespaceRunner>(guarded, folder.path()),
             .runsAsRoot = true});
     }
@@ -234,6 +236,73 @@ TEST_F(EnforcerInNamespaces, AppliedDenyRuleBlocksItsPortUntilFlushed) {
     EXPECT_FALSE(fs::exists(anchorFile()));
     // Flushing what is not loaded succeeds too.
     EXPECT_NO_THROW(enforcer->flushPFAnchor());
+}
+
+// "Enforced" only while the kernel's table holds the anchor's drops as loaded: a table emptied from outside, or one
+// given an accept ahead of the drops, still exists and its file still matches the rules, yet it enforces nothing. In
+// every state the truth told of one connection is what the kernel does with it.
+TEST_F(EnforcerInNamespaces, EnforcedOnlyWhileTheTableHoldsTheAnchorsDrops) {
+    const auto service = listenIn(peer);
+    const auto other = listenIn(peer);
+    BrixRule rule = outboundDeny(std::string(peerAddress) + "/32", service->port);
+    const auto compiled = PFAnchorGenerator::compile({rule}, FirewallOperationMode::alert, {}, jelk::systemNow());
+    const auto nftInGuarded = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"netns", "exec", guarded, MacFirewallEnforcerService::nftPath});
+        const auto result = runIP(std::move(arguments));
+        ASSERT_EQ(result.exitCode, 0) << result.stderrString();
+    };
+    // A blocked connection to the rule's port, and one to another port of the same host.
+    const auto flowTo = [&](std::uint16_t port) {
+        BrixConnectionFlow flow;
+        flow.transportProtocol = BrixTransportProtocol::tcp;
+        flow.localAddress = guardedAddress;
+        flow.localPort = 40000;
+        flow.remoteIP = peerAddress;
+        flow.remotePort = port;
+        flow.socketState = "ESTABLISHED";
+        flow.verdict = ConnectionVerdict::denied(rule.id, rule.name);
+        return flow;
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        BrixKernelEnforcement expected;
+        bool ruleBlocks; // the kernel drops the rule's port
+    };
+    const Step steps[] = {
+        {"applied", [&] { enforcer->applyPFAnchor(compiled); }, BrixKernelEnforcement::enforced, true},
+        {"emptied from outside",
+         [&] {
+             nftInGuarded({"flush", "table", "inet", "harbrix"});
+         },
+         BrixKernelEnforcement::altered, false},
+        {"applied again", [&] { enforcer->applyPFAnchor(compiled); }, BrixKernelEnforcement::enforced, true},
+        {"an accept inserted ahead of the drops",
+         [&] {
+             nftInGuarded({"insert", "rule", "inet", "harbrix", "output", "ip", "daddr", peerAddress, "accept"});
+         },
+         BrixKernelEnforcement::altered, false},
+        {"applied once more", [&] { enforcer->applyPFAnchor(compiled); }, BrixKernelEnforcement::enforced, true},
+        {"a drop of someone else's added",
+         [&] {
+             nftInGuarded({"add", "rule", "inet", "harbrix", "output", "tcp", "dport", "9", "drop"});
+         },
+         BrixKernelEnforcement::altered, true},
+        {"flushed", [&] { enforcer->flushPFAnchor(); }, BrixKernelEnforcement::notApplied, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        const PFAnchorStatus status = enforcer->inspectPFAnchorStatus(compiled);
+        EXPECT_EQ(kernelEnforcement(status), step.expected);
+        EXPECT_EQ(connects(guarded, peerAddress, service->port), !step.ruleBlocks);
+        ASSERT_TRUE(connects(guarded, peerAddress, other->port));
+        // The connection the rule blocks is enforced exactly while the table is; the other one never is: no rule of
+        // the anchor drops it, whatever the table holds.
+        const BrixKernelTruth truth(status);
+        EXPECT_EQ(truth.forFlow(flowTo(service->port)), step.expected);
+        EXPECT_EQ(truth.forFlow(flowTo(other->port)), BrixKernelEnforcement::notInAnchor);
+    }
 }
 
 TEST_F(EnforcerInNamespaces, LockdownBlocksEverythingButLoopback) {

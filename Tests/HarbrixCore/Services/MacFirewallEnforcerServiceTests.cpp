@@ -337,21 +337,32 @@ TEST(MacFirewallEnforcerService, InspectsTheKernelStateNotAFile) {
         GTEST_SKIP() << "nft is not installed (scripts/setup.sh installs nftables)";
     }
     using Read = PFKernelStateRead;
+    // The anchor file tells which text the loaded table came from; it counts only while the table is loaded.
+    const std::string loadedText = "# an older anchor\npass quick on lo all\n"
+                                   "block drop out quick proto tcp from any to 192.0.2.9 # one drop\n";
+    const std::string fileDigest = JelkNFTablesTranslator::tableDigest(
+        JelkNFTablesTranslator::canonicalTable(*JelkNFTablesTranslator::parseAnchor(loadedText).rules));
+    const std::string otherDigest(64, 'e');
     struct Case {
         const char* name;
         JelkProcessResult stateAnswer;
         bool loaded;
         std::int64_t loadedRules;
         Read read;
+        bool matchesAnchor; // the table holds what its file loads
     };
     const Case cases[] = {
-        {"loaded, with the kernel's count", exited(0, "loaded 3\n"), true, 3, Read::seen},
-        {"loaded and empty", exited(0, "loaded 0\n"), true, 0, Read::seen},
-        {"not loaded", exited(0, "not loaded\n"), false, 0, Read::seen},
-        {"not authorized", exited(127, "", "Not authorized\n"), false, 0, Read::refused},
-        {"consent declined", exited(126, "", "Request dismissed\n"), false, 0, Read::refused},
-        {"the helper failed", exited(1, "", "nft: netlink: Operation not permitted\n"), false, 0, Read::failed},
-        {"an answer in other words", exited(0, "loaded many\n"), false, 0, Read::failed},
+        {"loaded as its file says", exited(0, "loaded 1 " + fileDigest + "\n"), true, 1, Read::seen, true},
+        {"loaded, its rules changed since", exited(0, "loaded 1 " + otherDigest + "\n"), true, 1, Read::seen, false},
+        {"loaded and emptied", exited(0, "loaded 0 " + otherDigest + "\n"), true, 0, Read::seen, false},
+        {"an older helper's count, as the file's", exited(0, "loaded 1\n"), true, 1, Read::seen, true},
+        {"an older helper's count, not the file's", exited(0, "loaded 0\n"), true, 0, Read::seen, false},
+        {"not loaded", exited(0, "not loaded\n"), false, 0, Read::seen, false},
+        {"not authorized", exited(127, "", "Not authorized\n"), false, 0, Read::refused, false},
+        {"consent declined", exited(126, "", "Request dismissed\n"), false, 0, Read::refused, false},
+        {"the helper failed", exited(1, "", "nft: netlink: Operation not permitted\n"), false, 0, Read::failed, false},
+        {"an answer in other words", exited(0, "loaded many\n"), false, 0, Read::failed, false},
+        {"a digest in other words", exited(0, "loaded 1 XYZ\n"), false, 0, Read::failed, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -363,13 +374,11 @@ TEST(MacFirewallEnforcerService, InspectsTheKernelStateNotAFile) {
             }
             return c.stateAnswer;
         };
-        // The anchor file tells which text the loaded table came from; it counts only while the table is loaded.
-        const std::string loadedText = "# an older anchor\npass quick on lo all\n";
         std::ofstream(fixture.anchorFile) << loadedText;
-        EXPECT_EQ(
-            fixture.enforcer().inspectPFAnchorStatus(sampleAnchor),
-            (PFAnchorStatus{"com.quillmoss.harbrix", c.loaded, 1, true, "nft -c syntax validation passed cleanly.",
-                            sampleAnchor.rulesetText, c.loadedRules, c.read, c.loaded ? loadedText : ""}));
+        EXPECT_EQ(fixture.enforcer().inspectPFAnchorStatus(sampleAnchor),
+                  (PFAnchorStatus{"com.quillmoss.harbrix", c.loaded, 1, true,
+                                  "nft -c syntax validation passed cleanly.", sampleAnchor.rulesetText, c.loadedRules,
+                                  c.read, c.loaded ? loadedText : "", c.matchesAnchor, false}));
         ASSERT_EQ(fixture.runner->requests.size(), 3u);
         EXPECT_EQ(fixture.runner->requests[2].executable, fs::path(MacFirewallEnforcerService::pkexecPath));
         EXPECT_EQ(fixture.runner->requests[2].arguments,
@@ -383,6 +392,7 @@ TEST(MacFirewallEnforcerService, InspectsTheKernelStateNotAFile) {
     const PFAnchorStatus status = fixture.enforcer().inspectPFAnchorStatus(sampleAnchor);
     EXPECT_FALSE(status.isPFEnabled);
     EXPECT_EQ(status.kernelStateRead, Read::seen);
+    EXPECT_TRUE(status.isHelperMissing);
     ASSERT_EQ(fixture.runner->requests.size(), 1u); // the offline check only
     EXPECT_TRUE(fixture.runner->isValidation(fixture.runner->requests[0]));
 }

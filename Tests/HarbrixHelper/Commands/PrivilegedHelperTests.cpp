@@ -2,6 +2,7 @@
 // input, and when it lets the environment move its files. Every run that could reach nft happens in a fresh
 // network namespace (unshare -rn), so the system's rule set is never touched.
 
+#include "JelkKit/Platform/JelkNFTablesTranslator.h"
 #include "JelkKit/Platform/JelkProcessRunner.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "TestSupport/TemporaryHome.h"
@@ -295,6 +296,34 @@ TEST_F(ConcurrentHelper, ConcurrentAppliesLeaveTheFileSayingWhatTheKernelEnforce
         const auto first = rules.find("tcp dport ");
         EXPECT_EQ(rules.find("tcp dport ", first + 1), std::string::npos) << rules;
     }
+}
+
+// "state" reports the table's drop rules and the digest of what nft lists: the anchor's own digest while the table
+// holds what the anchor loaded, another once it is emptied or an accept is put ahead of its drops.
+TEST_F(ConcurrentHelper, StateReportsTheDigestOfTheTableTheKernelHolds) {
+    const std::string text = "pass quick on lo all\nblock drop out quick proto tcp from any to 192.0.2.7 port 22 # x\n"
+                             "block drop quick proto udp from any to 2001:db8::/32 # both ways\n";
+    const std::string anchorDigest = JelkNFTablesTranslator::tableDigest(
+        JelkNFTablesTranslator::canonicalTable(*JelkNFTablesTranslator::parseAnchor(text).rules));
+    const auto nft = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "/usr/sbin/nft");
+        const auto result = space.run(arguments, {});
+        ASSERT_EQ(result.exitCode, 0) << result.stderrString();
+    };
+    EXPECT_EQ(helper({"state"}).stdoutString(), "not loaded\n");
+    ASSERT_EQ(helper({"apply"}, text).exitCode, 0);
+    EXPECT_EQ(helper({"state"}).stdoutString(), "loaded 3 " + anchorDigest + "\n");
+
+    nft({"insert", "rule", "inet", "harbrix", "output", "ip", "daddr", "192.0.2.7", "accept"});
+    const std::string accepted = helper({"state"}).stdoutString();
+    EXPECT_TRUE(accepted.starts_with("loaded 3 ")) << accepted;
+    EXPECT_EQ(accepted.size(), std::string("loaded 3 \n").size() + 64);
+    EXPECT_NE(accepted, "loaded 3 " + anchorDigest + "\n");
+
+    nft({"flush", "table", "inet", "harbrix"});
+    const std::string emptied = helper({"state"}).stdoutString();
+    EXPECT_TRUE(emptied.starts_with("loaded 0 ")) << emptied;
+    EXPECT_NE(emptied.substr(9), accepted.substr(9));
 }
 
 // With sudo, as with pkexec, a caller may pass its environment on: the moved paths are refused then too.

@@ -2,7 +2,10 @@
 #include "JelkKit/Platform/JelkProcessRunner.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
+#include <functional>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -213,6 +216,100 @@ TEST(JelkNFTablesTranslator, CommentsCannotLeaveTheirStringAndStayWithinNFTLimit
     EXPECT_TRUE(jelkIsValidUTF8(comment)) << "cut inside a character";
     if (const auto rejection = nftRejection(script)) {
         EXPECT_EQ(*rejection, "");
+    }
+}
+
+// Runs `body` on a thread in a network namespace of its own (needs root), where nft's changes stay; false when no
+// such namespace can be made here.
+bool inPrivateNetworkNamespace(const std::function<void()>& body) {
+    if (::geteuid() != 0 || ::access("/usr/sbin/nft", X_OK) != 0) {
+        return false;
+    }
+    bool entered = false;
+    std::thread worker([&] {
+        entered = ::unshare(CLONE_NEWNET) == 0;
+        if (entered) {
+            body();
+        }
+    });
+    worker.join();
+    return entered;
+}
+
+JelkProcessResult nft(std::vector<std::string> arguments, std::optional<std::string> input = std::nullopt) {
+    return JelkProcessRunner::run({.executable = "/usr/sbin/nft",
+                                   .arguments = std::move(arguments),
+                                   .captureFullStdout = true,
+                                   .standardInput = std::move(input)});
+}
+
+// The table an anchor loads, as nft lists it back from the kernel, reads as the anchor's own canonical form, for
+// every form of rule; the comments play no part. This is what lets the privileged helper's digest of the kernel's
+// table be compared with the anchor's.
+TEST(JelkNFTablesTranslator, TheLoadedTableAsNFTListsItReadsAsTheAnchorItWasLoadedFrom) {
+    const std::string anchors[] = {
+        header + "block drop in quick proto tcp from any to any port 445 # SMB\n"
+                 "block drop out quick proto tcp from any to 203.0.113.0/24 # range\n"
+                 "block drop out quick proto udp from any to 203.0.113.7/24 # host bits set\n"
+                 "block drop out quick proto tcp from any to 198.51.100.7/32 port 22 # one host\n"
+                 "block drop in quick proto udp from 2001:DB8::/32 to any port 8000:8080 # range of ports\n"
+                 "block drop out quick proto tcp from any to ::ffff:192.0.2.1 port 443:443 # mapped, one port\n"
+                 "block drop quick proto tcp from 192.0.2.1 to 192.0.2.9 port 53 # both ways\n",
+        header + "block drop out quick on !lo all\nblock drop in quick on !lo all\n",
+        header + "# nothing compiled\n",
+    };
+    const bool ran = inPrivateNetworkNamespace([&] {
+        for (const std::string& anchor : anchors) {
+            SCOPED_TRACE(anchor);
+            const auto parsed = JelkNFTablesTranslator::parseAnchor(anchor);
+            ASSERT_TRUE(parsed.rules) << parsed.errorMessage;
+            const auto translation = JelkNFTablesTranslator::translateAnchor(anchor, "harbrix");
+            ASSERT_TRUE(translation.script);
+            const auto load = nft({"-f", "-"}, *translation.script);
+            ASSERT_EQ(load.exitCode, 0) << load.stderrString();
+            const auto listing = nft({"-j", "list", "table", "inet", "harbrix"});
+            ASSERT_EQ(listing.exitCode, 0) << listing.stderrString();
+            const auto listed = JelkNFTablesTranslator::canonicalListing(listing.stdoutString(), "harbrix");
+            ASSERT_TRUE(listed) << listing.stdoutString();
+            EXPECT_EQ(*listed, JelkNFTablesTranslator::canonicalTable(*parsed.rules));
+            // Renamed rules are the same table.
+            std::string renamed = anchor;
+            for (std::size_t at = renamed.find("# "); at != std::string::npos; at = renamed.find("# ", at + 2)) {
+                renamed.insert(at + 2, "renamed ");
+            }
+            EXPECT_EQ(JelkNFTablesTranslator::canonicalTable(*JelkNFTablesTranslator::parseAnchor(renamed).rules),
+                      *listed);
+        }
+    });
+    if (!ran) {
+        GTEST_SKIP() << "needs root and nft to load a table in a private network namespace";
+    }
+}
+
+// What nft lists beyond the anchor's rules shows in the canonical text; a listing of nothing is none.
+TEST(JelkNFTablesTranslator, CanonicalListingKeepsWhatNoAnchorMakesAndRefusesWhatIsNoListing) {
+    const std::string table = R"({"nftables": [{"metainfo": {"version": "1.0.6"}},
+        {"table": {"family": "inet", "name": "harbrix", "handle": 2}},
+        {"chain": {"family": "inet", "table": "harbrix", "name": "output", "handle": 1, "type": "filter",
+                   "hook": "output", "prio": 0, "policy": "accept"}},
+        {"rule": {"family": "inet", "table": "harbrix", "chain": "output", "handle": 3,
+                  "expr": [{"match": {"op": "==", "left": {"meta": {"key": "oifname"}}, "right": "lo"}},
+                           {"accept": null}]}},
+        {"rule": {"family": "inet", "table": "harbrix", "chain": "output", "handle": 4,
+                  "expr": [{"counter": {"packets": 0, "bytes": 0}}, {"drop": null}]}},
+        {"set": {"family": "inet", "table": "harbrix", "name": "extra", "type": "ipv4_addr"}}]})";
+    const auto listed = JelkNFTablesTranslator::canonicalListing(table, "harbrix");
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(*listed,
+              "chain output filter output 0 accept\n"
+              "output: oifname==lo & -> accept\n"
+              "output: ? {\"counter\":{\"bytes\":0,\"packets\":0}} & -> drop\n"
+              "? {\"set\":{\"family\":\"inet\",\"name\":\"extra\",\"table\":\"harbrix\",\"type\":\"ipv4_addr\"}}\n");
+    for (const std::string& bad : {std::string("not json"), std::string(R"({"nftables": {}})"),
+                                   std::string(R"({"nftables": [{"metainfo": {}}]})"),
+                                   std::string(R"({"nftables": [{"table": {"family": "inet", "name": "other"}}]})")}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(JelkNFTablesTranslator::canonicalListing(bad, "harbrix"));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "JelkKit/Platform/JelkNFTablesTranslator.h"
 
+#include "JelkKit/Utilities/JelkDigest.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <algorithm>
@@ -7,6 +8,8 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 namespace JelkNFTablesTranslator {
@@ -17,10 +20,7 @@ constexpr std::size_t maxCommentBytes = 127;
 // Offending lines are quoted in error messages up to this length.
 constexpr std::size_t maxQuotedLineBytes = 160;
 
-struct Address {
-    int family = 0;   // 4 or 6
-    std::string text; // canonical: the network address, then "/prefix" unless it names one host
-};
+using Address = AnchorAddress;
 
 bool isValidTableName(std::string_view name) {
     if (name.empty() || name.size() > 64) {
@@ -107,7 +107,7 @@ std::optional<Address> formatAddress(int family, std::array<unsigned char, 16> b
     if (inet_ntop(family == 4 ? AF_INET : AF_INET6, bytes.data(), buffer, sizeof buffer) == nullptr) {
         return std::nullopt;
     }
-    Address address{family, buffer};
+    Address address{family, bytes, static_cast<int>(prefix), buffer};
     if (prefix != bits) {
         address.text.push_back('/');
         address.text += std::to_string(prefix);
@@ -148,10 +148,6 @@ std::optional<Address> parseAddressToken(std::string_view token) {
     return parsePlainAddress(std::string(token), 0, false);
 }
 
-struct PortSpec {
-    std::string text; // "443" or "8000-8080"
-};
-
 std::optional<long long> parsePortNumber(std::string_view text) {
     if (text.empty() || text.size() > 5) {
         return std::nullopt;
@@ -168,14 +164,15 @@ std::optional<long long> parsePortNumber(std::string_view text) {
     return value;
 }
 
-std::optional<PortSpec> parsePort(std::string_view token) {
+// "443" or "8000:8080" (either bound first), as the ports' first and last.
+std::optional<std::pair<int, int>> parsePort(std::string_view token) {
     const std::size_t colon = token.find(':');
     if (colon == std::string_view::npos) {
         const auto port = parsePortNumber(token);
         if (!port) {
             return std::nullopt;
         }
-        return PortSpec{std::to_string(*port)};
+        return std::pair{static_cast<int>(*port), static_cast<int>(*port)};
     }
     auto low = parsePortNumber(token.substr(0, colon));
     auto high = parsePortNumber(token.substr(colon + 1));
@@ -185,10 +182,15 @@ std::optional<PortSpec> parsePort(std::string_view token) {
     if (*low > *high) {
         std::swap(low, high);
     }
-    if (*low == *high) {
-        return PortSpec{std::to_string(*low)};
+    return std::pair{static_cast<int>(*low), static_cast<int>(*high)};
+}
+
+// "443", or "8000-8080" as nft writes a range.
+std::string portText(const std::pair<int, int>& ports) {
+    if (ports.first == ports.second) {
+        return std::to_string(ports.first);
     }
-    return PortSpec{std::to_string(*low) + "-" + std::to_string(*high)};
+    return std::to_string(ports.first) + "-" + std::to_string(ports.second);
 }
 
 // The rule's name as an nft comment: hidden characters show as the views show them ("\u{202E}"; nft takes a
@@ -245,25 +247,9 @@ std::string quoted(std::string_view line) {
 
 enum class Direction { out, in, both };
 
-struct Chains {
-    std::vector<std::string> output;
-    std::vector<std::string> input;
-    int blockRuleCount = 0;
-
-    void add(Direction direction, const std::string& rule, bool isBlock) {
-        if (direction != Direction::in) {
-            output.push_back(rule);
-            blockRuleCount += isBlock ? 1 : 0;
-        }
-        if (direction != Direction::out) {
-            input.push_back(rule);
-            blockRuleCount += isBlock ? 1 : 0;
-        }
-    }
-};
-
-// Translates one statement (its words, comment removed). Returns an error message, empty on success.
-std::string translateStatement(const std::vector<std::string_view>& words, std::string_view comment, Chains& chains) {
+// Parses one statement (its words, comment removed) into `rules`. Returns an error message, empty on success.
+std::string parseStatement(const std::vector<std::string_view>& words, std::string_view comment,
+                           std::vector<AnchorRule>& rules) {
     using Words = std::vector<std::string_view>;
     if (words == Words{"pass", "quick", "on", "lo", "all"}) {
         return {}; // loopback always passes: every chain starts by accepting it
@@ -277,58 +263,67 @@ std::string translateStatement(const std::vector<std::string_view>& words, std::
         direction = words[next] == "out" ? Direction::out : Direction::in;
         ++next;
     }
+    AnchorRule rule;
+    rule.comment = std::string(comment);
     const Words rest(words.begin() + static_cast<std::ptrdiff_t>(next), words.end());
     if (rest == Words{"quick", "on", "!lo", "all"}) {
-        if (direction != Direction::in) {
-            chains.output.push_back("oifname != \"lo\" drop");
-            ++chains.blockRuleCount;
-        }
-        if (direction != Direction::out) {
-            chains.input.push_back("iifname != \"lo\" drop");
-            ++chains.blockRuleCount;
-        }
-        return {};
-    }
-    if (!(rest.size() == 7 || rest.size() == 9) || rest[0] != "quick" || rest[1] != "proto" || rest[3] != "from" ||
-        rest[5] != "to" || (rest.size() == 9 && rest[7] != "port")) {
-        return "unsupported statement";
-    }
-    const std::string_view protocol = rest[2];
-    if (protocol != "tcp" && protocol != "udp") {
-        return "unsupported protocol " + quoted(protocol);
-    }
-    std::optional<Address> source;
-    std::optional<Address> destination;
-    if (rest[4] != "any" && !(source = parseAddressToken(rest[4]))) {
-        return "invalid address " + quoted(rest[4]);
-    }
-    if (rest[6] != "any" && !(destination = parseAddressToken(rest[6]))) {
-        return "invalid address " + quoted(rest[6]);
-    }
-    if (source && destination && source->family != destination->family) {
-        return "source and destination belong to different address families";
-    }
-    std::optional<PortSpec> port;
-    if (rest.size() == 9 && !(port = parsePort(rest[8]))) {
-        return "invalid port " + quoted(rest[8]);
-    }
-
-    std::string rule;
-    const auto familyWord = [](const Address& address) { return address.family == 4 ? "ip" : "ip6"; };
-    if (source) {
-        rule += std::string(familyWord(*source)) + " saddr " + source->text + " ";
-    }
-    if (destination) {
-        rule += std::string(familyWord(*destination)) + " daddr " + destination->text + " ";
-    }
-    if (port) {
-        rule += std::string(protocol) + " dport " + port->text + " ";
+        rule.everythingButLoopback = true;
     } else {
-        rule += "meta l4proto " + std::string(protocol) + " ";
+        if (!(rest.size() == 7 || rest.size() == 9) || rest[0] != "quick" || rest[1] != "proto" || rest[3] != "from" ||
+            rest[5] != "to" || (rest.size() == 9 && rest[7] != "port")) {
+            return "unsupported statement";
+        }
+        const std::string_view protocol = rest[2];
+        if (protocol != "tcp" && protocol != "udp") {
+            return "unsupported protocol " + quoted(protocol);
+        }
+        rule.protocol = std::string(protocol);
+        if (rest[4] != "any" && !(rule.source = parseAddressToken(rest[4]))) {
+            return "invalid address " + quoted(rest[4]);
+        }
+        if (rest[6] != "any" && !(rule.destination = parseAddressToken(rest[6]))) {
+            return "invalid address " + quoted(rest[6]);
+        }
+        if (rule.source && rule.destination && rule.source->family != rule.destination->family) {
+            return "source and destination belong to different address families";
+        }
+        if (rest.size() == 9 && !(rule.destinationPorts = parsePort(rest[8]))) {
+            return "invalid port " + quoted(rest[8]);
+        }
     }
-    rule += "drop" + commentClause(comment);
-    chains.add(direction, rule, true);
+    if (direction != Direction::in) {
+        rules.push_back(rule);
+        rules.back().chain = AnchorRule::Chain::output;
+    }
+    if (direction != Direction::out) {
+        rules.push_back(std::move(rule));
+        rules.back().chain = AnchorRule::Chain::input;
+    }
     return {};
+}
+
+const char* familyWord(const Address& address) {
+    return address.family == 4 ? "ip" : "ip6";
+}
+
+// The rule as nft takes it, in its chain.
+std::string ruleText(const AnchorRule& rule) {
+    if (rule.everythingButLoopback) {
+        return rule.chain == AnchorRule::Chain::output ? "oifname != \"lo\" drop" : "iifname != \"lo\" drop";
+    }
+    std::string text;
+    if (rule.source) {
+        text += std::string(familyWord(*rule.source)) + " saddr " + rule.source->text + " ";
+    }
+    if (rule.destination) {
+        text += std::string(familyWord(*rule.destination)) + " daddr " + rule.destination->text + " ";
+    }
+    if (rule.destinationPorts) {
+        text += rule.protocol + " dport " + portText(*rule.destinationPorts) + " ";
+    } else {
+        text += "meta l4proto " + rule.protocol + " ";
+    }
+    return text + "drop" + commentClause(rule.comment);
 }
 
 void appendChain(std::string& script, const char* name, const char* hook, const char* loopbackMatch,
@@ -348,17 +343,13 @@ void appendChain(std::string& script, const char* name, const char* hook, const 
 
 } // namespace
 
-Translation translateAnchor(std::string_view anchorText, std::string_view tableName) {
-    Translation translation;
-    if (!isValidTableName(tableName)) {
-        translation.errorMessage = "invalid table name " + quoted(tableName);
-        return translation;
-    }
+ParsedAnchor parseAnchor(std::string_view anchorText) {
+    ParsedAnchor parsed;
     if (!jelkIsValidUTF8(anchorText)) {
-        translation.errorMessage = "the anchor text is not valid UTF-8";
-        return translation;
+        parsed.errorMessage = "the anchor text is not valid UTF-8";
+        return parsed;
     }
-    Chains chains;
+    std::vector<AnchorRule> rules;
     std::size_t lineNumber = 0;
     std::size_t start = 0;
     while (start < anchorText.size()) {
@@ -385,26 +376,231 @@ Translation translateAnchor(std::string_view anchorText, std::string_view tableN
             return std::any_of(word.begin(), word.end(), isControlByte);
         });
         const std::string error =
-            hasControlByte ? "control character in a word" : translateStatement(words, comment, chains);
+            hasControlByte ? "control character in a word" : parseStatement(words, comment, rules);
         if (!error.empty()) {
-            translation.errorMessage = "line " + std::to_string(lineNumber) + ": " + error + ": " + quoted(line);
-            return translation;
+            parsed.errorMessage = "line " + std::to_string(lineNumber) + ": " + error + ": " + quoted(line);
+            return parsed;
         }
     }
+    parsed.rules = std::move(rules);
+    return parsed;
+}
 
+Translation translateAnchor(std::string_view anchorText, std::string_view tableName) {
+    Translation translation;
+    if (!isValidTableName(tableName)) {
+        translation.errorMessage = "invalid table name " + quoted(tableName);
+        return translation;
+    }
+    ParsedAnchor parsed = parseAnchor(anchorText);
+    if (!parsed.rules) {
+        translation.errorMessage = std::move(parsed.errorMessage);
+        return translation;
+    }
+    std::vector<std::string> output;
+    std::vector<std::string> input;
+    for (const AnchorRule& rule : *parsed.rules) {
+        (rule.chain == AnchorRule::Chain::output ? output : input).push_back(ruleText(rule));
+    }
     const std::string table = "table inet " + std::string(tableName);
     std::string script = table + "\ndelete " + table + "\n" + table + " {\n";
-    appendChain(script, "output", "output", "oifname", chains.output);
-    appendChain(script, "input", "input", "iifname", chains.input);
+    appendChain(script, "output", "output", "oifname", output);
+    appendChain(script, "input", "input", "iifname", input);
     script += "}\n";
     translation.script = std::move(script);
-    translation.blockRuleCount = chains.blockRuleCount;
+    translation.blockRuleCount = static_cast<int>(parsed.rules->size());
     return translation;
 }
 
 std::string deleteTableScript(std::string_view tableName) {
     const std::string table = "table inet " + std::string(tableName);
     return table + "\ndelete " + table + "\n";
+}
+
+// Canonical form
+
+namespace {
+
+// A rule's line: its chain, its matches in sorted order, then its verdicts in order.
+std::string canonicalRule(std::string_view chain, std::vector<std::string> matches,
+                          const std::vector<std::string>& verdicts) {
+    std::sort(matches.begin(), matches.end());
+    std::string line = std::string(chain) + ":";
+    for (const std::string& match : matches) {
+        line += " " + match + " &";
+    }
+    line += " ->";
+    for (const std::string& verdict : verdicts) {
+        line += " " + verdict;
+    }
+    return line;
+}
+
+std::string chainLine(std::string_view name, std::string_view type, std::string_view hook, long long priority,
+                      std::string_view policy) {
+    return "chain " + std::string(name) + " " + std::string(type) + " " + std::string(hook) + " " +
+           std::to_string(priority) + " " + std::string(policy);
+}
+
+// The lines of a table: each chain's line, then its rules, chains in name order.
+std::string joinChains(const std::map<std::string, std::pair<std::string, std::vector<std::string>>>& chains,
+                       const std::vector<std::string>& others) {
+    std::string text;
+    for (const auto& [name, chain] : chains) {
+        text += chain.first + "\n";
+        for (const std::string& rule : chain.second) {
+            text += rule + "\n";
+        }
+    }
+    for (const std::string& other : others) {
+        text += other + "\n";
+    }
+    return text;
+}
+
+// An element nft wrote that no anchor makes: itself, so that the text differs from every anchor's.
+std::string foreign(const nlohmann::json& element) {
+    return "? " + element.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+// A match of a listed rule in canonical form.
+std::string canonicalMatch(const nlohmann::json& element) {
+    const nlohmann::json& match = element.at("match");
+    const std::string op = match.value("op", "");
+    const nlohmann::json& left = match.at("left");
+    const nlohmann::json& right = match.at("right");
+    if (left.contains("meta")) {
+        const std::string key = left.at("meta").value("key", "");
+        if ((key == "oifname" || key == "iifname") && right.is_string() && (op == "==" || op == "!=")) {
+            return key + op + right.get<std::string>();
+        }
+        if (key == "l4proto" && right.is_string() && op == "==") {
+            return "l4proto " + right.get<std::string>();
+        }
+        return foreign(element);
+    }
+    if (!left.contains("payload") || op != "==") {
+        return foreign(element);
+    }
+    const std::string protocol = left.at("payload").value("protocol", "");
+    const std::string field = left.at("payload").value("field", "");
+    if ((protocol == "ip" || protocol == "ip6") && (field == "saddr" || field == "daddr")) {
+        std::optional<Address> address;
+        if (right.is_string()) {
+            address = parsePlainAddress(right.get<std::string>(), 0, false);
+        } else if (right.contains("prefix") && right.at("prefix").at("addr").is_string() &&
+                   right.at("prefix").at("len").is_number_integer()) {
+            address = parsePlainAddress(right.at("prefix").at("addr").get<std::string>(),
+                                        right.at("prefix").at("len").get<long long>(), true);
+        }
+        if (!address || familyWord(*address) != protocol) {
+            return foreign(element);
+        }
+        return protocol + " " + field + " " + address->text;
+    }
+    if ((protocol == "tcp" || protocol == "udp") && field == "dport") {
+        if (right.is_number_integer()) {
+            const int port = right.get<int>();
+            return protocol + " dport " + portText({port, port});
+        }
+        if (right.contains("range") && right.at("range").is_array() && right.at("range").size() == 2 &&
+            right.at("range")[0].is_number_integer() && right.at("range")[1].is_number_integer()) {
+            return protocol + " dport " + portText({right.at("range")[0].get<int>(), right.at("range")[1].get<int>()});
+        }
+    }
+    return foreign(element);
+}
+
+} // namespace
+
+std::string canonicalTable(const std::vector<AnchorRule>& rules) {
+    std::map<std::string, std::pair<std::string, std::vector<std::string>>> chains;
+    for (const auto* name : {"output", "input"}) {
+        const bool output = std::string_view(name) == "output";
+        auto& chain = chains[name];
+        chain.first = chainLine(name, "filter", name, 0, "accept");
+        chain.second.push_back(canonicalRule(name, {std::string(output ? "oifname" : "iifname") + "==lo"}, {"accept"}));
+    }
+    for (const AnchorRule& rule : rules) {
+        const bool output = rule.chain == AnchorRule::Chain::output;
+        std::vector<std::string> matches;
+        if (rule.everythingButLoopback) {
+            matches.push_back(output ? "oifname!=lo" : "iifname!=lo");
+        } else {
+            if (rule.source) {
+                matches.push_back(std::string(familyWord(*rule.source)) + " saddr " + rule.source->text);
+            }
+            if (rule.destination) {
+                matches.push_back(std::string(familyWord(*rule.destination)) + " daddr " + rule.destination->text);
+            }
+            matches.push_back(rule.destinationPorts ? rule.protocol + " dport " + portText(*rule.destinationPorts)
+                                                    : "l4proto " + rule.protocol);
+        }
+        const char* name = output ? "output" : "input";
+        chains[name].second.push_back(canonicalRule(name, std::move(matches), {"drop"}));
+    }
+    return joinChains(chains, {});
+}
+
+std::optional<std::string> canonicalListing(std::string_view nftJSONListing, std::string_view tableName) {
+    const auto document = nlohmann::json::parse(nftJSONListing, nullptr, false);
+    if (!document.is_object() || !document.contains("nftables") || !document["nftables"].is_array()) {
+        return std::nullopt;
+    }
+    std::map<std::string, std::pair<std::string, std::vector<std::string>>> chains;
+    std::vector<std::string> others;
+    bool sawTable = false;
+    try {
+        for (const nlohmann::json& item : document["nftables"]) {
+            if (!item.is_object() || item.contains("metainfo")) {
+                continue;
+            }
+            if (item.contains("table") && item["table"].is_object()) {
+                sawTable = sawTable || (item["table"].value("family", "") == "inet" &&
+                                        item["table"].value("name", "") == tableName);
+                continue;
+            }
+            if (item.contains("chain") && item["chain"].is_object()) {
+                const nlohmann::json& chain = item["chain"];
+                const std::string name = chain.value("name", "");
+                chains[name].first = chainLine(name, chain.value("type", "-"), chain.value("hook", "-"),
+                                               chain.value("prio", 0LL), chain.value("policy", "-"));
+                continue;
+            }
+            if (item.contains("rule") && item["rule"].is_object()) {
+                const nlohmann::json& rule = item["rule"];
+                const std::string chain = rule.value("chain", "");
+                std::vector<std::string> matches;
+                std::vector<std::string> verdicts;
+                const nlohmann::json expressions = rule.value("expr", nlohmann::json::array());
+                for (const nlohmann::json& element : expressions) {
+                    if (element.is_object() && element.contains("match")) {
+                        matches.push_back(canonicalMatch(element));
+                    } else if (element.is_object() && element.size() == 1 &&
+                               (element.contains("accept") || element.contains("drop"))) {
+                        verdicts.push_back(element.begin().key());
+                    } else {
+                        matches.push_back(foreign(element));
+                    }
+                }
+                chains[chain].second.push_back(canonicalRule(chain, std::move(matches), verdicts));
+                continue;
+            }
+            others.push_back(foreign(item));
+        }
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+    if (!sawTable) {
+        return std::nullopt;
+    }
+    return joinChains(chains, others);
+}
+
+std::string tableDigest(std::string_view canonicalText) {
+    JelkDigest digest(JelkDigest::Algorithm::sha256);
+    digest.update(canonicalText.data(), canonicalText.size());
+    return digest.finishHex();
 }
 
 } // namespace JelkNFTablesTranslator

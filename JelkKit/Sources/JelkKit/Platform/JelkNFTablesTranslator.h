@@ -1,8 +1,11 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // Translates the packet-filter anchor text that the firewall shows the user into the nftables script that enforces
 // it. Both the unprivileged validation and the privileged helper call this one function, so the script that
@@ -23,6 +26,43 @@
 // chain.
 namespace JelkNFTablesTranslator {
 
+// An address or block of a rule, in canonical form.
+struct AnchorAddress {
+    int family = 0;                        // 4 or 6
+    std::array<unsigned char, 16> bytes{}; // the network address (host bits cleared), 4 or 16 bytes used
+    int prefix = 0;                        // 0 to 32, or 0 to 128
+    std::string text;                      // the network address, then "/prefix" unless it names one host
+
+    bool operator==(const AnchorAddress&) const = default;
+};
+
+// One drop rule of the table's two chains, as the text says it.
+struct AnchorRule {
+    enum class Chain { output, input };
+    Chain chain = Chain::output;
+    // Every packet that does not use the loopback interface (the lockdown lines); the fields below are then unused.
+    bool everythingButLoopback = false;
+    std::string protocol; // "tcp" or "udp"
+    std::optional<AnchorAddress> source;
+    std::optional<AnchorAddress> destination;
+    // The destination ports, first <= last; none: every port.
+    std::optional<std::pair<int, int>> destinationPorts;
+    std::string comment; // the text after '#', as written
+
+    bool operator==(const AnchorRule&) const = default;
+};
+
+struct ParsedAnchor {
+    // The drop rules in the order each chain holds them (a rule without direction is one rule in each chain);
+    // none when the text is not in the accepted language.
+    std::optional<std::vector<AnchorRule>> rules;
+    // Why the text was refused (English, naming the line), empty on success.
+    std::string errorMessage;
+};
+
+// The rules the text loads, without translating them. translateAnchor makes its script from these same rules.
+ParsedAnchor parseAnchor(std::string_view anchorText);
+
 struct Translation {
     // The nftables script, or none when the text is not in the accepted language.
     std::optional<std::string> script;
@@ -36,5 +76,17 @@ Translation translateAnchor(std::string_view anchorText, std::string_view tableN
 
 // A script that removes `table inet <tableName>`, succeeding whether or not the table exists.
 std::string deleteTableScript(std::string_view tableName);
+
+// What a table holds, in a form that depends on neither nft's way of writing it nor the rules' comments: a line per
+// chain (name, type, hook, priority, policy) in name order, each followed by a line per rule in the chain's order
+// (its matches sorted, then its verdict). The same table gives the same text whether it is described by the anchor
+// text it was loaded from (canonicalTable) or by nft's listing of what the kernel holds (canonicalListing), so a
+// table emptied, or given an accept or drop of someone else's, no longer reads as the anchor's.
+std::string canonicalTable(const std::vector<AnchorRule>& rules);
+// The same from `nft -j list table inet <tableName>`. An element of the listing that no anchor makes stays in the
+// text as nft wrote it, so the text then differs from every anchor's. None when the text is no such listing.
+std::optional<std::string> canonicalListing(std::string_view nftJSONListing, std::string_view tableName);
+// The SHA-256 of a canonical text, in hexadecimal: what the privileged helper reports of the loaded table.
+std::string tableDigest(std::string_view canonicalText);
 
 } // namespace JelkNFTablesTranslator
