@@ -101,7 +101,7 @@ HARBRIX_GALLERY_PAGE("alert-many-flows", [](JelkLanguage language) {
     PendingConnectionPrompt prompt = *viewModel.currentPrompt();
     prompt.batchedFlowCount = 1234567;
     viewModel.setPendingPrompts({prompt});
-    auto* view = alertView(viewModel);
+    auto* view = galleryAlertView(viewModel);
     return galleryGrab(view, QSize(454, 422));
 });
 
