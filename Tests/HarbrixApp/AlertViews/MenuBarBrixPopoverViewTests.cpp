@@ -137,7 +137,8 @@ TEST_F(PopoverTest, RecentEventsPointTheirArrowsTheWayTheConnectionWent) {
         SCOPED_TRACE(cases[row].shown);
         const auto labels =
             view.findChild<QWidget*>(QStringLiteral("popoverEvent_%1").arg(row))->findChildren<QLabel*>();
-        ASSERT_EQ(labels.size(), 3);
+        // The dot, the program, the endpoint, then what the kernel does with it.
+        ASSERT_GE(labels.size(), 3);
         EXPECT_EQ(labels[2]->text().toStdString(), cases[row].shown);
     }
 }
