@@ -23,9 +23,28 @@ struct OwnedSocket {
 };
 constexpr std::uint32_t kOtherHolder = 0x80000000U;
 
+// What an item of the sorted sockets stands for, as the socket table filed it: its holder, and the socket's position
+// in the wanted list. Made for one step; valid until the next refresh.
+class OwnedItems {
+public:
+    explicit OwnedItems(const ProcessSocketTable& table)
+        : owners_(table.wantedOwners()), others_(table.wantedOtherHolders()) {}
+    const SocketOwner& ownerOf(const OwnedSocket& item) const {
+        return (item.wanted & kOtherHolder) != 0 ? *others_[item.wanted & ~kOtherHolder].second : *owners_[item.wanted];
+    }
+    std::size_t wantedOf(const OwnedSocket& item) const {
+        return (item.wanted & kOtherHolder) != 0 ? others_[item.wanted & ~kOtherHolder].first : item.wanted;
+    }
+
+private:
+    const std::vector<const SocketOwner*>& owners_;
+    const std::vector<std::pair<std::size_t, const SocketOwner*>>& others_;
+};
+
 } // namespace NativeSocketSamplerParts
 
 using NativeSocketSamplerParts::kOtherHolder;
+using NativeSocketSamplerParts::OwnedItems;
 using NativeSocketSamplerParts::OwnedSocket;
 
 struct NativeSocketSampler::State {
@@ -37,10 +56,6 @@ struct NativeSocketSampler::State {
     void orderByOwner();
     SocketSample makeRecords(std::vector<DiagnosedSocket>& sockets);
     void forgetSocketsNotListed();
-
-    // The holder of an item of `owned`, and the socket's position in `wanted`.
-    const SocketOwner& ownerOf(const OwnedSocket& item) const;
-    std::size_t wantedOf(const OwnedSocket& item) const;
 
     std::mutex lock;
     ProcessSocketTable table;
@@ -187,16 +202,6 @@ void NativeSocketSampler::State::findOwners(const std::vector<DiagnosedSocket>& 
     table.refresh(wanted, stillOpen, closedSinceListing);
 }
 
-const SocketOwner& NativeSocketSampler::State::ownerOf(const OwnedSocket& item) const {
-    return (item.wanted & kOtherHolder) != 0 ? *table.wantedOtherHolders()[item.wanted & ~kOtherHolder].second
-                                             : *table.wantedOwners()[item.wanted];
-}
-
-std::size_t NativeSocketSampler::State::wantedOf(const OwnedSocket& item) const {
-    return (item.wanted & kOtherHolder) != 0 ? table.wantedOtherHolders()[item.wanted & ~kOtherHolder].first
-                                             : item.wanted;
-}
-
 // The sockets in the order lsof would list them: by process, then roughly by descriptor (inodes grow with time). A
 // socket several processes hold is in it for each of them.
 void NativeSocketSampler::State::orderByOwner() {
@@ -224,9 +229,10 @@ void NativeSocketSampler::State::orderByOwner() {
     if (inodesFitKey) {
         sortByKey(owned, ownedSpare, [](const OwnedSocket& item) { return item.key; });
     } else { // not from the kernel's 32-bit inode field: compared in full
+        const OwnedItems items(table);
         std::sort(owned.begin(), owned.end(), [&](const OwnedSocket& a, const OwnedSocket& b) {
-            return std::pair(ownerOf(a).pid, wanted[wantedOf(a)].inode) <
-                   std::pair(ownerOf(b).pid, wanted[wantedOf(b)].inode);
+            return std::pair(items.ownerOf(a).pid, wanted[items.wantedOf(a)].inode) <
+                   std::pair(items.ownerOf(b).pid, wanted[items.wantedOf(b)].inode);
         });
     }
 }
@@ -235,6 +241,7 @@ void NativeSocketSampler::State::orderByOwner() {
 // socket of a process, listed or not, adds its byte counters to the process's totals. Handed-back records are
 // overwritten field by field; the ones left over at the end are dropped.
 SocketSample NativeSocketSampler::State::makeRecords(std::vector<DiagnosedSocket>& sockets) {
+    const OwnedItems items(table);
     SocketSample sample;
     std::vector<RawSocketRecord>& records = sample.records;
     records.swap(spareRecords);
@@ -249,13 +256,13 @@ SocketSample NativeSocketSampler::State::makeRecords(std::vector<DiagnosedSocket
     constexpr std::size_t prefetchDistance = 8;
     for (std::size_t index = 0; index < owned.size(); ++index) {
         if (index + prefetchDistance < owned.size()) {
-            const auto* ahead =
-                reinterpret_cast<const char*>(&sockets[socketOfWanted[wantedOf(owned[index + prefetchDistance])]]);
+            const auto* ahead = reinterpret_cast<const char*>(
+                &sockets[socketOfWanted[items.wantedOf(owned[index + prefetchDistance])]]);
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + sizeof(DiagnosedSocket) - 1);
         }
-        const std::size_t wantedIndex = wantedOf(owned[index]);
-        const SocketOwner& owner = ownerOf(owned[index]);
+        const std::size_t wantedIndex = items.wantedOf(owned[index]);
+        const SocketOwner& owner = items.ownerOf(owned[index]);
         const std::int32_t pid = owner.pid;
         const std::uint64_t inode = wanted[wantedIndex].inode;
         if (inode == previousInode && pid == previousPid) {
