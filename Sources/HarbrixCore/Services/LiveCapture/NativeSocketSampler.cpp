@@ -123,8 +123,18 @@ bool beforeConnecting(const DiagnosedSocket& socket) {
 // A socket the sample lists, a listener or a connection: a listening TCP socket, or one connected to a remote end
 // that is not closed. An unconnected UDP socket, or a TCP socket neither connected nor listening, is not listed.
 bool listed(const DiagnosedSocket& socket) {
-    const bool connected = std::string_view(socket.remoteAddress) != std::string_view("*") || socket.remotePort != 0;
+    const bool connected =
+        socket.remotePort != 0 || std::any_of(socket.remoteAddressBytes.begin(), socket.remoteAddressBytes.end(),
+                                              [](std::uint8_t byte) { return byte != 0; });
     return listening(socket) || (connected && socket.state != SocketDiagnostics::kTCPClose);
+}
+
+// What the sample shows of a socket, for the socket table to tell when it changed; none when it is not listed.
+std::optional<ProcessSocketTable::ShownAs> shownAs(const DiagnosedSocket& socket) {
+    if (!listed(socket)) {
+        return std::nullopt;
+    }
+    return ProcessSocketTable::ShownAs{socket.state, socket.remotePort, socket.remoteAddressBytes};
 }
 
 } // namespace
@@ -157,8 +167,8 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
     return sample;
 }
 
-// Every socket a process may hold (time-wait and orphaned sockets, inode 0, belong to none); and the ones seen before
-// they were connected, remembered as opened here.
+// Every socket a process may hold (time-wait and orphaned sockets, inode 0, belong to none), with what is shown of
+// it; and the ones seen before they were connected, remembered as opened here.
 void NativeSocketSampler::State::listWanted(const std::vector<DiagnosedSocket>& sockets) {
     wanted.clear();
     socketOfWanted.clear();
@@ -171,7 +181,7 @@ void NativeSocketSampler::State::listWanted(const std::vector<DiagnosedSocket>& 
             openedHere.insert_or_assign(socket.inode, sampleNumber);
         }
         if (socket.inode != 0) {
-            wanted.push_back(ProcessSocketTable::WantedSocket{socket.inode, socket.uid});
+            wanted.push_back(ProcessSocketTable::WantedSocket{socket.inode, socket.uid, shownAs(socket)});
             socketOfWanted.push_back(static_cast<std::uint32_t>(index));
         }
     }
@@ -237,9 +247,9 @@ void NativeSocketSampler::State::orderByOwner() {
     }
 }
 
-// Each listed socket becomes one record per holder, so its texts are moved into it unless it has several; every
-// socket of a process, listed or not, adds its byte counters to the process's totals. Handed-back records are
-// overwritten field by field; the ones left over at the end are dropped.
+// Each listed socket becomes one record per holder, so its texts are moved into it unless it has several; each socket
+// adds its byte counters to its holders' totals (one that is not listed, to its first holder's: its other holders are
+// not kept up to date). Handed-back records are overwritten field by field; the ones left over at the end are dropped.
 SocketSample NativeSocketSampler::State::makeRecords(std::vector<DiagnosedSocket>& sockets) {
     const OwnedItems items(table);
     SocketSample sample;
@@ -281,7 +291,7 @@ SocketSample NativeSocketSampler::State::makeRecords(std::vector<DiagnosedSocket
             sum->bytesIn += static_cast<std::int64_t>(socket->bytesReceived);
             sum->bytesOut += static_cast<std::int64_t>(socket->bytesAcked);
         }
-        if (!listed(*socket)) {
+        if (!wanted[wantedIndex].shown) {
             continue;
         }
         const bool copied = !shared.empty() && shared[wantedIndex];
