@@ -1,6 +1,7 @@
 // The live capture's cost: the native sampler (netlink sock_diag with a cached socket-owner map) against the lsof
 // path on the same N loopback connections to N distinct endpoints, the first and the repeated capture, the repeated
 // capture against the bare kernel socket dump it starts from, and a cached signature inspection against a bare stat;
+// a repeated capture while 201 processes hold the same 2,000 sockets against one while a single process holds them;
 // and a whole process that makes one capture against whole `ss -tanp` and `lsof -nP -i` processes at 1,000, 10,000
 // and 30,000 sockets. The program runs in a home of its own, whose cache folder keeps the package index as a
 // user's does between runs.
@@ -416,6 +417,117 @@ void measureGoals() {
     printGoal("capture_repeat_over_dump_10k", native / dump, "<=", 1.5);
 }
 
+// A process holding `sockets` UDP sockets bound to loopback (neither connected nor listed in a capture), and
+// `others` processes it started: when `shared`, it started them after it opened the sockets, which they all hold
+// then (as a server's workers inherit them); else before, holding none. The processes stop and are waited for when
+// this goes.
+class SharedUdpSockets {
+public:
+    SharedUdpSockets(std::size_t sockets, std::size_t others, bool shared) {
+        int stop[2] = {-1, -1};
+        int ready[2] = {-1, -1};
+        if (::pipe(stop) != 0 || ::pipe(ready) != 0) {
+            return;
+        }
+        owner_ = ::fork();
+        if (owner_ == 0) {
+            // Only system calls from here on.
+            ::close(stop[1]);
+            ::close(ready[0]);
+            char status = 1;
+            const auto openSockets = [&] {
+                for (std::size_t i = 0; i < sockets; ++i) {
+                    sockaddr_in address{};
+                    address.sin_family = AF_INET;
+                    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+                    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                        status = 0;
+                    }
+                }
+            };
+            const auto startOthers = [&] {
+                for (std::size_t i = 0; i < others; ++i) {
+                    const pid_t child = ::fork();
+                    if (child == 0) {
+                        char byte = 0;
+                        while (::read(stop[0], &byte, 1) > 0) {
+                        }
+                        ::_exit(0);
+                    }
+                    status = child < 0 ? 0 : status;
+                }
+            };
+            if (shared) {
+                openSockets();
+                startOthers();
+            } else {
+                startOthers();
+                openSockets();
+            }
+            (void)!::write(ready[1], &status, 1);
+            char byte = 0;
+            while (::read(stop[0], &byte, 1) > 0) {
+            }
+            while (::wait(nullptr) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(stop[0]);
+        ::close(ready[1]);
+        stop_ = stop[1];
+        char status = 0;
+        complete_ = owner_ > 0 && ::read(ready[0], &status, 1) == 1 && status == 1;
+        ::close(ready[0]);
+    }
+    ~SharedUdpSockets() {
+        if (stop_ >= 0) {
+            ::close(stop_);
+        }
+        if (owner_ > 0) {
+            ::waitpid(owner_, nullptr, 0);
+        }
+    }
+    bool complete() const { return complete_; }
+
+private:
+    pid_t owner_ = -1;
+    int stop_ = -1;
+    bool complete_ = false;
+};
+
+// What a crowd of processes sharing sockets costs every capture: 2,000 UDP sockets one process opened and 200 it
+// started inherited (201 holders each), against the same sockets held by that process alone, with the 200 others
+// running too. Captures as the application makes them, by one monitor each time, from its third on (its first reads
+// every process, its second still settles); the two settings in turns, three times each, so that a change in the
+// machine's load weighs on both alike. Medians.
+void measureSharedSockets() {
+    constexpr std::size_t sockets = 2000;
+    constexpr std::size_t others = 200;
+    constexpr int rounds = 3;
+    constexpr int captures = 5;
+    std::vector<double> sharedCaptures;
+    std::vector<double> oneHolderCaptures;
+    for (int round = 0; round < 2 * rounds; ++round) {
+        const bool shared = (round % 4 == 0 || round % 4 == 3);
+        SharedUdpSockets workload(sockets, others, shared);
+        if (!workload.complete()) {
+            std::fprintf(stderr, "shared sockets: could not open %zu sockets in %zu processes\n", sockets, others + 1);
+            return;
+        }
+        auto monitor = makeMonitor(true);
+        capture(*monitor);
+        capture(*monitor);
+        for (int again = 0; again < captures; ++again) {
+            (shared ? sharedCaptures : oneHolderCaptures).push_back(secondsOf([&] { capture(*monitor); }));
+        }
+    }
+    std::printf("capture with %zu UDP sockets held by %zu processes each: %.2f ms; held by one of them: %.2f ms "
+                "(medians)\n",
+                sockets, others + 1, median(sharedCaptures) * 1000, median(oneHolderCaptures) * 1000);
+    printGoal("capture_shared_sockets_over_one_holder", median(sharedCaptures) / median(oneHolderCaptures), "<=", 2);
+}
+
 // Wall seconds of a whole process from its start to its exit, its output thrown away; none when it could not run
 // or failed.
 std::optional<double> processSeconds(const std::vector<std::string>& command) {
@@ -531,7 +643,7 @@ int main(int argc, char** argv) {
     if (!raiseDescriptorLimit(16000)) {
         std::fprintf(stderr, "could not raise the descriptor limit to 16000\n");
     }
-    // "--only=goals" (or processes) runs one measurement, for a profiler.
+    // "--only=goals" (or shared, or processes) runs one measurement, for a profiler.
     const std::string_view only = argc > 1 && std::string_view(argv[1]).starts_with("--only=")
                                       ? std::string_view(argv[1]).substr(7)
                                       : std::string_view();
@@ -542,6 +654,9 @@ int main(int argc, char** argv) {
     }
     if (only.empty() || only == "goals") {
         measureGoals();
+    }
+    if (only.empty() || only == "shared") {
+        measureSharedSockets();
     }
     if (only.empty() || only == "processes") {
         measureFirstCaptureProcess();

@@ -6,6 +6,14 @@
 
 namespace TestSupport {
 
+sockaddr_in ipv4Address(const char* host, std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    ::inet_pton(AF_INET, host, &address.sin_addr);
+    return address;
+}
+
 TcpListener::TcpListener(int family, bool everyAddress) {
     fd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {

@@ -232,12 +232,11 @@ void finishReading(ProcessReading& reading, const std::string& processFolder) {
 }
 
 // Lists one process's descriptors and reads them, or leaves them to be read in pieces when there are many; touches
-// nothing shared, so that several processes may be read at once. Given `stillAsked` (sorted), a process read before
-// is read in part: a descriptor that held (`known`) a socket the caller still asks for keeps it (a socket the kernel
-// lists is one some descriptor still holds), and only the others are read.
+// nothing shared, so that several processes may be read at once. Given `kept`, a process read before is read in
+// part: a descriptor that held (`known`) a socket `kept` names keeps it, and only the others are read.
 void readProcess(const std::filesystem::path& procRoot, std::int32_t pid, ProcessReading& reading,
                  const std::vector<SocketDescriptor>& known = {},
-                 const std::vector<std::uint64_t>* stillAsked = nullptr) {
+                 const std::function<bool(std::uint64_t)>* kept = nullptr) {
     const std::string base = (procRoot / std::to_string(pid)).string();
     const int directoryFd = ::open((base + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directoryFd < 0) {
@@ -249,16 +248,13 @@ void readProcess(const std::filesystem::path& procRoot, std::int32_t pid, Proces
         return;
     }
     const auto stillHeld = [&](std::int32_t fd) -> const SocketDescriptor* {
-        if (stillAsked == nullptr) {
+        if (kept == nullptr) {
             return nullptr;
         }
         const auto held =
             std::lower_bound(known.begin(), known.end(), fd,
                              [](const SocketDescriptor& socket, std::int32_t n) { return socket.fd < n; });
-        return held != known.end() && held->fd == fd &&
-                       std::binary_search(stillAsked->begin(), stillAsked->end(), held->inode)
-                   ? &*held
-                   : nullptr;
+        return held != known.end() && held->fd == fd && (*kept)(held->inode) ? &*held : nullptr;
     };
     while (const dirent* item = ::readdir(reading.folder.get())) {
         std::int32_t fd = 0;
@@ -285,6 +281,7 @@ template <typename Number> void sortWithoutRepeats(std::vector<Number>& numbers)
     std::sort(numbers.begin(), numbers.end());
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
 }
+
 // The same for the inodes of a poll's sockets, thousands of them: sorted by their bytes, with `spare` as scratch.
 void sortWithoutRepeats(std::vector<std::uint64_t>& inodes, std::vector<std::uint64_t>& spare) {
     sortByKey(inodes, spare, [](std::uint64_t inode) { return inode; });
@@ -312,6 +309,19 @@ void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry
     for (std::size_t i = 0; i < targets.size(); ++i) {
         readings[i].inPart = stillAsked != nullptr && targets[i].second->sockets.size() >= kReadInPartFrom;
     }
+    // A descriptor that held a socket the caller still asks for, and that no other process is known to hold, holds
+    // it still: the kernel lists the socket, so some descriptor holds it. One several processes hold is listed as
+    // long as any of them does: it is read. (Only looked up here; nothing is filed until every reader is done.)
+    const std::function<bool(std::uint64_t)> kept = [&](std::uint64_t inode) {
+        if (!std::binary_search(stillAsked->begin(), stillAsked->end(), inode)) {
+            return false;
+        }
+        if (otherHolders_.empty()) {
+            return true;
+        }
+        const auto found = ownerByInode_.find(inode);
+        return found == ownerByInode_.end() || found->second.others == 0;
+    };
     std::atomic<std::size_t> next{0};
     // A process whose count says it holds no descriptors (a kernel thread: most of the processes listed, on a
     // desktop) has nothing to read.
@@ -324,7 +334,7 @@ void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry
             }
             // Room for as many sockets as the process has descriptors, when its count is known.
             reading.sockets.reserve(static_cast<std::size_t>(std::max<std::int64_t>(entry->descriptorCount, 0)));
-            readProcess(procRoot_, pid, reading, entry->sockets, reading.inPart ? stillAsked : nullptr);
+            readProcess(procRoot_, pid, reading, entry->sockets, reading.inPart ? &kept : nullptr);
         }
     };
     std::int64_t descriptors = 0;
@@ -395,14 +405,18 @@ void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry
 
 void ProcessSocketTable::rereadReplacedDescriptors(const std::vector<std::uint64_t>& now,
                                                    const std::vector<std::uint64_t>& closedMeanwhile) {
-    sortWithoutRepeats(previousWanted_, inodeSortSpare_);
     const auto asked = [&now](std::uint64_t inode) { return std::binary_search(now.begin(), now.end(), inode); };
 
     // The sockets asked for last time and not now (closed, most of them) and those closed since they were listed,
     // and the holders of those as last read.
+    std::vector<std::uint64_t> before;
+    before.reserve(wantedBefore_.size());
+    for (const WantedSocket& socket : wantedBefore_) {
+        before.push_back(socket.inode);
+    }
+    sortWithoutRepeats(before, inodeSortSpare_);
     std::vector<std::uint64_t> gone;
-    std::set_difference(previousWanted_.begin(), previousWanted_.end(), now.begin(), now.end(),
-                        std::back_inserter(gone));
+    std::set_difference(before.begin(), before.end(), now.begin(), now.end(), std::back_inserter(gone));
     if (!closedMeanwhile.empty()) {
         const auto middle = static_cast<std::ptrdiff_t>(gone.size());
         gone.insert(gone.end(), closedMeanwhile.begin(), closedMeanwhile.end());
@@ -527,21 +541,6 @@ void ProcessSocketTable::fileReread(Rereading& rereading) {
     }
 }
 
-void ProcessSocketTable::recheckSharedSockets() {
-    if (otherHolders_.empty()) {
-        return;
-    }
-    std::vector<std::int32_t> holders;
-    for (const auto& [inode, other] : otherHolders_) {
-        holders.push_back(other->owner.pid);
-        holders.push_back(ownerByInode_.at(inode).first->owner.pid);
-    }
-    rereadDescriptorsOf(holders, [this](const SocketDescriptor& socket) {
-        const auto found = ownerByInode_.find(socket.inode);
-        return found != ownerByInode_.end() && found->second.others != 0;
-    });
-}
-
 void ProcessSocketTable::refresh(const std::vector<std::uint64_t>& wantedInodes) {
     std::vector<WantedSocket> wanted;
     wanted.reserve(wantedInodes.size());
@@ -575,19 +574,23 @@ private:
 };
 
 // One refresh, in the steps below: the processes that are new or changed their descriptor count are read (in part
-// where that is safe), those that ended are forgotten, sockets several hold are checked at each holder, and the
-// sockets still unattributed are looked for.
+// where that is safe), those that ended are forgotten, the holders of sockets whose showing changed are read again
+// (every process, for one aimed elsewhere) and so are those of shared sockets whose turn it is, and the sockets
+// still unattributed are looked for.
 void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted, const OpenCheck& stillOpen,
                                  const ClosedSinceListing& closedSinceListing) {
     beginRefresh();
     AskedNow asked(wanted, inodeSortSpare_);
     readChangedProcesses(listProcesses(), asked);
     forgetEndedProcesses();
-    // A socket several processes hold may have been let go by some of them without their counts telling.
-    recheckSharedSockets();
+    recheckHolders(changesSinceLastRefresh(wanted));
     lookForUnattributedSockets(wanted, stillOpen, closedSinceListing, asked);
     rememberUnattributedAfterFullRead(wanted);
     endRefresh(wanted);
+}
+
+bool ProcessSocketTable::readable(const WantedSocket& socket) const {
+    return readerUid_ == 0 || !socket.uid || *socket.uid == readerUid_;
 }
 
 void ProcessSocketTable::beginRefresh() {
@@ -665,6 +668,106 @@ void ProcessSocketTable::forgetEndedProcesses() {
     }
 }
 
+// The shown sockets the last refresh was asked for too, where what is shown of them changed; a socket new since is no
+// change (nobody is known to hold it yet, or whoever opened it was read). Only those whose holders may be read here.
+// The kernel lists sockets that stay in the same order: while none came or went, the two lists are compared position
+// by position; else by inode, each socket as first listed (a dual-stack socket may be listed twice).
+ProcessSocketTable::ShownChanges
+ProcessSocketTable::changesSinceLastRefresh(const std::vector<WantedSocket>& wanted) const {
+    ShownChanges changes;
+    const auto compare = [&](const WantedSocket& now, const WantedSocket& before) {
+        if (!now.shown || !readable(now)) {
+            return;
+        }
+        const std::optional<ShownAs>& was = before.shown;
+        if (!was || was->remotePort != now.shown->remotePort || was->remoteAddress != now.shown->remoteAddress) {
+            changes.reaimed.push_back(now.inode);
+        } else if (was->state != now.shown->state) {
+            changes.restated.push_back(now.inode);
+        }
+    };
+    const auto sameInode = [](const WantedSocket& a, const WantedSocket& b) { return a.inode == b.inode; };
+    if (std::equal(wanted.begin(), wanted.end(), wantedBefore_.begin(), wantedBefore_.end(), sameInode)) {
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            compare(wanted[i], wantedBefore_[i]);
+        }
+    } else if (!wantedBefore_.empty()) {
+        struct Listed {
+            std::uint64_t inode;
+            const WantedSocket* socket;
+        };
+        std::vector<Listed> spare;
+        const auto byInode = [&spare](const std::vector<WantedSocket>& list) {
+            std::vector<Listed> listed;
+            listed.reserve(list.size());
+            for (const WantedSocket& socket : list) {
+                listed.push_back(Listed{socket.inode, &socket});
+            }
+            sortByKey(listed, spare, [](const Listed& item) { return item.inode; }); // stable: first listed first
+            return listed;
+        };
+        const std::vector<Listed> now = byInode(wanted);
+        const std::vector<Listed> before = byInode(wantedBefore_);
+        auto was = before.begin();
+        for (auto it = now.begin(); it != now.end(); ++it) {
+            if (it != now.begin() && std::prev(it)->inode == it->inode) {
+                continue;
+            }
+            while (was != before.end() && was->inode < it->inode) {
+                ++was;
+            }
+            if (was != before.end() && was->inode == it->inode) {
+                compare(*it->socket, *was->socket);
+            }
+        }
+    }
+    sortWithoutRepeats(changes.reaimed);
+    sortWithoutRepeats(changes.restated);
+    return changes;
+}
+
+// A process may let go of a socket, or take one another process holds, without its descriptor count telling (it
+// closed or opened another descriptor as well). Where a shown socket was aimed elsewhere, that may be a process that
+// took it and is not known to hold it: every process not read in full yet is, so that each holder is named now.
+// Where one changed in state, its descriptor is read again at each holder. Besides, the holders of the shown sockets
+// several processes hold are read again at those descriptors in turns, a fifth of them each refresh (a socket's turn
+// comes when the refresh's number is its inode's, modulo kHolderCheckTurns): each holder that let go of one, or holds
+// another socket on its descriptor now, is found within kHolderCheckTurns refreshes, at a cost that follows the
+// connections shown and not the sockets a crowd of processes inherited.
+void ProcessSocketTable::recheckHolders(const ShownChanges& changes) {
+    if (!changes.reaimed.empty()) {
+        readUnread([](const ProcessEntry&) { return true; });
+        return;
+    }
+    std::vector<std::uint64_t> recheck = changes.restated;
+    const std::uint64_t turn = refreshNumber_ % kHolderCheckTurns;
+    for (const std::uint64_t inode : sharedShownBefore_) {
+        if (inode % kHolderCheckTurns == turn) {
+            const auto found = ownerByInode_.find(inode);
+            if (found != ownerByInode_.end() && found->second.others != 0) {
+                recheck.push_back(inode);
+            }
+        }
+    }
+    if (recheck.empty()) {
+        return;
+    }
+    sortWithoutRepeats(recheck);
+    std::vector<std::int32_t> holders;
+    for (const std::uint64_t inode : recheck) {
+        for (const SocketOwner* holder : holdersOf(inode)) {
+            holders.push_back(holder->pid);
+        }
+    }
+    // What is picked depends on the descriptor alone: the processes may be read side by side.
+    rereadDescriptorsOf(
+        holders,
+        [&recheck](const SocketDescriptor& socket) {
+            return std::binary_search(recheck.begin(), recheck.end(), socket.inode);
+        },
+        true);
+}
+
 // Files the owner of each wanted socket in wantedOwners_, and gives the readable ones nobody is known to hold that
 // are not known to be closed (`closed`, by position, when not empty) nor remembered as unattributed.
 std::vector<const ProcessSocketTable::WantedSocket*>
@@ -677,11 +780,10 @@ ProcessSocketTable::unattributedOf(const std::vector<WantedSocket>& wanted, cons
         const WantedSocket& socket = wanted[i];
         const auto found = socket.inode == 0 ? ownerByInode_.end() : ownerByInode_.find(socket.inode);
         wantedOwners_[i] = found == ownerByInode_.end() ? nullptr : &found->second.first->owner;
-        if (found != ownerByInode_.end() && found->second.others != 0) {
+        if (found != ownerByInode_.end() && found->second.others != 0 && socket.shown) {
             sharedWanted_.push_back(i);
         }
-        const bool readable = readerUid_ == 0 || !socket.uid || *socket.uid == readerUid_;
-        if (readable && socket.inode != 0 && wantedOwners_[i] == nullptr && (closed.empty() || !closed[i]) &&
+        if (readable(socket) && socket.inode != 0 && wantedOwners_[i] == nullptr && (closed.empty() || !closed[i]) &&
             !std::binary_search(unattributedAfterFullScan_.begin(), unattributedAfterFullScan_.end(), socket.inode)) {
             unknown.push_back(&socket);
         }
@@ -793,18 +895,18 @@ void ProcessSocketTable::rememberUnattributedAfterFullRead(const std::vector<Wan
     std::sort(unattributedAfterFullScan_.begin(), unattributedAfterFullScan_.end());
 }
 
-// Files the other holders of the wanted sockets several processes hold, and what was asked for, for the next one.
+// Files the other holders of the shown wanted sockets several processes hold, and what was asked for, for the next
+// refresh.
 void ProcessSocketTable::endRefresh(const std::vector<WantedSocket>& wanted) {
     wantedOtherHolders_.clear();
+    sharedShownBefore_.clear();
     for (const std::size_t position : sharedWanted_) {
         const auto [begin, end] = otherHolders_.equal_range(wanted[position].inode);
         for (auto it = begin; it != end; ++it) {
             wantedOtherHolders_.emplace_back(position, &it->second->owner);
         }
+        sharedShownBefore_.push_back(wanted[position].inode);
     }
-    previousWanted_.clear();
-    reserveToFill(previousWanted_, wanted.size(), wanted.size());
-    for (const WantedSocket& socket : wanted) {
-        previousWanted_.push_back(socket.inode);
-    }
+    sortWithoutRepeats(sharedShownBefore_);
+    wantedBefore_.assign(wanted.begin(), wanted.end());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,7 +14,8 @@
 // refreshes. A refresh lists /proc and re-reads the descriptors of processes that are new or whose descriptor count
 // changed (the size of /proc/<pid>/fd on procfs 6.2 and later). A process that held many sockets when last read is
 // re-read in part: its descriptors are listed, and only those that did not hold a socket the caller still asks for
-// are read (under churn, a server or a browser opens and closes a few of its thousands). Should a socket asked for
+// and no other process holds are read (under churn, a server or a browser opens and closes a few of its thousands;
+// a socket another process holds too is listed while that one holds it). Should a socket asked for
 // still be missing after that (a descriptor passed on and its number reused), such processes are read in full
 // first. A process can replace a socket without a change in
 // count, so a socket asked for that no known process holds is looked for in the same refresh: first at the
@@ -22,9 +24,19 @@
 // descriptors of the processes of the socket's user (who made it, as the kernel reports) that held sockets, then of
 // that user's other processes, then of all others. What even that leaves unattributed (sockets of processes that may
 // not be read here, or that closed meanwhile) is remembered, so that it does not cost a full read again while it stays.
-// A socket several processes hold (inherited or passed on) is filed under each of them; every refresh reads the
-// descriptors of such sockets at each holder it did not read in full, so that one that let go of its descriptor
-// (whether its count tells or not) holds it no longer.
+// A socket several processes hold (inherited or passed on) is filed under each of them. Its holders are read again
+// at that socket's descriptor where something says one may have changed, and in turns otherwise, never all of them
+// every refresh (thousands of sockets a few hundred processes inherited would cost that many reads each time):
+// - a process whose descriptor count changed is read, as above;
+// - a socket the caller shows whose remote end changed, or that it did not show before (connected, or listening,
+//   since), is looked for in every process this refresh: a process that took it from another (pidfd_getfd, or a
+//   descriptor passed on) with its count unchanged and aimed it elsewhere is named at once;
+// - a socket the caller shows whose state alone changed is read again at each of its holders;
+// - a shown socket several processes hold is read again at each of its holders once every kHolderCheckTurns
+//   refreshes (the refreshes whose number is its inode's, modulo that): a holder that let go of it, or put another
+//   socket on its descriptor, with its count unchanged, holds it no longer within that many refreshes.
+// The holders of a socket the caller shows nothing of (an unconnected UDP socket) are not read again for it: once it
+// is shown, its remote end or its showing changed, and every holder is looked for.
 //
 // Owner: the socket monitor. Not thread-safe: the caller serialises refresh() and the look-ups.
 
@@ -40,10 +52,23 @@ public:
     explicit ProcessSocketTable(std::filesystem::path procRoot = "/proc",
                                 std::optional<std::uint32_t> readerUid = std::nullopt);
 
+    // How many refreshes it takes at most to read each holder of a shown socket several processes hold again.
+    static constexpr std::uint64_t kHolderCheckTurns = 5;
+
+    // What the caller shows of a socket: its state and remote end, as the kernel gives them.
+    struct ShownAs {
+        std::uint8_t state = 0;
+        std::uint16_t remotePort = 0;
+        std::array<std::uint8_t, 16> remoteAddress{};
+        bool operator==(const ShownAs&) const = default;
+    };
+
     // A socket about to be looked up: its inode and, when known, the user the kernel reports for it.
     struct WantedSocket {
         std::uint64_t inode = 0;
         std::optional<std::uint32_t> uid;
+        // What the caller shows of it (a connection or a listener); none when it shows nothing of it.
+        std::optional<ShownAs> shown = ShownAs{};
     };
 
     // Which of the wanted sockets (by their positions in the list given to refresh) the kernel still holds.
@@ -71,7 +96,8 @@ public:
     // ownerOf gives for each, found by the refresh's own look-ups. Valid until the next refresh.
     const std::vector<const SocketOwner*>& wantedOwners() const { return wantedOwners_; }
     // The other holders of the sockets the last refresh was given that several processes hold (a descriptor
-    // inherited or passed on): each with the socket's position in that list. Valid until the next refresh.
+    // inherited or passed on) and that the caller shows: each with the socket's position in that list. Valid until
+    // the next refresh.
     const std::vector<std::pair<std::size_t, const SocketOwner*>>& wantedOtherHolders() const {
         return wantedOtherHolders_;
     }
@@ -106,17 +132,27 @@ private:
         std::int64_t count; // descriptors; -1 when not known
         std::optional<std::uint32_t> uid;
     };
+    // The sockets the caller shows that changed since the last refresh, by inode (sorted): aimed elsewhere (or shown
+    // only since), and changed in state alone.
+    struct ShownChanges {
+        std::vector<std::uint64_t> reaimed;
+        std::vector<std::uint64_t> restated;
+    };
 
     // The steps of a refresh, in order.
     void beginRefresh();
     std::vector<ListedProcess> listProcesses() const;
     void readChangedProcesses(const std::vector<ListedProcess>& listed, AskedNow& asked);
     void forgetEndedProcesses();
+    ShownChanges changesSinceLastRefresh(const std::vector<WantedSocket>& wanted) const;
+    void recheckHolders(const ShownChanges& changes);
     void lookForUnattributedSockets(const std::vector<WantedSocket>& wanted, const OpenCheck& stillOpen,
                                     const ClosedSinceListing& closedSinceListing, AskedNow& asked);
     void rememberUnattributedAfterFullRead(const std::vector<WantedSocket>& wanted);
     void endRefresh(const std::vector<WantedSocket>& wanted);
 
+    // Whether this process may read the descriptors of the socket's holders (its own user's, or any as root).
+    bool readable(const WantedSocket& socket) const;
     std::vector<const WantedSocket*> unattributedOf(const std::vector<WantedSocket>& wanted,
                                                     const std::vector<bool>& closed);
     void readUnread(const std::function<bool(const ProcessEntry&)>& wantedProcess);
@@ -131,10 +167,6 @@ private:
     // socket opened after the caller listed the sockets, and replaced since).
     void rereadReplacedDescriptors(const std::vector<std::uint64_t>& now,
                                    const std::vector<std::uint64_t>& closedMeanwhile);
-    // Re-reads the descriptors of sockets several processes hold, at each holder not read in full by this refresh:
-    // a holder that closed its descriptor (the number perhaps reused, its count perhaps unchanged) holds the socket
-    // no longer, though the kernel still lists it for the others.
-    void recheckSharedSockets();
     // Re-reads the descriptors `reread` picks of each of the processes (in pid order, as a full read goes) that
     // this refresh did not read in full, and files what they hold now. When `picksStandAlone` (a pick depends on
     // the descriptor alone, not on what re-reading another process files), many are read side by side.
@@ -171,8 +203,11 @@ private:
     std::unordered_map<std::uint64_t, Holders> ownerByInode_;
     std::unordered_multimap<std::uint64_t, const ProcessEntry*> otherHolders_;
     std::vector<std::uint64_t> unattributedAfterFullScan_; // sorted
-    // The inodes the last refresh was asked for, in no order (sorted only when a refresh needs them).
-    std::vector<std::uint64_t> previousWanted_;
+    // The sockets the last refresh was asked for, in its order, with what the caller showed of them.
+    std::vector<WantedSocket> wantedBefore_;
+    // The shown ones several processes held as it ended, by inode (sorted): those whose holders are read again in
+    // turns.
+    std::vector<std::uint64_t> sharedShownBefore_;
     std::vector<std::uint64_t> inodeSortSpare_; // scratch storage for sorting inodes
     // Counts refreshes (the first is 1); the processes the last one read, in full or at some descriptors, and the
     // ones this one read so far.

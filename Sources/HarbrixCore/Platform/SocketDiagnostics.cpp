@@ -102,6 +102,8 @@ DiagnosedSocket socketOf(const char* payload, std::size_t payloadLength, Diagnos
     socket.localPort = ntohs(diag.id.idiag_sport);
     socket.remoteAddress = texts.text(diag.idiag_family, diag.id.idiag_dst);
     socket.remotePort = ntohs(diag.id.idiag_dport);
+    std::memcpy(socket.remoteAddressBytes.data(), diag.id.idiag_dst,
+                diag.idiag_family == AF_INET ? 4 : socket.remoteAddressBytes.size());
     socket.state = diag.idiag_state;
     socket.inode = diag.idiag_inode;
     socket.uid = diag.idiag_uid;

@@ -2,6 +2,7 @@
 
 #include "JelkKit/Utilities/JelkFileIO.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,22 +18,26 @@
 
 enum class DiagnosedTransport { tcp, udp };
 
+// The numbers come first and the texts last: a capture's walk over every socket of a dump reads the numbers.
 struct DiagnosedSocket {
     DiagnosedTransport transport = DiagnosedTransport::tcp;
-    int family = 0;           // AF_INET or AF_INET6
-    std::string localAddress; // numeric text ("127.0.0.1", "::1"); "*" for the wildcard address
+    int family = 0; // AF_INET or AF_INET6
     std::uint16_t localPort = 0;
-    std::string remoteAddress; // numeric text; "*" when not connected
     std::uint16_t remotePort = 0;
-    std::uint8_t state = 0;  // the kernel's TCP state number (1 established ... 10 listen); UDP uses 1 and 7
-    std::uint64_t inode = 0; // 0 for sockets no file refers to (time-wait, orphans)
+    std::uint8_t state = 0; // the kernel's TCP state number (1 established ... 10 listen); UDP uses 1 and 7
     std::uint32_t uid = 0;
+    std::uint64_t inode = 0; // 0 for sockets no file refers to (time-wait, orphans)
+    // The remote address as the kernel gives it (network order; an IPv4 address in the first four bytes, the rest
+    // zero, all of it zero when not connected): compared as it stands, where the text would first be made.
+    std::array<std::uint8_t, 16> remoteAddressBytes{};
     std::uint32_t interfaceIndex = 0; // the interface the socket is bound to, 0 for none
     std::uint64_t cookie = 0;         // the kernel's number for the socket, never given to another one
     // TCP only (tcp_info bytes_acked / bytes_received). UDP sockets carry no byte counters in sock_diag.
     bool hasByteCounters = false;
     std::uint64_t bytesAcked = 0;
     std::uint64_t bytesReceived = 0;
+    std::string localAddress;  // numeric text ("127.0.0.1", "::1"); "*" for the wildcard address
+    std::string remoteAddress; // numeric text; "*" when not connected
 };
 
 namespace SocketDiagnostics {

@@ -1,7 +1,9 @@
 #include "HarbrixCore/Platform/DesktopApplications.h"
 #include "HarbrixCore/Platform/ProcessSocketTable.h"
+#include "HarbrixCore/Platform/SocketDiagnostics.h"
 #include "TestSupport/LoopbackSockets.h"
 #include "TestSupport/TemporaryHome.h"
+#include "TestSupport/Waiting.h"
 
 #include <arpa/inet.h>
 #include <array>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <netinet/in.h>
+#include <set>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +50,179 @@ std::int32_t ownerPid(const ProcessSocketTable& table, std::uint64_t inode) {
     const SocketOwner* owner = table.ownerOf(inode);
     return owner == nullptr ? 0 : owner->pid;
 }
+
+// The processes holding a socket, by number.
+std::vector<std::int32_t> holderPids(const ProcessSocketTable& table, std::uint64_t inode) {
+    std::vector<std::int32_t> pids;
+    for (const SocketOwner* owner : table.holdersOf(inode)) {
+        pids.push_back(owner->pid);
+    }
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
+// The sockets of a process, by descriptor.
+std::map<int, std::uint64_t> socketsOf(pid_t pid) {
+    std::map<int, std::uint64_t> sockets;
+    for (const auto& item : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd")) {
+        std::error_code error;
+        const std::string target = fs::read_symlink(item.path(), error).string();
+        if (!error && target.rfind("socket:[", 0) == 0) {
+            sockets[std::stoi(item.path().filename().string())] = std::stoull(target.substr(8));
+        }
+    }
+    return sockets;
+}
+
+// The sockets asked for as a capture asks for them, from the kernel's table as it stands: each with its user, and
+// what the capture shows of it (a connection's state and remote end; nothing for an unconnected UDP socket).
+std::vector<ProcessSocketTable::WantedSocket> asCaptured(const std::map<int, std::uint64_t>& sockets) {
+    std::set<std::uint64_t> inodes;
+    for (const auto& [fd, inode] : sockets) {
+        inodes.insert(inode);
+    }
+    std::vector<ProcessSocketTable::WantedSocket> wanted;
+    for (const DiagnosedSocket& socket :
+         SocketDiagnostics::dumpInternetSockets().value_or(std::vector<DiagnosedSocket>{})) {
+        if (inodes.contains(socket.inode)) {
+            std::optional<ProcessSocketTable::ShownAs> shown;
+            if (socket.remotePort != 0) {
+                shown = ProcessSocketTable::ShownAs{socket.state, socket.remotePort, socket.remoteAddressBytes};
+            }
+            wanted.push_back({socket.inode, socket.uid, shown});
+        }
+    }
+    return wanted;
+}
+
+// A process holding `count` sockets of one kind, and `holders` processes it started afterwards, which hold them all
+// too (as a server's workers inherit its sockets). The first of those lets go of a socket when told: its descriptor
+// then holds /dev/null, so its descriptor count stays. They all stop when this goes.
+class InheritedSockets {
+public:
+    enum class Kind {
+        udp,          // bound to 127.0.0.1, not connected
+        connectedUdp, // and connected to 127.0.0.1:9
+        tcp,          // connected to `listener`
+    };
+    static constexpr std::size_t kMostHolders = 64;
+
+    InheritedSockets(Kind kind, std::size_t count, std::size_t holders,
+                     const TestSupport::TcpListener* listener = nullptr) {
+        int command[2];
+        int reply[2];
+        int stop[2];
+        if (holders > kMostHolders || ::pipe(command) != 0 || ::pipe(reply) != 0 || ::pipe(stop) != 0) {
+            return;
+        }
+        const pid_t owner = ::fork();
+        if (owner == 0) {
+            // Only system calls from here on.
+            for (int fd = 3; fd < 1024; ++fd) {
+                if (fd != command[0] && fd != reply[1] && fd != stop[0]) {
+                    ::close(fd); // the test process's own descriptors are not these processes' to hold
+                }
+            }
+            const int devNull = ::open("/dev/null", O_RDONLY);
+            bool opened = devNull >= 0;
+            for (std::size_t i = 0; i < count; ++i) {
+                int fd = -1;
+                if (kind == Kind::tcp) {
+                    fd = listener->connectClient();
+                } else {
+                    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+                    sockaddr_in address{};
+                    address.sin_family = AF_INET;
+                    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                    opened = opened && fd >= 0 &&
+                             ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+                    address.sin_port = htons(9);
+                    opened =
+                        opened && (kind != Kind::connectedUdp ||
+                                   ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0);
+                }
+                opened = opened && fd >= 0;
+            }
+            pid_t pids[kMostHolders + 1] = {::getpid()};
+            for (std::size_t h = 0; h < holders; ++h) {
+                pids[h + 1] = ::fork();
+                if (pids[h + 1] == 0) {
+                    int fd = -1;
+                    while (h == 0 && ::read(command[0], &fd, sizeof fd) == sizeof fd) {
+                        const char done = ::dup2(devNull, fd) == fd ? 1 : 0;
+                        (void)!::write(reply[1], &done, 1);
+                    }
+                    char byte = 0;
+                    while (::read(stop[0], &byte, 1) > 0) {
+                    }
+                    ::_exit(0);
+                }
+                opened = opened && pids[h + 1] > 0;
+            }
+            const char status = opened ? 1 : 0;
+            (void)!::write(reply[1], &status, 1);
+            (void)!::write(reply[1], pids, sizeof(pid_t) * (holders + 1));
+            char byte = 0;
+            while (::read(stop[0], &byte, 1) > 0) {
+            }
+            while (::wait(nullptr) > 0) {
+            }
+            ::_exit(0);
+        }
+        ::close(command[0]);
+        ::close(reply[1]);
+        ::close(stop[0]);
+        command_ = command[1];
+        reply_ = reply[0];
+        stop_ = stop[1];
+        owner_ = owner;
+        char status = 0;
+        std::vector<pid_t> pids(holders + 1);
+        const auto bytes = static_cast<ssize_t>(sizeof(pid_t) * pids.size());
+        ready_ = owner > 0 && ::read(reply_, &status, 1) == 1 && status == 1 &&
+                 ::read(reply_, pids.data(), static_cast<std::size_t>(bytes)) == bytes;
+        processes_.assign(pids.begin(), pids.end());
+        if (ready_) {
+            sockets_ = socketsOf(owner);
+            ready_ = sockets_.size() == count;
+        }
+    }
+    ~InheritedSockets() {
+        for (const int fd : {command_, stop_}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        if (owner_ > 0) {
+            ::waitpid(owner_, nullptr, 0);
+        }
+        if (reply_ >= 0) {
+            ::close(reply_);
+        }
+    }
+    InheritedSockets(const InheritedSockets&) = delete;
+    InheritedSockets& operator=(const InheritedSockets&) = delete;
+
+    bool ready() const { return ready_; }
+    // The process that opened the sockets, then the ones it started.
+    const std::vector<std::int32_t>& processes() const { return processes_; }
+    // The sockets, by descriptor (the same in every process).
+    const std::map<int, std::uint64_t>& sockets() const { return sockets_; }
+    // Has the first process started put /dev/null on the descriptor; whether it did.
+    bool letGo(int fd) const {
+        char done = 0;
+        return ::write(command_, &fd, sizeof fd) == sizeof fd && ::read(reply_, &done, 1) == 1 && done == 1;
+    }
+
+private:
+    pid_t owner_ = -1;
+    int command_ = -1;
+    int reply_ = -1;
+    int stop_ = -1;
+    bool ready_ = false;
+    std::vector<std::int32_t> processes_;
+    std::map<int, std::uint64_t> sockets_;
+};
 
 } // namespace
 
@@ -334,7 +510,8 @@ TEST(ProcessSocketTable, AConnectionSwappedOnTheSameDescriptorIsFoundAtOnce) {
 // A process holding many sockets whose descriptor count changes is read at its other descriptors only; what it
 // opened, closed or put on a reused descriptor number is still filed as a full read files it, also when a socket it
 // closed stays open in a process it started. A socket both hold is theirs alike; once one of them puts a file on its
-// descriptor, the socket is the other's alone at the next refresh, whether the count changed or not.
+// descriptor, the socket is the other's alone: at the next refresh where that one's count changed, within the
+// refreshes its holders are checked in where it did not.
 TEST(ProcessSocketTable, AProcessWithManySocketsIsReReadWhereItChanged) {
     if (!fs::exists("/proc/self/fd")) {
         GTEST_SKIP() << "no /proc here";
@@ -400,18 +577,7 @@ TEST(ProcessSocketTable, AProcessWithManySocketsIsReReadWhereItChanged) {
         EXPECT_EQ(::read(reply[0], answer.data(), sizeof answer), static_cast<ssize_t>(sizeof answer));
         return answer;
     };
-    // The sockets the child holds, by descriptor.
-    const auto socketsOfChild = [child] {
-        std::map<int, std::uint64_t> sockets;
-        for (const auto& item : fs::directory_iterator(fs::path("/proc") / std::to_string(child) / "fd")) {
-            std::error_code error;
-            const std::string target = fs::read_symlink(item.path(), error).string();
-            if (!error && target.rfind("socket:[", 0) == 0) {
-                sockets[std::stoi(item.path().filename().string())] = std::stoull(target.substr(8));
-            }
-        }
-        return sockets;
-    };
+    const auto socketsOfChild = [child] { return socketsOf(child); };
     const auto inodes = [](const std::map<int, std::uint64_t>& sockets) {
         std::vector<std::uint64_t> all;
         for (const auto& [fd, inode] : sockets) {
@@ -461,14 +627,7 @@ TEST(ProcessSocketTable, AProcessWithManySocketsIsReReadWhereItChanged) {
     EXPECT_EQ(ownerPid(table, now.at(reused)), child);
     EXPECT_EQ(ownerPid(table, now.at(replaced[1])), child);
     EXPECT_EQ(ownerPid(table, passedOn), holder[0]);
-    const auto holders = [&table](std::uint64_t inode) {
-        std::vector<std::int32_t> pids;
-        for (const SocketOwner* owner : table.holdersOf(inode)) {
-            pids.push_back(owner->pid);
-        }
-        std::sort(pids.begin(), pids.end());
-        return pids;
-    };
+    const auto holders = [&table](std::uint64_t inode) { return holderPids(table, inode); };
     // By number, as `holders` lists them: the holder's number may be the lower one, where numbers wrapped around.
     std::vector<std::int32_t> bothHolders{child, holder[0]};
     std::sort(bothHolders.begin(), bothHolders.end());
@@ -485,16 +644,153 @@ TEST(ProcessSocketTable, AProcessWithManySocketsIsReReadWhereItChanged) {
         }
         wanted = inodes(socketsOfChild());
         wanted.push_back(letGo);
-        table.refresh(wanted);
+        // At the next refresh where the count tells; where it does not, once the socket's turn to have its holders
+        // read again comes.
+        std::uint64_t refreshes = 0;
+        do {
+            table.refresh(wanted);
+            ++refreshes;
+        } while (holders(letGo).size() > 1 && refreshes < ProcessSocketTable::kHolderCheckTurns);
         EXPECT_EQ(ownerPid(table, letGo), holder[0]);
         EXPECT_EQ(holders(letGo), (std::vector<std::int32_t>{holder[0]}));
         EXPECT_EQ(holders(stillShared), bothHolders);
+        if (countChanges) {
+            EXPECT_EQ(refreshes, 1U);
+        }
     }
 
     ::close(command[1]);
     ::waitpid(child, nullptr, 0);
     ::waitpid(holder[0], nullptr, 0); // not our child: returns at once
     ::close(reply[0]);
+}
+
+// Sockets a crowd of processes inherited are not read again at every holder each refresh, which would cost sockets
+// times holders reads every time: those the capture shows are read again at their holders in turns, each holder's
+// descriptor once over the kHolderCheckTurns refreshes after the first; those it shows nothing of (unconnected UDP
+// sockets) not at all. Every holder stays known.
+TEST(ProcessSocketTable, SocketsACrowdOfProcessesInheritedAreReadAgainInTurns) {
+    if (!SocketDiagnostics::dumpInternetSockets()) {
+        GTEST_SKIP() << "netlink sock_diag is not available here";
+    }
+    constexpr std::size_t count = 400;
+    constexpr std::size_t holders = 40;
+    constexpr std::size_t pairs = count * (holders + 1);
+    for (const bool shown : {false, true}) {
+        SCOPED_TRACE(shown ? "connected, shown" : "unconnected, not shown");
+        const InheritedSockets crowd(shown ? InheritedSockets::Kind::connectedUdp : InheritedSockets::Kind::udp, count,
+                                     holders);
+        ASSERT_TRUE(crowd.ready());
+        const std::vector<ProcessSocketTable::WantedSocket> wanted = asCaptured(crowd.sockets());
+        ASSERT_EQ(wanted.size(), count);
+        ASSERT_EQ(wanted.front().shown.has_value(), shown);
+        std::vector<std::int32_t> all = crowd.processes();
+        std::sort(all.begin(), all.end());
+        ProcessSocketTable table;
+        table.refresh(wanted);
+        std::size_t reads = 0;
+        for (std::uint64_t turn = 0; turn < ProcessSocketTable::kHolderCheckTurns; ++turn) {
+            table.refresh(wanted);
+            reads += table.lastDescriptorReadCount();
+        }
+        // Other processes of the machine whose descriptor counts changed meanwhile are read too: a few descriptors
+        // against the thousands here.
+        if (shown) {
+            EXPECT_GE(reads, pairs);
+            EXPECT_LT(reads, pairs + pairs / 2);
+        } else {
+            EXPECT_LT(reads, pairs / 4);
+        }
+        for (const ProcessSocketTable::WantedSocket& socket : {wanted.front(), wanted.back()}) {
+            EXPECT_EQ(holderPids(table, socket.inode), all);
+        }
+    }
+}
+
+// A process that lets go of a socket it shares with others, its descriptor count unchanged (the descriptor holds a
+// file now), holds it no longer: within kHolderCheckTurns refreshes while nothing else tells, at the next refresh
+// once the socket's state changed (the peer of a TCP connection closed it; told in another order than before, as the
+// kernel may list sockets). The sockets it kept stay shared.
+TEST(ProcessSocketTable, AHolderThatLetGoOfASharedSocketIsFoundWithinItsTurns) {
+    if (!SocketDiagnostics::dumpInternetSockets()) {
+        GTEST_SKIP() << "netlink sock_diag is not available here";
+    }
+    struct Case {
+        std::string name;
+        InheritedSockets::Kind kind;
+        std::uint64_t foundWithin; // refreshes
+    };
+    const std::vector<Case> cases = {
+        {"connected UDP, nothing else changes", InheritedSockets::Kind::connectedUdp,
+         ProcessSocketTable::kHolderCheckTurns},
+        {"TCP, closed by its peer", InheritedSockets::Kind::tcp, 1},
+    };
+    constexpr std::size_t count = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TestSupport::TcpListener listener;
+        ASSERT_TRUE(listener.isOpen());
+        const InheritedSockets shared(c.kind, count, 2, &listener);
+        ASSERT_TRUE(shared.ready());
+        std::vector<int> accepted;
+        for (std::size_t i = 0; c.kind == InheritedSockets::Kind::tcp && i < count; ++i) {
+            accepted.push_back(listener.accept());
+        }
+        ProcessSocketTable table;
+        table.refresh(asCaptured(shared.sockets()));
+
+        const std::int32_t owner = shared.processes()[0];
+        const std::int32_t lettingGo = shared.processes()[1];
+        const std::int32_t keeping = shared.processes()[2];
+        const std::vector<std::int32_t> all = holderPids(table, shared.sockets().begin()->second);
+        ASSERT_EQ(all.size(), 3U);
+        std::vector<std::uint64_t> letGo;
+        std::vector<std::uint64_t> kept;
+        bool even = true;
+        for (const auto& [fd, inode] : shared.sockets()) {
+            if (even) {
+                ASSERT_TRUE(shared.letGo(fd));
+                letGo.push_back(inode);
+            } else {
+                kept.push_back(inode);
+            }
+            even = !even;
+        }
+        ASSERT_EQ(socketsOf(lettingGo).size(), kept.size());
+        for (const int fd : accepted) {
+            ::close(fd);
+        }
+        std::vector<ProcessSocketTable::WantedSocket> wanted;
+        ASSERT_TRUE(TestSupport::waitUntil([&] {
+            wanted = asCaptured(shared.sockets());
+            return accepted.empty() || std::all_of(wanted.begin(), wanted.end(), [](const auto& socket) {
+                       constexpr std::uint8_t closeWait = 8;
+                       return socket.shown && socket.shown->state == closeWait;
+                   });
+        }));
+        if (!accepted.empty()) {
+            std::reverse(wanted.begin(), wanted.end());
+        }
+
+        std::vector<std::int32_t> remaining{owner, keeping};
+        std::sort(remaining.begin(), remaining.end());
+        std::map<std::uint64_t, std::uint64_t> foundAt; // by inode: the refresh that found it let go of
+        for (std::uint64_t refresh = 1; refresh <= 3 * ProcessSocketTable::kHolderCheckTurns; ++refresh) {
+            table.refresh(wanted);
+            for (const std::uint64_t inode : letGo) {
+                if (!foundAt.contains(inode) && holderPids(table, inode) == remaining) {
+                    foundAt[inode] = refresh;
+                }
+            }
+        }
+        for (const std::uint64_t inode : letGo) {
+            ASSERT_TRUE(foundAt.contains(inode)) << "inode " << inode;
+            EXPECT_LE(foundAt[inode], c.foundWithin) << "inode " << inode;
+        }
+        for (const std::uint64_t inode : kept) {
+            EXPECT_EQ(holderPids(table, inode), all) << "inode " << inode;
+        }
+    }
 }
 
 // Enough processes to be read on several threads: each socket still goes to its own process, and one held by two

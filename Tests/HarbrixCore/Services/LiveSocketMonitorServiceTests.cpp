@@ -1164,11 +1164,7 @@ std::optional<std::string> inPrivateNetwork(const std::function<void()>& body) {
 }
 
 sockaddr_in addressOf(const char* host, std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    ::inet_pton(AF_INET, host, &address.sin_addr);
-    return address;
+    return TestSupport::ipv4Address(host, port);
 }
 
 // A TCP socket bound to `host`:`port` (any port when 0) with SO_REUSEPORT, listening when asked; its port.

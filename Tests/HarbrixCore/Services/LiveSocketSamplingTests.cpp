@@ -1,16 +1,24 @@
 #include "FakeHostNameResolver.h"
 #include "HarbrixCore/Services/LiveSocketMonitorService.h"
+#include "TestSupport/LoopbackSockets.h"
 #include "TestSupport/TemporaryHome.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <set>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -448,6 +456,223 @@ TEST(LiveSocketSampling, NativeByteCountersOfALoopbackTransfer) {
     }));
     EXPECT_EQ(now.bytesIn - start.bytesIn, size);
     EXPECT_EQ(now.bytesOut - start.bytesOut, size);
+}
+
+namespace {
+
+// A one-byte message with room for one descriptor passed with it (SCM_RIGHTS). Made in place: it points into itself.
+struct DescriptorMessage {
+    DescriptorMessage() {
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    DescriptorMessage(const DescriptorMessage&) = delete;
+    DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+
+    char data = 0;
+    iovec part{&data, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+};
+
+// Two processes: an owner holding a UDP socket connected to 127.0.0.3:9999, and a taker that, when told, takes that
+// socket from it (with pidfd_getfd, or handed over a Unix socket the two share) and closes a descriptor of its own, so
+// that its descriptor count stays; and, told again, aims the socket at 127.0.0.4:9998. They stop when this goes.
+class SocketTaking {
+public:
+    explicit SocketTaking(bool handedOver) : handedOver_(handedOver) {
+        int channel[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, channel) != 0) {
+            return;
+        }
+        owner_ = start(
+            [&](int command, int reply) {
+                const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+                const sockaddr_in to = TestSupport::ipv4Address("127.0.0.3", 9999);
+                if (socket < 0 || ::connect(socket, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+                    ::_exit(1);
+                }
+                (void)!::write(reply, &socket, sizeof socket);
+                char byte = 0;
+                while (::read(command, &byte, 1) == 1) { // hands the socket over
+                    DescriptorMessage handing;
+                    cmsghdr* rights = CMSG_FIRSTHDR(&handing.message);
+                    rights->cmsg_level = SOL_SOCKET;
+                    rights->cmsg_type = SCM_RIGHTS;
+                    rights->cmsg_len = CMSG_LEN(sizeof(int));
+                    std::memcpy(CMSG_DATA(rights), &socket, sizeof socket);
+                    const char sent = ::sendmsg(channel[0], &handing.message, 0) == 1 ? 1 : 0;
+                    (void)!::write(reply, &sent, 1);
+                }
+            },
+            {channel[0]});
+        taker_ = start(
+            [&](int command, int reply) {
+                const int spare = ::open("/dev/null", O_RDONLY);
+                int taken = -1;
+                char byte = 0;
+                while (::read(command, &byte, 1) == 1) {
+                    int answer = 0;
+                    if (byte == 't') {
+                        pid_t from = 0;
+                        int descriptor = -1;
+                        (void)!::read(command, &from, sizeof from);
+                        (void)!::read(command, &descriptor, sizeof descriptor);
+                        if (handedOver) {
+                            DescriptorMessage handed;
+                            if (::recvmsg(channel[1], &handed.message, 0) == 1 &&
+                                CMSG_FIRSTHDR(&handed.message) != nullptr) {
+                                std::memcpy(&taken, CMSG_DATA(CMSG_FIRSTHDR(&handed.message)), sizeof taken);
+                            }
+                        } else {
+                            const int process = static_cast<int>(::syscall(SYS_pidfd_open, from, 0));
+                            taken =
+                                process < 0 ? -1 : static_cast<int>(::syscall(SYS_pidfd_getfd, process, descriptor, 0));
+                            answer = taken < 0 ? -errno : 0;
+                            ::close(process);
+                        }
+                        if (taken >= 0) {
+                            ::close(spare);
+                        }
+                        answer = taken >= 0 ? taken : (answer != 0 ? answer : -1);
+                    } else {
+                        const sockaddr_in to = TestSupport::ipv4Address("127.0.0.4", 9998);
+                        answer = ::connect(taken, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 ? 1 : 0;
+                    }
+                    (void)!::write(reply, &answer, sizeof answer);
+                }
+            },
+            {channel[1]});
+        ::close(channel[0]);
+        ::close(channel[1]);
+        ready_ = owner_.pid > 0 && taker_.pid > 0 &&
+                 ::read(owner_.reply, &ownersSocket_, sizeof ownersSocket_) == sizeof ownersSocket_;
+    }
+    ~SocketTaking() {
+        for (const Process& process : {owner_, taker_}) {
+            ::close(process.command);
+            ::close(process.reply);
+            if (process.pid > 0) {
+                ::waitpid(process.pid, nullptr, 0);
+            }
+        }
+    }
+    SocketTaking(const SocketTaking&) = delete;
+    SocketTaking& operator=(const SocketTaking&) = delete;
+
+    bool ready() const { return ready_; }
+    std::int32_t owner() const { return owner_.pid; }
+    std::int32_t taker() const { return taker_.pid; }
+    // The taker's descriptor for the socket, or -errno.
+    int take() const {
+        char sent = 1;
+        if (handedOver_ && (::write(owner_.command, "g", 1) != 1 || ::read(owner_.reply, &sent, 1) != 1)) {
+            return -EIO;
+        }
+        int answer = -EIO;
+        const pid_t from = owner_.pid;
+        const bool asked = sent == 1 && ::write(taker_.command, "t", 1) == 1 &&
+                           ::write(taker_.command, &from, sizeof from) == sizeof from &&
+                           ::write(taker_.command, &ownersSocket_, sizeof ownersSocket_) == sizeof ownersSocket_;
+        return asked && ::read(taker_.reply, &answer, sizeof answer) == sizeof answer ? answer : -EIO;
+    }
+    bool aimElsewhere() const {
+        int answer = 0;
+        return ::write(taker_.command, "a", 1) == 1 && ::read(taker_.reply, &answer, sizeof answer) == sizeof answer &&
+               answer == 1;
+    }
+
+private:
+    struct Process {
+        pid_t pid = -1;
+        int command = -1;
+        int reply = -1;
+    };
+    // Forks a process that runs `body` with its command and reply pipes (only system calls), holding those and
+    // `kept` of this process's descriptors, until its commands end.
+    template <typename Body> static Process start(const Body& body, std::initializer_list<int> kept) {
+        int command[2];
+        int reply[2];
+        Process process;
+        if (::pipe(command) != 0 || ::pipe(reply) != 0) {
+            return process;
+        }
+        process.pid = ::fork();
+        if (process.pid == 0) {
+            for (int fd = 3; fd < 1024; ++fd) {
+                if (fd != command[0] && fd != reply[1] && std::find(kept.begin(), kept.end(), fd) == kept.end()) {
+                    ::close(fd);
+                }
+            }
+            body(command[0], reply[1]);
+            ::_exit(0);
+        }
+        ::close(command[0]);
+        ::close(reply[1]);
+        process.command = command[1];
+        process.reply = reply[0];
+        return process;
+    }
+
+    Process owner_;
+    Process taker_;
+    bool handedOver_ = false;
+    int ownersSocket_ = -1;
+    bool ready_ = false;
+};
+
+std::size_t descriptorCount(std::int32_t pid) {
+    const auto folder = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()));
+}
+
+// The processes a sample names with a UDP socket connected to the host and port.
+std::set<std::int32_t> holdersOfUdpTo(const SocketSample& sample, const std::string& host, std::int64_t port) {
+    std::set<std::int32_t> pids;
+    for (const Record& record : sample.records) {
+        if (record.transportProtocol == udp && record.remoteIP == host && record.remotePort == port) {
+            pids.insert(record.pid);
+        }
+    }
+    return pids;
+}
+
+} // namespace
+
+// A process that takes another's connected UDP socket while its own descriptor count stays (it closes a descriptor
+// of its own), and aims the socket at another host, is named with the socket from the first sample after that on: it
+// does not go on under the other process's name, and rules. Both ways a socket is taken: handed over a Unix socket,
+// and with pidfd_getfd (where the kernel allows it).
+TEST(LiveSocketSampling, AProcessThatTookASocketAndAimedItElsewhereIsNamedAtOnce) {
+    for (const bool handedOver : {true, false}) {
+        SCOPED_TRACE(handedOver ? "handed over a Unix socket" : "taken with pidfd_getfd");
+        const SocketTaking taking(handedOver);
+        ASSERT_TRUE(taking.ready());
+        NativeSocketSampler native;
+        const auto before = native.sample();
+        if (!before) {
+            GTEST_SKIP() << "netlink sock_diag is not available here";
+        }
+        EXPECT_EQ(holdersOfUdpTo(*before, "127.0.0.3", 9999), std::set<std::int32_t>{taking.owner()});
+
+        const std::size_t descriptors = descriptorCount(taking.taker());
+        const int taken = taking.take();
+        if (!handedOver && (taken == -ENOSYS || taken == -EPERM)) {
+            GTEST_SKIP() << "this kernel does not let a process take another's descriptor with pidfd_getfd";
+        }
+        ASSERT_GE(taken, 0);
+        ASSERT_EQ(descriptorCount(taking.taker()), descriptors);
+        ASSERT_TRUE(native.sample()); // a capture while it holds the socket as it was aimed
+        ASSERT_TRUE(taking.aimElsewhere());
+        ASSERT_EQ(descriptorCount(taking.taker()), descriptors);
+
+        const auto after = native.sample();
+        ASSERT_TRUE(after);
+        EXPECT_EQ(holdersOfUdpTo(*after, "127.0.0.4", 9998), (std::set<std::int32_t>{taking.owner(), taking.taker()}));
+    }
 }
 
 TEST(LiveSocketSampling, HungLsofIsCutOffByTheTimeLimit) {

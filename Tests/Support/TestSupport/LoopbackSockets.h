@@ -1,9 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 namespace TestSupport {
+
+// The IPv4 address `host` (numeric text) and `port`. Only system calls: a forked child may call it.
+sockaddr_in ipv4Address(const char* host, std::uint16_t port);
 
 // A TCP listener on a port the kernel picks: on the loopback address of its family, or on every address (0.0.0.0,
 // or :: for IPv6 only). Closed when this goes.

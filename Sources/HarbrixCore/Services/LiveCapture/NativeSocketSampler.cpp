@@ -23,13 +23,40 @@ struct OwnedSocket {
 };
 constexpr std::uint32_t kOtherHolder = 0x80000000U;
 
+// What an item of the sorted sockets stands for, as the socket table filed it: its holder, and the socket's position
+// in the wanted list. Made for one step; valid until the next refresh.
+class OwnedItems {
+public:
+    explicit OwnedItems(const ProcessSocketTable& table)
+        : owners_(table.wantedOwners()), others_(table.wantedOtherHolders()) {}
+    const SocketOwner& ownerOf(const OwnedSocket& item) const {
+        return (item.wanted & kOtherHolder) != 0 ? *others_[item.wanted & ~kOtherHolder].second : *owners_[item.wanted];
+    }
+    std::size_t wantedOf(const OwnedSocket& item) const {
+        return (item.wanted & kOtherHolder) != 0 ? others_[item.wanted & ~kOtherHolder].first : item.wanted;
+    }
+
+private:
+    const std::vector<const SocketOwner*>& owners_;
+    const std::vector<std::pair<std::size_t, const SocketOwner*>>& others_;
+};
+
 } // namespace NativeSocketSamplerParts
 
 using NativeSocketSamplerParts::kOtherHolder;
+using NativeSocketSamplerParts::OwnedItems;
 using NativeSocketSamplerParts::OwnedSocket;
 
 struct NativeSocketSampler::State {
     explicit State(std::filesystem::path procRoot) : table(std::move(procRoot)) {}
+
+    // The steps of a sample, in order, once the kernel's sockets are dumped (see sample()).
+    void listWanted(const std::vector<DiagnosedSocket>& sockets);
+    void findOwners(const std::vector<DiagnosedSocket>& sockets, SocketDiagnostics::DestroyedSockets& destroyed);
+    void orderByOwner();
+    SocketSample makeRecords(std::vector<DiagnosedSocket>& sockets);
+    void forgetSocketsNotListed();
+
     std::mutex lock;
     ProcessSocketTable table;
     // Storage kept for the next sample.
@@ -67,11 +94,15 @@ void NativeSocketSampler::prepareRoom(std::size_t sockets) {
 
 namespace {
 
+bool listening(const DiagnosedSocket& socket) {
+    return socket.transport == DiagnosedTransport::tcp && socket.state == SocketDiagnostics::kTCPListen;
+}
+
 // Every listening TCP socket of the dump, owned by a process this sampler can name or not.
 std::vector<ListeningEndpoint> listeningEndpointsOf(const std::vector<DiagnosedSocket>& sockets) {
     std::vector<ListeningEndpoint> listeners;
     for (const DiagnosedSocket& socket : sockets) {
-        if (socket.transport == DiagnosedTransport::tcp && socket.state == SocketDiagnostics::kTCPListen) {
+        if (listening(socket)) {
             listeners.push_back(ListeningEndpoint{BrixTransportProtocol::tcp, socket.localAddress, socket.localPort});
         }
     }
@@ -89,10 +120,29 @@ bool beforeConnecting(const DiagnosedSocket& socket) {
             (socket.state == SocketDiagnostics::kTCPClose && socket.localPort != 0));
 }
 
+// A socket the sample lists, a listener or a connection: a listening TCP socket, or one connected to a remote end
+// that is not closed. An unconnected UDP socket, or a TCP socket neither connected nor listening, is not listed.
+bool listed(const DiagnosedSocket& socket) {
+    const bool connected =
+        socket.remotePort != 0 || std::any_of(socket.remoteAddressBytes.begin(), socket.remoteAddressBytes.end(),
+                                              [](std::uint8_t byte) { return byte != 0; });
+    return listening(socket) || (connected && socket.state != SocketDiagnostics::kTCPClose);
+}
+
+// What the sample shows of a socket, for the socket table to tell when it changed; none when it is not listed.
+std::optional<ProcessSocketTable::ShownAs> shownAs(const DiagnosedSocket& socket) {
+    if (!listed(socket)) {
+        return std::nullopt;
+    }
+    return ProcessSocketTable::ShownAs{socket.state, socket.remotePort, socket.remoteAddressBytes};
+}
+
 } // namespace
 
+// A sample in steps: the kernel's socket dump (outside the lock, in the storage of the last one when no other sample
+// holds it), the sockets to find owners for, their owners, every socket in its owners' order, and one record per
+// listed socket and holder.
 std::optional<SocketSample> NativeSocketSampler::sample() {
-    // The dump is made outside the lock, in the storage of the last one (when no other sample holds it).
     std::vector<DiagnosedSocket> storage;
     {
         std::lock_guard guard(state_->lock);
@@ -106,30 +156,46 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
     }
     std::vector<ListeningEndpoint> listeners = listeningEndpointsOf(*sockets);
     std::lock_guard guard(state_->lock);
-    std::vector<ProcessSocketTable::WantedSocket>& wanted = state_->wanted;
-    std::vector<std::uint32_t>& socketOfWanted = state_->socketOfWanted;
+    State& state = *state_;
+    state.listWanted(*sockets);
+    state.findOwners(*sockets, destroyed);
+    state.orderByOwner();
+    SocketSample sample = state.makeRecords(*sockets);
+    state.forgetSocketsNotListed();
+    sample.listeners = std::move(listeners);
+    state.spareSockets = std::move(*sockets);
+    return sample;
+}
+
+// Every socket a process may hold (time-wait and orphaned sockets, inode 0, belong to none), with what is shown of
+// it; and the ones seen before they were connected, remembered as opened here.
+void NativeSocketSampler::State::listWanted(const std::vector<DiagnosedSocket>& sockets) {
     wanted.clear();
     socketOfWanted.clear();
-    reserveWithRoom(wanted, sockets->size());
-    reserveWithRoom(socketOfWanted, sockets->size());
-    const std::uint64_t sampleNumber = ++state_->sampleNumber;
-    std::unordered_map<std::uint64_t, std::uint64_t>& openedHere = state_->openedHere;
-    for (std::size_t index = 0; index < sockets->size(); ++index) {
-        const DiagnosedSocket& socket = (*sockets)[index];
+    reserveWithRoom(wanted, sockets.size());
+    reserveWithRoom(socketOfWanted, sockets.size());
+    ++sampleNumber;
+    for (std::size_t index = 0; index < sockets.size(); ++index) {
+        const DiagnosedSocket& socket = sockets[index];
         if (beforeConnecting(socket)) {
             openedHere.insert_or_assign(socket.inode, sampleNumber);
         }
-        // Time-wait and orphaned sockets (inode 0) belong to no process.
         if (socket.inode != 0) {
-            wanted.push_back(ProcessSocketTable::WantedSocket{socket.inode, socket.uid});
+            wanted.push_back(ProcessSocketTable::WantedSocket{socket.inode, socket.uid, shownAs(socket)});
             socketOfWanted.push_back(static_cast<std::uint32_t>(index));
         }
     }
+}
+
+// The socket table brought up to date for the wanted sockets: it asks the kernel which of the sockets it cannot
+// find are still open, and which closed since the dump listed them.
+void NativeSocketSampler::State::findOwners(const std::vector<DiagnosedSocket>& sockets,
+                                            SocketDiagnostics::DestroyedSockets& destroyed) {
     const auto stillOpen = [&](const std::vector<std::size_t>& positions) {
         std::vector<const DiagnosedSocket*> unknown;
         unknown.reserve(positions.size());
         for (const std::size_t position : positions) {
-            unknown.push_back(&(*sockets)[socketOfWanted[position]]);
+            unknown.push_back(&sockets[socketOfWanted[position]]);
         }
         return SocketDiagnostics::stillOpen(unknown);
     };
@@ -137,25 +203,20 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
         const std::vector<std::uint64_t>& cookies = destroyed.cookies();
         std::vector<std::size_t> positions;
         for (std::size_t position = 0; !cookies.empty() && position < wanted.size(); ++position) {
-            if (std::binary_search(cookies.begin(), cookies.end(), (*sockets)[socketOfWanted[position]].cookie)) {
+            if (std::binary_search(cookies.begin(), cookies.end(), sockets[socketOfWanted[position]].cookie)) {
                 positions.push_back(position);
             }
         }
         return positions;
     };
-    state_->table.refresh(wanted, stillOpen, closedSinceListing);
+    table.refresh(wanted, stillOpen, closedSinceListing);
+}
 
-    // Sockets in the order lsof would list them: by process, then roughly by descriptor (inodes grow with time). A
-    // socket several processes hold is listed for each of them.
-    const std::vector<const SocketOwner*>& owners = state_->table.wantedOwners();
-    const std::vector<std::pair<std::size_t, const SocketOwner*>>& others = state_->table.wantedOtherHolders();
-    const auto ownerOfItem = [&](const OwnedSocket& item) {
-        return (item.wanted & kOtherHolder) != 0 ? others[item.wanted & ~kOtherHolder].second : owners[item.wanted];
-    };
-    const auto wantedOfItem = [&](const OwnedSocket& item) -> std::size_t {
-        return (item.wanted & kOtherHolder) != 0 ? others[item.wanted & ~kOtherHolder].first : item.wanted;
-    };
-    std::vector<OwnedSocket>& owned = state_->owned;
+// The sockets in the order lsof would list them: by process, then roughly by descriptor (inodes grow with time). A
+// socket several processes hold is in it for each of them.
+void NativeSocketSampler::State::orderByOwner() {
+    const std::vector<const SocketOwner*>& owners = table.wantedOwners();
+    const std::vector<std::pair<std::size_t, const SocketOwner*>>& others = table.wantedOtherHolders();
     owned.clear();
     reserveWithRoom(owned, wanted.size() + others.size());
     bool inodesFitKey = true;
@@ -170,26 +231,30 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
         }
     }
     // The texts of a socket listed more than once are copied, not moved.
-    std::vector<bool>& shared = state_->shared;
     shared.assign(others.empty() ? 0 : wanted.size(), false);
     for (std::size_t index = 0; index < others.size(); ++index) {
         own(*others[index].second, wanted[others[index].first].inode, static_cast<std::uint32_t>(index) | kOtherHolder);
         shared[others[index].first] = true;
     }
     if (inodesFitKey) {
-        sortByKey(owned, state_->ownedSpare, [](const OwnedSocket& item) { return item.key; });
+        sortByKey(owned, ownedSpare, [](const OwnedSocket& item) { return item.key; });
     } else { // not from the kernel's 32-bit inode field: compared in full
+        const OwnedItems items(table);
         std::sort(owned.begin(), owned.end(), [&](const OwnedSocket& a, const OwnedSocket& b) {
-            return std::pair(ownerOfItem(a)->pid, wanted[wantedOfItem(a)].inode) <
-                   std::pair(ownerOfItem(b)->pid, wanted[wantedOfItem(b)].inode);
+            return std::pair(items.ownerOf(a).pid, wanted[items.wantedOf(a)].inode) <
+                   std::pair(items.ownerOf(b).pid, wanted[items.wantedOf(b)].inode);
         });
     }
+}
 
-    // Each socket becomes at most one record per holder, so its texts are moved into it unless it has several.
-    // Handed-back records are overwritten field by field; the ones left over at the end are dropped.
+// Each listed socket becomes one record per holder, so its texts are moved into it unless it has several; each socket
+// adds its byte counters to its holders' totals (one that is not listed, to its first holder's: its other holders are
+// not kept up to date). Handed-back records are overwritten field by field; the ones left over at the end are dropped.
+SocketSample NativeSocketSampler::State::makeRecords(std::vector<DiagnosedSocket>& sockets) {
+    const OwnedItems items(table);
     SocketSample sample;
     std::vector<RawSocketRecord>& records = sample.records;
-    records.swap(state_->spareRecords);
+    records.swap(spareRecords);
     reserveWithRoom(records, owned.size());
     std::size_t count = 0;
     std::map<std::int32_t, ProcessByteTotals> totals;
@@ -202,12 +267,12 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
     for (std::size_t index = 0; index < owned.size(); ++index) {
         if (index + prefetchDistance < owned.size()) {
             const auto* ahead = reinterpret_cast<const char*>(
-                &(*sockets)[socketOfWanted[wantedOfItem(owned[index + prefetchDistance])]]);
+                &sockets[socketOfWanted[items.wantedOf(owned[index + prefetchDistance])]]);
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + sizeof(DiagnosedSocket) - 1);
         }
-        const std::size_t wantedIndex = wantedOfItem(owned[index]);
-        const SocketOwner& owner = *ownerOfItem(owned[index]);
+        const std::size_t wantedIndex = items.wantedOf(owned[index]);
+        const SocketOwner& owner = items.ownerOf(owned[index]);
         const std::int32_t pid = owner.pid;
         const std::uint64_t inode = wanted[wantedIndex].inode;
         if (inode == previousInode && pid == previousPid) {
@@ -215,7 +280,7 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
         }
         previousInode = inode;
         previousPid = pid;
-        DiagnosedSocket* socket = &(*sockets)[socketOfWanted[wantedIndex]];
+        DiagnosedSocket* socket = &sockets[socketOfWanted[wantedIndex]];
         const BrixTransportProtocol protocol =
             socket->transport == DiagnosedTransport::udp ? BrixTransportProtocol::udp : BrixTransportProtocol::tcp;
         if (socket->hasByteCounters) {
@@ -226,11 +291,8 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
             sum->bytesIn += static_cast<std::int64_t>(socket->bytesReceived);
             sum->bytesOut += static_cast<std::int64_t>(socket->bytesAcked);
         }
-        const bool connected =
-            std::string_view(socket->remoteAddress) != std::string_view("*") || socket->remotePort != 0;
-        const bool listening = protocol == BrixTransportProtocol::tcp && socket->state == SocketDiagnostics::kTCPListen;
-        if (!listening && !(connected && socket->state != SocketDiagnostics::kTCPClose)) {
-            continue; // an unconnected UDP socket, or a TCP socket neither connected nor listening, is not listed
+        if (!wanted[wantedIndex].shown) {
+            continue;
         }
         const bool copied = !shared.empty() && shared[wantedIndex];
         const auto take = [copied](std::string& text) -> std::string {
@@ -246,7 +308,7 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
         record.transportProtocol = protocol;
         record.localPort = socket->localPort;
         record.openedHere = false;
-        if (listening) {
+        if (listening(*socket)) {
             record.localAddress = socket->localAddress;
             record.remoteIP = take(socket->localAddress);
             record.remotePort = socket->localPort;
@@ -269,11 +331,12 @@ std::optional<SocketSample> NativeSocketSampler::sample() {
             }
         }
     }
-    // What this sample did not list is gone: its inode may be another socket's next.
-    std::erase_if(openedHere, [sampleNumber](const auto& item) { return item.second != sampleNumber; });
     records.resize(count);
     sample.byteTotals = std::move(totals);
-    sample.listeners = std::move(listeners);
-    state_->spareSockets = std::move(*sockets);
     return sample;
+}
+
+// What this sample did not list is gone: its inode may be another socket's next.
+void NativeSocketSampler::State::forgetSocketsNotListed() {
+    std::erase_if(openedHere, [this](const auto& item) { return item.second != sampleNumber; });
 }
