@@ -260,6 +260,9 @@ void BrixStudioViewModel::clearAuditHistory() {
 }
 
 void BrixStudioViewModel::validatePFAnchorSyntax() {
+    if (refuseWhilePolicyUnread()) {
+        return;
+    }
     environment_.backgroundQueue->post(
         [enforcer = environment_.enforcer, liveness = liveness_, text = compileCurrentPFAnchor().rulesetText] {
             MacFirewallEnforcerService::ValidationResult result = enforcer->validatePFAnchorRuleset(text);
@@ -277,6 +280,9 @@ void BrixStudioViewModel::validatePFAnchorSyntax() {
 }
 
 void BrixStudioViewModel::applyPFAnchorWithAdminConsent() {
+    if (refuseWhilePolicyUnread()) {
+        return;
+    }
     environment_.backgroundQueue->post(
         [enforcer = environment_.enforcer, liveness = liveness_, compiled = compileCurrentPFAnchor()] {
             try {
@@ -306,6 +312,9 @@ void BrixStudioViewModel::applyPFAnchorWithAdminConsent() {
 }
 
 void BrixStudioViewModel::flushPFAnchorWithAdminConsent() {
+    if (refuseWhilePolicyUnread()) {
+        return;
+    }
     environment_.backgroundQueue->post([enforcer = environment_.enforcer, liveness = liveness_,
                                         compiled = compileCurrentPFAnchor()] {
         try {

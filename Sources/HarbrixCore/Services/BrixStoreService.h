@@ -166,6 +166,10 @@ public:
     // Why the policy could not be opened: the file could not be read, or the default policy had to be written and
     // could not. None when memory holds the policy as saved.
     BrixStoreWriteResult openingError() const;
+    // When opening found the policy file changing until it gave up (openingError() is policyKeptChanging), opens it
+    // again as opening does (a version proven whole, or, for a file now missing or damaged, what opening does with
+    // one); otherwise nothing. Returns openingError() afterwards: none once memory holds the policy as saved.
+    [[nodiscard]] BrixStoreWriteResult openAgainIfKeptChanging();
 
     // A copy of the in-memory policy.
     BrixPolicySnapshot currentSnapshot() const;
@@ -302,6 +306,9 @@ private:
     RefreshOutcome refreshFromDiskLocked(bool mayKeepAside, bool evenIfUnchanged);
     // Why the last refresh gave `unreadable`.
     BrixStoreError unreadableErrorLocked() const;
+    // Opening's work once the folder is there: reads the policy, or does what `opening` says with a file that is
+    // missing or cannot be used, setting openingError_.
+    void openLocked(Opening opening);
     // Opening's work under the file lock, once memory holds the defaults: reads the policy (moving a damaged one
     // aside when `opening` allows) or writes the defaults where there is none, setting openingError_. True when
     // memory then holds the policy as saved.
