@@ -7,9 +7,14 @@
 #include <cerrno>
 #include <unistd.h>
 
-// The hash is compiled in here, inlined, rather than called through the shared library.
-#define XXH_INLINE_ALL
+// The shared library picks the widest vector instructions the processor has (some 35 GB/s with AVX2 here, against
+// 15 GB/s for the SSE2 code a build for any x86-64 inlines); the digests are the same.
+#define XXH_STATIC_LINKING_ONLY
+#if defined(__x86_64__)
+#include <xxh_x86dispatch.h>
+#else
 #include <xxhash.h>
+#endif
 
 struct ByteDigester::State {
     XXH3_state_t xxh;

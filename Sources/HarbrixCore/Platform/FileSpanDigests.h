@@ -5,9 +5,9 @@
 // bytes of two versions; a second reading of the same stretches that gives the same digests shows that none of them
 // changed between the two readings.
 //
-// The digest is XXH3's 128-bit hash (xxHash): non-cryptographic and fast (some 10 GB/s a core), and with 128 bits
-// two different texts agree by accident about once in 2^128, which no mix of two versions of a policy comes near. It
-// is no defence against a writer that crafts collisions: such a writer can write the policy file itself.
+// The digest is XXH3's 128-bit hash (xxHash): non-cryptographic and fast (15 to 35 GB/s a core), and with 128 bits
+// two different texts agree by accident about once in 2^128, which no mix of two versions of a policy comes near.
+// It is no defence against a writer that crafts collisions: such a writer can write the policy file itself.
 
 #include <cstddef>
 #include <cstdint>

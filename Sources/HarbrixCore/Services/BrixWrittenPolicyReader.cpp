@@ -812,8 +812,6 @@ constexpr std::size_t kMostSegments = 32;
 constexpr std::size_t kMostThreads = mostReaders;
 // What is read at a time where a segment's first comma is looked for.
 constexpr std::size_t kCutSearchBytes = 16 * 1024;
-// Rules moved from the other threads' lists below which a share of their room is not worth a thread of its own.
-constexpr std::size_t kRulesPerShare = 2048;
 
 // A text before the rules list longer than this is no written policy (its profiles are a few kilobytes).
 constexpr std::size_t kLongestHead = std::size_t{16} << 20;
@@ -1096,48 +1094,17 @@ private:
         std::vector<SpanDigest> spans;
     };
 
-    // Moves the rules the other threads read onto the end of `rules`, in order, to `total` rules. The room they go
-    // to was never used: its pages are made present at once, and under a hypervisor that keeps page tables of its
-    // own each one still traps at its first write (about 5 µs a page, some 30 ms for 50,000 rules). So the room is
-    // cut in as many shares as threads read the list: while this thread moves the rules of the first share in, a
-    // thread for each other share writes once on its pages, and the rest is then moved onto pages that are ready.
+    // Moves the rules the other threads read onto the end of `rules`, in order, to `total` rules. Their room lies on
+    // huge pages (see reserveRules): it is faulted in a few times 2 MiB at a time as it fills, which cost less than
+    // making its small pages present ahead on other threads did.
     void moveInOthers(std::vector<BrixRule>& rules, std::size_t total) {
-        // Moved into room reserved for them, no rule can fail midway while other threads write on that room.
-        static_assert(std::is_nothrow_move_constructible_v<BrixRule>);
         rules.reserve(total);
-        BrixRule* const room = rules.data() + rules.size();
-        const std::size_t moved = total - rules.size();
-        const std::size_t shares = std::clamp<std::size_t>(moved / kRulesPerShare, 1, lists_.size());
-        const auto shareStart = [&](std::size_t share) { return room + moved / shares * share; };
-        std::size_t index = frontEnd_;
-        std::size_t taken = 0; // of the segment at `index`
-        const auto moveIn = [&](std::size_t count) {
-            while (count > 0 && index < done_.size()) {
-                const Segment& segment = done_[index];
-                const std::size_t step = std::min(count, segment.count - taken);
-                const auto from = lists_[segment.owner].begin() + static_cast<std::ptrdiff_t>(segment.first + taken);
-                rules.insert(rules.end(), std::make_move_iterator(from),
-                             std::make_move_iterator(from + static_cast<std::ptrdiff_t>(step)));
-                count -= step;
-                taken += step;
-                if (taken == segment.count) {
-                    ++index;
-                    taken = 0;
-                }
-            }
-        };
-        forEachPart(shares, [&](std::size_t share) {
-            BrixRule* const start = shareStart(share);
-            const auto count =
-                static_cast<std::size_t>((share + 1 == shares ? room + moved : shareStart(share + 1)) - start);
-            populatePages(start, count * sizeof(BrixRule));
-            if (share == 0) {
-                moveIn(count);
-            } else {
-                touchPages(start, count * sizeof(BrixRule));
-            }
-        });
-        moveIn(moved);
+        for (std::size_t index = frontEnd_; index < done_.size(); ++index) {
+            const Segment& segment = done_[index];
+            const auto from = lists_[segment.owner].begin() + static_cast<std::ptrdiff_t>(segment.first);
+            rules.insert(rules.end(), std::make_move_iterator(from),
+                         std::make_move_iterator(from + static_cast<std::ptrdiff_t>(segment.count)));
+        }
     }
 
     // The next segment for a thread to read: from the front for this thread, from the back for the others.
@@ -1197,9 +1164,11 @@ private:
 
 // Room for the rules of `textBytes` of text at once (a written rule takes some 700 bytes): growing the list would
 // move every rule read so far, more than once. Room that stays unused is never touched (but for the 64 KiB made
-// present ahead of the rules read), so it costs no memory.
+// present ahead of the rules read, within the huge page they fall on), so it costs no memory. A large list is put on
+// huge pages (see adviseHugePages).
 void reserveRules(std::vector<BrixRule>& rules, std::uint64_t textBytes) {
     rules.reserve(static_cast<std::size_t>(textBytes / 512 + 16));
+    adviseHugePages(rules.data(), rules.capacity() * sizeof(BrixRule));
 }
 
 std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkBytes, std::size_t segmentBytes,

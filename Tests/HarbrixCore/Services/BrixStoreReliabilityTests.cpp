@@ -735,7 +735,8 @@ TEST(BrixStoreReliability, AWriteInPlaceThatOutlastsTheReadIsNeverReadOrSavedMix
         EXPECT_TRUE(writer->release());
         ::close(listener);
         acting.join();
-        ASSERT_TRUE(ended) << "the store never finished";
+        // A store that saved what it read mixed waited for the write to end to replace the file.
+        EXPECT_TRUE(ended) << "the store did not finish while the write waited";
         c.check(store, versions);
     }
 }
