@@ -383,8 +383,9 @@ BENCHMARK(BM_PolicyLoad100kRules)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The floor of that opening: its 100,000 rules made, and freed again as the store frees them, from rules held in
 // memory (each copied, its strings and all) rather than from the file, on as many threads as the opening may use,
-// each into a list of its own made room for as the opening makes room for its one. Any reader of the file must at
-// least make and free these records; this reads, checks and places nothing, and hands out several lists, not one.
+// each into a list of its own made room for as the opening makes room for its one (on the same huge pages). Any
+// reader of the file must at least make and free these records; this reads, checks, proves and places nothing, and
+// hands out several lists, not one.
 void BM_PolicyMaterialiseAlone100kRules(benchmark::State& state) {
     auto& f = fixture();
     const std::vector<BrixRule>& source = f.largeRules;

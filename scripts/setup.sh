@@ -8,7 +8,7 @@ PACKAGES=(
     build-essential cmake ninja-build ccache pkg-config git clang-format
     libgtest-dev libgmock-dev libbenchmark-dev
     # libraries
-    nlohmann-json3-dev libsimdjson-dev libicu-dev libssl-dev libsystemd-dev libpsl-dev
+    nlohmann-json3-dev libsimdjson-dev libicu-dev libssl-dev libsystemd-dev libpsl-dev libxxhash-dev
     libtesseract-dev libleptonica-dev tesseract-ocr-eng liblz4-dev
     libcurl4-openssl-dev libsecret-1-dev
     # the desktop application and the kit's views

@@ -145,6 +145,15 @@ HARBRIX_GALLERY_PAGE("studio-policy-notice", [](JelkLanguage language) {
     return smallestRootPage(new MainBrixStudioView(fixture->viewModel()));
 });
 
+// A start that found the policy file changing (another program writing it): nothing is in force until it is read.
+HARBRIX_GALLERY_PAGE("studio-policy-unread-notice", [](JelkLanguage language) {
+    auto fixture = studio(language);
+    fixture->viewModel().setSelectedTab(BrixStudioTab::rulesProfiles);
+    fixture->viewModel().setRules({});
+    fixture->viewModel().setUnreadPolicyFile("/home/ayse.yilmaz/.local/share/Harbrix/harbrix-policy.json");
+    return smallestRootPage(new MainBrixStudioView(fixture->viewModel()));
+});
+
 HARBRIX_GALLERY_PAGE("studio-profiles-card", [](JelkLanguage language) {
     return tabCardPage(language, QSize(351, 420), [](RulesAndProfilesTabView& tab) { return tab.profilesCard(); });
 });

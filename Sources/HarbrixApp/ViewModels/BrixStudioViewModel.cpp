@@ -93,24 +93,93 @@ BrixStudioViewModel::BrixStudioViewModel(BrixStudioEnvironment environment, QObj
     pfStatus_.anchorName = std::string(PFAnchorGenerator::anchorName);
 
     // The rules are the store's own list, lent rather than copied (a large policy holds a hundred thousand rules).
+    // A policy file that kept changing was not read: the starter rules the store holds in its place are not the
+    // user's, and none is in force until it is read (see isPolicyUnread).
+    const BrixStoreWriteResult opening = store().openingError();
+    if (opening && opening->kind == BrixStoreError::Kind::policyKeptChanging) {
+        unreadPolicyFile_ = opening->path;
+    }
     BrixSettings stored;
     store().read([&](const BrixPolicySnapshot& policy) {
         stored = policy.settings;
         profiles_ = policy.profiles;
     });
-    rules_ = store().sharedRules();
+    rules_ = isPolicyUnread() ? std::make_shared<const std::vector<BrixRule>>() : store().sharedRules();
     settings_ = settingsForDisplay(stored);
     language_ = settings_.preferredLanguage;
     collator_.setLanguage(language_);
     auditEvents_ = store().loadRecentAuditEvents(auditEventsReadAtStart);
     rememberNonLockdownMode(stored.operationMode);
-    // A policy file that could not be read, or was kept aside for the defaults, is the user's to know about.
-    reportStoreFailure(store().openingError());
+    // A policy file that could not be read, or was kept aside for the defaults, is the user's to know about (one
+    // that kept changing by the studio's notice).
+    if (!isPolicyUnread()) {
+        reportStoreFailure(opening);
+    }
 }
 
 BrixStudioViewModel::~BrixStudioViewModel() {
     std::lock_guard guard(liveness_->mutex);
     liveness_->receiver = nullptr;
+}
+
+// The policy unread at start
+
+void BrixStudioViewModel::schedulePolicyRead() {
+    if (!policyReadTimer_) {
+        policyReadTimer_ = environment_.makeTimer();
+    }
+    // Another program writing the file may take a while: one read a second at first, then less often, at least one
+    // a minute. The store's queue reads it, behind any write waiting there; the main thread never waits for it.
+    policyReadTimer_->start(policyReadDelay_, [this] {
+        environment_.storeQueue->post([store = environment_.store, liveness = liveness_] {
+            BrixStoreWriteResult result = store->openAgainIfKeptChanging();
+            BrixPolicySnapshot policy;
+            BrixSharedRules rules;
+            if (!result || result->kind != BrixStoreError::Kind::policyKeptChanging) {
+                store->read([&](const BrixPolicySnapshot& held) {
+                    policy.settings = held.settings;
+                    policy.profiles = held.profiles;
+                });
+                rules = store->sharedRules();
+            }
+            deliverToMain(liveness, [result = std::move(result), policy = std::move(policy),
+                                     rules = std::move(rules)](BrixStudioViewModel& self) mutable {
+                self.adoptPolicyRead(std::move(result), std::move(policy), std::move(rules));
+            });
+        });
+    });
+    policyReadDelay_ = std::min<std::chrono::nanoseconds>(policyReadDelay_ * 2, std::chrono::minutes(1));
+}
+
+void BrixStudioViewModel::adoptPolicyRead(BrixStoreWriteResult result, BrixPolicySnapshot policy,
+                                          BrixSharedRules rules) {
+    if (isTerminating_ || !isPolicyUnread()) {
+        return;
+    }
+    if (result && result->kind == BrixStoreError::Kind::policyKeptChanging) {
+        schedulePolicyRead();
+        return;
+    }
+    // Read at last (or, for a file now missing or damaged, what the start does with one): as the start takes it.
+    setUnreadPolicyFile(std::nullopt);
+    const FirewallOperationMode mode = policy.settings.operationMode;
+    setProfiles(std::move(policy.profiles));
+    setSettings(settingsForDisplay(std::move(policy.settings)));
+    if (settings_.preferredLanguage != language_) {
+        setLanguage(settings_.preferredLanguage);
+    }
+    setSharedRules(std::move(rules));
+    rememberNonLockdownMode(mode);
+    reportStoreFailure(result);
+    environment_.backgroundQueue->post(
+        [source = environment_.captureSource, parts = effectiveRuleBuild(now())->parts()] {
+            if (source) {
+                source->prepareRules(parts);
+            }
+        });
+    recompilePFPreview();
+    refreshSystemEnforcementStatus();
+    refreshLiveSnapshot();
 }
 
 void BrixStudioViewModel::deliverToMain(const std::shared_ptr<Liveness>& liveness,
@@ -259,6 +328,9 @@ void BrixStudioViewModel::setKeptPolicyCopy(std::optional<std::filesystem::path>
 }
 void BrixStudioViewModel::setEnforcementFailure(std::optional<std::string> value) {
     BRIX_PUBLISH(enforcementFailure_, enforcementFailureChanged);
+}
+void BrixStudioViewModel::setUnreadPolicyFile(std::optional<std::filesystem::path> value) {
+    BRIX_PUBLISH(unreadPolicyFile_, unreadPolicyFileChanged);
 }
 
 #undef BRIX_PUBLISH
@@ -1103,6 +1175,9 @@ BrixStudioViewModel::ProgramRuleReach BrixStudioViewModel::programRuleReach() co
 }
 
 void BrixStudioViewModel::recompilePFPreview(bool onlyWhenInputsChanged) {
+    if (isPolicyUnread()) {
+        return; // never built from rules that are not the user's
+    }
     // After a capture it is compiled again only when the rules in force, the mode or the resolved host names
     // changed: the anchor of a large policy takes long to build, and most captures change none of these.
     const jelk::TimePoint at = now();
@@ -1127,6 +1202,13 @@ void BrixStudioViewModel::recompilePFPreview(bool onlyWhenInputsChanged) {
 }
 
 void BrixStudioViewModel::refreshSystemEnforcementStatus(EnforcementStatusRead read) {
+    // The anchor the kernel's state is compared with is built from the user's rules: read once they are.
+    if (isPolicyUnread()) {
+        if (read == EnforcementStatusRead::userRequested) {
+            refuseWhilePolicyUnread();
+        }
+        return;
+    }
     // A refused read is not repeated behind the user's back: every repetition would be one more refused pkexec run,
     // or, where polkit asks, one more password prompt nobody asked for.
     if (read == EnforcementStatusRead::background && areBackgroundEnforcementReadsPaused()) {

@@ -151,6 +151,14 @@ public:
     // stays until dismissed: the kernel then does not hold what the user asked for.
     const std::optional<std::string>& enforcementFailure() const { return enforcementFailure_; }
     void setEnforcementFailure(std::optional<std::string> value);
+    // The policy file, when it kept changing while the app read it at start (another program writing it), so that
+    // it was not read; none once it is. The studio says so until then. Meanwhile none of the user's rules is in
+    // force, the packet-filter anchor and its preview are not built, and the file is read again in the background, a
+    // little less often each time, until a whole version is read; the studio then takes it as if it had read it at
+    // start.
+    const std::optional<std::filesystem::path>& unreadPolicyFile() const { return unreadPolicyFile_; }
+    void setUnreadPolicyFile(std::optional<std::filesystem::path> value);
+    bool isPolicyUnread() const { return unreadPolicyFile_.has_value(); }
 
     // Plain members
 
@@ -423,6 +431,7 @@ signals:
     void toastIsErrorChanged();
     void keptPolicyCopyChanged();
     void enforcementFailureChanged();
+    void unreadPolicyFileChanged();
     // After every published assignment.
     void stateChanged();
 
@@ -500,6 +509,13 @@ private:
     void finishRuleChange(BrixPolicySnapshot& snapshot, const BrixStoreWriteResult& result, const std::string& toast);
     // A write that did not reach the disk: the change holds for this run, the user is told.
     void reportStoreFailure(const BrixStoreWriteResult& result);
+    // The policy unread at start (see isPolicyUnread): the next attempt to read it, after a longer wait each time.
+    void schedulePolicyRead();
+    // Takes the policy the store holds once it could be read: settings, profiles and rules, and then what the start
+    // does with them (the capture's rules, the preview, the enforcement status, a capture).
+    void adoptPolicyRead(BrixStoreWriteResult result, BrixPolicySnapshot policy, BrixSharedRules rules);
+    // While the policy is unread: tells the user that an action that builds the packet-filter anchor waits for it.
+    bool refuseWhilePolicyUnread();
     void writeSettings(std::function<void(BrixSettings&)> change);
     void forgetPromptIdentities();
     // The start time of the process `pid` names for a signal: the one it had when frozen, else the current one;
@@ -594,6 +610,9 @@ private:
     std::optional<std::filesystem::path> keptPolicyCopy_;
     std::optional<std::string> enforcementFailure_;
     bool toastIsError_ = false;
+    std::optional<std::filesystem::path> unreadPolicyFile_;
+    std::unique_ptr<BrixStudioTimer> policyReadTimer_; // made when the policy is unread at start
+    std::chrono::nanoseconds policyReadDelay_ = std::chrono::seconds(1);
 
     std::unique_ptr<BrixStudioTimer> toastTimer_;
     std::unique_ptr<BrixStudioTimer> pollTimer_;

@@ -112,6 +112,9 @@ void BrixStudioViewModel::startServices() {
     }
     pollTimer_->stop();
     isPolling_ = true;
+    if (isPolicyUnread()) {
+        schedulePolicyRead();
+    }
     // The capture source may begin preparing the rules in force for the first capture (a large policy's take long
     // to compile) while the main thread goes on building the window.
     environment_.backgroundQueue->post(
@@ -204,6 +207,16 @@ void BrixStudioViewModel::reportStoreFailure(const BrixStoreWriteResult& result)
         return;
     }
     showToast(result->description(language_.rawValue()), true);
+}
+
+bool BrixStudioViewModel::refuseWhilePolicyUnread() {
+    if (!isPolicyUnread()) {
+        return false;
+    }
+    showToast(t("Your policy file has not been read yet: it keeps changing. Try again once Harbrix has read it.",
+                "İlke dosyanız henüz okunmadı: değişip duruyor. Harbrix onu okuduktan sonra yeniden deneyin."),
+              true);
+    return true;
 }
 
 void BrixStudioViewModel::revealKeptPolicyCopy() {

@@ -264,6 +264,9 @@ void BrixStudioViewModel::reportEnforcementFailure(const std::string& english, c
 }
 
 void BrixStudioViewModel::validatePFAnchorSyntax() {
+    if (refuseWhilePolicyUnread()) {
+        return;
+    }
     environment_.backgroundQueue->post(
         [enforcer = environment_.enforcer, liveness = liveness_, text = compileCurrentPFAnchor().rulesetText] {
             MacFirewallEnforcerService::ValidationResult result = enforcer->validatePFAnchorRuleset(text);
@@ -281,6 +284,9 @@ void BrixStudioViewModel::validatePFAnchorSyntax() {
 }
 
 void BrixStudioViewModel::applyPFAnchorWithAdminConsent() {
+    if (refuseWhilePolicyUnread()) {
+        return;
+    }
     environment_.backgroundQueue->post(
         [enforcer = environment_.enforcer, liveness = liveness_, compiled = compileCurrentPFAnchor()] {
             try {
@@ -311,6 +317,9 @@ void BrixStudioViewModel::applyPFAnchorWithAdminConsent() {
 }
 
 void BrixStudioViewModel::flushPFAnchorWithAdminConsent() {
+    if (refuseWhilePolicyUnread()) {
+        return;
+    }
     environment_.backgroundQueue->post([enforcer = environment_.enforcer, liveness = liveness_,
                                         compiled = compileCurrentPFAnchor()] {
         try {

@@ -160,6 +160,7 @@ MainBrixStudioView::MainBrixStudioView(BrixStudioViewModel& viewModel, QWidget* 
     connect(&viewModel_, &BrixStudioViewModel::toastIsErrorChanged, this, [this] { syncToast(); });
     connect(&viewModel_, &BrixStudioViewModel::isRuleSheetPresentedChanged, this, [this] { syncSheet(); });
     connect(&viewModel_, &BrixStudioViewModel::keptPolicyCopyChanged, this, [this] { refreshPolicyNotice(); });
+    connect(&viewModel_, &BrixStudioViewModel::unreadPolicyFileChanged, this, [this] { refreshPolicyNotice(); });
     for (auto signal : {&BrixStudioViewModel::settingsChanged, &BrixStudioViewModel::languageChanged,
                         &BrixStudioViewModel::isLiveMonitoringPausedChanged, &BrixStudioViewModel::selectedTabChanged,
                         &BrixStudioViewModel::pfStatusChanged, &BrixStudioViewModel::enforcementFailureChanged}) {
@@ -322,12 +323,27 @@ QWidget* MainBrixStudioView::buildPolicyNotice() {
 
 void MainBrixStudioView::refreshPolicyNotice() {
     const auto& copy = viewModel_.keptPolicyCopy();
-    policyNotice_->setVisible(copy.has_value());
+    const auto& unread = viewModel_.unreadPolicyFile();
+    policyNotice_->setVisible(copy.has_value() || unread.has_value());
+    const JelkLanguage language = viewModel_.language();
+    const auto t = [language](std::string_view en, std::string_view tr) { return jelkQText(en, tr, language); };
+    // Until the file is read there is nothing to show or dismiss: the notice goes once Harbrix has read it.
+    revealPolicyCopy_->setVisible(!unread);
+    dismissPolicyNotice_->setVisible(!unread);
+    if (unread) {
+        policyNoticeTitle_->setText(t("Your policy file keeps changing, so Harbrix has not read it yet.",
+                                      "İlke dosyanız değişip duruyor; Harbrix onu henüz okuyamadı."));
+        policyNoticeDetail_->setText(
+            t("Another program is writing it. Harbrix reads it again once it stops changing; until then your rules "
+              "are not in force and nothing is written over the file:",
+              "Onu başka bir program yazıyor. Harbrix dosya değişmeyi bırakınca onu yeniden okuyacak; o zamana dek "
+              "kurallarınız yürürlükte değil ve dosyanın üzerine hiçbir şey yazılmıyor:"));
+        jelkSetWrapAnywhereText(policyNoticePath_, jelkPlainText(unread->string()));
+        return;
+    }
     if (!copy) {
         return;
     }
-    const JelkLanguage language = viewModel_.language();
-    const auto t = [language](std::string_view en, std::string_view tr) { return jelkQText(en, tr, language); };
     policyNoticeTitle_->setText(t("Your policy file could not be read. Harbrix is using the default policy.",
                                   "İlke dosyanız okunamadı. Harbrix varsayılan ilkeyi kullanıyor."));
     policyNoticeDetail_->setText(t("Your rules and settings are in the unreadable file, kept unchanged as:",

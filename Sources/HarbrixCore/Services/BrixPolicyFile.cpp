@@ -812,6 +812,7 @@ Decoded decodeFile(int fd, std::size_t sizeHint, std::error_code& readError, std
             decoded.rulesContents =
                 std::pair<std::uint64_t, std::uint64_t>(streamed->listOpen + 1, streamed->listClose);
             decoded.ruleCount = streamed->ruleCount;
+            decoded.spans = std::move(streamed->spans);
             return decoded;
         }
     }
@@ -829,6 +830,7 @@ Decoded decodeFile(int fd, std::size_t sizeHint, std::error_code& readError, std
     }
     Decoded decoded = decode(bytes->view());
     decoded.ruleCount = decoded.snapshot ? decoded.snapshot->rules.size() : 0;
+    decoded.spans = {{0, bytes->size, digestOf(bytes->view())}};
     return decoded;
 }
 

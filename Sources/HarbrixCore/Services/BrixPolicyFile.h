@@ -8,6 +8,7 @@
 // form does (the same snapshot, or the same failure message); the common file (the form writing gives) is read in
 // one pass straight into the records, anything else through the model's own decoders.
 
+#include "HarbrixCore/Platform/FileSpanDigests.h"
 #include "HarbrixCore/Services/BrixStoreService.h"
 
 #include <cstddef>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace BrixPolicyFile {
 
@@ -50,6 +52,10 @@ struct Decoded {
     std::optional<std::pair<std::uint64_t, std::uint64_t>> rulesContents{};
     // How many rules the file holds.
     std::size_t ruleCount = 0;
+    // decodeFile's: the whole file in stretches, in order, each with the digest of the bytes it held as they were
+    // read and decoded. A second reading of the file that finds the same digests proves that what was decoded is
+    // what the file held throughout, not a mix of two versions that another program wrote over each other.
+    std::vector<SpanDigest> spans{};
 };
 
 // Reads the file's bytes. The rules list is parsed about `ruleBatchBytes` of text at a time (a longer rule makes a

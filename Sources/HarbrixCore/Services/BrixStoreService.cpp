@@ -178,7 +178,10 @@ BrixStoreService::BrixStoreService(std::optional<std::filesystem::path> baseDire
     if (rules == RulesAtOpening::checkedWhenWritten && openWithoutRulesLocked()) {
         return;
     }
+    openLocked(opening);
+}
 
+void BrixStoreService::openLocked(Opening opening) {
     // The common case needs no file lock: the policy is replaced atomically, so a read sees one whole version.
     const RefreshOutcome first = refreshFromDiskLocked(false, true);
     if (first == RefreshOutcome::reloaded) {
@@ -204,6 +207,15 @@ BrixStoreService::BrixStoreService(std::optional<std::filesystem::path> baseDire
         return;
     }
     openUnderFileLockLocked(opening);
+}
+
+BrixStoreWriteResult BrixStoreService::openAgainIfKeptChanging() {
+    std::lock_guard guard(lock_);
+    if (openingError_ && openingError_->kind == BrixStoreError::Kind::policyKeptChanging) {
+        openingError_.reset();
+        openLocked(opening_);
+    }
+    return openingError_;
 }
 
 bool BrixStoreService::openUnderFileLockLocked(Opening opening) {

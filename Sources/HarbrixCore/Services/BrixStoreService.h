@@ -7,6 +7,7 @@
 #include "HarbrixCore/Models/BrixRuleModels.h"
 #include "HarbrixCore/Models/ConnectionAndAlertModels.h"
 #include "HarbrixCore/Models/FirewallModeAndProfile.h"
+#include "HarbrixCore/Platform/FileSpanDigests.h"
 #include "JelkKit/Utilities/JelkDate.h"
 #include "JelkKit/Utilities/JelkError.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
@@ -27,6 +28,10 @@
 #include <sys/types.h>
 #include <unordered_map>
 #include <vector>
+
+namespace BrixPolicyFile {
+struct Decoded;
+}
 
 // The rules, profiles and settings that the policy file holds.
 struct BrixPolicySnapshot {
@@ -110,12 +115,12 @@ public:
     // Opens the policy in `baseDirectory`, or in defaultDirectory() when none is given. A missing policy file is
     // created with the default policy. A file that does not decode is treated as `opening` says, and only once it
     // has stood unchanged for a moment: a file that another program is rewriting in place (truncated, then written
-    // again) is read again until a whole version is read, for up to a few seconds. A read counts only when the file
-    // was steady through it: the same identity, size, modification and change times after it as before, and a
-    // change time far enough before its start that a write still running would have stamped the file anew (a file
-    // changed a moment ago is read once that moment has passed). A file that cannot be opened or read, or keeps
-    // changing, is never replaced: openingError() tells why and memory holds the defaults, which no write puts over
-    // that file.
+    // again) is read again until a whole version is read, for up to a few seconds. A read counts only when it is
+    // proven whole: its bytes, read a second time once decoded, give the same digests, and the file's identity,
+    // size, modification and change times did not move from before the first reading to after the second (or two
+    // readings in a row gave the same digests). A file that cannot be opened or read, or keeps changing, is never
+    // replaced: openingError() tells why and memory holds the defaults, which no write puts over that file (a write
+    // reads the file first, and makes its change only to a version proven whole).
     //
     // A policy file that is a symbolic link (kept in a dotfiles repository, say) is read through the link and
     // written as a regular file at the link's target; it is never moved aside.
@@ -161,6 +166,10 @@ public:
     // Why the policy could not be opened: the file could not be read, or the default policy had to be written and
     // could not. None when memory holds the policy as saved.
     BrixStoreWriteResult openingError() const;
+    // When opening found the policy file changing until it gave up (openingError() is policyKeptChanging), opens it
+    // again as opening does (a version proven whole, or, for a file now missing or damaged, what opening does with
+    // one); otherwise nothing. Returns openingError() afterwards: none once memory holds the policy as saved.
+    [[nodiscard]] BrixStoreWriteResult openAgainIfKeptChanging();
 
     // A copy of the in-memory policy.
     BrixPolicySnapshot currentSnapshot() const;
@@ -297,6 +306,9 @@ private:
     RefreshOutcome refreshFromDiskLocked(bool mayKeepAside, bool evenIfUnchanged);
     // Why the last refresh gave `unreadable`.
     BrixStoreError unreadableErrorLocked() const;
+    // Opening's work once the folder is there: reads the policy, or does what `opening` says with a file that is
+    // missing or cannot be used, setting openingError_.
+    void openLocked(Opening opening);
     // Opening's work under the file lock, once memory holds the defaults: reads the policy (moving a damaged one
     // aside when `opening` allows) or writes the defaults where there is none, setting openingError_. True when
     // memory then holds the policy as saved.
@@ -307,16 +319,19 @@ private:
     // Reads and checks the rules of the version held (see checkedWhenWritten) and counts them; false when they do
     // not decode or that version changed.
     bool checkHeldRulesLocked();
+    // Decodes rulesSource_'s file (its rules kept or only counted) when its list still holds the bytes it held: the
+    // digests of the list's stretches are the ones kept, or, for rules never read before, the ones a second reading
+    // gives (which are then kept). None otherwise.
+    std::optional<BrixPolicyFile::Decoded> readHeldRulesLocked(bool keepRules);
     BrixStoreWriteResult saveLocked();
     // Reads a newer version of the file whose rules list holds the very bytes of rulesSource_'s: only its profiles
     // and settings are decoded, the rules in memory stay. False when the file is no such version (it is then read
     // whole).
     bool refreshKeepingRulesLocked();
-    // Whether rulesSource_'s file is still the version held, once a read of it can be told steady (see the policy
-    // file's stamps in the source), and when that read begins: the file's status then, and the time just before.
-    bool heldVersionReadableLocked(struct stat& info, std::chrono::nanoseconds& clock) const;
-    // Takes `file`, the version just read or written, as rulesSource_ when it is still that version.
-    void keepRulesSourceLocked(std::shared_ptr<JelkFileDescriptor> file, std::uint64_t begin, std::uint64_t end);
+    // Takes `file`, the version just read or written, as rulesSource_ when it is still that version; `spans` are the
+    // digests of its list's contents as they were read or written.
+    void keepRulesSourceLocked(std::shared_ptr<JelkFileDescriptor> file, std::uint64_t begin, std::uint64_t end,
+                               std::vector<SpanDigest> spans);
     // Reads the rules that were only counted (see RulesAtOpening) into memory, from the version they were counted
     // in; from then on the store reads rules as a store that reads them at opening does. Const readers call it too
     // (through a cast: a store is never defined const, and reading the rules changes what it holds, not the policy
@@ -366,16 +381,23 @@ private:
     // A write that keeps the rules copies those bytes instead of writing every rule again; a newer version whose
     // rules list holds the same bytes is read without its rules. Held open so that the bytes stay to be compared
     // and copied after another program replaced the file.
+    //
+    // Whatever is taken from it later (the rules read, its bytes copied, another version's list compared with it) is
+    // checked against `spans`, the digests of the list's bytes the rules in memory were read from or written as:
+    // another program may write the file in place at any time, and its status alone cannot tell (a hard link made
+    // to it moves its change time; a write under way moves nothing).
     struct RulesSource {
         std::shared_ptr<JelkFileDescriptor> file;
         FileIdentity identity;
         std::uint64_t begin = 0;
         std::uint64_t end = 0;
-        // Its link count when taken.
-        nlink_t links = 0;
-        // Whether the file, in status `now`, still holds the bytes it held: the same identity, or one whose change
-        // time moved only as a link to it was made or removed (another program's atomic replace unlinks it).
-        bool unchangedAt(const struct stat& now) const;
+        // The list's contents in stretches (offsets in `file`), with their digests; empty while the rules were
+        // neither read nor checked (see checkedWhenWritten).
+        std::vector<SpanDigest> spans;
+        // Whether the file, in status `now`, may still hold the list's bytes, so that they are worth reading again:
+        // the same size and modification time. Its change time and links are not looked at (another program's
+        // atomic replace unlinks it, a backup tool links it): only its bytes tell whether it still holds the list.
+        bool mayHoldListAt(const struct stat& now) const;
     };
     std::optional<RulesSource> rulesSource_;
     // The last refresh that read a newer version kept the rules in memory.

@@ -6,7 +6,6 @@
 #include "JelkKit/Utilities/JelkFileIO.h"
 
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <sys/stat.h>
@@ -29,19 +28,18 @@ inline bool isSymbolicLink(const std::filesystem::path& path) {
 // Opens and locks the lock file exclusively; the lock is held until the returned descriptor closes.
 std::unique_ptr<JelkFileDescriptor> acquireFileLock(const std::filesystem::path& path, std::error_code& error);
 
-// A read of the policy file through one descriptor, from its start: the file's status then, and the time just before
-// it was taken.
+// A read of the policy file through one descriptor: the file's status when it began.
 struct ReadStart {
     struct stat info {};
-    std::chrono::nanoseconds clock{};
-    // Why begin() failed, when the file could not be examined; none when it kept changing.
+    // Why begin() failed.
     std::error_code error;
 
-    // Takes the status of `fd` once its change time lies far enough back that a write still running would stamp the
-    // file anew, waiting until then; false when the file cannot be examined or keeps changing until `giveUpAt`.
-    bool begin(int fd, std::chrono::steady_clock::time_point giveUpAt);
-    // Whether `fd` is still the version the read began on, with no write unseen in between: the same identity, size,
-    // modification and change times (which no program can set back).
+    // Takes the status of `fd`; false when the file cannot be examined.
+    bool begin(int fd);
+    // Whether `fd` still has the status the read began with: the same identity, size, modification and change times
+    // (which no program can set back). This alone does not show that the read is whole: the kernel stamps a write's
+    // change time as the write starts, so a write that began before the read and runs on through it moves no status.
+    // What was read counts only once reading it again gives the same bytes (see FileSpanDigests).
     bool steady(int fd) const;
 };
 

@@ -58,10 +58,12 @@ struct PolicyFileRead {
     bool isLink = false;
     // The version read, still open.
     std::shared_ptr<JelkFileDescriptor> file;
-    // The file was steady through the read (see ReadStart).
+    // The file's status did not move through the read (see ReadStart).
     bool steady = false;
     // ... and the path still named it afterwards.
     bool current = false;
+    // What was decoded is what the file held throughout: its bytes read again gave the same digests.
+    bool proven = false;
     // Every read found the file changing until patience ran out: nothing read can be trusted.
     bool keptChanging = false;
 };
@@ -72,81 +74,37 @@ bool sameVersion(const struct stat& a, const struct stat& b) {
            a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// A write stamps the file's change time when it starts, with the kernel's coarse clock (one tick behind at most:
-// 10 ms on a kernel of 100 Hz, the coarsest in use) cut to the file system's granularity, and only when that stamp
-// differs from the one the file has. So a write still running when a read starts changes no status at all if the
-// file's change time lies within a tick of the read's start: only a change time further back than this proves that
-// any write running during the read stamps the file anew. Twice the coarsest tick leaves room for a writer held up
-// between its stamp and its bytes.
-constexpr auto kStampWindow = std::chrono::milliseconds(20);
-// A file system that keeps whole seconds only (its stamps carry no nanoseconds: vfat, some network file systems)
-// stamps a write up to two seconds back.
-constexpr auto kCoarseStampWindow = std::chrono::seconds(2) + kStampWindow;
-// A change time further ahead than this was not stamped by a write running now (the clock was set back since): a
-// write during the read would stamp an earlier time, as long as the read ends before it.
-constexpr auto kFutureStamp = std::chrono::seconds(1);
-
-std::chrono::nanoseconds sinceEpoch(const timespec& time) {
-    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
-}
-
-std::chrono::nanoseconds realNow() {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return sinceEpoch(now);
-}
-
-std::chrono::nanoseconds stampWindow(const struct stat& info) {
-    return info.st_ctim.tv_nsec == 0 && info.st_mtim.tv_nsec == 0 ? std::chrono::nanoseconds(kCoarseStampWindow)
-                                                                  : std::chrono::nanoseconds(kStampWindow);
-}
-
-// How long to wait, from `now`, before a read of the file in status `info` can be told steady; zero when it can be
-// now.
-std::chrono::nanoseconds waitBeforeReading(const struct stat& info, std::chrono::nanoseconds now) {
-    const auto changed = sinceEpoch(info.st_ctim);
-    if (changed > now + kFutureStamp) {
-        return std::chrono::nanoseconds(0);
-    }
-    return std::max(std::chrono::nanoseconds(0), changed + stampWindow(info) - now);
-}
-
 } // namespace
 
-bool BrixStoreServiceParts::ReadStart::begin(int fd, std::chrono::steady_clock::time_point giveUpAt) {
-    while (true) {
-        clock = realNow();
-        if (::fstat(fd, &info) != 0) {
-            error = lastError();
-            return false;
-        }
-        const auto wait = waitBeforeReading(info, clock);
-        if (wait.count() == 0) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() + wait > giveUpAt) {
-            return false;
-        }
-        std::this_thread::sleep_for(wait);
+bool BrixStoreServiceParts::ReadStart::begin(int fd) {
+    if (::fstat(fd, &info) != 0) {
+        error = lastError();
+        return false;
     }
+    return true;
 }
 
 bool BrixStoreServiceParts::ReadStart::steady(int fd) const {
     struct stat after {};
-    if (::fstat(fd, &after) != 0 || !sameVersion(info, after)) {
-        return false;
-    }
-    // A change time ahead of the read's start was not stamped by a write running then, if the read ended first.
-    const auto changed = sinceEpoch(info.st_ctim);
-    return changed + stampWindow(info) <= clock || changed > realNow();
+    return ::fstat(fd, &after) == 0 && sameVersion(info, after);
 }
 
 namespace {
 
-// Reads the file through one descriptor, so the identity and the bytes belong to the same version. A symbolic link
-// is followed: users keep settings in a repository of their dotfiles.
-PolicyFileRead readPolicyFileOnce(const std::filesystem::path& path, bool keepRules,
-                                  std::chrono::steady_clock::time_point giveUpAt) {
+// The stretches of `spans` that lie within the rules list's contents, [begin, end).
+std::vector<SpanDigest> spansWithin(const std::vector<SpanDigest>& spans, std::uint64_t begin, std::uint64_t end) {
+    std::vector<SpanDigest> within;
+    std::copy_if(spans.begin(), spans.end(), std::back_inserter(within),
+                 [&](const SpanDigest& span) { return span.offset >= begin && span.offset + span.length <= end; });
+    return within;
+}
+
+// Reads the file through one descriptor, so the identity and the bytes belong to the same version, and proves what
+// it decoded whole: once decoded, the file's bytes are read again and must give the same digests, its status
+// unmoved from before the first reading to after the second. A write of another program under way during the first
+// reading would have moved on by the second and changed bytes that were read. A symbolic link is followed: users
+// keep settings in a repository of their dotfiles.
+PolicyFileRead readPolicyFileOnce(const std::filesystem::path& path, bool keepRules) {
     PolicyFileRead result;
     result.isLink = isSymbolicLink(path);
     struct stat opened {};
@@ -156,9 +114,8 @@ PolicyFileRead readPolicyFileOnce(const std::filesystem::path& path, bool keepRu
         return result;
     }
     ReadStart start;
-    if (!start.begin(fd->get(), giveUpAt)) {
+    if (!start.begin(fd->get())) {
         result.error = start.error;
-        result.keptChanging = !start.error;
         return result;
     }
     const struct stat& info = start.info;
@@ -166,31 +123,16 @@ PolicyFileRead readPolicyFileOnce(const std::filesystem::path& path, bool keepRu
     auto decoded = BrixPolicyFile::decodeFile(fd->get(), static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)),
                                               result.error, BrixPolicyFile::defaultReadChunkBytes,
                                               BrixPolicyFile::defaultSegmentBytes, 0, keepRules);
+    result.steady = start.steady(fd->get());
     if (!result.error) {
+        result.proven =
+            result.steady && decoded.snapshot && fileHoldsSpans(fd->get(), decoded.spans) && start.steady(fd->get());
         result.decoded = std::move(decoded);
         result.file = fd;
     }
     struct stat atPath {};
-    result.steady = start.steady(fd->get());
     result.current = ::stat(path.c_str(), &atPath) == 0 && atPath.st_dev == info.st_dev && atPath.st_ino == info.st_ino;
     return result;
-}
-
-// Whether the two files hold the same `length` bytes from `first` and from `second` on.
-bool sameBytes(int a, std::uint64_t first, int b, std::uint64_t second, std::uint64_t length) {
-    constexpr std::size_t piece = std::size_t{1} << 20;
-    std::unique_ptr<char[]> left(new char[piece]);
-    std::unique_ptr<char[]> right(new char[piece]);
-    for (std::uint64_t done = 0; done < length;) {
-        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(piece, length - done));
-        if (!JelkFileIO::readExactlyAt(a, left.get(), size, first + done) ||
-            !JelkFileIO::readExactlyAt(b, right.get(), size, second + done) ||
-            std::memcmp(left.get(), right.get(), size) != 0) {
-            return false;
-        }
-        done += size;
-    }
-    return true;
 }
 
 // The first piece read where a short part of a long file is looked for; longer ones follow when it is not there.
@@ -203,6 +145,12 @@ std::optional<std::string> readRange(int fd, std::uint64_t offset, std::uint64_t
     std::string text(static_cast<std::size_t>(end - offset), '\0');
     return JelkFileIO::readExactlyAt(fd, text.data(), text.size(), offset) ? std::optional(std::move(text))
                                                                            : std::nullopt;
+}
+
+// Whether `fd` holds `bytes` at `offset`: a second reading of a short stretch, compared with the first.
+bool stillHolds(int fd, std::uint64_t offset, std::string_view bytes) {
+    const auto again = readRange(fd, offset, offset + bytes.size());
+    return again && *again == bytes;
 }
 
 // The policy file as it is now, opened, and where its rule list opens in the written form: it follows the profiles,
@@ -222,8 +170,7 @@ std::optional<OpenedAtList> openAtList(const std::filesystem::path& path) {
     std::error_code error;
     struct stat info {};
     opened.file = std::make_shared<JelkFileDescriptor>(JelkFileIO::openForReading(path, false, error, info).release());
-    if (!opened.file->valid() ||
-        !opened.start.begin(opened.file->get(), std::chrono::steady_clock::now() + kPolicyReadPatience)) {
+    if (!opened.file->valid() || !opened.start.begin(opened.file->get())) {
         return std::nullopt;
     }
     opened.size = static_cast<std::uint64_t>(std::max<off_t>(opened.start.info.st_size, 0));
@@ -256,29 +203,28 @@ bool hasSettled(const struct stat& info) {
 }
 
 // Reads the policy file until the result can be trusted, waiting a little longer between tries each time:
-// - a decoded version that did not change during its read, or two decodings in a row that agree (a program that
-//   keeps writing the same bytes in place);
+// - a decoded version proven whole (see readPolicyFileOnce), or two readings in a row whose bytes have the same
+//   digests (a program that keeps touching the file, or writing the same bytes in place);
 // - a failure to decode a file that did not change during the read, is still at the path and has stood unchanged
 //   for the settle time: only such a file is damaged;
 // - a file that cannot be opened (missing, a folder, no permission): there is nothing to wait for.
-// When the file keeps changing for longer than the patience, the last read comes back marked keptChanging.
+// When the file keeps changing for longer than the patience, the last read comes back marked keptChanging, with
+// nothing decoded.
 PolicyFileRead readPolicyFile(const std::filesystem::path& path, bool keepRules) {
     const auto giveUpAt = std::chrono::steady_clock::now() + kPolicyReadPatience;
     auto pause = std::chrono::milliseconds(2);
-    std::optional<BrixPolicySnapshot> previous;
-    std::size_t previousCount = 0; // of the rules, which a read that only counts them leaves out of `previous`
+    std::optional<std::vector<SpanDigest>> previous;
     while (true) {
-        PolicyFileRead read = readPolicyFileOnce(path, keepRules, giveUpAt);
+        PolicyFileRead read = readPolicyFileOnce(path, keepRules);
         if (!read.info || !read.decoded) {
             return read;
         }
-        std::optional<BrixPolicySnapshot>& decoded = read.decoded->snapshot;
-        if (decoded) {
-            if (read.steady || (previous && *previous == *decoded && previousCount == read.decoded->ruleCount)) {
+        if (read.decoded->snapshot) {
+            if (read.proven || (previous && *previous == read.decoded->spans)) {
+                read.proven = true;
                 return read;
             }
-            previous = std::move(decoded);
-            previousCount = read.decoded->ruleCount;
+            previous = std::move(read.decoded->spans);
         } else {
             previous.reset();
             if (read.steady && read.current && hasSettled(*read.info)) {
@@ -341,7 +287,8 @@ BrixStoreService::RefreshOutcome BrixStoreService::refreshFromDiskLocked(bool ma
         knownFile_ = identityOf(*read.info);
         rulesChangedLocked();
         if (decoded.rulesContents) {
-            keepRulesSourceLocked(std::move(read.file), decoded.rulesContents->first, decoded.rulesContents->second);
+            const auto [begin, end] = *decoded.rulesContents;
+            keepRulesSourceLocked(std::move(read.file), begin, end, spansWithin(decoded.spans, begin, end));
         } else {
             rulesSource_.reset();
         }
@@ -385,23 +332,46 @@ void BrixStoreService::readCountedRulesLocked() {
         return;
     }
     countedRules_.reset();
-    ReadStart start;
-    if (rulesSource_ && heldVersionReadableLocked(start.info, start.clock)) {
-        std::error_code error;
-        BrixPolicyFile::Decoded decoded = BrixPolicyFile::decodeFile(
-            rulesSource_->file->get(), static_cast<std::size_t>(std::max<off_t>(start.info.st_size, 0)), error);
-        if (!error && decoded.snapshot && start.steady(rulesSource_->file->get())) {
-            snapshot_.rules = std::move(decoded.snapshot->rules);
-            rulesUnchecked_ = false;
-            rulesChangedLocked();
-            return;
-        }
+    if (std::optional<BrixPolicyFile::Decoded> decoded = readHeldRulesLocked(true)) {
+        snapshot_.rules = std::move(decoded->snapshot->rules);
+        rulesUnchecked_ = false;
+        rulesChangedLocked();
+        return;
     }
     if (rulesUnchecked_) {
         return; // never read: the next write reads the file as opening does
     }
     // The version counted was changed in place since: the file is read again, whole.
     refreshFromDiskLocked(false, true);
+}
+
+std::optional<BrixPolicyFile::Decoded> BrixStoreService::readHeldRulesLocked(bool keepRules) {
+    RulesSource& source = *rulesSource_;
+    ReadStart start;
+    if (!start.begin(source.file->get()) || !source.mayHoldListAt(start.info)) {
+        return std::nullopt;
+    }
+    std::error_code error;
+    BrixPolicyFile::Decoded decoded = BrixPolicyFile::decodeFile(
+        source.file->get(), static_cast<std::size_t>(std::max<off_t>(start.info.st_size, 0)), error,
+        BrixPolicyFile::defaultReadChunkBytes, BrixPolicyFile::defaultSegmentBytes, 0, keepRules);
+    if (error || !decoded.snapshot ||
+        decoded.rulesContents != std::pair<std::uint64_t, std::uint64_t>(source.begin, source.end)) {
+        return std::nullopt;
+    }
+    std::vector<SpanDigest> list = spansWithin(decoded.spans, source.begin, source.end);
+    if (!source.spans.empty()) {
+        // The list's bytes read now are the ones read (and proven whole) before. The same file of the same size is
+        // cut into the same stretches, so their digests compare one by one.
+        return list == source.spans ? std::optional(std::move(decoded)) : std::nullopt;
+    }
+    // Never read before: proven as any reading is, by reading it again.
+    if (!start.steady(source.file->get()) || !fileHoldsSpans(source.file->get(), decoded.spans) ||
+        !start.steady(source.file->get())) {
+        return std::nullopt;
+    }
+    source.spans = std::move(list);
+    return decoded;
 }
 
 std::size_t BrixStoreService::ruleCount() const {
@@ -450,10 +420,8 @@ BrixPolicySnapshot BrixStoreService::snapshotCopyLocked() const {
 
 bool BrixStoreService::refreshKeepingRulesLocked() {
     const RulesSource& source = *rulesSource_;
-    // The version held must still hold the bytes it held (an editor may have written into it in place).
-    struct stat kept {};
-    if (::fstat(source.file->get(), &kept) != 0 || !source.unchangedAt(kept)) {
-        rulesSource_.reset();
+    // Rules never read have no digests to compare with: the new version is read as opening reads it.
+    if (source.spans.empty()) {
         return false;
     }
     // The new version's list contents must be as long as the ones held, followed by the list's ']' and a short rest
@@ -467,21 +435,29 @@ bool BrixStoreService::refreshKeepingRulesLocked() {
     if (begin + length >= size || size - (begin + length) > kLongestSettingsTail) {
         return false;
     }
+    // Its list holds the very bytes the rules in memory were read from (or written as): compared with their
+    // digests, not with the file they came from, which another program may have written in place since.
     const auto tail = readRange(file->get(), begin + length, size);
-    if (!tail || tail->empty() || tail->front() != ']' ||
-        !sameBytes(source.file->get(), source.begin, file->get(), begin, length)) {
+    const auto shift = static_cast<std::int64_t>(begin) - static_cast<std::int64_t>(source.begin);
+    if (!tail || tail->empty() || tail->front() != ']' || !fileHoldsSpans(file->get(), source.spans, shift)) {
         return false;
     }
-    std::optional<BrixPolicySnapshot> rest =
-        BrixPolicyFile::decodeAroundRules(std::string_view(head).substr(0, static_cast<std::size_t>(begin)), *tail);
-    // A version that changed while it was read (a program writing it in place) is read whole, as ever.
-    if (!rest || !start.steady(file->get())) {
-        return false; // read whole, which tells what is wrong with it
+    const std::string_view before = std::string_view(head).substr(0, static_cast<std::size_t>(begin));
+    std::optional<BrixPolicySnapshot> rest = BrixPolicyFile::decodeAroundRules(before, *tail);
+    // The text around the list read a second time gives the same bytes, and the status did not move: one version
+    // throughout. Any other is read whole, which also tells what is wrong with it.
+    if (!rest || !stillHolds(file->get(), 0, before) || !stillHolds(file->get(), begin + length, *tail) ||
+        !start.steady(file->get())) {
+        return false;
     }
     snapshot_.profiles = std::move(rest->profiles);
     snapshot_.settings = std::move(rest->settings);
     knownFile_ = identityOf(start.info);
-    rulesSource_ = RulesSource{std::move(file), *knownFile_, begin, begin + length, start.info.st_nlink};
+    std::vector<SpanDigest> spans = source.spans;
+    for (SpanDigest& span : spans) {
+        span.offset = static_cast<std::uint64_t>(static_cast<std::int64_t>(span.offset) + shift);
+    }
+    rulesSource_ = RulesSource{std::move(file), *knownFile_, begin, begin + length, std::move(spans)};
     lastRefreshKeptRules_ = true;
     return true;
 }
@@ -513,17 +489,20 @@ bool BrixStoreService::openWithoutRulesLocked() {
     std::optional<BrixPolicySnapshot> rest =
         BrixPolicyFile::decodeAroundRules(std::string_view(head).substr(0, static_cast<std::size_t>(begin)),
                                           std::string_view(*tail).substr(static_cast<std::size_t>(end - tailFrom)));
-    // A version that changed while it was read, or is no longer the one at the path, is read whole, as ever.
+    // A version that changed while it was read (its head and tail read a second time differ, or its status moved), or
+    // is no longer the one at the path, is read whole, as ever. Its rules are checked by the write that copies them.
     struct stat atPath {};
-    if (!rest || !start.steady(file->get()) || ::stat(stateURL_.c_str(), &atPath) != 0 ||
-        atPath.st_dev != start.info.st_dev || atPath.st_ino != start.info.st_ino) {
+    if (!rest || !stillHolds(file->get(), 0, std::string_view(head).substr(0, static_cast<std::size_t>(begin))) ||
+        !stillHolds(file->get(), tailFrom, *tail) || !start.steady(file->get()) ||
+        ::stat(stateURL_.c_str(), &atPath) != 0 || atPath.st_dev != start.info.st_dev ||
+        atPath.st_ino != start.info.st_ino) {
         return false;
     }
     snapshot_ = std::move(*rest);
     lentRules_.reset();
     rulesChangedLocked();
     knownFile_ = identityOf(start.info);
-    rulesSource_ = RulesSource{std::move(file), *knownFile_, begin, end, start.info.st_nlink};
+    rulesSource_ = RulesSource{std::move(file), *knownFile_, begin, end, {}};
     countedRules_.reset();
     rulesUnchecked_ = true;
     return true;
@@ -531,53 +510,31 @@ bool BrixStoreService::openWithoutRulesLocked() {
 
 bool BrixStoreService::checkHeldRulesLocked() {
     rulesUnchecked_ = false;
-    const RulesSource& source = *rulesSource_;
-    ReadStart start;
-    if (!heldVersionReadableLocked(start.info, start.clock)) {
+    std::optional<BrixPolicyFile::Decoded> decoded = readHeldRulesLocked(false);
+    if (!decoded) {
         return false;
     }
-    std::error_code error;
-    const BrixPolicyFile::Decoded decoded = BrixPolicyFile::decodeFile(
-        source.file->get(), static_cast<std::size_t>(std::max<off_t>(source.identity.size, 0)), error,
-        BrixPolicyFile::defaultReadChunkBytes, BrixPolicyFile::defaultSegmentBytes, 0, false);
-    if (error || !decoded.snapshot ||
-        decoded.rulesContents != std::pair<std::uint64_t, std::uint64_t>(source.begin, source.end) ||
-        !start.steady(source.file->get())) {
-        return false;
-    }
-    if (decoded.ruleCount > 0) {
-        countedRules_ = decoded.ruleCount;
+    if (decoded->ruleCount > 0) {
+        countedRules_ = decoded->ruleCount;
     }
     return true;
 }
 
-bool BrixStoreService::heldVersionReadableLocked(struct stat& info, std::chrono::nanoseconds& clock) const {
-    ReadStart start;
-    const bool readable =
-        start.begin(rulesSource_->file->get(), std::chrono::steady_clock::now() + kPolicyReadPatience) &&
-        rulesSource_->unchangedAt(start.info);
-    info = start.info;
-    clock = start.clock;
-    return readable;
-}
-
 void BrixStoreService::keepRulesSourceLocked(std::shared_ptr<JelkFileDescriptor> file, std::uint64_t begin,
-                                             std::uint64_t end) {
+                                             std::uint64_t end, std::vector<SpanDigest> spans) {
     struct stat info {};
     if (file && file->valid() && knownFile_ && ::fstat(file->get(), &info) == 0 && identityOf(info) == *knownFile_ &&
         begin <= end) {
-        rulesSource_ = RulesSource{std::move(file), *knownFile_, begin, end, info.st_nlink};
+        rulesSource_ = RulesSource{std::move(file), *knownFile_, begin, end, std::move(spans)};
     } else {
         rulesSource_.reset();
     }
 }
 
-bool BrixStoreService::RulesSource::unchangedAt(const struct stat& now) const {
-    FileIdentity seen = identityOf(now);
-    if (now.st_nlink != links) {
-        seen.changedNanoseconds = identity.changedNanoseconds;
-    }
-    return seen == identity;
+bool BrixStoreService::RulesSource::mayHoldListAt(const struct stat& now) const {
+    const FileIdentity seen = identityOf(now);
+    return seen.device == identity.device && seen.inode == identity.inode && seen.size == identity.size &&
+           seen.modifiedNanoseconds == identity.modifiedNanoseconds;
 }
 
 BrixStoreError BrixStoreService::unreadableErrorLocked() const {

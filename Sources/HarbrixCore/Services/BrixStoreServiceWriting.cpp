@@ -23,7 +23,6 @@ using BrixStoreServiceParts::isSymbolicLink;
 using BrixStoreServiceParts::kDirectoryMode;
 using BrixStoreServiceParts::kFileMode;
 using BrixStoreServiceParts::lastError;
-using BrixStoreServiceParts::ReadStart;
 
 namespace {
 
@@ -95,25 +94,35 @@ BrixStoreWriteResult BrixStoreService::saveLocked() {
     bool written = false;
     // Rules that are the very contents of the version held (no hit counted since) are copied from it, not written
     // again one by one: a change of one setting of a policy of a hundred thousand rules costs a copy of their bytes.
-    ReadStart held;
+    std::vector<SpanDigest> spans;
     const bool unchecked = rulesUnchecked_;
-    if (rulesSource_ && pendingHits_.empty() && heldVersionReadableLocked(held.info, held.clock)) {
+    struct stat held {};
+    if (rulesSource_ && pendingHits_.empty() && ::fstat(rulesSource_->file->get(), &held) == 0 &&
+        rulesSource_->mayHoldListAt(held)) {
         const BrixPolicyFile::AroundRules around = BrixPolicyFile::encodeAroundRules(snapshot_);
         const JelkFileIO::WritePiece pieces[] = {
             {around.before},
             {{}, rulesSource_->file->get(), rulesSource_->begin, rulesSource_->end - rulesSource_->begin},
             {around.after}};
-        // Rules not read yet are checked while the disk takes their copy; the file is replaced only when they
-        // are sound, and only when the version copied did not change while it was copied (a program writing it in
-        // place would leave a copy of neither version).
-        const std::function<std::error_code()> check = [this, unchecked, &held] {
-            const bool sound = (!unchecked || checkHeldRulesLocked()) && held.steady(rulesSource_->file->get());
+        const auto shift =
+            static_cast<std::int64_t>(around.before.size()) - static_cast<std::int64_t>(rulesSource_->begin);
+        // While the disk takes the copy, rules not read yet are read and checked, and the copy is compared with the
+        // digests of the list's bytes the rules in memory came from (or, for rules not read before, the ones just
+        // read): the file is replaced only when its copy holds exactly those bytes. A program writing the version
+        // held in place would otherwise leave a copy of neither version.
+        const std::function<std::error_code(int)> check = [this, unchecked, shift](int copy) {
+            const bool sound = (!unchecked || checkHeldRulesLocked()) && !rulesSource_->spans.empty() &&
+                               fileHoldsSpans(copy, rulesSource_->spans, shift);
             return sound ? std::error_code{} : std::make_error_code(std::errc::illegal_byte_sequence);
         };
-        // A copy that fails (the version held cut short, say) is followed by the whole write, which tells.
+        // A copy that fails (the version held cut short or changed, say) is followed by the whole write.
         if (!JelkFileIO::writeAtomically(target, pieces, options, check)) {
             rulesBegin = around.before.size();
             rulesEnd = rulesBegin + (rulesSource_->end - rulesSource_->begin);
+            spans = std::move(rulesSource_->spans);
+            for (SpanDigest& span : spans) {
+                span.offset = static_cast<std::uint64_t>(static_cast<std::int64_t>(span.offset) + shift);
+            }
             written = true;
         }
     }
@@ -137,6 +146,7 @@ BrixStoreWriteResult BrixStoreService::saveLocked() {
         }
         rulesBegin = begin;
         rulesEnd = end;
+        spans = digestsInSpans(std::string_view(text).substr(begin, end - begin), begin);
     }
     // Under the file lock nobody else replaces the file, so what stat sees now is our own version.
     struct stat info {};
@@ -150,7 +160,7 @@ BrixStoreWriteResult BrixStoreService::saveLocked() {
     struct stat opened {};
     keepRulesSourceLocked(
         std::make_shared<JelkFileDescriptor>(JelkFileIO::openForReading(stateURL_, false, error, opened).release()),
-        rulesBegin, rulesEnd);
+        rulesBegin, rulesEnd, std::move(spans));
     return std::nullopt;
 }
 

@@ -691,18 +691,37 @@ const char* readRule(const char* at, BrixRule& rule) {
 // on into it as the reader needs. Reads by position, so that parts of one file are read side by side.
 class Pieces {
 public:
-    Pieces(int fd, std::size_t chunkBytes, std::uint64_t offset)
-        : fd_(fd), chunk_(std::max<std::size_t>(chunkBytes, 1)), dataOffset_(offset) {
+    // With `digesting`, the bytes consumed are digested as they are passed over (see takeDigest).
+    Pieces(int fd, std::size_t chunkBytes, std::uint64_t offset, bool digesting = false)
+        : fd_(fd), chunk_(std::max<std::size_t>(chunkBytes, 1)), dataOffset_(offset), spanStart_(offset) {
+        if (digesting) {
+            digester_.emplace();
+        }
         reallocate(4 * chunk_);
     }
 
-    // Reads on from `offset` instead, in the same buffer: what is held is dropped.
+    // Reads on from `offset` instead, in the same buffer: what is held is dropped, and so is any digest not taken.
     void restart(std::uint64_t offset) {
         dataOffset_ = offset;
         begin_ = 0;
         end_ = 0;
+        digested_ = 0;
+        spanStart_ = offset;
         finished_ = false;
+        if (digester_) {
+            digester_->finish();
+        }
         std::memset(data_.get(), 0, kPadding);
+    }
+
+    // The stretch of the file consumed since the last digest was taken (or since the start), with the digest of its
+    // bytes as they were read: the very bytes the reader passed over. The next stretch starts here.
+    SpanDigest takeDigest() {
+        digestConsumed();
+        const std::uint64_t at = offsetOf(begin());
+        SpanDigest span{spanStart_, at - spanStart_, digester_ ? digester_->finish() : ByteDigest{}};
+        spanStart_ = at;
+        return span;
     }
 
     const char* begin() const { return data_.get() + begin_; }
@@ -723,10 +742,12 @@ public:
         if (wanted > capacity_) {
             reallocate(std::max(wanted, 2 * capacity_));
         } else if (begin_ > 0) {
+            digestConsumed();
             std::memmove(data_.get(), begin(), available());
             dataOffset_ += begin_;
             end_ -= begin_;
             begin_ = 0;
+            digested_ = 0;
         }
         while (available() < wanted && !finished_) {
             const ssize_t n =
@@ -750,14 +771,25 @@ private:
     void reallocate(std::size_t capacity) {
         std::unique_ptr<char[]> larger(new char[capacity + kPadding]); // not cleared: reads fill what is used
         if (data_) {
+            digestConsumed();
             std::memcpy(larger.get(), begin(), available());
         }
         dataOffset_ += begin_;
         end_ = available();
         begin_ = 0;
+        digested_ = 0;
         data_ = std::move(larger);
         capacity_ = capacity;
         std::memset(data_.get() + end_, 0, kPadding);
+    }
+
+    // Digests the bytes consumed and not digested yet: before they leave the buffer, or when a digest is taken.
+    // Done a buffer's worth at a time rather than rule by rule, which would cost a call for every few hundred bytes.
+    void digestConsumed() {
+        if (digester_ && begin_ > digested_) {
+            digester_->add(data_.get() + digested_, begin_ - digested_);
+        }
+        digested_ = begin_;
     }
 
     int fd_;
@@ -768,6 +800,11 @@ private:
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool finished_ = false;
+    std::optional<ByteDigester> digester_;
+    // The bytes of the buffer before this one have been digested.
+    std::size_t digested_ = 0;
+    // Where the stretch whose digest is taken next starts in the file.
+    std::uint64_t spanStart_;
 };
 
 // The rules list of a large file is read in at most this many segments, on at most this many threads.
@@ -775,8 +812,6 @@ constexpr std::size_t kMostSegments = 32;
 constexpr std::size_t kMostThreads = mostReaders;
 // What is read at a time where a segment's first comma is looked for.
 constexpr std::size_t kCutSearchBytes = 16 * 1024;
-// Rules moved from the other threads' lists below which a share of their room is not worth a thread of its own.
-constexpr std::size_t kRulesPerShare = 2048;
 
 // A text before the rules list longer than this is no written policy (its profiles are a few kilobytes).
 constexpr std::size_t kLongestHead = std::size_t{16} << 20;
@@ -847,10 +882,12 @@ bool firstSeparator(Pieces& file, std::uint64_t from, std::optional<std::uint64_
 // past that comma, before the next rule); without, up to the list's
 // "\n  ]", after which the rest of the file is read into `tail` (from the list's ']', which stands at `tailAt` in
 // the file). With `scratch`, every rule is read into it instead and `rules` is left alone; `read` counts the rules
-// read. False when the text is not the written form (a list that ends before `stopAt`, a rule that reaches over it)
-// or a read failed (`error` tells).
+// read. The digests of what was read go to `spans`: of the rules up to and with that comma, or of the rules up to the
+// list's ']' and then of the rest of the file. False when the text is not the written form (a list that ends before
+// `stopAt`, a rule that reaches over it) or a read failed (`error` tells).
 bool readRules(Pieces& file, std::vector<BrixRule>& rules, std::optional<std::uint64_t> stopAt, std::string& tail,
-               std::uint64_t& tailAt, BrixRule* scratch, std::size_t& read, std::error_code& error) {
+               std::uint64_t& tailAt, BrixRule* scratch, std::size_t& read, std::vector<SpanDigest>& spans,
+               std::error_code& error) {
     read = 0;
     std::size_t wanted = file.chunk();
     while (true) {
@@ -878,6 +915,7 @@ bool readRules(Pieces& file, std::vector<BrixRule>& rules, std::optional<std::ui
                     return false;
                 }
                 file.consume(at + 1);
+                spans.push_back(file.takeDigest());
                 return true;
             }
             if (*at == ',') {
@@ -895,6 +933,7 @@ bool readRules(Pieces& file, std::vector<BrixRule>& rules, std::optional<std::ui
             ++read;
             file.consume(at + 3);
             tailAt = file.offsetOf(file.begin());
+            spans.push_back(file.takeDigest());
             break;
         } catch (const NotWritten& stop) {
             // Cut short by the end of what has been read: read on and take the rule again.
@@ -915,6 +954,7 @@ bool readRules(Pieces& file, std::vector<BrixRule>& rules, std::optional<std::ui
         tail.append(file.begin(), file.available());
         file.consume(file.end());
         if (file.finished()) {
+            spans.push_back(file.takeDigest());
             return true;
         }
         if (!file.fill(file.chunk(), error)) {
@@ -948,14 +988,15 @@ template <typename Work> void forEachPart(std::size_t parts, Work&& work) {
 // Where the rules list is cut into segments of at least `segmentBytes` (a few dozen at most): each cut is the offset
 // of the first comma between two rules at or after its even share of the file, past the list's '[' at `listOpen`;
 // the segment before a cut must end its last rule at that very comma, which checks the cut. A share without a comma
-// of its own after the one before it makes no cut. None with `error` set when a read fails.
+// of its own after the one before it makes no cut. The cuts depend on the file alone, not on the threads that read
+// it: two readings of the same bytes digest the same segments. None with `error` set when a read fails.
 std::optional<std::vector<std::uint64_t>> cutsOfList(int fd, std::size_t sizeHint, std::size_t chunkBytes,
                                                      std::size_t segmentBytes, std::uint64_t listOpen,
-                                                     std::size_t threads, std::error_code& error) {
+                                                     std::error_code& error) {
     const std::size_t shares =
         std::clamp<std::size_t>(sizeHint / std::max<std::size_t>(segmentBytes, 1), 1, kMostSegments);
     std::vector<std::uint64_t> cuts;
-    for (std::size_t share = 1; share < shares && threads > 1; ++share) {
+    for (std::size_t share = 1; share < shares; ++share) {
         const std::uint64_t from = std::max<std::uint64_t>(std::uint64_t{sizeHint} / shares * share, listOpen + 1);
         if (!cuts.empty() && from <= cuts.back()) {
             continue;
@@ -1003,7 +1044,7 @@ public:
                         if (own) {
                             own->restart(cuts_[*index - 1] + 1);
                         } else {
-                            own.emplace(fd_, chunkBytes_, cuts_[*index - 1] + 1);
+                            own.emplace(fd_, chunkBytes_, cuts_[*index - 1] + 1, true);
                         }
                         readSegment(*own, *index, part, lists_[part]);
                     }
@@ -1031,6 +1072,7 @@ public:
         // Every segment was read: the claims stopped only where the two ends met.
         for (const Segment& segment : done_) {
             streamed.ruleCount += segment.count;
+            streamed.spans.insert(streamed.spans.end(), segment.spans.begin(), segment.spans.end());
         }
         if (keepRules_) {
             moveInOthers(streamed.rules, streamed.ruleCount);
@@ -1048,50 +1090,21 @@ private:
         std::size_t count = 0;
         std::error_code error;
         bool failed = false;
+        // The digests of its bytes as they were read (of the rest of the file after the list, for the last).
+        std::vector<SpanDigest> spans;
     };
 
-    // Moves the rules the other threads read onto the end of `rules`, in order, to `total` rules. The room they go
-    // to was never used: its pages are made present at once, and under a hypervisor that keeps page tables of its
-    // own each one still traps at its first write (about 5 µs a page, some 30 ms for 50,000 rules). So the room is
-    // cut in as many shares as threads read the list: while this thread moves the rules of the first share in, a
-    // thread for each other share writes once on its pages, and the rest is then moved onto pages that are ready.
+    // Moves the rules the other threads read onto the end of `rules`, in order, to `total` rules. Their room lies on
+    // huge pages (see reserveRules): it is faulted in a few times 2 MiB at a time as it fills, which cost less than
+    // making its small pages present ahead on other threads did.
     void moveInOthers(std::vector<BrixRule>& rules, std::size_t total) {
-        // Moved into room reserved for them, no rule can fail midway while other threads write on that room.
-        static_assert(std::is_nothrow_move_constructible_v<BrixRule>);
         rules.reserve(total);
-        BrixRule* const room = rules.data() + rules.size();
-        const std::size_t moved = total - rules.size();
-        const std::size_t shares = std::clamp<std::size_t>(moved / kRulesPerShare, 1, lists_.size());
-        const auto shareStart = [&](std::size_t share) { return room + moved / shares * share; };
-        std::size_t index = frontEnd_;
-        std::size_t taken = 0; // of the segment at `index`
-        const auto moveIn = [&](std::size_t count) {
-            while (count > 0 && index < done_.size()) {
-                const Segment& segment = done_[index];
-                const std::size_t step = std::min(count, segment.count - taken);
-                const auto from = lists_[segment.owner].begin() + static_cast<std::ptrdiff_t>(segment.first + taken);
-                rules.insert(rules.end(), std::make_move_iterator(from),
-                             std::make_move_iterator(from + static_cast<std::ptrdiff_t>(step)));
-                count -= step;
-                taken += step;
-                if (taken == segment.count) {
-                    ++index;
-                    taken = 0;
-                }
-            }
-        };
-        forEachPart(shares, [&](std::size_t share) {
-            BrixRule* const start = shareStart(share);
-            const auto count =
-                static_cast<std::size_t>((share + 1 == shares ? room + moved : shareStart(share + 1)) - start);
-            populatePages(start, count * sizeof(BrixRule));
-            if (share == 0) {
-                moveIn(count);
-            } else {
-                touchPages(start, count * sizeof(BrixRule));
-            }
-        });
-        moveIn(moved);
+        for (std::size_t index = frontEnd_; index < done_.size(); ++index) {
+            const Segment& segment = done_[index];
+            const auto from = lists_[segment.owner].begin() + static_cast<std::ptrdiff_t>(segment.first);
+            rules.insert(rules.end(), std::make_move_iterator(from),
+                         std::make_move_iterator(from + static_cast<std::ptrdiff_t>(segment.count)));
+        }
     }
 
     // The next segment for a thread to read: from the front for this thread, from the back for the others.
@@ -1118,7 +1131,7 @@ private:
         std::string segmentTail;
         std::uint64_t tailAt = 0;
         if (!readRules(file, into, last ? std::nullopt : std::optional<std::uint64_t>(cuts_[index]), segmentTail,
-                       tailAt, keepRules_ ? nullptr : &scratch, segment.count, segment.error)) {
+                       tailAt, keepRules_ ? nullptr : &scratch, segment.count, segment.spans, segment.error)) {
             segment.failed = true;
             const std::lock_guard guard(claiming_);
             stop_ = true;
@@ -1151,19 +1164,22 @@ private:
 
 // Room for the rules of `textBytes` of text at once (a written rule takes some 700 bytes): growing the list would
 // move every rule read so far, more than once. Room that stays unused is never touched (but for the 64 KiB made
-// present ahead of the rules read), so it costs no memory.
+// present ahead of the rules read, within the huge page they fall on), so it costs no memory. A large list is put on
+// huge pages (see adviseHugePages).
 void reserveRules(std::vector<BrixRule>& rules, std::uint64_t textBytes) {
     rules.reserve(static_cast<std::size_t>(textBytes / 512 + 16));
+    adviseHugePages(rules.data(), rules.capacity() * sizeof(BrixRule));
 }
 
 std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkBytes, std::size_t segmentBytes,
                              std::size_t readers, bool keepRules, std::error_code& error) {
     error.clear();
     Streamed streamed;
-    Pieces first(fd, chunkBytes, 0);
+    Pieces first(fd, chunkBytes, 0, true);
     if (!readHead(first, streamed.shortened, error)) {
         return std::nullopt;
     }
+    streamed.spans.push_back(first.takeDigest());
     const std::uint64_t listOpen = first.offsetOf(first.begin()) - 1;
     streamed.listOpen = streamed.shortened.size() - 1;
     // As many threads as there are processors this process may run on that other work seems to leave idle, and two
@@ -1172,7 +1188,7 @@ std::optional<Streamed> read(int fd, std::size_t sizeHint, std::size_t chunkByte
     // holds up the end of the read by no more than the segment it is reading.
     const std::size_t threads = readers == 0 ? threadsFor(kMostThreads) : readers;
     std::optional<std::vector<std::uint64_t>> cuts =
-        cutsOfList(fd, sizeHint, chunkBytes, segmentBytes, listOpen, threads, error);
+        cutsOfList(fd, sizeHint, chunkBytes, segmentBytes, listOpen, error);
     if (!cuts) {
         return std::nullopt;
     }

@@ -13,6 +13,7 @@
 // Only for the policy file's own reader.
 
 #include "HarbrixCore/Models/BrixRuleModels.h"
+#include "HarbrixCore/Platform/FileSpanDigests.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +35,10 @@ struct Streamed {
     std::uint64_t listClose = 0;
     // How many rules the list holds (all of them read and checked, kept in `rules` or not).
     std::size_t ruleCount = 0;
+    // The whole file in stretches, in order, each with the digest of its bytes as they were read: the text through
+    // the list's '[', the list's contents in segments that depend on the file alone (its size and its bytes), and
+    // the text from the list's ']' on.
+    std::vector<SpanDigest> spans;
 };
 
 // Reads the file `fd` by position from its start to its end, some `chunkBytes` at a time (a longer rule is read

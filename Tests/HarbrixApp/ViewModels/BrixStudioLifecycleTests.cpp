@@ -2,12 +2,20 @@
 // Time never passes: the fixture's timers fire when the test says so.
 
 #include "HarbrixCore/Services/BrixStoreService.h"
+#include "JelkKit/Utilities/JelkFileIO.h"
 #include "StudioTestSupport.h"
+#include "TestSupport/TemporaryHome.h"
 
 #include <QSignalSpy>
 #include <cmath>
+#include <csignal>
+#include <fcntl.h>
 #include <limits>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -186,6 +194,85 @@ TEST_F(StudioLoopTest, NetworkChangesSwitchTheProfileOnlyWhenAllowed) {
         vm().prepareForTermination();
         fixture().settle();
     }
+}
+
+// Another program keeps writing the policy file in place while the app starts (a byte of it, every millisecond, so
+// that no reading finds it whole, nor the same twice): the studio says so, holds none of the starter rules in its
+// place, builds no packet-filter preview or anchor and writes nothing. Once the file settles, the next reading in the
+// background takes the policy as the start would have, without the main thread waiting for it.
+TEST_F(StudioLoopTest, APolicyThatKeepsChangingAtStartIsTakenOnceItSettles) {
+    TestSupport::TemporaryDirectory folder;
+    const std::filesystem::path policy = folder.path() / "harbrix-policy.json";
+    {
+        BrixStoreService store(folder.path());
+        std::vector<BrixRule> rules;
+        for (int i = 0; i < 200; ++i) {
+            BrixRule rule;
+            rule.id = JelkUUID::random();
+            rule.name = "Saved rule " + std::to_string(i);
+            rule.action = BrixRuleAction::deny;
+            rule.endpointScope = BrixEndpointScope::cidr("198.51.100." + std::to_string(i) + "/32");
+            rules.push_back(BrixRule::make(std::move(rule)));
+        }
+        ASSERT_FALSE(
+            store.saveSnapshot({rules, FirewallProfile::defaultProfiles(), BrixStoreService::defaultSettings()}));
+        ASSERT_FALSE(
+            store.updateSettings([](BrixSettings& s) { s.operationMode = FirewallOperationMode::silentDeny; }));
+    }
+    const std::string saved = *JelkFileIO::readFile(policy);
+    struct stat before {};
+    ASSERT_EQ(::stat(policy.c_str(), &before), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const int fd = ::open(policy.c_str(), O_WRONLY | O_CLOEXEC);
+        for (unsigned turn = 0; fd >= 0; ++turn) {
+            const char byte = turn % 2 == 0 ? '#' : '%';
+            (void)!::pwrite(fd, &byte, 1, 0);
+            ::usleep(1000);
+        }
+        ::_exit(1);
+    }
+    ASSERT_GT(writer, 0);
+    makeFixture({.policy = {}, .auditEvents = {}, .adjust = [&](BrixStudioEnvironment& environment) {
+                     environment.store = std::make_shared<BrixStoreService>(folder.path());
+                 }});
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+
+    EXPECT_EQ(vm().unreadPolicyFile(), policy);
+    EXPECT_TRUE(vm().rules().empty()) << "the starter rules stand in for the user's";
+    vm().startServices();
+    ASSERT_TRUE(pollTimer().fire());
+    fixture().settle();
+    EXPECT_EQ(fixture().captureSource().captureCount(), 1);
+    EXPECT_EQ(fixture().captureSource().lastRules(), vm().effectiveRules());
+    EXPECT_TRUE(vm().pfStatus().generatedRuleset.empty()) << "a preview built from rules that are not the user's";
+    EXPECT_EQ(vm().pfStatus().activeAnchorRuleCount, 0);
+    // The file settled as it was saved; the studio reads it again on its timer.
+    const int fd = ::open(policy.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, saved.data(), saved.size(), 0), static_cast<ssize_t>(saved.size()));
+    ::close(fd);
+    BrixManualStudioTimer& readAgain = *fixture().timers().at(2);
+    ASSERT_TRUE(readAgain.isActive());
+    EXPECT_EQ(readAgain.lastDelay(), 1s);
+    ASSERT_TRUE(readAgain.fire());
+    fixture().settle();
+
+    EXPECT_FALSE(vm().unreadPolicyFile());
+    ASSERT_EQ(vm().rules().size(), 200u);
+    EXPECT_EQ(vm().rules().front().name, "Saved rule 0");
+    EXPECT_EQ(vm().settings().operationMode, FirewallOperationMode::silentDeny);
+    EXPECT_NE(vm().pfStatus().generatedRuleset.find("198.51.100.199"), std::string::npos);
+    EXPECT_EQ(fixture().captureSource().captureCount(), 2);
+    EXPECT_EQ(fixture().captureSource().lastRules(), vm().effectiveRules());
+    EXPECT_FALSE(readAgain.isActive());
+    // Nothing was written over the file.
+    struct stat after {};
+    ASSERT_EQ(::stat(policy.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(JelkFileIO::readFile(policy), saved);
 }
 
 } // namespace

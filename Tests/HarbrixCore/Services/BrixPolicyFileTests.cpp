@@ -455,9 +455,8 @@ TEST(BrixPolicyFile, ReadsALargeWrittenFileInPartsSideBySide) {
     }
 }
 
-// Thousands of rules: those the other threads read are moved onto the end of the one list in shares, the room of
-// each share made ready on a thread of its own while the first is moved in. Every rule arrives whole and in its
-// place, however many parts the file is cut into.
+// Thousands of rules: those the other threads read are moved onto the end of the one list. Every rule arrives whole
+// and in its place, however many parts the file is cut into.
 TEST(BrixPolicyFile, ReadsThousandsOfRulesInPartsInTheirOrder) {
     const BrixPolicySnapshot policy = largeSnapshot(12'000);
     const std::string text = BrixPolicyFile::encode(policy);

@@ -19,10 +19,13 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <linux/userfaultfd.h>
 #include <optional>
 #include <poll.h>
+#include <sched.h>
 #include <set>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -311,13 +314,13 @@ std::string withBNames(std::string text) {
 // A policy of many rules in two versions of the same size, `A-…` names in one and `B-…` in the other, as another
 // program rewrites it in place.
 struct TwoVersions {
-    static constexpr std::size_t kRules = 10000;
+    std::size_t kRules;
     TestSupport::TemporaryDirectory folder;
     fs::path policy = folder.path() / "harbrix-policy.json";
     std::string a;
     std::string b;
 
-    TwoVersions() {
+    explicit TwoVersions(std::size_t rulesCount = 10000) : kRules(rulesCount) {
         {
             BrixStoreService store(folder.path());
             std::vector<BrixRule> rules;
@@ -331,7 +334,7 @@ struct TwoVersions {
     }
 
     // "A" or "B" when every rule of the version has that letter's name, else what the mix holds.
-    static std::string versionOf(const BrixPolicySnapshot& snapshot) {
+    std::string versionOf(const BrixPolicySnapshot& snapshot) const {
         std::size_t as = 0;
         std::size_t bs = 0;
         for (const auto& rule : snapshot.rules) {
@@ -387,10 +390,12 @@ int holdPreadsOfThisThread() {
     return static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter));
 }
 
-// Lets the reads held on `listener` run one by one, each after `before(file, offset)` was called with the status of the
-// file it reads and where it reads from, until every thread that held them has ended. False when they have not ended
-// within a minute.
-bool superviseReads(int listener, const std::function<void(const struct stat& file, std::uint64_t offset)>& before) {
+// Lets the reads held on `listener` run one by one, each after `before(file, offset, count)` was called with the status
+// of the file it reads, where it reads from and how many bytes it asks for, until every thread that held them has
+// ended. False when they have not ended within a minute.
+bool superviseReads(
+    int listener,
+    const std::function<void(const struct stat& file, std::uint64_t offset, std::uint64_t count)>& before) {
     const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (std::chrono::steady_clock::now() < giveUpAt) {
         pollfd ready{listener, POLLIN, 0};
@@ -408,12 +413,156 @@ bool superviseReads(int listener, const std::function<void(const struct stat& fi
             "/proc/" + std::to_string(request.pid) + "/fd/" + std::to_string(static_cast<int>(request.data.args[0]));
         struct stat file {};
         if (::stat(descriptor.c_str(), &file) == 0) {
-            before(file, request.data.args[3]);
+            before(file, request.data.args[3], request.data.args[2]);
         }
         seccomp_notif_resp response{};
         response.id = request.id;
         response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
         ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response); // fails only when the read was interrupted meanwhile
+    }
+    return false;
+}
+
+// Another program writing `text` over the policy in place with one pwrite(2), held halfway: a child process whose
+// write finds the second half of its source missing from its memory and waits inside the write (userfaultfd) until
+// this process puts that half in place. The kernel stamped the file's change and modification times as the write
+// began and has written its first part; nothing in the file's status moves again until the write ends.
+class HeldInPlaceWriter {
+public:
+    // Starts the write and returns once it waits; none, with `why`, when this system lets no process wait so.
+    static std::unique_ptr<HeldInPlaceWriter> start(const fs::path& file, const std::string& text, std::string& why) {
+        struct Report {
+            int error = 0;
+            int uffd = -1;
+            std::uintptr_t rest = 0; // where the missing half starts in the child's memory
+        };
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const std::size_t half = text.size() / 2 / page * page;
+        const std::size_t total = (text.size() + page - 1) / page * page;
+        int report[2];
+        if (::pipe2(report, O_CLOEXEC) != 0) {
+            why = std::strerror(errno);
+            return nullptr;
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::close(report[0]);
+            Report r;
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+            auto* source =
+                static_cast<char*>(::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+            r.uffd = static_cast<int>(::syscall(SYS_userfaultfd, O_CLOEXEC));
+            uffdio_api api{};
+            api.api = UFFD_API;
+            uffdio_register region{};
+            region.range.start = reinterpret_cast<std::uintptr_t>(source) + half;
+            region.range.len = total - half;
+            region.mode = UFFDIO_REGISTER_MODE_MISSING;
+            if (fd < 0 || source == MAP_FAILED || r.uffd < 0 || ::ioctl(r.uffd, UFFDIO_API, &api) != 0 ||
+                ::ioctl(r.uffd, UFFDIO_REGISTER, &region) != 0) {
+                r.error = errno;
+                (void)!::write(report[1], &r, sizeof r);
+                ::_exit(2);
+            }
+            std::memcpy(source, text.data(), half);
+            r.rest = region.range.start;
+            (void)!::write(report[1], &r, sizeof r);
+            const ssize_t written = ::pwrite(fd, source, text.size(), 0);
+            ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+        }
+        ::close(report[1]);
+        Report r;
+        const bool reported = child > 0 && ::read(report[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
+        ::close(report[0]);
+        auto writer = std::unique_ptr<HeldInPlaceWriter>(new HeldInPlaceWriter(child));
+        if (!reported || r.error != 0) {
+            why = "no process may wait inside a write here (userfaultfd: " +
+                  std::string(std::strerror(reported ? r.error : errno)) + ")";
+            return nullptr;
+        }
+        // The child's descriptor of its faults, taken over: this process answers them.
+        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+        writer->uffd_ = pidfd < 0 ? -1 : static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, r.uffd, 0));
+        if (pidfd >= 0) {
+            ::close(pidfd);
+        }
+        writer->rest_ = r.rest;
+        writer->heldFrom_ = half;
+        writer->missing_.assign(total - half, '\0');
+        std::memcpy(writer->missing_.data(), text.data() + half, text.size() - half);
+        // The write waits once it asks for the missing half.
+        pollfd fault{writer->uffd_, POLLIN, 0};
+        uffd_msg message{};
+        if (writer->uffd_ < 0 || ::poll(&fault, 1, 60'000) != 1 ||
+            ::read(writer->uffd_, &message, sizeof message) != static_cast<ssize_t>(sizeof message) ||
+            message.event != UFFD_EVENT_PAGEFAULT) {
+            why = "the write never waited for its missing half";
+            return nullptr;
+        }
+        return writer;
+    }
+
+    ~HeldInPlaceWriter() {
+        if (child_ > 0 && !finished_) {
+            release();
+        }
+        if (uffd_ >= 0) {
+            ::close(uffd_);
+        }
+    }
+
+    // Where the bytes the write has not written yet start: from here to the end, the file holds the old version.
+    std::uint64_t heldFrom() const { return heldFrom_; }
+
+    // Puts the missing half in place and waits for the write to end; true when it wrote every byte.
+    bool release() {
+        if (finished_) {
+            return whole_;
+        }
+        finished_ = true;
+        uffdio_copy copy{};
+        copy.dst = rest_;
+        copy.src = reinterpret_cast<std::uintptr_t>(missing_.data());
+        copy.len = missing_.size();
+        const bool copied = uffd_ >= 0 && ::ioctl(uffd_, UFFDIO_COPY, &copy) == 0;
+        if (!copied) {
+            ::kill(child_, SIGKILL);
+        }
+        int status = 0;
+        while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+        }
+        whole_ = copied && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return whole_;
+    }
+
+private:
+    explicit HeldInPlaceWriter(pid_t child) : child_(child), finished_(child <= 0) {}
+
+    pid_t child_;
+    int uffd_ = -1;
+    std::uintptr_t rest_ = 0;
+    std::uint64_t heldFrom_ = 0;
+    std::vector<char> missing_;
+    bool finished_;
+    bool whole_ = false;
+};
+
+// Holds the calling thread, and the threads it starts from then on, to one processor: a reader that sizes its work
+// by the processors it may use reads on this thread alone, one read after another.
+bool keepToOneProcessor() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        return false;
+    }
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            return ::sched_setaffinity(0, sizeof one, &one) == 0;
+        }
     }
     return false;
 }
@@ -458,7 +607,7 @@ TEST(BrixStoreReliability, APolicyRewrittenInPlaceIsReadWholeOrNotAtAll) {
         }
         bool headRead = false;
         bool rewritten = false;
-        const bool ended = superviseReads(listener, [&](const struct stat& file, std::uint64_t offset) {
+        const bool ended = superviseReads(listener, [&](const struct stat& file, std::uint64_t offset, std::uint64_t) {
             if (rewritten || file.st_dev != firstWrite.st_dev || file.st_ino != firstWrite.st_ino) {
                 return;
             }
@@ -481,35 +630,145 @@ TEST(BrixStoreReliability, APolicyRewrittenInPlaceIsReadWholeOrNotAtAll) {
             continue;
         }
         const std::string expected = round % 2 == 0 ? "B" : "A";
-        EXPECT_EQ(TwoVersions::versionOf(store->currentSnapshot()), expected) << "read a mix";
+        EXPECT_EQ(versions.versionOf(store->currentSnapshot()), expected) << "read a mix";
         ASSERT_FALSE(store->updateSettings(store->currentSnapshot().settings));
-        EXPECT_EQ(TwoVersions::versionOf(readPolicyFile(versions.policy)), expected) << "saved a mix";
+        EXPECT_EQ(versions.versionOf(readPolicyFile(versions.policy)), expected) << "saved a mix";
+    }
+}
+
+// Another program writes a new version over the policy in place (same size, `A-…` names become `B-…`) with one
+// write that outlasts the store's reading of the file: the write is held halfway, the file's status stamped once as
+// it began, and lets go only when the store reads the file's old part a second time. Whatever the store opens, or
+// reads before a save, is one whole version, and a save writes one whole version: never a mix of the two.
+TEST(BrixStoreReliability, AWriteInPlaceThatOutlastsTheReadIsNeverReadOrSavedMixed) {
+    struct Case {
+        const char* name;
+        // With the store that held version A before the write began, or none: what the store does on `thread`,
+        // whose reads are watched.
+        std::function<void(std::optional<BrixStoreService>& held, const TwoVersions& versions)> act;
+        // What the store then holds, and what the file then holds.
+        std::function<void(std::optional<BrixStoreService>& store, const TwoVersions& versions)> check;
+    };
+    const Case cases[] = {
+        {"opening",
+         [](std::optional<BrixStoreService>& store, const TwoVersions& versions) {
+             store.emplace(versions.folder.path());
+         },
+         [](std::optional<BrixStoreService>& store, const TwoVersions& versions) {
+             ASSERT_FALSE(store->openingError()) << store->openingError()->what();
+             EXPECT_EQ(versions.versionOf(store->currentSnapshot()), "B") << "read a mix";
+             ASSERT_FALSE(store->updateSettings(store->currentSnapshot().settings));
+             EXPECT_EQ(versions.versionOf(readPolicyFile(versions.policy)), "B") << "saved a mix";
+         }},
+        {"a save by a store that held the old version",
+         [](std::optional<BrixStoreService>& store, const TwoVersions&) {
+             EXPECT_FALSE(store->upsertRule(makeRule("Added after")));
+         },
+         [](std::optional<BrixStoreService>&, const TwoVersions& versions) {
+             const BrixPolicySnapshot saved = readPolicyFile(versions.policy);
+             EXPECT_EQ(versions.versionOf(saved), "B") << "saved a mix";
+             EXPECT_TRUE(ruleNameSet(saved).contains("Added after"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Large enough to be read in several parts.
+        TwoVersions versions(20000);
+        std::optional<BrixStoreService> store;
+        if (std::string_view(c.name) != "opening") {
+            store.emplace(versions.folder.path());
+            ASSERT_EQ(versions.versionOf(store->currentSnapshot()), "A");
+        }
+        struct stat policy {};
+        ASSERT_EQ(::stat(versions.policy.c_str(), &policy), 0);
+        std::string why;
+        const auto writer = HeldInPlaceWriter::start(versions.policy, versions.b, why);
+        if (!writer) {
+            GTEST_SKIP() << why;
+        }
+
+        std::promise<int> holding;
+        std::thread acting([&] {
+            const int listener = keepToOneProcessor() ? holdPreadsOfThisThread() : -1;
+            holding.set_value(listener);
+            if (listener >= 0) {
+                c.act(store, versions);
+            }
+        });
+        const int listener = holding.get_future().get();
+        if (listener < 0) {
+            acting.join();
+            GTEST_SKIP() << "this thread cannot be kept to one processor, or its reads held (seccomp)";
+        }
+        // The write lets go as the store starts to read the old part of the file again, once it has read all of it.
+        const std::uint64_t from = writer->heldFrom();
+        const auto size = static_cast<std::uint64_t>(versions.b.size());
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> read; // of [from, size), sorted and merged
+        const auto readWhole = [&] { return read.size() == 1 && read[0].first <= from && read[0].second >= size; };
+        bool released = false;
+        const bool ended =
+            superviseReads(listener, [&](const struct stat& file, std::uint64_t offset, std::uint64_t count) {
+                const std::uint64_t begin = std::max(offset, from);
+                const std::uint64_t end = std::min(size, offset + count);
+                if (released || file.st_ino != policy.st_ino || file.st_dev != policy.st_dev || begin >= end) {
+                    return; // not a read of the old part of the file
+                }
+                if (readWhole()) {
+                    EXPECT_TRUE(writer->release());
+                    released = true;
+                    return;
+                }
+                // What a read asked for has been read once the next read comes: all of them run on the one thread.
+                read.emplace_back(begin, end);
+                std::sort(read.begin(), read.end());
+                std::vector<std::pair<std::uint64_t, std::uint64_t>> merged;
+                for (const auto& range : read) {
+                    if (!merged.empty() && range.first <= merged.back().second) {
+                        merged.back().second = std::max(merged.back().second, range.second);
+                    } else {
+                        merged.push_back(range);
+                    }
+                }
+                read = std::move(merged);
+            });
+        // The write ends before the store's thread is waited for: a replace of the file waits for a write under way.
+        EXPECT_TRUE(writer->release());
+        ::close(listener);
+        acting.join();
+        // A store that saved what it read mixed waited for the write to end to replace the file.
+        EXPECT_TRUE(ended) << "the store did not finish while the write waited";
+        c.check(store, versions);
     }
 }
 
 // Another program changes the policy in place (same size) and puts its modification time back, as touch -r, cp -p
-// or rsync -t --inplace do. The store sees the change by the change time, which no program can set back: its next
-// save and its next reload take the new version instead of bringing back the one it read.
+// or rsync -t --inplace do, and may also make a hard link to it, as backup tools do (which moves the change time
+// again, and the link count). The store's next save and its next reload take the new version instead of bringing
+// back the one it read.
 TEST(BrixStoreReliability, AnInPlaceChangeWithItsModificationTimePutBackIsSeen) {
     struct Case {
         const char* name;
+        bool linked;
         std::function<void(BrixStoreService&, const fs::path& policy)> act;
     };
+    const auto save = [](BrixStoreService& store, const fs::path& policy) {
+        ASSERT_FALSE(store.upsertRule(makeRule("Added after")));
+        const auto names = ruleNameSet(readPolicyFile(policy));
+        EXPECT_TRUE(names.contains("B-rule-0"));
+        EXPECT_FALSE(names.contains("A-rule-0")) << "the save brought the old version back";
+        EXPECT_TRUE(names.contains("Added after"));
+    };
+    const auto reload = [](BrixStoreService& store, const fs::path&) {
+        const auto reloaded = store.reloadFromDiskIfChanged();
+        ASSERT_TRUE(reloaded);
+        EXPECT_TRUE(ruleNameSet(*reloaded).contains("B-rule-0"));
+        EXPECT_FALSE(ruleNameSet(*reloaded).contains("A-rule-0"));
+    };
     const Case cases[] = {
-        {"a save",
-         [](BrixStoreService& store, const fs::path& policy) {
-             ASSERT_FALSE(store.upsertRule(makeRule("Added after")));
-             const auto names = ruleNameSet(readPolicyFile(policy));
-             EXPECT_TRUE(names.contains("B-rule-0"));
-             EXPECT_FALSE(names.contains("A-rule-0")) << "the save brought the old version back";
-             EXPECT_TRUE(names.contains("Added after"));
-         }},
-        {"a reload",
-         [](BrixStoreService& store, const fs::path&) {
-             const auto reloaded = store.reloadFromDiskIfChanged();
-             ASSERT_TRUE(reloaded);
-             EXPECT_TRUE(ruleNameSet(*reloaded).contains("B-rule-0"));
-         }},
+        {"a save", false, save},
+        {"a reload", false, reload},
+        {"a save after a hard link was made", true, save},
+        {"a reload after a hard link was made", true, reload},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -540,6 +799,9 @@ TEST(BrixStoreReliability, AnInPlaceChangeWithItsModificationTimePutBackIsSeen) 
         ASSERT_EQ(changed.st_ino, saved.st_ino);
         ASSERT_EQ(changed.st_size, saved.st_size);
         ASSERT_EQ(changed.st_mtim.tv_nsec, saved.st_mtim.tv_nsec);
+        if (c.linked) {
+            ASSERT_EQ(::link(policy.c_str(), (folder.path() / "backup.json").c_str()), 0) << std::strerror(errno);
+        }
 
         c.act(store, policy);
     }

@@ -218,8 +218,12 @@ TEST(JelkFileIO, WorkWhileSyncingDecidesTheReplacement) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(JelkFileIO::writeAtomically(file, "old"));
         bool ran = false;
-        const auto work = [&] {
+        const auto work = [&](int written) {
             ran = true;
+            // The work is handed the file as written, to read back.
+            char end[3];
+            EXPECT_TRUE(JelkFileIO::readExactlyAt(written, end, sizeof end, whole.size() - sizeof end));
+            EXPECT_EQ(std::string_view(end, sizeof end), "end");
             return c.work();
         };
         if (c.throws) {

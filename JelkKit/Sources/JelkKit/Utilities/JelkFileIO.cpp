@@ -217,7 +217,7 @@ std::error_code writeAtomically(const std::filesystem::path& path, std::span<con
 }
 
 std::error_code writeAtomically(const std::filesystem::path& path, std::span<const WritePiece> pieces,
-                                const WriteOptions& options, const std::function<std::error_code()>& whileSyncing) {
+                                const WriteOptions& options, const std::function<std::error_code(int)>& whileSyncing) {
     const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     if (options.createParentDirectories) {
         if (auto error = createDirectories(folder, options.directoryMode)) {
@@ -225,7 +225,7 @@ std::error_code writeAtomically(const std::filesystem::path& path, std::span<con
         }
     }
     const auto temporary = folder / (temporaryPrefix(path) + JelkUUID::random().uuidString());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+    const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                           static_cast<mode_t>(options.fileMode));
     if (fd < 0) {
         return lastError();
@@ -256,7 +256,7 @@ std::error_code writeAtomically(const std::filesystem::path& path, std::span<con
             // No thread could be started: the same work, one after the other.
         }
         try {
-            error = whileSyncing();
+            error = whileSyncing(fd);
         } catch (...) {
             // Its exception is the caller's; the write is given up as a failed one is.
             if (syncing.joinable()) {

@@ -70,10 +70,11 @@ std::error_code writeAtomically(const std::filesystem::path& path, std::span<con
                                 const WriteOptions& options = {});
 
 // The same, with `whileSyncing` called on the writing thread once every byte is in the temporary file, while another
-// thread waits for its fsync: work that must succeed for the file to be replaced runs while the disk writes. An
-// error it returns fails the write as any other does (the temporary file is removed, the old file stays).
+// thread waits for its fsync: work that must succeed for the file to be replaced runs while the disk writes. It is
+// given the temporary file, open for reading too (to check what was written, say). An error it returns fails the
+// write as any other does (the temporary file is removed, the old file stays).
 std::error_code writeAtomically(const std::filesystem::path& path, std::span<const WritePiece> pieces,
-                                const WriteOptions& options, const std::function<std::error_code()>& whileSyncing);
+                                const WriteOptions& options, const std::function<std::error_code(int)>& whileSyncing);
 
 // Removes the temporary files that writeAtomically left beside `path` when its writer was killed mid-write: regular
 // files of this user named as writeAtomically names them, last changed more than `olderThan` ago. Younger ones may
