@@ -222,18 +222,32 @@ TEST_F(StudioLoopTest, APolicyThatKeepsChangingAtStartIsTakenOnceItSettles) {
     const std::string saved = *JelkFileIO::readFile(policy);
     struct stat before {};
     ASSERT_EQ(::stat(policy.c_str(), &before), 0);
+    // The writer tells when its first write is done: on a busy machine it may not run before the studio reads the
+    // file, which would then find the saved policy whole.
+    int started[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(started, O_CLOEXEC), 0);
     const pid_t writer = ::fork();
     if (writer == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::close(started[0]);
         const int fd = ::open(policy.c_str(), O_WRONLY | O_CLOEXEC);
         for (unsigned turn = 0; fd >= 0; ++turn) {
             const char byte = turn % 2 == 0 ? '#' : '%';
             (void)!::pwrite(fd, &byte, 1, 0);
+            if (turn == 0) {
+                (void)!::write(started[1], &byte, 1);
+                ::close(started[1]);
+            }
             ::usleep(1000);
         }
         ::_exit(1);
     }
+    ::close(started[1]);
     ASSERT_GT(writer, 0);
+    char first = 0;
+    const ssize_t told = ::read(started[0], &first, 1);
+    ::close(started[0]);
+    ASSERT_EQ(told, 1) << "the writer could not open the policy file";
     makeFixture({.policy = {}, .auditEvents = {}, .adjust = [&](BrixStudioEnvironment& environment) {
                      environment.store = std::make_shared<BrixStoreService>(folder.path());
                  }});
