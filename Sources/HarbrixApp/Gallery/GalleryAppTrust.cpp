@@ -2,40 +2,25 @@
 // selected application that listens, talks to many hosts and is frozen, and the tab without any application.
 
 #include "Gallery.h"
+#include "GalleryStudioPage.h"
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
 #include "HarbrixApp/Views/AppTrustInspectorTabView.h"
-#include "JelkKit/Design/Controls/JelkGlassComponents.h"
 #include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 
-#include <QPainter>
-#include <QVBoxLayout>
 #include <memory>
 
 namespace {
 
-class TrustPage final : public QWidget {
-public:
-    TrustPage(std::unique_ptr<BrixStudioFixture> fixture, std::optional<std::string> selectedKey)
-        : fixture_(std::move(fixture)) {
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto* tab =
-            new AppTrustInspectorTabView(fixture_->viewModel(), JelkProductPalette::deepEmerald.accentColor(), this);
-        layout->addWidget(tab);
-        if (selectedKey) {
-            tab->uiState().setSelectedAppKey(std::move(selectedKey));
-        }
+// The tab on the firewall's ground, as the studio window shows it.
+QWidget* trustPage(std::unique_ptr<BrixStudioFixture> fixture, std::optional<std::string> selectedKey) {
+    auto* page = new GalleryStudioPage(std::move(fixture));
+    auto* tab = new AppTrustInspectorTabView(page->viewModel(), JelkProductPalette::deepEmerald.accentColor(), page);
+    page->show(tab);
+    if (selectedKey) {
+        tab->uiState().setSelectedAppKey(std::move(selectedKey));
     }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        JelkGroundBackground::paint(painter, rect(), JelkProductPalette::deepEmerald, layoutDirection());
-    }
-
-private:
-    std::unique_ptr<BrixStudioFixture> fixture_;
-};
+    return page;
+}
 
 // The package facts the signature inspector reports for the sample applications.
 void addPackageFacts(BrixStudioViewModel& viewModel) {
@@ -113,19 +98,19 @@ std::unique_ptr<BrixStudioFixture> sampleDesktop(JelkLanguage language, bool wit
 constexpr QSize appTrustPageSize(1120, 760);
 
 HARBRIX_GALLERY_PAGE("app-trust", [](JelkLanguage language) {
-    return galleryGrab(new TrustPage(sampleDesktop(language, false), std::nullopt), appTrustPageSize);
+    return galleryGrab(trustPage(sampleDesktop(language, false), std::nullopt), appTrustPageSize);
 });
 
 HARBRIX_GALLERY_PAGE("app-trust-selected-frozen", [](JelkLanguage language) {
     auto fixture = sampleDesktop(language, true);
     fixture->viewModel().setFrozenPIDs({7001});
-    return galleryGrab(new TrustPage(std::move(fixture), std::string("syncthing")), appTrustPageSize);
+    return galleryGrab(trustPage(std::move(fixture), std::string("syncthing")), appTrustPageSize);
 });
 
 HARBRIX_GALLERY_PAGE("app-trust-empty", [](JelkLanguage language) {
     auto fixture = std::make_unique<BrixStudioFixture>();
     fixture->viewModel().setLanguage(language);
-    return galleryGrab(new TrustPage(std::move(fixture), std::nullopt), appTrustPageSize);
+    return galleryGrab(trustPage(std::move(fixture), std::nullopt), appTrustPageSize);
 });
 
 } // namespace

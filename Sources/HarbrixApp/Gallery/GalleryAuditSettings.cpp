@@ -3,15 +3,13 @@
 // few preferences switched on, and the empty state of a search that matches nothing.
 
 #include "Gallery.h"
+#include "GalleryStudioPage.h"
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
 #include "HarbrixApp/Views/AuditSettingsTabView.h"
 #include "HarbrixApp/Views/MainBrixStudioView.h"
 #include "HarbrixApp/Views/RuleEditorSheetView.h"
-#include "JelkKit/Design/Controls/JelkGlassComponents.h"
 #include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 
-#include <QPainter>
-#include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -47,25 +45,13 @@ std::vector<FirewallAuditEvent> sampleAuditTrail() {
     };
 }
 
-// The firewall's ground behind the tab, as the studio window draws it.
-class AuditSettingsPage final : public QWidget {
-public:
-    AuditSettingsPage(std::unique_ptr<BrixStudioFixture> fixture) : fixture_(std::move(fixture)) {
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(new AuditSettingsTabView(fixture_->viewModel(), MainBrixStudioView::defaultReleaseRecords(),
-                                                   JelkProductPalette::deepEmerald.accentColor(), this));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        JelkGroundBackground::paint(painter, rect(), JelkProductPalette::deepEmerald, layoutDirection());
-    }
-
-private:
-    std::unique_ptr<BrixStudioFixture> fixture_;
-};
+// The tab on the firewall's ground, as the studio window shows it.
+QWidget* auditSettingsPage(std::unique_ptr<BrixStudioFixture> fixture) {
+    auto* page = new GalleryStudioPage(std::move(fixture));
+    page->show(new AuditSettingsTabView(page->viewModel(), MainBrixStudioView::defaultReleaseRecords(),
+                                        JelkProductPalette::deepEmerald.accentColor(), page));
+    return page;
+}
 
 std::unique_ptr<BrixStudioFixture> auditFixture(JelkLanguage language) {
     // The audit file is appended to in time order: oldest first.
@@ -86,13 +72,13 @@ std::unique_ptr<BrixStudioFixture> auditFixture(JelkLanguage language) {
 }
 
 HARBRIX_GALLERY_PAGE("audit-settings", [](JelkLanguage language) {
-    return galleryGrab(new AuditSettingsPage(auditFixture(language)), QSize(1120, 1180));
+    return galleryGrab(auditSettingsPage(auditFixture(language)), QSize(1120, 1180));
 });
 
 HARBRIX_GALLERY_PAGE("audit-settings-no-match", [](JelkLanguage language) {
     auto fixture = auditFixture(language);
     fixture->viewModel().setAuditSearchText("no-such-process");
-    return galleryGrab(new AuditSettingsPage(std::move(fixture)), QSize(1120, 520));
+    return galleryGrab(auditSettingsPage(std::move(fixture)), QSize(1120, 520));
 });
 
 } // namespace

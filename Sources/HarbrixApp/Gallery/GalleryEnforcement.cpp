@@ -3,48 +3,33 @@
 // while nothing is loaded, and after polkit refused to let the kernel's table be read without a password.
 
 #include "Gallery.h"
+#include "GalleryStudioPage.h"
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
 #include "HarbrixApp/Views/EnforcementControlTabView.h"
-#include "JelkKit/Design/Controls/JelkGlassComponents.h"
 #include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 
-#include <QPainter>
-#include <QVBoxLayout>
 #include <memory>
 
 namespace {
 
-// The firewall's ground behind the tab, as the studio window draws it. The status read the tab asks for when it
-// is built stays queued: the page shows the status it is given.
-class EnforcementPage final : public QWidget {
-public:
-    EnforcementPage(std::unique_ptr<BrixStudioFixture> fixture, const std::function<void(BrixStudioViewModel&)>& set)
-        : fixture_(std::move(fixture)) {
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(
-            new EnforcementControlTabView(fixture_->viewModel(), JelkProductPalette::deepEmerald.accentColor(), this));
-        if (set) {
-            set(fixture_->viewModel());
-        }
+// The tab on the firewall's ground, as the studio window shows it. The status read the tab asks for when it is
+// built stays queued: the page shows the status it is given.
+QWidget* enforcementPage(std::unique_ptr<BrixStudioFixture> fixture,
+                         const std::function<void(BrixStudioViewModel&)>& set) {
+    auto* page = new GalleryStudioPage(std::move(fixture));
+    page->show(new EnforcementControlTabView(page->viewModel(), JelkProductPalette::deepEmerald.accentColor(), page));
+    if (set) {
+        set(page->viewModel());
     }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        JelkGroundBackground::paint(painter, rect(), JelkProductPalette::deepEmerald, layoutDirection());
-    }
-
-private:
-    std::unique_ptr<BrixStudioFixture> fixture_;
-};
+    return page;
+}
 
 constexpr QSize enforcementPageSize(1120, 860);
 
 QImage page(JelkLanguage language, const std::function<void(BrixStudioViewModel&)>& set) {
     auto fixture = BrixStudioFixture::populated();
     fixture->viewModel().setLanguage(language);
-    return galleryGrab(new EnforcementPage(std::move(fixture), set), enforcementPageSize);
+    return galleryGrab(enforcementPage(std::move(fixture), set), enforcementPageSize);
 }
 
 HARBRIX_GALLERY_PAGE("enforcement-first-read", [](JelkLanguage language) { return page(language, {}); });

@@ -4,6 +4,7 @@
 // and the studio's notices for a missing helper, a table changed from outside and a failed enforcement action.
 
 #include "Gallery.h"
+#include "GalleryStudioPage.h"
 #include "HarbrixApp/ViewModels/BrixStudioFixtures.h"
 #include "HarbrixApp/Views/AuditSettingsTabView.h"
 #include "HarbrixApp/Views/ConnectionAlertHUDView.h"
@@ -12,38 +13,14 @@
 #include "HarbrixApp/Views/MainBrixStudioView.h"
 #include "HarbrixApp/Views/MenuBarBrixPopoverView.h"
 #include "HarbrixApp/Views/RuleEditorSheetView.h"
-#include "JelkKit/Design/Controls/JelkGlassComponents.h"
 #include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 
 #include <QAbstractButton>
-#include <QPainter>
-#include <QVBoxLayout>
 #include <memory>
 
 namespace {
 // Named, so that its helpers meet no others when the gallery's sources are compiled together.
 namespace kernel_truth_gallery {
-
-// The firewall's ground behind one view, holding the fixture the view reads.
-class KernelTruthPage final : public QWidget {
-public:
-    explicit KernelTruthPage(std::unique_ptr<BrixStudioFixture> fixture) : fixture_(std::move(fixture)) {
-        layout_ = new QVBoxLayout(this);
-        layout_->setContentsMargins(0, 0, 0, 0);
-    }
-    BrixStudioViewModel& viewModel() { return fixture_->viewModel(); }
-    void show(QWidget* view) { layout_->addWidget(view); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        JelkGroundBackground::paint(painter, rect(), JelkProductPalette::deepEmerald, layoutDirection());
-    }
-
-private:
-    std::unique_ptr<BrixStudioFixture> fixture_;
-    QVBoxLayout* layout_;
-};
 
 const char* const webfetchAddress = "203.0.113.12";
 
@@ -103,7 +80,7 @@ std::unique_ptr<BrixStudioFixture> kernelSample(JelkLanguage language) {
 }
 
 HARBRIX_GALLERY_PAGE("kernel-truth-live-radar", [](JelkLanguage language) {
-    auto* page = new KernelTruthPage(kernelSample(language));
+    auto* page = new GalleryStudioPage(kernelSample(language));
     page->show(new LiveShieldRadarTabView(page->viewModel(), JelkProductPalette::deepEmerald.accentColor()));
     return galleryGrab(page, QSize(1120, 900)); // every row in view
 });
@@ -113,10 +90,19 @@ HARBRIX_GALLERY_PAGE("kernel-truth-popover", [](JelkLanguage language) {
     auto* view = new MenuBarBrixPopoverView(
         fixture->viewModel(), [] {}, JelkProductPalette::deepEmerald.accentColor());
     view->adjustSize();
-    auto* page = new KernelTruthPage(std::move(fixture));
+    auto* page = new GalleryStudioPage(std::move(fixture));
     page->show(view);
     return galleryGrab(page, QSize(MenuBarBrixPopoverView::popoverWidth, view->sizeHint().height()));
 });
+
+// webfetch's connection to its host, waiting for an answer.
+PendingConnectionPrompt webfetchPrompt() {
+    return PendingConnectionPrompt::make(
+        JelkUUID::random(),
+        BrixStudioFixture::flow(
+            {.pid = 3101, .processName = "webfetch", .host = "api.webfetch.example", .remoteIP = "192.0.2.15"}),
+        1, BrixFixtureClock::now(), false);
+}
 
 // A new connection of webfetch to a host seen resolved: Deny of the domain would block it for every program.
 HARBRIX_GALLERY_PAGE("kernel-truth-alert-every-program", [](JelkLanguage language) {
@@ -127,13 +113,9 @@ HARBRIX_GALLERY_PAGE("kernel-truth-alert-every-program", [](JelkLanguage languag
     PFAnchorStatus status = vm.pfStatus();
     status.loadedRuleset = status.generatedRuleset;
     vm.setPfStatus(status);
-    vm.setPendingPrompts({PendingConnectionPrompt::make(
-        JelkUUID::random(),
-        BrixStudioFixture::flow(
-            {.pid = 3101, .processName = "webfetch", .host = "api.webfetch.example", .remoteIP = "192.0.2.15"}),
-        1, BrixFixtureClock::now(), false)});
+    vm.setPendingPrompts({webfetchPrompt()});
     auto* view = galleryAlertView(vm);
-    auto* page = new KernelTruthPage(std::move(fixture));
+    auto* page = new GalleryStudioPage(std::move(fixture));
     page->show(view);
     return galleryGrab(page, QSize(454, 422));
 });
@@ -142,30 +124,26 @@ HARBRIX_GALLERY_PAGE("kernel-truth-alert-every-program", [](JelkLanguage languag
 HARBRIX_GALLERY_PAGE("kernel-truth-alert-program-only", [](JelkLanguage language) {
     auto fixture = kernelSample(language);
     BrixStudioViewModel& vm = fixture->viewModel();
-    vm.setPendingPrompts({PendingConnectionPrompt::make(
-        JelkUUID::random(),
-        BrixStudioFixture::flow(
-            {.pid = 3101, .processName = "webfetch", .host = "api.webfetch.example", .remoteIP = "192.0.2.15"}),
-        1, BrixFixtureClock::now(), false)});
+    vm.setPendingPrompts({webfetchPrompt()});
     auto* view = galleryAlertView(vm);
     if (auto* anyServer = view->findChild<QAbstractButton*>(QStringLiteral("alertScope_anyServer"))) {
         anyServer->click();
     }
-    auto* page = new KernelTruthPage(std::move(fixture));
+    auto* page = new GalleryStudioPage(std::move(fixture));
     page->show(view);
     return galleryGrab(page, QSize(454, 422));
 });
 
 // The audit log's card: beside each verdict, a mark of what the kernel did (its tooltip says it in full).
 HARBRIX_GALLERY_PAGE("kernel-truth-audit-log", [](JelkLanguage language) {
-    auto* page = new KernelTruthPage(kernelSample(language));
+    auto* page = new GalleryStudioPage(kernelSample(language));
     page->show(new AuditSettingsTabView(page->viewModel(), MainBrixStudioView::defaultReleaseRecords(),
                                         JelkProductPalette::deepEmerald.accentColor()));
     return galleryGrab(page, QSize(1120, 300)); // the log's card only
 });
 
 HARBRIX_GALLERY_PAGE("kernel-truth-enforcement-tab", [](JelkLanguage language) {
-    auto* page = new KernelTruthPage(kernelSample(language));
+    auto* page = new GalleryStudioPage(kernelSample(language));
     page->show(new EnforcementControlTabView(page->viewModel(), JelkProductPalette::deepEmerald.accentColor()));
     return galleryGrab(page, QSize(1120, 860));
 });
@@ -173,7 +151,7 @@ HARBRIX_GALLERY_PAGE("kernel-truth-enforcement-tab", [](JelkLanguage language) {
 HARBRIX_GALLERY_PAGE("kernel-truth-rule-editor", [](JelkLanguage language) {
     auto fixture = kernelSample(language);
     auto* sheet = new RuleEditorSheetView(fixture->viewModel(), fixture->viewModel().rules().front(), {}, {});
-    auto* page = new KernelTruthPage(std::move(fixture));
+    auto* page = new GalleryStudioPage(std::move(fixture));
     page->show(sheet);
     return galleryGrab(page, RuleEditorSheetView::sheetSize());
 });
@@ -184,7 +162,7 @@ QImage studioPage(JelkLanguage language, const std::function<void(BrixStudioView
     BrixStudioViewModel& vm = fixture->viewModel();
     vm.setSelectedTab(BrixStudioTab::liveRadar);
     set(vm);
-    auto* page = new KernelTruthPage(std::move(fixture));
+    auto* page = new GalleryStudioPage(std::move(fixture));
     page->show(new MainBrixStudioView(page->viewModel()));
     return galleryGrab(page, QSize(1360, 860));
 }
