@@ -511,8 +511,9 @@ public:
         taker_ = start(
             [&](int command, int reply) {
                 const int spare = ::open("/dev/null", O_RDONLY);
+                char byte = 1;
+                (void)!::write(reply, &byte, 1); // its descriptors are settled: counting them now means something
                 int taken = -1;
-                char byte = 0;
                 while (::read(command, &byte, 1) == 1) {
                     int answer = 0;
                     if (byte == 't') {
@@ -547,8 +548,10 @@ public:
             {channel[1]});
         ::close(channel[0]);
         ::close(channel[1]);
+        char takerReady = 0;
         ready_ = owner_.pid > 0 && taker_.pid > 0 &&
-                 ::read(owner_.reply, &ownersSocket_, sizeof ownersSocket_) == sizeof ownersSocket_;
+                 ::read(owner_.reply, &ownersSocket_, sizeof ownersSocket_) == sizeof ownersSocket_ &&
+                 ::read(taker_.reply, &takerReady, 1) == 1;
     }
     ~SocketTaking() {
         for (const Process& process : {owner_, taker_}) {
