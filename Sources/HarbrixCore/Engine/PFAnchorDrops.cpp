@@ -170,29 +170,14 @@ bool PFAnchorDrops::chainDrops(const Chain& chain, bool output, const BrixConnec
     return false;
 }
 
-bool PFAnchorDrops::listenerDropped(const BrixConnectionFlow& flow, const std::optional<Address>& local) const {
-    if (local && isLoopbackAddress(*local)) {
-        return false;
-    }
-    // Every client: a rule that names no client address, for the socket's address and port.
-    for (const std::size_t index : input_.withoutRemoteAddress) {
-        const Rule& rule = rules_[index];
-        if (rule.everythingButLoopback || (protocolMatches(rule, flow.transportProtocol) &&
-                                           (!rule.destination || (local && contains(*rule.destination, *local))) &&
-                                           portMatches(rule, flow.localPort))) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool PFAnchorDrops::drops(const BrixConnectionFlow& flow) const {
     if (rules_.empty()) {
         return false;
     }
     const std::optional<Address> local = parseAddress(flow.localAddress);
     if (flow.socketState == "LISTEN") {
-        return listenerDropped(flow, local);
+        // Every client: a rule coming in that names no client address, for the socket's address and port.
+        return !(local && isLoopbackAddress(*local)) && chainDrops(input_, false, flow, std::nullopt, local);
     }
     const std::optional<Address> remote = parseAddress(flow.remoteIP);
     if ((remote && isLoopbackAddress(*remote)) || (local && isLoopbackAddress(*local)) ||

@@ -65,9 +65,10 @@ private:
         std::vector<std::size_t> withoutRemoteAddress;
     };
     static Key keyOf(const Address& address, int prefix);
+    // Whether a rule of the chain drops the flow's packets; without a remote address (a listener's clients), only
+    // the rules that name none can.
     bool chainDrops(const Chain& chain, bool output, const BrixConnectionFlow& flow,
                     const std::optional<Address>& remote, const std::optional<Address>& local) const;
-    bool listenerDropped(const BrixConnectionFlow& flow, const std::optional<Address>& local) const;
 
     std::vector<Rule> rules_;
     Chain output_;
