@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 namespace HarbrixHelper {
@@ -123,30 +122,12 @@ std::optional<LoadedTable> loadedTable(std::string& error) {
         error = listing.message;
         return std::nullopt;
     }
-    const auto document = nlohmann::json::parse(listing.output, nullptr, false);
-    const auto canonical = JelkNFTablesTranslator::canonicalListing(listing.output, anchorTableName);
-    if (!canonical || !document.is_object() || !document.contains("nftables") || !document["nftables"].is_array()) {
+    const auto listed = JelkNFTablesTranslator::canonicalListing(listing.output, anchorTableName);
+    if (!listed) {
         error = "nft printed no table listing";
         return std::nullopt;
     }
-    LoadedTable table;
-    table.digest = JelkNFTablesTranslator::tableDigest(*canonical);
-    for (const auto& item : document["nftables"]) {
-        if (!item.is_object() || !item.contains("rule") || !item["rule"].is_object()) {
-            continue;
-        }
-        const auto& expressions = item["rule"].value("expr", nlohmann::json::array());
-        if (!expressions.is_array()) {
-            continue;
-        }
-        for (const auto& expression : expressions) {
-            if (expression.is_object() && expression.contains("drop")) {
-                ++table.dropRuleCount;
-                break;
-            }
-        }
-    }
-    return table;
+    return LoadedTable{listed->dropRuleCount, JelkNFTablesTranslator::tableDigest(listed->canonicalText)};
 }
 
 int state() {

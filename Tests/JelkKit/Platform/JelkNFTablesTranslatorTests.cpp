@@ -271,14 +271,15 @@ TEST(JelkNFTablesTranslator, TheLoadedTableAsNFTListsItReadsAsTheAnchorItWasLoad
             ASSERT_EQ(listing.exitCode, 0) << listing.stderrString();
             const auto listed = JelkNFTablesTranslator::canonicalListing(listing.stdoutString(), "harbrix");
             ASSERT_TRUE(listed) << listing.stdoutString();
-            EXPECT_EQ(*listed, JelkNFTablesTranslator::canonicalTable(*parsed.rules));
+            EXPECT_EQ(listed->canonicalText, JelkNFTablesTranslator::canonicalTable(*parsed.rules));
+            EXPECT_EQ(listed->dropRuleCount, static_cast<long long>(parsed.rules->size()));
             // Renamed rules are the same table.
             std::string renamed = anchor;
             for (std::size_t at = renamed.find("# "); at != std::string::npos; at = renamed.find("# ", at + 2)) {
                 renamed.insert(at + 2, "renamed ");
             }
             EXPECT_EQ(JelkNFTablesTranslator::canonicalTable(*JelkNFTablesTranslator::parseAnchor(renamed).rules),
-                      *listed);
+                      listed->canonicalText);
         }
     });
     if (!ran) {
@@ -300,11 +301,13 @@ TEST(JelkNFTablesTranslator, CanonicalListingKeepsWhatNoAnchorMakesAndRefusesWha
         {"set": {"family": "inet", "table": "harbrix", "name": "extra", "type": "ipv4_addr"}}]})";
     const auto listed = JelkNFTablesTranslator::canonicalListing(table, "harbrix");
     ASSERT_TRUE(listed);
-    EXPECT_EQ(*listed,
+    EXPECT_EQ(listed->canonicalText,
               "chain output filter output 0 accept\n"
               "output: oifname==lo & -> accept\n"
               "output: ? {\"counter\":{\"bytes\":0,\"packets\":0}} & -> drop\n"
               "? {\"set\":{\"family\":\"inet\",\"name\":\"extra\",\"table\":\"harbrix\",\"type\":\"ipv4_addr\"}}\n");
+    // The rule that drops after a counter counts; the accept does not.
+    EXPECT_EQ(listed->dropRuleCount, 1);
     for (const std::string& bad : {std::string("not json"), std::string(R"({"nftables": {}})"),
                                    std::string(R"({"nftables": [{"metainfo": {}}]})"),
                                    std::string(R"({"nftables": [{"table": {"family": "inet", "name": "other"}}]})")}) {

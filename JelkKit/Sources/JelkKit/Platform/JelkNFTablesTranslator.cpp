@@ -542,13 +542,14 @@ std::string canonicalTable(const std::vector<AnchorRule>& rules) {
     return joinChains(chains, {});
 }
 
-std::optional<std::string> canonicalListing(std::string_view nftJSONListing, std::string_view tableName) {
+std::optional<ListedTable> canonicalListing(std::string_view nftJSONListing, std::string_view tableName) {
     const auto document = nlohmann::json::parse(nftJSONListing, nullptr, false);
     if (!document.is_object() || !document.contains("nftables") || !document["nftables"].is_array()) {
         return std::nullopt;
     }
     std::map<std::string, std::pair<std::string, std::vector<std::string>>> chains;
     std::vector<std::string> others;
+    long long dropRuleCount = 0;
     bool sawTable = false;
     try {
         for (const nlohmann::json& item : document["nftables"]) {
@@ -573,7 +574,9 @@ std::optional<std::string> canonicalListing(std::string_view nftJSONListing, std
                 std::vector<std::string> matches;
                 std::vector<std::string> verdicts;
                 const nlohmann::json expressions = rule.value("expr", nlohmann::json::array());
+                bool drops = false;
                 for (const nlohmann::json& element : expressions) {
+                    drops = drops || (element.is_object() && element.contains("drop"));
                     if (element.is_object() && element.contains("match")) {
                         matches.push_back(canonicalMatch(element));
                     } else if (element.is_object() && element.size() == 1 &&
@@ -584,6 +587,7 @@ std::optional<std::string> canonicalListing(std::string_view nftJSONListing, std
                     }
                 }
                 chains[chain].second.push_back(canonicalRule(chain, std::move(matches), verdicts));
+                dropRuleCount += expressions.is_array() && drops ? 1 : 0;
                 continue;
             }
             others.push_back(foreign(item));
@@ -594,7 +598,7 @@ std::optional<std::string> canonicalListing(std::string_view nftJSONListing, std
     if (!sawTable) {
         return std::nullopt;
     }
-    return joinChains(chains, others);
+    return ListedTable{joinChains(chains, others), dropRuleCount};
 }
 
 std::string tableDigest(std::string_view canonicalText) {

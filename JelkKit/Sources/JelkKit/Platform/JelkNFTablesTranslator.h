@@ -83,9 +83,15 @@ std::string deleteTableScript(std::string_view tableName);
 // text it was loaded from (canonicalTable) or by nft's listing of what the kernel holds (canonicalListing), so a
 // table emptied, or given an accept or drop of someone else's, no longer reads as the anchor's.
 std::string canonicalTable(const std::vector<AnchorRule>& rules);
-// The same from `nft -j list table inet <tableName>`. An element of the listing that no anchor makes stays in the
-// text as nft wrote it, so the text then differs from every anchor's. None when the text is no such listing.
-std::optional<std::string> canonicalListing(std::string_view nftJSONListing, std::string_view tableName);
+// The same from `nft -j list table inet <tableName>`, read in one pass with the count of its drop rules. An element
+// of the listing that no anchor makes stays in the text as nft wrote it, so the text then differs from every
+// anchor's. None when the text is no such listing.
+struct ListedTable {
+    std::string canonicalText;
+    // The rules with a drop among their expressions, whatever else they hold.
+    long long dropRuleCount = 0;
+};
+std::optional<ListedTable> canonicalListing(std::string_view nftJSONListing, std::string_view tableName);
 // The SHA-256 of a canonical text, in hexadecimal: what the privileged helper reports of the loaded table.
 std::string tableDigest(std::string_view canonicalText);
 
