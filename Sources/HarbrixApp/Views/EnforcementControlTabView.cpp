@@ -308,8 +308,8 @@ EnforcementControlTabView::EnforcementControlTabView(BrixStudioViewModel& viewMo
     connect(&viewModel_, &BrixStudioViewModel::alfStatusChanged, this, [this] { refresh(); });
     connect(&viewModel_, &BrixStudioViewModel::pfStatusChanged, this, [this] { refresh(); });
     connect(&viewModel_, &BrixStudioViewModel::languageChanged, this, [this] { refresh(); });
-    // A rule for one program changes no anchor text, yet changes what the card says of such rules.
-    connect(&viewModel_, &BrixStudioViewModel::rulesChanged, this, [this] { refresh(); });
+    // A rule for one program changes no anchor text, yet changes what the card says of such rules (and only that).
+    connect(&viewModel_, &BrixStudioViewModel::rulesChanged, this, [this] { refreshProgramRules(); });
     refresh();
     // The kernel's table may have been flushed from outside, or lost in a reboot, since the last read: each visit
     // reads what is enforced now, in the view model's background, instead of showing an old answer.
@@ -448,6 +448,15 @@ QWidget* EnforcementControlTabView::buildExtensionCard() {
     return new JelkGlassCard(15, 14, content);
 }
 
+void EnforcementControlTabView::refreshProgramRules() {
+    const BrixStudioViewModel::ProgramRuleReach reach = viewModel_.programRuleReach();
+    const auto [general, detail] =
+        EnforcementTab::programRulesNote(reach.everyProgram, reach.programOnly, viewModel_.language());
+    programRulesNote_->setText(general);
+    programRulesDetail_->setText(detail);
+    programRulesDetail_->setVisible(!detail.isEmpty());
+}
+
 void EnforcementControlTabView::refresh() {
     const JelkLanguage language = viewModel_.language();
     const ALFSystemStatus& alf = viewModel_.alfStatus();
@@ -491,11 +500,7 @@ void EnforcementControlTabView::refresh() {
     const QString notice = EnforcementTab::kernelStateNotice(pf, language);
     kernelNotice_->setText(notice);
     kernelNotice_->setVisible(!notice.isEmpty());
-    const BrixStudioViewModel::ProgramRuleReach reach = viewModel_.programRuleReach();
-    const auto [general, detail] = EnforcementTab::programRulesNote(reach.everyProgram, reach.programOnly, language);
-    programRulesNote_->setText(general);
-    programRulesDetail_->setText(detail);
-    programRulesDetail_->setVisible(!detail.isEmpty());
+    refreshProgramRules();
     // Rule names inside the text may come from imported files: control and direction characters show as escapes,
     // line by line. Set only on a change, so a selection or scroll position survives other updates.
     QStringList lines;

@@ -142,6 +142,8 @@ private:
     QWidget* buildFirewallCard();
     QWidget* buildPacketFilterCard();
     QWidget* buildExtensionCard();
+    // The packet-filter card's lines on rules for one program, from the rules in force (part of refresh).
+    void refreshProgramRules();
 
     BrixStudioViewModel& viewModel_;
     // Held while the tab is on screen: the view model re-reads the enforcement status meanwhile.
