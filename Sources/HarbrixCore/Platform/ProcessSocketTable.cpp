@@ -681,7 +681,7 @@ ProcessSocketTable::changesSinceLastRefresh(const std::vector<WantedSocket>& wan
         }
         const std::optional<ShownAs>& was = before.shown;
         if (!was || was->remotePort != now.shown->remotePort || was->remoteAddress != now.shown->remoteAddress) {
-            changes.reaimed.push_back(now.inode);
+            changes.reaimed = true;
         } else if (was->state != now.shown->state) {
             changes.restated.push_back(now.inode);
         }
@@ -721,7 +721,6 @@ ProcessSocketTable::changesSinceLastRefresh(const std::vector<WantedSocket>& wan
             }
         }
     }
-    sortWithoutRepeats(changes.reaimed);
     sortWithoutRepeats(changes.restated);
     return changes;
 }
@@ -735,7 +734,7 @@ ProcessSocketTable::changesSinceLastRefresh(const std::vector<WantedSocket>& wan
 // another socket on its descriptor now, is found within kHolderCheckTurns refreshes, at a cost that follows the
 // connections shown and not the sockets a crowd of processes inherited.
 void ProcessSocketTable::recheckHolders(const ShownChanges& changes) {
-    if (!changes.reaimed.empty()) {
+    if (changes.reaimed) {
         readUnread([](const ProcessEntry&) { return true; });
         return;
     }

@@ -132,10 +132,10 @@ private:
         std::int64_t count; // descriptors; -1 when not known
         std::optional<std::uint32_t> uid;
     };
-    // The sockets the caller shows that changed since the last refresh, by inode (sorted): aimed elsewhere (or shown
-    // only since), and changed in state alone.
+    // What changed of the sockets the caller shows since the last refresh: whether one was aimed elsewhere (or is
+    // shown only since), and the ones that changed in state alone, by inode (sorted).
     struct ShownChanges {
-        std::vector<std::uint64_t> reaimed;
+        bool reaimed = false;
         std::vector<std::uint64_t> restated;
     };
 

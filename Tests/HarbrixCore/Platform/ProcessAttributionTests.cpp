@@ -131,9 +131,7 @@ public:
                     fd = listener->connectClient();
                 } else {
                     fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-                    sockaddr_in address{};
-                    address.sin_family = AF_INET;
-                    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                    sockaddr_in address = TestSupport::ipv4Address("127.0.0.1", 0);
                     opened = opened && fd >= 0 &&
                              ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
                     address.sin_port = htons(9);

@@ -850,11 +850,8 @@ TEST(LiveSocketCapture, AnAcceptedConnectionIsLabelledByTheLocalPortItArrivedOn)
     std::int64_t chosenPort = 0;
     for (const std::uint16_t port : {45700, 3333, 3334, 4444, 14433, 14444}) {
         chosen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_port = htons(port);
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (chosen >= 0 && ::bind(chosen, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0) {
+        const sockaddr_in local = TestSupport::ipv4Address("127.0.0.1", port);
+        if (chosen >= 0 && ::bind(chosen, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0) {
             chosenPort = port;
             break;
         }
@@ -864,11 +861,8 @@ TEST(LiveSocketCapture, AnAcceptedConnectionIsLabelledByTheLocalPortItArrivedOn)
     if (chosen < 0) {
         GTEST_SKIP() << "every mining pool port is taken on this machine";
     }
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(listener->port());
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(chosen, reinterpret_cast<sockaddr*>(&server), sizeof server), 0);
+    const sockaddr_in server = TestSupport::ipv4Address("127.0.0.1", listener->port());
+    ASSERT_EQ(::connect(chosen, reinterpret_cast<const sockaddr*>(&server), sizeof server), 0);
     std::vector<int> open = {chosen, listener->connectClient(), listener->connectClient()};
     for (int count = 0; count < 3; ++count) {
         open.push_back(listener->accept());
@@ -1163,15 +1157,11 @@ std::optional<std::string> inPrivateNetwork(const std::function<void()>& body) {
     return skipped;
 }
 
-sockaddr_in addressOf(const char* host, std::uint16_t port) {
-    return TestSupport::ipv4Address(host, port);
-}
-
 // A TCP socket bound to `host`:`port` (any port when 0) with SO_REUSEPORT, listening when asked; its port.
 int boundSocket(const char* host, std::uint16_t port, bool listening, std::uint16_t* boundPort = nullptr) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
-    sockaddr_in address = addressOf(host, port);
+    sockaddr_in address = TestSupport::ipv4Address(host, port);
     socklen_t length = sizeof address;
     if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0 ||
         ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || (listening && ::listen(fd, 8) != 0) ||
@@ -1188,7 +1178,7 @@ int boundSocket(const char* host, std::uint16_t port, bool listening, std::uint1
 }
 
 bool connectTo(int fd, const char* host, std::uint16_t port) {
-    const sockaddr_in address = addressOf(host, port);
+    const sockaddr_in address = TestSupport::ipv4Address(host, port);
     return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
