@@ -431,11 +431,12 @@ bool LiveRadarListModel::onlyRatesChanged(const LiveRadarRow& row, const Source&
            kernelTruthStands(row, *source.flow);
 }
 
+BrixKernelEnforcement LiveRadarListModel::kernelTruthOf(const BrixConnectionFlow& flow) const {
+    return kernelTruth_ ? kernelTruth_->forFlow(flow) : BrixKernelEnforcement::unknown;
+}
+
 bool LiveRadarListModel::kernelTruthStands(const LiveRadarRow& row, const BrixConnectionFlow& flow) const {
-    if (!kernelTruthChanged_) {
-        return true;
-    }
-    return (kernelTruth_ ? kernelTruth_->forFlow(flow) : BrixKernelEnforcement::unknown) == row.kernelTruth;
+    return !kernelTruthChanged_ || kernelTruthOf(flow) == row.kernelTruth;
 }
 
 void LiveRadarListModel::showRates(LiveRadarRow& row, const BrixConnectionFlow& flow) {
@@ -486,7 +487,7 @@ std::unique_ptr<LiveRadarRow> LiveRadarListModel::makeRow(const Source& source) 
     row.threat = flow.threatCategory ? fixed(localizedTitle(*flow.threatCategory, language_)) : QString();
     row.verdictBadge = fixed(flow.verdict.localizedBadge(language_));
     row.verdict = flow.verdict;
-    row.kernelTruth = kernelTruth_ ? kernelTruth_->forFlow(flow) : BrixKernelEnforcement::unknown;
+    row.kernelTruth = kernelTruthOf(flow);
     const KernelTruthLabel kernel = kernelTruthLabel(row.kernelTruth, flow.verdict.isBlocked(), language_);
     row.kernelBadge = kernel.text;
     row.kernelWarns = kernel.warns;

@@ -262,6 +262,8 @@ private:
     // A flow row whose flow changed only in its rates, which showRates brings up to date.
     bool onlyRatesChanged(const LiveRadarRow& row, const Source& source) const;
     static void showRates(LiveRadarRow& row, const BrixConnectionFlow& flow);
+    // What the kernel does with the flow, as the truth set last tells it (unknown before any was set).
+    BrixKernelEnforcement kernelTruthOf(const BrixConnectionFlow& flow) const;
     // Whether the row still says what the kernel does with the flow.
     bool kernelTruthStands(const LiveRadarRow& row, const BrixConnectionFlow& flow) const;
     std::vector<Source> flowSources(const std::vector<const BrixConnectionFlow*>& flows);
