@@ -1,11 +1,10 @@
 #include "HarbrixCore/Platform/FileSpanDigests.h"
 
 #include "HarbrixCore/Platform/ProcessorBudget.h"
+#include "JelkKit/Utilities/JelkFileIO.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <unistd.h>
 
 // The shared library picks the widest vector instructions the processor has (some 35 GB/s with AVX2 here, against
 // 15 GB/s for the SSE2 code a build for any x86-64 inlines); the digests are the same.
@@ -71,15 +70,11 @@ bool spanHolds(int fd, const SpanDigest& span, std::int64_t shift, std::vector<c
     ByteDigester digester;
     for (std::uint64_t done = 0; done < span.length;) {
         const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), span.length - done));
-        const ssize_t n = ::pread(fd, buffer.data(), size, static_cast<off_t>(start + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
+        if (!JelkFileIO::readExactlyAt(fd, buffer.data(), size, start + done)) {
             return false;
         }
-        digester.add(buffer.data(), static_cast<std::size_t>(n));
-        done += static_cast<std::uint64_t>(n);
+        digester.add(buffer.data(), size);
+        done += size;
     }
     return digester.finish() == span.digest;
 }
