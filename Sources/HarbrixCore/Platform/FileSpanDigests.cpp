@@ -44,12 +44,12 @@ ByteDigest digestOf(std::string_view bytes) {
     return {hash.low64, hash.high64};
 }
 
-std::vector<SpanDigest> digestsInSpans(std::string_view bytes, std::uint64_t offset, std::size_t spanBytes) {
+std::vector<SpanDigest> digestsInSpans(std::string_view bytes, std::size_t spanBytes) {
     std::vector<SpanDigest> spans;
     const std::size_t step = std::max<std::size_t>(spanBytes, 1);
     for (std::size_t at = 0; at < bytes.size(); at += step) {
         const std::string_view piece = bytes.substr(at, step);
-        spans.push_back({offset + at, piece.size(), digestOf(piece)});
+        spans.push_back({at, piece.size(), digestOf(piece)});
     }
     return spans;
 }
@@ -62,11 +62,8 @@ constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
 // The most threads the spans are read on.
 constexpr std::size_t kMostThreads = 4;
 
-bool spanHolds(int fd, const SpanDigest& span, std::int64_t shift, std::vector<char>& buffer) {
-    if (shift < 0 && span.offset < static_cast<std::uint64_t>(-shift)) {
-        return false;
-    }
-    const std::uint64_t start = span.offset + static_cast<std::uint64_t>(shift);
+bool spanHolds(int fd, const SpanDigest& span, std::uint64_t from, std::vector<char>& buffer) {
+    const std::uint64_t start = from + span.offset;
     ByteDigester digester;
     for (std::uint64_t done = 0; done < span.length;) {
         const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), span.length - done));
@@ -81,7 +78,7 @@ bool spanHolds(int fd, const SpanDigest& span, std::int64_t shift, std::vector<c
 
 } // namespace
 
-bool fileHoldsSpans(int fd, std::span<const SpanDigest> spans, std::int64_t shift) {
+bool fileHoldsSpans(int fd, std::span<const SpanDigest> spans, std::uint64_t from) {
     std::atomic<std::size_t> next = 0;
     std::atomic<bool> holds = true;
     std::uint64_t total = 0;
@@ -93,7 +90,7 @@ bool fileHoldsSpans(int fd, std::span<const SpanDigest> spans, std::int64_t shif
     runSideBySide(most, [&] {
         std::vector<char> buffer(kPieceBytes);
         for (std::size_t index; holds && (index = next++) < spans.size();) {
-            if (!spanHolds(fd, spans[index], shift, buffer)) {
+            if (!spanHolds(fd, spans[index], from, buffer)) {
                 holds = false;
             }
         }
