@@ -1,11 +1,10 @@
 #include "HarbrixCore/Platform/FileSpanDigests.h"
 
 #include "HarbrixCore/Platform/ProcessorBudget.h"
+#include "JelkKit/Utilities/JelkFileIO.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <unistd.h>
 
 // The shared library picks the widest vector instructions the processor has (some 35 GB/s with AVX2 here, against
 // 15 GB/s for the SSE2 code a build for any x86-64 inlines); the digests are the same.
@@ -45,12 +44,12 @@ ByteDigest digestOf(std::string_view bytes) {
     return {hash.low64, hash.high64};
 }
 
-std::vector<SpanDigest> digestsInSpans(std::string_view bytes, std::uint64_t offset, std::size_t spanBytes) {
+std::vector<SpanDigest> digestsInSpans(std::string_view bytes, std::size_t spanBytes) {
     std::vector<SpanDigest> spans;
     const std::size_t step = std::max<std::size_t>(spanBytes, 1);
     for (std::size_t at = 0; at < bytes.size(); at += step) {
         const std::string_view piece = bytes.substr(at, step);
-        spans.push_back({offset + at, piece.size(), digestOf(piece)});
+        spans.push_back({at, piece.size(), digestOf(piece)});
     }
     return spans;
 }
@@ -63,30 +62,23 @@ constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
 // The most threads the spans are read on.
 constexpr std::size_t kMostThreads = 4;
 
-bool spanHolds(int fd, const SpanDigest& span, std::int64_t shift, std::vector<char>& buffer) {
-    if (shift < 0 && span.offset < static_cast<std::uint64_t>(-shift)) {
-        return false;
-    }
-    const std::uint64_t start = span.offset + static_cast<std::uint64_t>(shift);
+bool spanHolds(int fd, const SpanDigest& span, std::uint64_t from, std::vector<char>& buffer) {
+    const std::uint64_t start = from + span.offset;
     ByteDigester digester;
     for (std::uint64_t done = 0; done < span.length;) {
         const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), span.length - done));
-        const ssize_t n = ::pread(fd, buffer.data(), size, static_cast<off_t>(start + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
+        if (!JelkFileIO::readExactlyAt(fd, buffer.data(), size, start + done)) {
             return false;
         }
-        digester.add(buffer.data(), static_cast<std::size_t>(n));
-        done += static_cast<std::uint64_t>(n);
+        digester.add(buffer.data(), size);
+        done += size;
     }
     return digester.finish() == span.digest;
 }
 
 } // namespace
 
-bool fileHoldsSpans(int fd, std::span<const SpanDigest> spans, std::int64_t shift) {
+bool fileHoldsSpans(int fd, std::span<const SpanDigest> spans, std::uint64_t from) {
     std::atomic<std::size_t> next = 0;
     std::atomic<bool> holds = true;
     std::uint64_t total = 0;
@@ -98,7 +90,7 @@ bool fileHoldsSpans(int fd, std::span<const SpanDigest> spans, std::int64_t shif
     runSideBySide(most, [&] {
         std::vector<char> buffer(kPieceBytes);
         for (std::size_t index; holds && (index = next++) < spans.size();) {
-            if (!spanHolds(fd, spans[index], shift, buffer)) {
+            if (!spanHolds(fd, spans[index], from, buffer)) {
                 holds = false;
             }
         }

@@ -49,12 +49,11 @@ private:
 
 ByteDigest digestOf(std::string_view bytes);
 
-// `bytes`, which stand at `offset` in a file, in stretches of `spanBytes` (the last one shorter), each with its
-// digest: what fileHoldsSpans checks a file against, a stretch per thread.
-std::vector<SpanDigest> digestsInSpans(std::string_view bytes, std::uint64_t offset,
-                                       std::size_t spanBytes = std::size_t{4} << 20);
+// `bytes` in stretches of `spanBytes` (the last one shorter), each with its offset in `bytes` and its digest: what
+// fileHoldsSpans checks a file against, a stretch per thread.
+std::vector<SpanDigest> digestsInSpans(std::string_view bytes, std::size_t spanBytes = std::size_t{4} << 20);
 
-// Whether the open file `fd` holds, for every span, `length` bytes with its digest at its offset moved by `shift`
+// Whether the open file `fd` holds, for every span, `length` bytes with its digest at its offset counted from `from`
 // (read by position, so the file's position is left alone, and the spans side by side on a few threads). False when
 // one differs, or the file ends early or cannot be read.
-bool fileHoldsSpans(int fd, std::span<const SpanDigest> spans, std::int64_t shift = 0);
+bool fileHoldsSpans(int fd, std::span<const SpanDigest> spans, std::uint64_t from = 0);

@@ -329,7 +329,7 @@ private:
     // whole).
     bool refreshKeepingRulesLocked();
     // Takes `file`, the version just read or written, as rulesSource_ when it is still that version; `spans` are the
-    // digests of its list's contents as they were read or written.
+    // digests of its list's contents as they were read or written (offsets counted from `begin`).
     void keepRulesSourceLocked(std::shared_ptr<JelkFileDescriptor> file, std::uint64_t begin, std::uint64_t end,
                                std::vector<SpanDigest> spans);
     // Reads the rules that were only counted (see RulesAtOpening) into memory, from the version they were counted
@@ -391,8 +391,8 @@ private:
         FileIdentity identity;
         std::uint64_t begin = 0;
         std::uint64_t end = 0;
-        // The list's contents in stretches (offsets in `file`), with their digests; empty while the rules were
-        // neither read nor checked (see checkedWhenWritten).
+        // The list's contents in stretches (offsets counted from `begin`), with their digests; empty while the rules
+        // were neither read nor checked (see checkedWhenWritten).
         std::vector<SpanDigest> spans;
         // Whether the file, in status `now`, may still hold the list's bytes, so that they are worth reading again:
         // the same size and modification time. Its change time and links are not looked at (another program's

@@ -91,11 +91,15 @@ bool BrixStoreServiceParts::ReadStart::steady(int fd) const {
 
 namespace {
 
-// The stretches of `spans` that lie within the rules list's contents, [begin, end).
+// The stretches of `spans` that lie within the rules list's contents, [begin, end), with their offsets counted from
+// `begin`: where the list stands in a file does not change them.
 std::vector<SpanDigest> spansWithin(const std::vector<SpanDigest>& spans, std::uint64_t begin, std::uint64_t end) {
     std::vector<SpanDigest> within;
-    std::copy_if(spans.begin(), spans.end(), std::back_inserter(within),
-                 [&](const SpanDigest& span) { return span.offset >= begin && span.offset + span.length <= end; });
+    for (const SpanDigest& span : spans) {
+        if (span.offset >= begin && span.offset + span.length <= end) {
+            within.push_back({span.offset - begin, span.length, span.digest});
+        }
+    }
     return within;
 }
 
@@ -438,8 +442,7 @@ bool BrixStoreService::refreshKeepingRulesLocked() {
     // Its list holds the very bytes the rules in memory were read from (or written as): compared with their
     // digests, not with the file they came from, which another program may have written in place since.
     const auto tail = readRange(file->get(), begin + length, size);
-    const auto shift = static_cast<std::int64_t>(begin) - static_cast<std::int64_t>(source.begin);
-    if (!tail || tail->empty() || tail->front() != ']' || !fileHoldsSpans(file->get(), source.spans, shift)) {
+    if (!tail || tail->empty() || tail->front() != ']' || !fileHoldsSpans(file->get(), source.spans, begin)) {
         return false;
     }
     const std::string_view before = std::string_view(head).substr(0, static_cast<std::size_t>(begin));
@@ -453,11 +456,7 @@ bool BrixStoreService::refreshKeepingRulesLocked() {
     snapshot_.profiles = std::move(rest->profiles);
     snapshot_.settings = std::move(rest->settings);
     knownFile_ = identityOf(start.info);
-    std::vector<SpanDigest> spans = source.spans;
-    for (SpanDigest& span : spans) {
-        span.offset = static_cast<std::uint64_t>(static_cast<std::int64_t>(span.offset) + shift);
-    }
-    rulesSource_ = RulesSource{std::move(file), *knownFile_, begin, begin + length, std::move(spans)};
+    rulesSource_ = RulesSource{std::move(file), *knownFile_, begin, begin + length, source.spans};
     lastRefreshKeptRules_ = true;
     return true;
 }

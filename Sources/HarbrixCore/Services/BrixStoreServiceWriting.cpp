@@ -104,25 +104,21 @@ BrixStoreWriteResult BrixStoreService::saveLocked() {
             {around.before},
             {{}, rulesSource_->file->get(), rulesSource_->begin, rulesSource_->end - rulesSource_->begin},
             {around.after}};
-        const auto shift =
-            static_cast<std::int64_t>(around.before.size()) - static_cast<std::int64_t>(rulesSource_->begin);
+        const std::uint64_t listAt = around.before.size();
         // While the disk takes the copy, rules not read yet are read and checked, and the copy is compared with the
         // digests of the list's bytes the rules in memory came from (or, for rules not read before, the ones just
         // read): the file is replaced only when its copy holds exactly those bytes. A program writing the version
         // held in place would otherwise leave a copy of neither version.
-        const std::function<std::error_code(int)> check = [this, unchecked, shift](int copy) {
+        const std::function<std::error_code(int)> check = [this, unchecked, listAt](int copy) {
             const bool sound = (!unchecked || checkHeldRulesLocked()) && !rulesSource_->spans.empty() &&
-                               fileHoldsSpans(copy, rulesSource_->spans, shift);
+                               fileHoldsSpans(copy, rulesSource_->spans, listAt);
             return sound ? std::error_code{} : std::make_error_code(std::errc::illegal_byte_sequence);
         };
         // A copy that fails (the version held cut short or changed, say) is followed by the whole write.
         if (!JelkFileIO::writeAtomically(target, pieces, options, check)) {
-            rulesBegin = around.before.size();
+            rulesBegin = listAt;
             rulesEnd = rulesBegin + (rulesSource_->end - rulesSource_->begin);
             spans = std::move(rulesSource_->spans);
-            for (SpanDigest& span : spans) {
-                span.offset = static_cast<std::uint64_t>(static_cast<std::int64_t>(span.offset) + shift);
-            }
             written = true;
         }
     }
@@ -146,7 +142,7 @@ BrixStoreWriteResult BrixStoreService::saveLocked() {
         }
         rulesBegin = begin;
         rulesEnd = end;
-        spans = digestsInSpans(std::string_view(text).substr(begin, end - begin), begin);
+        spans = digestsInSpans(std::string_view(text).substr(begin, end - begin));
     }
     // Under the file lock nobody else replaces the file, so what stat sees now is our own version.
     struct stat info {};
