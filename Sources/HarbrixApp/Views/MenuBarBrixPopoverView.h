@@ -3,7 +3,8 @@
 // The tray popover: the product title with the active profile and the privacy score, the four modes as one-click
 // buttons, three live counters, a notice while the kernel does not enforce the rules, the four newest audit events
 // (each with what the kernel did with its connection), a button that raises a test alert and one that opens the
-// studio. Everything is read from the view model on each change; nothing is kept here.
+// studio. Everything is read from the view model on each change; only which event each kernel label was last
+// written for is kept here.
 
 #include "JelkKit/Localization/JelkLanguage.h"
 #include "JelkKit/Utilities/JelkUUID.h"
