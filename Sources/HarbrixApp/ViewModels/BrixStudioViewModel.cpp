@@ -36,6 +36,18 @@ BrixSettings settingsForDisplay(BrixSettings settings) {
     return settings;
 }
 
+// Whether `truth`, made from `held`, is the truth of `next` too. Most changes of the status (a validation, a
+// preview of the same text) leave it: the same enforcement, the same anchor compiled from the rules and, while a
+// table stands as loaded, the same anchor loaded. The texts are compared, never parsed again.
+bool holdsSameKernelTruth(const BrixKernelTruth& truth, const PFAnchorStatus& held, const PFAnchorStatus& next) {
+    const BrixKernelEnforcement overall = kernelEnforcement(next);
+    if (overall != truth.overall() || next.generatedRuleset != held.generatedRuleset) {
+        return false;
+    }
+    const bool tableStands = overall == BrixKernelEnforcement::enforced || overall == BrixKernelEnforcement::outdated;
+    return !tableStands || next.loadedRuleset == held.loadedRuleset;
+}
+
 } // namespace
 
 struct BrixStudioViewModel::Liveness {
@@ -278,7 +290,9 @@ void BrixStudioViewModel::setAlfStatus(ALFSystemStatus value) {
     BRIX_PUBLISH(alfStatus_, alfStatusChanged);
 }
 void BrixStudioViewModel::setPfStatus(PFAnchorStatus value) {
-    kernelTruthStale_ = true;
+    if (kernelTruth_ && !holdsSameKernelTruth(*kernelTruth_, pfStatus_, value)) {
+        kernelTruth_.reset();
+    }
     BRIX_PUBLISH(pfStatus_, pfStatusChanged);
 }
 void BrixStudioViewModel::setFrozenPIDs(std::set<std::int32_t> value) {
@@ -1117,23 +1131,9 @@ void BrixStudioViewModel::recompilePFPreview() {
 }
 
 std::shared_ptr<const BrixKernelTruth> BrixStudioViewModel::kernelTruth() const {
-    if (!kernelTruthStale_ && kernelTruth_) {
-        return kernelTruth_;
+    if (!kernelTruth_) {
+        kernelTruth_ = std::make_shared<const BrixKernelTruth>(pfStatus_);
     }
-    kernelTruthStale_ = false;
-    // Most changes of pfStatus (a validation, a preview of the same text) leave the truth as it was: the texts are
-    // compared before anything is parsed again.
-    const BrixKernelEnforcement overall = kernelEnforcement(pfStatus_);
-    const bool tableStands = overall == BrixKernelEnforcement::enforced || overall == BrixKernelEnforcement::outdated;
-    static const std::string none;
-    const std::string& loaded = tableStands ? pfStatus_.loadedRuleset : none;
-    if (kernelTruth_ && kernelTruthInputs_ && kernelTruthInputs_->overall == overall &&
-        kernelTruthInputs_->loadedRuleset == loaded &&
-        kernelTruthInputs_->generatedRuleset == pfStatus_.generatedRuleset) {
-        return kernelTruth_;
-    }
-    kernelTruthInputs_ = KernelTruthInputs{overall, loaded, pfStatus_.generatedRuleset};
-    kernelTruth_ = std::make_shared<const BrixKernelTruth>(pfStatus_);
     return kernelTruth_;
 }
 

@@ -626,16 +626,9 @@ private:
     void scheduleBackgroundEnforcementRead();
     // An enforcement action failed: the lasting failure, and the log line.
     void reportEnforcementFailure(const std::string& english, const std::string& turkish);
-    // The truth made from pfStatus_, and the texts and read it was made from.
-    struct KernelTruthInputs {
-        BrixKernelEnforcement overall = BrixKernelEnforcement::unknown;
-        std::string loadedRuleset;
-        std::string generatedRuleset;
-        bool operator==(const KernelTruthInputs&) const = default;
-    };
-    mutable std::optional<KernelTruthInputs> kernelTruthInputs_;
+    // The truth made from pfStatus_: none until asked for, and none again once setPfStatus changes the texts or
+    // the read it is made from.
     mutable std::shared_ptr<const BrixKernelTruth> kernelTruth_;
-    mutable bool kernelTruthStale_ = true;
     bool isPolling_ = false;
     BrixStudioPipeline::TextKeySet seenPromptGroups_;
     // A group answered with a rule raises no alert until a capture judged with that rule arrives: one under way
