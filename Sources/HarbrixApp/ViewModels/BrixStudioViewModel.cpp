@@ -999,6 +999,9 @@ void BrixStudioViewModel::recordNewAuditEvents(const std::vector<BrixConnectionF
         }
     });
     forgetLeastRecentAuditKeys(capture);
+    if (fresh.empty()) {
+        return; // nothing to record: the kernel's truth is not even made
+    }
     std::vector<Recorded> recorded;
     recorded.reserve(fresh.size());
     const jelk::TimePoint at = now();
@@ -1015,9 +1018,6 @@ void BrixStudioViewModel::recordNewAuditEvents(const std::vector<BrixConnectionF
             postBlockedNotification(flow, event.matchedRuleName);
         }
         recorded.push_back({std::move(event), hasRule ? flow.verdict.ruleID : std::nullopt});
-    }
-    if (recorded.empty()) {
-        return;
     }
     // Newest first: the new events in reverse, then the list held so far (taken over, not copied), cut at 600.
     std::vector<FirewallAuditEvent> events;
