@@ -183,12 +183,7 @@ void BrixStudioViewModel::adoptPolicyRead(BrixStoreWriteResult result, BrixPolic
     setSharedRules(std::move(rules));
     rememberNonLockdownMode(mode);
     reportStoreFailure(result);
-    environment_.backgroundQueue->post(
-        [source = environment_.captureSource, parts = effectiveRuleBuild(now())->parts()] {
-            if (source) {
-                source->prepareRules(parts);
-            }
-        });
+    prepareCaptureRules();
     recompilePFPreview();
     refreshSystemEnforcementStatus();
     refreshLiveSnapshot();

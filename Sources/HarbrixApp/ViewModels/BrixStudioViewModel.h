@@ -502,6 +502,9 @@ private:
     void notifyPromptsChanged();
     void pollPass();
     void scheduleNextPoll();
+    // Lets the capture source begin preparing the rules in force for the next capture, in the background (a large
+    // policy's take long to compile).
+    void prepareCaptureRules();
     void handleNetworkEnvironmentChange(const NetworkEnvironmentSnapshot& snapshot);
     // Stores the rule (inserted or replaced) and shows `toast` once it is stored.
     void saveRule(const BrixRule& given, std::string toast);
