@@ -762,9 +762,7 @@ void BrixStudioViewModel::queuePendingPrompts(const std::vector<BrixConnectionFl
         // A group that finds eight queued is not remembered: it is raised at a later capture that finds room.
         if (queue.size() < promptQueueLimit) {
             PendingConnectionPrompt prompt = PendingConnectionPrompt::make(JelkUUID::random(), flow, 1, at, false);
-            if (const auto ticks = processes.startTimes.find(flow.pid); ticks != processes.startTimes.end()) {
-                promptProcessStartTimes_[prompt.id] = ticks->second;
-            }
+            recordPromptProcess(prompt.id, flow.pid, processes);
             queue.push_back(std::move(prompt));
             queuedHashes.push_back(keyHash);
             lastQueued = queue.size() - 1;
@@ -925,15 +923,20 @@ bool BrixStudioViewModel::followWaitingConnections(std::vector<PendingConnection
         PendingConnectionPrompt& prompt = queue[index];
         const BrixConnectionFlow& flow = *candidates.flows[c];
         prompt.flow = flow;
-        if (const auto ticks = processes.startTimes.find(flow.pid); ticks != processes.startTimes.end()) {
-            promptProcessStartTimes_[prompt.id] = ticks->second;
-        } else {
-            promptProcessStartTimes_.erase(prompt.id);
-        }
+        recordPromptProcess(prompt.id, flow.pid, processes);
         keep[index] = true;
         followed = true;
     }
     return followed;
+}
+
+void BrixStudioViewModel::recordPromptProcess(const JelkUUID& prompt, std::int32_t pid,
+                                              const CapturedProcesses& processes) {
+    if (const auto ticks = processes.startTimes.find(pid); ticks != processes.startTimes.end()) {
+        promptProcessStartTimes_[prompt] = ticks->second;
+    } else {
+        promptProcessStartTimes_.erase(prompt);
+    }
 }
 
 std::vector<const std::string*>

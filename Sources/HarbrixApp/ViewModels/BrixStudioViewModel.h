@@ -476,6 +476,9 @@ private:
     // prompt that stays asks about that group already; marks those as kept. True when one followed.
     bool followWaitingConnections(std::vector<PendingConnectionPrompt>& queue, std::vector<bool>& keep,
                                   const PromptCandidates& candidates, const CapturedProcesses& processes);
+    // Records for the prompt the start time the capture read of its connection's process `pid`; none when it
+    // read none.
+    void recordPromptProcess(const JelkUUID& prompt, std::int32_t pid, const CapturedProcesses& processes);
     // Removes an answered or dismissed prompt (by id) and remembers its group: until the answer's rule `rule`
     // decides, or for the run when there is none.
     void closePrompt(const PendingConnectionPrompt& prompt, const std::optional<JelkUUID>& rule);
