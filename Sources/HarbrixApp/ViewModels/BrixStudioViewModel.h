@@ -630,7 +630,8 @@ private:
     std::unique_ptr<BrixStudioTimer> backgroundEnforcementTimer_;
     std::optional<jelk::TimePoint> lastEnforcementStatusRead_;
     void scheduleBackgroundEnforcementRead();
-    // An enforcement action failed: the lasting failure, and the log line.
+    // An enforcement action failed: shows its text, in the language in use, as the lasting failure (see
+    // enforcementFailure). The caller writes any log line.
     void reportEnforcementFailure(const std::string& english, const std::string& turkish);
     // The truth made from pfStatus_: none until asked for, and none again once setPfStatus changes the texts or
     // the read it is made from.
