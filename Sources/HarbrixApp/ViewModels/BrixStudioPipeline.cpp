@@ -479,36 +479,37 @@ namespace {
 
 // The fields an audit event takes from its flow that tell one connection's event from another's: what its audit key
 // holds but the process id, which events do not keep (the program, the remote end as shown, the port, the verdict's
-// kind) and the direction and protocol.
-std::size_t connectionHash(std::string_view program, std::string_view path, std::string_view endpoint,
-                           std::optional<std::int64_t> port, BrixRuleDirection direction,
-                           BrixTransportProtocol protocol, ConnectionVerdict::Case verdict) {
-    std::size_t value = std::hash<std::string_view>{}(endpoint);
-    for (const std::size_t part : {std::hash<std::string_view>{}(program), std::hash<std::string_view>{}(path),
-                                   static_cast<std::size_t>(port.value_or(-1)), static_cast<std::size_t>(direction),
-                                   static_cast<std::size_t>(protocol), static_cast<std::size_t>(verdict)}) {
-        value = (value ^ part) * 0x100000001B3ULL;
+// kind) and the direction and protocol. Compared cheapest first.
+struct ConnectionFields {
+    ConnectionVerdict::Case verdict;
+    std::optional<std::int64_t> port;
+    BrixRuleDirection direction;
+    BrixTransportProtocol protocol;
+    std::string_view endpoint;
+    std::string_view program;
+    std::string_view path;
+
+    explicit ConnectionFields(const FirewallAuditEvent& event)
+        : verdict(event.verdict.kind), port(event.remotePort), direction(event.direction),
+          protocol(event.transportProtocol), endpoint(event.remoteEndpoint), program(event.processName),
+          path(event.executablePath) {}
+    // As makeAuditEvent takes them.
+    explicit ConnectionFields(const BrixConnectionFlow& flow)
+        : verdict(flow.verdict.kind), port(flow.remotePort), direction(flow.direction),
+          protocol(flow.transportProtocol), endpoint(flow.remoteHostname.empty() ? flow.remoteIP : flow.remoteHostname),
+          program(flow.displayName), path(flow.executablePath) {}
+    bool operator==(const ConnectionFields&) const = default;
+
+    std::size_t hash() const {
+        std::size_t value = std::hash<std::string_view>{}(endpoint);
+        for (const std::size_t part : {std::hash<std::string_view>{}(program), std::hash<std::string_view>{}(path),
+                                       static_cast<std::size_t>(port.value_or(-1)), static_cast<std::size_t>(direction),
+                                       static_cast<std::size_t>(protocol), static_cast<std::size_t>(verdict)}) {
+            value = (value ^ part) * 0x100000001B3ULL;
+        }
+        return value;
     }
-    return value;
-}
-
-std::size_t connectionHash(const FirewallAuditEvent& event) {
-    return connectionHash(event.processName, event.executablePath, event.remoteEndpoint, event.remotePort,
-                          event.direction, event.transportProtocol, event.verdict.kind);
-}
-
-std::size_t connectionHash(const BrixConnectionFlow& flow) {
-    return connectionHash(flow.displayName, flow.executablePath,
-                          flow.remoteHostname.empty() ? flow.remoteIP : flow.remoteHostname, flow.remotePort,
-                          flow.direction, flow.transportProtocol, flow.verdict.kind);
-}
-
-bool recordedFrom(const FirewallAuditEvent& event, const BrixConnectionFlow& flow) {
-    return event.verdict.kind == flow.verdict.kind && event.remotePort == flow.remotePort &&
-           event.direction == flow.direction && event.transportProtocol == flow.transportProtocol &&
-           event.remoteEndpoint == (flow.remoteHostname.empty() ? flow.remoteIP : flow.remoteHostname) &&
-           event.processName == flow.displayName && event.executablePath == flow.executablePath;
-}
+};
 
 // How many of the blocked flows have their blocked event in `events`: a live connection's event is recorded when it
 // is first seen, so each one found there is one connection, not two. Each event stands for one flow at most (two
@@ -518,7 +519,7 @@ std::int64_t blockedFlowsWithEvents(const std::vector<BrixConnectionFlow>& flows
     std::vector<std::pair<std::size_t, std::size_t>> blockedEvents; // hash, position
     for (std::size_t index = 0; index < events.size(); ++index) {
         if (events[index].verdict.isBlocked()) {
-            blockedEvents.emplace_back(connectionHash(events[index]), index);
+            blockedEvents.emplace_back(ConnectionFields(events[index]).hash(), index);
         }
     }
     if (blockedEvents.empty()) {
@@ -531,11 +532,12 @@ std::int64_t blockedFlowsWithEvents(const std::vector<BrixConnectionFlow>& flows
         if (!flow.verdict.isBlocked()) {
             continue;
         }
-        const std::size_t hash = connectionHash(flow);
+        const ConnectionFields fields(flow);
+        const std::size_t hash = fields.hash();
         auto it = std::lower_bound(blockedEvents.begin(), blockedEvents.end(), std::pair(hash, std::size_t{0}));
         for (; it != blockedEvents.end() && it->first == hash; ++it) {
             const auto place = static_cast<std::size_t>(it - blockedEvents.begin());
-            if (!taken[place] && recordedFrom(events[it->second], flow)) {
+            if (!taken[place] && ConnectionFields(events[it->second]) == fields) {
                 taken[place] = true;
                 ++found;
                 break;

@@ -36,6 +36,18 @@ BrixSettings settingsForDisplay(BrixSettings settings) {
     return settings;
 }
 
+// Whether `truth`, made from `held`, is the truth of `next` too. Most changes of the status (a validation, a
+// preview of the same text) leave it: the same enforcement, the same anchor compiled from the rules and, while a
+// table stands as loaded, the same anchor loaded. The texts are compared, never parsed again.
+bool holdsSameKernelTruth(const BrixKernelTruth& truth, const PFAnchorStatus& held, const PFAnchorStatus& next) {
+    const BrixKernelEnforcement overall = kernelEnforcement(next);
+    if (overall != truth.overall() || next.generatedRuleset != held.generatedRuleset) {
+        return false;
+    }
+    const bool tableStands = overall == BrixKernelEnforcement::enforced || overall == BrixKernelEnforcement::outdated;
+    return !tableStands || next.loadedRuleset == held.loadedRuleset;
+}
+
 } // namespace
 
 struct BrixStudioViewModel::Liveness {
@@ -171,12 +183,7 @@ void BrixStudioViewModel::adoptPolicyRead(BrixStoreWriteResult result, BrixPolic
     setSharedRules(std::move(rules));
     rememberNonLockdownMode(mode);
     reportStoreFailure(result);
-    environment_.backgroundQueue->post(
-        [source = environment_.captureSource, parts = effectiveRuleBuild(now())->parts()] {
-            if (source) {
-                source->prepareRules(parts);
-            }
-        });
+    prepareCaptureRules();
     recompilePFPreview();
     refreshSystemEnforcementStatus();
     refreshLiveSnapshot();
@@ -278,7 +285,9 @@ void BrixStudioViewModel::setAlfStatus(ALFSystemStatus value) {
     BRIX_PUBLISH(alfStatus_, alfStatusChanged);
 }
 void BrixStudioViewModel::setPfStatus(PFAnchorStatus value) {
-    kernelTruthStale_ = true;
+    if (kernelTruth_ && !holdsSameKernelTruth(*kernelTruth_, pfStatus_, value)) {
+        kernelTruth_.reset();
+    }
     BRIX_PUBLISH(pfStatus_, pfStatusChanged);
 }
 void BrixStudioViewModel::setFrozenPIDs(std::set<std::int32_t> value) {
@@ -753,9 +762,7 @@ void BrixStudioViewModel::queuePendingPrompts(const std::vector<BrixConnectionFl
         // A group that finds eight queued is not remembered: it is raised at a later capture that finds room.
         if (queue.size() < promptQueueLimit) {
             PendingConnectionPrompt prompt = PendingConnectionPrompt::make(JelkUUID::random(), flow, 1, at, false);
-            if (const auto ticks = processes.startTimes.find(flow.pid); ticks != processes.startTimes.end()) {
-                promptProcessStartTimes_[prompt.id] = ticks->second;
-            }
+            recordPromptProcess(prompt.id, flow.pid, processes);
             queue.push_back(std::move(prompt));
             queuedHashes.push_back(keyHash);
             lastQueued = queue.size() - 1;
@@ -916,15 +923,20 @@ bool BrixStudioViewModel::followWaitingConnections(std::vector<PendingConnection
         PendingConnectionPrompt& prompt = queue[index];
         const BrixConnectionFlow& flow = *candidates.flows[c];
         prompt.flow = flow;
-        if (const auto ticks = processes.startTimes.find(flow.pid); ticks != processes.startTimes.end()) {
-            promptProcessStartTimes_[prompt.id] = ticks->second;
-        } else {
-            promptProcessStartTimes_.erase(prompt.id);
-        }
+        recordPromptProcess(prompt.id, flow.pid, processes);
         keep[index] = true;
         followed = true;
     }
     return followed;
+}
+
+void BrixStudioViewModel::recordPromptProcess(const JelkUUID& prompt, std::int32_t pid,
+                                              const CapturedProcesses& processes) {
+    if (const auto ticks = processes.startTimes.find(pid); ticks != processes.startTimes.end()) {
+        promptProcessStartTimes_[prompt] = ticks->second;
+    } else {
+        promptProcessStartTimes_.erase(prompt);
+    }
 }
 
 std::vector<const std::string*>
@@ -985,6 +997,9 @@ void BrixStudioViewModel::recordNewAuditEvents(const std::vector<BrixConnectionF
         }
     });
     forgetLeastRecentAuditKeys(capture);
+    if (fresh.empty()) {
+        return; // nothing to record: the kernel's truth is not even made
+    }
     std::vector<Recorded> recorded;
     recorded.reserve(fresh.size());
     const jelk::TimePoint at = now();
@@ -1001,9 +1016,6 @@ void BrixStudioViewModel::recordNewAuditEvents(const std::vector<BrixConnectionF
             postBlockedNotification(flow, event.matchedRuleName);
         }
         recorded.push_back({std::move(event), hasRule ? flow.verdict.ruleID : std::nullopt});
-    }
-    if (recorded.empty()) {
-        return;
     }
     // Newest first: the new events in reverse, then the list held so far (taken over, not copied), cut at 600.
     std::vector<FirewallAuditEvent> events;
@@ -1117,23 +1129,9 @@ void BrixStudioViewModel::recompilePFPreview() {
 }
 
 std::shared_ptr<const BrixKernelTruth> BrixStudioViewModel::kernelTruth() const {
-    if (!kernelTruthStale_ && kernelTruth_) {
-        return kernelTruth_;
+    if (!kernelTruth_) {
+        kernelTruth_ = std::make_shared<const BrixKernelTruth>(pfStatus_);
     }
-    kernelTruthStale_ = false;
-    // Most changes of pfStatus (a validation, a preview of the same text) leave the truth as it was: the texts are
-    // compared before anything is parsed again.
-    const BrixKernelEnforcement overall = kernelEnforcement(pfStatus_);
-    const bool tableStands = overall == BrixKernelEnforcement::enforced || overall == BrixKernelEnforcement::outdated;
-    static const std::string none;
-    const std::string& loaded = tableStands ? pfStatus_.loadedRuleset : none;
-    if (kernelTruth_ && kernelTruthInputs_ && kernelTruthInputs_->overall == overall &&
-        kernelTruthInputs_->loadedRuleset == loaded &&
-        kernelTruthInputs_->generatedRuleset == pfStatus_.generatedRuleset) {
-        return kernelTruth_;
-    }
-    kernelTruthInputs_ = KernelTruthInputs{overall, loaded, pfStatus_.generatedRuleset};
-    kernelTruth_ = std::make_shared<const BrixKernelTruth>(pfStatus_);
     return kernelTruth_;
 }
 

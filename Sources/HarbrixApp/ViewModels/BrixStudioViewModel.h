@@ -476,6 +476,9 @@ private:
     // prompt that stays asks about that group already; marks those as kept. True when one followed.
     bool followWaitingConnections(std::vector<PendingConnectionPrompt>& queue, std::vector<bool>& keep,
                                   const PromptCandidates& candidates, const CapturedProcesses& processes);
+    // Records for the prompt the start time the capture read of its connection's process `pid`; none when it
+    // read none.
+    void recordPromptProcess(const JelkUUID& prompt, std::int32_t pid, const CapturedProcesses& processes);
     // Removes an answered or dismissed prompt (by id) and remembers its group: until the answer's rule `rule`
     // decides, or for the run when there is none.
     void closePrompt(const PendingConnectionPrompt& prompt, const std::optional<JelkUUID>& rule);
@@ -502,6 +505,9 @@ private:
     void notifyPromptsChanged();
     void pollPass();
     void scheduleNextPoll();
+    // Lets the capture source begin preparing the rules in force for the next capture, in the background (a large
+    // policy's take long to compile).
+    void prepareCaptureRules();
     void handleNetworkEnvironmentChange(const NetworkEnvironmentSnapshot& snapshot);
     // Stores the rule (inserted or replaced) and shows `toast` once it is stored.
     void saveRule(const BrixRule& given, std::string toast);
@@ -624,18 +630,12 @@ private:
     std::unique_ptr<BrixStudioTimer> backgroundEnforcementTimer_;
     std::optional<jelk::TimePoint> lastEnforcementStatusRead_;
     void scheduleBackgroundEnforcementRead();
-    // An enforcement action failed: the lasting failure, and the log line.
+    // An enforcement action failed: shows its text, in the language in use, as the lasting failure (see
+    // enforcementFailure). The caller writes any log line.
     void reportEnforcementFailure(const std::string& english, const std::string& turkish);
-    // The truth made from pfStatus_, and the texts and read it was made from.
-    struct KernelTruthInputs {
-        BrixKernelEnforcement overall = BrixKernelEnforcement::unknown;
-        std::string loadedRuleset;
-        std::string generatedRuleset;
-        bool operator==(const KernelTruthInputs&) const = default;
-    };
-    mutable std::optional<KernelTruthInputs> kernelTruthInputs_;
+    // The truth made from pfStatus_: none until asked for, and none again once setPfStatus changes the texts or
+    // the read it is made from.
     mutable std::shared_ptr<const BrixKernelTruth> kernelTruth_;
-    mutable bool kernelTruthStale_ = true;
     bool isPolling_ = false;
     BrixStudioPipeline::TextKeySet seenPromptGroups_;
     // A group answered with a rule raises no alert until a capture judged with that rule arrives: one under way

@@ -115,14 +115,8 @@ void BrixStudioViewModel::startServices() {
     if (isPolicyUnread()) {
         schedulePolicyRead();
     }
-    // The capture source may begin preparing the rules in force for the first capture (a large policy's take long
-    // to compile) while the main thread goes on building the window.
-    environment_.backgroundQueue->post(
-        [source = environment_.captureSource, parts = effectiveRuleBuild(now())->parts()] {
-            if (source) {
-                source->prepareRules(parts);
-            }
-        });
+    // The rules for the first capture are prepared while the main thread goes on building the window.
+    prepareCaptureRules();
     // The first capture goes first; the enforcement status, whose packet-filter anchor takes long to build for a
     // large policy, is read once that capture is published (or at once, when monitoring is paused).
     pollTimer_->start(std::chrono::nanoseconds(0), [this] {
@@ -147,6 +141,15 @@ void BrixStudioViewModel::startServices() {
             refreshLiveSnapshot(thenStatus);
         }
     });
+}
+
+void BrixStudioViewModel::prepareCaptureRules() {
+    environment_.backgroundQueue->post(
+        [source = environment_.captureSource, parts = effectiveRuleBuild(now())->parts()] {
+            if (source) {
+                source->prepareRules(parts);
+            }
+        });
 }
 
 void BrixStudioViewModel::pollPass() {

@@ -816,6 +816,58 @@ TEST_F(StudioTest, EachAuditLineRecordsWhatTheKernelDidWithItsConnection) {
     }
 }
 
+// The kernel's truth is one object while the status keeps what it is made from (a view tells a change by it): a
+// new one for another read, another loaded or compiled anchor; the same one for the rest of the status.
+TEST_F(StudioTest, TheKernelTruthIsMadeAgainOnlyWhenItsTextsOrReadChange) {
+    fixture().captureFlows({});
+    const std::string current = vm().pfStatus().generatedRuleset;
+    ASSERT_FALSE(current.empty());
+    using E = BrixKernelEnforcement;
+    struct Step {
+        const char* name;
+        std::function<void(PFAnchorStatus&)> change;
+        bool madeAgain;
+        E overall;
+    };
+    const Step steps[] = {
+        {"first read: nothing loaded", [](PFAnchorStatus& s) { s.kernelStateRead = PFKernelStateRead::seen; }, true,
+         E::notApplied},
+        {"a validation", [](PFAnchorStatus& s) { s.lastValidationPassed = true; }, false, E::notApplied},
+        {"the current anchor loaded",
+         [&](PFAnchorStatus& s) {
+             s.isPFEnabled = true;
+             s.loadedRuleset = current;
+             s.loadedRulesMatchAnchor = true;
+         },
+         true, E::enforced},
+        {"the kernel's count read again", [](PFAnchorStatus& s) { s.loadedRuleCount += 1; }, false, E::enforced},
+        {"an older anchor loaded", [](PFAnchorStatus& s) { s.loadedRuleset = "pass quick on lo all\n"; }, true,
+         E::outdated},
+        {"another older anchor loaded", [](PFAnchorStatus& s) { s.loadedRuleset = "pass quick on lo all\n\n"; }, true,
+         E::outdated},
+        {"the same anchor read again", [](PFAnchorStatus& s) { s.lastValidationMessage = "checked"; }, false,
+         E::outdated},
+        {"the rules compile to another anchor", [](PFAnchorStatus& s) { s.generatedRuleset += "\n"; }, true,
+         E::outdated},
+        {"the table emptied from outside", [](PFAnchorStatus& s) { s.loadedRulesMatchAnchor = false; }, true,
+         E::altered},
+        {"the read refused", [](PFAnchorStatus& s) { s.kernelStateRead = PFKernelStateRead::refused; }, true,
+         E::unknown},
+    };
+    std::shared_ptr<const BrixKernelTruth> last = vm().kernelTruth();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        PFAnchorStatus status = vm().pfStatus();
+        step.change(status);
+        vm().setPfStatus(status);
+        const std::shared_ptr<const BrixKernelTruth> truth = vm().kernelTruth();
+        EXPECT_EQ(truth != last, step.madeAgain);
+        EXPECT_EQ(truth->overall(), step.overall);
+        EXPECT_EQ(vm().kernelTruth(), truth);
+        last = truth;
+    }
+}
+
 // The user switches a rule off while the hits of the last capture are still queued for the store: the switch
 // carries the count the studio last heard of, and the store keeps the hits it counted.
 TEST_F(StudioTest, SwitchingARuleWhileItsHitsAreQueuedKeepsThem) {
