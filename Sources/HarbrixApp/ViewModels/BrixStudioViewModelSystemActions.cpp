@@ -287,6 +287,8 @@ void BrixStudioViewModel::applyPFAnchorWithAdminConsent() {
     if (refuseWhilePolicyUnread()) {
         return;
     }
+    // Its run reads the kernel's state too: the slow background re-read counts from it.
+    lastEnforcementStatusRead_ = now();
     environment_.backgroundQueue->post(
         [enforcer = environment_.enforcer, liveness = liveness_, compiled = compileCurrentPFAnchor()] {
             try {
@@ -320,6 +322,8 @@ void BrixStudioViewModel::flushPFAnchorWithAdminConsent() {
     if (refuseWhilePolicyUnread()) {
         return;
     }
+    // Its run reads the kernel's state too (see applyPFAnchorWithAdminConsent).
+    lastEnforcementStatusRead_ = now();
     environment_.backgroundQueue->post([enforcer = environment_.enforcer, liveness = liveness_,
                                         compiled = compileCurrentPFAnchor()] {
         try {

@@ -917,14 +917,18 @@ TEST_F(SystemActionsTest, TheKernelStateIsReadAgainInTheBackgroundAtMostOnceInFi
     int pkcheckExit = 0; // 0: polkit allows the read without asking; 2: it would have to ask
     std::string state = "not loaded\n";
     bool userAsked = false;
+    bool inAction = false; // an apply or a flush
     runner_->setAnswer([&](const JelkProcessRequest& request) -> JelkProcessResult {
         if (request.executable == MacFirewallEnforcerService::pkcheckPath) {
             ++pkchecks;
             return {pkcheckExit, "", ""};
         }
         if (request.executable == MacFirewallEnforcerService::pkexecPath) {
-            // Never a run that could fall back to asking on a terminal, unless the user asked.
-            EXPECT_EQ(request.arguments.at(0) == "--disable-internal-agent", !userAsked);
+            // Never a run that could fall back to asking on a terminal, unless the user asked (an action's own run
+            // asks; its read of the table after it does not).
+            if (!inAction) {
+                EXPECT_EQ(request.arguments.at(0) == "--disable-internal-agent", !userAsked);
+            }
             ++pkexecReads;
             return {0, state, ""};
         }
@@ -964,6 +968,25 @@ TEST_F(SystemActionsTest, TheKernelStateIsReadAgainInTheBackgroundAtMostOnceInFi
         poll.fire();
         fixture().settle();
         EXPECT_EQ(pkexecReads - before, step.reads);
+    }
+
+    // Apply and flush run pkexec and read the table with it: the next background read waits five minutes from them.
+    for (const bool apply : {true, false}) {
+        SCOPED_TRACE(apply ? "apply" : "flush");
+        BrixFixtureClock::advance(std::chrono::minutes(4));
+        inAction = true;
+        apply ? vm().applyPFAnchorWithAdminConsent() : vm().flushPFAnchorWithAdminConsent();
+        fixture().settle();
+        inAction = false;
+        const int before = pkexecReads;
+        BrixFixtureClock::advance(std::chrono::minutes(1));
+        slow.fire();
+        fixture().settle();
+        EXPECT_EQ(pkexecReads, before) << "five minutes after the last background read, one after the action's";
+        BrixFixtureClock::advance(std::chrono::minutes(4));
+        slow.fire();
+        fixture().settle();
+        EXPECT_EQ(pkexecReads - before, 1);
     }
 
     // A table removed from outside shows at the next read, and so in the audit lines that follow.
