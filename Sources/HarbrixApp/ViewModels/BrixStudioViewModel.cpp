@@ -1,7 +1,6 @@
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 
 #include "HarbrixApp/ViewModels/BrixAppIconProvider.h"
-#include "HarbrixCore/Engine/BrixRuleEvaluator.h"
 #include "HarbrixCore/Engine/BrixRuleMatching.h"
 #include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
 #include "HarbrixCore/Engine/PrivacyRulePacks.h"
@@ -10,7 +9,6 @@
 
 #include <QMetaObject>
 #include <algorithm>
-#include <limits>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -19,7 +17,6 @@
 
 namespace {
 
-constexpr std::size_t promptQueueLimit = 8;
 constexpr std::size_t auditEventLimit = 600;
 // Past this many remembered audit keys, the least recently seen are forgotten down to half of it; the keys of the
 // capture at hand are always kept, so that a connection still alive is never recorded twice.
@@ -269,8 +266,12 @@ void BrixStudioViewModel::setObservedApps(std::vector<ObservedAppProfile> value)
     emit stateChanged();
 }
 void BrixStudioViewModel::setPendingPrompts(std::vector<PendingConnectionPrompt> value) {
-    BRIX_PUBLISH(pendingPrompts_, pendingPromptsChanged);
-    forgetPromptIdentities();
+    prompts_.assign(std::move(value));
+    publishPrompts();
+}
+void BrixStudioViewModel::publishPrompts() {
+    emit pendingPromptsChanged();
+    emit stateChanged();
 }
 void BrixStudioViewModel::setAuditEvents(std::vector<FirewallAuditEvent> value) {
     BRIX_PUBLISH(auditEvents_, auditEventsChanged);
@@ -466,27 +467,20 @@ void BrixStudioViewModel::rememberNonLockdownMode(FirewallOperationMode mode) {
 }
 
 void BrixStudioViewModel::clearPromptGroupMemory() {
-    seenPromptGroups_.clear();
+    prompts_.forgetDismissed();
 }
 
 std::optional<PendingConnectionPrompt> BrixStudioViewModel::currentPrompt() const {
-    if (pendingPrompts_.empty()) {
+    if (pendingPrompts().empty()) {
         return std::nullopt;
     }
-    return pendingPrompts_.front();
+    return pendingPrompts().front();
 }
 
 void BrixStudioViewModel::notifyPromptsChanged() {
     if (onPendingPromptsChanged) {
-        onPendingPromptsChanged(pendingPrompts_);
+        onPendingPromptsChanged(pendingPrompts());
     }
-}
-
-void BrixStudioViewModel::forgetPromptIdentities() {
-    std::erase_if(promptProcessStartTimes_, [&](const auto& entry) {
-        return std::none_of(pendingPrompts_.begin(), pendingPrompts_.end(),
-                            [&](const PendingConnectionPrompt& prompt) { return prompt.id == entry.first; });
-    });
 }
 
 // Filtered lists and icons
@@ -608,12 +602,7 @@ void BrixStudioViewModel::refreshLiveSnapshot(std::function<void()> completion) 
     // The rules in force are taken from what the studio holds (the store's last state), so that the capture never
     // waits for the store's lock.
     // The processes of the queued alerts, to learn which of them have exited since.
-    std::vector<std::int32_t> promptPids;
-    for (const PendingConnectionPrompt& prompt : pendingPrompts_) {
-        if (!prompt.isSimulated) {
-            promptPids.push_back(prompt.flow.pid);
-        }
-    }
+    std::vector<std::int32_t> promptPids = prompts_.processes();
     environment_.backgroundQueue->post(
         [source = environment_.captureSource, clock = environment_.clock, startTime = environment_.processStartTime,
          liveness = liveness_, rules = effectiveRuleBuild(at), settings = settings_, profile = activeProfile(),
@@ -688,286 +677,23 @@ void BrixStudioViewModel::rebuildObservedApps(const std::vector<BrixConnectionFl
 
 void BrixStudioViewModel::queuePendingPrompts(const std::vector<BrixConnectionFlow>& flows,
                                               const CapturedProcesses& processes, std::uint64_t capture) {
-    // An answered group is held back no longer once a capture that started with the answer's rule in force is here.
-    std::erase_if(answeredPromptGroups_, [&](const AnsweredPromptGroup& answered) {
-        return answered.decidesFromCapture && capture >= *answered.decidesFromCapture;
-    });
-    if (settings_.operationMode != FirewallOperationMode::alert) {
-        if (pendingPrompts_.empty()) {
-            return;
-        }
-        std::vector<PendingConnectionPrompt> kept;
-        std::copy_if(pendingPrompts_.begin(), pendingPrompts_.end(), std::back_inserter(kept),
-                     [](const PendingConnectionPrompt& prompt) { return prompt.isSimulated; });
-        setPendingPrompts(std::move(kept));
-        notifyPromptsChanged();
-        return;
-    }
-    PromptCandidates candidates;
-    for (const BrixConnectionFlow& flow : flows) {
-        if (flow.verdict.isPending() && flow.direction == BrixRuleDirection::outbound &&
-            flow.pid != environment_.ownProcessID) {
-            candidates.flows.push_back(&flow);
-        }
-    }
-    candidates.keys = promptGroupKeys(candidates.flows);
-    std::vector<PendingConnectionPrompt> queue = pendingPrompts_;
-    bool removed = false;
-    bool changed = reviseQueuedPrompts(queue, flows, candidates, processes, removed);
-    bool added = false;
-    const jelk::TimePoint at = now();
-    // The queued groups' keys are compared by hash first: most connections belong to none of them.
-    using BrixStudioPipeline::TextKeySet;
-    std::vector<std::size_t> queuedHashes;
-    queuedHashes.reserve(std::max(queue.size(), promptQueueLimit)); // the queue grows to the limit at most
-    for (const PendingConnectionPrompt& prompt : queue) {
-        queuedHashes.push_back(TextKeySet::hash(prompt.groupKey));
-    }
-    // Connections of one group often follow each other in the sorted list: the group met just before is handled
-    // again without looking it up (it is queued at `lastQueued`, or it was not queued: settled by the user, or
-    // turned away by the full queue).
-    constexpr std::size_t notQueued = std::numeric_limits<std::size_t>::max();
-    const std::string* lastKey = nullptr;
-    std::size_t lastQueued = notQueued;
-    for (std::size_t i = 0; i < candidates.flows.size(); ++i) {
-        const BrixConnectionFlow& flow = *candidates.flows[i];
-        const std::string& key = *candidates.keys[i];
-        if (lastKey != nullptr && (&key == lastKey || key == *lastKey)) {
-            if (lastQueued != notQueued) {
-                queue[lastQueued].batchedFlowCount += 1;
-                changed = true;
-            }
-            continue;
-        }
-        lastKey = &key;
-        lastQueued = notQueued;
-        const std::size_t keyHash = TextKeySet::hash(key);
-        std::size_t queued = 0;
-        while (queued < queue.size() && (queuedHashes[queued] != keyHash || queue[queued].groupKey != key)) {
-            ++queued;
-        }
-        if (queued < queue.size()) {
-            queue[queued].batchedFlowCount += 1;
-            lastQueued = queued;
-            changed = true;
-            continue;
-        }
-        if (!seenPromptGroups_.empty() && seenPromptGroups_.contains(key)) {
-            continue;
-        }
-        if (std::any_of(answeredPromptGroups_.begin(), answeredPromptGroups_.end(),
-                        [&](const AnsweredPromptGroup& answered) { return answered.key == key; })) {
-            continue;
-        }
-        // A group that finds eight queued is not remembered: it is raised at a later capture that finds room.
-        if (queue.size() < promptQueueLimit) {
-            PendingConnectionPrompt prompt = PendingConnectionPrompt::make(JelkUUID::random(), flow, 1, at, false);
-            recordPromptProcess(prompt.id, flow.pid, processes);
-            queue.push_back(std::move(prompt));
-            queuedHashes.push_back(keyHash);
-            lastQueued = queue.size() - 1;
-            added = true;
-        }
-    }
-    if (!changed && !added) {
-        return;
-    }
-    // One assignment per capture, however many counts grew.
-    setPendingPrompts(std::move(queue));
-    if (!added) {
-        if (removed) {
-            notifyPromptsChanged();
-        }
-        return;
-    }
-    if (settings_.playAlertSound && environment_.soundPlayer) {
-        environment_.backgroundQueue->post([player = environment_.soundPlayer] { player->play("Tink"); });
-    }
-    notifyPromptsChanged();
-}
-
-bool BrixStudioViewModel::reviseQueuedPrompts(std::vector<PendingConnectionPrompt>& queue,
-                                              const std::vector<BrixConnectionFlow>& flows,
-                                              const PromptCandidates& candidates, const CapturedProcesses& processes,
-                                              bool& removed) {
-    if (std::all_of(queue.begin(), queue.end(),
-                    [](const PendingConnectionPrompt& prompt) { return prompt.isSimulated; })) {
-        return false;
-    }
-    // Each real prompt's connection in this capture, found by its identity (the pid compared first: most
-    // connections belong to no queued prompt).
-    std::vector<const BrixConnectionFlow*> current(queue.size(), nullptr);
-    for (const BrixConnectionFlow& flow : flows) {
-        for (std::size_t i = 0; i < queue.size(); ++i) {
-            const BrixConnectionFlow& asked = queue[i].flow;
-            if (current[i] == nullptr && !queue[i].isSimulated && flow.pid == asked.pid && flow.id == asked.id) {
-                current[i] = &flow;
-            }
-        }
-    }
-    // A prompt whose connection has closed is judged again only when what decides a verdict changed.
     const jelk::TimePoint at = now();
     const std::shared_ptr<EffectiveListBuild> rules = effectiveRuleBuild(at);
     const std::optional<FirewallProfile> profile = activeProfile();
-    const bool judgeAgain = !promptsJudgedWith_ || promptsJudgedWith_->rules != rules ||
-                            promptsJudgedWith_->settings != settings_ || promptsJudgedWith_->profile != profile;
-    promptsJudgedWith_ = PromptJudgement{rules, settings_, profile};
-
-    bool changed = false;
-    std::vector<bool> keep(queue.size(), true);
-    for (std::size_t i = 0; i < queue.size(); ++i) {
-        PendingConnectionPrompt& prompt = queue[i];
-        if (prompt.isSimulated) {
-            continue;
-        }
-        if (const BrixConnectionFlow* flow = current[i]) {
-            // Still open: the capture's verdict holds, and the alert shows the connection as the list does (a host
-            // name found since, the threat label that name gives).
-            if (!flow->verdict.isPending() || flow->direction != BrixRuleDirection::outbound) {
-                keep[i] = false;
-                continue;
-            }
-            BrixConnectionFlow fresh = *flow;
-            fresh.bytesInPerSecond = prompt.flow.bytesInPerSecond;
-            fresh.bytesOutPerSecond = prompt.flow.bytesOutPerSecond;
-            fresh.firstSeenAt = prompt.flow.firstSeenAt;
-            fresh.lastSeenAt = prompt.flow.lastSeenAt;
-            if (fresh != prompt.flow) {
-                prompt.flow = std::move(fresh);
-                // The connection's later captures count into this prompt under its new key, never raise another.
-                prompt.groupKey = prompt.flow.promptGroupKey();
-                changed = true;
-            }
-            continue;
-        }
-        // Closed: a prompt whose process has exited (or whose pid now names another process) asks about nothing.
-        const auto recorded = promptProcessStartTimes_.find(prompt.id);
-        if (recorded != promptProcessStartTimes_.end() && processes.asked.contains(prompt.flow.pid)) {
-            const auto running = processes.startTimes.find(prompt.flow.pid);
-            if (running == processes.startTimes.end() || running->second != recorded->second) {
-                keep[i] = false;
-                continue;
-            }
-        }
-        if (judgeAgain) {
-            const BrixConnectionFlow& flow = prompt.flow;
-            const std::string_view hostname =
-                flow.remoteHostname == flow.remoteIP ? std::string_view() : std::string_view(flow.remoteHostname);
-            const BrixEvaluationResult result =
-                BrixRuleEvaluator::evaluate(flow.processName, flow.executablePath, flow.bundleIdentifier,
-                                            flow.signature, flow.direction, flow.transportProtocol, flow.remoteIP,
-                                            hostname, flow.remotePort, *rules->get(), settings_, profile, at);
-            keep[i] = result.verdict.isPending();
-        }
+    const BrixPromptQueue::Outcome outcome = prompts_.take(
+        {capture, at, flows, processes, environment_.ownProcessID},
+        {rules, [&rules]() -> const std::vector<BrixRule>& { return *rules->get(); }, settings_, profile, at});
+    if (!outcome.changed) {
+        return;
     }
-    if (std::find(keep.begin(), keep.end(), false) != keep.end() &&
-        followWaitingConnections(queue, keep, candidates, processes)) {
-        changed = true;
+    // One assignment per capture, however many counts grew.
+    publishPrompts();
+    if (outcome.added && settings_.playAlertSound && environment_.soundPlayer) {
+        environment_.backgroundQueue->post([player = environment_.soundPlayer] { player->play("Tink"); });
     }
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < queue.size(); ++i) {
-        if (keep[i]) {
-            if (next != i) {
-                queue[next] = std::move(queue[i]);
-            }
-            ++next;
-        }
+    if (outcome.added || outcome.removed) {
+        notifyPromptsChanged();
     }
-    removed = next != queue.size();
-    queue.resize(next);
-    return changed || removed;
-}
-
-bool BrixStudioViewModel::followWaitingConnections(std::vector<PendingConnectionPrompt>& queue, std::vector<bool>& keep,
-                                                   const PromptCandidates& candidates,
-                                                   const CapturedProcesses& processes) {
-    // A program that runs in short bursts keeps one steady alert: while another of its processes (or another
-    // connection of the same process) still waits in the group, the prompt shows that connection rather than
-    // leaving and coming back. It keeps its id and place; the changed connection re-arms the alert's answers.
-    using BrixStudioPipeline::TextKeySet;
-    struct Leaving {
-        std::size_t index;
-        std::size_t keyHash;
-    };
-    std::vector<Leaving> leaving;
-    for (std::size_t i = 0; i < queue.size(); ++i) {
-        if (!keep[i] && !queue[i].isSimulated) {
-            leaving.push_back({i, TextKeySet::hash(queue[i].groupKey)});
-        }
-    }
-    bool followed = false;
-    const std::string* lastKey = nullptr;
-    for (std::size_t c = 0; c < candidates.flows.size() && !leaving.empty(); ++c) {
-        const std::string& key = *candidates.keys[c];
-        // Only the first connection of a run of one group can be taken.
-        if (lastKey != nullptr && (&key == lastKey || key == *lastKey)) {
-            continue;
-        }
-        lastKey = &key;
-        const std::size_t keyHash = TextKeySet::hash(key);
-        const auto match = std::find_if(leaving.begin(), leaving.end(), [&](const Leaving& entry) {
-            return entry.keyHash == keyHash && queue[entry.index].groupKey == key;
-        });
-        if (match == leaving.end()) {
-            continue;
-        }
-        const std::size_t index = match->index;
-        leaving.erase(match);
-        bool asked = false;
-        for (std::size_t j = 0; j < queue.size() && !asked; ++j) {
-            asked = keep[j] && queue[j].groupKey == key;
-        }
-        if (asked) {
-            continue;
-        }
-        PendingConnectionPrompt& prompt = queue[index];
-        const BrixConnectionFlow& flow = *candidates.flows[c];
-        prompt.flow = flow;
-        recordPromptProcess(prompt.id, flow.pid, processes);
-        keep[index] = true;
-        followed = true;
-    }
-    return followed;
-}
-
-void BrixStudioViewModel::recordPromptProcess(const JelkUUID& prompt, std::int32_t pid,
-                                              const CapturedProcesses& processes) {
-    if (const auto ticks = processes.startTimes.find(pid); ticks != processes.startTimes.end()) {
-        promptProcessStartTimes_[prompt] = ticks->second;
-    } else {
-        promptProcessStartTimes_.erase(prompt);
-    }
-}
-
-std::vector<const std::string*>
-BrixStudioViewModel::promptGroupKeys(const std::vector<const BrixConnectionFlow*>& flows) {
-    // Looked up by owner, direction and host, so that the registrable domain is worked out once per host. The keys
-    // are built and hashed first; the look-ups then fetch the table's memory a few keys ahead.
-    KeyScratch& scratch = promptKeyScratch_;
-    scratch.clear();
-    for (const BrixConnectionFlow* flow : flows) {
-        scratch.texts += flow->bundleIdentifier.empty() ? flow->processName : flow->bundleIdentifier;
-        scratch.texts += '\x1f';
-        scratch.texts += rawValue(flow->direction);
-        scratch.texts += '\x1f';
-        scratch.texts += flow->remoteHostname.empty() ? flow->remoteIP : flow->remoteHostname;
-        scratch.push();
-    }
-    // The memory starts again between captures, never during one (the keys handed out stay valid).
-    if (promptGroupKeyOwners_.size() + flows.size() > 8192) {
-        promptGroupKeyOwners_.clear();
-        promptGroupKeys_.clear();
-    }
-    std::vector<const std::string*> keys;
-    keys.reserve(flows.size());
-    scratch.forEach(promptGroupKeyOwners_, [&](std::size_t i, std::string_view ownerKey, std::size_t hash) {
-        const auto [index, added] = promptGroupKeyOwners_.emplace(ownerKey, hash);
-        if (added) {
-            promptGroupKeys_.push_back(flows[i]->promptGroupKey());
-        }
-        keys.push_back(&promptGroupKeys_[index]);
-    });
-    return keys;
 }
 
 void BrixStudioViewModel::recordNewAuditEvents(const std::vector<BrixConnectionFlow>& flows) {
@@ -1089,7 +815,7 @@ void BrixStudioViewModel::recomputeStatistics(const std::vector<BrixConnectionFl
     // The hosts were counted with the applications, for these same flows.
     BrixStatistics stats = BrixStudioPipeline::computeStatistics(
         flows, static_cast<std::int64_t>(observedApps_.size()), outboundHostCount_,
-        static_cast<std::int64_t>(pendingPrompts_.size()), auditEvents_, alfStatus_, settings_);
+        static_cast<std::int64_t>(pendingPrompts().size()), auditEvents_, alfStatus_, settings_);
     // Equal figures are not published again: the cards that show them would redraw for nothing.
     if (stats != stats_) {
         setStats(std::move(stats));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HarbrixApp/ViewModels/BrixPromptQueue.h"
 #include "HarbrixApp/ViewModels/BrixStudioEnvironment.h"
 #include "HarbrixApp/ViewModels/BrixStudioPipeline.h"
 #include "HarbrixApp/ViewModels/BrixStudioTypes.h"
@@ -26,7 +27,6 @@
 #endif
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -99,8 +99,9 @@ public:
     void setLiveFlows(std::vector<BrixConnectionFlow> value);
     const std::vector<ObservedAppProfile>& observedApps() const { return observedApps_; }
     void setObservedApps(std::vector<ObservedAppProfile> value);
-    // The alert queue; its first entry is the alert on show.
-    const std::vector<PendingConnectionPrompt>& pendingPrompts() const { return pendingPrompts_; }
+    // The alert queue; its first entry is the alert on show. Kept by BrixPromptQueue: which questions are queued,
+    // which connection each shows, which are asked again.
+    const std::vector<PendingConnectionPrompt>& pendingPrompts() const { return prompts_.prompts(); }
     void setPendingPrompts(std::vector<PendingConnectionPrompt> value);
     // Newest first, at most 600 after each capture.
     const std::vector<FirewallAuditEvent>& auditEvents() const { return auditEvents_; }
@@ -174,11 +175,8 @@ public:
     static constexpr std::string_view ownConnectionReason = "Own connection auto-allowed";
 
     // The prompt groups the user dismissed (or answered without a rule, for a connection with no remote end) this
-    // run: they raise no alert again until this memory is cleared. A queued group is found in the queue itself; a
-    // group answered with a rule is held back only until that rule decides its connections; and a group whose
-    // prompt left without the user's word (its process ended, the mode changed) or that found the queue full is not
-    // remembered: each of these is asked at its next undecided connection.
-    const BrixStudioPipeline::TextKeySet& seenPromptGroups() const { return seenPromptGroups_; }
+    // run: they raise no alert again until this memory is cleared (see BrixPromptQueue for the groups asked again).
+    const BrixStudioPipeline::TextKeySet& seenPromptGroups() const { return prompts_.dismissedGroups(); }
     const BrixStudioPipeline::TextKeySet& seenAuditFlowKeys() const { return seenAuditFlowKeys_; }
     bool isCapturingSnapshot() const { return isCapturingSnapshot_; }
 
@@ -448,40 +446,17 @@ private:
     void runStoreOperation(std::function<BrixStoreWriteResult(BrixStoreService&)> operation, StoreCompletion then = {});
     jelk::TimePoint now() const { return environment_.clock(); }
 
-    // What a capture's worker read about the processes that may raise an alert or have one queued.
-    struct CapturedProcesses {
-        std::set<std::int32_t> asked;                     // every process whose start time was read
-        std::map<std::int32_t, std::uint64_t> startTimes; // of those that were running
-    };
+    using CapturedProcesses = BrixPromptQueue::Processes;
     // `capture` is the capture's number (see startedCaptures_).
     void applyCapturedFlows(std::vector<BrixConnectionFlow> flows, const CapturedProcesses& processes,
                             std::uint64_t capture);
     void rebuildObservedApps(const std::vector<BrixConnectionFlow>& flows);
     void queuePendingPrompts(const std::vector<BrixConnectionFlow>& flows, const CapturedProcesses& processes,
                              std::uint64_t capture);
-    // The connections of a capture that may raise an alert (undecided, outbound, not this application's), in
-    // order, and the prompt group key of each.
-    struct PromptCandidates {
-        std::vector<const BrixConnectionFlow*> flows;
-        std::vector<const std::string*> keys;
-    };
-    // Brings the queued real prompts up to date with a capture: a prompt whose connection the capture shows takes
-    // that connection's facts, or leaves when its verdict no longer waits; a prompt whose connection closed leaves
-    // when its process has exited, or when the rules, settings or profile changed and no longer leave it
-    // undecided. A prompt about to leave while another connection of its group waits follows that one instead.
-    // True when the queue changed; `removed` tells whether a prompt left.
-    bool reviseQueuedPrompts(std::vector<PendingConnectionPrompt>& queue, const std::vector<BrixConnectionFlow>& flows,
-                             const PromptCandidates& candidates, const CapturedProcesses& processes, bool& removed);
-    // Lets each real prompt that `keep` marks as leaving take the first waiting connection of its group, unless a
-    // prompt that stays asks about that group already; marks those as kept. True when one followed.
-    bool followWaitingConnections(std::vector<PendingConnectionPrompt>& queue, std::vector<bool>& keep,
-                                  const PromptCandidates& candidates, const CapturedProcesses& processes);
-    // Records for the prompt the start time the capture read of its connection's process `pid`; none when it
-    // read none.
-    void recordPromptProcess(const JelkUUID& prompt, std::int32_t pid, const CapturedProcesses& processes);
-    // Removes an answered or dismissed prompt (by id) and remembers its group: until the answer's rule `rule`
-    // decides, or for the run when there is none.
+    // Removes an answered or dismissed prompt (by id) and remembers its group (see BrixPromptQueue::close).
     void closePrompt(const PendingConnectionPrompt& prompt, const std::optional<JelkUUID>& rule);
+    // Publishes the queue after prompts_ changed it (one assignment).
+    void publishPrompts();
     void recordNewAuditEvents(const std::vector<BrixConnectionFlow>& flows);
     // Past the bound on audit keys, forgets the least recently seen ones; never a key of the capture numbered
     // `capture` (the one at hand).
@@ -498,8 +473,6 @@ private:
     // The rules in force at `at`, their list made or not: a worker can make it or wait for it, so that the main
     // thread need not. The same build until the rules, the enabled packs or the set of expired rules change.
     std::shared_ptr<EffectiveListBuild> effectiveRuleBuild(jelk::TimePoint at) const;
-    // The prompt group key of each flow, in order; valid until the next call.
-    std::vector<const std::string*> promptGroupKeys(const std::vector<const BrixConnectionFlow*>& flows);
     void recomputeStatistics(const std::vector<BrixConnectionFlow>& flows);
     void postBlockedNotification(const BrixConnectionFlow& flow, const std::string& ruleName);
     void notifyPromptsChanged();
@@ -523,7 +496,6 @@ private:
     // While the policy is unread: tells the user that an action that builds the packet-filter anchor waits for it.
     bool refuseWhilePolicyUnread();
     void writeSettings(std::function<void(BrixSettings&)> change);
-    void forgetPromptIdentities();
     // The start time of the process `pid` names for a signal: the one it had when frozen, else the current one;
     // none for a pid that may not be signalled or names no process.
     std::optional<std::uint64_t> signalTargetStartTime(std::int32_t pid) const;
@@ -592,7 +564,7 @@ private:
     std::vector<ObservedAppProfile> replacedObservedApps_;
     // Distinct hosts of the outbound flows in liveFlows_, counted when observedApps_ was built from them.
     std::int64_t outboundHostCount_ = 0;
-    std::vector<PendingConnectionPrompt> pendingPrompts_;
+    BrixPromptQueue prompts_;
     std::vector<FirewallAuditEvent> auditEvents_;
     BrixStatistics stats_;
     NetworkEnvironmentSnapshot networkEnvironment_;
@@ -637,17 +609,6 @@ private:
     // the read it is made from.
     mutable std::shared_ptr<const BrixKernelTruth> kernelTruth_;
     bool isPolling_ = false;
-    BrixStudioPipeline::TextKeySet seenPromptGroups_;
-    // A group answered with a rule raises no alert until a capture judged with that rule arrives: one under way
-    // when the user answered still finds its connections undecided. Once the rule decides, whatever of the group
-    // waits again (the rule expired or was deleted, or covers only some of its connections) is asked about.
-    struct AnsweredPromptGroup {
-        std::string key;
-        JelkUUID rule;
-        // The first capture started after the store took the rule; none while it is being stored.
-        std::optional<std::uint64_t> decidesFromCapture;
-    };
-    std::vector<AnsweredPromptGroup> answeredPromptGroups_;
     // Captures started so far: each capture's number.
     std::uint64_t startedCaptures_ = 0;
     BrixStudioPipeline::TextKeySet seenAuditFlowKeys_;
@@ -657,24 +618,10 @@ private:
     using KeyScratch = BrixStudioPipeline::TextKeyBatch;
     // Kept from capture to capture for their memory.
     KeyScratch auditKeyScratch_;
-    KeyScratch promptKeyScratch_;
     FirewallOperationMode lastModeBeforeLockdown_ = FirewallOperationMode::alert;
     bool isCapturingSnapshot_ = false;
     // Set by prepareForTermination(): results that arrive later are dropped.
     bool isTerminating_ = false;
-    // The start time of each queued prompt's process when its connection was captured (none: unknown).
-    std::map<JelkUUID, std::uint64_t> promptProcessStartTimes_;
-    // What the queued prompts whose connections closed were last judged by.
-    struct PromptJudgement {
-        std::shared_ptr<EffectiveListBuild> rules;
-        BrixSettings settings;
-        std::optional<FirewallProfile> profile;
-    };
-    std::optional<PromptJudgement> promptsJudgedWith_;
-    // Prompt group keys by owner, direction and host: the registrable domain is looked up once per host. The key of
-    // the owner, direction and host numbered n in promptGroupKeyOwners_ is promptGroupKeys_[n].
-    BrixStudioPipeline::TextKeySet promptGroupKeyOwners_;
-    std::deque<std::string> promptGroupKeys_;
     std::unique_ptr<BrixAppIconProvider> iconProvider_;
     BrixStudioPipeline::DisplayNameCollator collator_;
 };

@@ -298,20 +298,13 @@ void BrixStudioViewModel::resolvePrompt(const PendingConnectionPrompt& prompt, B
     const BrixRule rule = promptAnswerRule(flow, action, scopeChoice, lifetime, profileScoped);
     const std::string scope = rule.endpointScope.displayString();
     // Who the process was when it was captured; taken before the prompt leaves the queue.
-    std::optional<std::uint64_t> startTime;
-    if (const auto found = promptProcessStartTimes_.find(prompt.id); found != promptProcessStartTimes_.end()) {
-        startTime = found->second;
-    }
+    const std::optional<std::uint64_t> startTime = prompts_.processStartTime(prompt.id);
 
     if (makesRule) {
         runStoreOperation([rule](BrixStoreService& store) { return store.upsertRule(rule); },
                           [this, id = rule.id](BrixPolicySnapshot& snapshot, const BrixStoreWriteResult& result) {
                               // Published now: the next capture to start is judged with it.
-                              for (AnsweredPromptGroup& answered : answeredPromptGroups_) {
-                                  if (answered.rule == id) {
-                                      answered.decidesFromCapture = startedCaptures_ + 1;
-                                  }
-                              }
+                              prompts_.ruleStored(id, startedCaptures_ + 1);
                               finishRuleChange(snapshot, result, {});
                           });
     }
@@ -355,23 +348,11 @@ void BrixStudioViewModel::dismissPrompt(const PendingConnectionPrompt& prompt) {
 }
 
 void BrixStudioViewModel::closePrompt(const PendingConnectionPrompt& prompt, const std::optional<JelkUUID>& rule) {
-    std::vector<PendingConnectionPrompt> queue = pendingPrompts_;
-    // The group as the queue holds it now (a host name that arrived since may have moved it), else as the caller
-    // saw it; a demonstration prompt's group is not remembered. A dismissal is the user's word not to be asked now:
-    // the group waits for a profile switch or the next run, its connections listed as awaiting a decision (a rule
-    // can be made from the list). An answer's rule decides its connections once it is in force.
-    const auto queued = std::find_if(queue.begin(), queue.end(),
-                                     [&](const PendingConnectionPrompt& entry) { return entry.id == prompt.id; });
-    const PendingConnectionPrompt& closed = queued != queue.end() ? *queued : prompt;
-    if (!closed.isSimulated) {
-        if (rule) {
-            answeredPromptGroups_.push_back({closed.groupKey, *rule, std::nullopt});
-        } else {
-            seenPromptGroups_.insert(closed.groupKey);
-        }
-    }
-    std::erase_if(queue, [&](const PendingConnectionPrompt& entry) { return entry.id == prompt.id; });
-    setPendingPrompts(std::move(queue));
+    // A dismissal is the user's word not to be asked now: the group waits for a profile switch or the next run, its
+    // connections listed as awaiting a decision (a rule can be made from the list). An answer's rule decides its
+    // connections once it is in force.
+    prompts_.close(prompt, rule);
+    publishPrompts();
     notifyPromptsChanged();
 }
 
@@ -411,7 +392,7 @@ BrixConnectionFlow BrixStudioViewModel::simulatedAlertFlow(jelk::TimePoint now) 
 
 void BrixStudioViewModel::triggerSimulatedAlertHUD() {
     const jelk::TimePoint at = now();
-    std::vector<PendingConnectionPrompt> queue = pendingPrompts_;
+    std::vector<PendingConnectionPrompt> queue = pendingPrompts();
     queue.insert(queue.begin(), PendingConnectionPrompt::make(JelkUUID::random(), simulatedAlertFlow(at), 3, at, true));
     setPendingPrompts(std::move(queue));
     notifyPromptsChanged();
@@ -457,7 +438,7 @@ void BrixStudioViewModel::switchProfile(const FirewallProfile& profile, bool aut
             stored.operationMode = mode;
         }
     });
-    seenPromptGroups_.clear();
+    prompts_.forgetDismissed();
     logger_.info("Switched firewall profile to '" + profile.name + "' (auto=" + (automatic ? "true" : "false") + ")",
                  "profile");
     if (automatic) {

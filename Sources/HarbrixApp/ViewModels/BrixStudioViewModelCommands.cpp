@@ -8,6 +8,7 @@
 
 #include <QPointer>
 #include <algorithm>
+#include <deque>
 #include <utility>
 
 namespace {

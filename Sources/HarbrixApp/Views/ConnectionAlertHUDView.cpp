@@ -90,14 +90,17 @@ QColor trustColour(SignatureTrustStatus status) {
     }
 }
 
-// What the user reads to know which connection the prompt asks about, and the connection itself: a change of any
-// of it is a new question (a prompt that took over another connection of its group asks about that one, even where
-// everything it shows reads the same).
+// What the user reads to know what the prompt asks, and what the answer's rule is made of: the program, how far its
+// code is trusted, the direction, the host and the port. A change of any of it is a new question. The process and
+// its socket are not: a prompt that moved to another process of the same program (a program that connects in short
+// bursts, each from a new process) asks the same question, and an answer to it makes the same rule; re-arming at
+// each burst would take the answers away again and again. Deny & Freeze then freezes the process the prompt shows
+// when the answer lands, the one that connects now.
 std::string shownContent(const PendingConnectionPrompt& prompt) {
     const BrixConnectionFlow& flow = prompt.flow;
-    return flow.displayName + '\n' + flow.executablePath + '\n' + flow.effectiveRemoteHost() + '\n' +
-           std::to_string(flow.pid) + '\n' + std::to_string(flow.remotePort.value_or(-1)) + '\n' +
-           rawValue(flow.direction) + '\n' + flow.id;
+    return flow.displayName + '\n' + flow.executablePath + '\n' + rawValue(flow.signature.status) + '\n' +
+           flow.effectiveRemoteHost() + '\n' + std::to_string(flow.remotePort.value_or(-1)) + '\n' +
+           rawValue(flow.direction);
 }
 
 QString socketLine(const BrixConnectionFlow& flow) {

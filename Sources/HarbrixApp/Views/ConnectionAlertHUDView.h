@@ -8,10 +8,11 @@
 // Answers are guarded, because a keystroke or click meant for another window must never allow a connection:
 // - the panel never takes the keyboard by itself; Return (Allow) counts only after the user clicked into the panel
 //   or gave it the focus, and only until the panel loses it;
-// - for 0.75 seconds after a prompt appears, after the shown prompt's content changes (another prompt took its
-//   place, it moved to another connection of its group, or its host name arrived), or after the answer buttons
-//   moved (a section opened or closed above them), nothing answers it, neither a key nor a click; the answer buttons
-//   are disabled meanwhile, so the user sees that the panel changed under the pointer;
+// - for 0.75 seconds after a prompt appears, after the question the shown prompt asks changes (another prompt took
+//   its place, it moved to a connection of its group from another executable or to another host or port, or its
+//   host name arrived; not when only the process or the socket changed), or after the answer buttons moved (a
+//   section opened or closed above them), nothing answers it, neither a key nor a click; the answer buttons are
+//   disabled meanwhile, so the user sees that the panel changed under the pointer;
 // - an answer applies to the prompt that was on show, never to whatever is first in the queue when it lands: once
 //   that prompt has left the queue, the answer does nothing;
 // - auto-repeated keys are ignored.

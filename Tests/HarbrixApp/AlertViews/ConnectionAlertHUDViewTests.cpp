@@ -386,29 +386,62 @@ TEST_F(AlertTest, AnAnswerAppliesOnlyToTheAlertWhoseContentWasOnShow) {
     EXPECT_EQ(vm().pendingPrompts()[0].id, other.id);
 }
 
-// An alert that moved to another connection of its program (its process ended, another one still connects) keeps
-// its place and id; a press meant for the connection it showed must not answer the one it shows now, even where both
-// read the same (a reused pid, the same host and port, another local port).
-TEST_F(AlertTest, AnAlertThatMovedToAnotherConnectionIsANewQuestion) {
-    const PendingConnectionPrompt shown = prompt(flow({.pid = 31, .localPort = 50001}));
-    makeView();
-    queue({shown});
-    arm();
-    ASSERT_TRUE(answersEnabled());
+// An alert that moved to another connection of its group (its process ended, another one still connects) keeps its
+// place and id. Where the question it asks is the same (the same program, host and port, from another process, as a
+// program that connects in short bursts does), the answers stay as they were: a press answers it, with the same rule.
+// Where what the answer is about changed, a press meant for what it showed must not answer what it shows now.
+TEST_F(AlertTest, AnAlertThatMovedToAnotherConnectionIsANewQuestionOnlyWhereItAsksSomethingElse) {
+    const Fields shownFields{.pid = 31,
+                             .processName = "poller",
+                             .executablePath = "/usr/bin/poller",
+                             .host = "api.example.org",
+                             .localPort = 50001};
+    struct Case {
+        const char* name;
+        std::function<void(Fields&)> move;
+        bool asksAgain;
+    };
+    const Case cases[] = {
+        {"another process of the program, from another socket", [](Fields& f) { f.pid = 32; }, false},
+        {"the same process, another socket", [](Fields& f) { f.localPort = 50002; }, false},
+        {"another executable of the same name", [](Fields& f) { f.executablePath = "/tmp/poller"; }, true},
+        {"another host of the domain", [](Fields& f) { f.host = "cdn.example.org"; }, true},
+        {"another port", [](Fields& f) { f.remotePort = 8443; }, true},
+        {"code trusted differently", [](Fields& f) { f.signature = SignatureTrustStatus::unsigned_; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PendingConnectionPrompt shown = prompt(flow(shownFields));
+        makeView();
+        queue({shown});
+        arm();
+        ASSERT_TRUE(answersEnabled());
 
-    PendingConnectionPrompt moved = shown;
-    moved.flow = flow({.pid = 31, .localPort = 50002});
-    ASSERT_NE(moved.flow.id, shown.flow.id);
-    queue({moved});
-    EXPECT_FALSE(answersEnabled());
-    click("alertDeny");
-    EXPECT_EQ(vm().pendingPrompts().size(), 1u);
-    EXPECT_TRUE(storedRules().empty());
-
-    arm();
-    click("alertDeny");
-    EXPECT_TRUE(vm().pendingPrompts().empty());
-    EXPECT_EQ(storedRules().size(), 1u);
+        PendingConnectionPrompt moved = shown;
+        Fields movedFields = shownFields;
+        movedFields.localPort = 50003;
+        c.move(movedFields);
+        moved.flow = flow(movedFields);
+        ASSERT_NE(moved.flow.id, shown.flow.id);
+        queue({moved});
+        EXPECT_EQ(answersEnabled(), !c.asksAgain);
+        const std::vector<BrixRule> before = storedRules();
+        click("alertDeny");
+        if (c.asksAgain) {
+            EXPECT_EQ(vm().pendingPrompts().size(), 1u);
+            EXPECT_EQ(storedRules().size(), before.size());
+            arm();
+            click("alertDeny");
+        }
+        EXPECT_TRUE(vm().pendingPrompts().empty());
+        // One rule more, for what the alert shows now.
+        std::vector<BrixRule> added = storedRules();
+        std::erase_if(added, [&](const BrixRule& rule) {
+            return std::any_of(before.begin(), before.end(), [&](const BrixRule& old) { return old.id == rule.id; });
+        });
+        ASSERT_EQ(added.size(), 1u);
+        EXPECT_EQ(added[0].executablePath, moved.flow.executablePath);
+    }
 }
 
 // The user decides knowing whether Deny will cut the connection off: the notice follows each status read, and under

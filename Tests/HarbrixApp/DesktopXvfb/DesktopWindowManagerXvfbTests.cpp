@@ -12,12 +12,14 @@
 #include "HarbrixCore/Engine/BrixURLCommand.h"
 #include "JelkKit/UI/Platform/JelkX11WindowHints.h"
 #include "TestSupport/TemporaryHome.h"
+#include "UI/ConnectingChildren.h"
 #include "UI/EventWaiting.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -36,6 +38,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace {
@@ -402,6 +405,80 @@ TEST_F(DesktopWindowManager, AlertPillsStayOnOneLineAndMovedAnswersArmTheGuardAg
     xdotool({QStringLiteral("click"), QStringLiteral("1")});
     EXPECT_TRUE(waitHandlingEvents("the click on Allow, where it now is, to answer",
                                    [&] { return !vm().currentPrompt().has_value(); }));
+    allow->removeEventFilter(&disabling);
+}
+
+// A program that connects for one second every two and a half seconds, each time from a new process (a script that
+// runs curl in a loop), captured every two seconds for thirty seconds: one alert stays on screen with one id, shows
+// the process that connected last, and its answers are never taken back. The captures run by hand on the fixture's
+// clock, and the program's processes start and end on the same timetable; what is captured are real processes'
+// real connections.
+TEST_F(DesktopWindowManager, AProgramThatConnectsInBurstsKeepsOneAlertOnScreen) {
+    TestSupport::ConnectingChildren program;
+    if (const std::string why = program.unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    fixture_ = std::make_unique<BrixStudioFixture>(BrixStudioFixture::Options{
+        .policy = {}, .auditEvents = {}, .adjust = [&](BrixStudioEnvironment& e) { program.captureInto(e); }});
+    BrixSettings settings = vm().settings();
+    settings.operationMode = FirewallOperationMode::alert;
+    settings.autoAllowLoopback = false;
+    vm().setSettings(settings);
+    ConnectionAlertHUDController controller(vm());
+    const jelk::TimePoint start = BrixFixtureClock::now();
+    const struct ClockBack {
+        jelk::TimePoint at;
+        ~ClockBack() { BrixFixtureClock::set(at); }
+    } clockBack{start};
+    std::optional<JelkUUID> asked;
+    std::set<std::int32_t> shownPids;
+    QWidget* panel = nullptr;
+    QWidget* allow = nullptr;
+    QLabel* pid = nullptr;
+    DisablingCounter disabling;
+    pid_t burst = -1;
+    using namespace std::chrono_literals;
+    for (std::chrono::milliseconds at = 0ms; at <= 30s; at += 500ms) {
+        if (at % 2500ms == 1000ms) {
+            program.end(burst);
+        }
+        if (at % 2500ms == 0ms) {
+            burst = program.start();
+        }
+        if (at % 2s != 0ms) {
+            continue;
+        }
+        SCOPED_TRACE("capture at " + std::to_string(at.count()) + " ms");
+        BrixFixtureClock::set(start + at);
+        vm().refreshLiveSnapshot();
+        fixture_->settle();
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::sendPostedEvents();
+        }
+        const std::optional<PendingConnectionPrompt> shown = vm().currentPrompt();
+        ASSERT_TRUE(shown.has_value()) << "the alert left";
+        if (!asked) {
+            asked = shown->id;
+            ASSERT_TRUE(waitHandlingEvents("the alert panel to be viewable", [&] {
+                return controller.panel() != nullptr && viewable(controller.panel());
+            }));
+            panel = controller.panel();
+            allow = panel->findChild<QWidget*>(QStringLiteral("alertAllow"));
+            pid = panel->findChild<QLabel*>(QStringLiteral("alertPID"));
+            ASSERT_TRUE(allow && pid);
+            ASSERT_TRUE(waitHandlingEvents("the answers to be armed", [&] { return allow->isEnabled(); }));
+            allow->installEventFilter(&disabling);
+        }
+        EXPECT_EQ(shown->id, *asked);
+        EXPECT_EQ(vm().pendingPrompts().size(), 1u);
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_EQ(pid->text(), QStringLiteral("PID %1").arg(shown->flow.pid));
+        shownPids.insert(shown->flow.pid);
+    }
+    EXPECT_TRUE(viewable(panel));
+    EXPECT_GE(shownPids.size(), 4u) << "the alert did not follow the program's new processes";
+    EXPECT_EQ(disabling.count, 0) << "the answers were taken back while the alert asked the same question";
+    EXPECT_TRUE(allow->isEnabled());
     allow->removeEventFilter(&disabling);
 }
 

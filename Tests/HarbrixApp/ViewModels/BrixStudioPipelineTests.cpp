@@ -1,23 +1,15 @@
 // The capture pipeline: sort, per-application summaries, the prompt queue, the audit trail, statistics and the
 // blocked-connection notification.
 
-#include "HarbrixCore/Platform/DesktopApplications.h"
-#include "HarbrixCore/Platform/HostNameResolver.h"
-#include "HarbrixCore/Platform/ProcessIdentity.h"
+#include "HarbrixApp/ViewModels/BrixPromptQueue.h"
 #include "HarbrixCore/Services/BrixStoreService.h"
-#include "HarbrixCore/Services/LiveCapture/SocketSampling.h"
-#include "HarbrixCore/Services/LiveSocketMonitorService.h"
 #include "StudioTestSupport.h"
-#include "TestSupport/LoopbackSockets.h"
+#include "UI/ConnectingChildren.h"
 
 #include <QSignalSpy>
-#include <csignal>
-#include <fcntl.h>
 #include <fstream>
 #include <map>
-#include <netinet/in.h>
 #include <set>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -304,8 +296,8 @@ TEST_F(StudioTest, AQueuedPromptShowsItsConnectionAsTheListDoes) {
 }
 
 // A prompt leaves the queue once nothing is left to ask: its connection got a verdict, or it closed and its process
-// has exited (or its pid names another process now), or a rule made since decides it. While its process runs and
-// nothing decides it, it stays.
+// has exited (or its pid names another process now) and the program stayed quiet for the quiet time, or a rule made
+// since decides it. While its process runs and nothing decides it, it stays.
 TEST_F(StudioTest, AQueuedPromptLeavesOnceDecidedOrItsProcessHasGone) {
     using StartTimes = std::map<std::int32_t, std::uint64_t>;
     struct Case {
@@ -314,6 +306,17 @@ TEST_F(StudioTest, AQueuedPromptLeavesOnceDecidedOrItsProcessHasGone) {
         bool stays;
     };
     const auto asked = flow({.pid = 7, .host = "cdn.example.org"});
+    // Captures that find the program quiet, a poll apart, until just past the quiet time: the prompt waits for the
+    // program's next connection meanwhile.
+    const auto quietCaptures = [this] {
+        for (std::uint64_t i = 1; i < BrixPromptQueue::quietCaptures; ++i) {
+            ASSERT_EQ(vm().pendingPrompts().size(), 1u) << "left before the quiet time, at capture " << i;
+            BrixFixtureClock::advance(std::chrono::milliseconds(BrixPromptQueue::quietTime) /
+                                      (BrixPromptQueue::quietCaptures - 1));
+            fixture().captureFlows({});
+        }
+    };
+    const jelk::TimePoint start = BrixFixtureClock::now();
     const std::vector<Case> cases = {
         {"its connection is decided",
          [&](StartTimes&) {
@@ -323,15 +326,17 @@ TEST_F(StudioTest, AQueuedPromptLeavesOnceDecidedOrItsProcessHasGone) {
          },
          false},
         {"its connection closed and its process exited",
-         [this](StartTimes& running) {
+         [&](StartTimes& running) {
              running.erase(7);
              fixture().captureFlows({});
+             quietCaptures();
          },
          false},
         {"its connection closed and its pid names another process",
-         [this](StartTimes& running) {
+         [&](StartTimes& running) {
              running[7] = 200;
              fixture().captureFlows({});
+             quietCaptures();
          },
          false},
         {"its connection closed and a rule made since decides it",
@@ -371,6 +376,7 @@ TEST_F(StudioTest, AQueuedPromptLeavesOnceDecidedOrItsProcessHasGone) {
         c.then(*running);
         EXPECT_EQ(vm().pendingPrompts().size(), c.stays ? 1u : 0u);
         EXPECT_EQ(told, c.stays ? std::vector<std::size_t>{} : std::vector<std::size_t>{0});
+        BrixFixtureClock::set(start);
     }
 }
 
@@ -418,129 +424,52 @@ TEST_F(StudioTest, AnEmptyCaptureEmptiesTheAppsAndLeavesThePromptsAlone) {
 // Prompts of real programs
 
 // Real processes of this test program, each holding one connection to a loopback listener, judged by the live
-// monitor from the machine's socket table and the processes' real start times. The capture lists those connections
-// only: the machine's other sockets would raise alerts of their own.
+// monitor from the machine's socket table and the processes' real start times.
 class RealPromptTest : public StudioTest {
 protected:
-    // The native sampler's records of the children's connections to the listener.
-    class ChildConnections final : public SocketSampling {
-    public:
-        explicit ChildConnections(std::uint16_t port) : port_(port) {}
-        std::optional<SocketSample> sample() override {
-            std::optional<SocketSample> sample = native_.sample();
-            if (sample) {
-                // A child also holds what it inherited (the listener, any connection an earlier test left open):
-                // only the connection it made counts.
-                std::erase_if(sample->records, [&](const RawSocketRecord& record) {
-                    const auto held = held_.find(record.pid);
-                    return held == held_.end() || record.remotePort != port_ || record.localPort != held->second;
-                });
-            }
-            return sample;
-        }
-        std::map<pid_t, std::int64_t> held_; // child -> its connection's local port
-    private:
-        NativeSocketSampler native_;
-        std::uint16_t port_;
-    };
-    class NoNames final : public HostNameResolver {
-    public:
-        std::optional<std::string> reverseName(const std::string&) override { return std::nullopt; }
-        std::vector<std::string> forwardAddresses(const std::string&) override { return {}; }
-    };
-
     void SetUp() override {
-        if (!NativeSocketSampler().sample()) {
-            GTEST_SKIP() << "netlink sock_diag is not available here";
+        if (const std::string why = children_.unavailable(); !why.empty()) {
+            GTEST_SKIP() << why;
         }
-        ASSERT_TRUE(listener_.isOpen());
     }
     void TearDown() override {
-        while (!children_.empty()) {
-            end(children_.back());
-        }
+        children_.endAll();
         BrixFixtureClock::set(clockAtStart_);
     }
 
     // A fresh studio in the alert mode on the live monitor, which does not allow loopback connections by itself.
     void makeStudio() {
-        connections_ = std::make_shared<ChildConnections>(listener_.port());
-        makeFixture(
-            {.policy = {}, .auditEvents = {}, .adjust = [this](BrixStudioEnvironment& environment) {
-                 environment.processStartTime = [](std::int32_t pid) { return readProcessStartTime(pid); };
-                 environment.captureSource =
-                     std::make_shared<BrixLiveSocketCaptureSource>(std::make_shared<LiveSocketMonitorService>(
-                         nullptr, LiveSocketMonitorOptions{.samplers = {connections_},
-                                                           .resolver = std::make_shared<NoNames>(),
-                                                           .applications = std::make_shared<DesktopApplicationIndex>(
-                                                               std::vector<std::filesystem::path>{})}));
-             }});
+        makeFixture({.policy = {}, .auditEvents = {}, .adjust = [this](BrixStudioEnvironment& environment) {
+                         children_.captureInto(environment);
+                     }});
         withSettings([](BrixSettings& s) {
             s.operationMode = FirewallOperationMode::alert;
             s.autoAllowLoopback = false;
         });
     }
-    // A new process of this program that connects to the listener and holds the connection until it is ended.
-    pid_t start() {
-        int ready[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0) {
-            ADD_FAILURE() << "no pipe";
-            return -1;
-        }
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(ready[0]);
-            const int client = listener_.connectClient();
-            sockaddr_storage own{};
-            socklen_t ownLength = sizeof own;
-            std::uint16_t port = 0;
-            if (client >= 0 && ::getsockname(client, reinterpret_cast<sockaddr*>(&own), &ownLength) == 0) {
-                port = ntohs(reinterpret_cast<const sockaddr_in&>(own).sin_port);
-            }
-            (void)!::write(ready[1], &port, sizeof port);
-            for (;;) {
-                ::pause();
-            }
-        }
-        ::close(ready[1]);
-        std::uint16_t port = 0;
-        const bool told = child > 0 && ::read(ready[0], &port, sizeof port) == static_cast<ssize_t>(sizeof port);
-        ::close(ready[0]);
-        if (child > 0) {
-            children_.push_back(child);
-        }
-        EXPECT_TRUE(told && port != 0) << "the child did not connect";
-        connections_->held_[child] = port;
-        return child;
-    }
-    // Ends the process (its connection closes with it) and reaps it: its pid names no process any more. A child
-    // ended before is left alone (its pid may name another process by now).
-    void end(pid_t child) {
-        if (std::find(children_.begin(), children_.end(), child) == children_.end()) {
-            return;
-        }
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-        std::erase(children_, child);
-        if (connections_) {
-            connections_->held_.erase(child);
-        }
-    }
+    pid_t start() { return children_.start(); }
+    void end(pid_t child) { children_.end(child); }
     void capture() {
         vm().refreshLiveSnapshot();
         fixture().settle();
+    }
+    // Captures a poll apart (on the fixture's clock), as many as a program's question waits for it to connect again.
+    void captureThroughTheQuietTime() {
+        for (std::uint64_t i = 0; i < BrixPromptQueue::quietCaptures; ++i) {
+            BrixFixtureClock::advance(std::chrono::milliseconds(BrixPromptQueue::quietTime) /
+                                      BrixPromptQueue::quietCaptures);
+            capture();
+        }
     }
     // The queued prompts about connections to the listener (not another program's).
     std::vector<PendingConnectionPrompt> childPrompts() {
         std::vector<PendingConnectionPrompt> prompts;
         std::copy_if(vm().pendingPrompts().begin(), vm().pendingPrompts().end(), std::back_inserter(prompts),
-                     [&](const PendingConnectionPrompt& prompt) { return prompt.flow.remotePort == listener_.port(); });
+                     [&](const PendingConnectionPrompt& prompt) { return prompt.flow.remotePort == children_.port(); });
         return prompts;
     }
 
-    TestSupport::TcpListener listener_;
-    std::shared_ptr<ChildConnections> connections_;
-    std::vector<pid_t> children_;
+    TestSupport::ConnectingChildren children_;
     const jelk::TimePoint clockAtStart_ = BrixFixtureClock::now();
 };
 
@@ -559,11 +488,11 @@ TEST_F(RealPromptTest, AQuestionLeftUnansweredIsAskedAgainAtTheNextConnection) {
         bool askedAgain;
     };
     const std::vector<Case> cases = {
-        {"its process ended", false,
+        {"its process ended and the program stayed quiet", false,
          [this](pid_t first, const PendingConnectionPrompt*) {
              end(first);
-             capture();
-             EXPECT_TRUE(vm().pendingPrompts().empty()) << "a prompt whose process ended asks about nothing";
+             captureThroughTheQuietTime();
+             EXPECT_TRUE(vm().pendingPrompts().empty()) << "a prompt whose program went quiet asks about nothing";
          },
          true},
         {"it found the queue full", true,
@@ -637,9 +566,9 @@ TEST_F(RealPromptTest, AQuestionLeftUnansweredIsAskedAgainAtTheNextConnection) {
     }
 }
 
-// A program that runs in short bursts, each process living a few seconds and overlapping the next: one steady alert
-// that moves to the process that still connects, rather than one that leaves and comes back. Once none connects, it
-// leaves, and the next connection is asked about again.
+// A program that runs in short bursts, each process living a few seconds and overlapping the next or not: one steady
+// alert that moves to the process that still connects, rather than one that leaves and comes back. Once the program
+// has been quiet for the quiet time, it leaves, and the next connection is asked about again.
 TEST_F(RealPromptTest, AnAlertFollowsTheProgramsProcessThatStillConnects) {
     makeStudio();
     const pid_t a = start();
@@ -674,16 +603,36 @@ TEST_F(RealPromptTest, AnAlertFollowsTheProgramsProcessThatStillConnects) {
     followed = vm().pendingPrompts()[0];
     EXPECT_EQ(followed.id, asked.id);
     EXPECT_EQ(followed.flow.pid, third);
+
+    // Between two bursts no process connects: the alert stays as it was, and the next burst's process takes it.
+    end(third);
+    BrixFixtureClock::advance(std::chrono::seconds(2));
+    capture();
+    ASSERT_EQ(vm().pendingPrompts().size(), 1u);
+    EXPECT_EQ(vm().pendingPrompts()[0].id, asked.id);
+    EXPECT_EQ(vm().pendingPrompts()[0].flow.pid, third);
+    const pid_t fourth = start();
+    BrixFixtureClock::advance(std::chrono::seconds(2));
+    capture();
+    ASSERT_EQ(vm().pendingPrompts().size(), 1u);
+    EXPECT_EQ(vm().pendingPrompts()[0].id, asked.id);
+    EXPECT_EQ(vm().pendingPrompts()[0].flow.pid, fourth);
     EXPECT_EQ(told, std::vector<std::size_t>{1}); // raised once, never dropped meanwhile
 
-    end(third);
-    capture();
-    EXPECT_TRUE(vm().pendingPrompts().empty());
-    const pid_t fourth = start();
+    // Quiet from then on: the alert waits through the quiet time and leaves at its end.
+    end(fourth);
+    for (std::uint64_t i = 1; i <= BrixPromptQueue::quietCaptures; ++i) {
+        BrixFixtureClock::advance(std::chrono::milliseconds(BrixPromptQueue::quietTime) /
+                                  BrixPromptQueue::quietCaptures);
+        capture();
+        EXPECT_EQ(vm().pendingPrompts().size(), i < BrixPromptQueue::quietCaptures ? 1u : 0u) << "capture " << i;
+    }
+    const pid_t fifth = start();
     capture();
     ASSERT_EQ(vm().pendingPrompts().size(), 1u);
     EXPECT_NE(vm().pendingPrompts()[0].id, asked.id);
-    EXPECT_EQ(vm().pendingPrompts()[0].flow.pid, fourth);
+    EXPECT_EQ(vm().pendingPrompts()[0].flow.pid, fifth);
+    EXPECT_EQ(told, (std::vector<std::size_t>{1, 0, 1}));
 }
 
 // Audit
