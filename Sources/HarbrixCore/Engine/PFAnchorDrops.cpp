@@ -152,7 +152,7 @@ bool PFAnchorDrops::drops(const BrixConnectionFlow& flow) const {
         return false;
     }
     const std::optional<Address> local = parseAddress(flow.localAddress);
-    if (flow.socketState == "LISTEN") {
+    if (flow.isListeningPort()) {
         // Every client: a rule coming in that names no client address, for the socket's address and port.
         return !(local && ipAddress(*local).isLoopback()) && chainDrops(input_, false, flow, std::nullopt, local);
     }
