@@ -3,6 +3,7 @@
 #include "HarbrixCore/Engine/BrixRuleMatching.h"
 #include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
 #include "HarbrixCore/Platform/FreshPages.h"
+#include "JelkKit/Utilities/JelkAddressBlock.h"
 
 #include <algorithm>
 #include <array>
@@ -217,33 +218,19 @@ namespace {
 using StringMultiIndex = FlatMultiIndex<std::string_view>;
 using CodePointMultiIndex = FlatMultiIndex<std::u32string_view>;
 
-std::uint32_t maskV4(std::uint32_t address, int prefix) {
-    return prefix == 0 ? 0 : address & (0xFFFFFFFFu << (32 - prefix));
-}
-
-std::array<std::uint8_t, 16> maskV6(const std::array<std::uint8_t, 16>& address, int prefix) {
-    std::array<std::uint8_t, 16> masked{};
-    const auto wholeBytes = static_cast<std::size_t>(prefix / 8);
-    std::copy_n(address.begin(), wholeBytes, masked.begin());
-    if (const int bits = prefix % 8; bits != 0) {
-        masked[wholeBytes] = static_cast<std::uint8_t>(address[wholeBytes] & (0xFF << (8 - bits)));
-    }
-    return masked;
-}
-
 // An IPv6 block as a key: the 16 masked bytes, then the prefix length.
 using V6Key = std::array<char, 17>;
 
 V6Key v6Key(const std::array<std::uint8_t, 16>& address, int prefix) {
     V6Key key{};
-    const std::array<std::uint8_t, 16> masked = maskV6(address, prefix);
+    const std::array<std::uint8_t, 16> masked = JelkIPAddress::ipv6(address).masked(prefix).bytes;
     std::memcpy(key.data(), masked.data(), masked.size());
     key[16] = static_cast<char>(prefix);
     return key;
 }
 
 std::uint64_t v4Key(std::uint32_t address, int prefix) {
-    return (static_cast<std::uint64_t>(prefix) << 32) | maskV4(address, prefix);
+    return (static_cast<std::uint64_t>(prefix) << 32) | JelkIPAddress::maskedIPv4(address, prefix);
 }
 
 // Ports are indexed as aligned blocks of 2^level ports (level 0 to 16): a range is cut into the few largest blocks

@@ -1,5 +1,6 @@
 #include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
 
+#include "JelkKit/Utilities/JelkAddressBlock.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <algorithm>
@@ -13,55 +14,19 @@ namespace CIDRAndGeoEngine {
 
 namespace {
 
-using Bytes16 = std::array<std::uint8_t, 16>;
-
-// An address parsed once: IPv4, IPv6, or neither.
-struct ParsedAddress {
-    std::optional<std::uint32_t> v4;
-    std::optional<Bytes16> v6;
-};
-
-ParsedAddress parseAddress(std::string_view stripped) {
-    ParsedAddress parsed;
+// An address parsed once: IPv4, IPv6 (an IPv4-mapped one included), or none.
+std::optional<JelkIPAddress> parseAddress(std::string_view stripped) {
     const std::string text(stripped);
-    in_addr v4{};
-    if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
-        parsed.v4 = ntohl(v4.s_addr);
+    JelkIPAddress address;
+    if (inet_pton(AF_INET, text.c_str(), address.bytes.data()) == 1) {
+        address.family = 4;
+        return address;
     }
-    in6_addr v6{};
-    if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
-        Bytes16 bytes{};
-        std::memcpy(bytes.data(), &v6, bytes.size());
-        parsed.v6 = bytes;
+    if (inet_pton(AF_INET6, text.c_str(), address.bytes.data()) == 1) {
+        address.family = 6;
+        return address;
     }
-    return parsed;
-}
-
-bool v4PrefixEqual(std::uint32_t a, std::uint32_t b, std::int64_t prefix) {
-    if (prefix < 0 || prefix > 32) {
-        return false;
-    }
-    if (prefix == 0) {
-        return true;
-    }
-    const std::uint32_t mask = prefix == 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> prefix);
-    return (a & mask) == (b & mask);
-}
-
-bool v6PrefixEqual(const Bytes16& a, const Bytes16& b, std::int64_t prefix) {
-    if (prefix < 0 || prefix > 128) {
-        return false;
-    }
-    const auto wholeBytes = static_cast<std::size_t>(prefix / 8);
-    if (!std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(wholeBytes), b.begin())) {
-        return false;
-    }
-    const auto remainingBits = static_cast<int>(prefix % 8);
-    if (remainingBits == 0) {
-        return true;
-    }
-    const auto mask = static_cast<std::uint8_t>(0xFF << (8 - remainingBits));
-    return (a[wholeBytes] & mask) == (b[wholeBytes] & mask);
+    return std::nullopt;
 }
 
 // A decimal integer: an optional sign, then one or more digits; none when it does not fit in 64 bits.
@@ -99,31 +64,20 @@ std::optional<std::int64_t> parseSignedDecimal(std::string_view text) {
     return static_cast<std::int64_t>(magnitude);
 }
 
-// A block whose address and prefix were parsed once; only ever built from well-formed fixed texts.
-struct ParsedBlock {
-    ParsedAddress address;
-    std::int64_t prefix = 0;
-};
-
-ParsedBlock parseBlock(std::string_view cidr) {
+// One block of the fixed tables, parsed once (their texts are all well-formed).
+JelkAddressBlock parseBlock(std::string_view cidr) {
     const auto slash = cidr.find('/');
-    return {parseAddress(cidr.substr(0, slash)), *parseSignedDecimal(cidr.substr(slash + 1))};
+    return *JelkAddressBlock::of(*parseAddress(cidr.substr(0, slash)), *parseSignedDecimal(cidr.substr(slash + 1)));
 }
 
-// The same decision as matchesCIDR for a block of the fixed tables.
-bool matchesParsed(const ParsedAddress& ip, const ParsedBlock& block) {
-    if (ip.v4 && block.address.v4) {
-        return v4PrefixEqual(*ip.v4, *block.address.v4, block.prefix);
-    }
-    if (!ip.v6 || !block.address.v6) {
-        return false;
-    }
-    return v6PrefixEqual(*ip.v6, *block.address.v6, block.prefix);
+// Whether a parsed address (or none) lies in the block.
+bool inBlock(const std::optional<JelkIPAddress>& address, const JelkAddressBlock& block) {
+    return address && block.contains(*address);
 }
 
-const std::vector<ParsedBlock>& privateBlocks() {
-    static const std::vector<ParsedBlock> blocks = [] {
-        std::vector<ParsedBlock> list;
+const std::vector<JelkAddressBlock>& privateBlocks() {
+    static const std::vector<JelkAddressBlock> blocks = [] {
+        std::vector<JelkAddressBlock> list;
         for (const char* text : {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "169.254.0.0/16", "100.64.0.0/10",
                                  "fc00::/7", "fe80::/10"}) {
             list.push_back(parseBlock(text));
@@ -139,7 +93,7 @@ GeoRegionEstimate estimate(const char* code, const char* region, const char* cit
 }
 
 struct ProviderBlock {
-    ParsedBlock block;
+    JelkAddressBlock block;
     GeoRegionEstimate estimate;
 };
 
@@ -269,9 +223,9 @@ bool inOctetList(int octet, std::initializer_list<std::pair<int, int>> ranges) {
 }
 
 // The regional registry that holds most of a first octet, with a spread over a few cities by the second octet.
-GeoRegionEstimate registryEstimate(std::uint32_t address) {
-    const int o1 = static_cast<int>(address >> 24);
-    const int o2 = static_cast<int>((address >> 16) & 0xFF);
+GeoRegionEstimate registryEstimate(const JelkIPAddress& ipv4) {
+    const int o1 = ipv4.bytes[0];
+    const int o2 = ipv4.bytes[1];
     if (inOctetList(o1, {{2, 2},
                          {5, 5},
                          {31, 31},
@@ -478,17 +432,21 @@ bool matchesCIDR(std::string_view ip, std::string_view cidr) {
     if (!prefix) {
         return jelkLowercased(stripBracketsAndZone(ip)) == jelkLowercased(stripBracketsAndZone(cidr));
     }
-    const ParsedAddress address = parseAddress(stripBracketsAndZone(ip));
-    const ParsedAddress base = parseAddress(stripBracketsAndZone(pieces[0]));
-    return matchesParsed(address, {base, *prefix});
+    const auto base = parseAddress(stripBracketsAndZone(pieces[0]));
+    const auto parsedBlock = base ? JelkAddressBlock::of(*base, *prefix) : std::nullopt;
+    return parsedBlock && inBlock(parseAddress(stripBracketsAndZone(ip)), *parsedBlock);
 }
 
 bool isLoopback(std::string_view ip) {
     const std::string address = jelkLowercased(stripBracketsAndZone(ip));
+    // IPv6 loopback counts in these two spellings only: another one (::0:1) or the IPv4-mapped form of a 127 address
+    // is not loopback here, whatever the kernel makes of it.
     if (address == "localhost" || address == "::1" || address == "0:0:0:0:0:0:0:1") {
         return true;
     }
-    return matchesCIDR(address, "127.0.0.0/8");
+    // Stripped once more, as matching the text against the block 127.0.0.0/8 does.
+    const auto parsed = parseAddress(stripBracketsAndZone(address));
+    return parsed && parsed->family == 4 && parsed->isLoopback();
 }
 
 bool isPrivateOrLinkLocal(std::string_view ip) {
@@ -496,10 +454,10 @@ bool isPrivateOrLinkLocal(std::string_view ip) {
     if (isLoopback(address)) {
         return true;
     }
-    const ParsedAddress parsed = parseAddress(address);
+    const auto parsed = parseAddress(address);
     const auto& blocks = privateBlocks();
     return std::any_of(blocks.begin(), blocks.end(),
-                       [&parsed](const ParsedBlock& block) { return matchesParsed(parsed, block); });
+                       [&parsed](const JelkAddressBlock& block) { return inBlock(parsed, block); });
 }
 
 GeoRegionEstimate classifyEndpoint(std::string_view ip, std::string_view hostname) {
@@ -523,9 +481,9 @@ GeoRegionEstimate classifyEndpoint(std::string_view ip, std::string_view hostnam
                 true,  false, origin.point.lat,           origin.point.lon};
     }
 
-    const ParsedAddress parsed = parseAddress(address);
+    const auto parsed = parseAddress(address);
     for (const auto& row : knownBlocks()) {
-        if (matchesParsed(parsed, row.block)) {
+        if (inBlock(parsed, row.block)) {
             return row.estimate;
         }
     }
@@ -540,8 +498,8 @@ GeoRegionEstimate classifyEndpoint(std::string_view ip, std::string_view hostnam
         }
     }
 
-    if (parsed.v4) {
-        return registryEstimate(*parsed.v4);
+    if (parsed && parsed->family == 4) {
+        return registryEstimate(*parsed);
     }
 
     const std::string lowered = jelkLowercased(address);

@@ -1,6 +1,7 @@
 #include "HarbrixCore/Engine/PFAnchorDrops.h"
 
 #include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
+#include "JelkKit/Utilities/JelkAddressBlock.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,36 +14,12 @@ int familyIndex(int family) {
     return family == 4 ? 0 : 1;
 }
 
-int bitsOf(int family) {
-    return family == 4 ? 32 : 128;
-}
-
-// The address with every bit past `prefix` cleared.
-std::array<unsigned char, 16> masked(const std::array<unsigned char, 16>& bytes, int family, int prefix) {
-    std::array<unsigned char, 16> result{};
-    const int byteCount = bitsOf(family) / 8;
-    for (int i = 0; i < byteCount; ++i) {
-        const int first = i * 8;
-        if (first + 8 <= prefix) {
-            result[static_cast<std::size_t>(i)] = bytes[static_cast<std::size_t>(i)];
-        } else if (first < prefix) {
-            result[static_cast<std::size_t>(i)] =
-                bytes[static_cast<std::size_t>(i)] & static_cast<unsigned char>(0xFFu << (8 - (prefix - first)));
-        }
-    }
-    return result;
+JelkIPAddress ipAddress(const PFAnchorDrops::Address& address) {
+    return {address.family, address.bytes};
 }
 
 bool contains(const JelkNFTablesTranslator::AnchorAddress& block, const PFAnchorDrops::Address& address) {
-    return block.family == address.family && masked(address.bytes, address.family, block.prefix) == block.bytes;
-}
-
-bool isLoopbackAddress(const PFAnchorDrops::Address& address) {
-    if (address.family == 4) {
-        return address.bytes[0] == 127;
-    }
-    static constexpr std::array<unsigned char, 16> loopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    return address.bytes == loopback;
+    return block.family == address.family && ipAddress(address).masked(block.prefix).bytes == block.bytes;
 }
 
 bool protocolMatches(const Rule& rule, BrixTransportProtocol protocol) {
@@ -102,7 +79,7 @@ std::size_t PFAnchorDrops::KeyHash::operator()(const Key& key) const noexcept {
 }
 
 PFAnchorDrops::Key PFAnchorDrops::keyOf(const Address& address, int prefix) {
-    return Key{address.family, prefix, masked(address.bytes, address.family, prefix)};
+    return Key{address.family, prefix, ipAddress(address).masked(prefix).bytes};
 }
 
 PFAnchorDrops::PFAnchorDrops(std::string_view anchorText) {
@@ -175,12 +152,12 @@ bool PFAnchorDrops::drops(const BrixConnectionFlow& flow) const {
         return false;
     }
     const std::optional<Address> local = parseAddress(flow.localAddress);
-    if (flow.socketState == "LISTEN") {
+    if (flow.isListeningPort()) {
         // Every client: a rule coming in that names no client address, for the socket's address and port.
-        return !(local && isLoopbackAddress(*local)) && chainDrops(input_, false, flow, std::nullopt, local);
+        return !(local && ipAddress(*local).isLoopback()) && chainDrops(input_, false, flow, std::nullopt, local);
     }
     const std::optional<Address> remote = parseAddress(flow.remoteIP);
-    if ((remote && isLoopbackAddress(*remote)) || (local && isLoopbackAddress(*local)) ||
+    if ((remote && ipAddress(*remote).isLoopback()) || (local && ipAddress(*local).isLoopback()) ||
         (remote && local && *remote == *local)) {
         return false;
     }

@@ -1,6 +1,7 @@
 #include "HarbrixCore/Engine/PFAnchorGenerator.h"
 
 #include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
+#include "JelkKit/Utilities/JelkAddressBlock.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <charconv>
@@ -71,11 +72,11 @@ std::optional<long long> parseDecimal(std::string_view text) {
 }
 
 bool prefixFits(std::string_view address, long long prefix) {
-    if (CIDRAndGeoEngine::parseIPv4(address)) {
-        return prefix >= 0 && prefix <= 32;
+    if (const auto v4 = CIDRAndGeoEngine::parseIPv4(address)) {
+        return JelkAddressBlock::of(JelkIPAddress::ipv4(*v4), prefix).has_value();
     }
-    if (CIDRAndGeoEngine::parseIPv6(address)) {
-        return prefix >= 0 && prefix <= 128;
+    if (const auto v6 = CIDRAndGeoEngine::parseIPv6(address)) {
+        return JelkAddressBlock::of(JelkIPAddress::ipv6(*v6), prefix).has_value();
     }
     return false;
 }

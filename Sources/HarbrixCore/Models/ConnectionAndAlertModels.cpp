@@ -171,11 +171,6 @@ std::string BrixConnectionFlow::remoteEndpointDisplay() const {
     return host + ":" + std::to_string(*remotePort);
 }
 
-bool BrixConnectionFlow::isListeningPort() const {
-    return direction == BrixRuleDirection::inbound &&
-           (socketState == "LISTEN" || (remoteIP == localAddress && remotePort == localPort));
-}
-
 bool BrixConnectionFlow::isAcceptedConnection() const {
     return direction == BrixRuleDirection::inbound && !isListeningPort();
 }

@@ -97,12 +97,33 @@ struct BrixConnectionFlow {
     // The host alone without a port; "[<host>]:<port>" for an IPv6 host; "<host>:<port>" otherwise.
     std::string remoteEndpointDisplay() const;
     // A listening port: an inbound socket that names its own end ("LISTEN", or no remote end at all), as the
-    // capture writes it (its remote address and port are its local ones).
-    bool isListeningPort() const;
+    // capture writes it (its remote address and port are its local ones). See isListeningSocket.
+    bool isListeningPort() const {
+        return isListeningSocket(direction, socketState, localAddress, localPort, remoteIP, remotePort);
+    }
     // An inbound socket with a remote end: a connection made to a listening port of this machine, shown by the
     // client's end, whose local port is the one it arrived on. (A connection a program makes from a port it also
     // listens on, between two captures, looks the same in the socket tables and reads as one too.)
     bool isAcceptedConnection() const;
+    // What tells a listening port, for a flow and for a sampler's record of a socket alike (the capture makes the
+    // one from the other, so both must say the same): an inbound socket that names no remote end, or whose remote
+    // address and port are its own local ones, as the capture writes a listener's flow.
+    static bool isListeningSocket(BrixRuleDirection direction, std::string_view socketState,
+                                  std::string_view localAddress, std::optional<std::int64_t> localPort,
+                                  std::string_view remoteIP, std::optional<std::int64_t> remotePort) {
+        return direction == BrixRuleDirection::inbound &&
+               (namesNoRemoteEnd(socketState, remoteIP) || (remotePort == localPort && remoteIP == localAddress));
+    }
+    // A socket with no remote end: a listener (state "LISTEN"), or one whose remote address is blank or a wildcard
+    // address. It is no connection to some place, whatever its direction says.
+    static bool namesNoRemoteEnd(std::string_view socketState, std::string_view remoteIP) {
+        return socketState == "LISTEN" || remoteIP.empty() || isWildcardAddress(remoteIP);
+    }
+    // The texts a socket's address takes when it names every address of the machine, or none: "*", "0.0.0.0", "::"
+    // and "[::]".
+    static bool isWildcardAddress(std::string_view address) {
+        return address == "*" || address == "0.0.0.0" || address == "::" || address == "[::]";
+    }
     // "<owner>|<direction>|<registrable domain>": connections of one application to one registrable domain in one
     // direction share a prompt. The owner is the bundle identifier, else the process name, lower-cased.
     std::string promptGroupKey() const;

@@ -25,13 +25,16 @@
 
 namespace {
 
-// A socket that has no remote end: a listener, or one whose remote address is blank, the wildcard or unspecified.
-// It is a listening port, not a connection to some place: it gets no place, provider or threat category.
+// A socket that has no remote end is a listening port, not a connection to some place: it gets no place, provider or
+// threat category.
 bool hasNoRemoteEnd(const RawSocketRecord& record) {
-    using namespace std::string_view_literals;
-    const std::string_view remote = record.remoteIP;
-    return std::string_view(record.socketState) == "LISTEN"sv || remote.empty() || remote == "*"sv ||
-           remote == "0.0.0.0"sv || remote == "::"sv || remote == "[::]"sv;
+    return BrixConnectionFlow::namesNoRemoteEnd(record.socketState, record.remoteIP);
+}
+
+// What the record's flow will be told by (BrixConnectionFlow::isListeningPort).
+bool isListeningSocket(const RawSocketRecord& record) {
+    return BrixConnectionFlow::isListeningSocket(record.direction, record.socketState, record.localAddress,
+                                                 record.localPort, record.remoteIP, record.remotePort);
 }
 
 // The name a process is shown by: its application's, when a desktop entry is confirmed to run its executable. An
@@ -64,8 +67,8 @@ bool sameListeningAddress(std::string_view listenerAddress, std::string_view loc
         }
         return address;
     };
-    return listenerAddress == "*"sv || listenerAddress == "0.0.0.0"sv || listenerAddress == "::"sv ||
-           listenerAddress == "[::]"sv || unmapped(listenerAddress) == unmapped(localAddress);
+    return BrixConnectionFlow::isWildcardAddress(listenerAddress) ||
+           unmapped(listenerAddress) == unmapped(localAddress);
 }
 
 } // namespace
@@ -169,8 +172,7 @@ LiveSocketMonitorService::fetchRawSockets(std::optional<std::map<std::int32_t, P
     // is still judged by its remote end as well (see CaptureRun::judge).
     std::map<std::pair<BrixTransportProtocol, std::int64_t>, std::vector<std::string>> listening;
     for (const RawSocketRecord& record : sample->records) {
-        if (record.direction == BrixRuleDirection::inbound && record.localPort &&
-            std::string_view(record.socketState) == std::string_view("LISTEN")) {
+        if (record.localPort && isListeningSocket(record)) {
             listening[{record.transportProtocol, *record.localPort}].push_back(record.localAddress);
         }
     }
@@ -376,7 +378,7 @@ struct LiveSocketMonitorService::CaptureRun {
     // A listening port names its own address and port as its endpoint; a connection names its remote end, also one
     // accepted here.
     [[gnu::always_inline]] static bool namesLocalEnd(const RawSocketRecord& record) {
-        return record.direction == BrixRuleDirection::inbound && hasNoRemoteEnd(record);
+        return isListeningSocket(record);
     }
     // The address and port of the end the record's flow names.
     [[gnu::always_inline]] static const std::string& endpointAddressOf(const RawSocketRecord& record) {

@@ -71,6 +71,8 @@ BrixConnectionFlow flow(std::string remote, std::int64_t remotePort, ConnectionV
     flow.localAddress = std::move(local);
     flow.localPort = localPort;
     flow.transportProtocol = protocol;
+    // A listener comes in, as the capture writes one.
+    flow.direction = state == "LISTEN" ? BrixRuleDirection::inbound : BrixRuleDirection::outbound;
     flow.socketState = std::move(state);
     flow.verdict = std::move(verdict);
     return flow;

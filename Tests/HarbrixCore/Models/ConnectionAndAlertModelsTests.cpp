@@ -215,6 +215,49 @@ TEST(BrixConnectionFlowTests, EndpointDisplayAndPromptGroups) {
     EXPECT_EQ(raw.remoteEndpointDisplay(), "203.0.113.5:443");
 }
 
+// One definition tells a listening port, for the sampler's record of a socket and for the flow the capture makes of
+// it (whose remote end then is its own local end): both must say the same.
+TEST(BrixConnectionFlowTests, ListeningPortsAndAcceptedConnections) {
+    struct Case {
+        const char* name;
+        BrixRuleDirection direction;
+        const char* state;
+        const char* local;
+        std::int64_t localPort;
+        const char* remote;
+        std::int64_t remotePort;
+        bool listening;
+    };
+    const auto in = BrixRuleDirection::inbound;
+    const auto out = BrixRuleDirection::outbound;
+    const std::vector<Case> cases = {
+        {"a listener on every address", in, "LISTEN", "*", 22, "0.0.0.0", 22, true},
+        {"a listener on one address", in, "LISTEN", "127.0.0.1", 631, "127.0.0.1", 631, true},
+        {"a listener's flow, its remote end its own", in, "CLOSE", "192.0.2.1", 5353, "192.0.2.1", 5353, true},
+        {"a socket with the wildcard as its remote end", in, "ESTABLISHED", "192.0.2.1", 5353, "*", 0, true},
+        {"a socket with no remote address", in, "ESTABLISHED", "192.0.2.1", 5353, "", 0, true},
+        {"a socket with an unspecified remote address", in, "ESTABLISHED", "192.0.2.1", 5353, "0.0.0.0", 0, true},
+        {"the same in IPv6", in, "ESTABLISHED", "2001:db8::1", 5353, "::", 0, true},
+        {"in brackets", in, "ESTABLISHED", "2001:db8::1", 5353, "[::]", 0, true},
+        {"a connection accepted here", in, "ESTABLISHED", "192.0.2.1", 22, "192.0.2.7", 50123, false},
+        {"accepted from this machine's own address", in, "ESTABLISHED", "192.0.2.1", 22, "192.0.2.1", 50123, false},
+        {"an outbound socket names no listening port", out, "LISTEN", "*", 22, "0.0.0.0", 22, false},
+        {"nor a connection going out", out, "ESTABLISHED", "192.0.2.1", 50123, "203.0.113.5", 443, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BrixConnectionFlow flow;
+        flow.direction = c.direction;
+        flow.socketState = c.state;
+        flow.localAddress = c.local;
+        flow.localPort = c.localPort;
+        flow.remoteIP = c.remote;
+        flow.remotePort = c.remotePort;
+        EXPECT_EQ(flow.isListeningPort(), c.listening);
+        EXPECT_EQ(flow.isAcceptedConnection(), c.direction == in && !c.listening);
+    }
+}
+
 TEST(BrixConnectionFlowTests, JSONLeavesOutAbsentPortsAndThreat) {
     BrixConnectionFlow flow = flowTo("203.0.113.5", "", std::nullopt);
     flow.localPort.reset();

@@ -1,5 +1,6 @@
 #include "JelkKit/Cloud/JelkFeedbackService.h"
 
+#include "JelkKit/Cloud/JelkHttpClient.h"
 #include "JelkKit/Localization/JelkLocalization.h"
 #include "JelkKit/Utilities/JelkASCII.h"
 #include "JelkKit/Utilities/JelkBundle.h"
@@ -244,8 +245,7 @@ bool isAcceptableBaseURL(std::string_view address) {
     if (parts->first == "https") {
         return true;
     }
-    const std::string host = hostOfAuthority(parts->second);
-    return parts->first == "http" && (host == "127.0.0.1" || host == "::1" || host == "localhost");
+    return parts->first == "http" && JelkHttpClient::isLoopbackHost(hostOfAuthority(parts->second));
 }
 
 std::string resolvedBaseURL(const std::optional<std::string>& override) {

@@ -1,5 +1,6 @@
 #include "JelkKit/Platform/JelkNFTablesTranslator.h"
 
+#include "JelkKit/Utilities/JelkAddressBlock.h"
 #include "JelkKit/Utilities/JelkDigest.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
@@ -88,29 +89,21 @@ std::optional<long long> parseSignedDecimal(std::string_view text) {
     return value;
 }
 
-std::optional<Address> formatAddress(int family, std::array<unsigned char, 16> bytes, long long prefix) {
-    const int bits = family == 4 ? 32 : 128;
-    if (prefix < 0 || prefix > bits) {
-        return std::nullopt;
-    }
+std::optional<Address> formatAddress(int family, const std::array<unsigned char, 16>& bytes, long long prefix) {
     // Host bits are cleared, as pf does for a block written with them set.
-    const std::size_t byteCount = static_cast<std::size_t>(bits / 8);
-    for (std::size_t i = 0; i < byteCount; ++i) {
-        const long long first = static_cast<long long>(i) * 8;
-        if (first >= prefix) {
-            bytes[i] = 0;
-        } else if (first + 8 > prefix) {
-            bytes[i] &= static_cast<unsigned char>(0xFFu << (8 - (prefix - first)));
-        }
-    }
-    char buffer[INET6_ADDRSTRLEN] = {};
-    if (inet_ntop(family == 4 ? AF_INET : AF_INET6, bytes.data(), buffer, sizeof buffer) == nullptr) {
+    const auto block = JelkAddressBlock::of(JelkIPAddress{family, bytes}, prefix);
+    if (!block) {
         return std::nullopt;
     }
-    Address address{family, bytes, static_cast<int>(prefix), buffer};
-    if (prefix != bits) {
+    const auto& network = block->network().bytes;
+    char buffer[INET6_ADDRSTRLEN] = {};
+    if (inet_ntop(family == 4 ? AF_INET : AF_INET6, network.data(), buffer, sizeof buffer) == nullptr) {
+        return std::nullopt;
+    }
+    Address address{family, network, block->prefix(), buffer};
+    if (block->prefix() != block->network().bitCount()) {
         address.text.push_back('/');
-        address.text += std::to_string(prefix);
+        address.text += std::to_string(block->prefix());
     }
     return address;
 }
