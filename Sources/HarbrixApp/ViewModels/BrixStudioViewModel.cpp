@@ -40,11 +40,11 @@ BrixSettings settingsForDisplay(BrixSettings settings) {
 // preview of the same text) leave it: the same enforcement, the same anchor compiled from the rules and, while a
 // table stands as loaded, the same anchor loaded. The texts are compared, never parsed again.
 bool holdsSameKernelTruth(const BrixKernelTruth& truth, const PFAnchorStatus& held, const PFAnchorStatus& next) {
-    const BrixKernelEnforcement overall = kernelEnforcement(next);
-    if (overall != truth.overall() || next.generatedRuleset != held.generatedRuleset) {
+    const BrixKernelTableState state = kernelTableState(next);
+    if (state != truth.tableState() || next.generatedRuleset != held.generatedRuleset) {
         return false;
     }
-    const bool tableStands = overall == BrixKernelEnforcement::enforced || overall == BrixKernelEnforcement::outdated;
+    const bool tableStands = state == BrixKernelTableState::enforced || state == BrixKernelTableState::outdated;
     return !tableStands || next.loadedRuleset == held.loadedRuleset;
 }
 

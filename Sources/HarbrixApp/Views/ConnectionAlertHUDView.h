@@ -17,7 +17,7 @@
 // - auto-repeated keys are ignored.
 // After that, a click on an answer counts at once.
 
-#include "HarbrixCore/Engine/PFAnchorDrops.h"
+#include "HarbrixCore/Engine/BrixKernelTruth.h"
 #include "HarbrixCore/Models/BrixRuleModels.h"
 #include "HarbrixCore/Models/ConnectionAndAlertModels.h"
 

@@ -10,12 +10,10 @@
 #include <tuple>
 
 QString kernelEnforcementNotice(const PFAnchorStatus& status, JelkLanguage language) {
-    switch (kernelEnforcement(status)) {
-    case BrixKernelEnforcement::enforced:
-    case BrixKernelEnforcement::notInAnchor:
-    case BrixKernelEnforcement::droppedByKernel:
+    switch (kernelTableState(status)) {
+    case BrixKernelTableState::enforced:
         return {};
-    case BrixKernelEnforcement::notApplied:
+    case BrixKernelTableState::notApplied:
         if (status.isHelperMissing) {
             // The Enforcement tab cannot load anything without the helper: the notice says what can.
             return jelkQText("Not enforced by the kernel: the privileged helper harbrix-privileged-helper is not "
@@ -31,20 +29,20 @@ QString kernelEnforcementNotice(const PFAnchorStatus& status, JelkLanguage langu
                          "Çekirdek uygulamıyor: paket filtresi kalkanı yüklü değil, engellenen bağlantılar açık "
                          "kalır. Yaptırım sekmesinden uygulayın.",
                          language);
-    case BrixKernelEnforcement::outdated:
+    case BrixKernelTableState::outdated:
         return jelkQText("Not fully enforced by the kernel: the loaded packet-filter anchor is older than your "
                          "rules. Apply it again in the Enforcement tab.",
                          "Çekirdek tam uygulamıyor: yüklü paket filtresi kalkanı kurallarınızdan eski. Yaptırım "
                          "sekmesinden yeniden uygulayın.",
                          language);
-    case BrixKernelEnforcement::altered:
+    case BrixKernelTableState::altered:
         return jelkQText("Not enforced by the kernel: the packet-filter table no longer holds the rules Harbrix "
                          "loaded into it (it was emptied or changed outside Harbrix). Apply it again in the "
                          "Enforcement tab.",
                          "Çekirdek uygulamıyor: paket filtresi tablosu Harbrix'in yüklediği kuralları artık tutmuyor "
                          "(Harbrix dışında boşaltıldı ya da değiştirildi). Yaptırım sekmesinden yeniden uygulayın.",
                          language);
-    case BrixKernelEnforcement::unknown:
+    case BrixKernelTableState::unknown:
         break;
     }
     if (status.kernelStateRead == PFKernelStateRead::notRead) {
@@ -61,31 +59,31 @@ bool kernelEnforcementNoticeOpensTab(const PFAnchorStatus& status) {
     return !status.isHelperMissing;
 }
 
-KernelTruthLabel kernelTruthLabel(BrixKernelEnforcement truth, bool blocked, JelkLanguage language) {
-    if (truth == BrixKernelEnforcement::droppedByKernel) {
+KernelTruthLabel kernelTruthLabel(BrixFlowKernelEnforcement truth, bool blocked, JelkLanguage language) {
+    if (truth == BrixFlowKernelEnforcement::droppedByKernel) {
         return {jelkQText("Dropped by kernel", "Çekirdek engelliyor", language), true};
     }
-    if (!blocked || truth == BrixKernelEnforcement::unknown) {
+    if (!blocked || truth == BrixFlowKernelEnforcement::unknown) {
         return {};
     }
-    if (truth == BrixKernelEnforcement::enforced) {
+    if (truth == BrixFlowKernelEnforcement::enforced) {
         return {jelkQText("Kernel-enforced", "Çekirdekte uygulanıyor", language), false};
     }
     return {jelkQText("Not kernel-enforced", "Çekirdek uygulamıyor", language), true};
 }
 
-QString kernelTruthSentence(BrixKernelEnforcement truth, bool programRule, JelkLanguage language) {
+QString kernelTruthSentence(BrixFlowKernelEnforcement truth, bool programRule, JelkLanguage language) {
     switch (truth) {
-    case BrixKernelEnforcement::enforced:
+    case BrixFlowKernelEnforcement::enforced:
         return jelkQText("Enforced by the kernel: the packet filter drops this connection.",
                          "Çekirdek uyguluyor: paket filtresi bu bağlantıyı düşürüyor.", language);
-    case BrixKernelEnforcement::droppedByKernel:
+    case BrixFlowKernelEnforcement::droppedByKernel:
         return jelkQText("Dropped by the kernel: an address or port rule in the packet filter blocks this connection "
                          "for every program, whatever Harbrix decided for this one.",
                          "Çekirdek engelliyor: paket filtresindeki bir adres ya da port kuralı, Harbrix bu program "
                          "için ne karar verirse versin, bu bağlantıyı tüm programlar için engelliyor.",
                          language);
-    case BrixKernelEnforcement::notInAnchor:
+    case BrixFlowKernelEnforcement::notInAnchor:
         if (programRule) {
             return jelkQText("Not enforced by the kernel: this rule is for one program. Harbrix judges and shows "
                              "rules for one program, but the packet filter holds only address and port rules for "
@@ -101,22 +99,22 @@ QString kernelTruthSentence(BrixKernelEnforcement truth, bool programRule, JelkL
                          "Çekirdek uygulamıyor: paket filtresi bu adres ve port için bir engelleme tutmuyor (bir alan "
                          "adı yalnızca çözümlendiği görülen adreslerde engellenir); bu yüzden bu bağlantı açık kalır.",
                          language);
-    case BrixKernelEnforcement::notApplied:
+    case BrixFlowKernelEnforcement::notApplied:
         return jelkQText("Not enforced by the kernel: no packet-filter anchor is loaded, so this connection stays "
                          "open.",
                          "Çekirdek uygulamıyor: paket filtresi kalkanı yüklü değil, bu yüzden bu bağlantı açık kalır.",
                          language);
-    case BrixKernelEnforcement::outdated:
+    case BrixFlowKernelEnforcement::outdated:
         return jelkQText("Not enforced by the kernel: the loaded packet-filter anchor is older than the rule that "
                          "blocks this connection.",
                          "Çekirdek uygulamıyor: yüklü paket filtresi kalkanı bu bağlantıyı engelleyen kuraldan eski.",
                          language);
-    case BrixKernelEnforcement::altered:
+    case BrixFlowKernelEnforcement::altered:
         return jelkQText("Not enforced by the kernel: the packet-filter table no longer holds the rules Harbrix "
                          "loaded into it.",
                          "Çekirdek uygulamıyor: paket filtresi tablosu Harbrix'in yüklediği kuralları artık tutmuyor.",
                          language);
-    case BrixKernelEnforcement::unknown:
+    case BrixFlowKernelEnforcement::unknown:
         break;
     }
     return {};

@@ -9,7 +9,7 @@
 // share.
 
 #include "HarbrixApp/Views/BrixFillButton.h"
-#include "HarbrixCore/Engine/PFAnchorDrops.h"
+#include "HarbrixCore/Engine/BrixKernelTruth.h"
 #include "HarbrixCore/Models/ConnectionAndAlertModels.h"
 #include "JelkKit/Localization/JelkLanguage.h"
 
@@ -35,10 +35,10 @@ struct KernelTruthLabel {
     QString text;
     bool warns = false;
 };
-KernelTruthLabel kernelTruthLabel(BrixKernelEnforcement truth, bool blocked, JelkLanguage language);
+KernelTruthLabel kernelTruthLabel(BrixFlowKernelEnforcement truth, bool blocked, JelkLanguage language);
 // The sentence that explains the label: why the kernel lets a blocked connection through (a rule for one program,
 // an address the anchor lacks, or the table's state), or drops an allowed one. Empty for unknown.
-QString kernelTruthSentence(BrixKernelEnforcement truth, bool programRule, JelkLanguage language);
+QString kernelTruthSentence(BrixFlowKernelEnforcement truth, bool programRule, JelkLanguage language);
 // What the rule editor and the alert say of a deny rule before it is made: a rule for one program never reaches the
 // kernel; one whose hosts or addresses do blocks them for every program once applied. Empty otherwise.
 QString ruleKernelReachNote(BrixRuleKernelReach reach, JelkLanguage language);

@@ -731,7 +731,7 @@ TEST_F(EnforcementControlTab, ShowsTheKernelTableBeforeApplyAfterApplyAndAfterFl
     EXPECT_EQ(packetFilterTile().subtitle, "Anchor Installed (4 rules)");
     EXPECT_EQ(vm().toastMessage(), "Packet-filter anchor applied (4 rules active)");
     ASSERT_TRUE(fs::exists(anchorFile));
-    EXPECT_EQ(kernelEnforcement(vm().pfStatus()), BrixKernelEnforcement::enforced);
+    EXPECT_EQ(kernelTableState(vm().pfStatus()), BrixKernelTableState::enforced);
 
     // Emptied, or given an accept ahead of the drops, from outside: the table is there and its file is current,
     // yet the kernel enforces nothing, and the status says so.
@@ -742,15 +742,15 @@ TEST_F(EnforcementControlTab, ShowsTheKernelTableBeforeApplyAfterApplyAndAfterFl
     for (const auto& tampering : tamperings) {
         SCOPED_TRACE(tampering.front());
         click(tab.applyButton());
-        ASSERT_EQ(kernelEnforcement(vm().pfStatus()), BrixKernelEnforcement::enforced);
+        ASSERT_EQ(kernelTableState(vm().pfStatus()), BrixKernelTableState::enforced);
         ASSERT_EQ(runNFT(tampering), 0);
         click(tab.refreshButton());
-        EXPECT_EQ(kernelEnforcement(vm().pfStatus()), BrixKernelEnforcement::altered);
+        EXPECT_EQ(kernelTableState(vm().pfStatus()), BrixKernelTableState::altered);
         EXPECT_TRUE(kernelEnforcementNotice(vm().pfStatus(), JelkLanguage::en)
                         .startsWith("Not enforced by the kernel: the packet-filter table no longer holds the rules"));
     }
     click(tab.applyButton());
-    EXPECT_EQ(kernelEnforcement(vm().pfStatus()), BrixKernelEnforcement::enforced);
+    EXPECT_EQ(kernelTableState(vm().pfStatus()), BrixKernelTableState::enforced);
 
     // Flushed from outside: the file stays, the kernel has no table; the next read shows the layer not active.
     ASSERT_EQ(runNFT({"delete", "table", "inet", "harbrix"}), 0);

@@ -752,7 +752,7 @@ TEST_F(StudioTest, EachAuditLineRecordsWhatTheKernelDidWithItsConnection) {
     fixture().captureFlows({});
     const std::string current = vm().pfStatus().generatedRuleset;
     ASSERT_NE(current.find("203.0.113.12"), std::string::npos);
-    using E = BrixKernelEnforcement;
+    using E = BrixFlowKernelEnforcement;
     struct Case {
         const char* label;
         PFKernelStateRead read;
@@ -822,12 +822,12 @@ TEST_F(StudioTest, TheKernelTruthIsMadeAgainOnlyWhenItsTextsOrReadChange) {
     fixture().captureFlows({});
     const std::string current = vm().pfStatus().generatedRuleset;
     ASSERT_FALSE(current.empty());
-    using E = BrixKernelEnforcement;
+    using E = BrixKernelTableState;
     struct Step {
         const char* name;
         std::function<void(PFAnchorStatus&)> change;
         bool madeAgain;
-        E overall;
+        E tableState;
     };
     const Step steps[] = {
         {"first read: nothing loaded", [](PFAnchorStatus& s) { s.kernelStateRead = PFKernelStateRead::seen; }, true,
@@ -862,7 +862,7 @@ TEST_F(StudioTest, TheKernelTruthIsMadeAgainOnlyWhenItsTextsOrReadChange) {
         vm().setPfStatus(status);
         const std::shared_ptr<const BrixKernelTruth> truth = vm().kernelTruth();
         EXPECT_EQ(truth != last, step.madeAgain);
-        EXPECT_EQ(truth->overall(), step.overall);
+        EXPECT_EQ(truth->tableState(), step.tableState);
         EXPECT_EQ(vm().kernelTruth(), truth);
         last = truth;
     }

@@ -994,7 +994,7 @@ TEST_F(SystemActionsTest, TheKernelStateIsReadAgainInTheBackgroundAtMostOnceInFi
     BrixFixtureClock::advance(std::chrono::minutes(5));
     slow.fire();
     fixture().settle();
-    EXPECT_EQ(kernelEnforcement(vm().pfStatus()), BrixKernelEnforcement::altered);
+    EXPECT_EQ(kernelTableState(vm().pfStatus()), BrixKernelTableState::altered);
 
     // Where polkit would ask for a password: no pkexec run, and no more reads until the user's own.
     pkcheckExit = 2;
