@@ -311,13 +311,11 @@ EnforcementControlTabView::EnforcementControlTabView(BrixStudioViewModel& viewMo
     // A rule for one program changes no anchor text, yet changes what the card says of such rules (and only that).
     connect(&viewModel_, &BrixStudioViewModel::rulesChanged, this, [this] { refreshProgramRules(); });
     refresh();
-    // The kernel's table may have been flushed from outside, or lost in a reboot, since the last read: each visit
-    // reads what is enforced now, in the view model's background, instead of showing an old answer.
-    viewModel_.refreshSystemEnforcementStatus();
 }
 
-// While the tab is on screen the kernel's state is read again at each poll interval, so that a table removed from
-// outside does not stay shown as installed.
+// Each visit reads what is enforced now, in the view model's background, instead of showing an old answer; while
+// the tab stays on screen the state is read again now and then, so that a table removed from outside does not stay
+// shown as installed (see watchEnforcementStatus).
 void EnforcementControlTabView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     statusWatch_ = viewModel_.watchEnforcementStatus();

@@ -6,10 +6,10 @@
 // available on Linux and links to four siblings of the suite.
 //
 // The tab keeps no state of its own: every render reads the view model's alfStatus and pfStatus, and every button
-// is one call of the view model, which does the work in the background and publishes the outcome. Building the tab
-// asks the view model for one status read, so a visit never shows a table as installed that is gone since. Such a
-// read never asks for a password; once a read of the kernel's table was refused, the tab says so and only the
-// Refresh button reads again.
+// is one call of the view model, which does the work in the background and publishes the outcome. Each visit asks
+// the view model for a status read, so a visit never shows a table as installed that is gone since, and the state is
+// read again every 30 s while the tab stays on screen. Such a read never asks for a password; once a read of the
+// kernel's table was refused, the tab says so and only the Refresh button reads again.
 
 #include "HarbrixCore/Models/ConnectionAndAlertModels.h"
 #include "JelkKit/Localization/JelkLanguage.h"

@@ -371,9 +371,13 @@ TEST_F(EnforcementControlTab, SaysWhichRulesForOneProgramBlockForEveryProgramOrN
     EXPECT_TRUE(tab.programRulesNoteLabel()->isVisible());
 }
 
-// A table removed from outside while the tab is on screen shows as removed at the next poll interval, read in the
-// background with the helper's read-only verb; a hidden tab reads nothing.
-TEST_F(EnforcementControlTab, WhileShownTheKernelStateIsReadAgainAtEachPollInterval) {
+// Each visit reads the kernel's state; while the tab stays on screen, a table removed from outside shows as removed
+// once 30 s have passed since the last read of any kind (a Refresh, an apply or a flush counts), read in the
+// background with the helper's read-only verb. Not at each poll interval: each read is a pkexec run, a root process
+// and a line in the authentication log. A hidden tab reads nothing.
+TEST_F(EnforcementControlTab, WhileShownTheKernelStateIsReadAgainEveryThirtySeconds) {
+    using std::chrono::seconds;
+    const jelk::TimePoint start = BrixFixtureClock::now();
     std::string state = "loaded 2\n";
     answer = [&state](const JelkProcessRequest& request) {
         if (request.executable == MacFirewallEnforcerService::pkexecPath) {
@@ -383,47 +387,87 @@ TEST_F(EnforcementControlTab, WhileShownTheKernelStateIsReadAgainAtEachPollInter
     };
     build();
     BrixSettings settings = vm().settings();
-    settings.pollIntervalSeconds = 5;
+    settings.pollIntervalSeconds = 2;
     vm().setSettings(settings);
+    const std::vector<std::vector<std::string>> oneRead{
+        {MacFirewallEnforcerService::pkexecPath, "--disable-internal-agent", "/bin/true", "state"}};
     auto& tab = show();
     fixture_->settle();
     ASSERT_TRUE(vm().isEnforcementStatusWatched());
+    EXPECT_EQ(takeRequests(true), oneRead) << "the visit reads";
     BrixManualStudioTimer* timer = fixture_->timers().back();
-    EXPECT_EQ(timer->lastDelay(), std::chrono::seconds(5));
+    EXPECT_EQ(timer->lastDelay(), seconds(30));
     EXPECT_TRUE(packetFilterTile().active);
-    takeRequests(false);
 
     state = "not loaded\n"; // nft delete table inet harbrix, from outside
+    fixture_->runClockFor(seconds(29));
+    EXPECT_TRUE(takeRequests(true).empty()) << "read again before 30 s had passed";
+    BrixFixtureClock::advance(seconds(1));
     ASSERT_TRUE(timer->fire());
     EXPECT_TRUE(packetFilterTile().active) << "read off the main thread: shown once the answer is back";
     fixture_->settle();
     EXPECT_FALSE(packetFilterTile().active);
-    EXPECT_EQ(packetFilterTile().subtitle, "Ready to Apply (2 rules)");
-    EXPECT_EQ(takeRequests(true),
-              (std::vector<std::vector<std::string>>{
-                  {MacFirewallEnforcerService::pkexecPath, "--disable-internal-agent", "/bin/true", "state"}}));
+    EXPECT_EQ(takeRequests(true), oneRead);
 
     // A read still running is not doubled.
     state = "loaded 2\n";
+    BrixFixtureClock::advance(seconds(30));
     ASSERT_TRUE(timer->fire());
+    BrixFixtureClock::advance(seconds(30));
     ASSERT_TRUE(timer->fire());
     fixture_->settle();
-    EXPECT_EQ(takeRequests(true).size(), 1u);
+    EXPECT_EQ(takeRequests(true), oneRead);
     EXPECT_TRUE(packetFilterTile().active);
+
+    // The user's Refresh reads: the next read comes 30 s after it, not after the last one of the tab's own.
+    fixture_->runClockFor(seconds(20));
+    click(tab.refreshButton());
+    EXPECT_EQ(takeRequests(true).size(), 1u);
+    fixture_->runClockFor(seconds(29));
+    EXPECT_TRUE(takeRequests(true).empty());
+    fixture_->runClockFor(seconds(1));
+    EXPECT_EQ(takeRequests(true), oneRead);
 
     tab.hide();
     EXPECT_FALSE(vm().isEnforcementStatusWatched());
-    timer->fire();
-    fixture_->settle();
+    fixture_->runClockFor(std::chrono::minutes(10));
     EXPECT_TRUE(takeRequests(true).empty()) << "a hidden tab is not read for";
     EXPECT_FALSE(timer->isActive());
     tab.show();
+    fixture_->settle();
+    EXPECT_EQ(takeRequests(true), oneRead) << "each visit reads";
     EXPECT_TRUE(timer->isActive());
     tab_.reset();
-    timer->fire();
-    fixture_->settle();
+    fixture_->runClockFor(std::chrono::minutes(1));
     EXPECT_TRUE(takeRequests(true).empty()) << "a tab that is gone is not read for";
     EXPECT_FALSE(timer->isActive());
+    BrixFixtureClock::set(start);
+}
+
+// With polkit allowing the read without asking, the tab on screen for a minute, in a studio that captures at each
+// poll interval (2 s) and reads again in the background, runs pkexec three times: at the visit, 30 s and 60 s later.
+TEST_F(EnforcementControlTab, AMinuteOnScreenRunsPkexecAtMostThreeTimes) {
+    const jelk::TimePoint start = BrixFixtureClock::now();
+    build();
+    BrixSettings settings = vm().settings();
+    settings.pollIntervalSeconds = 2;
+    vm().setSettings(settings);
+    vm().startServices();
+    fixture_->runClockFor(std::chrono::seconds(10));
+    EXPECT_EQ(takeRequests(true).size(), 1u) << "the read after the first capture";
+    const int capturesBefore = fixture_->captureSource().captureCount();
+
+    show();
+    fixture_->runClockFor(std::chrono::seconds(60));
+    const auto runs = takeRequests(true);
+    EXPECT_LE(runs.size(), 3u);
+    EXPECT_GE(runs.size(), 2u) << "the tab read the state on show and again while on screen";
+    for (const auto& run : runs) {
+        EXPECT_EQ(run.back(), "state");
+    }
+    EXPECT_GE(fixture_->captureSource().captureCount() - capturesBefore, 29) << "the poll loop ran meanwhile";
+    vm().prepareForTermination();
+    BrixFixtureClock::set(start);
 }
 
 // Where polkit would ask for a password (or says no), a read nobody asked for runs no pkexec: it stops the background
@@ -486,6 +530,7 @@ TEST_F(EnforcementControlTab, ARefusedReadIsNotRepeatedInTheBackgroundAndTheTabS
     EXPECT_FALSE(notice->isVisible());
     takeRequests(false);
     pkcheckExit = 0;
+    BrixFixtureClock::advance(BrixStudioViewModel::watchedEnforcementReadInterval);
     ASSERT_TRUE(timer->fire());
     fixture_->settle();
     const auto runs = takeRequests(false);
