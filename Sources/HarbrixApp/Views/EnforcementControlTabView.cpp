@@ -34,11 +34,42 @@ std::vector<LayerTile> layerTiles(const ALFSystemStatus& alf, const PFAnchorStat
     } else {
         firewallSubtitle = jelkQText("Currently Disabled", "Şu An Kapalı", language);
     }
-    const QString packetFilterSubtitle = pf.isPFEnabled
-                                             ? jelkQText("Anchor Installed (", "Anchor Kurulu (", language) +
-                                                   enforcedCount + jelkQText(" rules)", " kural)", language)
-                                             : jelkQText("Ready to Apply (", "Uygulanmaya Hazır (", language) +
-                                                   previewCount + jelkQText(" rules)", " kural)", language);
+    // The layer says what the kernel enforcement notice above the tabs says: active only while the kernel holds the
+    // table as the current anchor loaded it.
+    QString packetFilterSubtitle = jelkQText("Ready to Apply (", "Uygulanmaya Hazır (", language) + previewCount +
+                                   jelkQText(" rules)", " kural)", language);
+    bool packetFilterActive = false;
+    QColor packetFilterTint = JelkGlassTokens::textSecondary();
+    switch (kernelTableState(pf)) {
+    case BrixKernelTableState::enforced:
+        packetFilterSubtitle = jelkQText("Anchor Installed (", "Anchor Kurulu (", language) + enforcedCount +
+                               jelkQText(" rules)", " kural)", language);
+        packetFilterActive = true;
+        packetFilterTint = accent;
+        break;
+    case BrixKernelTableState::outdated:
+        packetFilterSubtitle = jelkQText("Anchor Outdated (", "Anchor Eski (", language) + enforcedCount +
+                               jelkQText(" rules)", " kural)", language);
+        packetFilterTint = JelkGlassTokens::warning();
+        break;
+    case BrixKernelTableState::altered:
+        packetFilterSubtitle = jelkQText("Altered Outside Harbrix", "Harbrix Dışında Değiştirildi", language);
+        packetFilterTint = JelkGlassTokens::warning();
+        break;
+    case BrixKernelTableState::notApplied:
+        if (pf.isHelperMissing) {
+            packetFilterSubtitle = jelkQText("Helper Not Installed", "Yardımcı Kurulu Değil", language);
+            packetFilterTint = JelkGlassTokens::warning();
+        }
+        break;
+    case BrixKernelTableState::unknown:
+        // Before the first read nothing is known yet, and nothing is claimed.
+        if (pf.kernelStateRead != PFKernelStateRead::notRead) {
+            packetFilterSubtitle = jelkQText("State Unconfirmed", "Durum Doğrulanamadı", language);
+            packetFilterTint = JelkGlassTokens::warning();
+        }
+        break;
+    }
     return {
         {QStringLiteral("L1"), jelkQText("Interactive Guard", "Etkileşimli Kalkan", language),
          jelkQText("Zero-root Alert HUD + SIGSTOP Freeze", "Rootsuz Uyarı HUD + SIGSTOP Dondurma", language), true,
@@ -46,7 +77,7 @@ std::vector<LayerTile> layerTiles(const ALFSystemStatus& alf, const PFAnchorStat
         {QStringLiteral("L2"), jelkQText("Application Firewall", "Uygulama Güvenlik Duvarı", language),
          firewallSubtitle, alf.isEnabled, alf.isEnabled ? accent : JelkGlassTokens::warning()},
         {QStringLiteral("L3"), jelkQText("Packet Filter (nftables)", "Paket Filtresi (nftables)", language),
-         packetFilterSubtitle, pf.isPFEnabled, pf.isPFEnabled ? accent : JelkGlassTokens::textSecondary()},
+         packetFilterSubtitle, packetFilterActive, packetFilterTint},
         {QStringLiteral("L4"), jelkQText("Content Filter", "İçerik Filtresi", language),
          jelkQText("Not available on Linux", "Linux'ta kullanılamaz", language), false,
          JelkGlassTokens::textSecondary()},

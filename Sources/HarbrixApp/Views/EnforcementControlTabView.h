@@ -40,9 +40,11 @@ struct LayerTile {
     QColor tint;
 };
 
-// The four tiles. The packet-filter layer is active only while the kernel holds the anchor's table, and then shows
-// the number of rules the kernel holds; otherwise the compiled preview's count, ready to apply. The content-filter
-// layer has no counterpart on Linux and is never active.
+// The four tiles. The packet-filter layer tells the kernel's table as the enforcement notice does: active only while
+// the kernel holds the table the current rules compile to, with the number of rules it holds; an older table (with
+// its count), one changed from outside, a missing helper or a read that failed or was refused each in the warning
+// tint; no table (or none read yet): the compiled preview's count, ready to apply. The content-filter layer has no
+// counterpart on Linux and is never active.
 std::vector<LayerTile> layerTiles(const ALFSystemStatus& alf, const PFAnchorStatus& pf, JelkLanguage language,
                                   const QColor& accent);
 

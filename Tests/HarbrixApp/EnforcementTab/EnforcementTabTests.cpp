@@ -11,6 +11,7 @@
 #include "JelkKit/Design/Controls/JelkGlassComponents.h"
 #include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 #include "JelkKit/Platform/JelkNFTablesTranslator.h"
+#include "JelkKit/Utilities/JelkFileIO.h"
 #include "TestSupport/TemporaryHome.h"
 
 #include <QCoreApplication>
@@ -94,11 +95,28 @@ TEST(EnforcementTabTexts, TilesButtonsAndBadgeFollowTheStatus) {
     PFAnchorStatus preview{};
     preview.activeAnchorRuleCount = 3;
     preview.lastValidationPassed = false;
+    preview.generatedRuleset = "pass quick on lo all\nblock drop out quick proto tcp from any to 192.0.2.9\n";
+    preview.kernelStateRead = PFKernelStateRead::seen;
     // Installed: the kernel's count, not the preview's (a rule without direction is enforced in both chains).
     PFAnchorStatus installed = preview;
     installed.isPFEnabled = true;
     installed.loadedRuleCount = 4;
+    installed.loadedRuleset = installed.generatedRuleset;
+    installed.loadedRulesMatchAnchor = true;
     installed.lastValidationPassed = true;
+    // What the strip above the tabs warns of: the table emptied from outside (or given an accept, or made dormant),
+    // loaded from older rules, a read refused, the helper missing.
+    PFAnchorStatus flushed = installed;
+    flushed.loadedRuleCount = 0;
+    flushed.loadedRulesMatchAnchor = false;
+    PFAnchorStatus older = installed;
+    older.loadedRuleset = "pass quick on lo all\n";
+    older.loadedRuleCount = 2;
+    PFAnchorStatus refused = preview;
+    refused.kernelStateRead = PFKernelStateRead::refused;
+    PFAnchorStatus noHelper = preview;
+    noHelper.isHelperMissing = true;
+    const QColor warning = JelkGlassTokens::warning();
     const Case cases[] = {
         {"before the first read", off, fresh, JelkLanguage::en, "Currently Disabled", JelkGlassTokens::warning(),
          "Ready to Apply (0 rules)", JelkGlassTokens::textSecondary(), "Enable Application Firewall",
@@ -121,6 +139,42 @@ TEST(EnforcementTabTexts, TilesButtonsAndBadgeFollowTheStatus) {
          "Uygulanmaya Hazır (0 kural)", JelkGlassTokens::textSecondary(), "Uygulama Güvenlik Duvarını Aç",
          "checkmark.shield.fill", "Gizli Modu Aç (Ping/Tarama Gizle)", "Uygulama Güvenlik Duvarı durumu okunuyor…",
          std::nullopt},
+        {"table emptied from outside", on, flushed, JelkLanguage::en, "Enabled · Stealth: OFF", accent,
+         "Altered Outside Harbrix", warning, "Disable Application Firewall", "shield.slash",
+         "Enable Stealth Mode (Drop ICMP/Probes)",
+         "Application Firewall enabled · Stealth mode disabled · Block all incoming disabled",
+         std::pair{"nft -c OK", accent}},
+        {"table emptied, in Turkish", on, flushed, JelkLanguage::tr, "Açık · Gizli Mod: KAPALI", accent,
+         "Harbrix Dışında Değiştirildi", warning, "Uygulama Güvenlik Duvarını Kapat", "shield.slash",
+         "Gizli Modu Aç (Ping/Tarama Gizle)",
+         "Uygulama Güvenlik Duvarı açık · Gizli mod kapalı · Gelenlerin tümünü engelle kapalı",
+         std::pair{"nft -c OK", accent}},
+        {"loaded from older rules", on, older, JelkLanguage::en, "Enabled · Stealth: OFF", accent,
+         "Anchor Outdated (2 rules)", warning, "Disable Application Firewall", "shield.slash",
+         "Enable Stealth Mode (Drop ICMP/Probes)",
+         "Application Firewall enabled · Stealth mode disabled · Block all incoming disabled",
+         std::pair{"nft -c OK", accent}},
+        {"loaded from older rules, in Turkish", on, older, JelkLanguage::tr, "Açık · Gizli Mod: KAPALI", accent,
+         "Anchor Eski (2 kural)", warning, "Uygulama Güvenlik Duvarını Kapat", "shield.slash",
+         "Gizli Modu Aç (Ping/Tarama Gizle)",
+         "Uygulama Güvenlik Duvarı açık · Gizli mod kapalı · Gelenlerin tümünü engelle kapalı",
+         std::pair{"nft -c OK", accent}},
+        {"read refused", off, refused, JelkLanguage::en, "Currently Disabled", JelkGlassTokens::warning(),
+         "State Unconfirmed", warning, "Enable Application Firewall", "checkmark.shield.fill",
+         "Enable Stealth Mode (Drop ICMP/Probes)", "Reading Application Firewall state…",
+         std::pair{"Syntax Error", JelkGlassTokens::danger()}},
+        {"read refused, in Turkish", off, refused, JelkLanguage::tr, "Şu An Kapalı", JelkGlassTokens::warning(),
+         "Durum Doğrulanamadı", warning, "Uygulama Güvenlik Duvarını Aç", "checkmark.shield.fill",
+         "Gizli Modu Aç (Ping/Tarama Gizle)", "Uygulama Güvenlik Duvarı durumu okunuyor…",
+         std::pair{"Syntax Error", JelkGlassTokens::danger()}},
+        {"helper missing", off, noHelper, JelkLanguage::en, "Currently Disabled", JelkGlassTokens::warning(),
+         "Helper Not Installed", warning, "Enable Application Firewall", "checkmark.shield.fill",
+         "Enable Stealth Mode (Drop ICMP/Probes)", "Reading Application Firewall state…",
+         std::pair{"Syntax Error", JelkGlassTokens::danger()}},
+        {"helper missing, in Turkish", off, noHelper, JelkLanguage::tr, "Şu An Kapalı", JelkGlassTokens::warning(),
+         "Yardımcı Kurulu Değil", warning, "Uygulama Güvenlik Duvarını Aç", "checkmark.shield.fill",
+         "Gizli Modu Aç (Ping/Tarama Gizle)", "Uygulama Güvenlik Duvarı durumu okunuyor…",
+         std::pair{"Syntax Error", JelkGlassTokens::danger()}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,7 +186,8 @@ TEST(EnforcementTabTexts, TilesButtonsAndBadgeFollowTheStatus) {
         EXPECT_EQ(tiles[1].active, c.alf.isEnabled);
         EXPECT_EQ(tiles[1].tint, c.firewallTint);
         EXPECT_EQ(tiles[2].subtitle, QString::fromUtf8(c.packetFilterSubtitle));
-        EXPECT_EQ(tiles[2].active, c.pf.isPFEnabled);
+        // Active only while the kernel holds the table as the current anchor loaded it: what the strip calls enforced.
+        EXPECT_EQ(tiles[2].active, kernelTableState(c.pf) == BrixKernelTableState::enforced);
         EXPECT_EQ(tiles[2].tint, c.packetFilterTint);
         // The content-filter layer has no counterpart here: never active, in the secondary tint.
         EXPECT_FALSE(tiles[3].active);
@@ -202,12 +257,14 @@ TEST(EnforcementTabTexts, ProgramRulesNoteNamesWhatIsBlockedForEveryProgramAndCo
 class EnforcementControlTab : public ::testing::Test {
 protected:
     // A studio without packs and with two outbound deny rules (two block lines); its enforcer runs as a user, so
-    // privileged runs go through pkexec, and every tool run is answered by `answer` and recorded.
+    // privileged runs go through pkexec, and every tool run is answered by `answer` and recorded. The anchor file
+    // holds the compiled anchor, as the helper leaves it after an apply: a kernel answering "loaded 2" holds it.
     void build(fs::path helper = "/bin/true") {
         fixture_ = std::make_unique<BrixStudioFixture>(BrixStudioFixture::Options{
             .policy = {}, .auditEvents = {}, .adjust = [this, helper](BrixStudioEnvironment& environment) {
                 MacFirewallEnforcerService::Configuration configuration;
                 configuration.helperPath = helper;
+                configuration.anchorFilePath = files_.path() / "anchor";
                 configuration.runner = runner_;
                 configuration.runsAsRoot = false;
                 environment.enforcer = std::make_shared<MacFirewallEnforcerService>(configuration);
@@ -225,6 +282,7 @@ protected:
         vm().setSettings(settings);
         vm().setRules({outboundDeny("192.0.2.9"), outboundDeny("198.51.100.7")});
         vm().recompilePFPreview();
+        ASSERT_FALSE(JelkFileIO::writeAtomically(files_.path() / "anchor", vm().pfStatus().generatedRuleset));
     }
     BrixStudioViewModel& vm() { return fixture_->viewModel(); }
     EnforcementControlTabView& show() {
@@ -272,8 +330,9 @@ protected:
     std::unique_ptr<EnforcementControlTabView> tab_;
 };
 
-// The packet-filter layer reads installed only when the helper says the kernel holds the table, with the kernel's
-// count; a file left behind, a missing helper and a refused read are all "not active".
+// The packet-filter layer reads installed only when the helper says the kernel holds the anchor's table, with the
+// kernel's count; a table that holds other rules, a file left behind, a missing helper and a refused read are all
+// "not active", each saying why.
 TEST_F(EnforcementControlTab, PacketFilterLayerShowsWhatTheKernelHolds) {
     if (::access(MacFirewallEnforcerService::nftPath, X_OK) != 0) {
         GTEST_SKIP() << "nft is not installed (scripts/setup.sh installs nftables)";
@@ -289,28 +348,29 @@ TEST_F(EnforcementControlTab, PacketFilterLayerShowsWhatTheKernelHolds) {
     const Case cases[] = {
         {"kernel table loaded",
          true,
-         {0, "loaded 3\n", ""},
+         {0, "loaded 2\n", ""},
          true,
-         "Anchor Installed (3 rules)",
-         "Anchor Kurulu (3 kural)"},
+         "Anchor Installed (2 rules)",
+         "Anchor Kurulu (2 kural)"},
+        {"kernel table holding other rules than its anchor",
+         true,
+         {0, "loaded 3\n", ""},
+         false,
+         "Altered Outside Harbrix",
+         "Harbrix Dışında Değiştirildi"},
         {"kernel table not loaded (a file may be left from before a reboot)",
          true,
          {0, "not loaded\n", ""},
          false,
          "Ready to Apply (2 rules)",
          "Uygulanmaya Hazır (2 kural)"},
-        {"helper missing",
-         false,
-         {0, "loaded 3\n", ""},
-         false,
-         "Ready to Apply (2 rules)",
-         "Uygulanmaya Hazır (2 kural)"},
+        {"helper missing", false, {0, "loaded 2\n", ""}, false, "Helper Not Installed", "Yardımcı Kurulu Değil"},
         {"consent to read declined",
          true,
          {126, "", "Request dismissed\n"},
          false,
-         "Ready to Apply (2 rules)",
-         "Uygulanmaya Hazır (2 kural)"},
+         "State Unconfirmed",
+         "Durum Doğrulanamadı"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,7 +403,10 @@ TEST_F(EnforcementControlTab, PacketFilterLayerShowsWhatTheKernelHolds) {
         } else {
             EXPECT_NEAR(dot.alphaF(), 0.5 * 0.4, 0.01); // textMuted at 0.4
         }
-        EXPECT_EQ(packetFilterTile().tint, c.active ? accent : JelkGlassTokens::textSecondary());
+        EXPECT_EQ(packetFilterTile().tint, c.active ? accent
+                                           : std::string_view(c.subtitle).starts_with("Ready")
+                                               ? JelkGlassTokens::textSecondary()
+                                               : JelkGlassTokens::warning());
         vm().setLanguage(JelkLanguage::tr);
         EXPECT_EQ(tab.layerTiles()[2]->subtitleLabel()->text(), QString::fromUtf8(c.subtitleTR));
     }
@@ -793,6 +856,10 @@ TEST_F(EnforcementControlTab, ShowsTheKernelTableBeforeApplyAfterApplyAndAfterFl
         EXPECT_EQ(kernelTableState(vm().pfStatus()), BrixKernelTableState::altered);
         EXPECT_TRUE(kernelEnforcementNotice(vm().pfStatus(), JelkLanguage::en)
                         .startsWith("Not enforced by the kernel: the packet-filter table no longer holds the rules"));
+        // The layer says what the notice says, not "Anchor Installed" beside it.
+        EXPECT_FALSE(packetFilterTile().active);
+        EXPECT_EQ(packetFilterTile().subtitle, "Altered Outside Harbrix");
+        EXPECT_EQ(packetFilterTile().tint, JelkGlassTokens::warning());
     }
     click(tab.applyButton());
     EXPECT_EQ(kernelTableState(vm().pfStatus()), BrixKernelTableState::enforced);
