@@ -142,7 +142,7 @@ QString kernelStateNotice(const PFAnchorStatus& pf, JelkLanguage language) {
 }
 
 std::pair<QString, QString> programRulesNote(const std::vector<std::string>& everyProgram, std::size_t programOnly,
-                                             JelkLanguage language) {
+                                             bool applied, JelkLanguage language) {
     const QString general = jelkQText(
         "The packet filter holds address and port rules for every program: it cannot tell programs apart. A rule for "
         "one program that names a host or address blocks that host for every program once applied; one that names "
@@ -159,9 +159,11 @@ std::pair<QString, QString> programRulesNote(const std::vector<std::string>& eve
         for (std::size_t i = 0; i < everyProgram.size() && i < shown; ++i) {
             names.push_back(jelkPlainText(everyProgram[i]));
         }
-        QString line = jelkQText("Blocked for every program once applied: ",
-                                 "Uygulandığında tüm programlar için engellenir: ", language) +
-                       names.join(QStringLiteral(", "));
+        QString line =
+            (applied ? jelkQText("Blocked for every program: ", "Tüm programlar için engelleniyor: ", language)
+                     : jelkQText("Blocked for every program once applied: ",
+                                 "Uygulandığında tüm programlar için engellenir: ", language)) +
+            names.join(QStringLiteral(", "));
         if (everyProgram.size() > shown) {
             const QString more = QString::number(everyProgram.size() - shown);
             line += jelkQText(" and ", " ve ", language) + more + jelkQText(" more", " tane daha", language);
@@ -479,8 +481,10 @@ QWidget* EnforcementControlTabView::buildExtensionCard() {
 
 void EnforcementControlTabView::refreshProgramRules() {
     const BrixStudioViewModel::ProgramRuleReach reach = viewModel_.programRuleReach();
+    // Applied: the kernel holds the table the current rules compile to, these rules' drops with it.
+    const bool applied = kernelTableState(viewModel_.pfStatus()) == BrixKernelTableState::enforced;
     const auto [general, detail] =
-        EnforcementTab::programRulesNote(reach.everyProgram, reach.programOnly, viewModel_.language());
+        EnforcementTab::programRulesNote(reach.everyProgram, reach.programOnly, applied, viewModel_.language());
     programRulesNote_->setText(general);
     programRulesDetail_->setText(detail);
     programRulesDetail_->setVisible(!detail.isEmpty());

@@ -74,9 +74,10 @@ QString kernelStateNotice(const PFAnchorStatus& pf, JelkLanguage language);
 // What the packet-filter card says of rules for one program: the anchor holds addresses and ports for every
 // program, so a program's host or address rule blocks that host for every program once applied, and a rule with
 // neither never reaches the kernel (the first line, always); then, when there are such rules, which are blocked for
-// every program and how many are not enforced (the second, empty otherwise). Rule names are shown as plain text.
+// every program (already, once `applied`: the kernel holds the current anchor) and how many are not enforced (the
+// second, empty otherwise). Rule names are shown as plain text.
 std::pair<QString, QString> programRulesNote(const std::vector<std::string>& everyProgram, std::size_t programOnly,
-                                             JelkLanguage language);
+                                             bool applied, JelkLanguage language);
 
 // The suite links of the last card, in order: application and label.
 const std::vector<std::pair<JelkSuiteApp, const char*>>& suiteLinks();

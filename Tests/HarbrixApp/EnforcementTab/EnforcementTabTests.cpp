@@ -213,38 +213,58 @@ TEST(EnforcementTabTexts, ProgramRulesNoteNamesWhatIsBlockedForEveryProgramAndCo
         const char* name;
         std::vector<std::string> everyProgram;
         std::size_t programOnly;
+        bool applied;
         JelkLanguage language;
         const char* detail;
     };
     const Case cases[] = {
-        {"none", {}, 0, JelkLanguage::en, ""},
+        {"none", {}, 0, false, JelkLanguage::en, ""},
         {"one of each",
          {"Deny webfetch \u2192 203.0.113.12"},
          1,
+         false,
          JelkLanguage::en,
          "Blocked for every program once applied: Deny webfetch \u2192 203.0.113.12.\n"
+         "Not enforced by the kernel: 1 rule for one program."},
+        {"one of each, applied",
+         {"Deny webfetch \u2192 203.0.113.12"},
+         1,
+         true,
+         JelkLanguage::en,
+         "Blocked for every program: Deny webfetch \u2192 203.0.113.12.\n"
          "Not enforced by the kernel: 1 rule for one program."},
         {"many",
          {"a", "b", "c", "d", "e"},
          4,
+         false,
          JelkLanguage::en,
          "Blocked for every program once applied: a, b, c and 2 more.\n"
          "Not enforced by the kernel: 4 rules for one program."},
         {"many, Turkish",
          {"a", "b", "c", "d"},
          2,
+         false,
          JelkLanguage::tr,
          "Uygulandığında tüm programlar için engellenir: a, b, c ve 1 tane daha.\n"
+         "Çekirdek uygulamıyor: tek program için 2 kural."},
+        {"many, Turkish, applied",
+         {"a", "b", "c", "d"},
+         2,
+         true,
+         JelkLanguage::tr,
+         "Tüm programlar için engelleniyor: a, b, c ve 1 tane daha.\n"
          "Çekirdek uygulamıyor: tek program için 2 kural."},
         {"a name that hides characters",
          {"x\u202Ey"},
          0,
+         false,
          JelkLanguage::en,
          "Blocked for every program once applied: x\\u{202E}y."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto [general, detail] = EnforcementTab::programRulesNote(c.everyProgram, c.programOnly, c.language);
+        const auto [general, detail] =
+            EnforcementTab::programRulesNote(c.everyProgram, c.programOnly, c.applied, c.language);
         EXPECT_TRUE(general.startsWith(c.language == JelkLanguage::en
                                            ? "The packet filter holds address and port rules for every program"
                                            : QString::fromUtf8("Paket filtresi tüm programlar için adres ve port")));
@@ -424,10 +444,24 @@ TEST_F(EnforcementControlTab, SaysWhichRulesForOneProgramBlockForEveryProgramOrN
     EXPECT_TRUE(tab.programRulesNoteLabel()->text().contains("blocks that host for every program once applied"));
     EXPECT_EQ(tab.programRulesDetailLabel()->text(),
               "Blocked for every program once applied: Deny webfetch \u2192 203.0.113.12.");
+    // Once applied (the kernel holds the table of these rules, two drops), the block is no longer to come.
+    vm().recompilePFPreview();
+    ASSERT_FALSE(JelkFileIO::writeAtomically(files_.path() / "anchor", vm().pfStatus().generatedRuleset));
+    answer = [](const JelkProcessRequest& request) {
+        return JelkProcessResult{0, pkexecVerb(request) == "state" ? "loaded 2\n" : "", ""};
+    };
+    click(tab.applyButton());
+    ASSERT_EQ(kernelTableState(vm().pfStatus()), BrixKernelTableState::enforced);
+    EXPECT_EQ(tab.programRulesDetailLabel()->text(), "Blocked for every program: Deny webfetch \u2192 203.0.113.12.");
+    vm().setLanguage(JelkLanguage::tr);
+    EXPECT_EQ(tab.programRulesDetailLabel()->text(),
+              QString::fromUtf8("Tüm programlar için engelleniyor: Deny webfetch \u2192 203.0.113.12."));
+    vm().setLanguage(JelkLanguage::en);
+    // A rule for one program that names no address changes no anchor: the applied table stays current.
     const BrixRule tracky = BrixStudioFixture::denyRule("Block All tracky", "tracky", BrixEndpointScope::anyHost());
     vm().setRules({outboundDeny("192.0.2.9"), webfetch, tracky});
     EXPECT_EQ(tab.programRulesDetailLabel()->text(),
-              "Blocked for every program once applied: Deny webfetch \u2192 203.0.113.12.\n"
+              "Blocked for every program: Deny webfetch \u2192 203.0.113.12.\n"
               "Not enforced by the kernel: 1 rule for one program.");
     vm().setRules({outboundDeny("192.0.2.9")});
     EXPECT_FALSE(tab.programRulesDetailLabel()->isVisible());
