@@ -26,7 +26,8 @@ BrixFlowKernelEnforcement BrixKernelTruth::forFlow(const BrixConnectionFlow& flo
         }
         return BrixFlowKernelEnforcement::notInAnchor;
     }
-    if (blocked && compiled_ && !compiled_->drops(flow)) {
+    // Without any table of ours the first reason a blocked connection passes is that none is applied.
+    if (blocked && tableState_ != BrixKernelTableState::notApplied && compiled_ && !compiled_->drops(flow)) {
         return BrixFlowKernelEnforcement::notInAnchor;
     }
     return flowKernelEnforcement(tableState_);

@@ -29,8 +29,9 @@ public:
     // - while the table stands as its anchor loaded it (enforced or outdated): enforced when the table drops a
     //   blocked connection, droppedByKernel when it drops one that is not blocked; a blocked one it lets through is
     //   notInAnchor, unless only the older anchor lacks it (outdated: applying the current one would drop it);
-    // - otherwise (no table, an altered one, or none read): a blocked connection that even the current anchor would
-    //   not drop is notInAnchor, since applying it would not help; anything else has the table's state.
+    // - with no table of ours in the kernel: notApplied, for every connection (nothing is dropped);
+    // - otherwise (an altered table, or none read): a blocked connection that even the current anchor would not drop
+    //   is notInAnchor, since applying it would not help; anything else has the table's state.
     BrixFlowKernelEnforcement forFlow(const BrixConnectionFlow& flow) const;
 
 private:

@@ -159,7 +159,8 @@ std::string rawValue(BrixKernelTableState value);
 //   program holds for every program);
 // - outdated: the connection is blocked and only the older anchor loaded lacks its drop.
 // Otherwise the table's state (notApplied, outdated, unknown, altered) says why no table's truth could be told of
-// it; notInAnchor is then said of a blocked connection that even the current anchor would not drop.
+// it; where a table of ours may stand (altered, unknown), notInAnchor is said of a blocked connection that even the
+// current anchor would not drop.
 // The raw values of the cases both types share are the same, so that audit lines read alike whichever wrote them.
 enum class BrixFlowKernelEnforcement { enforced, notApplied, outdated, unknown, altered, notInAnchor, droppedByKernel };
 

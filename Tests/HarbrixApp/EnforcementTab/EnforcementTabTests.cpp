@@ -460,9 +460,8 @@ TEST_F(EnforcementControlTab, SaysWhichRulesForOneProgramBlockForEveryProgramOrN
     // A rule for one program that names no address changes no anchor: the applied table stays current.
     const BrixRule tracky = BrixStudioFixture::denyRule("Block All tracky", "tracky", BrixEndpointScope::anyHost());
     vm().setRules({outboundDeny("192.0.2.9"), webfetch, tracky});
-    EXPECT_EQ(tab.programRulesDetailLabel()->text(),
-              "Blocked for every program: Deny webfetch \u2192 203.0.113.12.\n"
-              "Not enforced by the kernel: 1 rule for one program.");
+    EXPECT_EQ(tab.programRulesDetailLabel()->text(), "Blocked for every program: Deny webfetch \u2192 203.0.113.12.\n"
+                                                     "Not enforced by the kernel: 1 rule for one program.");
     vm().setRules({outboundDeny("192.0.2.9")});
     EXPECT_FALSE(tab.programRulesDetailLabel()->isVisible());
     EXPECT_TRUE(tab.programRulesNoteLabel()->isVisible());

@@ -742,7 +742,7 @@ TEST_F(StudioTest, EachDecisionIsAuditedOnceAndCountsOneRuleHit) {
 // A decision the kernel does not carry out is still recorded as the verdict it is; its line says what the kernel
 // did with that connection, as the last status read found the table: a program's address rule is enforced while
 // the table stands as loaded from the current rules, and drops the address for every program; a rule for one
-// program never is, whatever the table.
+// program never is, whatever the table (and where no table is loaded, that is the reason written).
 TEST_F(StudioTest, EachAuditLineRecordsWhatTheKernelDidWithItsConnection) {
     const BrixRule webfetch = BrixStudioFixture::denyRule("Deny webfetch \u2192 203.0.113.12", "webfetch",
                                                           BrixEndpointScope::exactHost("203.0.113.12"));
@@ -765,7 +765,7 @@ TEST_F(StudioTest, EachAuditLineRecordsWhatTheKernelDidWithItsConnection) {
     };
     const Case cases[] = {
         {"not read yet", PFKernelStateRead::notRead, false, "", false, E::unknown, E::notInAnchor, E::unknown},
-        {"no anchor loaded", PFKernelStateRead::seen, false, "", false, E::notApplied, E::notInAnchor, E::notApplied},
+        {"no anchor loaded", PFKernelStateRead::seen, false, "", false, E::notApplied, E::notApplied, E::notApplied},
         {"an older anchor loaded", PFKernelStateRead::seen, true, "pass quick on lo all\n", true, E::outdated,
          E::notInAnchor, E::outdated},
         {"the current anchor loaded", PFKernelStateRead::seen, true, current, true, E::enforced, E::notInAnchor,

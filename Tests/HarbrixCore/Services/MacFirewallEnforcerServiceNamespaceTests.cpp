@@ -298,10 +298,12 @@ TEST_F(EnforcerInNamespaces, EnforcedOnlyWhileTheTableHoldsTheAnchorsDrops) {
         EXPECT_EQ(connects(guarded, peerAddress, service->port), !step.ruleBlocks);
         ASSERT_TRUE(connects(guarded, peerAddress, other->port));
         // The connection the rule blocks is enforced exactly while the table is; the other one never is: no rule of
-        // the anchor drops it, whatever the table holds.
+        // the anchor drops it, whatever the table holds (with no table at all, that is the reason told).
         const BrixKernelTruth truth(status);
         EXPECT_EQ(truth.forFlow(flowTo(service->port)), flowKernelEnforcement(step.expected));
-        EXPECT_EQ(truth.forFlow(flowTo(other->port)), BrixFlowKernelEnforcement::notInAnchor);
+        EXPECT_EQ(truth.forFlow(flowTo(other->port)), step.expected == BrixKernelTableState::notApplied
+                                                          ? BrixFlowKernelEnforcement::notApplied
+                                                          : BrixFlowKernelEnforcement::notInAnchor);
     }
 }
 
