@@ -536,11 +536,7 @@ void EnforcementControlTabView::refresh() {
     refreshProgramRules();
     // Rule names inside the text may come from imported files: control and direction characters show as escapes,
     // line by line. Set only on a change, so a selection or scroll position survives other updates.
-    QStringList lines;
-    for (const QString& line : QString::fromStdString(pf.generatedRuleset).split(QLatin1Char('\n'))) {
-        lines.push_back(jelkPlainText(line));
-    }
-    const QString ruleset = lines.join(QLatin1Char('\n'));
+    const QString ruleset = jelkPlainTextLines(pf.generatedRuleset);
     if (ruleset_->toPlainText() != ruleset) {
         ruleset_->setPlainText(ruleset);
     }

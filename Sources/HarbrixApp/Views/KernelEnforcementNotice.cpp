@@ -221,7 +221,8 @@ void EnforcementFailureNotice::showFailure(const std::optional<std::string>& fai
     if (!failure) {
         return;
     }
+    // The tool's own lines (pkexec's refusal is two, with a blank one between), never their escapes.
     text_->setText(jelkQText("Enforcement action failed: ", "Yaptırım işlemi başarısız: ", language) +
-                   jelkPlainText(*failure));
+                   jelkPlainTextLines(*failure));
     dismiss_->setText(jelkQText("Dismiss", "Kapat", language));
 }
