@@ -874,11 +874,12 @@ TEST_F(EnforcementControlTab, ShowsTheKernelTableBeforeApplyAfterApplyAndAfterFl
     ASSERT_TRUE(fs::exists(anchorFile));
     EXPECT_EQ(kernelTableState(vm().pfStatus()), BrixKernelTableState::enforced);
 
-    // Emptied, or given an accept ahead of the drops, from outside: the table is there and its file is current,
-    // yet the kernel enforces nothing, and the status says so.
+    // Emptied, given an accept ahead of the drops, or made dormant, from outside: the table is there and its file is
+    // current, yet the kernel enforces nothing, and the status says so.
     const std::vector<std::vector<std::string>> tamperings = {
         {"flush", "table", "inet", "harbrix"},
         {"insert", "rule", "inet", "harbrix", "output", "ip", "daddr", "192.0.2.9", "accept"},
+        {"add", "table", "inet", "harbrix", "{ flags dormant; }"},
     };
     for (const auto& tampering : tamperings) {
         SCOPED_TRACE(tampering.front());

@@ -238,9 +238,9 @@ TEST_F(EnforcerInNamespaces, AppliedDenyRuleBlocksItsPortUntilFlushed) {
     EXPECT_NO_THROW(enforcer->flushPFAnchor());
 }
 
-// "Enforced" only while the kernel's table holds the anchor's drops as loaded: a table emptied from outside, or one
-// given an accept ahead of the drops, still exists and its file still matches the rules, yet it enforces nothing. In
-// every state the truth told of one connection is what the kernel does with it.
+// "Enforced" only while the kernel's table holds the anchor's drops as loaded: a table emptied from outside, one
+// given an accept ahead of the drops, or one made dormant, still exists and its file still matches the rules, yet it
+// enforces nothing. In every state the truth told of one connection is what the kernel does with it.
 TEST_F(EnforcerInNamespaces, EnforcedOnlyWhileTheTableHoldsTheAnchorsDrops) {
     const auto service = listenIn(peer);
     const auto other = listenIn(peer);
@@ -283,6 +283,12 @@ TEST_F(EnforcerInNamespaces, EnforcedOnlyWhileTheTableHoldsTheAnchorsDrops) {
          },
          BrixKernelTableState::altered, false},
         {"applied once more", [&] { enforcer->applyPFAnchor(compiled); }, BrixKernelTableState::enforced, true},
+        {"made dormant from outside",
+         [&] {
+             nftInGuarded({"add", "table", "inet", "harbrix", "{ flags dormant; }"});
+         },
+         BrixKernelTableState::altered, false},
+        {"applied after that", [&] { enforcer->applyPFAnchor(compiled); }, BrixKernelTableState::enforced, true},
         {"a drop of someone else's added",
          [&] {
              nftInGuarded({"add", "rule", "inet", "harbrix", "output", "tcp", "dport", "9", "drop"});
