@@ -558,7 +558,7 @@ void ConnectionAlertHUDView::render() {
         notice += (notice.isEmpty() ? QString() : QStringLiteral("\n")) + denyNote;
     }
     enforcementNotice_->showText(notice);
-    column_->setSpacing(enforcementNotice_->isHidden() ? 10 : 6);
+    holdNoticeRoom();
     deny_->setText(t("Deny", "Engelle"));
     freeze_->setToolTip(t("Deny & Freeze Process (SIGSTOP)", "Engelle ve Süreci Dondur (SIGSTOP)"));
     allow_->setText(t("Allow", "İzin Ver"));
@@ -594,6 +594,26 @@ void ConnectionAlertHUDView::fitPills() {
     }
     const int fewest = threatPill_->minimumSizeHint().width();
     threatPill_->setMinimumWidth(std::clamp(room, fewest, std::max(fewest, threatPill_->sizeHint().width())));
+}
+
+int ConnectionAlertHUDView::noticeHeight() const {
+    if (enforcementNotice_->isHidden()) {
+        return 0;
+    }
+    const QMargins margins = column_->contentsMargins();
+    return enforcementNotice_->layout()->totalHeightForWidth(width() - margins.left() - margins.right());
+}
+
+void ConnectionAlertHUDView::holdNoticeRoom() {
+    if (answersOnShow_) {
+        noticeRoom_ = std::max(noticeRoom_, noticeHeight());
+    }
+    enforcementNotice_->setMinimumHeight(noticeRoom_);
+    QSizePolicy policy = enforcementNotice_->sizePolicy();
+    policy.setRetainSizeWhenHidden(noticeRoom_ > 0);
+    enforcementNotice_->setSizePolicy(policy);
+    // The sections are closer together while the notice (or its room) takes some of the card.
+    column_->setSpacing(enforcementNotice_->isHidden() && noticeRoom_ == 0 ? 10 : 6);
 }
 
 void ConnectionAlertHUDView::updateAnswerAvailability() {
@@ -693,13 +713,24 @@ void ConnectionAlertHUDView::showEvent(QShowEvent* event) {
     // The answers stand in their places once the layout requests still pending at the show are handled (they are
     // handled first): their placing as the view appears moves nothing the user saw.
     QMetaObject::invokeMethod(
-        this, [this] { answersOnShow_ = isVisible(); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            answersOnShow_ = isVisible();
+            if (answersOnShow_) {
+                noticeRoom_ = noticeHeight();
+                holdNoticeRoom();
+            }
+        },
+        Qt::QueuedConnection);
     QWidget::showEvent(event);
 }
 
 void ConnectionAlertHUDView::hideEvent(QHideEvent* event) {
     answersOnShow_ = false;
     guard_.disengage();
+    // The next showing starts from the notice it then has.
+    noticeRoom_ = 0;
+    holdNoticeRoom();
     QWidget::hideEvent(event);
 }
 

@@ -11,7 +11,8 @@
 // - for 0.75 seconds after a prompt appears, after the shown prompt's content changes (another prompt took its
 //   place, it moved to another connection of its group, or its host name arrived), or after the answer buttons
 //   moved (a section opened or closed above them), nothing answers it, neither a key nor a click; the answer buttons
-//   are disabled meanwhile, so the user sees that the panel changed under the pointer;
+//   are disabled meanwhile, so the user sees that the panel changed under the pointer. A kernel notice that shrinks
+//   or goes while the panel is up leaves its room, so the answers do not move for it;
 // - an answer applies to the prompt that was on show, never to whatever is first in the queue when it lands: once
 //   that prompt has left the queue, the answer does nothing;
 // - auto-repeated keys are ignored.
@@ -134,6 +135,12 @@ private:
     void render();
     void fitPills();
     void settleLayout();
+    // The notice's height for its text at the card's width (zero while it is hidden).
+    int noticeHeight() const;
+    // While the answers are on show, the notice keeps the greatest height it had since (a shorter notice, or none,
+    // leaves the rest of its room empty), so that a status read that shortens it (an apply) moves no answer under
+    // the pointer; a longer one still moves them, and the guard then takes them back until it arms again.
+    void holdNoticeRoom();
     void answer(Answer answer, bool byKey);
     BrixFillButton* chip(QWidget* parent);
 
@@ -187,6 +194,8 @@ private:
     // Whether the answers stand where the user can see them: their first placing as the view is shown moves nothing
     // the user saw.
     bool answersOnShow_ = false;
+    // The room the notice keeps while the answers are on show (see holdNoticeRoom).
+    int noticeRoom_ = 0;
 };
 
 // The alert card's drop shadow (black 0.45, blur radius 22, 8 points down) around the card it holds: the frame is

@@ -169,7 +169,9 @@ std::pair<QHBoxLayout*, QLabel*> tintedNoticeRow(QWidget* owner, const QColor& t
     QColor stroke = tint;
     stroke.setAlphaF(static_cast<float>(strokeAlpha));
     box->setTint(fill, stroke);
-    studioColumn(0, owner)->addWidget(box);
+    // Where the owner keeps more room than the text needs (the alert holds it while it is up), the box stays the
+    // text's height at the top.
+    studioColumn(0, owner)->addWidget(box, 0, Qt::AlignTop);
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(9, 5, 9, 5);
     row->setSpacing(7);
