@@ -1,6 +1,7 @@
 // Gallery pages of what the kernel does beside what Harbrix decides: a desktop with a program's address rule (held by
 // the loaded table, so blocked for every program) and a rule for one program alone (never in the kernel), shown in
-// the live list, the tray popover's events, the audit log, the alert's Deny, the Enforcement tab and the rule editor;
+// the live list, the tray popover's events, the audit log, the alert's Deny (and its word on a host the table already
+// drops for every program), the Enforcement tab and the rule editor;
 // and the studio's notices for a missing helper, a table changed from outside and a failed enforcement action.
 
 #include "Gallery.h"
@@ -129,6 +130,21 @@ HARBRIX_GALLERY_PAGE("kernel-truth-alert-program-only", [](JelkLanguage language
     if (auto* anyServer = view->findChild<QAbstractButton*>(QStringLiteral("alertScope_anyServer"))) {
         anyServer->click();
     }
+    auto* page = new GalleryStudioPage(std::move(fixture));
+    page->show(view);
+    return galleryGrab(page, QSize(454, 422));
+});
+
+// curl asks to reach webfetch's denied address: the loaded table already drops it for every program.
+HARBRIX_GALLERY_PAGE("kernel-truth-alert-dropped", [](JelkLanguage language) {
+    auto fixture = kernelSample(language);
+    BrixStudioViewModel& vm = fixture->viewModel();
+    vm.setPendingPrompts({PendingConnectionPrompt::make(
+        JelkUUID::random(),
+        BrixStudioFixture::flow(
+            {.pid = 3105, .processName = "curl", .host = webfetchAddress, .remoteIP = webfetchAddress}),
+        1, BrixFixtureClock::now(), false)});
+    auto* view = galleryAlertView(vm);
     auto* page = new GalleryStudioPage(std::move(fixture));
     page->show(view);
     return galleryGrab(page, QSize(454, 422));

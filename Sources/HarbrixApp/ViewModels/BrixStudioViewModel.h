@@ -248,7 +248,7 @@ public:
     PFAnchorGenerator::CompiledAnchor compileCurrentPFAnchor() const;
     // Publishes the compiled anchor in pfStatus, keeping what the last status read and validation found.
     void recompilePFPreview();
-    // What the kernel does with each connection under the published pfStatus (see PFAnchorDrops.h). The same
+    // What the kernel does with each connection under the published pfStatus (see BrixKernelTruth.h). The same
     // object until pfStatus changes the texts or the read it is made from, so that a view can tell a change by it.
     std::shared_ptr<const BrixKernelTruth> kernelTruth() const;
     // Whether the rule with this id (a user's or an enabled pack's) is one for one program: what tells why the

@@ -546,16 +546,18 @@ void ConnectionAlertHUDView::render() {
     // The card keeps its size: the notice takes its room from the gaps between the sections. Under what the kernel
     // does now, what a Deny with the chosen scope would do there (compiled again only when the question changes).
     const std::string denyKey = prompt->id.uuidString() + '\n' + rawValue(selectedScope_) + '\n' +
-                                flow.effectiveRemoteHost() + '\n' + (profileOnly_ ? "p" : "");
+                                flow.effectiveRemoteHost() + '\n' + (profileOnly_ ? "p" : "") + '\n' + flow.id;
     if (denyKey != denyReachKey_) {
         denyReachKey_ = denyKey;
         denyReach_ = viewModel_.ruleKernelReach(viewModel_.promptAnswerRule(
             flow, BrixRuleAction::deny, selectedScope_, answerLifetime(selectedLifetimeIndex_), profileOnly_));
+        // The table applied may already drop the connection for every program (another program's host rule).
+        flowTruth_ = viewModel_.kernelTruth()->forFlow(flow);
     }
     QString notice = kernelEnforcementNotice(viewModel_.pfStatus(), language);
-    const QString denyNote = denyKernelNote(denyReach_, language);
-    if (!denyNote.isEmpty()) {
-        notice += (notice.isEmpty() ? QString() : QStringLiteral("\n")) + denyNote;
+    const QString kernelNote = promptKernelNote(flowTruth_, denyReach_, language);
+    if (!kernelNote.isEmpty()) {
+        notice += (notice.isEmpty() ? QString() : QStringLiteral("\n")) + kernelNote;
     }
     enforcementNotice_->showText(notice);
     holdNoticeRoom();

@@ -1,9 +1,10 @@
 #pragma once
 
 // The content of the floating alert panel: the first waiting prompt (who connects, where to, over which socket, how
-// trustworthy its code is), a notice while the kernel does not enforce the rules, and the answers Deny, Deny &
-// Freeze, Allow and close, each one call of the view model with the chosen rule scope, lifetime and profile choice.
-// Built once with the panel, so the choices carry over from one prompt to the next until the application quits.
+// trustworthy its code is), a notice while the kernel does not enforce the rules or already drops the connection for
+// every program, and the answers Deny, Deny & Freeze, Allow and close, each one call of the view model with the chosen
+// rule scope, lifetime and profile choice. Built once with the panel, so the choices carry over from one prompt to the
+// next until the application quits.
 //
 // Answers are guarded, because a keystroke or click meant for another window must never allow a connection:
 // - the panel never takes the keyboard by itself; Return (Allow) counts only after the user clicked into the panel
@@ -184,9 +185,11 @@ private:
     std::array<BrixFillButton*, 5> lifetimeChips_{};
     QCheckBox* profileBox_ = nullptr;
     KernelEnforcementNoticeBox* enforcementNotice_ = nullptr;
-    // What a Deny of the shown prompt with the chosen scope would do in the kernel, and what it was worked out for.
+    // What a Deny of the shown prompt with the chosen scope would do in the kernel, what the kernel does with the
+    // prompt's connection now, and what both were worked out for.
     std::string denyReachKey_;
     BrixRuleKernelReach denyReach_ = BrixRuleKernelReach::none;
+    BrixFlowKernelEnforcement flowTruth_ = BrixFlowKernelEnforcement::unknown;
     BrixFillButton* deny_ = nullptr;
     BrixFillButton* freeze_ = nullptr;
     BrixFillButton* allow_ = nullptr;

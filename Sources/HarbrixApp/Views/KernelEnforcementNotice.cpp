@@ -156,6 +156,18 @@ QString denyKernelNote(BrixRuleKernelReach reach, JelkLanguage language) {
     return {};
 }
 
+QString promptKernelNote(BrixFlowKernelEnforcement truth, BrixRuleKernelReach denyReach, JelkLanguage language) {
+    if (truth == BrixFlowKernelEnforcement::droppedByKernel) {
+        return jelkQText("The packet filter already blocks this host for every program: an applied address or port "
+                         "rule drops it whichever program connects, so Allow here cannot open it.",
+                         "Paket filtresi bu adresi zaten tüm programlar için engelliyor: uygulanmış bir adres ya da "
+                         "port kuralı, hangi program bağlanırsa bağlansın onu düşürür; bu yüzden burada İzin Ver onu "
+                         "açamaz.",
+                         language);
+    }
+    return denyKernelNote(denyReach, language);
+}
+
 namespace {
 
 // A box on `owner` tinted with `tint` (fill at `fillAlpha`, stroke at `strokeAlpha`): the symbol in the tint, then

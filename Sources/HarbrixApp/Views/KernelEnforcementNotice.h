@@ -44,6 +44,10 @@ QString kernelTruthSentence(BrixFlowKernelEnforcement truth, bool programRule, J
 QString ruleKernelReachNote(BrixRuleKernelReach reach, JelkLanguage language);
 // The same, shorter, of the alert's Deny with the scope chosen: what the answer's rule would do in the kernel.
 QString denyKernelNote(BrixRuleKernelReach reach, JelkLanguage language);
+// What the alert says of the kernel under its notice: that the applied packet filter already drops the asked-about
+// connection for every program, and why (an Allow cannot open it, a Deny adds nothing there), when `truth` says so;
+// else what a Deny with the scope chosen would do there (denyKernelNote).
+QString promptKernelNote(BrixFlowKernelEnforcement truth, BrixRuleKernelReach denyReach, JelkLanguage language);
 
 // The notice on a warning-tinted box: a warning symbol and the text, wrapped. Hidden while the text is empty.
 class KernelEnforcementNoticeBox final : public QWidget {

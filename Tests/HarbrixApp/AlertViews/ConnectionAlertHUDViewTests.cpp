@@ -471,6 +471,37 @@ TEST_F(AlertTest, SaysWhileTheKernelDoesNotEnforceTheRulesAndWhatDenyWouldDoTher
     EXPECT_TRUE(vm().pendingPrompts().empty());
 }
 
+// Another program's host rule, applied, drops the connection the alert asks about for every program: the alert says
+// so and why, in place of what a Deny would do (Allow stores a rule the kernel never follows); before the apply,
+// Deny's note stands as always.
+TEST_F(AlertTest, SaysWhenTheKernelAlreadyDropsTheHostForEveryProgram) {
+    ConnectionAlertHUDView& view = makeView();
+    vm().setRules({BrixStudioFixture::denyRule("Deny webfetch \u2192 93.184.216.34", "webfetch",
+                                               BrixEndpointScope::exactHost("93.184.216.34"))});
+    vm().recompilePFPreview();
+    queue({prompt(flow({.host = "example.org", .remoteIP = "93.184.216.34"}))});
+    readKernel(PFKernelStateRead::seen);
+    const QString notApplied = kernelEnforcementNotice(vm().pfStatus(), JelkLanguage::en);
+    EXPECT_EQ(text(view, "kernelEnforcementNoticeText"),
+              notApplied + "\n" + denyKernelNote(BrixRuleKernelReach::programOnly, JelkLanguage::en));
+
+    readKernel(PFKernelStateRead::seen, true, true);
+    EXPECT_EQ(text(view, "kernelEnforcementNoticeText"),
+              "The packet filter already blocks this host for every program: an applied address or port rule drops "
+              "it whichever program connects, so Allow here cannot open it.");
+    vm().setLanguage(JelkLanguage::tr);
+    EXPECT_EQ(text(view, "kernelEnforcementNoticeText"),
+              QString::fromUtf8("Paket filtresi bu adresi zaten tüm programlar için engelliyor: uygulanmış bir adres "
+                                "ya da port kuralı, hangi program bağlanırsa bağlansın onu düşürür; bu yüzden burada "
+                                "İzin Ver onu açamaz."));
+    vm().setLanguage(JelkLanguage::en);
+
+    // Another address of the host is not in the table: the usual note.
+    queue({prompt(flow({.host = "example.org", .remoteIP = "93.184.216.35"}))});
+    EXPECT_EQ(text(view, "kernelEnforcementNoticeText"),
+              denyKernelNote(BrixRuleKernelReach::programOnly, JelkLanguage::en));
+}
+
 // An apply while the alert is up shortens its notice (three lines to one): the answers stay where they are, armed,
 // under the pointer that was about to press one, and a notice as long as before moves nothing either. A longer one
 // moves them (and the guard takes them back); once hidden and shown again the alert starts from the notice it then
