@@ -2,7 +2,8 @@
 // the loaded table, so blocked for every program) and a rule for one program alone (never in the kernel), shown in
 // the live list, the tray popover's events, the audit log, the alert's Deny (and its word on a host the table already
 // drops for every program), the Enforcement tab and the rule editor;
-// and the studio's notices for a missing helper, a table changed from outside and a failed enforcement action.
+// and the studio's notices for a missing helper, a table changed from outside and a failed enforcement action (one
+// of pkexec's refusal too, in its own lines).
 
 #include "Gallery.h"
 #include "GalleryStudioPage.h"
@@ -208,6 +209,14 @@ HARBRIX_GALLERY_PAGE("kernel-truth-studio-action-failed", [](JelkLanguage langua
     return studioPage(language, [](BrixStudioViewModel& vm) {
         vm.setEnforcementFailure(vm.t("Could not launch '/usr/bin/pkexec': No such file or directory.",
                                       "'/usr/bin/pkexec' başlatılamadı: No such file or directory."));
+    });
+});
+
+// pkexec's own refusal, in its lines.
+HARBRIX_GALLERY_PAGE("kernel-truth-studio-action-refused", [](JelkLanguage language) {
+    return studioPage(language, [](BrixStudioViewModel& vm) {
+        vm.setEnforcementFailure("Error executing command as another user: Not authorized\n\nThis incident has been "
+                                 "reported.");
     });
 });
 
