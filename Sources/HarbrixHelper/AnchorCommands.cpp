@@ -122,12 +122,21 @@ std::optional<LoadedTable> loadedTable(std::string& error) {
         error = listing.message;
         return std::nullopt;
     }
-    const auto listed = JelkNFTablesTranslator::canonicalListing(listing.output, anchorTableName);
-    if (!listed) {
-        error = "nft printed no table listing";
-        return std::nullopt;
+    if (const auto listed = JelkNFTablesTranslator::canonicalListing(listing.output, anchorTableName)) {
+        return LoadedTable{listed->dropRuleCount, JelkNFTablesTranslator::tableDigest(listed->canonicalText)};
     }
-    return LoadedTable{listed->dropRuleCount, JelkNFTablesTranslator::tableDigest(listed->canonicalText)};
+    // nft 1.0.6 writes a table's flags into the JSON listing from freed memory, at times cutting the listing short.
+    // The text listing names them right; a table with flags (dormant: it drops nothing) is none an anchor loads, so
+    // its digest is that of its flags alone.
+    const auto text = runNFTablesCommand({"list", "table", "inet", std::string(anchorTableName)});
+    if (text.succeeded) {
+        const auto flags = JelkNFTablesTranslator::listedTableFlags(text.output, anchorTableName);
+        if (flags && !flags->empty()) {
+            return LoadedTable{0, JelkNFTablesTranslator::tableDigest(JelkNFTablesTranslator::tableFlagsLine(*flags))};
+        }
+    }
+    error = "nft printed no table listing";
+    return std::nullopt;
 }
 
 int state() {

@@ -89,13 +89,16 @@ QMessageBox* harbrixShowForeignOwnerNotice(const std::string& message, std::func
     box->setTextFormat(Qt::PlainText);
     box->setText(jelkPlainText(message));
     box->setStandardButtons(QMessageBox::Ok);
+    // Return and Escape both close it.
+    box->setDefaultButton(QMessageBox::Ok);
+    box->setEscapeButton(QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
-    // The keyboard stays where the user is typing (the studio opening meanwhile, another program). A window manager
-    // that keeps focus where it is puts such a window beneath the focused one, where nobody would see it: once it
-    // has taken the window in, the window is raised, which never moves the focus.
-    box->setAttribute(Qt::WA_ShowWithoutActivating);
     box->show();
+    // The notice takes the keyboard: the studio opening at the same start would otherwise keep it, so that Return,
+    // meant for the notice, pressed a button of the studio and put the notice behind it, where nobody closes it
+    // (and the links' questions that wait for it never come). A window manager that keeps focus where it is maps a
+    // new window beneath the focused one: once it has taken the window in, the window is raised and activated.
     auto* waiting = new QTimer(box);
     waiting->setInterval(25);
     QObject::connect(waiting, &QTimer::timeout, box, [box, waiting, tries = 0]() mutable {
@@ -104,6 +107,7 @@ QMessageBox* harbrixShowForeignOwnerNotice(const std::string& message, std::func
             waiting->stop();
             waiting->deleteLater();
             box->raise();
+            box->activateWindow();
         }
     });
     waiting->start();

@@ -76,10 +76,10 @@ private:
 // What the user is told when another program holds the bus name: which program, and what it means for links.
 std::string harbrixForeignOwnerMessage(std::uint32_t pid, const std::string& executable, JelkLanguage language);
 
-// Shows `message` in a window of its own that comes to the front once without taking the keyboard, and goes when
-// the user closes it. Returns the window, which deletes itself when closed. `afterClosed` runs once the window is
-// gone: a question asked while it is open would lie beneath it, holding the keyboard, and a key meant for the
-// notice would answer the question unseen.
+// Shows `message` in a window of its own that comes to the front with the keyboard, and goes when the user closes it
+// (its button, Return or Escape). Returns the window, which deletes itself when closed. `afterClosed` runs once the
+// window is gone: a question asked while it is open would lie beneath it, and a key meant for the notice would
+// answer the question unseen.
 QMessageBox* harbrixShowForeignOwnerNotice(const std::string& message, std::function<void()> afterClosed = {});
 
 // The whole program; returns its exit code.

@@ -1,6 +1,7 @@
 // Gallery pages of the enforcement tab: before the first status read (everything off, no check yet), with the
-// application firewall on in stealth mode and the anchor's table loaded after a passed check, with a failed check
-// while nothing is loaded, and after polkit refused to let the kernel's table be read without a password.
+// application firewall on in stealth mode and the anchor's table loaded after a passed check, the same table
+// emptied from outside, with a failed check while nothing is loaded, and after polkit refused to let the kernel's
+// table be read without a password.
 
 #include "Gallery.h"
 #include "GalleryStudioPage.h"
@@ -13,7 +14,7 @@
 namespace {
 
 // The tab on the firewall's ground, as the studio window shows it. The status read the tab asks for when it is
-// built stays queued: the page shows the status it is given.
+// shown stays queued: the page shows the status it is given.
 QWidget* enforcementPage(std::unique_ptr<BrixStudioFixture> fixture,
                          const std::function<void(BrixStudioViewModel&)>& set) {
     auto* page = new GalleryStudioPage(std::move(fixture));
@@ -25,6 +26,18 @@ QWidget* enforcementPage(std::unique_ptr<BrixStudioFixture> fixture,
 }
 
 constexpr QSize enforcementPageSize(1120, 860);
+
+// The kernel seen holding the table of the anchor the rules compile to, after a passed check.
+PFAnchorStatus loaded(PFAnchorStatus pf) {
+    pf.kernelStateRead = PFKernelStateRead::seen;
+    pf.isPFEnabled = true;
+    pf.loadedRuleCount = pf.activeAnchorRuleCount;
+    pf.loadedRuleset = pf.generatedRuleset;
+    pf.loadedRulesMatchAnchor = true;
+    pf.lastValidationPassed = true;
+    pf.lastValidationMessage = "nft -c syntax validation passed cleanly.";
+    return pf;
+}
 
 QImage page(JelkLanguage language, const std::function<void(BrixStudioViewModel&)>& set) {
     auto fixture = BrixStudioFixture::populated();
@@ -41,11 +54,20 @@ HARBRIX_GALLERY_PAGE("enforcement-active", [](JelkLanguage language) {
         alf.stealthModeEnabled = true;
         alf.rawSummary = "Firewall is enabled. (State = 1) · Stealth mode enabled · Block all DISABLED!";
         vm.setAlfStatus(alf);
-        PFAnchorStatus pf = vm.pfStatus();
-        pf.isPFEnabled = true;
-        pf.loadedRuleCount = pf.activeAnchorRuleCount;
-        pf.lastValidationPassed = true;
-        pf.lastValidationMessage = "nft -c syntax validation passed cleanly.";
+        vm.setPfStatus(loaded(vm.pfStatus()));
+    });
+});
+
+HARBRIX_GALLERY_PAGE("enforcement-altered", [](JelkLanguage language) {
+    return page(language, [](BrixStudioViewModel& vm) {
+        ALFSystemStatus alf = vm.alfStatus();
+        alf.isEnabled = true;
+        alf.rawSummary = "Firewall is enabled. (State = 1) · Stealth mode disabled · Block all DISABLED!";
+        vm.setAlfStatus(alf);
+        // nft flush table inet harbrix: the table stands, empty.
+        PFAnchorStatus pf = loaded(vm.pfStatus());
+        pf.loadedRuleCount = 0;
+        pf.loadedRulesMatchAnchor = false;
         vm.setPfStatus(pf);
     });
 });

@@ -1,7 +1,9 @@
 // Gallery pages of what the kernel does beside what Harbrix decides: a desktop with a program's address rule (held by
 // the loaded table, so blocked for every program) and a rule for one program alone (never in the kernel), shown in
-// the live list, the tray popover's events, the audit log, the alert's Deny, the Enforcement tab and the rule editor;
-// and the studio's notices for a missing helper, a table changed from outside and a failed enforcement action.
+// the live list, the tray popover's events, the audit log, the alert's Deny (and its word on a host the table already
+// drops for every program), the Enforcement tab and the rule editor;
+// and the studio's notices for a missing helper, a table changed from outside and a failed enforcement action (one
+// of pkexec's refusal too, in its own lines).
 
 #include "Gallery.h"
 #include "GalleryStudioPage.h"
@@ -134,6 +136,21 @@ HARBRIX_GALLERY_PAGE("kernel-truth-alert-program-only", [](JelkLanguage language
     return galleryGrab(page, QSize(454, 422));
 });
 
+// curl asks to reach webfetch's denied address: the loaded table already drops it for every program.
+HARBRIX_GALLERY_PAGE("kernel-truth-alert-dropped", [](JelkLanguage language) {
+    auto fixture = kernelSample(language);
+    BrixStudioViewModel& vm = fixture->viewModel();
+    vm.setPendingPrompts({PendingConnectionPrompt::make(
+        JelkUUID::random(),
+        BrixStudioFixture::flow(
+            {.pid = 3105, .processName = "curl", .host = webfetchAddress, .remoteIP = webfetchAddress}),
+        1, BrixFixtureClock::now(), false)});
+    auto* view = galleryAlertView(vm);
+    auto* page = new GalleryStudioPage(std::move(fixture));
+    page->show(view);
+    return galleryGrab(page, QSize(454, 422));
+});
+
 // The audit log's card: beside each verdict, a mark of what the kernel did (its tooltip says it in full).
 HARBRIX_GALLERY_PAGE("kernel-truth-audit-log", [](JelkLanguage language) {
     auto* page = new GalleryStudioPage(kernelSample(language));
@@ -192,6 +209,14 @@ HARBRIX_GALLERY_PAGE("kernel-truth-studio-action-failed", [](JelkLanguage langua
     return studioPage(language, [](BrixStudioViewModel& vm) {
         vm.setEnforcementFailure(vm.t("Could not launch '/usr/bin/pkexec': No such file or directory.",
                                       "'/usr/bin/pkexec' başlatılamadı: No such file or directory."));
+    });
+});
+
+// pkexec's own refusal, in its lines.
+HARBRIX_GALLERY_PAGE("kernel-truth-studio-action-refused", [](JelkLanguage language) {
+    return studioPage(language, [](BrixStudioViewModel& vm) {
+        vm.setEnforcementFailure("Error executing command as another user: Not authorized\n\nThis incident has been "
+                                 "reported.");
     });
 });
 

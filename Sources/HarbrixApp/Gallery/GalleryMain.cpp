@@ -30,7 +30,9 @@ QImage galleryGrab(QWidget* widget, QSize size) {
     widget->setAttribute(Qt::WA_DontShowOnScreen);
     widget->resize(size);
     widget->show();
-    QApplication::processEvents();
+    for (int round = 0; round < 3; ++round) {
+        QApplication::processEvents();
+    }
     QImage image(size * widget->devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(widget->devicePixelRatioF());
     image.fill(Qt::transparent);

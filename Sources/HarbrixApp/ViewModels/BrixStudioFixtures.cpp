@@ -47,6 +47,7 @@ std::size_t BrixManualWorkQueue::pendingCount() const {
 void BrixManualStudioTimer::start(std::chrono::nanoseconds delay, std::function<void()> fire) {
     fire_ = std::move(fire);
     lastDelay_ = delay;
+    dueAt_ = BrixFixtureClock::now() + std::chrono::duration_cast<jelk::TimePoint::duration>(delay);
     ++starts_;
 }
 
@@ -328,6 +329,27 @@ void BrixStudioFixture::settle() {
             }
         }
     }
+}
+
+void BrixStudioFixture::runClockFor(std::chrono::nanoseconds span) {
+    const jelk::TimePoint end = BrixFixtureClock::now() + std::chrono::duration_cast<jelk::TimePoint::duration>(span);
+    while (true) {
+        BrixManualStudioTimer* next = nullptr;
+        for (BrixManualStudioTimer* timer : timers_) {
+            if (timer->isActive() && timer->dueAt() <= end && (next == nullptr || timer->dueAt() < next->dueAt())) {
+                next = timer;
+            }
+        }
+        if (next == nullptr) {
+            break;
+        }
+        if (next->dueAt() > BrixFixtureClock::now()) {
+            BrixFixtureClock::set(next->dueAt());
+        }
+        next->fire();
+        settle();
+    }
+    BrixFixtureClock::set(end);
 }
 
 void BrixStudioFixture::captureFlows(std::vector<BrixConnectionFlow> flows) {

@@ -40,7 +40,7 @@ private:
     std::deque<std::function<void()>> queue_;
 };
 
-// A timer that fires only when the test says so.
+// A timer that fires only when the test says so (or when BrixStudioFixture::runClockFor reaches its time).
 class BrixManualStudioTimer final : public BrixStudioTimer {
 public:
     void start(std::chrono::nanoseconds delay, std::function<void()> fire) override;
@@ -48,6 +48,8 @@ public:
     bool isActive() const { return static_cast<bool>(fire_); }
     // The delay of the last start().
     std::optional<std::chrono::nanoseconds> lastDelay() const { return lastDelay_; }
+    // When the pending shot is due by the fixture clock: the clock at the last start() plus its delay.
+    jelk::TimePoint dueAt() const { return dueAt_; }
     int startCount() const { return starts_; }
     // Fires a pending shot; false when none is pending.
     bool fire();
@@ -55,6 +57,7 @@ public:
 private:
     std::function<void()> fire_;
     std::optional<std::chrono::nanoseconds> lastDelay_;
+    jelk::TimePoint dueAt_{};
     int starts_ = 0;
 };
 
@@ -202,6 +205,9 @@ public:
 
     // Runs queued work and the queued main-thread calls until nothing is left.
     void settle();
+    // Lets `span` pass on the fixture clock as it would in a running program: every timer shot due meanwhile fires
+    // at its time, earliest first (the clock set to it), and the work it starts settles before the next.
+    void runClockFor(std::chrono::nanoseconds span);
     // Sets the capture source's flows, runs one capture cycle and settles.
     void captureFlows(std::vector<BrixConnectionFlow> flows);
     // The same, handing the flows over to one capture without a copy (what a live capture costs the studio).

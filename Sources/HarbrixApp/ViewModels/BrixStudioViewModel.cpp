@@ -37,11 +37,11 @@ BrixSettings settingsForDisplay(BrixSettings settings) {
 // preview of the same text) leave it: the same enforcement, the same anchor compiled from the rules and, while a
 // table stands as loaded, the same anchor loaded. The texts are compared, never parsed again.
 bool holdsSameKernelTruth(const BrixKernelTruth& truth, const PFAnchorStatus& held, const PFAnchorStatus& next) {
-    const BrixKernelEnforcement overall = kernelEnforcement(next);
-    if (overall != truth.overall() || next.generatedRuleset != held.generatedRuleset) {
+    const BrixKernelTableState state = kernelTableState(next);
+    if (state != truth.tableState() || next.generatedRuleset != held.generatedRuleset) {
         return false;
     }
-    const bool tableStands = overall == BrixKernelEnforcement::enforced || overall == BrixKernelEnforcement::outdated;
+    const bool tableStands = state == BrixKernelTableState::enforced || state == BrixKernelTableState::outdated;
     return !tableStands || next.loadedRuleset == held.loadedRuleset;
 }
 
@@ -969,20 +969,28 @@ std::shared_ptr<void> BrixStudioViewModel::watchEnforcementStatus() {
     if (!enforcementTimer_) {
         enforcementTimer_ = environment_.makeTimer();
     }
+    // The table may have been flushed from outside, or lost in a reboot, since the last read: the watch starts with
+    // a read of what is enforced now, unless one is running.
+    if (!isReadingEnforcementStatus_) {
+        refreshSystemEnforcementStatus();
+    }
     scheduleEnforcementStatusRead();
     return watcher;
 }
 
 void BrixStudioViewModel::scheduleEnforcementStatusRead() {
-    // The interval is read at each start, so that a changed poll interval applies to the next read. A read still
-    // running (a slow helper) is not doubled: the next tick tries again.
-    enforcementTimer_->start(clampedPollInterval(settings_.pollIntervalSeconds), [this] {
+    // Like the slow re-read, it counts from the last read of any kind; a read still running (a slow helper) is not
+    // doubled.
+    const auto untilDue = timeUntilEnforcementReadAge(now(), watchedEnforcementReadInterval);
+    const auto shot = [this] {
         if (!isEnforcementStatusWatched()) {
             return; // nobody watches any more
         }
-        if (!isReadingEnforcementStatus_) {
+        const bool due = timeUntilEnforcementReadAge(now(), watchedEnforcementReadInterval).count() == 0;
+        if (due && !isReadingEnforcementStatus_) {
             refreshSystemEnforcementStatus();
         }
         scheduleEnforcementStatusRead();
-    });
+    };
+    enforcementTimer_->start(untilDue.count() > 0 ? untilDue : watchedEnforcementReadInterval, shot);
 }

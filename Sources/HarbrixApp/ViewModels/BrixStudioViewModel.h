@@ -4,8 +4,8 @@
 #include "HarbrixApp/ViewModels/BrixStudioEnvironment.h"
 #include "HarbrixApp/ViewModels/BrixStudioPipeline.h"
 #include "HarbrixApp/ViewModels/BrixStudioTypes.h"
+#include "HarbrixCore/Engine/BrixKernelTruth.h"
 #include "HarbrixCore/Engine/BrixURLCommand.h"
-#include "HarbrixCore/Engine/PFAnchorDrops.h"
 #include "HarbrixCore/Engine/PFAnchorGenerator.h"
 #include "HarbrixCore/Engine/PrivacyRulePacks.h"
 #include "HarbrixCore/Models/BrixRuleModels.h"
@@ -246,7 +246,7 @@ public:
     PFAnchorGenerator::CompiledAnchor compileCurrentPFAnchor() const;
     // Publishes the compiled anchor in pfStatus, keeping what the last status read and validation found.
     void recompilePFPreview();
-    // What the kernel does with each connection under the published pfStatus (see PFAnchorDrops.h). The same
+    // What the kernel does with each connection under the published pfStatus (see BrixKernelTruth.h). The same
     // object until pfStatus changes the texts or the read it is made from, so that a view can tell a change by it.
     std::shared_ptr<const BrixKernelTruth> kernelTruth() const;
     // Whether the rule with this id (a user's or an enabled pack's) is one for one program: what tells why the
@@ -266,7 +266,8 @@ public:
     // Who asked for a status read: the user (the tab's Refresh button), for whom reading the kernel's table may
     // show an administrator prompt; or nobody in particular (start-up, a visit of the tab, the watch and the slow
     // re-read below), whose read never asks for a password and is not made at all while the last read of the table
-    // was refused.
+    // was refused. Where reads go through pkexec, each is a root process and a line in the authentication log: the
+    // watch and the slow re-read count from the last read of any kind (an apply and a flush read too).
     enum class EnforcementStatusRead { background, userRequested };
     // Reads the application firewall and the anchor's kernel state in the background, then publishes both.
     void refreshSystemEnforcementStatus(EnforcementStatusRead read = EnforcementStatusRead::background);
@@ -278,13 +279,16 @@ public:
     // it directly (as root); every five minutes where each read is a pkexec run, which polkit must allow without
     // asking (see refreshSystemEnforcementStatus), so that there is never more than one such run in five minutes.
     static std::chrono::minutes backgroundEnforcementReadInterval(bool readsKernelStateDirectly);
-    // Whether the slow re-read reads at `at`: not while the Enforcement tab reads at each poll interval, a read is
-    // running or reads wait for the user, and only once the interval has passed since the last read of any kind
-    // (a clock set back counts as passed).
+    // Whether the slow re-read reads at `at`: not while the Enforcement tab watches, a read is running or reads
+    // wait for the user, and only once the interval has passed since the last read of any kind (a clock set back
+    // counts as passed). Its timer fires when that interval has passed, so reads are at most an interval apart.
     bool isBackgroundEnforcementReadDue(jelk::TimePoint at) const;
-    // While a token this returns is held (the enforcement tab is on screen), the same read runs again at each poll
-    // interval, one at a time, as a background read. Dropping the token, even after the view model is gone, is
-    // safe.
+    // While the Enforcement tab is on screen, the kernel's state is read again once this long has passed since the
+    // last read of any kind: a table removed from outside shows within it, at two pkexec runs a minute at most.
+    static constexpr std::chrono::seconds watchedEnforcementReadInterval{30};
+    // While a token this returns is held (the enforcement tab is on screen), the state is read as a background
+    // read: at once when the watch begins, then at the interval above, one read at a time. Dropping the token, even
+    // after the view model is gone, is safe.
     std::shared_ptr<void> watchEnforcementStatus();
     bool isEnforcementStatusWatched() const { return !enforcementWatcher_.expired(); }
 
@@ -602,6 +606,9 @@ private:
     std::unique_ptr<BrixStudioTimer> backgroundEnforcementTimer_;
     std::optional<jelk::TimePoint> lastEnforcementStatusRead_;
     void scheduleBackgroundEnforcementRead();
+    // How long after `at` the last read of any kind is `age` old; zero when it is already (or there was none, or
+    // the clock was set back before it).
+    std::chrono::nanoseconds timeUntilEnforcementReadAge(jelk::TimePoint at, std::chrono::nanoseconds age) const;
     // An enforcement action failed: shows its text, in the language in use, as the lasting failure (see
     // enforcementFailure). The caller writes any log line.
     void reportEnforcementFailure(const std::string& english, const std::string& turkish);

@@ -10,6 +10,7 @@
 #include "JelkKit/Localization/JelkLocalization.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_set>
 
@@ -68,20 +69,29 @@ std::chrono::minutes BrixStudioViewModel::backgroundEnforcementReadInterval(bool
     return std::chrono::minutes(readsKernelStateDirectly ? 1 : 5);
 }
 
+std::chrono::nanoseconds BrixStudioViewModel::timeUntilEnforcementReadAge(jelk::TimePoint at,
+                                                                          std::chrono::nanoseconds age) const {
+    if (!lastEnforcementStatusRead_ || at < *lastEnforcementStatusRead_) {
+        return std::chrono::nanoseconds(0);
+    }
+    return std::max(std::chrono::nanoseconds(0), age - (at - *lastEnforcementStatusRead_));
+}
+
 bool BrixStudioViewModel::isBackgroundEnforcementReadDue(jelk::TimePoint at) const {
     if (isReadingEnforcementStatus_ || isEnforcementStatusWatched() || areBackgroundEnforcementReadsPaused()) {
         return false;
     }
-    if (!lastEnforcementStatusRead_) {
-        return true;
-    }
     const auto interval = backgroundEnforcementReadInterval(environment_.enforcer->readsKernelStateDirectly());
-    return at < *lastEnforcementStatusRead_ || at - *lastEnforcementStatusRead_ >= interval;
+    return timeUntilEnforcementReadAge(at, interval).count() == 0;
 }
 
 void BrixStudioViewModel::scheduleBackgroundEnforcementRead() {
+    // The next shot comes when the last read of any kind (the tab's, the user's, an apply's) is an interval old, not
+    // an interval after this shot: a shot that finds a younger read would otherwise put the next read up to two
+    // intervals after it. Where no read can be made then (reads wait for the user), a whole interval.
     const auto interval = backgroundEnforcementReadInterval(environment_.enforcer->readsKernelStateDirectly());
-    backgroundEnforcementTimer_->start(interval, [this] {
+    const auto untilDue = timeUntilEnforcementReadAge(now(), interval);
+    backgroundEnforcementTimer_->start(untilDue.count() > 0 ? untilDue : interval, [this] {
         if (isTerminating_) {
             return;
         }

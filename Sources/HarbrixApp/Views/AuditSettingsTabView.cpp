@@ -85,8 +85,8 @@ QFont verdictFont() {
 // Room after the verdict for the mark of what the kernel did with the connection.
 constexpr double kernelMarkRoom = 14;
 
-BrixKernelEnforcement kernelTruthOf(const FirewallAuditEvent& event) {
-    return event.kernelEnforcement.value_or(BrixKernelEnforcement::unknown);
+BrixFlowKernelEnforcement kernelTruthOf(const FirewallAuditEvent& event) {
+    return event.kernelEnforcement.value_or(BrixFlowKernelEnforcement::unknown);
 }
 } // namespace
 

@@ -549,19 +549,21 @@ void ConnectionAlertHUDView::render() {
     // The card keeps its size: the notice takes its room from the gaps between the sections. Under what the kernel
     // does now, what a Deny with the chosen scope would do there (compiled again only when the question changes).
     const std::string denyKey = prompt->id.uuidString() + '\n' + rawValue(selectedScope_) + '\n' +
-                                flow.effectiveRemoteHost() + '\n' + (profileOnly_ ? "p" : "");
+                                flow.effectiveRemoteHost() + '\n' + (profileOnly_ ? "p" : "") + '\n' + flow.id;
     if (denyKey != denyReachKey_) {
         denyReachKey_ = denyKey;
         denyReach_ = viewModel_.ruleKernelReach(viewModel_.promptAnswerRule(
             flow, BrixRuleAction::deny, selectedScope_, answerLifetime(selectedLifetimeIndex_), profileOnly_));
+        // The table applied may already drop the connection for every program (another program's host rule).
+        flowTruth_ = viewModel_.kernelTruth()->forFlow(flow);
     }
     QString notice = kernelEnforcementNotice(viewModel_.pfStatus(), language);
-    const QString denyNote = denyKernelNote(denyReach_, language);
-    if (!denyNote.isEmpty()) {
-        notice += (notice.isEmpty() ? QString() : QStringLiteral("\n")) + denyNote;
+    const QString kernelNote = promptKernelNote(flowTruth_, denyReach_, language);
+    if (!kernelNote.isEmpty()) {
+        notice += (notice.isEmpty() ? QString() : QStringLiteral("\n")) + kernelNote;
     }
     enforcementNotice_->showText(notice);
-    column_->setSpacing(enforcementNotice_->isHidden() ? 10 : 6);
+    holdNoticeRoom();
     deny_->setText(t("Deny", "Engelle"));
     freeze_->setToolTip(t("Deny & Freeze Process (SIGSTOP)", "Engelle ve Süreci Dondur (SIGSTOP)"));
     allow_->setText(t("Allow", "İzin Ver"));
@@ -597,6 +599,26 @@ void ConnectionAlertHUDView::fitPills() {
     }
     const int fewest = threatPill_->minimumSizeHint().width();
     threatPill_->setMinimumWidth(std::clamp(room, fewest, std::max(fewest, threatPill_->sizeHint().width())));
+}
+
+int ConnectionAlertHUDView::noticeHeight() const {
+    if (enforcementNotice_->isHidden()) {
+        return 0;
+    }
+    const QMargins margins = column_->contentsMargins();
+    return enforcementNotice_->layout()->totalHeightForWidth(width() - margins.left() - margins.right());
+}
+
+void ConnectionAlertHUDView::holdNoticeRoom() {
+    if (answersOnShow_) {
+        noticeRoom_ = std::max(noticeRoom_, noticeHeight());
+    }
+    enforcementNotice_->setMinimumHeight(noticeRoom_);
+    QSizePolicy policy = enforcementNotice_->sizePolicy();
+    policy.setRetainSizeWhenHidden(noticeRoom_ > 0);
+    enforcementNotice_->setSizePolicy(policy);
+    // The sections are closer together while the notice (or its room) takes some of the card.
+    column_->setSpacing(enforcementNotice_->isHidden() && noticeRoom_ == 0 ? 10 : 6);
 }
 
 void ConnectionAlertHUDView::updateAnswerAvailability() {
@@ -696,13 +718,24 @@ void ConnectionAlertHUDView::showEvent(QShowEvent* event) {
     // The answers stand in their places once the layout requests still pending at the show are handled (they are
     // handled first): their placing as the view appears moves nothing the user saw.
     QMetaObject::invokeMethod(
-        this, [this] { answersOnShow_ = isVisible(); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            answersOnShow_ = isVisible();
+            if (answersOnShow_) {
+                noticeRoom_ = noticeHeight();
+                holdNoticeRoom();
+            }
+        },
+        Qt::QueuedConnection);
     QWidget::showEvent(event);
 }
 
 void ConnectionAlertHUDView::hideEvent(QHideEvent* event) {
     answersOnShow_ = false;
     guard_.disengage();
+    // The next showing starts from the notice it then has.
+    noticeRoom_ = 0;
+    holdNoticeRoom();
     QWidget::hideEvent(event);
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
 // The content of the floating alert panel: the first waiting prompt (who connects, where to, over which socket, how
-// trustworthy its code is), a notice while the kernel does not enforce the rules, and the answers Deny, Deny &
-// Freeze, Allow and close, each one call of the view model with the chosen rule scope, lifetime and profile choice.
-// Built once with the panel, so the choices carry over from one prompt to the next until the application quits.
+// trustworthy its code is), a notice while the kernel does not enforce the rules or already drops the connection for
+// every program, and the answers Deny, Deny & Freeze, Allow and close, each one call of the view model with the chosen
+// rule scope, lifetime and profile choice. Built once with the panel, so the choices carry over from one prompt to the
+// next until the application quits.
 //
 // Answers are guarded, because a keystroke or click meant for another window must never allow a connection:
 // - the panel never takes the keyboard by itself; Return (Allow) counts only after the user clicked into the panel
@@ -12,13 +13,14 @@
 //   its place, it moved to a connection of its group from another executable or to another host or port, or its
 //   host name arrived; not when only the process or the socket changed), or after the answer buttons moved (a
 //   section opened or closed above them), nothing answers it, neither a key nor a click; the answer buttons are
-//   disabled meanwhile, so the user sees that the panel changed under the pointer;
+//   disabled meanwhile, so the user sees that the panel changed under the pointer. A kernel notice that shrinks or
+//   goes while the panel is up leaves its room, so the answers do not move for it;
 // - an answer applies to the prompt that was on show, never to whatever is first in the queue when it lands: once
 //   that prompt has left the queue, the answer does nothing;
 // - auto-repeated keys are ignored.
 // After that, a click on an answer counts at once.
 
-#include "HarbrixCore/Engine/PFAnchorDrops.h"
+#include "HarbrixCore/Engine/BrixKernelTruth.h"
 #include "HarbrixCore/Models/BrixRuleModels.h"
 #include "HarbrixCore/Models/ConnectionAndAlertModels.h"
 
@@ -135,6 +137,12 @@ private:
     void render();
     void fitPills();
     void settleLayout();
+    // The notice's height for its text at the card's width (zero while it is hidden).
+    int noticeHeight() const;
+    // While the answers are on show, the notice keeps the greatest height it had since (a shorter notice, or none,
+    // leaves the rest of its room empty), so that a status read that shortens it (an apply) moves no answer under
+    // the pointer; a longer one still moves them, and the guard then takes them back until it arms again.
+    void holdNoticeRoom();
     void answer(Answer answer, bool byKey);
     BrixFillButton* chip(QWidget* parent);
 
@@ -178,9 +186,11 @@ private:
     std::array<BrixFillButton*, 5> lifetimeChips_{};
     QCheckBox* profileBox_ = nullptr;
     KernelEnforcementNoticeBox* enforcementNotice_ = nullptr;
-    // What a Deny of the shown prompt with the chosen scope would do in the kernel, and what it was worked out for.
+    // What a Deny of the shown prompt with the chosen scope would do in the kernel, what the kernel does with the
+    // prompt's connection now, and what both were worked out for.
     std::string denyReachKey_;
     BrixRuleKernelReach denyReach_ = BrixRuleKernelReach::none;
+    BrixFlowKernelEnforcement flowTruth_ = BrixFlowKernelEnforcement::unknown;
     BrixFillButton* deny_ = nullptr;
     BrixFillButton* freeze_ = nullptr;
     BrixFillButton* allow_ = nullptr;
@@ -188,6 +198,8 @@ private:
     // Whether the answers stand where the user can see them: their first placing as the view is shown moves nothing
     // the user saw.
     bool answersOnShow_ = false;
+    // The room the notice keeps while the answers are on show (see holdNoticeRoom).
+    int noticeRoom_ = 0;
 };
 
 // The alert card's drop shadow (black 0.45, blur radius 22, 8 points down) around the card it holds: the frame is

@@ -34,11 +34,42 @@ std::vector<LayerTile> layerTiles(const ALFSystemStatus& alf, const PFAnchorStat
     } else {
         firewallSubtitle = jelkQText("Currently Disabled", "Şu An Kapalı", language);
     }
-    const QString packetFilterSubtitle = pf.isPFEnabled
-                                             ? jelkQText("Anchor Installed (", "Anchor Kurulu (", language) +
-                                                   enforcedCount + jelkQText(" rules)", " kural)", language)
-                                             : jelkQText("Ready to Apply (", "Uygulanmaya Hazır (", language) +
-                                                   previewCount + jelkQText(" rules)", " kural)", language);
+    // The layer says what the kernel enforcement notice above the tabs says: active only while the kernel holds the
+    // table as the current anchor loaded it.
+    QString packetFilterSubtitle = jelkQText("Ready to Apply (", "Uygulanmaya Hazır (", language) + previewCount +
+                                   jelkQText(" rules)", " kural)", language);
+    bool packetFilterActive = false;
+    QColor packetFilterTint = JelkGlassTokens::textSecondary();
+    switch (kernelTableState(pf)) {
+    case BrixKernelTableState::enforced:
+        packetFilterSubtitle = jelkQText("Anchor Installed (", "Anchor Kurulu (", language) + enforcedCount +
+                               jelkQText(" rules)", " kural)", language);
+        packetFilterActive = true;
+        packetFilterTint = accent;
+        break;
+    case BrixKernelTableState::outdated:
+        packetFilterSubtitle = jelkQText("Anchor Outdated (", "Anchor Eski (", language) + enforcedCount +
+                               jelkQText(" rules)", " kural)", language);
+        packetFilterTint = JelkGlassTokens::warning();
+        break;
+    case BrixKernelTableState::altered:
+        packetFilterSubtitle = jelkQText("Altered Outside Harbrix", "Harbrix Dışında Değiştirildi", language);
+        packetFilterTint = JelkGlassTokens::warning();
+        break;
+    case BrixKernelTableState::notApplied:
+        if (pf.isHelperMissing) {
+            packetFilterSubtitle = jelkQText("Helper Not Installed", "Yardımcı Kurulu Değil", language);
+            packetFilterTint = JelkGlassTokens::warning();
+        }
+        break;
+    case BrixKernelTableState::unknown:
+        // Before the first read nothing is known yet, and nothing is claimed.
+        if (pf.kernelStateRead != PFKernelStateRead::notRead) {
+            packetFilterSubtitle = jelkQText("State Unconfirmed", "Durum Doğrulanamadı", language);
+            packetFilterTint = JelkGlassTokens::warning();
+        }
+        break;
+    }
     return {
         {QStringLiteral("L1"), jelkQText("Interactive Guard", "Etkileşimli Kalkan", language),
          jelkQText("Zero-root Alert HUD + SIGSTOP Freeze", "Rootsuz Uyarı HUD + SIGSTOP Dondurma", language), true,
@@ -46,7 +77,7 @@ std::vector<LayerTile> layerTiles(const ALFSystemStatus& alf, const PFAnchorStat
         {QStringLiteral("L2"), jelkQText("Application Firewall", "Uygulama Güvenlik Duvarı", language),
          firewallSubtitle, alf.isEnabled, alf.isEnabled ? accent : JelkGlassTokens::warning()},
         {QStringLiteral("L3"), jelkQText("Packet Filter (nftables)", "Paket Filtresi (nftables)", language),
-         packetFilterSubtitle, pf.isPFEnabled, pf.isPFEnabled ? accent : JelkGlassTokens::textSecondary()},
+         packetFilterSubtitle, packetFilterActive, packetFilterTint},
         {QStringLiteral("L4"), jelkQText("Content Filter", "İçerik Filtresi", language),
          jelkQText("Not available on Linux", "Linux'ta kullanılamaz", language), false,
          JelkGlassTokens::textSecondary()},
@@ -111,7 +142,7 @@ QString kernelStateNotice(const PFAnchorStatus& pf, JelkLanguage language) {
 }
 
 std::pair<QString, QString> programRulesNote(const std::vector<std::string>& everyProgram, std::size_t programOnly,
-                                             JelkLanguage language) {
+                                             bool applied, JelkLanguage language) {
     const QString general = jelkQText(
         "The packet filter holds address and port rules for every program: it cannot tell programs apart. A rule for "
         "one program that names a host or address blocks that host for every program once applied; one that names "
@@ -128,9 +159,11 @@ std::pair<QString, QString> programRulesNote(const std::vector<std::string>& eve
         for (std::size_t i = 0; i < everyProgram.size() && i < shown; ++i) {
             names.push_back(jelkPlainText(everyProgram[i]));
         }
-        QString line = jelkQText("Blocked for every program once applied: ",
-                                 "Uygulandığında tüm programlar için engellenir: ", language) +
-                       names.join(QStringLiteral(", "));
+        QString line =
+            (applied ? jelkQText("Blocked for every program: ", "Tüm programlar için engelleniyor: ", language)
+                     : jelkQText("Blocked for every program once applied: ",
+                                 "Uygulandığında tüm programlar için engellenir: ", language)) +
+            names.join(QStringLiteral(", "));
         if (everyProgram.size() > shown) {
             const QString more = QString::number(everyProgram.size() - shown);
             line += jelkQText(" and ", " ve ", language) + more + jelkQText(" more", " tane daha", language);
@@ -311,13 +344,11 @@ EnforcementControlTabView::EnforcementControlTabView(BrixStudioViewModel& viewMo
     // A rule for one program changes no anchor text, yet changes what the card says of such rules (and only that).
     connect(&viewModel_, &BrixStudioViewModel::rulesChanged, this, [this] { refreshProgramRules(); });
     refresh();
-    // The kernel's table may have been flushed from outside, or lost in a reboot, since the last read: each visit
-    // reads what is enforced now, in the view model's background, instead of showing an old answer.
-    viewModel_.refreshSystemEnforcementStatus();
 }
 
-// While the tab is on screen the kernel's state is read again at each poll interval, so that a table removed from
-// outside does not stay shown as installed.
+// Each visit reads what is enforced now, in the view model's background, instead of showing an old answer; while
+// the tab stays on screen the state is read again now and then, so that a table removed from outside does not stay
+// shown as installed (see watchEnforcementStatus).
 void EnforcementControlTabView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     statusWatch_ = viewModel_.watchEnforcementStatus();
@@ -450,8 +481,10 @@ QWidget* EnforcementControlTabView::buildExtensionCard() {
 
 void EnforcementControlTabView::refreshProgramRules() {
     const BrixStudioViewModel::ProgramRuleReach reach = viewModel_.programRuleReach();
+    // Applied: the kernel holds the table the current rules compile to, these rules' drops with it.
+    const bool applied = kernelTableState(viewModel_.pfStatus()) == BrixKernelTableState::enforced;
     const auto [general, detail] =
-        EnforcementTab::programRulesNote(reach.everyProgram, reach.programOnly, viewModel_.language());
+        EnforcementTab::programRulesNote(reach.everyProgram, reach.programOnly, applied, viewModel_.language());
     programRulesNote_->setText(general);
     programRulesDetail_->setText(detail);
     programRulesDetail_->setVisible(!detail.isEmpty());
@@ -503,11 +536,7 @@ void EnforcementControlTabView::refresh() {
     refreshProgramRules();
     // Rule names inside the text may come from imported files: control and direction characters show as escapes,
     // line by line. Set only on a change, so a selection or scroll position survives other updates.
-    QStringList lines;
-    for (const QString& line : QString::fromStdString(pf.generatedRuleset).split(QLatin1Char('\n'))) {
-        lines.push_back(jelkPlainText(line));
-    }
-    const QString ruleset = lines.join(QLatin1Char('\n'));
+    const QString ruleset = jelkPlainTextLines(pf.generatedRuleset);
     if (ruleset_->toPlainText() != ruleset) {
         ruleset_->setPlainText(ruleset);
     }

@@ -6,10 +6,10 @@
 // available on Linux and links to four siblings of the suite.
 //
 // The tab keeps no state of its own: every render reads the view model's alfStatus and pfStatus, and every button
-// is one call of the view model, which does the work in the background and publishes the outcome. Building the tab
-// asks the view model for one status read, so a visit never shows a table as installed that is gone since. Such a
-// read never asks for a password; once a read of the kernel's table was refused, the tab says so and only the
-// Refresh button reads again.
+// is one call of the view model, which does the work in the background and publishes the outcome. Each visit asks
+// the view model for a status read, so a visit never shows a table as installed that is gone since, and the state is
+// read again every 30 s while the tab stays on screen. Such a read never asks for a password; once a read of the
+// kernel's table was refused, the tab says so and only the Refresh button reads again.
 
 #include "HarbrixCore/Models/ConnectionAndAlertModels.h"
 #include "JelkKit/Localization/JelkLanguage.h"
@@ -40,9 +40,11 @@ struct LayerTile {
     QColor tint;
 };
 
-// The four tiles. The packet-filter layer is active only while the kernel holds the anchor's table, and then shows
-// the number of rules the kernel holds; otherwise the compiled preview's count, ready to apply. The content-filter
-// layer has no counterpart on Linux and is never active.
+// The four tiles. The packet-filter layer tells the kernel's table as the enforcement notice does: active only while
+// the kernel holds the table the current rules compile to, with the number of rules it holds; an older table (with
+// its count), one changed from outside, a missing helper or a read that failed or was refused each in the warning
+// tint; no table (or none read yet): the compiled preview's count, ready to apply. The content-filter layer has no
+// counterpart on Linux and is never active.
 std::vector<LayerTile> layerTiles(const ALFSystemStatus& alf, const PFAnchorStatus& pf, JelkLanguage language,
                                   const QColor& accent);
 
@@ -72,9 +74,10 @@ QString kernelStateNotice(const PFAnchorStatus& pf, JelkLanguage language);
 // What the packet-filter card says of rules for one program: the anchor holds addresses and ports for every
 // program, so a program's host or address rule blocks that host for every program once applied, and a rule with
 // neither never reaches the kernel (the first line, always); then, when there are such rules, which are blocked for
-// every program and how many are not enforced (the second, empty otherwise). Rule names are shown as plain text.
+// every program (already, once `applied`: the kernel holds the current anchor) and how many are not enforced (the
+// second, empty otherwise). Rule names are shown as plain text.
 std::pair<QString, QString> programRulesNote(const std::vector<std::string>& everyProgram, std::size_t programOnly,
-                                             JelkLanguage language);
+                                             bool applied, JelkLanguage language);
 
 // The suite links of the last card, in order: application and label.
 const std::vector<std::pair<JelkSuiteApp, const char*>>& suiteLinks();

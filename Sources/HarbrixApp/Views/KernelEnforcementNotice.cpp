@@ -10,12 +10,10 @@
 #include <tuple>
 
 QString kernelEnforcementNotice(const PFAnchorStatus& status, JelkLanguage language) {
-    switch (kernelEnforcement(status)) {
-    case BrixKernelEnforcement::enforced:
-    case BrixKernelEnforcement::notInAnchor:
-    case BrixKernelEnforcement::droppedByKernel:
+    switch (kernelTableState(status)) {
+    case BrixKernelTableState::enforced:
         return {};
-    case BrixKernelEnforcement::notApplied:
+    case BrixKernelTableState::notApplied:
         if (status.isHelperMissing) {
             // The Enforcement tab cannot load anything without the helper: the notice says what can.
             return jelkQText("Not enforced by the kernel: the privileged helper harbrix-privileged-helper is not "
@@ -31,20 +29,20 @@ QString kernelEnforcementNotice(const PFAnchorStatus& status, JelkLanguage langu
                          "Çekirdek uygulamıyor: paket filtresi kalkanı yüklü değil, engellenen bağlantılar açık "
                          "kalır. Yaptırım sekmesinden uygulayın.",
                          language);
-    case BrixKernelEnforcement::outdated:
+    case BrixKernelTableState::outdated:
         return jelkQText("Not fully enforced by the kernel: the loaded packet-filter anchor is older than your "
                          "rules. Apply it again in the Enforcement tab.",
                          "Çekirdek tam uygulamıyor: yüklü paket filtresi kalkanı kurallarınızdan eski. Yaptırım "
                          "sekmesinden yeniden uygulayın.",
                          language);
-    case BrixKernelEnforcement::altered:
+    case BrixKernelTableState::altered:
         return jelkQText("Not enforced by the kernel: the packet-filter table no longer holds the rules Harbrix "
                          "loaded into it (it was emptied or changed outside Harbrix). Apply it again in the "
                          "Enforcement tab.",
                          "Çekirdek uygulamıyor: paket filtresi tablosu Harbrix'in yüklediği kuralları artık tutmuyor "
                          "(Harbrix dışında boşaltıldı ya da değiştirildi). Yaptırım sekmesinden yeniden uygulayın.",
                          language);
-    case BrixKernelEnforcement::unknown:
+    case BrixKernelTableState::unknown:
         break;
     }
     if (status.kernelStateRead == PFKernelStateRead::notRead) {
@@ -61,31 +59,31 @@ bool kernelEnforcementNoticeOpensTab(const PFAnchorStatus& status) {
     return !status.isHelperMissing;
 }
 
-KernelTruthLabel kernelTruthLabel(BrixKernelEnforcement truth, bool blocked, JelkLanguage language) {
-    if (truth == BrixKernelEnforcement::droppedByKernel) {
+KernelTruthLabel kernelTruthLabel(BrixFlowKernelEnforcement truth, bool blocked, JelkLanguage language) {
+    if (truth == BrixFlowKernelEnforcement::droppedByKernel) {
         return {jelkQText("Dropped by kernel", "Çekirdek engelliyor", language), true};
     }
-    if (!blocked || truth == BrixKernelEnforcement::unknown) {
+    if (!blocked || truth == BrixFlowKernelEnforcement::unknown) {
         return {};
     }
-    if (truth == BrixKernelEnforcement::enforced) {
+    if (truth == BrixFlowKernelEnforcement::enforced) {
         return {jelkQText("Kernel-enforced", "Çekirdekte uygulanıyor", language), false};
     }
     return {jelkQText("Not kernel-enforced", "Çekirdek uygulamıyor", language), true};
 }
 
-QString kernelTruthSentence(BrixKernelEnforcement truth, bool programRule, JelkLanguage language) {
+QString kernelTruthSentence(BrixFlowKernelEnforcement truth, bool programRule, JelkLanguage language) {
     switch (truth) {
-    case BrixKernelEnforcement::enforced:
+    case BrixFlowKernelEnforcement::enforced:
         return jelkQText("Enforced by the kernel: the packet filter drops this connection.",
                          "Çekirdek uyguluyor: paket filtresi bu bağlantıyı düşürüyor.", language);
-    case BrixKernelEnforcement::droppedByKernel:
+    case BrixFlowKernelEnforcement::droppedByKernel:
         return jelkQText("Dropped by the kernel: an address or port rule in the packet filter blocks this connection "
                          "for every program, whatever Harbrix decided for this one.",
                          "Çekirdek engelliyor: paket filtresindeki bir adres ya da port kuralı, Harbrix bu program "
                          "için ne karar verirse versin, bu bağlantıyı tüm programlar için engelliyor.",
                          language);
-    case BrixKernelEnforcement::notInAnchor:
+    case BrixFlowKernelEnforcement::notInAnchor:
         if (programRule) {
             return jelkQText("Not enforced by the kernel: this rule is for one program. Harbrix judges and shows "
                              "rules for one program, but the packet filter holds only address and port rules for "
@@ -101,22 +99,22 @@ QString kernelTruthSentence(BrixKernelEnforcement truth, bool programRule, JelkL
                          "Çekirdek uygulamıyor: paket filtresi bu adres ve port için bir engelleme tutmuyor (bir alan "
                          "adı yalnızca çözümlendiği görülen adreslerde engellenir); bu yüzden bu bağlantı açık kalır.",
                          language);
-    case BrixKernelEnforcement::notApplied:
+    case BrixFlowKernelEnforcement::notApplied:
         return jelkQText("Not enforced by the kernel: no packet-filter anchor is loaded, so this connection stays "
                          "open.",
                          "Çekirdek uygulamıyor: paket filtresi kalkanı yüklü değil, bu yüzden bu bağlantı açık kalır.",
                          language);
-    case BrixKernelEnforcement::outdated:
+    case BrixFlowKernelEnforcement::outdated:
         return jelkQText("Not enforced by the kernel: the loaded packet-filter anchor is older than the rule that "
                          "blocks this connection.",
                          "Çekirdek uygulamıyor: yüklü paket filtresi kalkanı bu bağlantıyı engelleyen kuraldan eski.",
                          language);
-    case BrixKernelEnforcement::altered:
+    case BrixFlowKernelEnforcement::altered:
         return jelkQText("Not enforced by the kernel: the packet-filter table no longer holds the rules Harbrix "
                          "loaded into it.",
                          "Çekirdek uygulamıyor: paket filtresi tablosu Harbrix'in yüklediği kuralları artık tutmuyor.",
                          language);
-    case BrixKernelEnforcement::unknown:
+    case BrixFlowKernelEnforcement::unknown:
         break;
     }
     return {};
@@ -158,6 +156,18 @@ QString denyKernelNote(BrixRuleKernelReach reach, JelkLanguage language) {
     return {};
 }
 
+QString promptKernelNote(BrixFlowKernelEnforcement truth, BrixRuleKernelReach denyReach, JelkLanguage language) {
+    if (truth == BrixFlowKernelEnforcement::droppedByKernel) {
+        return jelkQText("The packet filter already blocks this host for every program: an applied address or port "
+                         "rule drops it whichever program connects, so Allow here cannot open it.",
+                         "Paket filtresi bu adresi zaten tüm programlar için engelliyor: uygulanmış bir adres ya da "
+                         "port kuralı, hangi program bağlanırsa bağlansın onu düşürür; bu yüzden burada İzin Ver onu "
+                         "açamaz.",
+                         language);
+    }
+    return denyKernelNote(denyReach, language);
+}
+
 namespace {
 
 // A box on `owner` tinted with `tint` (fill at `fillAlpha`, stroke at `strokeAlpha`): the symbol in the tint, then
@@ -171,7 +181,9 @@ std::pair<QHBoxLayout*, QLabel*> tintedNoticeRow(QWidget* owner, const QColor& t
     QColor stroke = tint;
     stroke.setAlphaF(static_cast<float>(strokeAlpha));
     box->setTint(fill, stroke);
-    studioColumn(0, owner)->addWidget(box);
+    // Where the owner keeps more room than the text needs (the alert holds it while it is up), the box stays the
+    // text's height at the top.
+    studioColumn(0, owner)->addWidget(box, 0, Qt::AlignTop);
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(9, 5, 9, 5);
     row->setSpacing(7);
@@ -223,7 +235,8 @@ void EnforcementFailureNotice::showFailure(const std::optional<std::string>& fai
     if (!failure) {
         return;
     }
+    // The tool's own lines (pkexec's refusal is two, with a blank one between), never their escapes.
     text_->setText(jelkQText("Enforcement action failed: ", "Yaptırım işlemi başarısız: ", language) +
-                   jelkPlainText(*failure));
+                   jelkPlainTextLines(*failure));
     dismiss_->setText(jelkQText("Dismiss", "Kapat", language));
 }

@@ -9,7 +9,7 @@
 // share.
 
 #include "HarbrixApp/Views/BrixFillButton.h"
-#include "HarbrixCore/Engine/PFAnchorDrops.h"
+#include "HarbrixCore/Engine/BrixKernelTruth.h"
 #include "HarbrixCore/Models/ConnectionAndAlertModels.h"
 #include "JelkKit/Localization/JelkLanguage.h"
 
@@ -35,15 +35,19 @@ struct KernelTruthLabel {
     QString text;
     bool warns = false;
 };
-KernelTruthLabel kernelTruthLabel(BrixKernelEnforcement truth, bool blocked, JelkLanguage language);
+KernelTruthLabel kernelTruthLabel(BrixFlowKernelEnforcement truth, bool blocked, JelkLanguage language);
 // The sentence that explains the label: why the kernel lets a blocked connection through (a rule for one program,
 // an address the anchor lacks, or the table's state), or drops an allowed one. Empty for unknown.
-QString kernelTruthSentence(BrixKernelEnforcement truth, bool programRule, JelkLanguage language);
+QString kernelTruthSentence(BrixFlowKernelEnforcement truth, bool programRule, JelkLanguage language);
 // What the rule editor and the alert say of a deny rule before it is made: a rule for one program never reaches the
 // kernel; one whose hosts or addresses do blocks them for every program once applied. Empty otherwise.
 QString ruleKernelReachNote(BrixRuleKernelReach reach, JelkLanguage language);
 // The same, shorter, of the alert's Deny with the scope chosen: what the answer's rule would do in the kernel.
 QString denyKernelNote(BrixRuleKernelReach reach, JelkLanguage language);
+// What the alert says of the kernel under its notice: that the applied packet filter already drops the asked-about
+// connection for every program, and why (an Allow cannot open it, a Deny adds nothing there), when `truth` says so;
+// else what a Deny with the scope chosen would do there (denyKernelNote).
+QString promptKernelNote(BrixFlowKernelEnforcement truth, BrixRuleKernelReach denyReach, JelkLanguage language);
 
 // The notice on a warning-tinted box: a warning symbol and the text, wrapped. Hidden while the text is empty.
 class KernelEnforcementNoticeBox final : public QWidget {

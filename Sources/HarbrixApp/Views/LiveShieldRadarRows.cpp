@@ -431,8 +431,8 @@ bool LiveRadarListModel::onlyRatesChanged(const LiveRadarRow& row, const Source&
            kernelTruthStands(row, *source.flow);
 }
 
-BrixKernelEnforcement LiveRadarListModel::kernelTruthOf(const BrixConnectionFlow& flow) const {
-    return kernelTruth_ ? kernelTruth_->forFlow(flow) : BrixKernelEnforcement::unknown;
+BrixFlowKernelEnforcement LiveRadarListModel::kernelTruthOf(const BrixConnectionFlow& flow) const {
+    return kernelTruth_ ? kernelTruth_->forFlow(flow) : BrixFlowKernelEnforcement::unknown;
 }
 
 bool LiveRadarListModel::kernelTruthStands(const LiveRadarRow& row, const BrixConnectionFlow& flow) const {

@@ -170,7 +170,7 @@ struct LiveRadarRow {
     ConnectionVerdict verdict;
     // What the kernel does with the connection, beside the verdict (empty: nothing to add), and whether it differs
     // from the verdict.
-    BrixKernelEnforcement kernelTruth = BrixKernelEnforcement::unknown;
+    BrixFlowKernelEnforcement kernelTruth = BrixFlowKernelEnforcement::unknown;
     QString kernelBadge;
     bool kernelWarns = false;
     bool inbound = false;
@@ -263,7 +263,7 @@ private:
     bool onlyRatesChanged(const LiveRadarRow& row, const Source& source) const;
     static void showRates(LiveRadarRow& row, const BrixConnectionFlow& flow);
     // What the kernel does with the flow, as the truth set last tells it (unknown before any was set).
-    BrixKernelEnforcement kernelTruthOf(const BrixConnectionFlow& flow) const;
+    BrixFlowKernelEnforcement kernelTruthOf(const BrixConnectionFlow& flow) const;
     // Whether the row still says what the kernel does with the flow.
     bool kernelTruthStands(const LiveRadarRow& row, const BrixConnectionFlow& flow) const;
     std::vector<Source> flowSources(const std::vector<const BrixConnectionFlow*>& flows);

@@ -260,7 +260,8 @@ void MenuBarBrixPopoverView::render() {
         eventEndpoints_[index]->setText(recentEventEndpointText(event));
         if (eventKernelShown_[index] != std::pair(event.id, language)) {
             eventKernelShown_[index] = std::pair(event.id, language);
-            const BrixKernelEnforcement truth = event.kernelEnforcement.value_or(BrixKernelEnforcement::unknown);
+            const BrixFlowKernelEnforcement truth =
+                event.kernelEnforcement.value_or(BrixFlowKernelEnforcement::unknown);
             const KernelTruthLabel kernel = kernelTruthLabel(truth, blocked, language);
             eventKernel_[index]->setText(kernel.text);
             jelkSetLabelColor(eventKernel_[index],

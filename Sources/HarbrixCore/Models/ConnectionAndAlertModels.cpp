@@ -25,14 +25,23 @@ constexpr RawValueTable<PromptScopeChoice, 4> scopeTable({{
     {PromptScopeChoice::exactHostAndPort, "exactHostAndPort"},
 }});
 
-constexpr RawValueTable<BrixKernelEnforcement, 7> kernelEnforcementTable({{
-    {BrixKernelEnforcement::enforced, "enforced"},
-    {BrixKernelEnforcement::notApplied, "notApplied"},
-    {BrixKernelEnforcement::outdated, "outdated"},
-    {BrixKernelEnforcement::unknown, "unknown"},
-    {BrixKernelEnforcement::altered, "altered"},
-    {BrixKernelEnforcement::notInAnchor, "notInAnchor"},
-    {BrixKernelEnforcement::droppedByKernel, "droppedByKernel"},
+constexpr RawValueTable<BrixKernelTableState, 5> kernelTableStateTable({{
+    {BrixKernelTableState::enforced, "enforced"},
+    {BrixKernelTableState::notApplied, "notApplied"},
+    {BrixKernelTableState::outdated, "outdated"},
+    {BrixKernelTableState::unknown, "unknown"},
+    {BrixKernelTableState::altered, "altered"},
+}});
+
+// Written in audit lines: these texts never change.
+constexpr RawValueTable<BrixFlowKernelEnforcement, 7> flowKernelEnforcementTable({{
+    {BrixFlowKernelEnforcement::enforced, "enforced"},
+    {BrixFlowKernelEnforcement::notApplied, "notApplied"},
+    {BrixFlowKernelEnforcement::outdated, "outdated"},
+    {BrixFlowKernelEnforcement::unknown, "unknown"},
+    {BrixFlowKernelEnforcement::altered, "altered"},
+    {BrixFlowKernelEnforcement::notInAnchor, "notInAnchor"},
+    {BrixFlowKernelEnforcement::droppedByKernel, "droppedByKernel"},
 }});
 
 constexpr std::string_view verdictCaseNames[] = {
@@ -269,34 +278,54 @@ std::string localizedTitle(PromptScopeChoice value, JelkLanguage language) {
 
 // Kernel enforcement
 
-std::string rawValue(BrixKernelEnforcement value) {
-    return kernelEnforcementTable.rawValue(value);
+std::string rawValue(BrixKernelTableState value) {
+    return kernelTableStateTable.rawValue(value);
 }
 
-template <> std::optional<BrixKernelEnforcement> fromRawValue<BrixKernelEnforcement>(std::string_view text) {
-    return kernelEnforcementTable.fromRawValue(text);
+BrixFlowKernelEnforcement flowKernelEnforcement(BrixKernelTableState state) {
+    switch (state) {
+    case BrixKernelTableState::enforced:
+        return BrixFlowKernelEnforcement::enforced;
+    case BrixKernelTableState::notApplied:
+        return BrixFlowKernelEnforcement::notApplied;
+    case BrixKernelTableState::outdated:
+        return BrixFlowKernelEnforcement::outdated;
+    case BrixKernelTableState::altered:
+        return BrixFlowKernelEnforcement::altered;
+    case BrixKernelTableState::unknown:
+        break;
+    }
+    return BrixFlowKernelEnforcement::unknown;
 }
 
-void to_json(json& j, BrixKernelEnforcement value) {
+std::string rawValue(BrixFlowKernelEnforcement value) {
+    return flowKernelEnforcementTable.rawValue(value);
+}
+
+template <> std::optional<BrixFlowKernelEnforcement> fromRawValue<BrixFlowKernelEnforcement>(std::string_view text) {
+    return flowKernelEnforcementTable.fromRawValue(text);
+}
+
+void to_json(json& j, BrixFlowKernelEnforcement value) {
     j = rawValue(value);
 }
 
-void from_json(const json& j, BrixKernelEnforcement& value) {
-    BrixCoding::decodeRawValue(j, value, "BrixKernelEnforcement");
+void from_json(const json& j, BrixFlowKernelEnforcement& value) {
+    BrixCoding::decodeRawValue(j, value, "BrixFlowKernelEnforcement");
 }
 
-BrixKernelEnforcement kernelEnforcement(const PFAnchorStatus& status) {
+BrixKernelTableState kernelTableState(const PFAnchorStatus& status) {
     if (status.kernelStateRead != PFKernelStateRead::seen) {
-        return BrixKernelEnforcement::unknown;
+        return BrixKernelTableState::unknown;
     }
     if (!status.isPFEnabled) {
-        return BrixKernelEnforcement::notApplied;
+        return BrixKernelTableState::notApplied;
     }
     if (!status.loadedRulesMatchAnchor) {
-        return BrixKernelEnforcement::altered;
+        return BrixKernelTableState::altered;
     }
-    return status.loadedRuleset == status.generatedRuleset ? BrixKernelEnforcement::enforced
-                                                           : BrixKernelEnforcement::outdated;
+    return status.loadedRuleset == status.generatedRuleset ? BrixKernelTableState::enforced
+                                                           : BrixKernelTableState::outdated;
 }
 
 // Audit

@@ -161,26 +161,37 @@ template <> std::span<const PromptScopeChoice> allCases<PromptScopeChoice>();
 // "Host + Port" / "Adres + Port".
 std::string localizedTitle(PromptScopeChoice value, JelkLanguage language);
 
-// Whether the kernel enforces the firewall's rules, as the last status read of the packet filter found it:
+// Whether the kernel enforces the firewall's rules, as the last status read of the packet filter found its table:
 // - enforced: the kernel holds the anchor's table, exactly as loaded from the anchor the current rules compile to;
 // - notApplied: the kernel was seen to hold no table of ours, so a denied connection is not cut off;
 // - outdated: the kernel holds a table loaded from an anchor older than the current rules;
 // - unknown: the kernel's state was not read (not yet, or the read was refused or failed);
-// - altered: the kernel holds the table, but not the rules its anchor loaded into it (emptied, or rules added or
-//   taken away from outside Harbrix).
-// Said of one connection (an audit event), two more tell what the kernel does with it while its table stands as
-// loaded:
+// - altered: the kernel holds the table, but not as its anchor loaded it (emptied, rules added or taken away, or
+//   flags such as dormant set from outside Harbrix).
+enum class BrixKernelTableState { enforced, notApplied, outdated, unknown, altered };
+
+std::string rawValue(BrixKernelTableState value);
+
+// What the kernel does with one connection; the value an audit event records. While the table stands as loaded:
+// - enforced: the kernel drops a blocked connection (or lets an allowed one pass, as Harbrix decided);
 // - notInAnchor: the connection is blocked, but the anchor holds no drop for it (a rule for one program, or a host
 //   whose addresses the anchor lacks), so the kernel lets it through;
 // - droppedByKernel: the connection is not blocked, yet the anchor drops it (an address or port rule of another
-//   program holds for every program).
-// For a connection, the first five then say why no table's truth could be told of it.
-enum class BrixKernelEnforcement { enforced, notApplied, outdated, unknown, altered, notInAnchor, droppedByKernel };
+//   program holds for every program);
+// - outdated: the connection is blocked and only the older anchor loaded lacks its drop.
+// Otherwise the table's state (notApplied, outdated, unknown, altered) says why no table's truth could be told of
+// it; where a table of ours may stand (altered, unknown), notInAnchor is said of a blocked connection that even the
+// current anchor would not drop.
+// The raw values of the cases both types share are the same, so that audit lines read alike whichever wrote them.
+enum class BrixFlowKernelEnforcement { enforced, notApplied, outdated, unknown, altered, notInAnchor, droppedByKernel };
 
-std::string rawValue(BrixKernelEnforcement value);
-template <> std::optional<BrixKernelEnforcement> fromRawValue<BrixKernelEnforcement>(std::string_view text);
-void to_json(nlohmann::json& json, BrixKernelEnforcement value);
-void from_json(const nlohmann::json& json, BrixKernelEnforcement& value);
+// The connection's value that only restates the table's state (the case of the same name).
+BrixFlowKernelEnforcement flowKernelEnforcement(BrixKernelTableState state);
+
+std::string rawValue(BrixFlowKernelEnforcement value);
+template <> std::optional<BrixFlowKernelEnforcement> fromRawValue<BrixFlowKernelEnforcement>(std::string_view text);
+void to_json(nlohmann::json& json, BrixFlowKernelEnforcement value);
+void from_json(const nlohmann::json& json, BrixFlowKernelEnforcement& value);
 
 // One decision about one connection; one line of the audit file.
 struct FirewallAuditEvent {
@@ -203,7 +214,7 @@ struct FirewallAuditEvent {
     std::optional<TelemetryThreatCategory> threatCategory;
     // Whether the kernel enforced the rules when the decision was made; none in lines written before it was kept
     // (JSON key left out).
-    std::optional<BrixKernelEnforcement> kernelEnforcement;
+    std::optional<BrixFlowKernelEnforcement> kernelEnforcement;
 
     // What an event records as its rule name: the reason of allowed and denied, else a fixed English label
     // ("Awaiting User Decision", "Silent Allow", "Silent Deny Default", "Lockdown Mode", "Signature Tamper Guard")
@@ -293,10 +304,10 @@ struct PFAnchorStatus {
     bool operator==(const PFAnchorStatus&) const = default;
 };
 
-// What the status says of the kernel's enforcement: the table's presence as last read, whether it holds what its
-// anchor loaded, and whether that anchor is the one the current rules compile to (generatedRuleset). Never
-// notInAnchor or droppedByKernel, which are said of connections (see PFAnchorDrops.h).
-BrixKernelEnforcement kernelEnforcement(const PFAnchorStatus& status);
+// What the status says of the kernel's table: its presence as last read, whether it holds what its anchor loaded,
+// and whether that anchor is the one the current rules compile to (generatedRuleset). What it means for each
+// connection is told by BrixKernelTruth (BrixKernelTruth.h).
+BrixKernelTableState kernelTableState(const PFAnchorStatus& status);
 
 void to_json(nlohmann::json& json, const ConnectionVerdict& value);
 void from_json(const nlohmann::json& json, ConnectionVerdict& value);

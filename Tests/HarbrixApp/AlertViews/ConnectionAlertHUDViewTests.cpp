@@ -36,6 +36,12 @@ protected:
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(QChar('\r')), autoRepeat);
         QApplication::sendEvent(view_.get(), &press);
     }
+    // Handles what the event loop would before the user sees the view again: queued calls, layout requests.
+    static void settle() {
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::processEvents();
+        }
+    }
     // Moves the clock past the arming time and lets the panel notice, as its timer would.
     void arm() { wait(AlertAnswerGuard::armingDelay); }
     void wait(std::chrono::milliseconds time) {
@@ -496,6 +502,88 @@ TEST_F(AlertTest, SaysWhileTheKernelDoesNotEnforceTheRulesAndWhatDenyWouldDoTher
     arm();
     click("alertDeny");
     EXPECT_TRUE(vm().pendingPrompts().empty());
+}
+
+// Another program's host rule, applied, drops the connection the alert asks about for every program: the alert says
+// so and why, in place of what a Deny would do (Allow stores a rule the kernel never follows); before the apply,
+// Deny's note stands as always.
+TEST_F(AlertTest, SaysWhenTheKernelAlreadyDropsTheHostForEveryProgram) {
+    ConnectionAlertHUDView& view = makeView();
+    vm().setRules({BrixStudioFixture::denyRule("Deny webfetch \u2192 93.184.216.34", "webfetch",
+                                               BrixEndpointScope::exactHost("93.184.216.34"))});
+    vm().recompilePFPreview();
+    queue({prompt(flow({.host = "example.org", .remoteIP = "93.184.216.34"}))});
+    readKernel(PFKernelStateRead::seen);
+    const QString notApplied = kernelEnforcementNotice(vm().pfStatus(), JelkLanguage::en);
+    EXPECT_EQ(text(view, "kernelEnforcementNoticeText"),
+              notApplied + "\n" + denyKernelNote(BrixRuleKernelReach::programOnly, JelkLanguage::en));
+
+    readKernel(PFKernelStateRead::seen, true, true);
+    EXPECT_EQ(text(view, "kernelEnforcementNoticeText"),
+              "The packet filter already blocks this host for every program: an applied address or port rule drops "
+              "it whichever program connects, so Allow here cannot open it.");
+    vm().setLanguage(JelkLanguage::tr);
+    EXPECT_EQ(text(view, "kernelEnforcementNoticeText"),
+              QString::fromUtf8("Paket filtresi bu adresi zaten tüm programlar için engelliyor: uygulanmış bir adres "
+                                "ya da port kuralı, hangi program bağlanırsa bağlansın onu düşürür; bu yüzden burada "
+                                "İzin Ver onu açamaz."));
+    vm().setLanguage(JelkLanguage::en);
+
+    // Another address of the host is not in the table: the usual note.
+    queue({prompt(flow({.host = "example.org", .remoteIP = "93.184.216.35"}))});
+    EXPECT_EQ(text(view, "kernelEnforcementNoticeText"),
+              denyKernelNote(BrixRuleKernelReach::programOnly, JelkLanguage::en));
+}
+
+// An apply while the alert is up shortens its notice (three lines to one): the answers stay where they are, armed,
+// under the pointer that was about to press one, and a notice as long as before moves nothing either. A longer one
+// moves them (and the guard takes them back); once hidden and shown again the alert starts from the notice it then
+// has.
+TEST_F(AlertTest, TheAnswersKeepTheirPlacesWhileTheKernelNoticeShrinks) {
+    ConnectionAlertHUDView& view = makeView();
+    queue({prompt(flow({.host = "example.org", .remoteIP = "93.184.216.34"}))});
+    readKernel(PFKernelStateRead::seen); // no table: the notice, and what Deny would do, in three lines
+    settle();                            // the answers now stand where the user sees them
+    arm();
+    ASSERT_TRUE(answersEnabled());
+    QWidget* allow = child(view, "alertAllow");
+    QWidget* deny = child(view, "alertDeny");
+    const auto at = [&](QWidget* widget) { return widget->mapTo(&view, QPoint(0, 0)); };
+    const QPoint allowAt = at(allow);
+    const QPoint denyAt = at(deny);
+    const int noticeHeight = child(view, "kernelEnforcementNotice")->height();
+
+    readKernel(PFKernelStateRead::seen, true, true); // applied: only what Deny would do is left
+    settle();
+    ASSERT_LT(text(view, "kernelEnforcementNoticeText").count(QLatin1Char('\n')), 1);
+    EXPECT_EQ(at(allow), allowAt);
+    EXPECT_EQ(at(deny), denyAt);
+    EXPECT_TRUE(answersEnabled()) << "faded for a notice that only got shorter";
+    EXPECT_TRUE(view.answerGuard().isArmed());
+
+    // Back to three lines: within the room kept, nothing moves.
+    readKernel(PFKernelStateRead::seen);
+    settle();
+    EXPECT_EQ(at(allow), allowAt);
+    EXPECT_TRUE(answersEnabled());
+
+    // Longer than before (the table changed from outside): the answers move down, and the guard takes them back.
+    PFAnchorStatus altered = vm().pfStatus();
+    altered.isPFEnabled = true;
+    altered.loadedRuleset = altered.generatedRuleset;
+    altered.loadedRulesMatchAnchor = false;
+    vm().setPfStatus(altered);
+    settle();
+    EXPECT_GT(child(view, "kernelEnforcementNotice")->height(), noticeHeight);
+    EXPECT_GT(at(allow).y(), allowAt.y());
+    EXPECT_FALSE(answersEnabled());
+
+    // Shown again with a short notice: no room kept from before.
+    readKernel(PFKernelStateRead::seen, true, true);
+    view.hide();
+    view.show();
+    settle();
+    EXPECT_LT(child(view, "kernelEnforcementNotice")->height(), noticeHeight);
 }
 
 TEST_F(AlertTest, FocusEngagesAndLosingItOrHidingDisengages) {

@@ -197,20 +197,21 @@ TEST_F(PopoverTest, EachEventSaysWhatTheKernelDidWithItsConnection) {
     struct Case {
         const char* name;
         ConnectionVerdict verdict;
-        std::optional<BrixKernelEnforcement> kernel;
+        std::optional<BrixFlowKernelEnforcement> kernel;
         const char* label; // empty: hidden
         const char* tooltipStart;
     };
     const Case cases[] = {
         {"a rule for one program", ConnectionVerdict::denied(tracky.id, tracky.name),
-         BrixKernelEnforcement::notInAnchor, "Not kernel-enforced", "Not enforced by the kernel: this rule is for one"},
+         BrixFlowKernelEnforcement::notInAnchor, "Not kernel-enforced",
+         "Not enforced by the kernel: this rule is for one"},
         {"an address rule the table holds", ConnectionVerdict::denied(std::nullopt, "rule"),
-         BrixKernelEnforcement::enforced, "Kernel-enforced", "Enforced by the kernel"},
+         BrixFlowKernelEnforcement::enforced, "Kernel-enforced", "Enforced by the kernel"},
         {"allowed, yet dropped", ConnectionVerdict::allowed(std::nullopt, "rule"),
-         BrixKernelEnforcement::droppedByKernel, "Dropped by kernel", "Dropped by the kernel"},
+         BrixFlowKernelEnforcement::droppedByKernel, "Dropped by kernel", "Dropped by the kernel"},
         {"recorded before this was kept", ConnectionVerdict::denied(std::nullopt, "rule"), std::nullopt, "", ""},
         {"allowed, the rules enforced", ConnectionVerdict::allowed(std::nullopt, "rule"),
-         BrixKernelEnforcement::enforced, "", ""},
+         BrixFlowKernelEnforcement::enforced, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -226,7 +227,7 @@ TEST_F(PopoverTest, EachEventSaysWhatTheKernelDidWithItsConnection) {
         }
     }
     FirewallAuditEvent made = event("tracky", ConnectionVerdict::denied(tracky.id, tracky.name));
-    made.kernelEnforcement = BrixKernelEnforcement::notInAnchor;
+    made.kernelEnforcement = BrixFlowKernelEnforcement::notInAnchor;
     vm().setLanguage(JelkLanguage::tr);
     vm().setAuditEvents({made});
     EXPECT_EQ(text(view, "popoverEventKernel_0"), QString::fromUtf8("Çekirdek uygulamıyor"));

@@ -482,39 +482,46 @@ TEST_F(DesktopWindowManager, AProgramThatConnectsInBurstsKeepsOneAlertOnScreen) 
     allow->removeEventFilter(&disabling);
 }
 
-// The notice that another program holds the bus name opens while the user types in a window of this program (the
-// studio, opening at the same time): it comes in front of that window, and the keyboard stays where it was.
-TEST_F(DesktopWindowManager, ANoticeComesToTheFrontWithoutTakingTheKeyboard) {
+// The notice that another program holds the bus name opens as a window of this program (the studio, opening at the
+// same start) is shown and activated: the notice comes in front of that window and takes the keyboard, so that what
+// is typed next is not the studio's, and Return or Escape closes the notice.
+TEST_F(DesktopWindowManager, ANoticeComesToTheFrontWithTheKeyboard) {
     QWidget typing;
     typing.setWindowTitle(QStringLiteral("typing"));
     auto* field = new QLineEdit(&typing);
     (new QVBoxLayout(&typing))->addWidget(field);
     // Large enough to cover the notice wherever the window manager puts it.
     typing.setGeometry(QRect(QPoint(0, 0), QSize(1900, 1000)));
-    // As at a start: the studio is shown and activated, and the notice shown, before the window manager has seen
-    // either.
-    typing.show();
-    typing.activateWindow();
-    field->setFocus();
-    QPointer<QMessageBox> notice = harbrixShowForeignOwnerNotice("Another program holds Harbrix's name.");
-    ASSERT_TRUE(waitHandlingEvents("the typing window to be active", [&] { return typing.isActiveWindow(); }));
-    ASSERT_TRUE(waitHandlingEvents("the notice to be viewable", [&] { return notice && viewable(notice); }));
-    EXPECT_TRUE(waitHandlingEvents("the notice to be stacked above the typing window", [&] {
-        return stackedAbove(notice, &typing);
-    })) << "the notice stayed behind";
-    // The keyboard stays in the field: what is typed next lands there.
-    xdotool({QStringLiteral("type"), QStringLiteral("abc")});
-    EXPECT_TRUE(waitHandlingEvents("the typed \"abc\" to land in the field", [&] {
-        return field->text() == QStringLiteral("abc");
-    })) << field->text().toStdString();
-    EXPECT_TRUE(typing.isActiveWindow());
-    EXPECT_EQ(xdotool({QStringLiteral("getactivewindow")}).toULongLong(), typing.winId());
-    delete notice.data();
+    for (const char* key : {"Return", "Escape"}) {
+        SCOPED_TRACE(key);
+        // As at a start: the studio is shown and activated, and the notice shown, before the window manager has
+        // seen either.
+        typing.show();
+        typing.activateWindow();
+        field->setFocus();
+        field->clear();
+        QPointer<QMessageBox> notice = harbrixShowForeignOwnerNotice("Another program holds Harbrix's name.");
+        ASSERT_TRUE(waitHandlingEvents("the notice to be viewable", [&] { return notice && viewable(notice); }));
+        EXPECT_TRUE(waitHandlingEvents("the notice to be stacked above the typing window", [&] {
+            return notice && stackedAbove(notice, &typing);
+        })) << "the notice stayed behind";
+        ASSERT_TRUE(waitHandlingEvents("the notice to hold the keyboard", [&] {
+            return notice && notice->isActiveWindow() &&
+                   xdotool({QStringLiteral("getactivewindow")}).toULongLong() == notice->winId();
+        }));
+        xdotool({QStringLiteral("type"), QStringLiteral("abc")});
+        QCoreApplication::processEvents();
+        xdotool({QStringLiteral("key"), QString::fromLatin1(key)});
+        EXPECT_TRUE(waitHandlingEvents("the key to close the notice", [&] { return notice.isNull(); }));
+        EXPECT_EQ(field->text(), QString()) << "typed into the window beneath the notice";
+        delete notice.data();
+    }
 }
 
 // A start that finds another program on the bus name and was handed a link: the link's question comes only once the
 // notice is closed. Asked at once, it lay beneath the notice (raised once the window manager had taken it in) and
-// held the keyboard, so that Return, meant for the notice, answered the unseen question.
+// held the keyboard, so that Return, meant for the notice, answered the unseen question. Now Return closes the
+// notice, and the question then comes with the keyboard.
 TEST_F(DesktopWindowManager, ALinkQuestionIsAskedOnlyOnceTheNoticeIsClosed) {
     fixture_ = std::make_unique<BrixStudioFixture>(BrixStudioFixture::Options{
         .adjust = [](BrixStudioEnvironment& environment) { environment.ask = brixQtQuestion; }});
@@ -534,18 +541,14 @@ TEST_F(DesktopWindowManager, ALinkQuestionIsAskedOnlyOnceTheNoticeIsClosed) {
     EXPECT_EQ(question(), nullptr) << "a question was asked while the notice was open";
     EXPECT_FALSE(vm().openLinkQuestion().has_value());
 
-    // Return while the notice is on show answers nothing.
+    // The notice holds the keyboard: Return closes it, and answers nothing.
+    ASSERT_TRUE(
+        waitHandlingEvents("the notice to hold the keyboard", [&] { return notice && notice->isActiveWindow(); }));
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(waitHandlingEvents("the notice to be gone", [&] { return notice.isNull(); }));
     EXPECT_EQ(vm().settings().operationMode, FirewallOperationMode::alert);
 
-    // The user closes the notice with its button; the question follows, in front and with the keyboard.
-    QAbstractButton* ok = notice->button(QMessageBox::Ok);
-    ASSERT_NE(ok, nullptr);
-    const QPoint onOk = ok->mapToGlobal(ok->rect().center());
-    xdotool({QStringLiteral("mousemove"), QString::number(onOk.x()), QString::number(onOk.y())});
-    xdotool({QStringLiteral("click"), QStringLiteral("1")});
-    ASSERT_TRUE(waitHandlingEvents("the notice to be gone", [&] { return notice.isNull(); }));
+    // The question follows, in front and with the keyboard.
     ASSERT_TRUE(waitHandlingEvents("the link's question to be viewable and hold the keyboard", [&] {
         return question() != nullptr && viewable(question()) && question()->isActiveWindow();
     }));

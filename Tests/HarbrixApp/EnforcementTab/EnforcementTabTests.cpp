@@ -11,6 +11,7 @@
 #include "JelkKit/Design/Controls/JelkGlassComponents.h"
 #include "JelkKit/Design/Theme/ChromatophoreTheme.h"
 #include "JelkKit/Platform/JelkNFTablesTranslator.h"
+#include "JelkKit/Utilities/JelkFileIO.h"
 #include "TestSupport/TemporaryHome.h"
 
 #include <QCoreApplication>
@@ -94,11 +95,28 @@ TEST(EnforcementTabTexts, TilesButtonsAndBadgeFollowTheStatus) {
     PFAnchorStatus preview{};
     preview.activeAnchorRuleCount = 3;
     preview.lastValidationPassed = false;
+    preview.generatedRuleset = "pass quick on lo all\nblock drop out quick proto tcp from any to 192.0.2.9\n";
+    preview.kernelStateRead = PFKernelStateRead::seen;
     // Installed: the kernel's count, not the preview's (a rule without direction is enforced in both chains).
     PFAnchorStatus installed = preview;
     installed.isPFEnabled = true;
     installed.loadedRuleCount = 4;
+    installed.loadedRuleset = installed.generatedRuleset;
+    installed.loadedRulesMatchAnchor = true;
     installed.lastValidationPassed = true;
+    // What the strip above the tabs warns of: the table emptied from outside (or given an accept, or made dormant),
+    // loaded from older rules, a read refused, the helper missing.
+    PFAnchorStatus flushed = installed;
+    flushed.loadedRuleCount = 0;
+    flushed.loadedRulesMatchAnchor = false;
+    PFAnchorStatus older = installed;
+    older.loadedRuleset = "pass quick on lo all\n";
+    older.loadedRuleCount = 2;
+    PFAnchorStatus refused = preview;
+    refused.kernelStateRead = PFKernelStateRead::refused;
+    PFAnchorStatus noHelper = preview;
+    noHelper.isHelperMissing = true;
+    const QColor warning = JelkGlassTokens::warning();
     const Case cases[] = {
         {"before the first read", off, fresh, JelkLanguage::en, "Currently Disabled", JelkGlassTokens::warning(),
          "Ready to Apply (0 rules)", JelkGlassTokens::textSecondary(), "Enable Application Firewall",
@@ -121,6 +139,42 @@ TEST(EnforcementTabTexts, TilesButtonsAndBadgeFollowTheStatus) {
          "Uygulanmaya Hazır (0 kural)", JelkGlassTokens::textSecondary(), "Uygulama Güvenlik Duvarını Aç",
          "checkmark.shield.fill", "Gizli Modu Aç (Ping/Tarama Gizle)", "Uygulama Güvenlik Duvarı durumu okunuyor…",
          std::nullopt},
+        {"table emptied from outside", on, flushed, JelkLanguage::en, "Enabled · Stealth: OFF", accent,
+         "Altered Outside Harbrix", warning, "Disable Application Firewall", "shield.slash",
+         "Enable Stealth Mode (Drop ICMP/Probes)",
+         "Application Firewall enabled · Stealth mode disabled · Block all incoming disabled",
+         std::pair{"nft -c OK", accent}},
+        {"table emptied, in Turkish", on, flushed, JelkLanguage::tr, "Açık · Gizli Mod: KAPALI", accent,
+         "Harbrix Dışında Değiştirildi", warning, "Uygulama Güvenlik Duvarını Kapat", "shield.slash",
+         "Gizli Modu Aç (Ping/Tarama Gizle)",
+         "Uygulama Güvenlik Duvarı açık · Gizli mod kapalı · Gelenlerin tümünü engelle kapalı",
+         std::pair{"nft -c OK", accent}},
+        {"loaded from older rules", on, older, JelkLanguage::en, "Enabled · Stealth: OFF", accent,
+         "Anchor Outdated (2 rules)", warning, "Disable Application Firewall", "shield.slash",
+         "Enable Stealth Mode (Drop ICMP/Probes)",
+         "Application Firewall enabled · Stealth mode disabled · Block all incoming disabled",
+         std::pair{"nft -c OK", accent}},
+        {"loaded from older rules, in Turkish", on, older, JelkLanguage::tr, "Açık · Gizli Mod: KAPALI", accent,
+         "Anchor Eski (2 kural)", warning, "Uygulama Güvenlik Duvarını Kapat", "shield.slash",
+         "Gizli Modu Aç (Ping/Tarama Gizle)",
+         "Uygulama Güvenlik Duvarı açık · Gizli mod kapalı · Gelenlerin tümünü engelle kapalı",
+         std::pair{"nft -c OK", accent}},
+        {"read refused", off, refused, JelkLanguage::en, "Currently Disabled", JelkGlassTokens::warning(),
+         "State Unconfirmed", warning, "Enable Application Firewall", "checkmark.shield.fill",
+         "Enable Stealth Mode (Drop ICMP/Probes)", "Reading Application Firewall state…",
+         std::pair{"Syntax Error", JelkGlassTokens::danger()}},
+        {"read refused, in Turkish", off, refused, JelkLanguage::tr, "Şu An Kapalı", JelkGlassTokens::warning(),
+         "Durum Doğrulanamadı", warning, "Uygulama Güvenlik Duvarını Aç", "checkmark.shield.fill",
+         "Gizli Modu Aç (Ping/Tarama Gizle)", "Uygulama Güvenlik Duvarı durumu okunuyor…",
+         std::pair{"Syntax Error", JelkGlassTokens::danger()}},
+        {"helper missing", off, noHelper, JelkLanguage::en, "Currently Disabled", JelkGlassTokens::warning(),
+         "Helper Not Installed", warning, "Enable Application Firewall", "checkmark.shield.fill",
+         "Enable Stealth Mode (Drop ICMP/Probes)", "Reading Application Firewall state…",
+         std::pair{"Syntax Error", JelkGlassTokens::danger()}},
+        {"helper missing, in Turkish", off, noHelper, JelkLanguage::tr, "Şu An Kapalı", JelkGlassTokens::warning(),
+         "Yardımcı Kurulu Değil", warning, "Uygulama Güvenlik Duvarını Aç", "checkmark.shield.fill",
+         "Gizli Modu Aç (Ping/Tarama Gizle)", "Uygulama Güvenlik Duvarı durumu okunuyor…",
+         std::pair{"Syntax Error", JelkGlassTokens::danger()}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,7 +186,8 @@ TEST(EnforcementTabTexts, TilesButtonsAndBadgeFollowTheStatus) {
         EXPECT_EQ(tiles[1].active, c.alf.isEnabled);
         EXPECT_EQ(tiles[1].tint, c.firewallTint);
         EXPECT_EQ(tiles[2].subtitle, QString::fromUtf8(c.packetFilterSubtitle));
-        EXPECT_EQ(tiles[2].active, c.pf.isPFEnabled);
+        // Active only while the kernel holds the table as the current anchor loaded it: what the strip calls enforced.
+        EXPECT_EQ(tiles[2].active, kernelTableState(c.pf) == BrixKernelTableState::enforced);
         EXPECT_EQ(tiles[2].tint, c.packetFilterTint);
         // The content-filter layer has no counterpart here: never active, in the secondary tint.
         EXPECT_FALSE(tiles[3].active);
@@ -158,38 +213,58 @@ TEST(EnforcementTabTexts, ProgramRulesNoteNamesWhatIsBlockedForEveryProgramAndCo
         const char* name;
         std::vector<std::string> everyProgram;
         std::size_t programOnly;
+        bool applied;
         JelkLanguage language;
         const char* detail;
     };
     const Case cases[] = {
-        {"none", {}, 0, JelkLanguage::en, ""},
+        {"none", {}, 0, false, JelkLanguage::en, ""},
         {"one of each",
          {"Deny webfetch \u2192 203.0.113.12"},
          1,
+         false,
          JelkLanguage::en,
          "Blocked for every program once applied: Deny webfetch \u2192 203.0.113.12.\n"
+         "Not enforced by the kernel: 1 rule for one program."},
+        {"one of each, applied",
+         {"Deny webfetch \u2192 203.0.113.12"},
+         1,
+         true,
+         JelkLanguage::en,
+         "Blocked for every program: Deny webfetch \u2192 203.0.113.12.\n"
          "Not enforced by the kernel: 1 rule for one program."},
         {"many",
          {"a", "b", "c", "d", "e"},
          4,
+         false,
          JelkLanguage::en,
          "Blocked for every program once applied: a, b, c and 2 more.\n"
          "Not enforced by the kernel: 4 rules for one program."},
         {"many, Turkish",
          {"a", "b", "c", "d"},
          2,
+         false,
          JelkLanguage::tr,
          "Uygulandığında tüm programlar için engellenir: a, b, c ve 1 tane daha.\n"
+         "Çekirdek uygulamıyor: tek program için 2 kural."},
+        {"many, Turkish, applied",
+         {"a", "b", "c", "d"},
+         2,
+         true,
+         JelkLanguage::tr,
+         "Tüm programlar için engelleniyor: a, b, c ve 1 tane daha.\n"
          "Çekirdek uygulamıyor: tek program için 2 kural."},
         {"a name that hides characters",
          {"x\u202Ey"},
          0,
+         false,
          JelkLanguage::en,
          "Blocked for every program once applied: x\\u{202E}y."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto [general, detail] = EnforcementTab::programRulesNote(c.everyProgram, c.programOnly, c.language);
+        const auto [general, detail] =
+            EnforcementTab::programRulesNote(c.everyProgram, c.programOnly, c.applied, c.language);
         EXPECT_TRUE(general.startsWith(c.language == JelkLanguage::en
                                            ? "The packet filter holds address and port rules for every program"
                                            : QString::fromUtf8("Paket filtresi tüm programlar için adres ve port")));
@@ -202,12 +277,14 @@ TEST(EnforcementTabTexts, ProgramRulesNoteNamesWhatIsBlockedForEveryProgramAndCo
 class EnforcementControlTab : public ::testing::Test {
 protected:
     // A studio without packs and with two outbound deny rules (two block lines); its enforcer runs as a user, so
-    // privileged runs go through pkexec, and every tool run is answered by `answer` and recorded.
+    // privileged runs go through pkexec, and every tool run is answered by `answer` and recorded. The anchor file
+    // holds the compiled anchor, as the helper leaves it after an apply: a kernel answering "loaded 2" holds it.
     void build(fs::path helper = "/bin/true") {
         fixture_ = std::make_unique<BrixStudioFixture>(BrixStudioFixture::Options{
             .policy = {}, .auditEvents = {}, .adjust = [this, helper](BrixStudioEnvironment& environment) {
                 MacFirewallEnforcerService::Configuration configuration;
                 configuration.helperPath = helper;
+                configuration.anchorFilePath = files_.path() / "anchor";
                 configuration.runner = runner_;
                 configuration.runsAsRoot = false;
                 environment.enforcer = std::make_shared<MacFirewallEnforcerService>(configuration);
@@ -225,6 +302,7 @@ protected:
         vm().setSettings(settings);
         vm().setRules({outboundDeny("192.0.2.9"), outboundDeny("198.51.100.7")});
         vm().recompilePFPreview();
+        ASSERT_FALSE(JelkFileIO::writeAtomically(files_.path() / "anchor", vm().pfStatus().generatedRuleset));
     }
     BrixStudioViewModel& vm() { return fixture_->viewModel(); }
     EnforcementControlTabView& show() {
@@ -272,8 +350,9 @@ protected:
     std::unique_ptr<EnforcementControlTabView> tab_;
 };
 
-// The packet-filter layer reads installed only when the helper says the kernel holds the table, with the kernel's
-// count; a file left behind, a missing helper and a refused read are all "not active".
+// The packet-filter layer reads installed only when the helper says the kernel holds the anchor's table, with the
+// kernel's count; a table that holds other rules, a file left behind, a missing helper and a refused read are all
+// "not active", each saying why.
 TEST_F(EnforcementControlTab, PacketFilterLayerShowsWhatTheKernelHolds) {
     if (::access(MacFirewallEnforcerService::nftPath, X_OK) != 0) {
         GTEST_SKIP() << "nft is not installed (scripts/setup.sh installs nftables)";
@@ -289,28 +368,29 @@ TEST_F(EnforcementControlTab, PacketFilterLayerShowsWhatTheKernelHolds) {
     const Case cases[] = {
         {"kernel table loaded",
          true,
-         {0, "loaded 3\n", ""},
+         {0, "loaded 2\n", ""},
          true,
-         "Anchor Installed (3 rules)",
-         "Anchor Kurulu (3 kural)"},
+         "Anchor Installed (2 rules)",
+         "Anchor Kurulu (2 kural)"},
+        {"kernel table holding other rules than its anchor",
+         true,
+         {0, "loaded 3\n", ""},
+         false,
+         "Altered Outside Harbrix",
+         "Harbrix Dışında Değiştirildi"},
         {"kernel table not loaded (a file may be left from before a reboot)",
          true,
          {0, "not loaded\n", ""},
          false,
          "Ready to Apply (2 rules)",
          "Uygulanmaya Hazır (2 kural)"},
-        {"helper missing",
-         false,
-         {0, "loaded 3\n", ""},
-         false,
-         "Ready to Apply (2 rules)",
-         "Uygulanmaya Hazır (2 kural)"},
+        {"helper missing", false, {0, "loaded 2\n", ""}, false, "Helper Not Installed", "Yardımcı Kurulu Değil"},
         {"consent to read declined",
          true,
          {126, "", "Request dismissed\n"},
          false,
-         "Ready to Apply (2 rules)",
-         "Uygulanmaya Hazır (2 kural)"},
+         "State Unconfirmed",
+         "Durum Doğrulanamadı"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,7 +423,10 @@ TEST_F(EnforcementControlTab, PacketFilterLayerShowsWhatTheKernelHolds) {
         } else {
             EXPECT_NEAR(dot.alphaF(), 0.5 * 0.4, 0.01); // textMuted at 0.4
         }
-        EXPECT_EQ(packetFilterTile().tint, c.active ? accent : JelkGlassTokens::textSecondary());
+        EXPECT_EQ(packetFilterTile().tint, c.active ? accent
+                                           : std::string_view(c.subtitle).starts_with("Ready")
+                                               ? JelkGlassTokens::textSecondary()
+                                               : JelkGlassTokens::warning());
         vm().setLanguage(JelkLanguage::tr);
         EXPECT_EQ(tab.layerTiles()[2]->subtitleLabel()->text(), QString::fromUtf8(c.subtitleTR));
     }
@@ -361,19 +444,36 @@ TEST_F(EnforcementControlTab, SaysWhichRulesForOneProgramBlockForEveryProgramOrN
     EXPECT_TRUE(tab.programRulesNoteLabel()->text().contains("blocks that host for every program once applied"));
     EXPECT_EQ(tab.programRulesDetailLabel()->text(),
               "Blocked for every program once applied: Deny webfetch \u2192 203.0.113.12.");
+    // Once applied (the kernel holds the table of these rules, two drops), the block is no longer to come.
+    vm().recompilePFPreview();
+    ASSERT_FALSE(JelkFileIO::writeAtomically(files_.path() / "anchor", vm().pfStatus().generatedRuleset));
+    answer = [](const JelkProcessRequest& request) {
+        return JelkProcessResult{0, pkexecVerb(request) == "state" ? "loaded 2\n" : "", ""};
+    };
+    click(tab.applyButton());
+    ASSERT_EQ(kernelTableState(vm().pfStatus()), BrixKernelTableState::enforced);
+    EXPECT_EQ(tab.programRulesDetailLabel()->text(), "Blocked for every program: Deny webfetch \u2192 203.0.113.12.");
+    vm().setLanguage(JelkLanguage::tr);
+    EXPECT_EQ(tab.programRulesDetailLabel()->text(),
+              QString::fromUtf8("Tüm programlar için engelleniyor: Deny webfetch \u2192 203.0.113.12."));
+    vm().setLanguage(JelkLanguage::en);
+    // A rule for one program that names no address changes no anchor: the applied table stays current.
     const BrixRule tracky = BrixStudioFixture::denyRule("Block All tracky", "tracky", BrixEndpointScope::anyHost());
     vm().setRules({outboundDeny("192.0.2.9"), webfetch, tracky});
-    EXPECT_EQ(tab.programRulesDetailLabel()->text(),
-              "Blocked for every program once applied: Deny webfetch \u2192 203.0.113.12.\n"
-              "Not enforced by the kernel: 1 rule for one program.");
+    EXPECT_EQ(tab.programRulesDetailLabel()->text(), "Blocked for every program: Deny webfetch \u2192 203.0.113.12.\n"
+                                                     "Not enforced by the kernel: 1 rule for one program.");
     vm().setRules({outboundDeny("192.0.2.9")});
     EXPECT_FALSE(tab.programRulesDetailLabel()->isVisible());
     EXPECT_TRUE(tab.programRulesNoteLabel()->isVisible());
 }
 
-// A table removed from outside while the tab is on screen shows as removed at the next poll interval, read in the
-// background with the helper's read-only verb; a hidden tab reads nothing.
-TEST_F(EnforcementControlTab, WhileShownTheKernelStateIsReadAgainAtEachPollInterval) {
+// Each visit reads the kernel's state; while the tab stays on screen, a table removed from outside shows as removed
+// once 30 s have passed since the last read of any kind (a Refresh, an apply or a flush counts), read in the
+// background with the helper's read-only verb. Not at each poll interval: each read is a pkexec run, a root process
+// and a line in the authentication log. A hidden tab reads nothing.
+TEST_F(EnforcementControlTab, WhileShownTheKernelStateIsReadAgainEveryThirtySeconds) {
+    using std::chrono::seconds;
+    const jelk::TimePoint start = BrixFixtureClock::now();
     std::string state = "loaded 2\n";
     answer = [&state](const JelkProcessRequest& request) {
         if (request.executable == MacFirewallEnforcerService::pkexecPath) {
@@ -383,47 +483,87 @@ TEST_F(EnforcementControlTab, WhileShownTheKernelStateIsReadAgainAtEachPollInter
     };
     build();
     BrixSettings settings = vm().settings();
-    settings.pollIntervalSeconds = 5;
+    settings.pollIntervalSeconds = 2;
     vm().setSettings(settings);
+    const std::vector<std::vector<std::string>> oneRead{
+        {MacFirewallEnforcerService::pkexecPath, "--disable-internal-agent", "/bin/true", "state"}};
     auto& tab = show();
     fixture_->settle();
     ASSERT_TRUE(vm().isEnforcementStatusWatched());
+    EXPECT_EQ(takeRequests(true), oneRead) << "the visit reads";
     BrixManualStudioTimer* timer = fixture_->timers().back();
-    EXPECT_EQ(timer->lastDelay(), std::chrono::seconds(5));
+    EXPECT_EQ(timer->lastDelay(), seconds(30));
     EXPECT_TRUE(packetFilterTile().active);
-    takeRequests(false);
 
     state = "not loaded\n"; // nft delete table inet harbrix, from outside
+    fixture_->runClockFor(seconds(29));
+    EXPECT_TRUE(takeRequests(true).empty()) << "read again before 30 s had passed";
+    BrixFixtureClock::advance(seconds(1));
     ASSERT_TRUE(timer->fire());
     EXPECT_TRUE(packetFilterTile().active) << "read off the main thread: shown once the answer is back";
     fixture_->settle();
     EXPECT_FALSE(packetFilterTile().active);
-    EXPECT_EQ(packetFilterTile().subtitle, "Ready to Apply (2 rules)");
-    EXPECT_EQ(takeRequests(true),
-              (std::vector<std::vector<std::string>>{
-                  {MacFirewallEnforcerService::pkexecPath, "--disable-internal-agent", "/bin/true", "state"}}));
+    EXPECT_EQ(takeRequests(true), oneRead);
 
     // A read still running is not doubled.
     state = "loaded 2\n";
+    BrixFixtureClock::advance(seconds(30));
     ASSERT_TRUE(timer->fire());
+    BrixFixtureClock::advance(seconds(30));
     ASSERT_TRUE(timer->fire());
     fixture_->settle();
-    EXPECT_EQ(takeRequests(true).size(), 1u);
+    EXPECT_EQ(takeRequests(true), oneRead);
     EXPECT_TRUE(packetFilterTile().active);
+
+    // The user's Refresh reads: the next read comes 30 s after it, not after the last one of the tab's own.
+    fixture_->runClockFor(seconds(20));
+    click(tab.refreshButton());
+    EXPECT_EQ(takeRequests(true).size(), 1u);
+    fixture_->runClockFor(seconds(29));
+    EXPECT_TRUE(takeRequests(true).empty());
+    fixture_->runClockFor(seconds(1));
+    EXPECT_EQ(takeRequests(true), oneRead);
 
     tab.hide();
     EXPECT_FALSE(vm().isEnforcementStatusWatched());
-    timer->fire();
-    fixture_->settle();
+    fixture_->runClockFor(std::chrono::minutes(10));
     EXPECT_TRUE(takeRequests(true).empty()) << "a hidden tab is not read for";
     EXPECT_FALSE(timer->isActive());
     tab.show();
+    fixture_->settle();
+    EXPECT_EQ(takeRequests(true), oneRead) << "each visit reads";
     EXPECT_TRUE(timer->isActive());
     tab_.reset();
-    timer->fire();
-    fixture_->settle();
+    fixture_->runClockFor(std::chrono::minutes(1));
     EXPECT_TRUE(takeRequests(true).empty()) << "a tab that is gone is not read for";
     EXPECT_FALSE(timer->isActive());
+    BrixFixtureClock::set(start);
+}
+
+// With polkit allowing the read without asking, the tab on screen for a minute, in a studio that captures at each
+// poll interval (2 s) and reads again in the background, runs pkexec three times: at the visit, 30 s and 60 s later.
+TEST_F(EnforcementControlTab, AMinuteOnScreenRunsPkexecAtMostThreeTimes) {
+    const jelk::TimePoint start = BrixFixtureClock::now();
+    build();
+    BrixSettings settings = vm().settings();
+    settings.pollIntervalSeconds = 2;
+    vm().setSettings(settings);
+    vm().startServices();
+    fixture_->runClockFor(std::chrono::seconds(10));
+    EXPECT_EQ(takeRequests(true).size(), 1u) << "the read after the first capture";
+    const int capturesBefore = fixture_->captureSource().captureCount();
+
+    show();
+    fixture_->runClockFor(std::chrono::seconds(60));
+    const auto runs = takeRequests(true);
+    EXPECT_LE(runs.size(), 3u);
+    EXPECT_GE(runs.size(), 2u) << "the tab read the state on show and again while on screen";
+    for (const auto& run : runs) {
+        EXPECT_EQ(run.back(), "state");
+    }
+    EXPECT_GE(fixture_->captureSource().captureCount() - capturesBefore, 29) << "the poll loop ran meanwhile";
+    vm().prepareForTermination();
+    BrixFixtureClock::set(start);
 }
 
 // Where polkit would ask for a password (or says no), a read nobody asked for runs no pkexec: it stops the background
@@ -486,6 +626,7 @@ TEST_F(EnforcementControlTab, ARefusedReadIsNotRepeatedInTheBackgroundAndTheTabS
     EXPECT_FALSE(notice->isVisible());
     takeRequests(false);
     pkcheckExit = 0;
+    BrixFixtureClock::advance(BrixStudioViewModel::watchedEnforcementReadInterval);
     ASSERT_TRUE(timer->fire());
     fixture_->settle();
     const auto runs = takeRequests(false);
@@ -731,26 +872,31 @@ TEST_F(EnforcementControlTab, ShowsTheKernelTableBeforeApplyAfterApplyAndAfterFl
     EXPECT_EQ(packetFilterTile().subtitle, "Anchor Installed (4 rules)");
     EXPECT_EQ(vm().toastMessage(), "Packet-filter anchor applied (4 rules active)");
     ASSERT_TRUE(fs::exists(anchorFile));
-    EXPECT_EQ(kernelEnforcement(vm().pfStatus()), BrixKernelEnforcement::enforced);
+    EXPECT_EQ(kernelTableState(vm().pfStatus()), BrixKernelTableState::enforced);
 
-    // Emptied, or given an accept ahead of the drops, from outside: the table is there and its file is current,
-    // yet the kernel enforces nothing, and the status says so.
+    // Emptied, given an accept ahead of the drops, or made dormant, from outside: the table is there and its file is
+    // current, yet the kernel enforces nothing, and the status says so.
     const std::vector<std::vector<std::string>> tamperings = {
         {"flush", "table", "inet", "harbrix"},
         {"insert", "rule", "inet", "harbrix", "output", "ip", "daddr", "192.0.2.9", "accept"},
+        {"add", "table", "inet", "harbrix", "{ flags dormant; }"},
     };
     for (const auto& tampering : tamperings) {
         SCOPED_TRACE(tampering.front());
         click(tab.applyButton());
-        ASSERT_EQ(kernelEnforcement(vm().pfStatus()), BrixKernelEnforcement::enforced);
+        ASSERT_EQ(kernelTableState(vm().pfStatus()), BrixKernelTableState::enforced);
         ASSERT_EQ(runNFT(tampering), 0);
         click(tab.refreshButton());
-        EXPECT_EQ(kernelEnforcement(vm().pfStatus()), BrixKernelEnforcement::altered);
+        EXPECT_EQ(kernelTableState(vm().pfStatus()), BrixKernelTableState::altered);
         EXPECT_TRUE(kernelEnforcementNotice(vm().pfStatus(), JelkLanguage::en)
                         .startsWith("Not enforced by the kernel: the packet-filter table no longer holds the rules"));
+        // The layer says what the notice says, not "Anchor Installed" beside it.
+        EXPECT_FALSE(packetFilterTile().active);
+        EXPECT_EQ(packetFilterTile().subtitle, "Altered Outside Harbrix");
+        EXPECT_EQ(packetFilterTile().tint, JelkGlassTokens::warning());
     }
     click(tab.applyButton());
-    EXPECT_EQ(kernelEnforcement(vm().pfStatus()), BrixKernelEnforcement::enforced);
+    EXPECT_EQ(kernelTableState(vm().pfStatus()), BrixKernelTableState::enforced);
 
     // Flushed from outside: the file stays, the kernel has no table; the next read shows the layer not active.
     ASSERT_EQ(runNFT({"delete", "table", "inet", "harbrix"}), 0);

@@ -169,6 +169,20 @@ TEST_F(StudioTest, AFailedEnforcementActionStaysUntilDismissed) {
     EXPECT_FALSE(vm().enforcementFailure());
     EXPECT_TRUE(failure->isHidden());
     EXPECT_TRUE(root.enforcementStrip()->isHidden());
+
+    // pkexec's refusal comes in lines of its own: they show as lines, not as escapes.
+    vm().setLanguage(JelkLanguage::en);
+    vm().setEnforcementFailure("Error executing command as another user: Not authorized\n\nThis incident has been "
+                               "reported.");
+    EXPECT_EQ(text->text(), "Enforcement action failed: Error executing command as another user: Not authorized\n\n"
+                            "This incident has been reported.");
+    EXPECT_FALSE(text->text().contains(QStringLiteral("\\n")));
+    root.resize(1360, 860);
+    root.show();
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::processEvents();
+    }
+    EXPECT_GE(text->height(), 3 * text->fontMetrics().lineSpacing()) << "the lines are cut";
 }
 
 // A start that finds the policy file damaged keeps it aside and runs on the defaults. The studio says so in the

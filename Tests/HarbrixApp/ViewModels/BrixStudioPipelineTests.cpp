@@ -691,7 +691,7 @@ TEST_F(StudioTest, EachDecisionIsAuditedOnceAndCountsOneRuleHit) {
 // A decision the kernel does not carry out is still recorded as the verdict it is; its line says what the kernel
 // did with that connection, as the last status read found the table: a program's address rule is enforced while
 // the table stands as loaded from the current rules, and drops the address for every program; a rule for one
-// program never is, whatever the table.
+// program never is, whatever the table (and where no table is loaded, that is the reason written).
 TEST_F(StudioTest, EachAuditLineRecordsWhatTheKernelDidWithItsConnection) {
     const BrixRule webfetch = BrixStudioFixture::denyRule("Deny webfetch \u2192 203.0.113.12", "webfetch",
                                                           BrixEndpointScope::exactHost("203.0.113.12"));
@@ -701,7 +701,7 @@ TEST_F(StudioTest, EachAuditLineRecordsWhatTheKernelDidWithItsConnection) {
     fixture().captureFlows({});
     const std::string current = vm().pfStatus().generatedRuleset;
     ASSERT_NE(current.find("203.0.113.12"), std::string::npos);
-    using E = BrixKernelEnforcement;
+    using E = BrixFlowKernelEnforcement;
     struct Case {
         const char* label;
         PFKernelStateRead read;
@@ -714,7 +714,7 @@ TEST_F(StudioTest, EachAuditLineRecordsWhatTheKernelDidWithItsConnection) {
     };
     const Case cases[] = {
         {"not read yet", PFKernelStateRead::notRead, false, "", false, E::unknown, E::notInAnchor, E::unknown},
-        {"no anchor loaded", PFKernelStateRead::seen, false, "", false, E::notApplied, E::notInAnchor, E::notApplied},
+        {"no anchor loaded", PFKernelStateRead::seen, false, "", false, E::notApplied, E::notApplied, E::notApplied},
         {"an older anchor loaded", PFKernelStateRead::seen, true, "pass quick on lo all\n", true, E::outdated,
          E::notInAnchor, E::outdated},
         {"the current anchor loaded", PFKernelStateRead::seen, true, current, true, E::enforced, E::notInAnchor,
@@ -771,12 +771,12 @@ TEST_F(StudioTest, TheKernelTruthIsMadeAgainOnlyWhenItsTextsOrReadChange) {
     fixture().captureFlows({});
     const std::string current = vm().pfStatus().generatedRuleset;
     ASSERT_FALSE(current.empty());
-    using E = BrixKernelEnforcement;
+    using E = BrixKernelTableState;
     struct Step {
         const char* name;
         std::function<void(PFAnchorStatus&)> change;
         bool madeAgain;
-        E overall;
+        E tableState;
     };
     const Step steps[] = {
         {"first read: nothing loaded", [](PFAnchorStatus& s) { s.kernelStateRead = PFKernelStateRead::seen; }, true,
@@ -811,7 +811,7 @@ TEST_F(StudioTest, TheKernelTruthIsMadeAgainOnlyWhenItsTextsOrReadChange) {
         vm().setPfStatus(status);
         const std::shared_ptr<const BrixKernelTruth> truth = vm().kernelTruth();
         EXPECT_EQ(truth != last, step.madeAgain);
-        EXPECT_EQ(truth->overall(), step.overall);
+        EXPECT_EQ(truth->tableState(), step.tableState);
         EXPECT_EQ(vm().kernelTruth(), truth);
         last = truth;
     }

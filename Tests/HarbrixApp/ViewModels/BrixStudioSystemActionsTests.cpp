@@ -947,14 +947,15 @@ TEST_F(SystemActionsTest, TheKernelStateIsReadAgainInTheBackgroundAtMostOnceInFi
     struct Step {
         const char* name;
         std::chrono::minutes advance;
-        int reads; // pkexec runs the shot makes
+        int reads;                 // pkexec runs the shot makes
+        std::chrono::minutes next; // the delay of the next shot: until the last read is five minutes old
     };
     const Step steps[] = {
-        {"a shot before the interval has passed", std::chrono::minutes(0), 0},
-        {"four minutes on", std::chrono::minutes(4), 0},
-        {"five minutes after the last read", std::chrono::minutes(1), 1},
-        {"again at once", std::chrono::minutes(0), 0},
-        {"five minutes more", std::chrono::minutes(5), 1},
+        {"a shot before the interval has passed", std::chrono::minutes(0), 0, std::chrono::minutes(5)},
+        {"four minutes on", std::chrono::minutes(4), 0, std::chrono::minutes(1)},
+        {"five minutes after the last read", std::chrono::minutes(1), 1, std::chrono::minutes(5)},
+        {"again at once", std::chrono::minutes(0), 0, std::chrono::minutes(5)},
+        {"five minutes more", std::chrono::minutes(5), 1, std::chrono::minutes(5)},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
@@ -964,6 +965,7 @@ TEST_F(SystemActionsTest, TheKernelStateIsReadAgainInTheBackgroundAtMostOnceInFi
         fixture().settle();
         EXPECT_EQ(pkexecReads - before, step.reads);
         EXPECT_TRUE(slow.isActive()) << "always shot again";
+        EXPECT_EQ(slow.lastDelay(), step.next);
         // Captures meanwhile read nothing.
         poll.fire();
         fixture().settle();
@@ -983,6 +985,7 @@ TEST_F(SystemActionsTest, TheKernelStateIsReadAgainInTheBackgroundAtMostOnceInFi
         slow.fire();
         fixture().settle();
         EXPECT_EQ(pkexecReads, before) << "five minutes after the last background read, one after the action's";
+        EXPECT_EQ(slow.lastDelay(), std::chrono::minutes(4)) << "the next shot: five minutes after the action";
         BrixFixtureClock::advance(std::chrono::minutes(4));
         slow.fire();
         fixture().settle();
@@ -994,7 +997,7 @@ TEST_F(SystemActionsTest, TheKernelStateIsReadAgainInTheBackgroundAtMostOnceInFi
     BrixFixtureClock::advance(std::chrono::minutes(5));
     slow.fire();
     fixture().settle();
-    EXPECT_EQ(kernelEnforcement(vm().pfStatus()), BrixKernelEnforcement::altered);
+    EXPECT_EQ(kernelTableState(vm().pfStatus()), BrixKernelTableState::altered);
 
     // Where polkit would ask for a password: no pkexec run, and no more reads until the user's own.
     pkcheckExit = 2;
@@ -1039,6 +1042,37 @@ TEST_F(SystemActionsTest, TheKernelStateIsReadAgainInTheBackgroundAtMostOnceInFi
     rootSlow.fire();
     root.settle();
     EXPECT_EQ(stateReads(), rootReads + 1);
+    BrixFixtureClock::set(start);
+}
+
+// Whatever reads in between (the user's Refresh, an apply), the background reads follow the last read of any kind by
+// five minutes at most: a shot that finds a younger read waits only until that read is five minutes old, never five
+// minutes more. Time passes as in a running program: every timer fires at its time.
+TEST_F(SystemActionsTest, BackgroundReadsFollowTheLastReadOfAnyKindByFiveMinutesAtMost) {
+    const jelk::TimePoint start = BrixFixtureClock::now();
+    fixtureWithUserEnforcer();
+    std::vector<jelk::TimePoint> reads;
+    runner_->setAnswer([&](const JelkProcessRequest& request) -> JelkProcessResult {
+        if (request.executable == MacFirewallEnforcerService::pkexecPath && request.arguments.back() == "state") {
+            reads.push_back(BrixFixtureClock::now());
+            return {0, "not loaded\n", ""};
+        }
+        return {0, "", ""};
+    });
+    vm().startServices();
+    fixture().runClockFor(std::chrono::minutes(1));
+    ASSERT_EQ(reads.size(), 1u) << "the read after the first capture";
+    vm().refreshSystemEnforcementStatus(BrixStudioViewModel::EnforcementStatusRead::userRequested);
+    fixture().runClockFor(std::chrono::minutes(3));
+    vm().applyPFAnchorWithAdminConsent();
+    fixture().runClockFor(std::chrono::minutes(30));
+    ASSERT_GE(reads.size(), 8u);
+    for (std::size_t i = 1; i < reads.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LE(reads[i] - reads[i - 1], std::chrono::minutes(5));
+        EXPECT_GE(reads[i] - reads[i - 1], std::chrono::minutes(1)) << "never two reads in a row";
+    }
+    vm().prepareForTermination();
     BrixFixtureClock::set(start);
 }
 

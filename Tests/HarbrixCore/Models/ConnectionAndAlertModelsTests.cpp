@@ -348,10 +348,10 @@ TEST(AuditEventTests, LinesAreExactlyTheCompactJSONForm) {
     varied([](FirewallAuditEvent& e) { e.executablePath = "/tmp/evil \xff \"copy\""; });
     varied([](FirewallAuditEvent& e) { e.verdict = ConnectionVerdict::denied(std::nullopt, ""); });
     varied([](FirewallAuditEvent& e) { e.verdict = ConnectionVerdict::silentDenied(); });
-    for (const BrixKernelEnforcement enforcement :
-         {BrixKernelEnforcement::enforced, BrixKernelEnforcement::notApplied, BrixKernelEnforcement::outdated,
-          BrixKernelEnforcement::unknown, BrixKernelEnforcement::altered, BrixKernelEnforcement::notInAnchor,
-          BrixKernelEnforcement::droppedByKernel}) {
+    for (const BrixFlowKernelEnforcement enforcement :
+         {BrixFlowKernelEnforcement::enforced, BrixFlowKernelEnforcement::notApplied,
+          BrixFlowKernelEnforcement::outdated, BrixFlowKernelEnforcement::unknown, BrixFlowKernelEnforcement::altered,
+          BrixFlowKernelEnforcement::notInAnchor, BrixFlowKernelEnforcement::droppedByKernel}) {
         varied([&](FirewallAuditEvent& e) { e.kernelEnforcement = enforcement; });
     }
     varied([](FirewallAuditEvent& e) { e = FirewallAuditEvent{}; });
@@ -390,9 +390,9 @@ TEST(AuditEventTests, WrittenLinesReadInPlaceExactlyAsTheLibraryReadsThem) {
     varied([](FirewallAuditEvent& e) { e.verdict = ConnectionVerdict::denied(std::nullopt, ""); });
     varied([](FirewallAuditEvent& e) { e.verdict = ConnectionVerdict::signatureMismatchBlocked(); });
     varied([](FirewallAuditEvent& e) { e.remotePort = 0; });
-    varied([](FirewallAuditEvent& e) { e.kernelEnforcement = BrixKernelEnforcement::notApplied; });
+    varied([](FirewallAuditEvent& e) { e.kernelEnforcement = BrixFlowKernelEnforcement::notApplied; });
     varied([](FirewallAuditEvent& e) {
-        e.kernelEnforcement = BrixKernelEnforcement::enforced;
+        e.kernelEnforcement = BrixFlowKernelEnforcement::enforced;
         e.executablePath = "/usr/bin/curl";
     });
     varied([](FirewallAuditEvent& e) { e = FirewallAuditEvent{}; });
@@ -512,18 +512,20 @@ TEST(KernelEnforcementTests, FollowsTheLastReadTheTablesRulesAndTheLoadedAnchors
         bool loaded;
         std::string loadedText;
         bool matchesAnchor;
-        BrixKernelEnforcement expected;
+        BrixKernelTableState expected;
+        const char* raw; // also the raw value of the connection's value that restates it
     };
     const Case cases[] = {
-        {"loaded from the current rules", Read::seen, true, current, true, BrixKernelEnforcement::enforced},
-        {"loaded from older rules", Read::seen, true, "pass quick on lo all\n", true, BrixKernelEnforcement::outdated},
-        {"loaded from the current rules, then emptied", Read::seen, true, current, false,
-         BrixKernelEnforcement::altered},
-        {"loaded, its file unreadable", Read::seen, true, "", false, BrixKernelEnforcement::altered},
-        {"not loaded", Read::seen, false, "", false, BrixKernelEnforcement::notApplied},
-        {"not read yet", Read::notRead, false, "", false, BrixKernelEnforcement::unknown},
-        {"read refused", Read::refused, false, "", false, BrixKernelEnforcement::unknown},
-        {"read failed", Read::failed, false, "", false, BrixKernelEnforcement::unknown},
+        {"loaded from the current rules", Read::seen, true, current, true, BrixKernelTableState::enforced, "enforced"},
+        {"loaded from older rules", Read::seen, true, "pass quick on lo all\n", true, BrixKernelTableState::outdated,
+         "outdated"},
+        {"loaded from the current rules, then emptied", Read::seen, true, current, false, BrixKernelTableState::altered,
+         "altered"},
+        {"loaded, its file unreadable", Read::seen, true, "", false, BrixKernelTableState::altered, "altered"},
+        {"not loaded", Read::seen, false, "", false, BrixKernelTableState::notApplied, "notApplied"},
+        {"not read yet", Read::notRead, false, "", false, BrixKernelTableState::unknown, "unknown"},
+        {"read refused", Read::refused, false, "", false, BrixKernelTableState::unknown, "unknown"},
+        {"read failed", Read::failed, false, "", false, BrixKernelTableState::unknown, "unknown"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -533,7 +535,31 @@ TEST(KernelEnforcementTests, FollowsTheLastReadTheTablesRulesAndTheLoadedAnchors
         status.isPFEnabled = c.loaded;
         status.loadedRuleset = c.loadedText;
         status.loadedRulesMatchAnchor = c.matchesAnchor;
-        EXPECT_EQ(kernelEnforcement(status), c.expected);
-        EXPECT_EQ(fromRawValue<BrixKernelEnforcement>(rawValue(c.expected)), c.expected);
+        EXPECT_EQ(kernelTableState(status), c.expected);
+        EXPECT_EQ(rawValue(c.expected), c.raw);
+        EXPECT_EQ(rawValue(flowKernelEnforcement(c.expected)), c.raw);
     }
+}
+
+// A connection's value is written in audit lines: every text ever written reads back as the value it was written
+// for, and nothing else reads at all.
+TEST(KernelEnforcementTests, AConnectionsValueReadsBackFromEveryTextWritten) {
+    using E = BrixFlowKernelEnforcement;
+    const std::pair<const char*, E> written[] = {
+        {"enforced", E::enforced},
+        {"notApplied", E::notApplied},
+        {"outdated", E::outdated},
+        {"unknown", E::unknown},
+        {"altered", E::altered},
+        {"notInAnchor", E::notInAnchor},
+        {"droppedByKernel", E::droppedByKernel},
+    };
+    for (const auto& [raw, value] : written) {
+        SCOPED_TRACE(raw);
+        EXPECT_EQ(fromRawValue<E>(raw), value);
+        EXPECT_EQ(rawValue(value), raw);
+        EXPECT_EQ(json(value), json(raw));
+    }
+    EXPECT_FALSE(fromRawValue<E>("NotInAnchor"));
+    EXPECT_FALSE(fromRawValue<E>(""));
 }

@@ -214,7 +214,7 @@ std::vector<FirewallAuditEvent> exportEvents() {
     browser.matchedRuleName = "Allow Firefox";
     browser.regionCode = "US";
     browser.providerLabel = "Mozilla";
-    browser.kernelEnforcement = BrixKernelEnforcement::enforced;
+    browser.kernelEnforcement = BrixFlowKernelEnforcement::enforced;
 
     // A spreadsheet formula with a quote, no port, no rule.
     FirewallAuditEvent formula =
@@ -240,7 +240,7 @@ std::vector<FirewallAuditEvent> exportEvents() {
     hostile.regionCode = "T&R";
     hostile.providerLabel = "A \"quoted\" provider";
     hostile.threatCategory = TelemetryThreatCategory::adTracker;
-    hostile.kernelEnforcement = BrixKernelEnforcement::notApplied;
+    hostile.kernelEnforcement = BrixFlowKernelEnforcement::notApplied;
     return {browser, formula, hostile};
 }
 

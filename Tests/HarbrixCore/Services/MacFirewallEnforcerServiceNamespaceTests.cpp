@@ -2,7 +2,7 @@
 // veth pair: "guarded" (where the helper installs its tables) at 192.0.2.1 and "peer" at 192.0.2.2. Needs root;
 // the system's own rule set and files are never touched (the helper's files go to a temporary folder).
 
-#include "HarbrixCore/Engine/PFAnchorDrops.h"
+#include "HarbrixCore/Engine/BrixKernelTruth.h"
 #include "HarbrixCore/Engine/PFAnchorGenerator.h"
 #include "HarbrixCore/Services/MacFirewallEnforcerService.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
@@ -238,9 +238,9 @@ TEST_F(EnforcerInNamespaces, AppliedDenyRuleBlocksItsPortUntilFlushed) {
     EXPECT_NO_THROW(enforcer->flushPFAnchor());
 }
 
-// "Enforced" only while the kernel's table holds the anchor's drops as loaded: a table emptied from outside, or one
-// given an accept ahead of the drops, still exists and its file still matches the rules, yet it enforces nothing. In
-// every state the truth told of one connection is what the kernel does with it.
+// "Enforced" only while the kernel's table holds the anchor's drops as loaded: a table emptied from outside, one
+// given an accept ahead of the drops, or one made dormant, still exists and its file still matches the rules, yet it
+// enforces nothing. In every state the truth told of one connection is what the kernel does with it.
 TEST_F(EnforcerInNamespaces, EnforcedOnlyWhileTheTableHoldsTheAnchorsDrops) {
     const auto service = listenIn(peer);
     const auto other = listenIn(peer);
@@ -266,42 +266,50 @@ TEST_F(EnforcerInNamespaces, EnforcedOnlyWhileTheTableHoldsTheAnchorsDrops) {
     struct Step {
         const char* name;
         std::function<void()> change;
-        BrixKernelEnforcement expected;
+        BrixKernelTableState expected;
         bool ruleBlocks; // the kernel drops the rule's port
     };
     const Step steps[] = {
-        {"applied", [&] { enforcer->applyPFAnchor(compiled); }, BrixKernelEnforcement::enforced, true},
+        {"applied", [&] { enforcer->applyPFAnchor(compiled); }, BrixKernelTableState::enforced, true},
         {"emptied from outside",
          [&] {
              nftInGuarded({"flush", "table", "inet", "harbrix"});
          },
-         BrixKernelEnforcement::altered, false},
-        {"applied again", [&] { enforcer->applyPFAnchor(compiled); }, BrixKernelEnforcement::enforced, true},
+         BrixKernelTableState::altered, false},
+        {"applied again", [&] { enforcer->applyPFAnchor(compiled); }, BrixKernelTableState::enforced, true},
         {"an accept inserted ahead of the drops",
          [&] {
              nftInGuarded({"insert", "rule", "inet", "harbrix", "output", "ip", "daddr", peerAddress, "accept"});
          },
-         BrixKernelEnforcement::altered, false},
-        {"applied once more", [&] { enforcer->applyPFAnchor(compiled); }, BrixKernelEnforcement::enforced, true},
+         BrixKernelTableState::altered, false},
+        {"applied once more", [&] { enforcer->applyPFAnchor(compiled); }, BrixKernelTableState::enforced, true},
+        {"made dormant from outside",
+         [&] {
+             nftInGuarded({"add", "table", "inet", "harbrix", "{ flags dormant; }"});
+         },
+         BrixKernelTableState::altered, false},
+        {"applied after that", [&] { enforcer->applyPFAnchor(compiled); }, BrixKernelTableState::enforced, true},
         {"a drop of someone else's added",
          [&] {
              nftInGuarded({"add", "rule", "inet", "harbrix", "output", "tcp", "dport", "9", "drop"});
          },
-         BrixKernelEnforcement::altered, true},
-        {"flushed", [&] { enforcer->flushPFAnchor(); }, BrixKernelEnforcement::notApplied, false},
+         BrixKernelTableState::altered, true},
+        {"flushed", [&] { enforcer->flushPFAnchor(); }, BrixKernelTableState::notApplied, false},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         step.change();
         const PFAnchorStatus status = enforcer->inspectPFAnchorStatus(compiled);
-        EXPECT_EQ(kernelEnforcement(status), step.expected);
+        EXPECT_EQ(kernelTableState(status), step.expected);
         EXPECT_EQ(connects(guarded, peerAddress, service->port), !step.ruleBlocks);
         ASSERT_TRUE(connects(guarded, peerAddress, other->port));
         // The connection the rule blocks is enforced exactly while the table is; the other one never is: no rule of
-        // the anchor drops it, whatever the table holds.
+        // the anchor drops it, whatever the table holds (with no table at all, that is the reason told).
         const BrixKernelTruth truth(status);
-        EXPECT_EQ(truth.forFlow(flowTo(service->port)), step.expected);
-        EXPECT_EQ(truth.forFlow(flowTo(other->port)), BrixKernelEnforcement::notInAnchor);
+        EXPECT_EQ(truth.forFlow(flowTo(service->port)), flowKernelEnforcement(step.expected));
+        EXPECT_EQ(truth.forFlow(flowTo(other->port)), step.expected == BrixKernelTableState::notApplied
+                                                          ? BrixFlowKernelEnforcement::notApplied
+                                                          : BrixFlowKernelEnforcement::notInAnchor);
     }
 }
 

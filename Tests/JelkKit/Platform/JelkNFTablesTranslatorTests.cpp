@@ -281,10 +281,52 @@ TEST(JelkNFTablesTranslator, TheLoadedTableAsNFTListsItReadsAsTheAnchorItWasLoad
             EXPECT_EQ(JelkNFTablesTranslator::canonicalTable(*JelkNFTablesTranslator::parseAnchor(renamed).rules),
                       listed->canonicalText);
         }
+        // Made dormant from outside, the table drops nothing and reads as no anchor's: nft's JSON listing either
+        // says so or is no listing at all (nft 1.0.6), and its text listing names the flag.
+        const auto dormant = nft({"add", "table", "inet", "harbrix", "{ flags dormant; }"});
+        ASSERT_EQ(dormant.exitCode, 0) << dormant.stderrString();
+        const auto json = nft({"-j", "list", "table", "inet", "harbrix"});
+        if (const auto listed = JelkNFTablesTranslator::canonicalListing(json.stdoutString(), "harbrix")) {
+            EXPECT_NE(listed->canonicalText,
+                      JelkNFTablesTranslator::canonicalTable(*JelkNFTablesTranslator::parseAnchor(anchors[2]).rules));
+        }
+        const auto text = nft({"list", "table", "inet", "harbrix"});
+        EXPECT_EQ(JelkNFTablesTranslator::listedTableFlags(text.stdoutString(), "harbrix"),
+                  std::vector<std::string>{"dormant"})
+            << text.stdoutString();
     });
     if (!ran) {
         GTEST_SKIP() << "needs root and nft to load a table in a private network namespace";
     }
+}
+
+// A table's flags as nft's text listing writes them: before its chains, one tab deep.
+TEST(JelkNFTablesTranslator, ListedTableFlagsAreReadFromTheTextListing) {
+    using Flags = std::optional<std::vector<std::string>>;
+    struct Case {
+        const char* name;
+        std::string listing;
+        Flags flags;
+    };
+    const Case cases[] = {
+        {"dormant", "table inet harbrix {\n\tflags dormant\n}\n", std::vector<std::string>{"dormant"}},
+        {"dormant, with chains and nft's handle comment",
+         "table inet harbrix { # handle 4\n\tflags dormant\n\n\tchain output {\n\t\ttype filter hook output priority "
+         "filter; policy accept;\n\t}\n}\n",
+         std::vector<std::string>{"dormant"}},
+        {"two flags", "table inet harbrix {\n\tflags dormant,owner\n}\n", std::vector<std::string>{"dormant", "owner"}},
+        {"none", "table inet harbrix {\n\tchain output {\n\t\tflags x\n\t}\n}\n", std::vector<std::string>{}},
+        {"an empty table", "table inet harbrix {\n}\n", std::vector<std::string>{}},
+        {"another table's flags", "table inet other {\n\tflags dormant\n}\n", std::nullopt},
+        {"a longer name", "table inet harbrix2 {\n\tflags dormant\n}\n", std::nullopt},
+        {"nothing", "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(JelkNFTablesTranslator::listedTableFlags(c.listing, "harbrix"), c.flags);
+    }
+    EXPECT_EQ(JelkNFTablesTranslator::tableFlagsLine({"dormant"}), "table flags dormant");
+    EXPECT_EQ(JelkNFTablesTranslator::tableFlagsLine({}), "");
 }
 
 // What nft lists beyond the anchor's rules shows in the canonical text; a listing of nothing is none.
@@ -308,6 +350,28 @@ TEST(JelkNFTablesTranslator, CanonicalListingKeepsWhatNoAnchorMakesAndRefusesWha
               "? {\"set\":{\"family\":\"inet\",\"name\":\"extra\",\"table\":\"harbrix\",\"type\":\"ipv4_addr\"}}\n");
     // The rule that drops after a counter counts; the accept does not.
     EXPECT_EQ(listed->dropRuleCount, 1);
+
+    // A table with flags (dormant: it drops nothing) is no anchor's table, whatever nft writes as their value (nft
+    // 1.0.6 writes it from freed memory).
+    const std::string withoutFlags = R"({"nftables": [{"table": {"family": "inet", "name": "harbrix", "handle": 2}},
+        {"chain": {"family": "inet", "table": "harbrix", "name": "output", "handle": 1, "type": "filter",
+                   "hook": "output", "prio": 0, "policy": "accept"}}]})";
+    const auto plain = JelkNFTablesTranslator::canonicalListing(withoutFlags, "harbrix");
+    ASSERT_TRUE(plain);
+    for (const char* flags : {R"(["dormant"])", R"("dormant")", R"("harbrix")", R"(1)"}) {
+        SCOPED_TRACE(flags);
+        std::string flagged = withoutFlags;
+        flagged.insert(flagged.find(R"("handle": 2)"), std::string(R"("flags": )") + flags + ", ");
+        const auto listedFlags = JelkNFTablesTranslator::canonicalListing(flagged, "harbrix");
+        ASSERT_TRUE(listedFlags) << flagged;
+        EXPECT_NE(listedFlags->canonicalText, plain->canonicalText);
+        EXPECT_TRUE(listedFlags->canonicalText.starts_with(plain->canonicalText + "table flags "));
+    }
+    EXPECT_EQ(JelkNFTablesTranslator::canonicalListing(
+                  std::string(withoutFlags).insert(withoutFlags.find(R"("handle": 2)"), R"("flags": ["dormant"], )"),
+                  "harbrix")
+                  ->canonicalText,
+              plain->canonicalText + "table flags dormant\n");
     for (const std::string& bad : {std::string("not json"), std::string(R"({"nftables": {}})"),
                                    std::string(R"({"nftables": [{"metainfo": {}}]})"),
                                    std::string(R"({"nftables": [{"table": {"family": "inet", "name": "other"}}]})")}) {

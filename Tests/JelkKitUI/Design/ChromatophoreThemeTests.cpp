@@ -185,4 +185,10 @@ TEST(JelkPlainText, LabelsAndToolTipsShowOutsideTextExactlyAsWritten) {
     QTextDocument composed;
     composed.setHtml(QStringLiteral("<b>Host</b><br>") + jelkPlainTextHtml(hostile));
     EXPECT_EQ(composed.toPlainText(), QStringLiteral("Host\n") + shown);
+
+    // A tool's message keeps its own lines; everything else in them still shows as an escape.
+    EXPECT_EQ(jelkPlainTextLines("Not authorized\n\nThis incident has been reported."),
+              QStringLiteral("Not authorized\n\nThis incident has been reported."));
+    EXPECT_EQ(jelkPlainTextLines("a\tb\u202E\nc\r\n"), QStringLiteral("a\\tb\\u{202E}\nc\\r\n"));
+    EXPECT_EQ(jelkPlainTextLines(""), QString());
 }

@@ -550,8 +550,26 @@ std::optional<ListedTable> canonicalListing(std::string_view nftJSONListing, std
                 continue;
             }
             if (item.contains("table") && item["table"].is_object()) {
-                sawTable = sawTable || (item["table"].value("family", "") == "inet" &&
-                                        item["table"].value("name", "") == tableName);
+                const nlohmann::json& table = item["table"];
+                if (table.value("family", "") != "inet" || table.value("name", "") != tableName) {
+                    continue;
+                }
+                sawTable = true;
+                // Present only when the table has flags. Their value is kept as nft wrote it: nft 1.0.6 writes it
+                // from freed memory, and whatever it says, no anchor's table has any.
+                if (table.contains("flags")) {
+                    const nlohmann::json& flags = table["flags"];
+                    std::vector<std::string> words;
+                    if (flags.is_array() && std::all_of(flags.begin(), flags.end(),
+                                                        [](const nlohmann::json& flag) { return flag.is_string(); })) {
+                        for (const nlohmann::json& flag : flags) {
+                            words.push_back(flag.get<std::string>());
+                        }
+                    } else {
+                        words.push_back(flags.is_string() ? flags.get<std::string>() : foreign(flags));
+                    }
+                    others.push_back(tableFlagsLine(words));
+                }
                 continue;
             }
             if (item.contains("chain") && item["chain"].is_object()) {
@@ -592,6 +610,54 @@ std::optional<ListedTable> canonicalListing(std::string_view nftJSONListing, std
         return std::nullopt;
     }
     return ListedTable{joinChains(chains, others), dropRuleCount};
+}
+
+std::optional<std::vector<std::string>> listedTableFlags(std::string_view nftListing, std::string_view tableName) {
+    const std::string header = "table inet " + std::string(tableName) + " {";
+    bool inTable = false;
+    std::size_t start = 0;
+    while (start < nftListing.size()) {
+        std::size_t end = nftListing.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = nftListing.size();
+        }
+        const std::string_view line = nftListing.substr(start, end - start);
+        start = end + 1;
+        if (!inTable) {
+            // "table inet harbrix {", or with nft's handle comment after the brace.
+            inTable = line == header || line.starts_with(header + " ");
+            continue;
+        }
+        // The table's own lines come before its first chain or set: one tab deep, such as "\tflags dormant".
+        if (line == "}" || (!line.starts_with('\t')) || line.ends_with('{')) {
+            return std::vector<std::string>{};
+        }
+        if (line.starts_with("\tflags ")) {
+            std::vector<std::string> flags;
+            std::string_view rest = line.substr(7);
+            while (!rest.empty()) {
+                const std::size_t comma = rest.find(',');
+                flags.emplace_back(rest.substr(0, comma));
+                rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            }
+            return flags;
+        }
+    }
+    if (inTable) {
+        return std::vector<std::string>{};
+    }
+    return std::nullopt;
+}
+
+std::string tableFlagsLine(const std::vector<std::string>& flags) {
+    if (flags.empty()) {
+        return {};
+    }
+    std::string line = "table flags";
+    for (const std::string& flag : flags) {
+        line += " " + flag;
+    }
+    return line;
 }
 
 std::string tableDigest(std::string_view canonicalText) {

@@ -79,9 +79,10 @@ std::string deleteTableScript(std::string_view tableName);
 
 // What a table holds, in a form that depends on neither nft's way of writing it nor the rules' comments: a line per
 // chain (name, type, hook, priority, policy) in name order, each followed by a line per rule in the chain's order
-// (its matches sorted, then its verdict). The same table gives the same text whether it is described by the anchor
-// text it was loaded from (canonicalTable) or by nft's listing of what the kernel holds (canonicalListing), so a
-// table emptied, or given an accept or drop of someone else's, no longer reads as the anchor's.
+// (its matches sorted, then its verdict), and a line of the table's flags when it has any (an anchor's table has
+// none). The same table gives the same text whether it is described by the anchor text it was loaded from
+// (canonicalTable) or by nft's listing of what the kernel holds (canonicalListing), so a table emptied, given an
+// accept or drop of someone else's, or made dormant, no longer reads as the anchor's.
 std::string canonicalTable(const std::vector<AnchorRule>& rules);
 // The same from `nft -j list table inet <tableName>`, read in one pass with the count of its drop rules. An element
 // of the listing that no anchor makes stays in the text as nft wrote it, so the text then differs from every
@@ -92,6 +93,13 @@ struct ListedTable {
     long long dropRuleCount = 0;
 };
 std::optional<ListedTable> canonicalListing(std::string_view nftJSONListing, std::string_view tableName);
+// The flags of `table inet <tableName>` in nft's text listing (`nft list table inet <tableName>`), in the order nft
+// writes them (empty for a table without any); none when the text lists no such table. nft 1.0.6 writes a table's
+// flags into its JSON listing from memory it has freed (any text, or a listing cut short): this listing says them
+// right.
+std::optional<std::vector<std::string>> listedTableFlags(std::string_view nftListing, std::string_view tableName);
+// The canonical line of a table's flags (see canonicalTable); empty for none.
+std::string tableFlagsLine(const std::vector<std::string>& flags);
 // The SHA-256 of a canonical text, in hexadecimal: what the privileged helper reports of the loaded table.
 std::string tableDigest(std::string_view canonicalText);
 

@@ -10,6 +10,19 @@ QString jelkPlainText(const QString& text) {
     return jelkPlainText(text.toStdString());
 }
 
+QString jelkPlainTextLines(std::string_view text) {
+    QString lines;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find('\n', start);
+        lines += jelkPlainText(text.substr(start, end == std::string_view::npos ? end : end - start));
+        if (end == std::string_view::npos) {
+            return lines;
+        }
+        lines += QLatin1Char('\n');
+        start = end + 1;
+    }
+}
+
 QString jelkPlainTextHtml(std::string_view text) {
     return jelkPlainText(text).toHtmlEscaped();
 }

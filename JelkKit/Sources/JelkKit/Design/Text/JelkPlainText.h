@@ -17,6 +17,11 @@
 QString jelkPlainText(std::string_view text);
 QString jelkPlainText(const QString& text);
 
+// Outside text whose line breaks are its own (a tool's message, a listing): each line as jelkPlainText shows it,
+// joined by line feeds, so that the lines show as lines while every other control character still shows as an
+// escape.
+QString jelkPlainTextLines(std::string_view text);
+
 // The same, HTML-escaped: a fragment for composing rich text (tool tips, message boxes) around outside text.
 QString jelkPlainTextHtml(std::string_view text);
 QString jelkPlainTextHtml(const QString& text);
