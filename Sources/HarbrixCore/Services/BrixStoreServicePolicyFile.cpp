@@ -342,6 +342,8 @@ BrixStoreService::RefreshOutcome BrixStoreService::refreshFromDiskLocked(bool ma
     if (!read.decoded) {
         // A dangling link is not a missing file: writing the defaults would create its target.
         if (read.error == std::errc::no_such_file_or_directory && !read.isLink) {
+            // The version known is gone: a save creates the file anew rather than waiting for that version.
+            knownFile_.reset();
             return RefreshOutcome::missing;
         }
         // Bytes that were never read say nothing about the file: it is reported and never moved aside.

@@ -15,9 +15,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
-#include <mutex>
 #include <future>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -324,18 +324,22 @@ TEST(BrixStoreOtherWriters, OnlyAVersionAStoreWroteIsReadWithoutSettling) {
 
 // Another program writes the policy after the store read it and before the store replaces it: in place, or by
 // rename. The store does not replace that version with one made from the version it read, which would lose the other
-// program's change: it makes its change again to the version the other program wrote.
+// program's change: it makes its change again to the version the other program wrote. A file removed meanwhile is
+// written anew from the version the store holds.
 TEST(BrixStoreOtherWriters, ASaveNeverReplacesAVersionWrittenAfterItWasRead) {
     struct Case {
         const char* name;
         std::function<void(const fs::path& policy, const std::string& text)> write;
+        const char* saved;
     };
     const Case cases[] = {
-        {"in place", [](const fs::path& policy, const std::string& text) { writeOver(policy, text); }},
+        {"in place", [](const fs::path& policy, const std::string& text) { writeOver(policy, text); }, "B"},
         {"by rename",
          [](const fs::path& policy, const std::string& text) {
              ASSERT_FALSE(JelkFileIO::writeAtomically(policy, text));
-         }},
+         },
+         "B"},
+        {"removed", [](const fs::path& policy, const std::string&) { ASSERT_TRUE(fs::remove(policy)); }, "A"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,7 +365,7 @@ TEST(BrixStoreOtherWriters, ASaveNeverReplacesAVersionWrittenAfterItWasRead) {
         ASSERT_TRUE(written);
         ASSERT_FALSE(saved) << saved->what();
         const BrixPolicySnapshot file = readPolicyFile(versions.policy);
-        EXPECT_EQ(versions.versionOf(file), "B") << "the other program's version was lost";
+        EXPECT_EQ(versions.versionOf(file), c.saved) << "the other program's version was lost";
         EXPECT_TRUE(hasRuleNamed(file, "Added after"));
     }
 }

@@ -8,6 +8,7 @@
 #include "HarbrixCore/Services/BrixStoreService.h"
 #include "TestSupport/TemporaryHome.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -18,12 +19,11 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <initializer_list>
+#include <iterator>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <linux/userfaultfd.h>
-#include <algorithm>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <poll.h>
@@ -41,7 +41,6 @@
 #include <vector>
 
 namespace BrixStoreTest {
-
 
 // The policy text with its rules named `A-rule-…` renamed `B-rule-…`: as long as before, other bytes.
 inline std::string withBNames(std::string text) {
@@ -187,9 +186,9 @@ inline bool superviseCalls(int listener, const std::function<void(const HeldCall
 
 // superviseCalls for pread(2) alone: `before(file, offset, count)` with the status of the file a read reads, where it
 // reads from and how many bytes it asks for.
-inline bool superviseReads(
-    int listener,
-    const std::function<void(const struct stat& file, std::uint64_t offset, std::uint64_t count)>& before) {
+inline bool
+superviseReads(int listener,
+               const std::function<void(const struct stat& file, std::uint64_t offset, std::uint64_t count)>& before) {
     return superviseCalls(listener, [&](const HeldCall& call) {
         if (call.file) {
             before(*call.file, call.arguments[3], call.arguments[2]);
@@ -204,7 +203,8 @@ inline bool superviseReads(
 class HeldInPlaceWriter {
 public:
     // Starts the write and returns once it waits; none, with `why`, when this system lets no process wait so.
-    static std::unique_ptr<HeldInPlaceWriter> start(const std::filesystem::path& file, const std::string& text, std::string& why) {
+    static std::unique_ptr<HeldInPlaceWriter> start(const std::filesystem::path& file, const std::string& text,
+                                                    std::string& why) {
         struct Report {
             int error = 0;
             int uffd = -1;
@@ -340,6 +340,5 @@ inline bool keepToOneProcessor() {
     }
     return false;
 }
-
 
 } // namespace BrixStoreTest
