@@ -520,8 +520,18 @@ int main(int argc, char** argv) {
     printGoal("rule_hits_reload_10k_over_0", noHits > 0 ? hits / noHits : 0.0, "<=", 1.5);
 
     // `harbrix status` on the large policy against `cat` of its file, both as whole processes as a user starts
-    // them (the file in the page cache for both): the median of nine runs each, taken in turns.
+    // them (the file in the page cache for both): the median of nine runs each, taken in turns. The file has been
+    // left alone for a minute by then, as a policy nobody is changing is.
     const std::string policyFile = (f.largePolicyFolder / "harbrix-policy.json").string();
+    {
+        struct stat info {};
+        if (::stat(policyFile.c_str(), &info) == 0) {
+            const auto changed =
+                std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                    std::chrono::seconds(info.st_ctim.tv_sec) + std::chrono::nanoseconds(info.st_ctim.tv_nsec)));
+            std::this_thread::sleep_until(changed + std::chrono::minutes(1));
+        }
+    }
     const std::string dataHome = "XDG_DATA_HOME=" + f.largeDataHome.path().string();
     std::vector<double> statusRuns;
     std::vector<double> catRuns;
@@ -579,6 +589,9 @@ int main(int argc, char** argv) {
                 "and synced %.1f ms\n",
                 median(modeRuns) * 1000, median(againStatusRuns) * 1000, median(syncedWrites) * 1000);
     printGoal("cli_mode_change_100k_over_status", median(modeRuns) / median(againStatusRuns), "<=", 3);
+    // `harbrix status` at once after `harbrix mode` wrote the file, against `harbrix status` on the file left alone:
+    // a version a Harbrix store wrote is read without waiting for it to settle.
+    printGoal("cli_status_after_mode_100k_over_settled", median(againStatusRuns) / status, "<=", 1.2);
     printFloor("cli_mode_change_100k_over_status", median(syncedWrites) / median(againStatusRuns), "<=", 3,
                "a copy of the file written and synced, over harbrix status: a change that replaces the file whole "
                "writes and syncs that much");

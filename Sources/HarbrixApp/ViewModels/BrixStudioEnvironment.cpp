@@ -133,7 +133,13 @@ void BrixFreedesktopNotificationPoster::post(const JelkUserNotificationRequest& 
 
 BrixStudioEnvironment BrixStudioEnvironment::system(std::optional<std::filesystem::path> policyDirectory) {
     BrixStudioEnvironment environment;
-    environment.store = std::make_shared<BrixStoreService>(std::move(policyDirectory));
+    // The studio shows at once, also while another program keeps writing the policy file: the store gives up soon,
+    // the studio says the file keeps changing, and reads it again on the store's queue. A file changed a moment ago
+    // still settles within that time (see BrixStoreService).
+    constexpr auto startPatience = std::chrono::seconds(1);
+    environment.store =
+        std::make_shared<BrixStoreService>(std::move(policyDirectory), BrixStoreService::Opening::repairing,
+                                           BrixStoreService::RulesAtOpening::read, startPatience);
     environment.signatureInspector = std::make_shared<CodeSignatureInspector>();
     environment.enforcer = std::make_shared<MacFirewallEnforcerService>();
     environment.applications = std::make_shared<DesktopApplicationIndex>();

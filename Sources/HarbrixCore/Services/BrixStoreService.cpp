@@ -163,27 +163,28 @@ BrixPolicySnapshot BrixStoreService::defaultSnapshot(jelk::TimePoint now) {
 // Opening
 
 BrixStoreService::BrixStoreService(std::optional<std::filesystem::path> baseDirectory, Opening opening,
-                                   RulesAtOpening rules)
+                                   RulesAtOpening rules, std::chrono::milliseconds patience)
     : baseDirectory_(baseDirectory ? *baseDirectory : defaultDirectory()),
       stateURL_(baseDirectory_ / "harbrix-policy.json"), auditLogURL_(baseDirectory_ / "audit-events.jsonl"),
       previousAuditLogURL_(baseDirectory_ / "audit-events.1.jsonl"),
       lockURL_(baseDirectory_ / "harbrix-policy.json.lock"), countRulesOnly_(rules != RulesAtOpening::read),
       opening_(opening) {
     std::lock_guard guard(lock_);
+    const Deadline giveUpAt = patienceFromNow(patience);
     if (auto error = JelkFileIO::createDirectories(baseDirectory_, kDirectoryMode)) {
         snapshot_ = defaultSnapshot();
         openingError_ = BrixStoreError(BrixStoreError::Kind::directoryUnavailable, baseDirectory_, error);
         return;
     }
-    if (rules == RulesAtOpening::checkedWhenWritten && openWithoutRulesLocked()) {
+    if (rules == RulesAtOpening::checkedWhenWritten && openWithoutRulesLocked(giveUpAt)) {
         return;
     }
-    openLocked(opening);
+    openLocked(opening, giveUpAt);
 }
 
-void BrixStoreService::openLocked(Opening opening) {
+void BrixStoreService::openLocked(Opening opening, Deadline giveUpAt) {
     // The common case needs no file lock: the policy is replaced atomically, so a read sees one whole version.
-    const RefreshOutcome first = refreshFromDiskLocked(false, true);
+    const RefreshOutcome first = refreshFromDiskLocked(false, true, giveUpAt);
     if (first == RefreshOutcome::reloaded) {
         return;
     }
@@ -206,20 +207,20 @@ void BrixStoreService::openLocked(Opening opening) {
         openingError_ = BrixStoreError(BrixStoreError::Kind::lockUnavailable, lockURL_, lockError);
         return;
     }
-    openUnderFileLockLocked(opening);
+    openUnderFileLockLocked(opening, giveUpAt);
 }
 
 BrixStoreWriteResult BrixStoreService::openAgainIfKeptChanging() {
     std::lock_guard guard(lock_);
     if (openingError_ && openingError_->kind == BrixStoreError::Kind::policyKeptChanging) {
         openingError_.reset();
-        openLocked(opening_);
+        openLocked(opening_, patienceFromNow());
     }
     return openingError_;
 }
 
-bool BrixStoreService::openUnderFileLockLocked(Opening opening) {
-    switch (refreshFromDiskLocked(opening == Opening::repairing, true)) {
+bool BrixStoreService::openUnderFileLockLocked(Opening opening, Deadline giveUpAt) {
+    switch (refreshFromDiskLocked(opening == Opening::repairing, true, giveUpAt)) {
     case RefreshOutcome::reloaded:
         return true;
     case RefreshOutcome::unreadable:

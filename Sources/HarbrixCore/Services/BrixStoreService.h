@@ -115,12 +115,17 @@ public:
     // Opens the policy in `baseDirectory`, or in defaultDirectory() when none is given. A missing policy file is
     // created with the default policy. A file that does not decode is treated as `opening` says, and only once it
     // has stood unchanged for a moment: a file that another program is rewriting in place (truncated, then written
-    // again) is read again until a whole version is read, for up to a few seconds. A read counts only when it is
-    // proven whole: its bytes, read a second time once decoded, give the same digests, and the file's identity,
-    // size, modification and change times did not move from before the first reading to after the second (or two
-    // readings in a row gave the same digests). A file that cannot be opened or read, or keeps changing, is never
-    // replaced: openingError() tells why and memory holds the defaults, which no write puts over that file (a write
-    // reads the file first, and makes its change only to a version proven whole).
+    // again) is read again until a whole version is read.
+    //
+    // A reading counts only when it is proven whole. The file must have stood unchanged (identity, size, change time)
+    // for a settling time before the reading began: longer than one write of its size can take (a quarter of a
+    // second, and a little more for every megabyte), since the kernel stamps a write's change time once, as it
+    // starts. A version this store or another Harbrix store wrote whole by rename, that nothing has changed since, is
+    // read at once (the lock file beside the policy names it). Its bytes, read a second time once decoded, must give
+    // the same digests, and its status must not move until after that second reading. A file that changes again and
+    // again is waited for until `patience` has run out; then it kept changing. A file that cannot be opened or read,
+    // or keeps changing, is never replaced: openingError() tells why and memory holds the defaults, which no write
+    // puts over that file (a write reads the file first, and makes its change only to a version proven whole).
     //
     // A policy file that is a symbolic link (kept in a dotfiles repository, say) is read through the link and
     // written as a regular file at the link's target; it is never moved aside.
@@ -138,8 +143,11 @@ public:
     // change is not made. Any other file is opened as with `countedOnly`. Until that write, ruleCount() counts no
     // rules: for a program that only changes settings (the command-line tool's commands that do).
     enum class RulesAtOpening { read, countedOnly, checkedWhenWritten };
+    // How long an operation waits, at most, for a policy file that keeps changing to settle and be read whole.
+    static constexpr std::chrono::seconds defaultReadPatience{10};
     explicit BrixStoreService(std::optional<std::filesystem::path> baseDirectory = std::nullopt,
-                              Opening opening = Opening::repairing, RulesAtOpening rules = RulesAtOpening::read);
+                              Opening opening = Opening::repairing, RulesAtOpening rules = RulesAtOpening::read,
+                              std::chrono::milliseconds patience = defaultReadPatience);
 
     BrixStoreService(const BrixStoreService&) = delete;
     BrixStoreService& operator=(const BrixStoreService&) = delete;
@@ -211,6 +219,12 @@ public:
 
     // Every writing operation below applies its change to the policy as last saved by any program, writes the
     // file atomically under the lock, and tells whether the write succeeded. Memory keeps the change either way.
+    //
+    // The file is replaced only by a version that holds the change and every rule of one version proven whole: the
+    // rules list comes from memory only when memory holds every rule, else it is copied from the version read and
+    // checked against that version's digests. Nor is it replaced when it changed after it was read (the rename is
+    // preceded by a look at the file): the change is then made again to the file as read anew, until it can be
+    // saved or the patience runs out, and then the write fails with policyKeptChanging and nothing is written.
 
     // Replaces the settings whole.
     [[nodiscard]] BrixStoreWriteResult updateSettings(const BrixSettings& settings);
@@ -298,24 +312,32 @@ private:
         unreadable,  // the file could not be read or decoded and is still in place
     };
 
+    // When an operation gives up waiting for the policy file to settle and be read whole (see Opening's patience).
+    using Deadline = std::chrono::steady_clock::time_point;
+    static Deadline patienceFromNow(std::chrono::nanoseconds patience = defaultReadPatience) {
+        return std::chrono::steady_clock::now() + patience;
+    }
+
     // Runs one writing operation: lock, refresh from disk when another program saved since, apply, write, unlock.
-    // `change` returns whether the file must be written. With `keepsRules`, the change leaves every rule as it is.
+    // `change` returns whether the file must be written, and is made again, to the file as read anew, when the file
+    // changed before it could be replaced. With `keepsRules`, the change leaves every rule as it is.
     template <typename Change> BrixStoreWriteResult writeLocked(Change&& change, bool keepsRules = false);
     // Reads the policy file into memory when it differs from the version known (or always, with evenIfUnchanged).
     // A bad file is moved aside only with mayKeepAside, which only a holder of the file lock may pass.
-    RefreshOutcome refreshFromDiskLocked(bool mayKeepAside, bool evenIfUnchanged);
+    RefreshOutcome refreshFromDiskLocked(bool mayKeepAside, bool evenIfUnchanged,
+                                         Deadline giveUpAt = patienceFromNow());
     // Why the last refresh gave `unreadable`.
     BrixStoreError unreadableErrorLocked() const;
     // Opening's work once the folder is there: reads the policy, or does what `opening` says with a file that is
     // missing or cannot be used, setting openingError_.
-    void openLocked(Opening opening);
+    void openLocked(Opening opening, Deadline giveUpAt);
     // Opening's work under the file lock, once memory holds the defaults: reads the policy (moving a damaged one
     // aside when `opening` allows) or writes the defaults where there is none, setting openingError_. True when
     // memory then holds the policy as saved.
-    bool openUnderFileLockLocked(Opening opening);
+    bool openUnderFileLockLocked(Opening opening, Deadline giveUpAt);
     // Opening with `checkedWhenWritten`: the profiles and settings of a file in its written form, its rules list
     // found but not read. False when the file is not such a file (nothing changed then).
-    bool openWithoutRulesLocked();
+    bool openWithoutRulesLocked(Deadline giveUpAt);
     // Reads and checks the rules of the version held (see checkedWhenWritten) and counts them; false when they do
     // not decode or that version changed.
     bool checkHeldRulesLocked();
@@ -327,7 +349,7 @@ private:
     // Reads a newer version of the file whose rules list holds the very bytes of rulesSource_'s: only its profiles
     // and settings are decoded, the rules in memory stay. False when the file is no such version (it is then read
     // whole).
-    bool refreshKeepingRulesLocked();
+    bool refreshKeepingRulesLocked(Deadline giveUpAt);
     // Takes `file`, the version just read or written, as rulesSource_ when it is still that version; `spans` are the
     // digests of its list's contents as they were read or written (offsets counted from `begin`).
     void keepRulesSourceLocked(std::shared_ptr<JelkFileDescriptor> file, std::uint64_t begin, std::uint64_t end,
@@ -336,7 +358,7 @@ private:
     // in; from then on the store reads rules as a store that reads them at opening does. Const readers call it too
     // (through a cast: a store is never defined const, and reading the rules changes what it holds, not the policy
     // it shows).
-    void readCountedRulesLocked();
+    void readCountedRulesLocked(Deadline giveUpAt = patienceFromNow());
     // The rules in memory for reading: the list lent by sharedRules(), else snapshot_.rules. Rules only counted are
     // not read for it.
     const std::vector<BrixRule>& heldRulesLocked() const { return lentRules_ ? *lentRules_ : snapshot_.rules; }

@@ -23,6 +23,7 @@
 #include <thread>
 #include <unistd.h>
 
+using BrixStoreServiceParts::Deadline;
 using BrixStoreServiceParts::isSymbolicLink;
 using BrixStoreServiceParts::lastError;
 using BrixStoreServiceParts::ReadStart;
@@ -43,10 +44,8 @@ std::string compactUTCStamp(jelk::TimePoint now) {
 
 // A policy file that does not decode counts as damaged only once it has stood unchanged this long: a program that
 // rewrites it in place (cp, cat >, an editor that writes in place) leaves it short for a moment, and may be held up
-// on a busy machine.
-constexpr auto kPolicySettleTime = std::chrono::seconds(2);
-// How long a read goes on while the file keeps changing under it; then what it read is not used.
-constexpr auto kPolicyReadPatience = std::chrono::seconds(10);
+// on a busy machine. Longer than the settling time of a reading: moving a file aside is not undone.
+constexpr auto kDamagedAfter = std::chrono::seconds(2);
 
 struct PolicyFileRead {
     // Decoded as it was read: a policy of a hundred thousand rules is some 75 MB, never held whole.
@@ -58,13 +57,14 @@ struct PolicyFileRead {
     bool isLink = false;
     // The version read, still open.
     std::shared_ptr<JelkFileDescriptor> file;
-    // The file's status did not move through the read (see ReadStart).
+    // The file had settled when the read began, and its status did not move through the read (see ReadStart).
     bool steady = false;
     // ... and the path still named it afterwards.
     bool current = false;
-    // What was decoded is what the file held throughout: its bytes read again gave the same digests.
+    // What was decoded is one whole version of the file (see ReadStart::proven).
     bool proven = false;
-    // Every read found the file changing until patience ran out: nothing read can be trusted.
+    // Every read found the file changing, until the patience ran out or no longer left time for it to settle: nothing
+    // read can be trusted.
     bool keptChanging = false;
 };
 
@@ -76,17 +76,91 @@ bool sameVersion(const struct stat& a, const struct stat& b) {
 
 } // namespace
 
-bool BrixStoreServiceParts::ReadStart::begin(int fd) {
-    if (::fstat(fd, &info) != 0) {
-        error = lastError();
+namespace {
+
+// A version changed a moment ago is read once it has stood this long, and longer for every byte a write of its size
+// copies: one write of a whole policy of a hundred thousand rules (65 MB) was seen to take 83 ms on two busy
+// processors, a quarter of what the size adds here. A slow writer's pieces (a megabyte every tenth of a second, as
+// rsync --inplace writes over a slow link) come well within the least of it.
+constexpr auto kLeastSettleTime = std::chrono::milliseconds(250);
+constexpr std::int64_t kSettleNanosecondsPerByte = 5; // 200 MB/s
+
+std::int64_t nanosecondsOf(const timespec& time) {
+    return std::int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+// The recorded version's line in the lock file: "version <device> <inode> <size> <modified> <changed> <check>", the
+// times in nanoseconds, the check a digest of what precedes it (a reading that meets the line half written finds
+// no version).
+std::string writtenVersionLine(const struct stat& info) {
+    const std::string fields = "version " + std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) + " " +
+                               std::to_string(info.st_size) + " " + std::to_string(nanosecondsOf(info.st_mtim)) + " " +
+                               std::to_string(nanosecondsOf(info.st_ctim));
+    return fields + " " + std::to_string(digestOf(fields).low) + "\n";
+}
+
+} // namespace
+
+std::chrono::nanoseconds BrixStoreServiceParts::settleTimeFor(std::uint64_t size) {
+    return kLeastSettleTime +
+           std::chrono::nanoseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(size, std::uint64_t{1} << 40)) *
+                                    kSettleNanosecondsPerByte);
+}
+
+void BrixStoreServiceParts::recordWrittenVersion(const std::filesystem::path& lockFile, const struct stat& written) {
+    const JelkFileDescriptor fd(::open(lockFile.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat info {};
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return; // the next reading waits for the version to settle, as for any other writer's
+    }
+    const std::string line = writtenVersionLine(written);
+    if (::pwrite(fd.get(), line.data(), line.size(), 0) == static_cast<ssize_t>(line.size())) {
+        (void)::ftruncate(fd.get(), static_cast<off_t>(line.size()));
+    }
+}
+
+bool BrixStoreServiceParts::isWrittenVersion(const std::filesystem::path& lockFile, const struct stat& info) {
+    const JelkFileDescriptor fd(::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat lock {};
+    if (!fd.valid() || ::fstat(fd.get(), &lock) != 0 || !S_ISREG(lock.st_mode)) {
         return false;
     }
-    return true;
+    const std::string expected = writtenVersionLine(info);
+    std::string line(expected.size() + 1, '\0');
+    const ssize_t n = ::pread(fd.get(), line.data(), line.size(), 0);
+    return n == static_cast<ssize_t>(expected.size()) && line.compare(0, expected.size(), expected) == 0;
+}
+
+bool BrixStoreServiceParts::ReadStart::begin(int fd, const std::filesystem::path& lockFile, Deadline giveUpAt) {
+    while (true) {
+        if (::fstat(fd, &info) != 0) {
+            error = lastError();
+            return false;
+        }
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const auto age = std::chrono::nanoseconds(nanosecondsOf(now) - nanosecondsOf(info.st_ctim));
+        const auto settleTime = settleTimeFor(static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0)));
+        // A change dated well ahead of the clock was not made just now either: the clock was set back since.
+        settled = age >= settleTime || age < -std::chrono::seconds(1) || isWrittenVersion(lockFile, info);
+        if (settled) {
+            return true;
+        }
+        const auto wait = settleTime - age;
+        if (std::chrono::steady_clock::now() + wait > giveUpAt) {
+            return true;
+        }
+        std::this_thread::sleep_for(wait);
+    }
 }
 
 bool BrixStoreServiceParts::ReadStart::steady(int fd) const {
     struct stat after {};
     return ::fstat(fd, &after) == 0 && sameVersion(info, after);
+}
+
+bool BrixStoreServiceParts::ReadStart::proven(int fd, std::span<const SpanDigest> read, std::uint64_t from) const {
+    return settled && steady(fd) && fileHoldsSpans(fd, read, from) && steady(fd);
 }
 
 namespace {
@@ -103,12 +177,11 @@ std::vector<SpanDigest> spansWithin(const std::vector<SpanDigest>& spans, std::u
     return within;
 }
 
-// Reads the file through one descriptor, so the identity and the bytes belong to the same version, and proves what
-// it decoded whole: once decoded, the file's bytes are read again and must give the same digests, its status
-// unmoved from before the first reading to after the second. A write of another program under way during the first
-// reading would have moved on by the second and changed bytes that were read. A symbolic link is followed: users
-// keep settings in a repository of their dotfiles.
-PolicyFileRead readPolicyFileOnce(const std::filesystem::path& path, bool keepRules) {
+// Reads the file through one descriptor, so the identity and the bytes belong to the same version, once it has
+// settled, and proves what it decoded whole (see ReadStart). A symbolic link is followed: users keep settings in a
+// repository of their dotfiles.
+PolicyFileRead readPolicyFileOnce(const std::filesystem::path& path, const std::filesystem::path& lockFile,
+                                  bool keepRules, Deadline giveUpAt) {
     PolicyFileRead result;
     result.isLink = isSymbolicLink(path);
     struct stat opened {};
@@ -118,19 +191,23 @@ PolicyFileRead readPolicyFileOnce(const std::filesystem::path& path, bool keepRu
         return result;
     }
     ReadStart start;
-    if (!start.begin(fd->get())) {
+    if (!start.begin(fd->get(), lockFile, giveUpAt)) {
         result.error = start.error;
         return result;
     }
     const struct stat& info = start.info;
     result.info = info;
+    if (!start.settled) {
+        // It cannot settle before the patience runs out: not worth a reading.
+        result.keptChanging = true;
+        return result;
+    }
     auto decoded = BrixPolicyFile::decodeFile(fd->get(), static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)),
                                               result.error, BrixPolicyFile::defaultReadChunkBytes,
                                               BrixPolicyFile::defaultSegmentBytes, 0, keepRules);
     result.steady = start.steady(fd->get());
     if (!result.error) {
-        result.proven =
-            result.steady && decoded.snapshot && fileHoldsSpans(fd->get(), decoded.spans) && start.steady(fd->get());
+        result.proven = result.steady && decoded.snapshot && start.proven(fd->get(), decoded.spans);
         result.decoded = std::move(decoded);
         result.file = fd;
     }
@@ -151,16 +228,15 @@ std::optional<std::string> readRange(int fd, std::uint64_t offset, std::uint64_t
                                                                            : std::nullopt;
 }
 
-// Whether `fd` holds `bytes` at `offset`: a second reading of a short stretch, compared with the first.
-bool stillHolds(int fd, std::uint64_t offset, std::string_view bytes) {
-    const auto again = readRange(fd, offset, offset + bytes.size());
-    return again && *again == bytes;
+// `bytes`, read from `offset`, as a stretch whose digest a proof checks the file against.
+SpanDigest spanOf(std::uint64_t offset, std::string_view bytes) {
+    return {offset, bytes.size(), digestOf(bytes)};
 }
 
-// The policy file as it is now, opened, and where its rule list opens in the written form: it follows the profiles,
-// a few kilobytes in. The file's head up to and with the list's '[' is read in growing pieces from the start, so that
-// the common file costs a few pages; none when the file cannot be opened or read, or its list does not open within
-// the first 4 MB.
+// The policy file as it is now, opened once it has settled, and where its rule list opens in the written form: it
+// follows the profiles, a few kilobytes in. The file's head up to and with the list's '[' is read in growing pieces
+// from the start, so that the common file costs a few pages; none when the file cannot be opened or read, does not
+// settle before `giveUpAt`, or its list does not open within the first 4 MB.
 struct OpenedAtList {
     std::shared_ptr<JelkFileDescriptor> file;
     ReadStart start;
@@ -169,12 +245,13 @@ struct OpenedAtList {
     std::uint64_t begin = 0; // the offset of the list's '['
 };
 
-std::optional<OpenedAtList> openAtList(const std::filesystem::path& path) {
+std::optional<OpenedAtList> openAtList(const std::filesystem::path& path, const std::filesystem::path& lockFile,
+                                       Deadline giveUpAt) {
     OpenedAtList opened;
     std::error_code error;
     struct stat info {};
     opened.file = std::make_shared<JelkFileDescriptor>(JelkFileIO::openForReading(path, false, error, info).release());
-    if (!opened.file->valid() || !opened.start.begin(opened.file->get())) {
+    if (!opened.file->valid() || !opened.start.begin(opened.file->get(), lockFile, giveUpAt) || !opened.start.settled) {
         return std::nullopt;
     }
     opened.size = static_cast<std::uint64_t>(std::max<off_t>(opened.start.info.st_size, 0));
@@ -196,44 +273,35 @@ std::optional<OpenedAtList> openAtList(const std::filesystem::path& path) {
     }
 }
 
-// Whether the file's last change lies at least the settle time back. A change dated well in the future (a file
-// copied from a machine whose clock runs ahead) was not made by a write just now either.
-bool hasSettled(const struct stat& info) {
+// Whether a file that does not decode has stood unchanged long enough to count as damaged. A change dated well in
+// the future (a file copied from a machine whose clock runs ahead) was not made by a write just now either.
+bool isDamagedForGood(const struct stat& info) {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     const auto age = std::chrono::seconds(now.tv_sec - info.st_mtim.tv_sec) +
                      std::chrono::nanoseconds(now.tv_nsec - info.st_mtim.tv_nsec);
-    return age >= kPolicySettleTime || age < -std::chrono::seconds(1);
+    return age >= kDamagedAfter || age < -std::chrono::seconds(1);
 }
 
 // Reads the policy file until the result can be trusted, waiting a little longer between tries each time:
-// - a decoded version proven whole (see readPolicyFileOnce), or two readings in a row whose bytes have the same
-//   digests (a program that keeps touching the file, or writing the same bytes in place);
-// - a failure to decode a file that did not change during the read, is still at the path and has stood unchanged
-//   for the settle time: only such a file is damaged;
+// - a decoded version proven whole (see ReadStart);
+// - a failure to decode a file that had settled, did not change during the read, is still at the path and has stood
+//   unchanged for a while (see isDamagedForGood): only such a file is damaged;
 // - a file that cannot be opened (missing, a folder, no permission): there is nothing to wait for.
-// When the file keeps changing for longer than the patience, the last read comes back marked keptChanging, with
-// nothing decoded.
-PolicyFileRead readPolicyFile(const std::filesystem::path& path, bool keepRules) {
-    const auto giveUpAt = std::chrono::steady_clock::now() + kPolicyReadPatience;
+// When the file keeps changing until `giveUpAt`, the last read comes back marked keptChanging, with nothing decoded.
+PolicyFileRead readPolicyFile(const std::filesystem::path& path, const std::filesystem::path& lockFile, bool keepRules,
+                              Deadline giveUpAt) {
     auto pause = std::chrono::milliseconds(2);
-    std::optional<std::vector<SpanDigest>> previous;
     while (true) {
-        PolicyFileRead read = readPolicyFileOnce(path, keepRules);
-        if (!read.info || !read.decoded) {
+        PolicyFileRead read = readPolicyFileOnce(path, lockFile, keepRules, giveUpAt);
+        if (read.keptChanging || !read.info || !read.decoded) {
             return read;
         }
-        if (read.decoded->snapshot) {
-            if (read.proven || (previous && *previous == read.decoded->spans)) {
-                read.proven = true;
-                return read;
-            }
-            previous = std::move(read.decoded->spans);
-        } else {
-            previous.reset();
-            if (read.steady && read.current && hasSettled(*read.info)) {
-                return read;
-            }
+        if (read.proven) {
+            return read;
+        }
+        if (!read.decoded->snapshot && read.steady && read.current && isDamagedForGood(*read.info)) {
+            return read;
         }
         if (std::chrono::steady_clock::now() >= giveUpAt) {
             read.decoded.reset();
@@ -253,17 +321,18 @@ BrixStoreService::FileIdentity BrixStoreService::identityOf(const struct stat& i
             std::int64_t(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec};
 }
 
-BrixStoreService::RefreshOutcome BrixStoreService::refreshFromDiskLocked(bool mayKeepAside, bool evenIfUnchanged) {
+BrixStoreService::RefreshOutcome BrixStoreService::refreshFromDiskLocked(bool mayKeepAside, bool evenIfUnchanged,
+                                                                         Deadline giveUpAt) {
     // stat follows a symbolic link, so the identity is the target's, as the read below sees it.
     lastRefreshKeptRules_ = false;
     struct stat info {};
     if (::stat(stateURL_.c_str(), &info) == 0 && !evenIfUnchanged && knownFile_ && *knownFile_ == identityOf(info)) {
         return RefreshOutcome::unchanged;
     }
-    if (rulesSource_ && refreshKeepingRulesLocked()) {
+    if (rulesSource_ && refreshKeepingRulesLocked(giveUpAt)) {
         return RefreshOutcome::reloaded;
     }
-    PolicyFileRead read = readPolicyFile(stateURL_, !countRulesOnly_);
+    PolicyFileRead read = readPolicyFile(stateURL_, lockURL_, !countRulesOnly_, giveUpAt);
     if (read.keptChanging) {
         unreadableKind_ = BrixStoreError::Kind::policyKeptChanging;
         unreadableError_ = std::make_error_code(std::errc::resource_unavailable_try_again);
@@ -273,6 +342,8 @@ BrixStoreService::RefreshOutcome BrixStoreService::refreshFromDiskLocked(bool ma
     if (!read.decoded) {
         // A dangling link is not a missing file: writing the defaults would create its target.
         if (read.error == std::errc::no_such_file_or_directory && !read.isLink) {
+            // The version known is gone: a save creates the file anew rather than waiting for that version.
+            knownFile_.reset();
             return RefreshOutcome::missing;
         }
         // Bytes that were never read say nothing about the file: it is reported and never moved aside.
@@ -303,7 +374,7 @@ BrixStoreService::RefreshOutcome BrixStoreService::refreshFromDiskLocked(bool ma
             } else {
                 // The version counted is not held open: the rules are read now, from the file as it is.
                 countRulesOnly_ = false;
-                return refreshFromDiskLocked(mayKeepAside, true);
+                return refreshFromDiskLocked(mayKeepAside, true, giveUpAt);
             }
         }
         applyPendingHitsLocked();
@@ -330,29 +401,38 @@ BrixStoreService::RefreshOutcome BrixStoreService::refreshFromDiskLocked(bool ma
     return RefreshOutcome::unreadable;
 }
 
-void BrixStoreService::readCountedRulesLocked() {
-    countRulesOnly_ = false;
+void BrixStoreService::readCountedRulesLocked(Deadline giveUpAt) {
     if (!countedRules_ && !rulesUnchecked_) {
+        countRulesOnly_ = false;
         return;
     }
-    countedRules_.reset();
     if (std::optional<BrixPolicyFile::Decoded> decoded = readHeldRulesLocked(true)) {
         snapshot_.rules = std::move(decoded->snapshot->rules);
+        countedRules_.reset();
         rulesUnchecked_ = false;
+        countRulesOnly_ = false;
         rulesChangedLocked();
         return;
     }
     if (rulesUnchecked_) {
         return; // never read: the next write reads the file as opening does
     }
-    // The version counted was changed in place since: the file is read again, whole.
-    refreshFromDiskLocked(false, true);
+    // The version counted was changed in place since: the file is read again, whole. Until that succeeds the rules
+    // stay counted, and memory holds none of them.
+    countRulesOnly_ = false;
+    refreshFromDiskLocked(false, true, giveUpAt);
 }
 
 std::optional<BrixPolicyFile::Decoded> BrixStoreService::readHeldRulesLocked(bool keepRules) {
     RulesSource& source = *rulesSource_;
     ReadStart start;
-    if (!start.begin(source.file->get()) || !source.mayHoldListAt(start.info)) {
+    // Never waits: the version held either still holds the list, or it does not.
+    if (!start.begin(source.file->get(), lockURL_, Deadline::min()) || !source.mayHoldListAt(start.info)) {
+        return std::nullopt;
+    }
+    // Rules never read belong to the version whose profiles and settings memory holds only while that version has
+    // not changed at all since.
+    if (source.spans.empty() && identityOf(start.info) != source.identity) {
         return std::nullopt;
     }
     std::error_code error;
@@ -369,9 +449,7 @@ std::optional<BrixPolicyFile::Decoded> BrixStoreService::readHeldRulesLocked(boo
         // cut into the same stretches, so their digests compare one by one.
         return list == source.spans ? std::optional(std::move(decoded)) : std::nullopt;
     }
-    // Never read before: proven as any reading is, by reading it again.
-    if (!start.steady(source.file->get()) || !fileHoldsSpans(source.file->get(), decoded.spans) ||
-        !start.steady(source.file->get())) {
+    if (!start.proven(source.file->get(), decoded.spans)) {
         return std::nullopt;
     }
     source.spans = std::move(list);
@@ -422,7 +500,7 @@ BrixPolicySnapshot BrixStoreService::snapshotCopyLocked() const {
     return BrixPolicySnapshot{*lentRules_, snapshot_.profiles, snapshot_.settings};
 }
 
-bool BrixStoreService::refreshKeepingRulesLocked() {
+bool BrixStoreService::refreshKeepingRulesLocked(Deadline giveUpAt) {
     const RulesSource& source = *rulesSource_;
     // Rules never read have no digests to compare with: the new version is read as opening reads it.
     if (source.spans.empty()) {
@@ -430,7 +508,7 @@ bool BrixStoreService::refreshKeepingRulesLocked() {
     }
     // The new version's list contents must be as long as the ones held, followed by the list's ']' and a short rest
     // (the settings).
-    std::optional<OpenedAtList> opened = openAtList(stateURL_);
+    std::optional<OpenedAtList> opened = openAtList(stateURL_, lockURL_, giveUpAt);
     if (!opened) {
         return false;
     }
@@ -439,18 +517,23 @@ bool BrixStoreService::refreshKeepingRulesLocked() {
     if (begin + length >= size || size - (begin + length) > kLongestSettingsTail) {
         return false;
     }
-    // Its list holds the very bytes the rules in memory were read from (or written as): compared with their
-    // digests, not with the file they came from, which another program may have written in place since.
     const auto tail = readRange(file->get(), begin + length, size);
-    if (!tail || tail->empty() || tail->front() != ']' || !fileHoldsSpans(file->get(), source.spans, begin)) {
+    if (!tail || tail->empty() || tail->front() != ']') {
         return false;
     }
     const std::string_view before = std::string_view(head).substr(0, static_cast<std::size_t>(begin));
     std::optional<BrixPolicySnapshot> rest = BrixPolicyFile::decodeAroundRules(before, *tail);
-    // The text around the list read a second time gives the same bytes, and the status did not move: one version
-    // throughout. Any other is read whole, which also tells what is wrong with it.
-    if (!rest || !stillHolds(file->get(), 0, before) || !stillHolds(file->get(), begin + length, *tail) ||
-        !start.steady(file->get())) {
+    if (!rest) {
+        return false; // read whole, which also tells what is wrong with it
+    }
+    // One whole version whose list holds the very bytes the rules in memory were read from (or written as): the text
+    // around the list is proven as read, and the list with the digests of the rules in memory, not with the file they
+    // came from, which another program may have written in place since.
+    std::vector<SpanDigest> read = {spanOf(0, before), spanOf(begin + length, *tail)};
+    for (const SpanDigest& span : source.spans) {
+        read.push_back({begin + span.offset, span.length, span.digest});
+    }
+    if (!start.proven(file->get(), read)) {
         return false;
     }
     snapshot_.profiles = std::move(rest->profiles);
@@ -461,11 +544,11 @@ bool BrixStoreService::refreshKeepingRulesLocked() {
     return true;
 }
 
-bool BrixStoreService::openWithoutRulesLocked() {
+bool BrixStoreService::openWithoutRulesLocked(Deadline giveUpAt) {
     // The written form: the list closes on the last line indented as it is; what follows it (the settings) is
     // short, and looked for in a short piece from the end first, then in longer ones.
     constexpr std::string_view listClosing = BrixPolicyLayout::listClosing.view();
-    std::optional<OpenedAtList> opened = openAtList(stateURL_);
+    std::optional<OpenedAtList> opened = openAtList(stateURL_, lockURL_, giveUpAt);
     if (!opened) {
         return false;
     }
@@ -485,16 +568,15 @@ bool BrixStoreService::openWithoutRulesLocked() {
         return false;
     }
     const std::uint64_t end = tailFrom + closing + listClosing.size() - 1;
-    std::optional<BrixPolicySnapshot> rest =
-        BrixPolicyFile::decodeAroundRules(std::string_view(head).substr(0, static_cast<std::size_t>(begin)),
-                                          std::string_view(*tail).substr(static_cast<std::size_t>(end - tailFrom)));
-    // A version that changed while it was read (its head and tail read a second time differ, or its status moved), or
-    // is no longer the one at the path, is read whole, as ever. Its rules are checked by the write that copies them.
+    const std::string_view before = std::string_view(head).substr(0, static_cast<std::size_t>(begin));
+    std::optional<BrixPolicySnapshot> rest = BrixPolicyFile::decodeAroundRules(
+        before, std::string_view(*tail).substr(static_cast<std::size_t>(end - tailFrom)));
+    // A version not proven whole as read, or no longer the one at the path, is read whole, as ever. Its rules are
+    // checked by the write that copies them.
+    const SpanDigest read[] = {spanOf(0, before), spanOf(tailFrom, *tail)};
     struct stat atPath {};
-    if (!rest || !stillHolds(file->get(), 0, std::string_view(head).substr(0, static_cast<std::size_t>(begin))) ||
-        !stillHolds(file->get(), tailFrom, *tail) || !start.steady(file->get()) ||
-        ::stat(stateURL_.c_str(), &atPath) != 0 || atPath.st_dev != start.info.st_dev ||
-        atPath.st_ino != start.info.st_ino) {
+    if (!rest || !start.proven(file->get(), read) || ::stat(stateURL_.c_str(), &atPath) != 0 ||
+        atPath.st_dev != start.info.st_dev || atPath.st_ino != start.info.st_ino) {
         return false;
     }
     snapshot_ = std::move(*rest);
@@ -508,11 +590,11 @@ bool BrixStoreService::openWithoutRulesLocked() {
 }
 
 bool BrixStoreService::checkHeldRulesLocked() {
-    rulesUnchecked_ = false;
     std::optional<BrixPolicyFile::Decoded> decoded = readHeldRulesLocked(false);
     if (!decoded) {
-        return false;
+        return false; // still unchecked: nothing in memory stands for them
     }
+    rulesUnchecked_ = false;
     if (decoded->ruleCount > 0) {
         countedRules_ = decoded->ruleCount;
     }

@@ -85,9 +85,29 @@ BrixStoreWriteResult BrixStoreService::saveLocked() {
     // A writer killed mid-write leaves its temporary file; under the file lock no other write of ours is running,
     // and a minute leaves room for a writer of an older version that does not take the lock.
     JelkFileIO::removeStaleTemporaryFiles(target, std::chrono::minutes(1));
+    // The file is replaced only while it is still the version memory holds (or still missing, when memory holds
+    // none): another program that wrote it since the store read it, in place or by rename, would lose its change,
+    // and a write of its that is still under way would end up in the file replaced. Under the file lock no store of
+    // ours writes it; what changed it was another program, and the caller makes its change again to what that
+    // program wrote.
+    const std::optional<FileIdentity> base = knownFile_;
+    const auto changedMeanwhile = std::make_error_code(std::errc::resource_unavailable_try_again);
     JelkFileIO::WriteOptions options;
     options.fileMode = kFileMode;
     options.directoryMode = kDirectoryMode;
+    const std::function<std::error_code()> stillBase = [this, &base, changedMeanwhile]() -> std::error_code {
+        struct stat now {};
+        if (::stat(stateURL_.c_str(), &now) != 0) {
+            return errno == ENOENT && !base ? std::error_code{} : changedMeanwhile;
+        }
+        return base && identityOf(now) == *base ? std::error_code{} : changedMeanwhile;
+    };
+    const auto failed = [&](std::error_code error) -> BrixStoreError {
+        if (error == changedMeanwhile || error == std::errc::illegal_byte_sequence) {
+            return BrixStoreError(BrixStoreError::Kind::policyKeptChanging, stateURL_, changedMeanwhile);
+        }
+        return BrixStoreError(BrixStoreError::Kind::policyWriteFailed, stateURL_, error);
+    };
     // Where the rules list's contents will stand in the file written.
     std::uint64_t rulesBegin = 0;
     std::uint64_t rulesEnd = 0;
@@ -95,7 +115,7 @@ BrixStoreWriteResult BrixStoreService::saveLocked() {
     // Rules that are the very contents of the version held (no hit counted since) are copied from it, not written
     // again one by one: a change of one setting of a policy of a hundred thousand rules costs a copy of their bytes.
     std::vector<SpanDigest> spans;
-    const bool unchecked = rulesUnchecked_;
+    std::error_code copyError;
     struct stat held {};
     if (rulesSource_ && pendingHits_.empty() && ::fstat(rulesSource_->file->get(), &held) == 0 &&
         rulesSource_->mayHoldListAt(held)) {
@@ -109,45 +129,52 @@ BrixStoreWriteResult BrixStoreService::saveLocked() {
         // digests of the list's bytes the rules in memory came from (or, for rules not read before, the ones just
         // read): the file is replaced only when its copy holds exactly those bytes. A program writing the version
         // held in place would otherwise leave a copy of neither version.
-        const std::function<std::error_code(int)> check = [this, unchecked, listAt](int copy) {
-            const bool sound = (!unchecked || checkHeldRulesLocked()) && !rulesSource_->spans.empty() &&
+        const std::function<std::error_code(int)> check = [this, listAt](int copy) {
+            const bool sound = (!rulesUnchecked_ || checkHeldRulesLocked()) && !rulesSource_->spans.empty() &&
                                fileHoldsSpans(copy, rulesSource_->spans, listAt);
             return sound ? std::error_code{} : std::make_error_code(std::errc::illegal_byte_sequence);
         };
-        // A copy that fails (the version held cut short or changed, say) is followed by the whole write.
-        if (!JelkFileIO::writeAtomically(target, pieces, options, check)) {
+        copyError = JelkFileIO::writeAtomically(target, pieces, options, check, stillBase);
+        if (!copyError) {
             rulesBegin = listAt;
             rulesEnd = rulesBegin + (rulesSource_->end - rulesSource_->begin);
             spans = std::move(rulesSource_->spans);
             written = true;
+        } else if (copyError == changedMeanwhile) {
+            return failed(copyError);
         }
     }
-    if (!written && unchecked) {
-        // Rules never read cannot be written one by one: the caller reads the file first.
-        rulesUnchecked_ = true;
-        return BrixStoreError(BrixStoreError::Kind::policyWriteFailed, stateURL_,
-                              std::make_error_code(std::errc::illegal_byte_sequence));
-    }
     if (!written) {
+        // The rules list is written from memory only when memory holds every rule: rules only counted, or never
+        // read, are in no list here, and a file written from one would lose them. A copy that failed for another
+        // reason than the version held having changed (a full disk) is that failure; otherwise the caller reads the
+        // file anew.
+        if (rulesUnchecked_ || countedRules_) {
+            const bool heldChanged = !copyError || copyError == std::errc::illegal_byte_sequence ||
+                                     copyError == std::errc::no_message_available;
+            return failed(heldChanged ? std::make_error_code(std::errc::illegal_byte_sequence) : copyError);
+        }
         // The copy could not be made: every rule is written, with its dates as the file keeps them.
         if (takeBackLentRulesLocked()) {
             truncateDatesToSeconds(snapshot_);
         }
-        readCountedRulesLocked();
         std::size_t begin = 0;
         std::size_t end = 0;
         const std::string text = BrixPolicyFile::encode(snapshot_, &begin, &end);
-        if (auto error = JelkFileIO::writeAtomically(target, text, options)) {
-            return BrixStoreError(BrixStoreError::Kind::policyWriteFailed, stateURL_, error);
+        const JelkFileIO::WritePiece whole[] = {{text}};
+        if (auto error = JelkFileIO::writeAtomically(target, whole, options, {}, stillBase)) {
+            return failed(error);
         }
         rulesBegin = begin;
         rulesEnd = end;
         spans = digestsInSpans(std::string_view(text).substr(begin, end - begin));
     }
-    // Under the file lock nobody else replaces the file, so what stat sees now is our own version.
+    // Under the file lock nobody else of ours replaces the file, so what stat sees now is our own version. It is
+    // recorded as one a store wrote whole, which any store then reads without waiting for it to settle.
     struct stat info {};
     if (::stat(stateURL_.c_str(), &info) == 0) {
         knownFile_ = identityOf(info);
+        BrixStoreServiceParts::recordWrittenVersion(lockURL_, info);
     } else {
         knownFile_.reset();
     }
@@ -162,6 +189,7 @@ BrixStoreWriteResult BrixStoreService::saveLocked() {
 
 template <typename Change> BrixStoreWriteResult BrixStoreService::writeLocked(Change&& change, bool keepsRules) {
     std::lock_guard guard(lock_);
+    const Deadline giveUpAt = patienceFromNow();
     if (!keepsRules && !rulesUnchecked_) {
         ownRulesLocked();
     }
@@ -185,9 +213,9 @@ template <typename Change> BrixStoreWriteResult BrixStoreService::writeLocked(Ch
         apply();
         return BrixStoreError(BrixStoreError::Kind::lockUnavailable, lockURL_, lockError);
     }
-    // Rules that opening left unread (see checkedWhenWritten) that did not decode or could not be copied, or that a
-    // change of rules needs: the file is read as opening reads it, and the change is made to what it holds only
-    // when that is the policy.
+    // Memory that does not hold the rules (only counted, or never read: see RulesAtOpening) is opened anew from the
+    // file, as opening reads it, and the change is made to what it holds only when that is the policy.
+    const auto rulesInMemory = [&] { return !rulesUnchecked_ && !countedRules_; };
     const auto openAgain = [&] {
         rulesUnchecked_ = false;
         snapshot_ = defaultSnapshot();
@@ -196,35 +224,47 @@ template <typename Change> BrixStoreWriteResult BrixStoreService::writeLocked(Ch
         rulesSource_.reset();
         countedRules_.reset();
         knownFile_.reset();
-        if (!openUnderFileLockLocked(opening_)) {
+        if (!openUnderFileLockLocked(opening_, giveUpAt)) {
             return false;
         }
         if (!keepsRules) {
-            readCountedRulesLocked();
+            readCountedRulesLocked(giveUpAt);
         }
         return true;
     };
-    if (rulesUnchecked_ && !keepsRules && !openAgain()) {
+    if (!keepsRules && !rulesInMemory() && !openAgain()) {
         return openingError_;
     }
-    if (refreshFromDiskLocked(true, false) == RefreshOutcome::unreadable) {
-        apply();
-        return unreadableErrorLocked();
+    // The version the change was last made to, when the file changed before it could be replaced: the change is made
+    // again to the version read anew.
+    bool readAnew = false;
+    while (true) {
+        if (readAnew && !rulesInMemory()) {
+            if (!openAgain()) {
+                return openingError_;
+            }
+        } else if (refreshFromDiskLocked(true, readAnew, giveUpAt) == RefreshOutcome::unreadable) {
+            apply();
+            return unreadableErrorLocked();
+        }
+        if (!keepsRules && !rulesInMemory()) {
+            // Counted rules whose version changed under them, and the file not yet read whole again.
+            readAnew = true;
+        } else {
+            if (!apply()) {
+                return std::nullopt;
+            }
+            BrixStoreWriteResult result = saveLocked();
+            if (!result || result->kind != BrixStoreError::Kind::policyKeptChanging) {
+                return result;
+            }
+            readAnew = true;
+        }
+        if (std::chrono::steady_clock::now() >= giveUpAt) {
+            return BrixStoreError(BrixStoreError::Kind::policyKeptChanging, stateURL_,
+                                  std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
     }
-    if (!apply()) {
-        return std::nullopt;
-    }
-    BrixStoreWriteResult result = saveLocked();
-    if (!result || !rulesUnchecked_) {
-        return result;
-    }
-    if (!openAgain()) {
-        return openingError_;
-    }
-    if (!apply()) {
-        return std::nullopt;
-    }
-    return saveLocked();
 }
 
 BrixStoreWriteResult BrixStoreService::updateSettings(const BrixSettings& settings) {

@@ -6,6 +6,7 @@
 #include "HarbrixApp/Views/ConnectionAlertHUDView.h"
 #include "HarbrixCore/Services/BrixStoreService.h"
 #include "JelkKit/UI/Platform/JelkX11WindowHints.h"
+#include "JelkKit/Utilities/JelkFileIO.h"
 #include "TestSupport/TemporaryHome.h"
 #include "UI/EventWaiting.h"
 
@@ -26,9 +27,13 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -633,6 +638,56 @@ TEST_F(HarbrixAppXvfb, AStormOfChangeNoticesCostsOneReload) {
     std::printf("the application used %.2f s of CPU for 20,000 notices and one change\n",
                 static_cast<double>(cpuTicks(app_.processId()) - ticksBefore) /
                     static_cast<double>(::sysconf(_SC_CLK_TCK)));
+    EXPECT_EQ(terminateApp(), 0);
+}
+
+// Another program keeps changing the policy file (a byte every millisecond) as the application starts: the studio
+// shows at once, saying that the file keeps changing, and takes the policy once the other program stops. The
+// other program stops after eight seconds at the latest; a start that waited for the file would show nothing before.
+TEST_F(HarbrixAppXvfb, AStartWhileThePolicyKeepsChangingShowsTheStudioAtOnce) {
+    {
+        BrixStoreService store;
+        ASSERT_FALSE(store.updateSettings(
+            [](BrixSettings& settings) { settings.operationMode = FirewallOperationMode::silentDeny; }));
+    }
+    const std::string policy = (BrixStoreService::defaultDirectory() / "harbrix-policy.json").string();
+    const std::string text = JelkFileIO::readFile(policy).value_or("");
+    const std::size_t flipped = text.find("\"name\": \"") + 9;
+    ASSERT_NE(flipped, std::string::npos + 9);
+    std::atomic<bool> stop = false;
+    std::atomic<bool> writing = true;
+    std::thread writer([&] {
+        const int fd = ::open(policy.c_str(), O_WRONLY | O_CLOEXEC);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        for (int n = 0; fd >= 0 && !stop && std::chrono::steady_clock::now() < end; ++n) {
+            const char byte = n % 2 == 0 ? 'x' : text[flipped];
+            (void)!::pwrite(fd, &byte, 1, static_cast<off_t>(flipped));
+            ::usleep(1000);
+        }
+        // The file as it was, once more.
+        (void)!::pwrite(fd, &text[flipped], 1, static_cast<off_t>(flipped));
+        ::close(fd);
+        writing = false;
+    });
+    FakeStatusNotifierWatcher watcher;
+    ASSERT_TRUE(watcher.start());
+    startApp();
+    bool shownWhileWriting = false;
+    const bool shown = waitFor("the studio window to be shown", [&] {
+        const bool stillWriting = writing;
+        const bool windowShown = studioWindowShown();
+        shownWhileWriting = windowShown && stillWriting;
+        return windowShown;
+    });
+    stop = true;
+    writer.join();
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shownWhileWriting) << "the studio was shown only after the other program had stopped writing";
+    ASSERT_TRUE(
+        waitFor("the tray item to register with the watcher", [&] { return !watcher.lastItemService.isEmpty(); }));
+    EXPECT_TRUE(waitFor("the tray tooltip to start with \"Harbrix · Silent Deny · \" (the policy taken)", [&] {
+        return trayToolTip(watcher.lastItemService).startsWith(QStringLiteral("Harbrix · Silent Deny · "));
+    })) << trayToolTip(watcher.lastItemService).toStdString();
     EXPECT_EQ(terminateApp(), 0);
 }
 

@@ -9,14 +9,20 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <mutex>
+#include <new>
 #include <poll.h>
 #include <set>
 #include <sys/inotify.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -309,6 +315,186 @@ TEST(HarbrixCLI, APolicyRewrittenInPlaceIsReadWholeAndNeverReplaced) {
         c.check(run, text, inode, home);
         EXPECT_TRUE(keptAside(home).empty());
     }
+}
+
+namespace {
+
+// How many rules of each name a policy's text holds: "A" or "B" when all `count` rules carry that letter, else the mix.
+std::string versionOfText(std::string_view text, std::size_t count) {
+    const auto occurrences = [&](std::string_view needle) {
+        std::size_t found = 0;
+        for (std::size_t at = 0; (at = text.find(needle, at)) != std::string_view::npos; at += needle.size()) {
+            ++found;
+        }
+        return found;
+    };
+    const std::size_t as = occurrences("\"name\": \"A-rule-");
+    const std::size_t bs = occurrences("\"name\": \"B-rule-");
+    if (as == count && bs == 0) {
+        return "A";
+    }
+    if (bs == count && as == 0) {
+        return "B";
+    }
+    return std::to_string(as) + " A + " + std::to_string(bs) + " B";
+}
+
+// Another program that rewrites the policy in place through one descriptor, a whole version at a time (cut to its
+// length, where the file was longer), 60 to 120 ms apart, in bursts of a few writes with two seconds or so of quiet
+// between them (as a sync tool or an editor that writes in place does): a child process, held between two writes while
+// the test looks at the file.
+class InPlaceRewriter {
+public:
+    InPlaceRewriter(const std::filesystem::path& policy, const std::string& a, const std::string& b) {
+        shared_ = static_cast<Shared*>(
+            ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+        new (shared_) Shared();
+        child_ = ::fork();
+        if (child_ != 0) {
+            return;
+        }
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        unsigned seed = 7;
+        const auto next = [&](unsigned below) {
+            seed = seed * 1103515245 + 12345;
+            return (seed >> 16) % below;
+        };
+        for (int version = 0;;) {
+            const int fd = ::open(policy.c_str(), O_WRONLY | O_CLOEXEC);
+            for (unsigned write = 0, writes = 2 + next(3); fd >= 0 && write < writes; ++write) {
+                holdWhileAsked();
+                const std::string& text = version++ % 2 == 0 ? b : a;
+                struct stat written {};
+                if (::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) ||
+                    ::ftruncate(fd, static_cast<off_t>(text.size())) != 0 || ::fstat(fd, &written) != 0) {
+                    ::_exit(1);
+                }
+                shared_->lastInode = written.st_ino;
+                ::usleep(60'000 + next(60) * 1000);
+            }
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            holdWhileAsked();
+            ::usleep(1'800'000 + next(1000) * 1000);
+        }
+    }
+
+    ~InPlaceRewriter() {
+        if (child_ > 0) {
+            ::kill(child_, SIGKILL);
+            ::waitpid(child_, nullptr, 0);
+        }
+        ::munmap(shared_, sizeof(Shared));
+    }
+
+    bool running() const { return child_ > 0; }
+    // The file it wrote last (another program's rename leaves it writing a file no longer at the path).
+    ino_t lastInodeWritten() const { return shared_->lastInode; }
+
+    // Runs `look` while the writer waits between two of its writes.
+    void whileHeld(const std::function<void()>& look) {
+        shared_->asked = true;
+        while (!shared_->holding) {
+            std::this_thread::sleep_for(1ms);
+        }
+        look();
+        shared_->asked = false;
+        while (shared_->holding) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+private:
+    struct Shared {
+        std::atomic<bool> asked = false;
+        std::atomic<bool> holding = false;
+        std::atomic<ino_t> lastInode = 0;
+    };
+
+    void holdWhileAsked() {
+        while (shared_->asked) {
+            shared_->holding = true;
+            ::usleep(1000);
+        }
+        shared_->holding = false;
+    }
+
+    Shared* shared_ = nullptr;
+    pid_t child_ = -1;
+};
+
+} // namespace
+
+// `harbrix mode` on a policy of a hundred thousand rules (some 65 MB) while another program rewrites it in place, time
+// and again. Every run either saves the new mode with every rule of one version and says so, or fails with exit code
+// 1 saying the file kept changing and leaves the file as that program wrote it: never a file without its rules, never
+// the old mode reported as the new one.
+TEST(HarbrixCLI, ModeWhileAnotherProgramRewritesALargePolicyInPlaceIsSavedWholeOrNotAtAll) {
+    constexpr std::size_t kRules = 100000;
+    TestSupport::TemporaryHome home;
+    const auto policy = policyFile(home);
+    {
+        BrixStoreService store(policy.parent_path());
+        BrixRule model = store.currentSnapshot().rules.front();
+        std::vector<BrixRule> rules;
+        rules.reserve(kRules);
+        for (std::size_t i = 0; i < kRules; ++i) {
+            BrixRule rule = model;
+            rule.id = JelkUUID::random();
+            rule.name = "A-rule-" + std::to_string(i);
+            rules.push_back(std::move(rule));
+        }
+        BrixPolicySnapshot only = store.currentSnapshot();
+        only.rules = std::move(rules);
+        ASSERT_FALSE(store.saveSnapshot(only));
+    }
+    const std::string a = *JelkFileIO::readFile(policy);
+    std::string b = a;
+    for (std::size_t at = 0; (at = b.find("\"name\": \"A-rule-", at)) != std::string::npos; ++at) {
+        b[at + 9] = 'B';
+    }
+    ASSERT_EQ(versionOfText(b, kRules), "B");
+
+    InPlaceRewriter writer(policy, a, b);
+    ASSERT_TRUE(writer.running());
+    const std::pair<const char*, const char*> modes[] = {
+        {"silentAllow", "\"operationMode\": \"silentAllow\""},
+        {"silentDeny", "\"operationMode\": \"silentDeny\""},
+    };
+    int saved = 0;
+    int keptChanging = 0;
+    const std::string alert = "\"operationMode\": \"alert\"";
+    // The mode the file at the path holds, as the runs so far and the writer left it.
+    std::string modeOnDisk = alert;
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const auto& [word, written] = modes[run % 2];
+        const ::Run result = harbrix(home, {"mode", word});
+        writer.whileHeld([&] {
+            const std::string text = JelkFileIO::readFile(policy).value_or("");
+            const std::string version = versionOfText(text, kRules);
+            EXPECT_TRUE(version == "A" || version == "B") << "the file holds " << version;
+            // The writer's own versions hold the alert mode; a file it has not written since is the tool's, or as
+            // the last run left it.
+            const bool writerWroteIt = writer.lastInodeWritten() == inodeOf(policy);
+            if (result.exitCode == 0) {
+                ++saved;
+                EXPECT_EQ(result.out, std::string("Harbrix mode set to ") +
+                                          (run % 2 == 0 ? "Silent Allow" : "Silent Deny") + ".\n");
+                modeOnDisk = writerWroteIt ? alert : written;
+            } else {
+                ++keptChanging;
+                EXPECT_EQ(result.exitCode, 1) << result.err;
+                EXPECT_NE(result.err.find("kept changing"), std::string::npos) << result.err;
+                modeOnDisk = writerWroteIt ? alert : modeOnDisk;
+            }
+            EXPECT_NE(text.find(modeOnDisk), std::string::npos)
+                << (result.exitCode == 0 ? "reported saved, but the file holds another mode"
+                                         : "a run that failed changed the mode");
+        });
+    }
+    std::cout << "[          ] " << saved << " saved, " << keptChanging << " kept changing\n";
 }
 
 // A damaged policy (it stands unchanged and does not decode): a command that only shows the policy reports it and

@@ -6,6 +6,7 @@
 #include "BrixStoreTestSupport.h"
 #include "HarbrixCore/Services/BrixStoreService.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
+#include "PolicyFileWriters.h"
 #include "TestSupport/TemporaryHome.h"
 
 #include <cstddef>
@@ -36,9 +37,16 @@
 
 using namespace std::chrono;
 namespace fs = std::filesystem;
+using BrixStoreTest::HeldInPlaceWriter;
+using BrixStoreTest::holdPreadsOfThisThread;
+using BrixStoreTest::keepToOneProcessor;
 using BrixStoreTest::makeRule;
 using BrixStoreTest::readPolicyFile;
 using BrixStoreTest::readText;
+using BrixStoreTest::superviseReads;
+using BrixStoreTest::TwoVersions;
+using BrixStoreTest::withBNames;
+using BrixStoreTest::writeInPlace;
 
 namespace {
 
@@ -300,274 +308,6 @@ TEST(BrixStoreReliability, FarFutureExpiryIsKeptAndEnforced) {
     ASSERT_FALSE(reopened.pruneSessionAndExpiredRules(false, jelk::systemNow()));
     EXPECT_EQ(reopened.currentSnapshot().rules.front().id, rule.id);
 }
-
-namespace {
-
-// The policy text with its rules named `A-rule-…` renamed `B-rule-…`: as long as before, other bytes.
-std::string withBNames(std::string text) {
-    for (std::size_t at = 0; (at = text.find("\"A-rule-", at)) != std::string::npos; ++at) {
-        text[at + 1] = 'B';
-    }
-    return text;
-}
-
-// A policy of many rules in two versions of the same size, `A-…` names in one and `B-…` in the other, as another
-// program rewrites it in place.
-struct TwoVersions {
-    std::size_t kRules;
-    TestSupport::TemporaryDirectory folder;
-    fs::path policy = folder.path() / "harbrix-policy.json";
-    std::string a;
-    std::string b;
-
-    explicit TwoVersions(std::size_t rulesCount = 10000) : kRules(rulesCount) {
-        {
-            BrixStoreService store(folder.path());
-            std::vector<BrixRule> rules;
-            for (std::size_t i = 0; i < kRules; ++i) {
-                rules.push_back(makeRule("A-rule-" + std::to_string(i)));
-            }
-            EXPECT_FALSE(store.upsertRules(std::move(rules)));
-        }
-        a = readText(policy);
-        b = withBNames(a);
-    }
-
-    // "A" or "B" when every rule of the version has that letter's name, else what the mix holds.
-    std::string versionOf(const BrixPolicySnapshot& snapshot) const {
-        std::size_t as = 0;
-        std::size_t bs = 0;
-        for (const auto& rule : snapshot.rules) {
-            as += rule.name.starts_with("A-rule-") ? 1 : 0;
-            bs += rule.name.starts_with("B-rule-") ? 1 : 0;
-        }
-        if (as == kRules && bs == 0) {
-            return "A";
-        }
-        if (bs == kRules && as == 0) {
-            return "B";
-        }
-        return std::to_string(as) + " A + " + std::to_string(bs) + " B";
-    }
-};
-
-// Writes `text` over the file open as `fd` from its start, in the pieces cp or cat write.
-void writeInPlace(int fd, std::string_view text) {
-    constexpr std::size_t piece = std::size_t{128} << 10;
-    for (std::size_t at = 0; at < text.size(); at += piece) {
-        const std::size_t size = std::min(piece, text.size() - at);
-        ASSERT_EQ(::pwrite(fd, text.data() + at, size, static_cast<off_t>(at)), static_cast<ssize_t>(size));
-    }
-}
-
-// Holds every pread(2) of the calling thread, and of the threads it starts from then on, until another thread lets it
-// run: the file descriptor to answer them on, or -1 when the kernel refuses (no seccomp user notification). The hold
-// stays on the thread until it ends, so it is put on a thread of the test's own.
-int holdPreadsOfThisThread() {
-#if defined(__x86_64__)
-    constexpr std::uint32_t arch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-    constexpr std::uint32_t arch = AUDIT_ARCH_AARCH64;
-#else
-    constexpr std::uint32_t arch = 0; // not one this test knows the read call of
-#endif
-    if (arch == 0) {
-        return -1;
-    }
-    sock_filter program[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pread64, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    const sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
-        return -1;
-    }
-    return static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter));
-}
-
-// Lets the reads held on `listener` run one by one, each after `before(file, offset, count)` was called with the status
-// of the file it reads, where it reads from and how many bytes it asks for, until every thread that held them has
-// ended. False when they have not ended within a minute.
-bool superviseReads(
-    int listener,
-    const std::function<void(const struct stat& file, std::uint64_t offset, std::uint64_t count)>& before) {
-    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (std::chrono::steady_clock::now() < giveUpAt) {
-        pollfd ready{listener, POLLIN, 0};
-        if (::poll(&ready, 1, 1000) <= 0) {
-            continue;
-        }
-        if ((ready.revents & POLLIN) == 0) {
-            return true; // POLLHUP: no thread holds the filter any longer
-        }
-        seccomp_notif request{};
-        if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
-            continue; // the read was interrupted before it could be taken
-        }
-        const std::string descriptor =
-            "/proc/" + std::to_string(request.pid) + "/fd/" + std::to_string(static_cast<int>(request.data.args[0]));
-        struct stat file {};
-        if (::stat(descriptor.c_str(), &file) == 0) {
-            before(file, request.data.args[3], request.data.args[2]);
-        }
-        seccomp_notif_resp response{};
-        response.id = request.id;
-        response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-        ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response); // fails only when the read was interrupted meanwhile
-    }
-    return false;
-}
-
-// Another program writing `text` over the policy in place with one pwrite(2), held halfway: a child process whose
-// write finds the second half of its source missing from its memory and waits inside the write (userfaultfd) until
-// this process puts that half in place. The kernel stamped the file's change and modification times as the write
-// began and has written its first part; nothing in the file's status moves again until the write ends.
-class HeldInPlaceWriter {
-public:
-    // Starts the write and returns once it waits; none, with `why`, when this system lets no process wait so.
-    static std::unique_ptr<HeldInPlaceWriter> start(const fs::path& file, const std::string& text, std::string& why) {
-        struct Report {
-            int error = 0;
-            int uffd = -1;
-            std::uintptr_t rest = 0; // where the missing half starts in the child's memory
-        };
-        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        const std::size_t half = text.size() / 2 / page * page;
-        const std::size_t total = (text.size() + page - 1) / page * page;
-        int report[2];
-        if (::pipe2(report, O_CLOEXEC) != 0) {
-            why = std::strerror(errno);
-            return nullptr;
-        }
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            ::close(report[0]);
-            Report r;
-            const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
-            auto* source =
-                static_cast<char*>(::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-            r.uffd = static_cast<int>(::syscall(SYS_userfaultfd, O_CLOEXEC));
-            uffdio_api api{};
-            api.api = UFFD_API;
-            uffdio_register region{};
-            region.range.start = reinterpret_cast<std::uintptr_t>(source) + half;
-            region.range.len = total - half;
-            region.mode = UFFDIO_REGISTER_MODE_MISSING;
-            if (fd < 0 || source == MAP_FAILED || r.uffd < 0 || ::ioctl(r.uffd, UFFDIO_API, &api) != 0 ||
-                ::ioctl(r.uffd, UFFDIO_REGISTER, &region) != 0) {
-                r.error = errno;
-                (void)!::write(report[1], &r, sizeof r);
-                ::_exit(2);
-            }
-            std::memcpy(source, text.data(), half);
-            r.rest = region.range.start;
-            (void)!::write(report[1], &r, sizeof r);
-            const ssize_t written = ::pwrite(fd, source, text.size(), 0);
-            ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
-        }
-        ::close(report[1]);
-        Report r;
-        const bool reported = child > 0 && ::read(report[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
-        ::close(report[0]);
-        auto writer = std::unique_ptr<HeldInPlaceWriter>(new HeldInPlaceWriter(child));
-        if (!reported || r.error != 0) {
-            why = "no process may wait inside a write here (userfaultfd: " +
-                  std::string(std::strerror(reported ? r.error : errno)) + ")";
-            return nullptr;
-        }
-        // The child's descriptor of its faults, taken over: this process answers them.
-        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
-        writer->uffd_ = pidfd < 0 ? -1 : static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, r.uffd, 0));
-        if (pidfd >= 0) {
-            ::close(pidfd);
-        }
-        writer->rest_ = r.rest;
-        writer->heldFrom_ = half;
-        writer->missing_.assign(total - half, '\0');
-        std::memcpy(writer->missing_.data(), text.data() + half, text.size() - half);
-        // The write waits once it asks for the missing half.
-        pollfd fault{writer->uffd_, POLLIN, 0};
-        uffd_msg message{};
-        if (writer->uffd_ < 0 || ::poll(&fault, 1, 60'000) != 1 ||
-            ::read(writer->uffd_, &message, sizeof message) != static_cast<ssize_t>(sizeof message) ||
-            message.event != UFFD_EVENT_PAGEFAULT) {
-            why = "the write never waited for its missing half";
-            return nullptr;
-        }
-        return writer;
-    }
-
-    ~HeldInPlaceWriter() {
-        if (child_ > 0 && !finished_) {
-            release();
-        }
-        if (uffd_ >= 0) {
-            ::close(uffd_);
-        }
-    }
-
-    // Where the bytes the write has not written yet start: from here to the end, the file holds the old version.
-    std::uint64_t heldFrom() const { return heldFrom_; }
-
-    // Puts the missing half in place and waits for the write to end; true when it wrote every byte.
-    bool release() {
-        if (finished_) {
-            return whole_;
-        }
-        finished_ = true;
-        uffdio_copy copy{};
-        copy.dst = rest_;
-        copy.src = reinterpret_cast<std::uintptr_t>(missing_.data());
-        copy.len = missing_.size();
-        const bool copied = uffd_ >= 0 && ::ioctl(uffd_, UFFDIO_COPY, &copy) == 0;
-        if (!copied) {
-            ::kill(child_, SIGKILL);
-        }
-        int status = 0;
-        while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
-        }
-        whole_ = copied && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        return whole_;
-    }
-
-private:
-    explicit HeldInPlaceWriter(pid_t child) : child_(child), finished_(child <= 0) {}
-
-    pid_t child_;
-    int uffd_ = -1;
-    std::uintptr_t rest_ = 0;
-    std::uint64_t heldFrom_ = 0;
-    std::vector<char> missing_;
-    bool finished_;
-    bool whole_ = false;
-};
-
-// Holds the calling thread, and the threads it starts from then on, to one processor: a reader that sizes its work
-// by the processors it may use reads on this thread alone, one read after another.
-bool keepToOneProcessor() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
-        return false;
-    }
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) {
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(cpu, &one);
-            return ::sched_setaffinity(0, sizeof one, &one) == 0;
-        }
-    }
-    return false;
-}
-
-} // namespace
 
 // Another program rewrites the policy in place with a version of the same size, and is still writing when a store
 // opens it: the tail is new, the store reads the head, and only then does the writer put the new head over it and

@@ -217,7 +217,8 @@ std::error_code writeAtomically(const std::filesystem::path& path, std::span<con
 }
 
 std::error_code writeAtomically(const std::filesystem::path& path, std::span<const WritePiece> pieces,
-                                const WriteOptions& options, const std::function<std::error_code(int)>& whileSyncing) {
+                                const WriteOptions& options, const std::function<std::error_code(int)>& whileSyncing,
+                                const std::function<std::error_code()>& beforeReplacing) {
     const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     if (options.createParentDirectories) {
         if (auto error = createDirectories(folder, options.directoryMode)) {
@@ -279,6 +280,9 @@ std::error_code writeAtomically(const std::filesystem::path& path, std::span<con
     }
     if (::close(fd) != 0 && !error) {
         error = lastError();
+    }
+    if (!error && beforeReplacing) {
+        error = beforeReplacing();
     }
     if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) {
         error = lastError();

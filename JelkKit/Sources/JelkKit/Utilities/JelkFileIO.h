@@ -73,8 +73,13 @@ std::error_code writeAtomically(const std::filesystem::path& path, std::span<con
 // thread waits for its fsync: work that must succeed for the file to be replaced runs while the disk writes. It is
 // given the temporary file, open for reading too (to check what was written, say). An error it returns fails the
 // write as any other does (the temporary file is removed, the old file stays).
+//
+// With `beforeReplacing`, that is called once the temporary file is written and synced, right before it replaces the
+// target, and an error it returns gives the write up in the same way: for a caller that replaces the target only
+// while it still holds what the new file was made from.
 std::error_code writeAtomically(const std::filesystem::path& path, std::span<const WritePiece> pieces,
-                                const WriteOptions& options, const std::function<std::error_code(int)>& whileSyncing);
+                                const WriteOptions& options, const std::function<std::error_code(int)>& whileSyncing,
+                                const std::function<std::error_code()>& beforeReplacing = {});
 
 // Removes the temporary files that writeAtomically left beside `path` when its writer was killed mid-write: regular
 // files of this user named as writeAtomically names them, last changed more than `olderThan` ago. Younger ones may
