@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <linux/magic.h>
 #include <map>
 #include <memory>
@@ -69,7 +70,8 @@ ProcessSocketTable::ProcessSocketTable(std::filesystem::path procRoot, std::opti
     // Only procfs reports a descriptor count as the size of <pid>/fd; any other tree (a test's) relies on the
     // unknown-inode rule alone.
     struct statfs info {};
-    countsFromSize_ = ::statfs(procRoot_.c_str(), &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+    procfs_ = ::statfs(procRoot_.c_str(), &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+    countsFromSize_ = procfs_;
     // Kernels before 6.2 report a size of 0 for every such folder. This process's own, opened, holds at least the
     // descriptor it is opened through: a size of 0 there means that sizes tell nothing here.
     if (countsFromSize_) {
@@ -391,15 +393,82 @@ void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry
         const auto [pid, entry] = targets[i];
         ++lastRescanCount_;
         (readings[i].inPart ? entry->readInPart : entry->readThisRefresh) = true;
-        unmap(*entry);
-        entry->owner = SocketOwner{pid, std::move(readings[i].command)};
-        entry->sockets = std::move(readings[i].sockets);
-        lastDescriptorReadCount_ += readings[i].descriptors;
-        readByThisRefresh_.push_back(pid);
-        for (SocketDescriptor& socket : entry->sockets) {
-            socket.readBy = refreshNumber_;
-            mapSocket(socket.inode, entry);
+        if (!readings[i].inPart) {
+            entry->wholeReadAt = refreshNumber_;
         }
+        entry->owner = SocketOwner{pid, std::move(readings[i].command)};
+        for (SocketDescriptor& socket : readings[i].sockets) {
+            socket.readBy = refreshNumber_;
+        }
+        fileDescriptors(*entry, readings[i].sockets, 0, std::numeric_limits<std::int32_t>::max());
+        lastDescriptorReadCount_ += readings[i].descriptors;
+        lastReadsByProcess_.emplace_back(pid, readings[i].descriptors);
+        readByThisRefresh_.push_back(pid);
+    }
+}
+
+// Only what changed touches the map: a socket shared by a crowd of processes is filed with each of them, at a cost
+// that grows with their number, and a process read again most often holds what it held.
+void ProcessSocketTable::fileDescriptors(ProcessEntry& entry, std::vector<SocketDescriptor>& found, std::int32_t from,
+                                         std::int32_t last) {
+    std::vector<SocketDescriptor> sockets;
+    std::vector<std::uint64_t> gone;
+    std::vector<std::uint64_t> taken; // in the order of their descriptors, as a first read files them
+    sockets.reserve(entry.sockets.size() + found.size());
+    auto now = found.begin();
+    bool placed = false;
+    const auto place = [&] {
+        sockets.insert(sockets.end(), found.begin(), found.end());
+        placed = true;
+    };
+    for (const SocketDescriptor& socket : entry.sockets) {
+        if (socket.fd < from) {
+            sockets.push_back(socket);
+            continue;
+        }
+        if (socket.fd > last) {
+            if (!placed) {
+                place();
+            }
+            sockets.push_back(socket);
+            continue;
+        }
+        for (; now != found.end() && now->fd < socket.fd; ++now) {
+            taken.push_back(now->inode);
+        }
+        if (now != found.end() && now->fd == socket.fd) {
+            if (now->inode != socket.inode) {
+                gone.push_back(socket.inode);
+                taken.push_back(now->inode);
+            }
+            ++now;
+        } else {
+            gone.push_back(socket.inode);
+        }
+    }
+    for (; now != found.end(); ++now) {
+        taken.push_back(now->inode);
+    }
+    if (!placed) {
+        place();
+    }
+    entry.sockets = std::move(sockets);
+    if (!gone.empty()) {
+        // One it still holds at another descriptor stays its own.
+        std::vector<std::uint64_t> held;
+        held.reserve(entry.sockets.size());
+        for (const SocketDescriptor& socket : entry.sockets) {
+            held.push_back(socket.inode);
+        }
+        sortWithoutRepeats(held);
+        for (const std::uint64_t inode : gone) {
+            if (!std::binary_search(held.begin(), held.end(), inode)) {
+                unmapSocket(inode, &entry);
+            }
+        }
+    }
+    for (const std::uint64_t inode : taken) {
+        mapSocket(inode, &entry);
     }
 }
 
@@ -442,8 +511,8 @@ void ProcessSocketTable::rereadReplacedDescriptors(const std::vector<std::uint64
         true);
 }
 
-void ProcessSocketTable::rereadDescriptorsOf(std::vector<std::int32_t>& pids,
-                                             const std::function<bool(const SocketDescriptor&)>& reread,
+template <typename Pick>
+void ProcessSocketTable::rereadDescriptorsOf(std::vector<std::int32_t>& pids, const Pick& reread,
                                              bool picksStandAlone) {
     sortWithoutRepeats(pids);
     std::vector<Rereading> rereadings;
@@ -454,7 +523,7 @@ void ProcessSocketTable::rereadDescriptorsOf(std::vector<std::int32_t>& pids,
         if (process == processes_.end() || process->second.readThisRefresh) {
             continue;
         }
-        Rereading& rereading = rereadings.emplace_back(Rereading{pid, &process->second, {}, {}, {}, false});
+        Rereading& rereading = rereadings.emplace_back(Rereading{pid, &process->second, {}, {}, {}, false, false});
         if (picksStandAlone) {
             pick(rereading, reread);
             picked += rereading.picked.size();
@@ -482,7 +551,7 @@ void ProcessSocketTable::rereadDescriptorsOf(std::vector<std::int32_t>& pids,
     }
 }
 
-void ProcessSocketTable::pick(Rereading& rereading, const std::function<bool(const SocketDescriptor&)>& reread) {
+template <typename Pick> void ProcessSocketTable::pick(Rereading& rereading, const Pick& reread) {
     const std::vector<SocketDescriptor>& sockets = rereading.entry->sockets;
     for (std::size_t i = 0; i < sockets.size(); ++i) {
         if (reread(sockets[i])) {
@@ -496,18 +565,37 @@ void ProcessSocketTable::readPicked(Rereading& rereading) const {
         return;
     }
     const std::string base = (procRoot_ / std::to_string(rereading.pid)).string();
-    const int directoryFd = ::open((base + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directoryFd < 0) {
-        return; // gone meanwhile: the next refresh forgets it
-    }
+    const std::vector<SocketDescriptor>& sockets = rereading.entry->sockets;
     rereading.found.reserve(rereading.picked.size());
-    for (const std::size_t i : rereading.picked) {
-        // 0 marks a descriptor that no longer holds a socket.
-        rereading.found.push_back(socketInodeAt(directoryFd, rereading.entry->sockets[i].fd).value_or(0));
+    // One descriptor is read by its path alone (a crowd of holders of one socket costs a call each); several, or one
+    // that holds no socket now (closed, or the process gone), through the process's folder.
+    const std::optional<std::uint64_t> only =
+        rereading.picked.size() == 1
+            ? socketInodeAt(AT_FDCWD, (base + "/fd/" + std::to_string(sockets[rereading.picked[0]].fd)).c_str())
+            : std::nullopt;
+    if (only) {
+        rereading.found.push_back(*only);
+    } else {
+        const int directoryFd = ::open((base + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (directoryFd < 0) {
+            return; // gone meanwhile: the next refresh forgets it
+        }
+        for (const std::size_t i : rereading.picked) {
+            // 0 marks a descriptor that no longer holds a socket.
+            rereading.found.push_back(socketInodeAt(directoryFd, sockets[i].fd).value_or(0));
+        }
+        ::close(directoryFd);
     }
-    ::close(directoryFd);
-    rereading.command = commandOf(base);
     rereading.read = true;
+    // Its name is read again where a descriptor holds another socket now: a process found holding what it held
+    // keeps the name it was read with.
+    for (std::size_t k = 0; k < rereading.picked.size(); ++k) {
+        if (rereading.found[k] != sockets[rereading.picked[k]].inode) {
+            rereading.command = commandOf(base);
+            rereading.named = true;
+            break;
+        }
+    }
 }
 
 void ProcessSocketTable::fileReread(Rereading& rereading) {
@@ -517,6 +605,7 @@ void ProcessSocketTable::fileReread(Rereading& rereading) {
     ProcessEntry& entry = *rereading.entry;
     ++lastRescanCount_;
     readByThisRefresh_.push_back(rereading.pid);
+    lastReadsByProcess_.emplace_back(rereading.pid, rereading.picked.size());
     std::vector<std::uint64_t> taken; // the sockets found at those descriptors now
     for (std::size_t k = 0; k < rereading.picked.size(); ++k) {
         SocketDescriptor& socket = entry.sockets[rereading.picked[k]];
@@ -535,7 +624,9 @@ void ProcessSocketTable::fileReread(Rereading& rereading) {
         }
     }
     std::erase_if(entry.sockets, [](const SocketDescriptor& socket) { return socket.inode == 0; });
-    entry.owner.command = std::move(rereading.command);
+    if (rereading.named) {
+        entry.owner.command = std::move(rereading.command);
+    }
     for (const std::uint64_t inode : taken) {
         mapSocket(inode, &entry);
     }
@@ -575,16 +666,19 @@ private:
 
 // One refresh, in the steps below: the processes that are new or changed their descriptor count are read (in part
 // where that is safe), those that ended are forgotten, the holders of sockets whose showing changed are read again
-// (every process, for one aimed elsewhere) and so are those of shared sockets whose turn it is, and the sockets
-// still unattributed are looked for.
+// and so are those of shared sockets whose turn it is, the sockets still unattributed are looked for, and the look
+// for processes that took a socket aimed elsewhere goes on for its share.
 void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted, const OpenCheck& stillOpen,
                                  const ClosedSinceListing& closedSinceListing) {
     beginRefresh();
     AskedNow asked(wanted, inodeSortSpare_);
     readChangedProcesses(listProcesses(), asked);
     forgetEndedProcesses();
-    recheckHolders(changesSinceLastRefresh(wanted));
+    recheckHolders(changesSinceLastRefresh(wanted), asked);
     lookForUnattributedSockets(wanted, stillOpen, closedSinceListing, asked);
+    if (lookOn()) {
+        unattributedOf(wanted, {}); // files the owners the look found
+    }
     rememberUnattributedAfterFullRead(wanted);
     endRefresh(wanted);
 }
@@ -593,9 +687,18 @@ bool ProcessSocketTable::readable(const WantedSocket& socket) const {
     return readerUid_ == 0 || !socket.uid || *socket.uid == readerUid_;
 }
 
+std::size_t ProcessSocketTable::lastDescriptorReadCount(std::int32_t pid) const {
+    std::size_t reads = 0;
+    for (const auto& [read, count] : lastReadsByProcess_) {
+        reads += read == pid ? count : 0;
+    }
+    return reads;
+}
+
 void ProcessSocketTable::beginRefresh() {
     lastRescanCount_ = 0;
     lastDescriptorReadCount_ = 0;
+    lastReadsByProcess_.clear();
     ++refreshNumber_;
     readByLastRefresh_.swap(readByThisRefresh_);
     readByThisRefresh_.clear();
@@ -621,40 +724,54 @@ std::vector<ProcessSocketTable::ListedProcess> ProcessSocketTable::listProcesses
             const std::size_t nameLength = std::strlen(item->d_name);
             std::int64_t count = -1;
             std::optional<std::uint32_t> uid;
+            std::uint64_t folder = 0;
             if (nameLength + 4 <= sizeof fdPath) {
                 std::memcpy(fdPath, item->d_name, nameLength);
                 std::memcpy(fdPath + nameLength, "/fd", 4);
                 struct stat info {};
                 if (::fstatat(procFd, fdPath, &info, 0) == 0) {
                     uid = info.st_uid;
+                    folder = info.st_ino;
                     if (countsFromSize_) {
                         count = static_cast<std::int64_t>(info.st_size);
                     }
                 }
             }
-            listed.push_back(ListedProcess{*pid, count, uid});
+            listed.push_back(ListedProcess{*pid, count, uid, folder});
         }
         ::closedir(proc);
     }
     return listed;
 }
 
-// Marks the listed processes seen and reads those that are new or whose descriptor count changed.
+// Marks the listed processes seen and reads those that are new or whose descriptor count changed. A process whose fd
+// folder is another one than before is another process under the same number: read in full, as a new one. (The
+// kernel may also drop a folder's inode from its cache and make another for the same process, which costs that one
+// read and nothing else.)
 void ProcessSocketTable::readChangedProcesses(const std::vector<ListedProcess>& listed, AskedNow& asked) {
     std::vector<std::pair<std::int32_t, ProcessEntry*>> targets;
+    std::vector<std::pair<std::int32_t, ProcessEntry*>> renewed;
     bool anyToReadInPart = false;
     for (const ListedProcess& item : listed) {
         auto [it, inserted] = processes_.try_emplace(item.pid);
         ProcessEntry& entry = it->second;
         entry.seen = true;
         entry.uid = item.uid;
-        if (inserted || (item.count >= 0 && item.count != entry.descriptorCount)) {
+        const bool another = !inserted && item.folder != entry.folder;
+        entry.folder = item.folder;
+        if (another) {
+            entry.descriptorCount = item.count;
+            renewed.emplace_back(item.pid, &entry);
+        } else if (inserted || (item.count >= 0 && item.count != entry.descriptorCount)) {
             entry.descriptorCount = item.count;
             targets.emplace_back(item.pid, &entry);
             anyToReadInPart = anyToReadInPart || entry.sockets.size() >= kReadInPartFrom;
         }
     }
     rescan(targets, anyToReadInPart ? &asked.inodes() : nullptr);
+    if (!renewed.empty()) {
+        rescan(renewed);
+    }
 }
 
 void ProcessSocketTable::forgetEndedProcesses() {
@@ -681,7 +798,7 @@ ProcessSocketTable::changesSinceLastRefresh(const std::vector<WantedSocket>& wan
         }
         const std::optional<ShownAs>& was = before.shown;
         if (!was || was->remotePort != now.shown->remotePort || was->remoteAddress != now.shown->remoteAddress) {
-            changes.reaimed = true;
+            changes.reaimed.push_back(now.inode);
         } else if (was->state != now.shown->state) {
             changes.restated.push_back(now.inode);
         }
@@ -721,24 +838,23 @@ ProcessSocketTable::changesSinceLastRefresh(const std::vector<WantedSocket>& wan
             }
         }
     }
+    sortWithoutRepeats(changes.reaimed);
     sortWithoutRepeats(changes.restated);
     return changes;
 }
 
 // A process may let go of a socket, or take one another process holds, without its descriptor count telling (it
-// closed or opened another descriptor as well). Where a shown socket was aimed elsewhere, that may be a process that
-// took it and is not known to hold it: every process not read in full yet is, so that each holder is named now.
-// Where one changed in state, its descriptor is read again at each holder. Besides, the holders of the shown sockets
-// several processes hold are read again at those descriptors in turns, a fifth of them each refresh (a socket's turn
-// comes when the refresh's number is its inode's, modulo kHolderCheckTurns): each holder that let go of one, or holds
-// another socket on its descriptor now, is found within kHolderCheckTurns refreshes, at a cost that follows the
-// connections shown and not the sockets a crowd of processes inherited.
-void ProcessSocketTable::recheckHolders(const ShownChanges& changes) {
-    if (changes.reaimed) {
-        readUnread([](const ProcessEntry&) { return true; });
-        return;
-    }
+// closed or opened another descriptor as well). Where a shown socket changed in state or was aimed elsewhere, its
+// descriptor is read again at each holder; a holder that no longer has a socket aimed elsewhere there may have moved
+// it to another descriptor, and is read in full. A process that took a socket aimed elsewhere and is not known to
+// hold it is looked for in turns (see lookOn). Besides, the holders of the shown sockets several processes hold are
+// read again at those descriptors in turns, a fifth of them each refresh (a socket's turn comes when the refresh's
+// number is its inode's, modulo kHolderCheckTurns): each holder that let go of one, or holds another socket on its
+// descriptor now, is found within kHolderCheckTurns refreshes, at a cost that follows the connections shown and not
+// the sockets a crowd of processes inherited.
+void ProcessSocketTable::recheckHolders(const ShownChanges& changes, AskedNow& asked) {
     std::vector<std::uint64_t> recheck = changes.restated;
+    recheck.insert(recheck.end(), changes.reaimed.begin(), changes.reaimed.end());
     const std::uint64_t turn = refreshNumber_ % kHolderCheckTurns;
     for (const std::uint64_t inode : sharedShownBefore_) {
         if (inode % kHolderCheckTurns == turn) {
@@ -748,23 +864,238 @@ void ProcessSocketTable::recheckHolders(const ShownChanges& changes) {
             }
         }
     }
-    if (recheck.empty()) {
-        return;
-    }
-    sortWithoutRepeats(recheck);
-    std::vector<std::int32_t> holders;
-    for (const std::uint64_t inode : recheck) {
-        for (const SocketOwner* holder : holdersOf(inode)) {
-            holders.push_back(holder->pid);
+    if (!recheck.empty()) {
+        sortWithoutRepeats(recheck);
+        std::vector<std::int32_t> holders;
+        std::vector<std::pair<std::int32_t, std::uint64_t>> reaimedHeld; // each holder of a socket aimed elsewhere
+        for (const std::uint64_t inode : recheck) {
+            const bool reaimed = std::binary_search(changes.reaimed.begin(), changes.reaimed.end(), inode);
+            for (const SocketOwner* holder : holdersOf(inode)) {
+                holders.push_back(holder->pid);
+                if (reaimed) {
+                    reaimedHeld.emplace_back(holder->pid, inode);
+                }
+            }
+        }
+        // What is picked depends on the descriptor alone: the processes may be read side by side.
+        const std::uint64_t least = recheck.front();
+        const std::uint64_t most = recheck.back();
+        rereadDescriptorsOf(
+            holders,
+            [&](const SocketDescriptor& socket) {
+                return socket.inode >= least && socket.inode <= most &&
+                       std::binary_search(recheck.begin(), recheck.end(), socket.inode);
+            },
+            true);
+        std::vector<std::pair<std::int32_t, ProcessEntry*>> moved;
+        for (const auto& [pid, inode] : reaimedHeld) {
+            const auto process = processes_.find(pid);
+            if (process != processes_.end() && !process->second.readThisRefresh &&
+                std::none_of(process->second.sockets.begin(), process->second.sockets.end(),
+                             [inode = inode](const SocketDescriptor& socket) { return socket.inode == inode; })) {
+                moved.emplace_back(pid, &process->second);
+            }
+        }
+        if (!moved.empty()) {
+            std::sort(moved.begin(), moved.end());
+            moved.erase(std::unique(moved.begin(), moved.end()), moved.end());
+            rescan(moved);
         }
     }
-    // What is picked depends on the descriptor alone: the processes may be read side by side.
-    rereadDescriptorsOf(
-        holders,
-        [&recheck](const SocketDescriptor& socket) {
-            return std::binary_search(recheck.begin(), recheck.end(), socket.inode);
-        },
-        true);
+    if (!changes.reaimed.empty() || look_.since != 0) {
+        startLooking(changes.reaimed, asked.inodes());
+    }
+}
+
+// The sockets aimed elsewhere join the look, which starts over from where it is: every process not read in full
+// since is to be read again. Those the kernel no longer lists leave it, and with the last of them the look ends.
+void ProcessSocketTable::startLooking(const std::vector<std::uint64_t>& reaimed,
+                                      const std::vector<std::uint64_t>& asked) {
+    std::erase_if(look_.inodes,
+                  [&asked](std::uint64_t inode) { return !std::binary_search(asked.begin(), asked.end(), inode); });
+    if (!reaimed.empty()) {
+        const auto middle = static_cast<std::ptrdiff_t>(look_.inodes.size());
+        look_.inodes.insert(look_.inodes.end(), reaimed.begin(), reaimed.end());
+        std::inplace_merge(look_.inodes.begin(), look_.inodes.begin() + middle, look_.inodes.end());
+        look_.inodes.erase(std::unique(look_.inodes.begin(), look_.inodes.end()), look_.inodes.end());
+        look_.since = refreshNumber_;
+    }
+    if (look_.inodes.empty()) {
+        look_ = HolderLook{};
+    }
+}
+
+// This refresh's share of the look (see kLookLeast), in the order of the processes' numbers from where the last
+// refresh stopped: whole processes, read side by side, and a stretch of the one the share ends in. Once every process
+// to look in has been read in full since the last socket was aimed elsewhere, the look ends; what it did not find
+// nobody here holds (a socket in flight, or another user's process), and is remembered as after a full read.
+bool ProcessSocketTable::lookOn() {
+    if (look_.since == 0) {
+        return false;
+    }
+    std::unordered_map<const ProcessEntry*, std::size_t> holding; // how many of the sockets looked for each holds
+    for (const std::uint64_t inode : look_.inodes) {
+        const auto found = ownerByInode_.find(inode);
+        if (found == ownerByInode_.end()) {
+            continue;
+        }
+        ++holding[found->second.first];
+        const auto [begin, end] = otherHolders_.equal_range(inode);
+        for (auto it = begin; it != end; ++it) {
+            ++holding[it->second];
+        }
+    }
+    std::vector<std::pair<std::int32_t, ProcessEntry*>> candidates;
+    std::size_t work = 0; // descriptors, and one for each process's folder
+    bool countsKnown = true;
+    for (auto& [pid, entry] : processes_) {
+        const auto held = holding.find(&entry);
+        if (entry.descriptorCount == 0 || !(readerUid_ == 0 || entry.uid == readerUid_) ||
+            (held != holding.end() && held->second == look_.inodes.size())) {
+            continue;
+        }
+        candidates.emplace_back(pid, &entry);
+        countsKnown = countsKnown && entry.descriptorCount > 0;
+        work += static_cast<std::size_t>(std::max<std::int64_t>(entry.descriptorCount, 0)) + 1;
+    }
+    std::sort(candidates.begin(), candidates.end());
+    // One more each refresh pays for the folder of a process read in two stretches.
+    constexpr std::size_t turns = kHolderCheckTurns - 1;
+    const std::size_t budget =
+        countsKnown ? std::clamp((work + turns - 1) / turns + 1, kLookLeast, kLookMost) : kLookMost;
+
+    const auto toRead = [this](const ProcessEntry& entry) {
+        return !entry.readThisRefresh && entry.wholeReadAt < look_.since;
+    };
+    const auto first = std::lower_bound(candidates.begin(), candidates.end(),
+                                        std::pair<std::int32_t, ProcessEntry*>(look_.nextPid, nullptr));
+    if (first == candidates.end() || first->first != look_.nextPid || !toRead(*first->second)) {
+        look_.nextDescriptor = 0; // the process read in stretches ended, or was read in full meanwhile
+    }
+    std::vector<std::pair<std::int32_t, ProcessEntry*>> whole;
+    std::size_t spent = 0;
+    bool cut = false;
+    const auto startIndex = static_cast<std::size_t>(first - candidates.begin());
+    for (std::size_t k = 0; k < candidates.size() && !cut; ++k) {
+        const auto& [pid, entry] = candidates[(startIndex + k) % candidates.size()];
+        if (!toRead(*entry)) {
+            continue;
+        }
+        const std::size_t cost = static_cast<std::size_t>(std::max<std::int64_t>(entry->descriptorCount, 0)) + 1;
+        const bool going = pid == look_.nextPid && look_.nextDescriptor > 0;
+        if (!going && entry->descriptorCount > 0 && spent + cost <= budget) {
+            whole.emplace_back(pid, entry);
+            spent += cost;
+            continue;
+        }
+        if (spent + 1 >= budget) {
+            look_.nextPid = pid;
+            look_.nextDescriptor = 0;
+            cut = true;
+            break;
+        }
+        if (!going) {
+            look_.stretchesSince = refreshNumber_;
+        }
+        const std::size_t before = lastDescriptorReadCount_;
+        const std::optional<std::int32_t> next =
+            readStretch(pid, *entry, going ? look_.nextDescriptor : 0, budget - spent - 1);
+        spent += lastDescriptorReadCount_ - before + 1;
+        if (next) {
+            look_.nextPid = pid;
+            look_.nextDescriptor = *next;
+            cut = true;
+        } else {
+            entry->wholeReadAt = look_.stretchesSince;
+            look_.nextDescriptor = 0;
+        }
+    }
+    const bool read = spent > 0;
+    rescan(whole);
+    if (!cut) {
+        // Round once: every process to look in has been read since.
+        std::vector<std::uint64_t> nobodys;
+        for (const std::uint64_t inode : look_.inodes) {
+            if (!ownerByInode_.contains(inode)) {
+                nobodys.push_back(inode);
+            }
+        }
+        if (!nobodys.empty()) {
+            const auto middle = static_cast<std::ptrdiff_t>(unattributedAfterFullScan_.size());
+            unattributedAfterFullScan_.insert(unattributedAfterFullScan_.end(), nobodys.begin(), nobodys.end());
+            std::inplace_merge(unattributedAfterFullScan_.begin(), unattributedAfterFullScan_.begin() + middle,
+                               unattributedAfterFullScan_.end());
+        }
+        look_ = HolderLook{};
+    }
+    return read;
+}
+
+std::optional<std::int32_t> ProcessSocketTable::readStretch(std::int32_t pid, ProcessEntry& entry, std::int32_t from,
+                                                            std::size_t most) {
+    const std::string base = (procRoot_ / std::to_string(pid)).string();
+    const int directoryFd = ::open((base + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::unique_ptr<DIR, int (*)(DIR*)> folder(directoryFd < 0 ? nullptr : ::fdopendir(directoryFd), &::closedir);
+    if (!folder) {
+        if (directoryFd >= 0) {
+            ::close(directoryFd);
+        }
+        return std::nullopt; // gone meanwhile: the next refresh forgets it
+    }
+    // procfs lists a process's descriptors in order, each at its number and two (after "." and ".."), and seeks
+    // there; another tree is listed whole and sorted.
+    if (procfs_ && from > 0) {
+        ::seekdir(folder.get(), static_cast<long>(from) + 2);
+    }
+    std::vector<std::int32_t> numbers;
+    bool more = false;
+    while (const dirent* item = ::readdir(folder.get())) {
+        std::int32_t fd = 0;
+        const char* end = item->d_name + std::strlen(item->d_name);
+        if (std::from_chars(item->d_name, end, fd).ptr != end || fd < from) {
+            continue;
+        }
+        if (procfs_ && numbers.size() == most) {
+            more = true;
+            break;
+        }
+        numbers.push_back(fd);
+    }
+    if (!procfs_) {
+        std::sort(numbers.begin(), numbers.end());
+        if (numbers.size() > most) {
+            numbers.resize(most);
+            more = true;
+        }
+    }
+    std::vector<SocketDescriptor> found;
+    for (const std::int32_t fd : numbers) {
+        if (const auto inode = socketInodeAt(::dirfd(folder.get()), fd)) {
+            found.push_back(SocketDescriptor{fd, *inode, refreshNumber_});
+        }
+    }
+    folder.reset();
+    ++lastRescanCount_;
+    lastDescriptorReadCount_ += numbers.size();
+    lastReadsByProcess_.emplace_back(pid, numbers.size());
+    readByThisRefresh_.push_back(pid);
+
+    // The same socket still at its descriptor is none opened after the listing (see fileReread).
+    for (SocketDescriptor& socket : found) {
+        const auto held =
+            std::lower_bound(entry.sockets.begin(), entry.sockets.end(), socket.fd,
+                             [](const SocketDescriptor& known, std::int32_t fd) { return known.fd < fd; });
+        if (held != entry.sockets.end() && held->fd == socket.fd && held->inode == socket.inode) {
+            socket.readBy = 0;
+        }
+    }
+    // What the process held from `from` up to the last descriptor read (or on to its end) is what was found there.
+    fileDescriptors(entry, found, from, more ? numbers.back() : std::numeric_limits<std::int32_t>::max());
+    entry.owner.pid = pid;
+    if (!found.empty()) {
+        entry.owner.command = commandOf(base);
+    }
+    return more ? std::optional<std::int32_t>(numbers.back() + 1) : std::nullopt;
 }
 
 // Files the owner of each wanted socket in wantedOwners_, and gives the readable ones nobody is known to hold that
@@ -782,8 +1113,10 @@ ProcessSocketTable::unattributedOf(const std::vector<WantedSocket>& wanted, cons
         if (found != ownerByInode_.end() && found->second.others != 0 && socket.shown) {
             sharedWanted_.push_back(i);
         }
+        // One the look for a socket aimed elsewhere goes after is found in its turns, not by reading all.
         if (readable(socket) && socket.inode != 0 && wantedOwners_[i] == nullptr && (closed.empty() || !closed[i]) &&
-            !std::binary_search(unattributedAfterFullScan_.begin(), unattributedAfterFullScan_.end(), socket.inode)) {
+            !std::binary_search(unattributedAfterFullScan_.begin(), unattributedAfterFullScan_.end(), socket.inode) &&
+            !std::binary_search(look_.inodes.begin(), look_.inodes.end(), socket.inode)) {
             unknown.push_back(&socket);
         }
     }

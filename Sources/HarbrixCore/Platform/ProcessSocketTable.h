@@ -29,14 +29,18 @@
 // every refresh (thousands of sockets a few hundred processes inherited would cost that many reads each time):
 // - a process whose descriptor count changed is read, as above;
 // - a socket the caller shows whose remote end changed, or that it did not show before (connected, or listening,
-//   since), is looked for in every process this refresh: a process that took it from another (pidfd_getfd, or a
-//   descriptor passed on) with its count unchanged and aimed it elsewhere is named at once;
+//   since), is read again at each of its holders (a holder that no longer has it there is read in full), and is
+//   then looked for in the other processes in turns, within a budget a refresh (see kLookLeast): a process that
+//   took it from another (pidfd_getfd, or a descriptor passed on) with its count unchanged and aimed it elsewhere is
+//   named within a few refreshes, and no refresh reads every process for it;
 // - a socket the caller shows whose state alone changed is read again at each of its holders;
 // - a shown socket several processes hold is read again at each of its holders once every kHolderCheckTurns
 //   refreshes (the refreshes whose number is its inode's, modulo that): a holder that let go of it, or put another
 //   socket on its descriptor, with its count unchanged, holds it no longer within that many refreshes.
 // The holders of a socket the caller shows nothing of (an unconnected UDP socket) are not read again for it: once it
 // is shown, its remote end or its showing changed, and every holder is looked for.
+// A process whose /proc folder is another one than when it was read (another process under the same number) is read
+// in full as a new one.
 //
 // Owner: the socket monitor. Not thread-safe: the caller serialises refresh() and the look-ups.
 
@@ -54,6 +58,19 @@ public:
 
     // How many refreshes it takes at most to read each holder of a shown socket several processes hold again.
     static constexpr std::uint64_t kHolderCheckTurns = 5;
+
+    // The look for a socket aimed elsewhere reads, each refresh, a (kHolderCheckTurns - 1)-th of the descriptors (and
+    // one more for each process) of the processes it looks in, at least kLookLeast and at most kLookMost of them,
+    // going on where the last refresh stopped; a process holding more than the rest of a refresh's share is read a
+    // stretch of descriptors at a time. It looks in every process but those read in full since the socket was last
+    // aimed elsewhere, those known to hold every socket looked for, those that hold no descriptor and those this
+    // process may not read. So a process that took the socket is named within kHolderCheckTurns refreshes wherever
+    // the processes it looks in hold at most (kHolderCheckTurns - 1) * kLookMost descriptors and processes together
+    // (one refresh is left for those that came or grew meanwhile), and within ceil(their number / kLookMost) + 1
+    // refreshes beyond that; meanwhile the look costs a refresh at most kLookMost descriptor reads besides the
+    // holders' own.
+    static constexpr std::size_t kLookLeast = 1024;
+    static constexpr std::size_t kLookMost = 4096;
 
     // What the caller shows of a socket: its state and remote end, as the kernel gives them.
     struct ShownAs {
@@ -106,6 +123,8 @@ public:
     std::size_t lastRescanCount() const { return lastRescanCount_; }
     // How many descriptors the last refresh read (for tests and benchmarks).
     std::size_t lastDescriptorReadCount() const { return lastDescriptorReadCount_; }
+    // How many of them were the process's (for tests: other processes of the machine come and go meanwhile).
+    std::size_t lastDescriptorReadCount(std::int32_t pid) const;
 
     // A socket descriptor of a process: its number, the socket's inode, and the refresh that read it (0 once a
     // re-read found the same socket there).
@@ -120,7 +139,9 @@ private:
         SocketOwner owner;
         std::int64_t descriptorCount = -1;     // -1: not reported by this kernel
         std::optional<std::uint32_t> uid;      // the owner of /proc/<pid>/fd, the process's user
+        std::uint64_t folder = 0;              // the inode of /proc/<pid>/fd: another one is another process
         std::vector<SocketDescriptor> sockets; // as last read, by descriptor number
+        std::uint64_t wholeReadAt = 0;         // the refresh that last read it in full (its first stretch, in parts)
         bool seen = false;
         bool readThisRefresh = false; // read in full
         bool readInPart = false;      // read at the descriptors that held no socket still asked for
@@ -131,12 +152,22 @@ private:
         std::int32_t pid;
         std::int64_t count; // descriptors; -1 when not known
         std::optional<std::uint32_t> uid;
+        std::uint64_t folder; // the inode of its fd folder; 0 when not known
     };
-    // What changed of the sockets the caller shows since the last refresh: whether one was aimed elsewhere (or is
-    // shown only since), and the ones that changed in state alone, by inode (sorted).
+    // What changed of the sockets the caller shows since the last refresh: the ones aimed elsewhere (or shown only
+    // since), and the ones that changed in state alone, by inode (each sorted).
     struct ShownChanges {
-        bool reaimed = false;
+        std::vector<std::uint64_t> reaimed;
         std::vector<std::uint64_t> restated;
+    };
+    // The look for the processes that took a socket aimed elsewhere (see kLookLeast): which sockets, since when,
+    // and where it goes on.
+    struct HolderLook {
+        std::vector<std::uint64_t> inodes; // sorted
+        std::uint64_t since = 0;           // the refresh that saw the last of them aimed elsewhere; 0: no look
+        std::int32_t nextPid = 0;          // the process the next refresh starts at
+        std::int32_t nextDescriptor = 0;   // in it, the descriptor number a stretch goes on from (0: from the start)
+        std::uint64_t stretchesSince = 0;  // the refresh that read its first stretch
     };
 
     // The steps of a refresh, in order.
@@ -145,7 +176,13 @@ private:
     void readChangedProcesses(const std::vector<ListedProcess>& listed, AskedNow& asked);
     void forgetEndedProcesses();
     ShownChanges changesSinceLastRefresh(const std::vector<WantedSocket>& wanted) const;
-    void recheckHolders(const ShownChanges& changes);
+    void recheckHolders(const ShownChanges& changes, AskedNow& asked);
+    void startLooking(const std::vector<std::uint64_t>& reaimed, const std::vector<std::uint64_t>& asked);
+    // Reads this refresh's share of the look; whether it read anything.
+    bool lookOn();
+    // Reads descriptors of a process from number `from` on, at most `most` of them, and files what they hold in
+    // place of what it held there; the number to go on from, or none once it read the last.
+    std::optional<std::int32_t> readStretch(std::int32_t pid, ProcessEntry& entry, std::int32_t from, std::size_t most);
     void lookForUnattributedSockets(const std::vector<WantedSocket>& wanted, const OpenCheck& stillOpen,
                                     const ClosedSinceListing& closedSinceListing, AskedNow& asked);
     void rememberUnattributedAfterFullRead(const std::vector<WantedSocket>& wanted);
@@ -169,11 +206,12 @@ private:
                                    const std::vector<std::uint64_t>& closedMeanwhile);
     // Re-reads the descriptors `reread` picks of each of the processes (in pid order, as a full read goes) that
     // this refresh did not read in full, and files what they hold now. When `picksStandAlone` (a pick depends on
-    // the descriptor alone, not on what re-reading another process files), many are read side by side.
-    void rereadDescriptorsOf(std::vector<std::int32_t>& pids,
-                             const std::function<bool(const SocketDescriptor&)>& reread, bool picksStandAlone = false);
+    // the descriptor alone, not on what re-reading another process files), many are read side by side. (A
+    // template: `reread` is asked about every socket of each process, thousands in a crowd's members.)
+    template <typename Pick>
+    void rereadDescriptorsOf(std::vector<std::int32_t>& pids, const Pick& reread, bool picksStandAlone = false);
     // One process's descriptors read again: which of its sockets (by position), what they hold now (0: no socket),
-    // and its command name; not read when it is gone.
+    // and its command name where one holds another socket now; not read when it is gone.
     struct Rereading {
         std::int32_t pid = 0;
         ProcessEntry* entry = nullptr;
@@ -181,16 +219,22 @@ private:
         std::vector<std::uint64_t> found;
         std::string command;
         bool read = false;
+        bool named = false; // `command` read
     };
-    static void pick(Rereading& rereading, const std::function<bool(const SocketDescriptor&)>& reread);
+    template <typename Pick> static void pick(Rereading& rereading, const Pick& reread);
     // Touches nothing shared: several processes may be read at once.
     void readPicked(Rereading& rereading) const;
     void fileReread(Rereading& rereading);
+    // Files what a process holds at its descriptors numbered `from` to `last` now (`found`, by number) in place of
+    // what it held there.
+    void fileDescriptors(ProcessEntry& entry, std::vector<SocketDescriptor>& found, std::int32_t from,
+                         std::int32_t last);
     void mapSocket(std::uint64_t inode, const ProcessEntry* entry);
     void unmapSocket(std::uint64_t inode, const ProcessEntry* entry);
     void unmap(const ProcessEntry& entry);
 
     std::filesystem::path procRoot_;
+    bool procfs_ = false; // lists a folder of descriptors in their order, and seeks to a number in it
     bool countsFromSize_ = false;
     std::uint32_t readerUid_ = 0;
     std::unordered_map<std::int32_t, ProcessEntry> processes_;
@@ -203,6 +247,7 @@ private:
     std::unordered_map<std::uint64_t, Holders> ownerByInode_;
     std::unordered_multimap<std::uint64_t, const ProcessEntry*> otherHolders_;
     std::vector<std::uint64_t> unattributedAfterFullScan_; // sorted
+    HolderLook look_;
     // The sockets the last refresh was asked for, in its order, with what the caller showed of them.
     std::vector<WantedSocket> wantedBefore_;
     // The shown ones several processes held as it ended, by inode (sorted): those whose holders are read again in
@@ -219,6 +264,7 @@ private:
     std::vector<std::pair<std::size_t, const SocketOwner*>> wantedOtherHolders_;
     std::size_t lastRescanCount_ = 0;
     std::size_t lastDescriptorReadCount_ = 0;
+    std::vector<std::pair<std::int32_t, std::size_t>> lastReadsByProcess_;
 };
 
 // Reads a process's executable path from /proc/<pid>/exe, repairing invalid UTF-8; empty when it cannot be read or

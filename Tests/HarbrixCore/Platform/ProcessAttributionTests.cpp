@@ -96,8 +96,9 @@ std::vector<ProcessSocketTable::WantedSocket> asCaptured(const std::map<int, std
 }
 
 // A process holding `count` sockets of one kind, and `holders` processes it started afterwards, which hold them all
-// too (as a server's workers inherit its sockets). The first of those lets go of a socket when told: its descriptor
-// then holds /dev/null, so its descriptor count stays. They all stop when this goes.
+// too (as a server's workers inherit its sockets). The first of those lets go of a socket when told (its descriptor
+// then holds /dev/null, so its descriptor count stays), or aims a UDP socket at 127.0.0.1 and another port. They all
+// stop when this goes.
 class InheritedSockets {
 public:
     enum class Kind {
@@ -145,9 +146,14 @@ public:
             for (std::size_t h = 0; h < holders; ++h) {
                 pids[h + 1] = ::fork();
                 if (pids[h + 1] == 0) {
-                    int fd = -1;
-                    while (h == 0 && ::read(command[0], &fd, sizeof fd) == sizeof fd) {
-                        const char done = ::dup2(devNull, fd) == fd ? 1 : 0;
+                    int order[2] = {-1, 0}; // a descriptor, and the port to aim it at (0: let go of it)
+                    while (h == 0 && ::read(command[0], order, sizeof order) == sizeof order) {
+                        const sockaddr_in to =
+                            TestSupport::ipv4Address("127.0.0.1", static_cast<std::uint16_t>(order[1]));
+                        const char done =
+                            order[1] == 0
+                                ? (::dup2(devNull, order[0]) == order[0] ? 1 : 0)
+                                : (::connect(order[0], reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 ? 1 : 0);
                         (void)!::write(reply[1], &done, 1);
                     }
                     char byte = 0;
@@ -207,12 +213,17 @@ public:
     // The sockets, by descriptor (the same in every process).
     const std::map<int, std::uint64_t>& sockets() const { return sockets_; }
     // Has the first process started put /dev/null on the descriptor; whether it did.
-    bool letGo(int fd) const {
-        char done = 0;
-        return ::write(command_, &fd, sizeof fd) == sizeof fd && ::read(reply_, &done, 1) == 1 && done == 1;
-    }
+    bool letGo(int fd) const { return order(fd, 0); }
+    // Has it aim the UDP socket on the descriptor at 127.0.0.1 and the port; whether it did.
+    bool aimElsewhere(int fd, std::uint16_t port) const { return order(fd, port); }
 
 private:
+    bool order(int fd, int port) const {
+        const int order[2] = {fd, port};
+        char done = 0;
+        return ::write(command_, order, sizeof order) == sizeof order && ::read(reply_, &done, 1) == 1 && done == 1;
+    }
+
     pid_t owner_ = -1;
     int command_ = -1;
     int reply_ = -1;
@@ -221,6 +232,15 @@ private:
     std::vector<std::int32_t> processes_;
     std::map<int, std::uint64_t> sockets_;
 };
+
+// How many descriptors of these processes the table's last refresh read.
+std::size_t crowdReads(const ProcessSocketTable& table, const std::vector<std::int32_t>& processes) {
+    std::size_t reads = 0;
+    for (const std::int32_t pid : processes) {
+        reads += table.lastDescriptorReadCount(pid);
+    }
+    return reads;
+}
 
 } // namespace
 
@@ -666,7 +686,8 @@ TEST(ProcessSocketTable, AProcessWithManySocketsIsReReadWhereItChanged) {
 // Sockets a crowd of processes inherited are not read again at every holder each refresh, which would cost sockets
 // times holders reads every time: those the capture shows are read again at their holders in turns, each holder's
 // descriptor once over the kHolderCheckTurns refreshes after the first; those it shows nothing of (unconnected UDP
-// sockets) not at all. Every holder stays known.
+// sockets) not at all. Every holder stays known. (Only the crowd's reads are counted: other processes of the machine
+// come and go meanwhile, other tests' crowds among them.)
 TEST(ProcessSocketTable, SocketsACrowdOfProcessesInheritedAreReadAgainInTurns) {
     if (!SocketDiagnostics::dumpInternetSockets()) {
         GTEST_SKIP() << "netlink sock_diag is not available here";
@@ -689,10 +710,8 @@ TEST(ProcessSocketTable, SocketsACrowdOfProcessesInheritedAreReadAgainInTurns) {
         std::size_t reads = 0;
         for (std::uint64_t turn = 0; turn < ProcessSocketTable::kHolderCheckTurns; ++turn) {
             table.refresh(wanted);
-            reads += table.lastDescriptorReadCount();
+            reads += crowdReads(table, all);
         }
-        // Other processes of the machine whose descriptor counts changed meanwhile are read too: a few descriptors
-        // against the thousands here.
         if (shown) {
             EXPECT_GE(reads, pairs);
             EXPECT_LT(reads, pairs + pairs / 2);
@@ -703,6 +722,115 @@ TEST(ProcessSocketTable, SocketsACrowdOfProcessesInheritedAreReadAgainInTurns) {
             EXPECT_EQ(holderPids(table, socket.inode), all);
         }
     }
+}
+
+// A socket a crowd of processes inherited, that one of them aims elsewhere before every refresh, costs each refresh a
+// read at each holder's one descriptor, not every descriptor of the crowd: a process that took it is looked for
+// among the others, and the crowd holds it. Every holder stays known.
+TEST(ProcessSocketTable, ASharedSocketAimedElsewhereBeforeEveryRefreshCostsItsHoldersOneReadEach) {
+    if (!SocketDiagnostics::dumpInternetSockets()) {
+        GTEST_SKIP() << "netlink sock_diag is not available here";
+    }
+    const InheritedSockets crowd(InheritedSockets::Kind::udp, 400, 40);
+    ASSERT_TRUE(crowd.ready());
+    std::vector<std::int32_t> all = crowd.processes();
+    std::sort(all.begin(), all.end());
+    const auto [fd, inode] = *crowd.sockets().begin();
+    ProcessSocketTable table;
+    table.refresh(asCaptured(crowd.sockets()));
+    for (std::uint16_t refresh = 0; refresh < 10; ++refresh) {
+        SCOPED_TRACE(refresh);
+        const auto port = static_cast<std::uint16_t>(9000 + refresh);
+        ASSERT_TRUE(crowd.aimElsewhere(fd, port)); // the first time, it is shown only since
+        const std::vector<ProcessSocketTable::WantedSocket> wanted = asCaptured(crowd.sockets());
+        ASSERT_TRUE(std::any_of(wanted.begin(), wanted.end(), [&, inode = inode](const auto& socket) {
+            return socket.inode == inode && socket.shown && socket.shown->remotePort == port;
+        }));
+        table.refresh(wanted);
+        EXPECT_LE(crowdReads(table, all), all.size());
+        EXPECT_EQ(holderPids(table, inode), all);
+    }
+}
+
+// A process that took a socket another holds, its descriptor count unchanged, and aims it elsewhere at every refresh
+// is found in the look's turns: each refresh reads at most the look's most besides the holder's descriptor, whole
+// processes or stretches of one that holds more, from where the last one stopped, and the taker is named once the
+// look has come round to it. A holder that moved the socket to another descriptor is read in full at once. Once
+// nothing is aimed elsewhere any more, the look ends with its round.
+TEST(ProcessSocketTable, ASocketAimedElsewhereIsLookedForInTurnsWithinABudget) {
+    FakeProc proc;
+    proc.addProcess(10, "holder");
+    proc.setDescriptor(10, 3, "socket:[100]");
+    // Numbered below the taker, so that the look comes to it last: 12 processes of 1,000 descriptors, and one of
+    // 6,000 that takes two refreshes' most.
+    constexpr int crowd = 12;
+    constexpr int descriptors = 1000;
+    for (std::int32_t pid = 20; pid < 20 + crowd; ++pid) {
+        proc.addProcess(pid, "worker");
+        for (int fd = 0; fd < descriptors; ++fd) {
+            proc.setDescriptor(pid, fd,
+                               fd % 2 == 0 ? "/dev/null" : "socket:[" + std::to_string(pid * 10000 + fd) + "]");
+        }
+    }
+    proc.addProcess(90, "hoarder");
+    for (int fd = 0; fd < 6000; ++fd) {
+        proc.setDescriptor(90, fd, "pipe:[7]");
+    }
+    proc.addProcess(500, "taker");
+    proc.setDescriptor(500, 3, "/dev/null");
+
+    ProcessSocketTable table(proc.root());
+    const auto aimedAt = [](std::uint16_t port) {
+        return std::vector<ProcessSocketTable::WantedSocket>{
+            {100, std::nullopt, ProcessSocketTable::ShownAs{1, port, {127, 0, 0, 3}}}};
+    };
+    table.refresh(aimedAt(9000));
+    // Processes and descriptors to look in, one read each: all but the holder's.
+    constexpr std::size_t work = crowd * (descriptors + 1) + 6001 + 2;
+    constexpr std::size_t bound = (work + ProcessSocketTable::kLookMost - 1) / ProcessSocketTable::kLookMost + 1;
+
+    struct Step {
+        std::string name;
+        std::function<void()> change;
+        std::vector<std::int32_t> holders;
+        std::size_t within; // refreshes
+    };
+    const std::vector<Step> steps = {
+        {"taken by a process whose count stays", [&] { proc.setDescriptor(500, 3, "socket:[100]"); }, {10, 500}, bound},
+        {"moved by its holder to another descriptor",
+         [&] {
+             proc.setDescriptor(10, 3, "/dev/null");
+             proc.setDescriptor(10, 7, "socket:[100]");
+         },
+         {10, 500},
+         1},
+    };
+    std::uint16_t port = 9000;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        std::size_t refreshes = 0;
+        do {
+            table.refresh(aimedAt(++port));
+            ++refreshes;
+            EXPECT_LE(table.lastDescriptorReadCount(), ProcessSocketTable::kLookMost + 2);
+        } while (holderPids(table, 100) != step.holders && refreshes < 3 * bound);
+        EXPECT_EQ(holderPids(table, 100), step.holders);
+        EXPECT_LE(refreshes, step.within);
+    }
+    ASSERT_NE(table.ownerOf(100), nullptr);
+
+    // Aimed the same way from now on: the look ends with its round, and a refresh then reads nothing.
+    std::size_t refreshes = 0;
+    do {
+        table.refresh(aimedAt(port));
+        ++refreshes;
+        EXPECT_LE(table.lastDescriptorReadCount(), ProcessSocketTable::kLookMost + 2);
+    } while (table.lastDescriptorReadCount() > 0 && refreshes < 3 * bound);
+    EXPECT_LE(refreshes, bound + 1);
+    table.refresh(aimedAt(port));
+    EXPECT_EQ(table.lastDescriptorReadCount(), 0U);
+    EXPECT_EQ(holderPids(table, 100), (std::vector<std::int32_t>{10, 500}));
 }
 
 // A process that lets go of a socket it shares with others, its descriptor count unchanged (the descriptor holds a

@@ -1,4 +1,5 @@
 #include "FakeHostNameResolver.h"
+#include "HarbrixCore/Platform/ProcessSocketTable.h"
 #include "HarbrixCore/Services/LiveSocketMonitorService.h"
 #include "TestSupport/LoopbackSockets.h"
 #include "TestSupport/TemporaryHome.h"
@@ -16,6 +17,7 @@
 #include <netinet/in.h>
 #include <set>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -632,6 +634,68 @@ std::size_t descriptorCount(std::int32_t pid) {
         std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()));
 }
 
+// A process holding `count` descriptors (of /dev/null) until this goes; not ready when it could not open them all.
+class DescriptorHoarder {
+public:
+    explicit DescriptorHoarder(int count) {
+        int ready[2];
+        int stop[2];
+        if (::pipe(ready) != 0 || ::pipe(stop) != 0) {
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(stop[1]);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, std::min<rlim_t>(limit.rlim_max, count + 64));
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+            char opened = 1;
+            for (int i = 0; i < count && opened == 1; ++i) {
+                opened = ::open("/dev/null", O_RDONLY) >= 0 ? 1 : 0;
+            }
+            (void)!::write(ready[1], &opened, 1);
+            (void)!::read(stop[0], &opened, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(stop[0]);
+        stop_ = stop[1];
+        char opened = 0;
+        ready_ = pid_ > 0 && ::read(ready[0], &opened, 1) == 1 && opened == 1;
+        ::close(ready[0]);
+    }
+    ~DescriptorHoarder() {
+        ::close(stop_);
+        if (pid_ > 0) {
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    DescriptorHoarder(const DescriptorHoarder&) = delete;
+    DescriptorHoarder& operator=(const DescriptorHoarder&) = delete;
+    bool ready() const { return ready_; }
+
+private:
+    pid_t pid_ = -1;
+    int stop_ = -1;
+    bool ready_ = false;
+};
+
+// The refreshes within which the socket table names a process that took a socket aimed elsewhere, at most: its
+// look's turns, or as many as it takes to read every descriptor and process of the machine at its most a refresh
+// (and one more for a process read in two stretches).
+std::size_t refreshesToLookEverywhere() {
+    std::size_t work = 0;
+    for (const auto& item : std::filesystem::directory_iterator("/proc")) {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(item.path() / "fd", error);
+        work += error ? 1 : static_cast<std::size_t>(size) + 1;
+    }
+    return std::max<std::size_t>(ProcessSocketTable::kHolderCheckTurns,
+                                 (work + ProcessSocketTable::kLookMost - 1) / ProcessSocketTable::kLookMost + 1);
+}
+
 // The processes a sample names with a UDP socket connected to the host and port.
 std::set<std::int32_t> holdersOfUdpTo(const SocketSample& sample, const std::string& host, std::int64_t port) {
     std::set<std::int32_t> pids;
@@ -646,10 +710,15 @@ std::set<std::int32_t> holdersOfUdpTo(const SocketSample& sample, const std::str
 } // namespace
 
 // A process that takes another's connected UDP socket while its own descriptor count stays (it closes a descriptor
-// of its own), and aims the socket at another host, is named with the socket from the first sample after that on: it
-// does not go on under the other process's name, and rules. Both ways a socket is taken: handed over a Unix socket,
-// and with pidfd_getfd (where the kernel allows it).
-TEST(LiveSocketSampling, AProcessThatTookASocketAndAimedItElsewhereIsNamedAtOnce) {
+// of its own), and aims the socket at another host, is named with the socket within the socket table's look: it does
+// not go on under the other process's name, and rules, for longer. Both ways a socket is taken: handed over a Unix
+// socket, and with pidfd_getfd (where the kernel allows it); beside two processes that hold more descriptors than the
+// look reads in one refresh.
+TEST(LiveSocketSampling, AProcessThatTookASocketAndAimedItElsewhereIsNamedWithinTheLooksTurns) {
+    const DescriptorHoarder hoarders[2] = {DescriptorHoarder(5000), DescriptorHoarder(5000)};
+    for (const DescriptorHoarder& hoarder : hoarders) {
+        ASSERT_TRUE(hoarder.ready()) << "could not open 5,000 descriptors in a process";
+    }
     for (const bool handedOver : {true, false}) {
         SCOPED_TRACE(handedOver ? "handed over a Unix socket" : "taken with pidfd_getfd");
         const SocketTaking taking(handedOver);
@@ -672,9 +741,20 @@ TEST(LiveSocketSampling, AProcessThatTookASocketAndAimedItElsewhereIsNamedAtOnce
         ASSERT_TRUE(taking.aimElsewhere());
         ASSERT_EQ(descriptorCount(taking.taker()), descriptors);
 
-        const auto after = native.sample();
-        ASSERT_TRUE(after);
-        EXPECT_EQ(holdersOfUdpTo(*after, "127.0.0.4", 9998), (std::set<std::int32_t>{taking.owner(), taking.taker()}));
+        const std::set<std::int32_t> both{taking.owner(), taking.taker()};
+        std::size_t bound = refreshesToLookEverywhere();
+        std::size_t samples = 0;
+        std::set<std::int32_t> named;
+        do {
+            const auto after = native.sample();
+            ASSERT_TRUE(after);
+            ++samples;
+            named = holdersOfUdpTo(*after, "127.0.0.4", 9998);
+            EXPECT_TRUE(named.contains(taking.owner())) << "sample " << samples;
+            bound = std::max(bound, refreshesToLookEverywhere()); // other tests' processes come and go
+        } while (named != both && samples < 3 * bound);
+        EXPECT_EQ(named, both);
+        EXPECT_LE(samples, bound);
     }
 }
 
