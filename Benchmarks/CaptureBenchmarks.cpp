@@ -1,12 +1,14 @@
 // The live capture's cost: the native sampler (netlink sock_diag with a cached socket-owner map) against the lsof
 // path on the same N loopback connections to N distinct endpoints, the first and the repeated capture, the repeated
 // capture against the bare kernel socket dump it starts from, and a cached signature inspection against a bare stat;
-// a repeated capture while 201 processes hold the same 2,000 sockets against one while a single process holds them;
+// a repeated capture while 201 processes hold the same 2,000 sockets against one while a single process holds them,
+// and one while one of those sockets is aimed elsewhere before every capture against one while none is;
 // and a whole process that makes one capture against whole `ss -tanp` and `lsof -nP -i` processes at 1,000, 10,000
 // and 30,000 sockets. The program runs in a home of its own, whose cache folder keeps the package index as a
 // user's does between runs.
 
 #include "HarbrixCore/Platform/DesktopApplications.h"
+#include "HarbrixCore/Platform/ProcessSocketTable.h"
 #include "HarbrixCore/Platform/SocketDiagnostics.h"
 #include "HarbrixCore/Services/CodeSignatureInspector.h"
 #include "HarbrixCore/Services/LiveSocketMonitorService.h"
@@ -417,16 +419,17 @@ void measureGoals() {
     printGoal("capture_repeat_over_dump_10k", native / dump, "<=", 1.5);
 }
 
-// A process holding `sockets` UDP sockets bound to loopback (neither connected nor listed in a capture), and
-// `others` processes it started: when `shared`, it started them after it opened the sockets, which they all hold
-// then (as a server's workers inherit them); else before, holding none. The processes stop and are waited for when
-// this goes.
+// A process holding `sockets` UDP sockets bound to loopback (neither connected nor listed in a capture; with
+// `oneConnected`, the first of them connected to 127.0.0.1:9000, and aimed at another port when asked), and `others`
+// processes it started: when `shared`, it started them after it opened the sockets, which they all hold then (as a
+// server's workers inherit them); else before, holding none. The processes stop and are waited for when this goes.
 class SharedUdpSockets {
 public:
-    SharedUdpSockets(std::size_t sockets, std::size_t others, bool shared) {
+    SharedUdpSockets(std::size_t sockets, std::size_t others, bool shared, bool oneConnected = false) {
         int stop[2] = {-1, -1};
         int ready[2] = {-1, -1};
-        if (::pipe(stop) != 0 || ::pipe(ready) != 0) {
+        int aim[2] = {-1, -1};
+        if (::pipe(stop) != 0 || ::pipe(ready) != 0 || ::pipe(aim) != 0) {
             return;
         }
         owner_ = ::fork();
@@ -434,7 +437,16 @@ public:
             // Only system calls from here on.
             ::close(stop[1]);
             ::close(ready[0]);
+            ::close(aim[1]);
             char status = 1;
+            int connected = -1;
+            const auto aimAt = [&connected](std::uint16_t port) {
+                sockaddr_in address{};
+                address.sin_family = AF_INET;
+                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                address.sin_port = htons(port);
+                return ::connect(connected, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            };
             const auto openSockets = [&] {
                 for (std::size_t i = 0; i < sockets; ++i) {
                     sockaddr_in address{};
@@ -443,6 +455,10 @@ public:
                     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
                     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
                         status = 0;
+                    }
+                    if (i == 0 && oneConnected) {
+                        connected = fd;
+                        status = aimAt(9000) ? status : 0;
                     }
                 }
             };
@@ -466,6 +482,11 @@ public:
                 openSockets();
             }
             (void)!::write(ready[1], &status, 1);
+            std::uint16_t port = 0;
+            while (::read(aim[0], &port, sizeof port) == sizeof port) {
+                status = aimAt(port) ? 1 : 0;
+                (void)!::write(ready[1], &status, 1);
+            }
             char byte = 0;
             while (::read(stop[0], &byte, 1) > 0) {
             }
@@ -475,24 +496,35 @@ public:
         }
         ::close(stop[0]);
         ::close(ready[1]);
+        ::close(aim[0]);
         stop_ = stop[1];
+        aim_ = aim[1];
+        ready_ = ready[0];
         char status = 0;
-        complete_ = owner_ > 0 && ::read(ready[0], &status, 1) == 1 && status == 1;
-        ::close(ready[0]);
+        complete_ = owner_ > 0 && ::read(ready_, &status, 1) == 1 && status == 1;
     }
     ~SharedUdpSockets() {
-        if (stop_ >= 0) {
-            ::close(stop_);
+        for (const int fd : {aim_, stop_, ready_}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
         }
         if (owner_ > 0) {
             ::waitpid(owner_, nullptr, 0);
         }
     }
     bool complete() const { return complete_; }
+    // Aims the connected socket at 127.0.0.1 and the port; whether it did.
+    bool aimElsewhere(std::uint16_t port) const {
+        char status = 0;
+        return ::write(aim_, &port, sizeof port) == sizeof port && ::read(ready_, &status, 1) == 1 && status == 1;
+    }
 
 private:
     pid_t owner_ = -1;
     int stop_ = -1;
+    int aim_ = -1;
+    int ready_ = -1;
     bool complete_ = false;
 };
 
@@ -526,6 +558,45 @@ void measureSharedSockets() {
                 "(medians)\n",
                 sockets, others + 1, median(sharedCaptures) * 1000, median(oneHolderCaptures) * 1000);
     printGoal("capture_shared_sockets_over_one_holder", median(sharedCaptures) / median(oneHolderCaptures), "<=", 2);
+}
+
+// What a program costs every capture that aims one of the sockets a crowd shares elsewhere before each: 2,000 UDP
+// sockets one process opened, one of them connected, that 200 processes it started inherited (201 holders each), the
+// connected one aimed at another port before every capture, against the same captures with nothing aimed elsewhere.
+// The captures as the application makes them, by one monitor; the two settings in turns, three times each, each calm
+// one after captures that let the look for the socket's takers come to its end. Medians.
+void measureReaimedSharedSocket() {
+    constexpr int rounds = 3;
+    constexpr int captures = 5;
+    const SharedUdpSockets workload(2000, 200, true, true);
+    if (!workload.complete()) {
+        std::fprintf(stderr, "re-aimed shared socket: could not open the sockets\n");
+        return;
+    }
+    auto monitor = makeMonitor(true);
+    capture(*monitor);
+    capture(*monitor);
+    std::vector<double> reaimed;
+    std::vector<double> calm;
+    std::uint16_t port = 9000;
+    for (int round = 0; round < 2 * rounds; ++round) {
+        const bool aiming = round % 2 == 0;
+        for (int settle = 0; !aiming && settle < 2 * static_cast<int>(ProcessSocketTable::kHolderCheckTurns);
+             ++settle) {
+            capture(*monitor);
+        }
+        for (int again = 0; again < captures; ++again) {
+            if (aiming && !workload.aimElsewhere(++port)) {
+                std::fprintf(stderr, "re-aimed shared socket: could not aim it elsewhere\n");
+                return;
+            }
+            (aiming ? reaimed : calm).push_back(secondsOf([&] { capture(*monitor); }));
+        }
+    }
+    std::printf("capture with 2000 UDP sockets held by 201 processes each, one aimed elsewhere before every capture: "
+                "%.2f ms; nothing aimed elsewhere: %.2f ms (medians)\n",
+                median(reaimed) * 1000, median(calm) * 1000);
+    printGoal("capture_shared_socket_reaimed_over_calm", median(reaimed) / median(calm), "<=", 2);
 }
 
 // Wall seconds of a whole process from its start to its exit, its output thrown away; none when it could not run
@@ -643,7 +714,7 @@ int main(int argc, char** argv) {
     if (!raiseDescriptorLimit(16000)) {
         std::fprintf(stderr, "could not raise the descriptor limit to 16000\n");
     }
-    // "--only=goals" (or shared, or processes) runs one measurement, for a profiler.
+    // "--only=goals" (or shared, reaimed, or processes) runs one measurement, for a profiler.
     const std::string_view only = argc > 1 && std::string_view(argv[1]).starts_with("--only=")
                                       ? std::string_view(argv[1]).substr(7)
                                       : std::string_view();
@@ -657,6 +728,9 @@ int main(int argc, char** argv) {
     }
     if (only.empty() || only == "shared") {
         measureSharedSockets();
+    }
+    if (only.empty() || only == "reaimed") {
+        measureReaimedSharedSocket();
     }
     if (only.empty() || only == "processes") {
         measureFirstCaptureProcess();
