@@ -19,6 +19,7 @@
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -688,9 +689,8 @@ private:
 std::size_t refreshesToLookEverywhere() {
     std::size_t work = 0;
     for (const auto& item : std::filesystem::directory_iterator("/proc")) {
-        std::error_code error;
-        const auto size = std::filesystem::file_size(item.path() / "fd", error);
-        work += error ? 1 : static_cast<std::size_t>(size) + 1;
+        struct stat folder {}; // its size is its number of descriptors, on procfs
+        work += ::stat((item.path() / "fd").c_str(), &folder) == 0 ? static_cast<std::size_t>(folder.st_size) + 1 : 1;
     }
     return std::max<std::size_t>(ProcessSocketTable::kHolderCheckTurns,
                                  (work + ProcessSocketTable::kLookMost - 1) / ProcessSocketTable::kLookMost + 1);
