@@ -1014,15 +1014,15 @@ bool ProcessSocketTable::lookOn() {
     rescan(whole);
     if (!cut) {
         // Round once: every process to look in has been read since.
-        std::vector<std::uint64_t> nobodys;
+        std::vector<std::uint64_t> unheld;
         for (const std::uint64_t inode : look_.inodes) {
             if (!ownerByInode_.contains(inode)) {
-                nobodys.push_back(inode);
+                unheld.push_back(inode);
             }
         }
-        if (!nobodys.empty()) {
+        if (!unheld.empty()) {
             const auto middle = static_cast<std::ptrdiff_t>(unattributedAfterFullScan_.size());
-            unattributedAfterFullScan_.insert(unattributedAfterFullScan_.end(), nobodys.begin(), nobodys.end());
+            unattributedAfterFullScan_.insert(unattributedAfterFullScan_.end(), unheld.begin(), unheld.end());
             std::inplace_merge(unattributedAfterFullScan_.begin(), unattributedAfterFullScan_.begin() + middle,
                                unattributedAfterFullScan_.end());
         }
