@@ -3,6 +3,8 @@
 #include "HarbrixCore/Platform/FreshPages.h"
 
 #include <cstddef>
+#include <string>
+#include <utility>
 #include <vector>
 
 // Room for at least `count` elements. Storage reused from capture to capture grows by a quarter more than it needs:
@@ -23,4 +25,20 @@ template <typename T> std::vector<T> preparedRoom(std::size_t count) {
     reserveWithRoom(room, count);
     touchPages(room.data(), count * sizeof(T));
     return room;
+}
+
+// Gives `to` the value of `from`, and leaves it as it is where it holds that value already: the records and flows of a
+// capture are written over those of the last one, in the same order, and mostly get the texts they hold. A text
+// compared is only read, where one assigned is written as well.
+template <typename Value, typename From> void keepOrAssign(Value& to, const From& from) {
+    if (!(to == from)) {
+        to = from;
+    }
+}
+
+// The same for a text `from` that is not needed afterwards: moved where it differs.
+inline void keepOrMove(std::string& to, std::string& from) {
+    if (to != from) {
+        to = std::move(from);
+    }
 }
