@@ -106,7 +106,7 @@ void LiveSocketMonitorService::scheduleReverseDNS(const std::string& ip) {
         std::lock_guard guard(state->rdnsLock);
         state->rdnsInFlight.erase(ip);
         if (state->rdnsCache.size() > hostCacheLimit) {
-            state->rdnsCache.clear();
+            state->forget();
         }
         state->record(ip, name ? std::optional(repairedUTF8(*name)) : std::nullopt, state->clock());
     });
@@ -236,10 +236,12 @@ LiveSocketMonitorService::endpointFacts(const std::string& address, const WorldM
     }
     if (!facts) {
         const std::string& host = hostname.empty() ? address : hostname;
+        CIDRAndGeoEngine::DestinationThreatFacts threat = CIDRAndGeoEngine::destinationThreatFacts(host, address);
+        const bool asksName = !threat.isPrivateOrLinkLocal && CIDRAndGeoEngine::isConcreteRemoteHost(address);
         auto made = std::make_shared<EndpointFacts>(
             EndpointFacts{hostname, origin, CIDRAndGeoEngine::classifyEndpoint(address, hostname, origin),
-                          CIDRAndGeoEngine::destinationThreatFacts(host, address),
-                          BrixCompiledRuleSet::prepareEndpoint(address, hostname)});
+                          std::move(threat), BrixCompiledRuleSet::prepareEndpoint(address, hostname), asksName});
+
         facts = made;
         std::lock_guard guard(endpointLock_);
         if (endpointFacts_.size() >= endpointFactsLimit) {
@@ -248,11 +250,25 @@ LiveSocketMonitorService::endpointFacts(const std::string& address, const WorldM
         endpointFacts_.insert_or_assign(address, std::move(made));
     }
     // A name found earlier is confirmed again from time to time; scheduleReverseDNS asks only when one is due.
-    if (!facts->threat.isPrivateOrLinkLocal && CIDRAndGeoEngine::isConcreteRemoteHost(address)) {
+    if (facts->asksName) {
         scheduleReverseDNS(address);
     }
     return facts;
 }
+
+// The remote ends a capture named, for the next one: the facts of each address, and what they were worked out with.
+// Facts taken from here hold while no reverse look-up was answered since the capture that kept them began and the
+// local origin is the same; otherwise each address's facts are asked of endpointFacts again.
+struct LiveSocketMonitorService::KeptEndpoints {
+    struct Endpoint {
+        std::shared_ptr<const EndpointFacts> facts;
+        std::uint64_t namedBy = 0; // the last capture that named the address
+    };
+    std::unordered_map<std::string, Endpoint> byAddress;
+    std::uint64_t answerChanges = 0; // ReverseLookupState::changes as that capture began
+    std::optional<WorldMapProjection::LocalOrigin> origin;
+    std::uint64_t captures = 0;
+};
 
 namespace {
 
@@ -415,7 +431,15 @@ struct LiveSocketMonitorService::CaptureRun {
             if (memoRules) {
                 memo.swap(monitor.verdictMemo_);
             }
+            keptEndpoints.swap(monitor.keptEndpoints_);
         }
+        if (!keptEndpoints) {
+            keptEndpoints = std::make_unique<KeptEndpoints>();
+        }
+        captureNumber = ++keptEndpoints->captures;
+        answerChanges = monitor.rdns_->changes.load(std::memory_order_acquire);
+        keptFactsHold = keptEndpoints->answerChanges == answerChanges && keptEndpoints->origin == origin;
+
         if (memoRules) {
             if (!memo) {
                 memo = std::make_unique<VerdictMemo>();
@@ -567,13 +591,22 @@ struct LiveSocketMonitorService::CaptureRun {
         return *currentProcess;
     }
 
+    // An address the last capture named too keeps the facts it had then while they hold (see KeptEndpoints); a
+    // reverse look-up answered meanwhile, even during this capture, has them asked of endpointFacts again.
     [[gnu::always_inline]] const EndpointFacts& endpointOf(const std::string& endpointIP) {
         if (endpointFactsOfRecord == nullptr || endpointText != std::string_view(endpointIP)) {
-            auto [endpointIt, newEndpoint] = endpoints.try_emplace(endpointIP);
-            if (newEndpoint) {
-                endpointIt->second = monitor.endpointFacts(endpointIP, origin);
+            auto [endpointIt, newEndpoint] = keptEndpoints->byAddress.try_emplace(endpointIP);
+            KeptEndpoints::Endpoint& endpoint = endpointIt->second;
+            if (endpoint.namedBy != captureNumber) {
+                if (newEndpoint || !keptFactsHold ||
+                    monitor.rdns_->changes.load(std::memory_order_acquire) != answerChanges) {
+                    endpoint.facts = monitor.endpointFacts(endpointIP, origin);
+                } else if (endpoint.facts->asksName) {
+                    monitor.scheduleReverseDNS(endpointIP);
+                }
+                endpoint.namedBy = captureNumber;
             }
-            endpointFactsOfRecord = endpointIt->second.get();
+            endpointFactsOfRecord = endpoint.facts.get();
             endpointText = endpointIt->first;
         }
         return *endpointFactsOfRecord;
@@ -773,23 +806,26 @@ struct LiveSocketMonitorService::CaptureRun {
     }
 
     // Closes up the places no record took, lets go of the verdicts and facts this capture did not use, and puts the
-    // storage back for the next capture; the records go back to the samplers as storage for the next sample (the
-    // address table names their texts, so it is emptied first).
+    // storage back for the next capture; the records go back to the samplers as storage for the next sample.
     std::vector<BrixConnectionFlow> finish() {
         if (order.active()) {
             order.closeUp(flows);
         }
         flows.resize(count);
+        std::erase_if(keptEndpoints->byAddress,
+                      [this](const auto& item) { return item.second.namedBy != captureNumber; });
+        keptEndpoints->answerChanges = answerChanges;
+        keptEndpoints->origin = origin;
         if (memo) {
-            memo->end([this](std::int32_t pid) { return processes.contains(pid); }, endpoints);
+            memo->end([this](std::int32_t pid) { return processes.contains(pid); }, keptEndpoints->byAddress);
         }
-        endpoints.clear();
         monitor.samplers_.front()->recycle(std::move(records));
         std::lock_guard guard(monitor.spareLock_);
         monitor.spareIdentitySlots_ = std::move(slots);
         if (memo) {
             monitor.verdictMemo_ = std::move(memo);
         }
+        monitor.keptEndpoints_ = std::move(keptEndpoints);
         return std::move(flows);
     }
 
@@ -803,7 +839,12 @@ struct LiveSocketMonitorService::CaptureRun {
     const jelk::TimePoint now;
 
     std::unordered_map<std::int32_t, ProcessFacts> processes;
-    std::unordered_map<std::string_view, std::shared_ptr<const EndpointFacts>> endpoints;
+    // The remote ends named so far, and those of the last capture; this capture's number among the captures that
+    // took them, and whether the facts kept with them hold (at this capture's start).
+    std::unique_ptr<KeptEndpoints> keptEndpoints;
+    std::uint64_t captureNumber = 0;
+    std::uint64_t answerChanges = 0;
+    bool keptFactsHold = false;
     // Eight bytes a slot (the identity hash's upper half, then the flow's position + 1; 0 when free), so that the
     // table of a large capture stays in the processor's cache. A flow is read only when its identity's hash is equal.
     std::vector<std::uint64_t> slots;
