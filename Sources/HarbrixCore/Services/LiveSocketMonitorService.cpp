@@ -241,7 +241,6 @@ LiveSocketMonitorService::endpointFacts(const std::string& address, const WorldM
         auto made = std::make_shared<EndpointFacts>(
             EndpointFacts{hostname, origin, CIDRAndGeoEngine::classifyEndpoint(address, hostname, origin),
                           std::move(threat), BrixCompiledRuleSet::prepareEndpoint(address, hostname), asksName});
-
         facts = made;
         std::lock_guard guard(endpointLock_);
         if (endpointFacts_.size() >= endpointFactsLimit) {
@@ -392,23 +391,24 @@ struct LiveSocketMonitorService::CaptureRun {
                         flow.remoteIP, flow.remotePort.value_or(0), flow.localPort.value_or(0)};
     }
     // A listening port names its own address and port as its endpoint; a connection names its remote end, also one
-    // accepted here.
+    // accepted here. Told once per record: the steps below are given what it told (`local`).
     [[gnu::always_inline]] static bool namesLocalEnd(const RawSocketRecord& record) {
         return isListeningSocket(record);
     }
     // The address and port of the end the record's flow names.
-    [[gnu::always_inline]] static const std::string& endpointAddressOf(const RawSocketRecord& record) {
-        return namesLocalEnd(record) ? record.localAddress : record.remoteIP;
+    [[gnu::always_inline]] static const std::string& endpointAddressOf(const RawSocketRecord& record, bool local) {
+        return local ? record.localAddress : record.remoteIP;
     }
-    [[gnu::always_inline]] static std::optional<std::int64_t> endpointPortOf(const RawSocketRecord& record) {
-        return namesLocalEnd(record) ? record.localPort : record.remotePort;
+    [[gnu::always_inline]] static std::optional<std::int64_t> endpointPortOf(const RawSocketRecord& record,
+                                                                             bool local) {
+        return local ? record.localPort : record.remotePort;
     }
-    static Identity identityOfRecord(const RawSocketRecord& record) {
+    [[gnu::always_inline]] static Identity identityOfRecord(const RawSocketRecord& record, bool local) {
         return Identity{record.pid,
                         record.transportProtocol,
                         record.direction,
-                        endpointAddressOf(record),
-                        endpointPortOf(record).value_or(0),
+                        endpointAddressOf(record, local),
+                        endpointPortOf(record, local).value_or(0),
                         record.localPort.value_or(0)};
     }
 
@@ -439,7 +439,6 @@ struct LiveSocketMonitorService::CaptureRun {
         captureNumber = ++keptEndpoints->captures;
         answerChanges = monitor.rdns_->changes.load(std::memory_order_acquire);
         keptFactsHold = keptEndpoints->answerChanges == answerChanges && keptEndpoints->origin == origin;
-
         if (memoRules) {
             if (!memo) {
                 memo = std::make_unique<VerdictMemo>();
@@ -464,7 +463,7 @@ struct LiveSocketMonitorService::CaptureRun {
             }
             recordHashes.resize(records.size());
             for (std::size_t index = 0; index < records.size(); ++index) {
-                recordHashes[index] = identityOfRecord(records[index]).hash();
+                recordHashes[index] = identityOfRecord(records[index], namesLocalEnd(records[index])).hash();
             }
             order.plan(flowHashes, recordHashes, [&](std::size_t position) { return flows[position].pid; });
         }
@@ -473,12 +472,24 @@ struct LiveSocketMonitorService::CaptureRun {
 
     // Each identity is hashed a few records ahead of its look-up, and its slot fetched then: in a capture of
     // thousands of sockets the table's memory, not the work, is what the loop would wait on. (The record is then
-    // still at hand when its turn comes.)
+    // still at hand when its turn comes.) So is the flow it most likely goes to, the next one in order where the
+    // order is not kept: a flow spans a dozen cache lines of a handed-back capture that is no longer in the cache.
     static constexpr std::size_t prefetchDistance = 8;
     [[gnu::always_inline]] void hashAhead(std::size_t index) {
-        const std::uint64_t hash = recordHashes.empty() ? identityOfRecord(records[index]).hash() : recordHashes[index];
+        const bool local = namesLocalEnd(records[index]);
+        const std::uint64_t hash =
+            recordHashes.empty() ? identityOfRecord(records[index], local).hash() : recordHashes[index];
         hashesAhead[index % hashesAhead.size()] = hash;
+        localAhead[index % localAhead.size()] = local;
         __builtin_prefetch(&slots[hash & (slotCount - 1)]);
+        if (!order.active() && count + prefetchDistance < flows.capacity()) {
+            const char* flow =
+                reinterpret_cast<const char*>(flows.data()) + (count + prefetchDistance) * sizeof(BrixConnectionFlow);
+            for (std::size_t offset = 0; offset < sizeof(BrixConnectionFlow); offset += 64) {
+                __builtin_prefetch(flow + offset, 1);
+            }
+            __builtin_prefetch(flow + sizeof(BrixConnectionFlow) - 1, 1);
+        }
     }
 
     // What is left of a record's flow once it is placed: its texts written, its verdict judged where the memo kept
@@ -492,6 +503,7 @@ struct LiveSocketMonitorService::CaptureRun {
         const EndpointFacts* endpoint;
         std::size_t made; // the memo's place for the verdict; kNoVerdict without a memo
         bool judge;       // no verdict kept: judged now
+        bool local;       // the flow names the socket's own end (see namesLocalEnd)
     };
 
     // From this many flows on, the flows are written on two threads: their texts take longer to write than a thread
@@ -524,14 +536,15 @@ struct LiveSocketMonitorService::CaptureRun {
 
     // One record: a flow placed and its verdict settled with the memo, unless a record before it had its identity.
     [[gnu::always_inline]] std::optional<Job> placeFlow(std::size_t index, const RawSocketRecord& record) {
+        const bool local = localAhead[index % localAhead.size()];
         ProcessFacts& process = processOf(record);
-        const EndpointFacts& endpoint = endpointOf(endpointAddressOf(record));
+        const EndpointFacts& endpoint = endpointOf(endpointAddressOf(record, local));
 
-        BrixConnectionFlow* const placed = place(index, record);
+        BrixConnectionFlow* const placed = place(index, record, local);
         if (placed == nullptr) {
             return std::nullopt;
         }
-        Job job{static_cast<std::size_t>(placed - flows.data()), &record, &process, &endpoint, kNoVerdict, true};
+        Job job{static_cast<std::size_t>(placed - flows.data()), &record, &process, &endpoint, kNoVerdict, true, local};
         settle(job, process);
         return job;
     }
@@ -560,12 +573,12 @@ struct LiveSocketMonitorService::CaptureRun {
 
     [[gnu::always_inline]] void writeFlow(const Job& job) {
         const RawSocketRecord& record = *job.record;
-        const std::string& endpointIP = endpointAddressOf(record);
-        const std::optional<std::int64_t> endpointPort = endpointPortOf(record);
+        const std::string& endpointIP = endpointAddressOf(record, job.local);
+        const std::optional<std::int64_t> endpointPort = endpointPortOf(record, job.local);
         BrixConnectionFlow& flow = flows[job.flow];
         writeId(flow, record, endpointIP, endpointPort);
         judge(job, flow, endpointIP, endpointPort);
-        describe(flow, *job.process, record, *job.endpoint, endpointIP);
+        describe(flow, job, endpointIP);
     }
 
     // The records come by process, and a process's connections often go to one address: both look-ups are skipped
@@ -615,8 +628,8 @@ struct LiveSocketMonitorService::CaptureRun {
     // The flow the record is written to, at the place the kept order gives or at the end, with its identity written
     // (the records after it are compared with that, before the rest of it is written); none when an identity kept
     // before is the record's.
-    [[gnu::always_inline]] BrixConnectionFlow* place(std::size_t index, const RawSocketRecord& record) {
-        const Identity key = identityOfRecord(record);
+    [[gnu::always_inline]] BrixConnectionFlow* place(std::size_t index, const RawSocketRecord& record, bool local) {
+        const Identity key = identityOfRecord(record, local);
         const std::uint64_t hash = hashesAhead[index % hashesAhead.size()];
         const std::uint64_t tag = hash & 0xFFFFFFFF00000000ULL;
         std::size_t slot = hash & (slotCount - 1);
@@ -638,8 +651,8 @@ struct LiveSocketMonitorService::CaptureRun {
         flow.pid = record.pid;
         flow.transportProtocol = record.transportProtocol;
         flow.direction = record.direction;
-        flow.remoteIP = endpointAddressOf(record);
-        flow.remotePort = endpointPortOf(record);
+        keepOrAssign(flow.remoteIP, endpointAddressOf(record, local));
+        flow.remotePort = endpointPortOf(record, local);
         flow.localPort = record.localPort;
         return &flow;
     }
@@ -674,7 +687,10 @@ struct LiveSocketMonitorService::CaptureRun {
             putNumber(endpointPort.value_or(0));
             *end++ = '|';
             putNumber(record.localPort.value_or(0));
-            flow.id.assign(text, static_cast<std::size_t>(end - text));
+            const std::string_view id(text, static_cast<std::size_t>(end - text));
+            if (flow.id != id) {
+                flow.id.assign(id);
+            }
         } else {
             flow.id = std::to_string(record.pid) + '|' + protocolText + '|' + directionText + '|' + endpointIP + ':' +
                       std::to_string(endpointPort.value_or(0)) + '|' + std::to_string(record.localPort.value_or(0));
@@ -697,8 +713,8 @@ struct LiveSocketMonitorService::CaptureRun {
         if (!memo) {
             return;
         }
-        const std::optional<std::int64_t> endpointPort = endpointPortOf(record);
-        const std::optional<std::int64_t> localPort = acceptedHere(record) ? record.localPort : std::nullopt;
+        const std::optional<std::int64_t> endpointPort = endpointPortOf(record, job.local);
+        const std::optional<std::int64_t> localPort = acceptedHere(record, job.local) ? record.localPort : std::nullopt;
         VerdictMemo::Verdict* kept = memo->find(process.memoNumber, job.endpoint, endpointPort, localPort,
                                                 record.transportProtocol, record.direction);
         VerdictMemo::Verdict& made = memo->append();
@@ -720,16 +736,17 @@ struct LiveSocketMonitorService::CaptureRun {
     // going there: a rule that blocks that end blocks it too. (A program can bind a port it listens on and connect
     // out from it; unless the sampler saw it do so, its connection reads as accepted.) The mode's question for an
     // end no rule decides is not asked about a connection made to this machine.
-    [[gnu::always_inline]] static bool acceptedHere(const RawSocketRecord& record) {
-        return record.direction == BrixRuleDirection::inbound && !namesLocalEnd(record);
+    [[gnu::always_inline]] static bool acceptedHere(const RawSocketRecord& record, bool local) {
+        return record.direction == BrixRuleDirection::inbound && !local;
     }
     // The port the service label and the threat list's port tests are about. For a connection accepted here, the
     // local port it arrived on: the client chooses its own port, and would otherwise choose how a user's server is
     // labelled. (A connection a program made from its own listening port between two captures is told from an
     // accepted one by nothing the socket tables hold; it is labelled the same way.) For any other flow, the port of
     // the end it names.
-    [[gnu::always_inline]] static std::optional<std::int64_t> labelledPortOf(const RawSocketRecord& record) {
-        return acceptedHere(record) ? record.localPort : endpointPortOf(record);
+    [[gnu::always_inline]] static std::optional<std::int64_t> labelledPortOf(const RawSocketRecord& record,
+                                                                             bool local) {
+        return acceptedHere(record, local) ? record.localPort : endpointPortOf(record, local);
     }
 
     // The verdict and the service label: the memo's when it kept them for the same inputs, else judged now (and
@@ -739,7 +756,7 @@ struct LiveSocketMonitorService::CaptureRun {
         const RawSocketRecord& record = *job.record;
         const ProcessFacts& process = *job.process;
         const EndpointFacts& endpoint = *job.endpoint;
-        const bool accepted = acceptedHere(record);
+        const bool accepted = acceptedHere(record, job.local);
         const std::optional<std::int64_t> localPort = accepted ? record.localPort : std::nullopt;
         const auto judged = [&] {
             if (!accepted) {
@@ -762,30 +779,34 @@ struct LiveSocketMonitorService::CaptureRun {
             VerdictMemo::Verdict& made = memo->current[job.made];
             if (job.judge) {
                 made.verdict = judged();
-                made.serviceLabel = CIDRAndGeoEngine::serviceLabel(labelledPortOf(record), record.transportProtocol);
+                made.serviceLabel =
+                    CIDRAndGeoEngine::serviceLabel(labelledPortOf(record, job.local), record.transportProtocol);
             }
-            flow.verdict = made.verdict;
-            flow.serviceLabel = made.serviceLabel;
+            keepOrAssign(flow.verdict, made.verdict);
+            keepOrAssign(flow.serviceLabel, made.serviceLabel);
         } else {
             flow.verdict = judged();
-            flow.serviceLabel = CIDRAndGeoEngine::serviceLabel(labelledPortOf(record), record.transportProtocol);
+            flow.serviceLabel =
+                CIDRAndGeoEngine::serviceLabel(labelledPortOf(record, job.local), record.transportProtocol);
         }
     }
 
     // The rest of the flow: the process, the local address, the remote host, its place and threat, the rates.
-    [[gnu::always_inline]] void describe(BrixConnectionFlow& flow, const ProcessFacts& process,
-                                         const RawSocketRecord& record, const EndpointFacts& endpoint,
+    [[gnu::always_inline]] void describe(BrixConnectionFlow& flow, const Job& job,
                                          const std::string& endpointIP) const {
+        const RawSocketRecord& record = *job.record;
+        const ProcessFacts& process = *job.process;
+        const EndpointFacts& endpoint = *job.endpoint;
         const bool inbound = record.direction == BrixRuleDirection::inbound;
         const std::string& hostOrAddress = endpoint.hostname.empty() ? endpointIP : endpoint.hostname;
-        flow.processName = record.commandName;
-        flow.displayName = process.displayName;
-        flow.executablePath = process.path;
-        flow.bundleIdentifier = process.bundleIdentifier;
-        flow.signature = process.signature;
-        flow.localAddress = record.localAddress;
-        flow.remoteHostname = hostOrAddress;
-        flow.socketState = record.socketState;
+        keepOrAssign(flow.processName, record.commandName);
+        keepOrAssign(flow.displayName, process.displayName);
+        keepOrAssign(flow.executablePath, process.path);
+        keepOrAssign(flow.bundleIdentifier, process.bundleIdentifier);
+        keepOrAssign(flow.signature, process.signature);
+        keepOrAssign(flow.localAddress, record.localAddress);
+        keepOrAssign(flow.remoteHostname, hostOrAddress);
+        keepOrAssign(flow.socketState, record.socketState);
         if (hasNoRemoteEnd(record)) {
             // A listening port: its endpoint is this machine's own address, no place, so no region, provider or
             // threat.
@@ -794,9 +815,9 @@ struct LiveSocketMonitorService::CaptureRun {
         } else {
             // A connection's remote end, by the host tests of the threat lists; the port tests take the labelled
             // port. An unsigned program that accepts a connection reaches out nowhere.
-            flow.geoEstimate = endpoint.geo;
+            keepOrAssign(flow.geoEstimate, endpoint.geo);
             flow.threatCategory =
-                CIDRAndGeoEngine::detectThreat(endpoint.threat, labelledPortOf(record),
+                CIDRAndGeoEngine::detectThreat(endpoint.threat, labelledPortOf(record, job.local),
                                                inbound ? SignatureTrustStatus::unknown : process.signature.status);
         }
         flow.bytesInPerSecond = process.bytesInPerSecond;
@@ -866,6 +887,7 @@ struct LiveSocketMonitorService::CaptureRun {
     const std::string bothText = rawValue(BrixRuleDirection::both);
 
     std::array<std::uint64_t, 16> hashesAhead{}; // a ring, longer than the prefetch distance
+    std::array<bool, 16> localAhead{};           // namesLocalEnd of the same records
     // The process and the remote end of the record before, while the records stay with them.
     ProcessFacts* currentProcess = nullptr;
     std::int32_t processPid = 0;
