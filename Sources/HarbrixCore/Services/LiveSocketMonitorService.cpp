@@ -607,7 +607,7 @@ struct LiveSocketMonitorService::CaptureRun {
     // An address the last capture named too keeps the facts it had then while they hold (see KeptEndpoints); a
     // reverse look-up answered meanwhile, even during this capture, has them asked of endpointFacts again.
     [[gnu::always_inline]] const EndpointFacts& endpointOf(const std::string& endpointIP) {
-        if (endpointFactsOfRecord == nullptr || endpointText != std::string_view(endpointIP)) {
+        if (endpointFactsOfRecord == nullptr || !sameText(endpointText, endpointIP)) {
             auto [endpointIt, newEndpoint] = keptEndpoints->byAddress.try_emplace(endpointIP);
             KeptEndpoints::Endpoint& endpoint = endpointIt->second;
             if (endpoint.namedBy != captureNumber) {
@@ -688,9 +688,7 @@ struct LiveSocketMonitorService::CaptureRun {
             *end++ = '|';
             putNumber(record.localPort.value_or(0));
             const std::string_view id(text, static_cast<std::size_t>(end - text));
-            if (flow.id != id) {
-                flow.id.assign(id);
-            }
+            keepOrAssign(flow.id, id);
         } else {
             flow.id = std::to_string(record.pid) + '|' + protocolText + '|' + directionText + '|' + endpointIP + ':' +
                       std::to_string(endpointPort.value_or(0)) + '|' + std::to_string(record.localPort.value_or(0));
@@ -701,7 +699,7 @@ struct LiveSocketMonitorService::CaptureRun {
     // same inputs: moved to this capture's place for it, or none (the job judges it).
     [[gnu::always_inline]] void settle(Job& job, ProcessFacts& process) {
         const RawSocketRecord& record = *job.record;
-        if (!process.query || process.queryCommandName != record.commandName) {
+        if (!process.query || !sameText(process.queryCommandName, record.commandName)) {
             process.query =
                 rules.prepareProcess(record.commandName, process.path, process.bundleIdentifier, process.signature);
             process.queryCommandName = record.commandName;
