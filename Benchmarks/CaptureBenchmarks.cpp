@@ -416,7 +416,7 @@ void measureGoals() {
                 count, median(floors) * 1000, median(floorCPUs) * 1000, lsof * 1000);
     printFloor("capture_first_speedup_10k", lsof / median(floors), ">=", 4,
                "lsof over reading the sockets and their owners alone on one thread");
-    printGoal("capture_repeat_over_dump_10k", native / dump, "<=", 1.5);
+    printGoal("capture_repeat_over_dump_10k", native / dump, "<=", 1.3);
 }
 
 // A process holding `sockets` UDP sockets bound to loopback (neither connected nor listed in a capture; with

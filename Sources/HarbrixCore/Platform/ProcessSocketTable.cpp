@@ -103,6 +103,9 @@ std::vector<const SocketOwner*> ProcessSocketTable::holdersOf(std::uint64_t inod
 
 void ProcessSocketTable::mapSocket(std::uint64_t inode, const ProcessEntry* entry) {
     const auto [found, inserted] = ownerByInode_.try_emplace(inode, Holders{entry, 0});
+    if (inserted) {
+        rehomed_.push_back(inode);
+    }
     if (inserted || found->second.first == entry) {
         return;
     }
@@ -110,6 +113,7 @@ void ProcessSocketTable::mapSocket(std::uint64_t inode, const ProcessEntry* entr
     if (std::none_of(begin, end, [entry](const auto& item) { return item.second == entry; })) {
         otherHolders_.emplace(inode, entry);
         ++found->second.others;
+        rehomed_.push_back(inode);
     }
 }
 
@@ -122,6 +126,7 @@ void ProcessSocketTable::unmapSocket(std::uint64_t inode, const ProcessEntry* en
     if (holders.others == 0) {
         if (holders.first == entry) {
             ownerByInode_.erase(found);
+            rehomed_.push_back(inode);
         }
         return;
     }
@@ -136,6 +141,7 @@ void ProcessSocketTable::unmapSocket(std::uint64_t inode, const ProcessEntry* en
         }
         otherHolders_.erase(other);
         --holders.others;
+        rehomed_.push_back(inode);
     }
 }
 
@@ -1099,18 +1105,31 @@ std::optional<std::int32_t> ProcessSocketTable::readStretch(std::int32_t pid, Pr
 }
 
 // Files the owner of each wanted socket in wantedOwners_, and gives the readable ones nobody is known to hold that
-// are not known to be closed (`closed`, by position, when not empty) nor remembered as unattributed.
+// are not known to be closed (`closed`, by position, when not empty) nor remembered as unattributed. A socket at the
+// position it had when the owners were filed last, whose holders did not change since, keeps what was filed for it:
+// in a refresh that read few processes again, few sockets are looked up. (Past a few changes, every one is.)
 std::vector<const ProcessSocketTable::WantedSocket*>
 ProcessSocketTable::unattributedOf(const std::vector<WantedSocket>& wanted, const std::vector<bool>& closed) {
     std::vector<const WantedSocket*> unknown;
     reserveToFill(wantedOwners_, wanted.size(), wanted.size());
     wantedOwners_.resize(wanted.size());
+    const bool fewRehomed = rehomed_.size() <= wanted.size() / 8;
+    if (fewRehomed) {
+        sortWithoutRepeats(rehomed_);
+    }
+    filedInodes_.resize(wanted.size(), 0);
+    filedShared_.resize(wanted.size(), false);
     sharedWanted_.clear();
     for (std::size_t i = 0; i < wanted.size(); ++i) {
         const WantedSocket& socket = wanted[i];
-        const auto found = socket.inode == 0 ? ownerByInode_.end() : ownerByInode_.find(socket.inode);
-        wantedOwners_[i] = found == ownerByInode_.end() ? nullptr : &found->second.first->owner;
-        if (found != ownerByInode_.end() && found->second.others != 0 && socket.shown) {
+        if (!fewRehomed || filedInodes_[i] != socket.inode ||
+            std::binary_search(rehomed_.begin(), rehomed_.end(), socket.inode)) {
+            const auto found = socket.inode == 0 ? ownerByInode_.end() : ownerByInode_.find(socket.inode);
+            wantedOwners_[i] = found == ownerByInode_.end() ? nullptr : &found->second.first->owner;
+            filedInodes_[i] = socket.inode;
+            filedShared_[i] = found != ownerByInode_.end() && found->second.others != 0;
+        }
+        if (filedShared_[i] && socket.shown) {
             sharedWanted_.push_back(i);
         }
         // One the look for a socket aimed elsewhere goes after is found in its turns, not by reading all.
@@ -1120,6 +1139,7 @@ ProcessSocketTable::unattributedOf(const std::vector<WantedSocket>& wanted, cons
             unknown.push_back(&socket);
         }
     }
+    rehomed_.clear();
     return unknown;
 }
 

@@ -260,6 +260,12 @@ private:
     std::vector<std::int32_t> readByLastRefresh_;
     std::vector<std::int32_t> readByThisRefresh_;
     std::vector<const SocketOwner*> wantedOwners_;
+    // What unattributedOf filed wantedOwners_ for, by position: each socket's inode and whether others hold it too;
+    // and the inodes whose holders changed since (one filed or unfiled, another first holder, another count of
+    // others). Whatever changes ownerByInode_ goes through mapSocket and unmapSocket, which note it there.
+    std::vector<std::uint64_t> filedInodes_;
+    std::vector<bool> filedShared_;
+    std::vector<std::uint64_t> rehomed_;
     std::vector<std::size_t> sharedWanted_; // positions of wanted sockets with other holders
     std::vector<std::pair<std::size_t, const SocketOwner*>> wantedOtherHolders_;
     std::size_t lastRescanCount_ = 0;

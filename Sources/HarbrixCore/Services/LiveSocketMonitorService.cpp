@@ -106,7 +106,7 @@ void LiveSocketMonitorService::scheduleReverseDNS(const std::string& ip) {
         std::lock_guard guard(state->rdnsLock);
         state->rdnsInFlight.erase(ip);
         if (state->rdnsCache.size() > hostCacheLimit) {
-            state->rdnsCache.clear();
+            state->forget();
         }
         state->record(ip, name ? std::optional(repairedUTF8(*name)) : std::nullopt, state->clock());
     });
@@ -236,10 +236,11 @@ LiveSocketMonitorService::endpointFacts(const std::string& address, const WorldM
     }
     if (!facts) {
         const std::string& host = hostname.empty() ? address : hostname;
+        CIDRAndGeoEngine::DestinationThreatFacts threat = CIDRAndGeoEngine::destinationThreatFacts(host, address);
+        const bool asksName = !threat.isPrivateOrLinkLocal && CIDRAndGeoEngine::isConcreteRemoteHost(address);
         auto made = std::make_shared<EndpointFacts>(
             EndpointFacts{hostname, origin, CIDRAndGeoEngine::classifyEndpoint(address, hostname, origin),
-                          CIDRAndGeoEngine::destinationThreatFacts(host, address),
-                          BrixCompiledRuleSet::prepareEndpoint(address, hostname)});
+                          std::move(threat), BrixCompiledRuleSet::prepareEndpoint(address, hostname), asksName});
         facts = made;
         std::lock_guard guard(endpointLock_);
         if (endpointFacts_.size() >= endpointFactsLimit) {
@@ -248,11 +249,25 @@ LiveSocketMonitorService::endpointFacts(const std::string& address, const WorldM
         endpointFacts_.insert_or_assign(address, std::move(made));
     }
     // A name found earlier is confirmed again from time to time; scheduleReverseDNS asks only when one is due.
-    if (!facts->threat.isPrivateOrLinkLocal && CIDRAndGeoEngine::isConcreteRemoteHost(address)) {
+    if (facts->asksName) {
         scheduleReverseDNS(address);
     }
     return facts;
 }
+
+// The remote ends a capture named, for the next one: the facts of each address, and what they were worked out with.
+// Facts taken from here hold while no reverse look-up was answered since the capture that kept them began and the
+// local origin is the same; otherwise each address's facts are asked of endpointFacts again.
+struct LiveSocketMonitorService::KeptEndpoints {
+    struct Endpoint {
+        std::shared_ptr<const EndpointFacts> facts;
+        std::uint64_t namedBy = 0; // the last capture that named the address
+    };
+    std::unordered_map<std::string, Endpoint> byAddress;
+    std::uint64_t answerChanges = 0; // ReverseLookupState::changes as that capture began
+    std::optional<WorldMapProjection::LocalOrigin> origin;
+    std::uint64_t captures = 0;
+};
 
 namespace {
 
@@ -376,23 +391,24 @@ struct LiveSocketMonitorService::CaptureRun {
                         flow.remoteIP, flow.remotePort.value_or(0), flow.localPort.value_or(0)};
     }
     // A listening port names its own address and port as its endpoint; a connection names its remote end, also one
-    // accepted here.
+    // accepted here. Told once per record: the steps below are given what it told (`local`).
     [[gnu::always_inline]] static bool namesLocalEnd(const RawSocketRecord& record) {
         return isListeningSocket(record);
     }
     // The address and port of the end the record's flow names.
-    [[gnu::always_inline]] static const std::string& endpointAddressOf(const RawSocketRecord& record) {
-        return namesLocalEnd(record) ? record.localAddress : record.remoteIP;
+    [[gnu::always_inline]] static const std::string& endpointAddressOf(const RawSocketRecord& record, bool local) {
+        return local ? record.localAddress : record.remoteIP;
     }
-    [[gnu::always_inline]] static std::optional<std::int64_t> endpointPortOf(const RawSocketRecord& record) {
-        return namesLocalEnd(record) ? record.localPort : record.remotePort;
+    [[gnu::always_inline]] static std::optional<std::int64_t> endpointPortOf(const RawSocketRecord& record,
+                                                                             bool local) {
+        return local ? record.localPort : record.remotePort;
     }
-    static Identity identityOfRecord(const RawSocketRecord& record) {
+    [[gnu::always_inline]] static Identity identityOfRecord(const RawSocketRecord& record, bool local) {
         return Identity{record.pid,
                         record.transportProtocol,
                         record.direction,
-                        endpointAddressOf(record),
-                        endpointPortOf(record).value_or(0),
+                        endpointAddressOf(record, local),
+                        endpointPortOf(record, local).value_or(0),
                         record.localPort.value_or(0)};
     }
 
@@ -415,7 +431,14 @@ struct LiveSocketMonitorService::CaptureRun {
             if (memoRules) {
                 memo.swap(monitor.verdictMemo_);
             }
+            keptEndpoints.swap(monitor.keptEndpoints_);
         }
+        if (!keptEndpoints) {
+            keptEndpoints = std::make_unique<KeptEndpoints>();
+        }
+        captureNumber = ++keptEndpoints->captures;
+        answerChanges = monitor.rdns_->changes.load(std::memory_order_acquire);
+        keptFactsHold = keptEndpoints->answerChanges == answerChanges && keptEndpoints->origin == origin;
         if (memoRules) {
             if (!memo) {
                 memo = std::make_unique<VerdictMemo>();
@@ -440,7 +463,7 @@ struct LiveSocketMonitorService::CaptureRun {
             }
             recordHashes.resize(records.size());
             for (std::size_t index = 0; index < records.size(); ++index) {
-                recordHashes[index] = identityOfRecord(records[index]).hash();
+                recordHashes[index] = identityOfRecord(records[index], namesLocalEnd(records[index])).hash();
             }
             order.plan(flowHashes, recordHashes, [&](std::size_t position) { return flows[position].pid; });
         }
@@ -449,12 +472,24 @@ struct LiveSocketMonitorService::CaptureRun {
 
     // Each identity is hashed a few records ahead of its look-up, and its slot fetched then: in a capture of
     // thousands of sockets the table's memory, not the work, is what the loop would wait on. (The record is then
-    // still at hand when its turn comes.)
+    // still at hand when its turn comes.) So is the flow it most likely goes to, the next one in order where the
+    // order is not kept: a flow spans a dozen cache lines of a handed-back capture that is no longer in the cache.
     static constexpr std::size_t prefetchDistance = 8;
     [[gnu::always_inline]] void hashAhead(std::size_t index) {
-        const std::uint64_t hash = recordHashes.empty() ? identityOfRecord(records[index]).hash() : recordHashes[index];
+        const bool local = namesLocalEnd(records[index]);
+        const std::uint64_t hash =
+            recordHashes.empty() ? identityOfRecord(records[index], local).hash() : recordHashes[index];
         hashesAhead[index % hashesAhead.size()] = hash;
+        localAhead[index % localAhead.size()] = local;
         __builtin_prefetch(&slots[hash & (slotCount - 1)]);
+        if (!order.active() && count + prefetchDistance < flows.capacity()) {
+            const char* flow =
+                reinterpret_cast<const char*>(flows.data()) + (count + prefetchDistance) * sizeof(BrixConnectionFlow);
+            for (std::size_t offset = 0; offset < sizeof(BrixConnectionFlow); offset += 64) {
+                __builtin_prefetch(flow + offset, 1);
+            }
+            __builtin_prefetch(flow + sizeof(BrixConnectionFlow) - 1, 1);
+        }
     }
 
     // What is left of a record's flow once it is placed: its texts written, its verdict judged where the memo kept
@@ -468,6 +503,7 @@ struct LiveSocketMonitorService::CaptureRun {
         const EndpointFacts* endpoint;
         std::size_t made; // the memo's place for the verdict; kNoVerdict without a memo
         bool judge;       // no verdict kept: judged now
+        bool local;       // the flow names the socket's own end (see namesLocalEnd)
     };
 
     // From this many flows on, the flows are written on two threads: their texts take longer to write than a thread
@@ -500,14 +536,15 @@ struct LiveSocketMonitorService::CaptureRun {
 
     // One record: a flow placed and its verdict settled with the memo, unless a record before it had its identity.
     [[gnu::always_inline]] std::optional<Job> placeFlow(std::size_t index, const RawSocketRecord& record) {
+        const bool local = localAhead[index % localAhead.size()];
         ProcessFacts& process = processOf(record);
-        const EndpointFacts& endpoint = endpointOf(endpointAddressOf(record));
+        const EndpointFacts& endpoint = endpointOf(endpointAddressOf(record, local));
 
-        BrixConnectionFlow* const placed = place(index, record);
+        BrixConnectionFlow* const placed = place(index, record, local);
         if (placed == nullptr) {
             return std::nullopt;
         }
-        Job job{static_cast<std::size_t>(placed - flows.data()), &record, &process, &endpoint, kNoVerdict, true};
+        Job job{static_cast<std::size_t>(placed - flows.data()), &record, &process, &endpoint, kNoVerdict, true, local};
         settle(job, process);
         return job;
     }
@@ -536,12 +573,12 @@ struct LiveSocketMonitorService::CaptureRun {
 
     [[gnu::always_inline]] void writeFlow(const Job& job) {
         const RawSocketRecord& record = *job.record;
-        const std::string& endpointIP = endpointAddressOf(record);
-        const std::optional<std::int64_t> endpointPort = endpointPortOf(record);
+        const std::string& endpointIP = endpointAddressOf(record, job.local);
+        const std::optional<std::int64_t> endpointPort = endpointPortOf(record, job.local);
         BrixConnectionFlow& flow = flows[job.flow];
         writeId(flow, record, endpointIP, endpointPort);
         judge(job, flow, endpointIP, endpointPort);
-        describe(flow, *job.process, record, *job.endpoint, endpointIP);
+        describe(flow, job, endpointIP);
     }
 
     // The records come by process, and a process's connections often go to one address: both look-ups are skipped
@@ -567,13 +604,22 @@ struct LiveSocketMonitorService::CaptureRun {
         return *currentProcess;
     }
 
+    // An address the last capture named too keeps the facts it had then while they hold (see KeptEndpoints); a
+    // reverse look-up answered meanwhile, even during this capture, has them asked of endpointFacts again.
     [[gnu::always_inline]] const EndpointFacts& endpointOf(const std::string& endpointIP) {
-        if (endpointFactsOfRecord == nullptr || endpointText != std::string_view(endpointIP)) {
-            auto [endpointIt, newEndpoint] = endpoints.try_emplace(endpointIP);
-            if (newEndpoint) {
-                endpointIt->second = monitor.endpointFacts(endpointIP, origin);
+        if (endpointFactsOfRecord == nullptr || !sameText(endpointText, endpointIP)) {
+            auto [endpointIt, newEndpoint] = keptEndpoints->byAddress.try_emplace(endpointIP);
+            KeptEndpoints::Endpoint& endpoint = endpointIt->second;
+            if (endpoint.namedBy != captureNumber) {
+                if (newEndpoint || !keptFactsHold ||
+                    monitor.rdns_->changes.load(std::memory_order_acquire) != answerChanges) {
+                    endpoint.facts = monitor.endpointFacts(endpointIP, origin);
+                } else if (endpoint.facts->asksName) {
+                    monitor.scheduleReverseDNS(endpointIP);
+                }
+                endpoint.namedBy = captureNumber;
             }
-            endpointFactsOfRecord = endpointIt->second.get();
+            endpointFactsOfRecord = endpoint.facts.get();
             endpointText = endpointIt->first;
         }
         return *endpointFactsOfRecord;
@@ -582,8 +628,8 @@ struct LiveSocketMonitorService::CaptureRun {
     // The flow the record is written to, at the place the kept order gives or at the end, with its identity written
     // (the records after it are compared with that, before the rest of it is written); none when an identity kept
     // before is the record's.
-    [[gnu::always_inline]] BrixConnectionFlow* place(std::size_t index, const RawSocketRecord& record) {
-        const Identity key = identityOfRecord(record);
+    [[gnu::always_inline]] BrixConnectionFlow* place(std::size_t index, const RawSocketRecord& record, bool local) {
+        const Identity key = identityOfRecord(record, local);
         const std::uint64_t hash = hashesAhead[index % hashesAhead.size()];
         const std::uint64_t tag = hash & 0xFFFFFFFF00000000ULL;
         std::size_t slot = hash & (slotCount - 1);
@@ -605,8 +651,8 @@ struct LiveSocketMonitorService::CaptureRun {
         flow.pid = record.pid;
         flow.transportProtocol = record.transportProtocol;
         flow.direction = record.direction;
-        flow.remoteIP = endpointAddressOf(record);
-        flow.remotePort = endpointPortOf(record);
+        keepOrAssign(flow.remoteIP, endpointAddressOf(record, local));
+        flow.remotePort = endpointPortOf(record, local);
         flow.localPort = record.localPort;
         return &flow;
     }
@@ -641,7 +687,8 @@ struct LiveSocketMonitorService::CaptureRun {
             putNumber(endpointPort.value_or(0));
             *end++ = '|';
             putNumber(record.localPort.value_or(0));
-            flow.id.assign(text, static_cast<std::size_t>(end - text));
+            const std::string_view id(text, static_cast<std::size_t>(end - text));
+            keepOrAssign(flow.id, id);
         } else {
             flow.id = std::to_string(record.pid) + '|' + protocolText + '|' + directionText + '|' + endpointIP + ':' +
                       std::to_string(endpointPort.value_or(0)) + '|' + std::to_string(record.localPort.value_or(0));
@@ -652,7 +699,7 @@ struct LiveSocketMonitorService::CaptureRun {
     // same inputs: moved to this capture's place for it, or none (the job judges it).
     [[gnu::always_inline]] void settle(Job& job, ProcessFacts& process) {
         const RawSocketRecord& record = *job.record;
-        if (!process.query || process.queryCommandName != record.commandName) {
+        if (!process.query || !sameText(process.queryCommandName, record.commandName)) {
             process.query =
                 rules.prepareProcess(record.commandName, process.path, process.bundleIdentifier, process.signature);
             process.queryCommandName = record.commandName;
@@ -664,8 +711,8 @@ struct LiveSocketMonitorService::CaptureRun {
         if (!memo) {
             return;
         }
-        const std::optional<std::int64_t> endpointPort = endpointPortOf(record);
-        const std::optional<std::int64_t> localPort = acceptedHere(record) ? record.localPort : std::nullopt;
+        const std::optional<std::int64_t> endpointPort = endpointPortOf(record, job.local);
+        const std::optional<std::int64_t> localPort = acceptedHere(record, job.local) ? record.localPort : std::nullopt;
         VerdictMemo::Verdict* kept = memo->find(process.memoNumber, job.endpoint, endpointPort, localPort,
                                                 record.transportProtocol, record.direction);
         VerdictMemo::Verdict& made = memo->append();
@@ -687,16 +734,17 @@ struct LiveSocketMonitorService::CaptureRun {
     // going there: a rule that blocks that end blocks it too. (A program can bind a port it listens on and connect
     // out from it; unless the sampler saw it do so, its connection reads as accepted.) The mode's question for an
     // end no rule decides is not asked about a connection made to this machine.
-    [[gnu::always_inline]] static bool acceptedHere(const RawSocketRecord& record) {
-        return record.direction == BrixRuleDirection::inbound && !namesLocalEnd(record);
+    [[gnu::always_inline]] static bool acceptedHere(const RawSocketRecord& record, bool local) {
+        return record.direction == BrixRuleDirection::inbound && !local;
     }
     // The port the service label and the threat list's port tests are about. For a connection accepted here, the
     // local port it arrived on: the client chooses its own port, and would otherwise choose how a user's server is
     // labelled. (A connection a program made from its own listening port between two captures is told from an
     // accepted one by nothing the socket tables hold; it is labelled the same way.) For any other flow, the port of
     // the end it names.
-    [[gnu::always_inline]] static std::optional<std::int64_t> labelledPortOf(const RawSocketRecord& record) {
-        return acceptedHere(record) ? record.localPort : endpointPortOf(record);
+    [[gnu::always_inline]] static std::optional<std::int64_t> labelledPortOf(const RawSocketRecord& record,
+                                                                             bool local) {
+        return acceptedHere(record, local) ? record.localPort : endpointPortOf(record, local);
     }
 
     // The verdict and the service label: the memo's when it kept them for the same inputs, else judged now (and
@@ -706,7 +754,7 @@ struct LiveSocketMonitorService::CaptureRun {
         const RawSocketRecord& record = *job.record;
         const ProcessFacts& process = *job.process;
         const EndpointFacts& endpoint = *job.endpoint;
-        const bool accepted = acceptedHere(record);
+        const bool accepted = acceptedHere(record, job.local);
         const std::optional<std::int64_t> localPort = accepted ? record.localPort : std::nullopt;
         const auto judged = [&] {
             if (!accepted) {
@@ -729,30 +777,34 @@ struct LiveSocketMonitorService::CaptureRun {
             VerdictMemo::Verdict& made = memo->current[job.made];
             if (job.judge) {
                 made.verdict = judged();
-                made.serviceLabel = CIDRAndGeoEngine::serviceLabel(labelledPortOf(record), record.transportProtocol);
+                made.serviceLabel =
+                    CIDRAndGeoEngine::serviceLabel(labelledPortOf(record, job.local), record.transportProtocol);
             }
-            flow.verdict = made.verdict;
-            flow.serviceLabel = made.serviceLabel;
+            keepOrAssign(flow.verdict, made.verdict);
+            keepOrAssign(flow.serviceLabel, made.serviceLabel);
         } else {
             flow.verdict = judged();
-            flow.serviceLabel = CIDRAndGeoEngine::serviceLabel(labelledPortOf(record), record.transportProtocol);
+            flow.serviceLabel =
+                CIDRAndGeoEngine::serviceLabel(labelledPortOf(record, job.local), record.transportProtocol);
         }
     }
 
     // The rest of the flow: the process, the local address, the remote host, its place and threat, the rates.
-    [[gnu::always_inline]] void describe(BrixConnectionFlow& flow, const ProcessFacts& process,
-                                         const RawSocketRecord& record, const EndpointFacts& endpoint,
+    [[gnu::always_inline]] void describe(BrixConnectionFlow& flow, const Job& job,
                                          const std::string& endpointIP) const {
+        const RawSocketRecord& record = *job.record;
+        const ProcessFacts& process = *job.process;
+        const EndpointFacts& endpoint = *job.endpoint;
         const bool inbound = record.direction == BrixRuleDirection::inbound;
         const std::string& hostOrAddress = endpoint.hostname.empty() ? endpointIP : endpoint.hostname;
-        flow.processName = record.commandName;
-        flow.displayName = process.displayName;
-        flow.executablePath = process.path;
-        flow.bundleIdentifier = process.bundleIdentifier;
-        flow.signature = process.signature;
-        flow.localAddress = record.localAddress;
-        flow.remoteHostname = hostOrAddress;
-        flow.socketState = record.socketState;
+        keepOrAssign(flow.processName, record.commandName);
+        keepOrAssign(flow.displayName, process.displayName);
+        keepOrAssign(flow.executablePath, process.path);
+        keepOrAssign(flow.bundleIdentifier, process.bundleIdentifier);
+        keepOrAssign(flow.signature, process.signature);
+        keepOrAssign(flow.localAddress, record.localAddress);
+        keepOrAssign(flow.remoteHostname, hostOrAddress);
+        keepOrAssign(flow.socketState, record.socketState);
         if (hasNoRemoteEnd(record)) {
             // A listening port: its endpoint is this machine's own address, no place, so no region, provider or
             // threat.
@@ -761,9 +813,9 @@ struct LiveSocketMonitorService::CaptureRun {
         } else {
             // A connection's remote end, by the host tests of the threat lists; the port tests take the labelled
             // port. An unsigned program that accepts a connection reaches out nowhere.
-            flow.geoEstimate = endpoint.geo;
+            keepOrAssign(flow.geoEstimate, endpoint.geo);
             flow.threatCategory =
-                CIDRAndGeoEngine::detectThreat(endpoint.threat, labelledPortOf(record),
+                CIDRAndGeoEngine::detectThreat(endpoint.threat, labelledPortOf(record, job.local),
                                                inbound ? SignatureTrustStatus::unknown : process.signature.status);
         }
         flow.bytesInPerSecond = process.bytesInPerSecond;
@@ -773,23 +825,26 @@ struct LiveSocketMonitorService::CaptureRun {
     }
 
     // Closes up the places no record took, lets go of the verdicts and facts this capture did not use, and puts the
-    // storage back for the next capture; the records go back to the samplers as storage for the next sample (the
-    // address table names their texts, so it is emptied first).
+    // storage back for the next capture; the records go back to the samplers as storage for the next sample.
     std::vector<BrixConnectionFlow> finish() {
         if (order.active()) {
             order.closeUp(flows);
         }
         flows.resize(count);
+        std::erase_if(keptEndpoints->byAddress,
+                      [this](const auto& item) { return item.second.namedBy != captureNumber; });
+        keptEndpoints->answerChanges = answerChanges;
+        keptEndpoints->origin = origin;
         if (memo) {
-            memo->end([this](std::int32_t pid) { return processes.contains(pid); }, endpoints);
+            memo->end([this](std::int32_t pid) { return processes.contains(pid); }, keptEndpoints->byAddress);
         }
-        endpoints.clear();
         monitor.samplers_.front()->recycle(std::move(records));
         std::lock_guard guard(monitor.spareLock_);
         monitor.spareIdentitySlots_ = std::move(slots);
         if (memo) {
             monitor.verdictMemo_ = std::move(memo);
         }
+        monitor.keptEndpoints_ = std::move(keptEndpoints);
         return std::move(flows);
     }
 
@@ -803,7 +858,12 @@ struct LiveSocketMonitorService::CaptureRun {
     const jelk::TimePoint now;
 
     std::unordered_map<std::int32_t, ProcessFacts> processes;
-    std::unordered_map<std::string_view, std::shared_ptr<const EndpointFacts>> endpoints;
+    // The remote ends named so far, and those of the last capture; this capture's number among the captures that
+    // took them, and whether the facts kept with them hold (at this capture's start).
+    std::unique_ptr<KeptEndpoints> keptEndpoints;
+    std::uint64_t captureNumber = 0;
+    std::uint64_t answerChanges = 0;
+    bool keptFactsHold = false;
     // Eight bytes a slot (the identity hash's upper half, then the flow's position + 1; 0 when free), so that the
     // table of a large capture stays in the processor's cache. A flow is read only when its identity's hash is equal.
     std::vector<std::uint64_t> slots;
@@ -825,6 +885,7 @@ struct LiveSocketMonitorService::CaptureRun {
     const std::string bothText = rawValue(BrixRuleDirection::both);
 
     std::array<std::uint64_t, 16> hashesAhead{}; // a ring, longer than the prefetch distance
+    std::array<bool, 16> localAhead{};           // namesLocalEnd of the same records
     // The process and the remote end of the record before, while the records stay with them.
     ProcessFacts* currentProcess = nullptr;
     std::int32_t processPid = 0;

@@ -169,6 +169,8 @@ private:
         GeoRegionEstimate geo;
         CIDRAndGeoEngine::DestinationThreatFacts threat;
         BrixCompiledRuleSet::EndpointQuery query; // the remote end as the rule tests take it
+        // A concrete remote host outside the private blocks: its name is looked up, and confirmed from time to time.
+        bool asksName = false;
     };
     std::shared_ptr<const EndpointFacts> endpointFacts(const std::string& address,
                                                        const WorldMapProjection::LocalOrigin& origin);
@@ -185,6 +187,10 @@ private:
     std::vector<std::uint64_t> spareIdentitySlots_;
     // The verdicts of the last capture and what they were judged on, taken and put back like the storage above.
     std::unique_ptr<VerdictMemo> verdictMemo_;
+    // The remote ends of the last capture with their facts, by address, taken and put back the same way: the next
+    // capture finds each of its addresses there in one look-up (see CaptureRun::endpointOf).
+    struct KeptEndpoints;
+    std::unique_ptr<KeptEndpoints> keptEndpoints_;
 
     mutable std::mutex bwLock_;
     struct PreviousTotals {

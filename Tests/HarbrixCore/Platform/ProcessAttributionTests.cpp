@@ -61,6 +61,39 @@ std::vector<std::int32_t> holderPids(const ProcessSocketTable& table, std::uint6
     return pids;
 }
 
+// What the last refresh filed for the sockets it was given, position by position, is what looking each one up gives:
+// its owner, and the other holders of one it shows. (A refresh files again only what changed since the last one.)
+void expectFiledAsLookedUp(const ProcessSocketTable& table,
+                           const std::vector<ProcessSocketTable::WantedSocket>& wanted) {
+    ASSERT_EQ(table.wantedOwners().size(), wanted.size());
+    std::map<std::size_t, std::vector<std::int32_t>> otherHolders;
+    for (const auto& [position, holder] : table.wantedOtherHolders()) {
+        otherHolders[position].push_back(holder->pid);
+    }
+    for (std::size_t position = 0; position < wanted.size(); ++position) {
+        const std::uint64_t inode = wanted[position].inode;
+        EXPECT_EQ(table.wantedOwners()[position], table.ownerOf(inode)) << "inode " << inode;
+        std::vector<std::int32_t> expected;
+        const std::vector<const SocketOwner*> holders = table.holdersOf(inode);
+        for (std::size_t k = 1; wanted[position].shown && k < holders.size(); ++k) {
+            expected.push_back(holders[k]->pid);
+        }
+        std::vector<std::int32_t>& filed = otherHolders[position];
+        std::sort(expected.begin(), expected.end());
+        std::sort(filed.begin(), filed.end());
+        EXPECT_EQ(filed, expected) << "inode " << inode;
+    }
+}
+
+// The same for sockets given by inode alone, as refresh takes them.
+void expectFiledAsLookedUp(const ProcessSocketTable& table, const std::vector<std::uint64_t>& inodes) {
+    std::vector<ProcessSocketTable::WantedSocket> wanted;
+    for (const std::uint64_t inode : inodes) {
+        wanted.push_back(ProcessSocketTable::WantedSocket{inode, std::nullopt});
+    }
+    expectFiledAsLookedUp(table, wanted);
+}
+
 // The sockets of a process, by descriptor.
 std::map<int, std::uint64_t> socketsOf(pid_t pid) {
     std::map<int, std::uint64_t> sockets;
@@ -319,11 +352,18 @@ TEST(ProcessSocketTable, ReadsOnlyWhatChangedBetweenRefreshes) {
          1,
          1,
          {{701, 20}, {700, 0}, {800, 30}}},
+        {"a process that ended leaves the sockets still listed to nobody",
+         [&] { proc.removeProcess(30); },
+         {200, 600, 400, 999, 800, 701},
+         1,
+         4,
+         {{400, 0}, {800, 0}, {701, 20}}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         step.change();
         table.refresh(step.wanted);
+        expectFiledAsLookedUp(table, step.wanted);
         EXPECT_EQ(table.lastRescanCount(), step.rescans);
         EXPECT_EQ(table.lastDescriptorReadCount(), step.descriptors);
         for (const auto& [inode, pid] : step.owners) {
@@ -443,6 +483,7 @@ TEST(ProcessSocketTable, UnknownSocketsAreLookedForAmongTheirUsersProcessesFirst
         SCOPED_TRACE(step.name);
         step.change();
         table.refresh(step.wanted);
+        expectFiledAsLookedUp(table, step.wanted);
         EXPECT_EQ(table.lastRescanCount(), step.rescans);
         for (const auto& [inode, pid] : step.owners) {
             EXPECT_EQ(ownerPid(table, inode), pid) << "inode " << inode;
@@ -667,6 +708,7 @@ TEST(ProcessSocketTable, AProcessWithManySocketsIsReReadWhereItChanged) {
         std::uint64_t refreshes = 0;
         do {
             table.refresh(wanted);
+            expectFiledAsLookedUp(table, wanted);
             ++refreshes;
         } while (holders(letGo).size() > 1 && refreshes < ProcessSocketTable::kHolderCheckTurns);
         EXPECT_EQ(ownerPid(table, letGo), holder[0]);
@@ -903,6 +945,7 @@ TEST(ProcessSocketTable, AHolderThatLetGoOfASharedSocketIsFoundWithinItsTurns) {
         std::map<std::uint64_t, std::uint64_t> foundAt; // by inode: the refresh that found it let go of
         for (std::uint64_t refresh = 1; refresh <= 3 * ProcessSocketTable::kHolderCheckTurns; ++refresh) {
             table.refresh(wanted);
+            expectFiledAsLookedUp(table, wanted);
             for (const std::uint64_t inode : letGo) {
                 if (!foundAt.contains(inode) && holderPids(table, inode) == remaining) {
                     foundAt[inode] = refresh;

@@ -3,9 +3,11 @@
 #include "HarbrixCore/Platform/DesktopApplications.h"
 #include "HarbrixCore/Services/LiveSocketMonitorService.h"
 #include "TestSupport/LoopbackSockets.h"
+#include "TestSupport/ScopedTimeZone.h"
 #include "TestSupport/TemporaryHome.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <condition_variable>
 #include <fcntl.h>
 #include <fstream>
@@ -70,7 +72,7 @@ struct Harness {
     std::unique_ptr<LiveSocketMonitorService> monitor;
 
     explicit Harness(std::vector<std::shared_ptr<SocketSampling>> samplers = {},
-                     std::shared_ptr<DesktopApplicationIndex> index = nullptr) {
+                     std::shared_ptr<DesktopApplicationIndex> index = nullptr, jelk::Clock lookupClock = nullptr) {
         if (samplers.empty()) {
             samplers.push_back(sampler);
         }
@@ -79,7 +81,8 @@ struct Harness {
         }
         monitor = std::make_unique<LiveSocketMonitorService>(
             std::make_shared<CodeSignatureInspector>(),
-            LiveSocketMonitorOptions{.samplers = samplers, .resolver = resolver, .applications = applications});
+            LiveSocketMonitorOptions{
+                .samplers = samplers, .resolver = resolver, .applications = applications, .clock = lookupClock});
     }
 
     std::vector<BrixConnectionFlow> capture(const std::vector<BrixRule>& rules = {}) {
@@ -572,6 +575,59 @@ TEST(LiveSocketCapture, AnAddressIsJudgedAnewOnceItsNameArrives) {
                       "198.51.100.20", "stats.doubleclick.net",
                       WorldMapProjection::localOrigin(WorldMapProjection::currentTimeZoneIdentifier())));
     }
+}
+
+namespace {
+
+// The clock of the captures' look-ups, moved by hand.
+std::atomic<std::int64_t> captureLookupSeconds{1'800'000'000};
+jelk::TimePoint captureLookupClock() {
+    return jelk::TimePoint(std::chrono::seconds(captureLookupSeconds.load()));
+}
+
+} // namespace
+
+// A capture takes what the one before worked out for an address both name while no look-up was answered in between
+// and the local origin is the same: a new time zone still places a private address anew, and a public address is
+// still looked up again once its answer is old (a failure after two minutes), with nothing else changed.
+TEST(LiveSocketCapture, AnAddressNamedAgainFollowsTheTimeZoneAndIsLookedUpAgainOnceItsAnswerIsOld) {
+    const TestSupport::ScopedTimeZone zone("Europe/Istanbul");
+    Harness harness({}, nullptr, captureLookupClock);
+    const std::string publicAddress = "198.51.100.30";
+    const std::string privateAddress = "192.168.7.7";
+    harness.sampler->next = SocketSample{
+        {connected(absentPid, "app", publicAddress, 443), connected(absentPid, "app", privateAddress, 443)},
+        std::nullopt};
+    const auto captureAndSettle = [&] {
+        auto flows = harness.capture();
+        EXPECT_TRUE(waitUntil([&] { return harness.monitor->reverseLookupsInFlight() == 0; }));
+        EXPECT_EQ(flows.size(), 2U);
+        return flows;
+    };
+    const auto placed = [&] {
+        const auto origin = WorldMapProjection::localOrigin(WorldMapProjection::currentTimeZoneIdentifier());
+        return CIDRAndGeoEngine::classifyEndpoint(privateAddress, "", origin);
+    };
+    captureAndSettle(); // the public address is looked up; no name is found
+    captureAndSettle(); // not asked again yet
+    EXPECT_EQ(harness.resolver->asked().size(), 1U);
+
+    const GeoRegionEstimate inIstanbul = placed();
+    ::setenv("TZ", "America/New_York", 1);
+    ASSERT_NE(placed(), inIstanbul);
+    std::vector<BrixConnectionFlow> flows = captureAndSettle();
+    ASSERT_EQ(flows.size(), 2U);
+    EXPECT_EQ(flows[1].geoEstimate, placed());
+
+    harness.resolver->reverse = {{publicAddress, "late.example"}};
+    harness.resolver->forward = {{"late.example", {publicAddress}}};
+    captureLookupSeconds += 120;
+    captureAndSettle();
+    EXPECT_EQ(harness.resolver->asked().size(), 2U);
+    flows = captureAndSettle();
+    ASSERT_EQ(flows.size(), 2U);
+    EXPECT_EQ(flows[0].remoteHostname, "late.example");
+    EXPECT_EQ(flows[1].geoEstimate, placed());
 }
 
 TEST(LiveSocketCapture, SixteenLookupsAtOnceTheRestInALaterCapture) {

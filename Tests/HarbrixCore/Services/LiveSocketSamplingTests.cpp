@@ -1,5 +1,6 @@
 #include "FakeHostNameResolver.h"
 #include "HarbrixCore/Platform/ProcessSocketTable.h"
+#include "HarbrixCore/Services/LiveCapture/CaptureStorage.h"
 #include "HarbrixCore/Services/LiveSocketMonitorService.h"
 #include "TestSupport/LoopbackSockets.h"
 #include "TestSupport/TemporaryHome.h"
@@ -38,6 +39,25 @@ std::string readFixture(const std::string& name) {
 }
 
 } // namespace
+
+// The texts a capture keeps when they hold what it would write are compared a word at a time: a difference in any
+// byte, of a text shorter than a word, of exactly one or of a few with a part left over, tells them apart.
+TEST(LiveCaptureStorage, TextsDifferingInAnyByteAreNotTheSame) {
+    for (std::size_t length = 0; length <= 25; ++length) {
+        SCOPED_TRACE(length);
+        std::string text;
+        for (std::size_t at = 0; at < length; ++at) {
+            text.push_back(static_cast<char>('a' + at));
+        }
+        EXPECT_TRUE(sameText(text, std::string(text)));
+        EXPECT_FALSE(sameText(text, text + 'z'));
+        for (std::size_t at = 0; at < length; ++at) {
+            std::string other = text;
+            other[at] = '#';
+            EXPECT_FALSE(sameText(text, other)) << "differing at " << at;
+        }
+    }
+}
 
 TEST(LiveSocketParsers, LsofFieldOutput) {
     struct Case {

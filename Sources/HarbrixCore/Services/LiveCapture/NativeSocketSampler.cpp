@@ -262,14 +262,18 @@ SocketSample NativeSocketSampler::State::makeRecords(std::vector<DiagnosedSocket
     std::int32_t sumPid = 0;
     std::uint64_t previousInode = 0;
     std::int32_t previousPid = 0;
-    // The walk goes in process order, which scatters it over the dump: each socket is fetched a few steps ahead.
+    // The walk goes in process order, which scatters it over the dump: each socket, all the cache lines it spans, and
+    // its place in the wanted list are fetched a few steps ahead.
     constexpr std::size_t prefetchDistance = 8;
     for (std::size_t index = 0; index < owned.size(); ++index) {
         if (index + prefetchDistance < owned.size()) {
-            const auto* ahead = reinterpret_cast<const char*>(
-                &sockets[socketOfWanted[items.wantedOf(owned[index + prefetchDistance])]]);
-            __builtin_prefetch(ahead);
+            const std::size_t aheadWanted = items.wantedOf(owned[index + prefetchDistance]);
+            const auto* ahead = reinterpret_cast<const char*>(&sockets[socketOfWanted[aheadWanted]]);
+            for (std::size_t offset = 0; offset < sizeof(DiagnosedSocket); offset += 64) {
+                __builtin_prefetch(ahead + offset);
+            }
             __builtin_prefetch(ahead + sizeof(DiagnosedSocket) - 1);
+            __builtin_prefetch(&wanted[aheadWanted]);
         }
         const std::size_t wantedIndex = items.wantedOf(owned[index]);
         const SocketOwner& owner = items.ownerOf(owned[index]);
@@ -295,33 +299,34 @@ SocketSample NativeSocketSampler::State::makeRecords(std::vector<DiagnosedSocket
             continue;
         }
         const bool copied = !shared.empty() && shared[wantedIndex];
-        const auto take = [copied](std::string& text) -> std::string {
+        const auto take = [copied](std::string& to, std::string& text) {
             if (copied) {
-                return text;
+                keepOrAssign(to, text);
+            } else {
+                keepOrMove(to, text);
             }
-            return std::move(text);
         };
         RawSocketRecord& record = count < records.size() ? records[count] : records.emplace_back();
         ++count;
         record.pid = pid;
-        record.commandName = owner.command;
+        keepOrAssign(record.commandName, owner.command);
         record.transportProtocol = protocol;
         record.localPort = socket->localPort;
         record.openedHere = false;
         if (listening(*socket)) {
-            record.localAddress = socket->localAddress;
-            record.remoteIP = take(socket->localAddress);
+            keepOrAssign(record.localAddress, socket->localAddress);
+            take(record.remoteIP, socket->localAddress);
             record.remotePort = socket->localPort;
-            record.socketState = "LISTEN";
+            keepOrAssign(record.socketState, std::string_view("LISTEN"));
             record.direction = BrixRuleDirection::inbound;
         } else {
-            record.localAddress = take(socket->localAddress);
-            record.remoteIP = take(socket->remoteAddress);
+            take(record.localAddress, socket->localAddress);
+            take(record.remoteIP, socket->remoteAddress);
             record.remotePort = socket->remotePort;
             // The kernel's state word for TCP; UDP has none, like lsof's output, so it reads as established.
             const std::string_view state =
                 protocol == BrixTransportProtocol::tcp ? SocketDiagnostics::tcpStateName(socket->state) : "";
-            record.socketState = state.empty() ? std::string_view("ESTABLISHED") : state;
+            keepOrAssign(record.socketState, state.empty() ? std::string_view("ESTABLISHED") : state);
             record.direction = BrixRuleDirection::outbound;
             if (!openedHere.empty() && protocol == BrixTransportProtocol::tcp) {
                 if (const auto opened = openedHere.find(inode); opened != openedHere.end()) {

@@ -2,6 +2,7 @@
 
 #include "HarbrixCore/Services/LiveSocketMonitorService.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -50,12 +51,22 @@ struct LiveSocketMonitorService::ReverseLookupState {
             answer.name = name ? std::move(*name) : std::string();
         }
         answer.answeredAt = now;
+        changes.fetch_add(1, std::memory_order_release);
+    }
+
+    // Forgets every answer. Call with rdnsLock held.
+    void forget() {
+        rdnsCache.clear();
+        changes.fetch_add(1, std::memory_order_release);
     }
 
     const jelk::Clock clock;
     mutable std::mutex rdnsLock;
     std::unordered_map<std::string, Answer> rdnsCache; // address -> the last look-up's answer
     std::set<std::string> rdnsInFlight;
+    // Counts the answers kept and the times all were forgotten: while it stays the same, so does every cached name,
+    // and every fact worked out with one holds (read without the lock).
+    std::atomic<std::uint64_t> changes{0};
 };
 
 // Up to 16 worker threads, started on demand. Workers hold the pool, not the monitor: when the monitor goes, the

@@ -125,13 +125,14 @@ struct LiveSocketMonitorService::VerdictMemo {
     Verdict& append() { return count < current.size() ? current[count++] : (++count, current.emplace_back()); }
 
     // Drops what this capture did not use: the rest of the last capture's verdicts (when this capture's list is
-    // next made, over their storage) and the processes that are gone.
+    // next made, over their storage) and the processes that are gone. `endpointsUsed` holds the facts of the remote
+    // ends this capture named (as KeptEndpoints::byAddress does).
     template <typename Present, typename Endpoints> void end(const Present& present, const Endpoints& endpointsUsed) {
         current.resize(count);
         std::erase_if(processes, [&present](const auto& item) { return !present(item.first); });
         endpoints.clear();
-        for (const auto& [address, facts] : endpointsUsed) {
-            endpoints.push_back(facts);
+        for (const auto& [address, endpoint] : endpointsUsed) {
+            endpoints.push_back(endpoint.facts);
         }
     }
 };
