@@ -413,6 +413,33 @@ TEST(ProcessSocketTable, ASocketClosedAsItWasListedLeadsToTheOneOnItsDescriptor)
     }
 }
 
+// A socket nobody is known to hold that the kernel says closed is not looked for in every process; one it still
+// holds is. (In a tree of our own: on a busy machine, processes that start or change meanwhile are read whatever the
+// socket.)
+TEST(ProcessSocketTable, ASocketThatClosedMeanwhileCostsNoFullRead) {
+    FakeProc proc;
+    std::vector<ProcessSocketTable::WantedSocket> wanted;
+    for (const std::int32_t pid : {10, 20, 30}) {
+        proc.addProcess(pid, "p" + std::to_string(pid));
+        proc.setDescriptor(pid, 3, "socket:[" + std::to_string(pid * 10) + "]");
+        wanted.push_back({static_cast<std::uint64_t>(pid) * 10, std::nullopt});
+    }
+    ProcessSocketTable table(proc.root());
+    table.refresh(wanted);
+    wanted.push_back({std::uint64_t{1} << 62, std::nullopt});
+    wanted.push_back({(std::uint64_t{1} << 62) + 1, std::nullopt});
+    std::vector<std::size_t> asked;
+    table.refresh(wanted, [&asked](const std::vector<std::size_t>& positions) {
+        asked = positions;
+        return std::vector<bool>(positions.size(), false);
+    });
+    EXPECT_EQ(asked, (std::vector<std::size_t>{3, 4}));
+    EXPECT_EQ(table.lastRescanCount(), 0U);
+    table.refresh(wanted,
+                  [](const std::vector<std::size_t>& positions) { return std::vector<bool>(positions.size(), true); });
+    EXPECT_EQ(table.lastRescanCount(), 3U) << "a socket still open is looked for everywhere";
+}
+
 // A socket nobody is known to hold is looked for in the same refresh: where a socket that went was, then among the
 // processes of the user the kernel reports for it, then among all the others; what none finds is remembered.
 TEST(ProcessSocketTable, UnknownSocketsAreLookedForAmongTheirUsersProcessesFirst) {

@@ -174,31 +174,3 @@ TEST(SocketDiagnostics, ADumpInReusedStorageListsOnlyTheSocketsOpenNow) {
         return socket.inode == ~std::uint64_t{0} || socket.localAddress == "stale";
     }));
 }
-
-// A socket nobody is known to hold that the kernel says closed is not looked for in every process; one it still
-// holds is.
-TEST(ProcessSocketTable, ASocketThatClosedMeanwhileCostsNoFullRead) {
-    if (::access("/proc/self/fd", F_OK) != 0) {
-        GTEST_SKIP() << "no /proc here";
-    }
-    ProcessSocketTable table;
-    const std::vector<ProcessSocketTable::WantedSocket> wanted = {{std::uint64_t{1} << 62, std::nullopt},
-                                                                  {(std::uint64_t{1} << 62) + 1, std::nullopt}};
-    table.refresh(std::vector<ProcessSocketTable::WantedSocket>{});
-    std::vector<std::size_t> asked;
-    table.refresh(wanted, [&asked](const std::vector<std::size_t>& positions) {
-        asked = positions;
-        return std::vector<bool>(positions.size(), false);
-    });
-    EXPECT_EQ(asked, (std::vector<std::size_t>{0, 1}));
-    std::size_t processes = 0;
-    for (const auto& item : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = item.path().filename().string();
-        processes += std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }) ? 1 : 0;
-    }
-    // Only processes that started or changed meanwhile are read.
-    EXPECT_LT(table.lastRescanCount(), processes / 2 + 1) << "of " << processes;
-    table.refresh(wanted,
-                  [](const std::vector<std::size_t>& positions) { return std::vector<bool>(positions.size(), true); });
-    EXPECT_GE(table.lastRescanCount(), processes / 2) << "a socket still open is looked for everywhere";
-}
