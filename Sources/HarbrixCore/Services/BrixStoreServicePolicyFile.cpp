@@ -89,6 +89,15 @@ std::int64_t nanosecondsOf(const timespec& time) {
     return std::int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
+// How long ago a file's time stamp lies by the clock. One dated well ahead of it was not made just now either (the
+// clock was set back since, or the file came from a machine whose clock runs ahead): it reads as long ago.
+std::chrono::nanoseconds ageOf(const timespec& stamp) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto age = std::chrono::nanoseconds(nanosecondsOf(now) - nanosecondsOf(stamp));
+    return age < -std::chrono::seconds(1) ? std::chrono::nanoseconds::max() : age;
+}
+
 // The recorded version's line in the lock file: "version <device> <inode> <size> <modified> <changed> <check>", the
 // times in nanoseconds, the check a digest of what precedes it (a reading that meets the line half written finds
 // no version).
@@ -137,12 +146,9 @@ bool BrixStoreServiceParts::ReadStart::begin(int fd, const std::filesystem::path
             error = lastError();
             return false;
         }
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        const auto age = std::chrono::nanoseconds(nanosecondsOf(now) - nanosecondsOf(info.st_ctim));
+        const auto age = ageOf(info.st_ctim);
         const auto settleTime = settleTimeFor(static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0)));
-        // A change dated well ahead of the clock was not made just now either: the clock was set back since.
-        settled = age >= settleTime || age < -std::chrono::seconds(1) || isWrittenVersion(lockFile, info);
+        settled = age >= settleTime || isWrittenVersion(lockFile, info);
         if (settled) {
             return true;
         }
@@ -273,14 +279,9 @@ std::optional<OpenedAtList> openAtList(const std::filesystem::path& path, const 
     }
 }
 
-// Whether a file that does not decode has stood unchanged long enough to count as damaged. A change dated well in
-// the future (a file copied from a machine whose clock runs ahead) was not made by a write just now either.
+// Whether a file that does not decode has stood unchanged long enough to count as damaged.
 bool isDamagedForGood(const struct stat& info) {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const auto age = std::chrono::seconds(now.tv_sec - info.st_mtim.tv_sec) +
-                     std::chrono::nanoseconds(now.tv_nsec - info.st_mtim.tv_nsec);
-    return age >= kDamagedAfter || age < -std::chrono::seconds(1);
+    return ageOf(info.st_mtim) >= kDamagedAfter;
 }
 
 // Reads the policy file until the result can be trusted, waiting a little longer between tries each time:
@@ -316,9 +317,7 @@ PolicyFileRead readPolicyFile(const std::filesystem::path& path, const std::file
 } // namespace
 
 BrixStoreService::FileIdentity BrixStoreService::identityOf(const struct stat& info) {
-    return {info.st_dev, info.st_ino, info.st_size,
-            std::int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
-            std::int64_t(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec};
+    return {info.st_dev, info.st_ino, info.st_size, nanosecondsOf(info.st_mtim), nanosecondsOf(info.st_ctim)};
 }
 
 BrixStoreService::RefreshOutcome BrixStoreService::refreshFromDiskLocked(bool mayKeepAside, bool evenIfUnchanged,
