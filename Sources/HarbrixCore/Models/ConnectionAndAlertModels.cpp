@@ -25,14 +25,6 @@ constexpr RawValueTable<PromptScopeChoice, 4> scopeTable({{
     {PromptScopeChoice::exactHostAndPort, "exactHostAndPort"},
 }});
 
-constexpr RawValueTable<BrixKernelTableState, 5> kernelTableStateTable({{
-    {BrixKernelTableState::enforced, "enforced"},
-    {BrixKernelTableState::notApplied, "notApplied"},
-    {BrixKernelTableState::outdated, "outdated"},
-    {BrixKernelTableState::unknown, "unknown"},
-    {BrixKernelTableState::altered, "altered"},
-}});
-
 // Written in audit lines: these texts never change.
 constexpr RawValueTable<BrixFlowKernelEnforcement, 7> flowKernelEnforcementTable({{
     {BrixFlowKernelEnforcement::enforced, "enforced"},
@@ -278,8 +270,9 @@ std::string localizedTitle(PromptScopeChoice value, JelkLanguage language) {
 
 // Kernel enforcement
 
+// The connection's value of the same name: audit lines read alike whichever wrote them.
 std::string rawValue(BrixKernelTableState value) {
-    return kernelTableStateTable.rawValue(value);
+    return rawValue(flowKernelEnforcement(value));
 }
 
 BrixFlowKernelEnforcement flowKernelEnforcement(BrixKernelTableState state) {
