@@ -192,6 +192,42 @@ std::optional<std::uint64_t> socketInodeAt(int directoryFd, std::int32_t fd) {
     return socketInodeAt(directoryFd, name);
 }
 
+using DescriptorFolder = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+// The open <pid>/fd folder of the process `processFolder` names; none when the process is gone.
+DescriptorFolder openDescriptorFolder(const std::string& processFolder) {
+    const int directoryFd = ::open((processFolder + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DescriptorFolder folder(directoryFd < 0 ? nullptr : ::fdopendir(directoryFd), &::closedir);
+    if (!folder && directoryFd >= 0) {
+        ::close(directoryFd);
+    }
+    return folder;
+}
+
+// The descriptor number an entry of such a folder names; none for "." and "..".
+std::optional<std::int32_t> descriptorNumber(const dirent& item) {
+    std::int32_t fd = 0;
+    const char* end = item.d_name + std::strlen(item.d_name);
+    if (std::from_chars(item.d_name, end, fd).ptr != end) {
+        return std::nullopt;
+    }
+    return fd;
+}
+
+// The socket a process was last read holding at descriptor `fd` (`sockets` by number); none when it held none there.
+const SocketDescriptor* heldAt(const std::vector<SocketDescriptor>& sockets, std::int32_t fd) {
+    const auto held = std::lower_bound(sockets.begin(), sockets.end(), fd,
+                                       [](const SocketDescriptor& socket, std::int32_t n) { return socket.fd < n; });
+    return held != sockets.end() && held->fd == fd ? &*held : nullptr;
+}
+
+// Adds the sorted `more` to the sorted `into`, which stays sorted.
+void mergeSorted(std::vector<std::uint64_t>& into, const std::vector<std::uint64_t>& more) {
+    const auto middle = static_cast<std::ptrdiff_t>(into.size());
+    into.insert(into.end(), more.begin(), more.end());
+    std::inplace_merge(into.begin(), into.begin() + middle, into.end());
+}
+
 // What is read of one process: its socket descriptors (by number) as /proc gives them, and its command name when it
 // holds any (the name of a process without sockets is never shown).
 struct ProcessReading {
@@ -202,7 +238,7 @@ struct ProcessReading {
     // A process with many descriptors to read has them left for readDescriptors, its fd folder kept open: they are
     // read a piece at a time on several threads, where a process holding thousands of sockets would keep one thread
     // reading them all while the others had nothing left to do.
-    std::unique_ptr<DIR, int (*)(DIR*)> folder{nullptr, &::closedir};
+    DescriptorFolder folder{nullptr, &::closedir};
     std::vector<std::int32_t> left;   // those descriptors, by number
     std::vector<std::uint64_t> found; // the socket each holds (0: none), once read
 };
@@ -246,35 +282,27 @@ void readProcess(const std::filesystem::path& procRoot, std::int32_t pid, Proces
                  const std::vector<SocketDescriptor>& known = {},
                  const std::function<bool(std::uint64_t)>* kept = nullptr) {
     const std::string base = (procRoot / std::to_string(pid)).string();
-    const int directoryFd = ::open((base + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directoryFd < 0) {
-        return;
-    }
-    reading.folder.reset(::fdopendir(directoryFd));
+    reading.folder = openDescriptorFolder(base);
     if (!reading.folder) {
-        ::close(directoryFd);
         return;
     }
     const auto stillHeld = [&](std::int32_t fd) -> const SocketDescriptor* {
         if (kept == nullptr) {
             return nullptr;
         }
-        const auto held =
-            std::lower_bound(known.begin(), known.end(), fd,
-                             [](const SocketDescriptor& socket, std::int32_t n) { return socket.fd < n; });
-        return held != known.end() && held->fd == fd && (*kept)(held->inode) ? &*held : nullptr;
+        const SocketDescriptor* held = heldAt(known, fd);
+        return held != nullptr && (*kept)(held->inode) ? held : nullptr;
     };
     while (const dirent* item = ::readdir(reading.folder.get())) {
-        std::int32_t fd = 0;
-        const char* end = item->d_name + std::strlen(item->d_name);
-        if (std::from_chars(item->d_name, end, fd).ptr != end) {
-            continue; // "." and ".."
+        const std::optional<std::int32_t> fd = descriptorNumber(*item);
+        if (!fd) {
+            continue;
         }
-        if (const SocketDescriptor* held = stillHeld(fd)) {
+        if (const SocketDescriptor* held = stillHeld(*fd)) {
             reading.sockets.push_back(*held);
             continue;
         }
-        reading.left.push_back(fd);
+        reading.left.push_back(*fd);
     }
     reading.descriptors = reading.left.size();
     reading.found.resize(reading.left.size());
@@ -492,11 +520,7 @@ void ProcessSocketTable::rereadReplacedDescriptors(const std::vector<std::uint64
     sortWithoutRepeats(before, inodeSortSpare_);
     std::vector<std::uint64_t> gone;
     std::set_difference(before.begin(), before.end(), now.begin(), now.end(), std::back_inserter(gone));
-    if (!closedMeanwhile.empty()) {
-        const auto middle = static_cast<std::ptrdiff_t>(gone.size());
-        gone.insert(gone.end(), closedMeanwhile.begin(), closedMeanwhile.end());
-        std::inplace_merge(gone.begin(), gone.begin() + middle, gone.end());
-    }
+    mergeSorted(gone, closedMeanwhile);
     std::vector<std::int32_t> holders;
     for (const std::uint64_t inode : gone) {
         for (const SocketOwner* holder : holdersOf(inode)) {
@@ -903,8 +927,7 @@ void ProcessSocketTable::recheckHolders(const ShownChanges& changes, AskedNow& a
             }
         }
         if (!moved.empty()) {
-            std::sort(moved.begin(), moved.end());
-            moved.erase(std::unique(moved.begin(), moved.end()), moved.end());
+            sortWithoutRepeats(moved);
             rescan(moved);
         }
     }
@@ -920,9 +943,7 @@ void ProcessSocketTable::startLooking(const std::vector<std::uint64_t>& reaimed,
     std::erase_if(look_.inodes,
                   [&asked](std::uint64_t inode) { return !std::binary_search(asked.begin(), asked.end(), inode); });
     if (!reaimed.empty()) {
-        const auto middle = static_cast<std::ptrdiff_t>(look_.inodes.size());
-        look_.inodes.insert(look_.inodes.end(), reaimed.begin(), reaimed.end());
-        std::inplace_merge(look_.inodes.begin(), look_.inodes.begin() + middle, look_.inodes.end());
+        mergeSorted(look_.inodes, reaimed);
         look_.inodes.erase(std::unique(look_.inodes.begin(), look_.inodes.end()), look_.inodes.end());
         look_.since = refreshNumber_;
     }
@@ -1026,12 +1047,7 @@ bool ProcessSocketTable::lookOn() {
                 unheld.push_back(inode);
             }
         }
-        if (!unheld.empty()) {
-            const auto middle = static_cast<std::ptrdiff_t>(unattributedAfterFullScan_.size());
-            unattributedAfterFullScan_.insert(unattributedAfterFullScan_.end(), unheld.begin(), unheld.end());
-            std::inplace_merge(unattributedAfterFullScan_.begin(), unattributedAfterFullScan_.begin() + middle,
-                               unattributedAfterFullScan_.end());
-        }
+        mergeSorted(unattributedAfterFullScan_, unheld);
         look_ = HolderLook{};
     }
     return read;
@@ -1040,12 +1056,8 @@ bool ProcessSocketTable::lookOn() {
 std::optional<std::int32_t> ProcessSocketTable::readStretch(std::int32_t pid, ProcessEntry& entry, std::int32_t from,
                                                             std::size_t most) {
     const std::string base = (procRoot_ / std::to_string(pid)).string();
-    const int directoryFd = ::open((base + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::unique_ptr<DIR, int (*)(DIR*)> folder(directoryFd < 0 ? nullptr : ::fdopendir(directoryFd), &::closedir);
+    DescriptorFolder folder = openDescriptorFolder(base);
     if (!folder) {
-        if (directoryFd >= 0) {
-            ::close(directoryFd);
-        }
         return std::nullopt; // gone meanwhile: the next refresh forgets it
     }
     // procfs lists a process's descriptors in order, each at its number and two (after "." and ".."), and seeks
@@ -1056,16 +1068,15 @@ std::optional<std::int32_t> ProcessSocketTable::readStretch(std::int32_t pid, Pr
     std::vector<std::int32_t> numbers;
     bool more = false;
     while (const dirent* item = ::readdir(folder.get())) {
-        std::int32_t fd = 0;
-        const char* end = item->d_name + std::strlen(item->d_name);
-        if (std::from_chars(item->d_name, end, fd).ptr != end || fd < from) {
+        const std::optional<std::int32_t> fd = descriptorNumber(*item);
+        if (!fd || *fd < from) {
             continue;
         }
         if (procfs_ && numbers.size() == most) {
             more = true;
             break;
         }
-        numbers.push_back(fd);
+        numbers.push_back(*fd);
     }
     if (!procfs_) {
         std::sort(numbers.begin(), numbers.end());
@@ -1088,10 +1099,8 @@ std::optional<std::int32_t> ProcessSocketTable::readStretch(std::int32_t pid, Pr
 
     // The same socket still at its descriptor is none opened after the listing (see fileReread).
     for (SocketDescriptor& socket : found) {
-        const auto held =
-            std::lower_bound(entry.sockets.begin(), entry.sockets.end(), socket.fd,
-                             [](const SocketDescriptor& known, std::int32_t fd) { return known.fd < fd; });
-        if (held != entry.sockets.end() && held->fd == socket.fd && held->inode == socket.inode) {
+        const SocketDescriptor* held = heldAt(entry.sockets, socket.fd);
+        if (held != nullptr && held->inode == socket.inode) {
             socket.readBy = 0;
         }
     }
