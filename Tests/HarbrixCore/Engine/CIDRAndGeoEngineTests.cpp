@@ -1,4 +1,5 @@
 #include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
+#include "TestSupport/ScopedTimeZone.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -179,15 +180,10 @@ TEST(CIDRAndGeoEngineTests, LocalDestinationsWithoutOriginCity) {
 }
 
 TEST(CIDRAndGeoEngineTests, LocalOriginFollowsTheSystemTimeZone) {
-    const char* previous = std::getenv("TZ");
-    const std::string saved = previous ? previous : "";
-    setenv("TZ", "Europe/Istanbul", 1);
-    const auto estimate = classifyEndpoint("192.168.1.1", "");
-    if (previous) {
-        setenv("TZ", saved.c_str(), 1);
-    } else {
-        unsetenv("TZ");
-    }
+    const auto estimate = [] {
+        const TestSupport::ScopedTimeZone zone("Europe/Istanbul");
+        return classifyEndpoint("192.168.1.1", "");
+    }();
     EXPECT_EQ(estimate.cityName, "Istanbul");
     EXPECT_EQ(estimate.regionCode, "LAN");
 }

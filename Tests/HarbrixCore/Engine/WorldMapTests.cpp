@@ -1,5 +1,6 @@
 #include "HarbrixCore/Engine/WorldMapAtlasData.h"
 #include "HarbrixCore/Engine/WorldMapProjection.h"
+#include "TestSupport/ScopedTimeZone.h"
 #include "TestSupport/TemporaryHome.h"
 
 #include <algorithm>
@@ -58,28 +59,6 @@ std::size_t pointCount(const std::vector<Path>& paths) {
         total += path.size();
     return total;
 }
-
-// Sets TZ for one test and restores it afterwards.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* value) {
-        if (const char* old = std::getenv("TZ"))
-            saved_ = old;
-        ::setenv("TZ", value, 1);
-    }
-    ~ScopedTimeZone() {
-        if (saved_) {
-            ::setenv("TZ", saved_->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-    }
-    ScopedTimeZone(const ScopedTimeZone&) = delete;
-    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
-private:
-    std::optional<std::string> saved_;
-};
 
 } // namespace
 
@@ -355,7 +334,7 @@ TEST(WorldMapProjection, LocalOriginFromTheTimeZone) {
     };
     for (const Fallback& f : fallbacks) {
         SCOPED_TRACE(f.systemZone);
-        const ScopedTimeZone zone(f.systemZone);
+        const TestSupport::ScopedTimeZone zone(f.systemZone);
         for (const char* identifier : {"UTC", "Etc/GMT+5", "Asia/Kathmandu"}) {
             EXPECT_EQ(Projection::localOrigin(identifier), (Projection::LocalOrigin{"This Computer", f.lon, 40}));
         }
@@ -364,12 +343,12 @@ TEST(WorldMapProjection, LocalOriginFromTheTimeZone) {
 
 TEST(WorldMapProjection, CurrentTimeZoneIdentifierPrefersTZ) {
     {
-        const ScopedTimeZone zone("Asia/Tokyo");
+        const TestSupport::ScopedTimeZone zone("Asia/Tokyo");
         EXPECT_EQ(Projection::currentTimeZoneIdentifier(), "Asia/Tokyo");
         EXPECT_EQ(Projection::localOrigin(Projection::currentTimeZoneIdentifier()).cityName, "Tokyo");
     }
     {
-        const ScopedTimeZone zone(":/usr/share/zoneinfo/Europe/Berlin");
+        const TestSupport::ScopedTimeZone zone(":/usr/share/zoneinfo/Europe/Berlin");
         EXPECT_EQ(Projection::currentTimeZoneIdentifier(), "Europe/Berlin");
     }
     {
@@ -377,7 +356,7 @@ TEST(WorldMapProjection, CurrentTimeZoneIdentifierPrefersTZ) {
         const TestSupport::TemporaryDirectory folder;
         const auto link = folder.path() / "localtime";
         std::filesystem::create_symlink("/usr/share/zoneinfo/Asia/Seoul", link);
-        const ScopedTimeZone zone(link.c_str());
+        const TestSupport::ScopedTimeZone zone(link.c_str());
         EXPECT_EQ(Projection::currentTimeZoneIdentifier(), "Asia/Seoul");
         EXPECT_EQ(Projection::localOrigin(Projection::currentTimeZoneIdentifier()).cityName, "Seoul");
     }

@@ -1,6 +1,7 @@
 #include "BrixStoreTestSupport.h"
 #include "HarbrixCore/Services/BrixStoreService.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
+#include "TestSupport/ScopedTimeZone.h"
 #include "TestSupport/TemporaryHome.h"
 
 #include <charconv>
@@ -49,29 +50,6 @@ std::vector<std::string> processNames(const std::vector<FirewallAuditEvent>& eve
     }
     return names;
 }
-
-// Sets TZ for the lifetime of the object.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) {
-            saved_ = old;
-        }
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ScopedTimeZone() {
-        if (saved_) {
-            ::setenv("TZ", saved_->c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
 
 } // namespace
 
@@ -414,7 +392,7 @@ TEST(BrixStoreAudit, CSVExportMatchesGolden) {
 }
 
 TEST(BrixStoreAudit, MarkdownReportMatchesGoldenInLocalTime) {
-    ScopedTimeZone zone("<+03>-3"); // three hours east of UTC, needs no time-zone database
+    const TestSupport::ScopedTimeZone zone("<+03>-3"); // three hours east of UTC, needs no time-zone database
     BrixPolicySnapshot snapshot = BrixStoreService::defaultSnapshot();
     snapshot.profiles[0].name = "Home <Office> & *Lab*";
 

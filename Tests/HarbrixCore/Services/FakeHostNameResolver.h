@@ -2,10 +2,13 @@
 
 #include "HarbrixCore/Models/BrixRuleModels.h"
 #include "HarbrixCore/Platform/HostNameResolver.h"
+#include "JelkKit/Utilities/JelkDate.h"
 #include "TestSupport/Waiting.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -15,6 +18,12 @@
 #include <vector>
 
 // Test doubles shared by the socket monitor's tests.
+
+// The look-ups' clock, moved by hand: `now` is the monitor's clock, `seconds` what it reads.
+struct LookupClock {
+    static inline std::atomic<std::int64_t> seconds{1'800'000'000};
+    static jelk::TimePoint now() { return jelk::TimePoint(std::chrono::seconds(seconds.load())); }
+};
 
 // A resolver that answers from tables and can hold its look-ups until released.
 class FakeResolver final : public HostNameResolver {

@@ -577,22 +577,12 @@ TEST(LiveSocketCapture, AnAddressIsJudgedAnewOnceItsNameArrives) {
     }
 }
 
-namespace {
-
-// The clock of the captures' look-ups, moved by hand.
-std::atomic<std::int64_t> captureLookupSeconds{1'800'000'000};
-jelk::TimePoint captureLookupClock() {
-    return jelk::TimePoint(std::chrono::seconds(captureLookupSeconds.load()));
-}
-
-} // namespace
-
 // A capture takes what the one before worked out for an address both name while no look-up was answered in between
 // and the local origin is the same: a new time zone still places a private address anew, and a public address is
 // still looked up again once its answer is old (a failure after two minutes), with nothing else changed.
 TEST(LiveSocketCapture, AnAddressNamedAgainFollowsTheTimeZoneAndIsLookedUpAgainOnceItsAnswerIsOld) {
     const TestSupport::ScopedTimeZone zone("Europe/Istanbul");
-    Harness harness({}, nullptr, captureLookupClock);
+    Harness harness({}, nullptr, LookupClock::now);
     const std::string publicAddress = "198.51.100.30";
     const std::string privateAddress = "192.168.7.7";
     harness.sampler->next = SocketSample{
@@ -621,7 +611,7 @@ TEST(LiveSocketCapture, AnAddressNamedAgainFollowsTheTimeZoneAndIsLookedUpAgainO
 
     harness.resolver->reverse = {{publicAddress, "late.example"}};
     harness.resolver->forward = {{"late.example", {publicAddress}}};
-    captureLookupSeconds += 120;
+    LookupClock::seconds += 120;
     captureAndSettle();
     EXPECT_EQ(harness.resolver->asked().size(), 2U);
     flows = captureAndSettle();

@@ -213,29 +213,19 @@ TEST(LiveSocketReverseLookups, ForwardConfirmedNamesAndCachedFailures) {
     EXPECT_EQ(resolver->asked().size(), asked);
 }
 
-namespace {
-
-// The look-ups' clock, moved by hand.
-std::atomic<std::int64_t> lookupClockSeconds{1'800'000'000};
-jelk::TimePoint lookupClock() {
-    return jelk::TimePoint(std::chrono::seconds(lookupClockSeconds.load()));
-}
-
-} // namespace
-
 // A name that did not resolve may resolve later, and a name may change: answers are asked for again once they are
 // old enough (a failure after two minutes, a name after thirty), never sooner; a known name survives a failed
 // confirmation.
 TEST(LiveSocketReverseLookups, AnswersAreAskedForAgainOnceOld) {
     auto resolver = std::make_shared<FakeResolver>();
-    LiveSocketMonitorService monitor(nullptr,
-                                     {.samplers = {}, .resolver = resolver, .applications = {}, .clock = lookupClock});
+    LiveSocketMonitorService monitor(
+        nullptr, {.samplers = {}, .resolver = resolver, .applications = {}, .clock = LookupClock::now});
     const std::string ip = "198.51.100.40";
     const auto lookUp = [&] {
         monitor.scheduleReverseDNS(ip);
         return waitUntil([&] { return monitor.reverseLookupsInFlight() == 0; });
     };
-    const auto advance = [](std::chrono::seconds by) { lookupClockSeconds += by.count(); };
+    const auto advance = [](std::chrono::seconds by) { LookupClock::seconds += by.count(); };
 
     ASSERT_TRUE(lookUp());
     EXPECT_EQ(monitor.cachedHostname(ip), "");

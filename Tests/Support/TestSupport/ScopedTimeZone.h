@@ -1,12 +1,13 @@
 #pragma once
 
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 
 namespace TestSupport {
 
-// Sets TZ for one test and restores it afterwards.
+// Sets TZ for one test and restores it afterwards; the C library reads it again at each.
 class ScopedTimeZone {
 public:
     explicit ScopedTimeZone(const char* value) {
@@ -14,6 +15,7 @@ public:
             saved_ = old;
         }
         ::setenv("TZ", value, 1);
+        ::tzset();
     }
     ~ScopedTimeZone() {
         if (saved_) {
@@ -21,6 +23,7 @@ public:
         } else {
             ::unsetenv("TZ");
         }
+        ::tzset();
     }
     ScopedTimeZone(const ScopedTimeZone&) = delete;
     ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
