@@ -116,6 +116,9 @@ TEST(EnforcementTabTexts, TilesButtonsAndBadgeFollowTheStatus) {
     refused.kernelStateRead = PFKernelStateRead::refused;
     PFAnchorStatus noHelper = preview;
     noHelper.isHelperMissing = true;
+    PFAnchorStatus unsafeHelper = refused;
+    unsafeHelper.helperRefusal = "harbrix-privileged-helper: refusing to run as root for user 1000: /home/u is owned "
+                                 "by user 1000, not by root.";
     const QColor warning = JelkGlassTokens::warning();
     const Case cases[] = {
         {"before the first read", off, fresh, JelkLanguage::en, "Currently Disabled", JelkGlassTokens::warning(),
@@ -174,6 +177,14 @@ TEST(EnforcementTabTexts, TilesButtonsAndBadgeFollowTheStatus) {
         {"helper missing, in Turkish", off, noHelper, JelkLanguage::tr, "Şu An Kapalı", JelkGlassTokens::warning(),
          "Yardımcı Kurulu Değil", warning, "Uygulama Güvenlik Duvarını Aç", "checkmark.shield.fill",
          "Gizli Modu Aç (Ping/Tarama Gizle)", "Uygulama Güvenlik Duvarı durumu okunuyor…",
+         std::pair{"Syntax Error", JelkGlassTokens::danger()}},
+        {"helper refused its install", off, unsafeHelper, JelkLanguage::en, "Currently Disabled",
+         JelkGlassTokens::warning(), "Helper Install Unsafe", warning, "Enable Application Firewall",
+         "checkmark.shield.fill", "Enable Stealth Mode (Drop ICMP/Probes)", "Reading Application Firewall state…",
+         std::pair{"Syntax Error", JelkGlassTokens::danger()}},
+        {"helper refused its install, in Turkish", off, unsafeHelper, JelkLanguage::tr, "Şu An Kapalı",
+         JelkGlassTokens::warning(), "Yardımcı Kurulumu Güvensiz", warning, "Uygulama Güvenlik Duvarını Aç",
+         "checkmark.shield.fill", "Gizli Modu Aç (Ping/Tarama Gizle)", "Uygulama Güvenlik Duvarı durumu okunuyor…",
          std::pair{"Syntax Error", JelkGlassTokens::danger()}},
     };
     for (const Case& c : cases) {
