@@ -28,8 +28,8 @@ int main(int argc, char** argv) {
     if (const char* user = std::getenv("PKEXEC_UID")) {
         if (const auto reason = HarbrixHelper::unsafeInstallReason()) {
             std::cerr << "harbrix-privileged-helper: refusing to run as root for user " << user << ": " << *reason
-                      << ". Install Harbrix as root into folders only root may write (for instance with the prefix "
-                         "/opt/harbrix) to load packet-filter rules.\n";
+                      << " (only a helper that root installed into folders only root may write runs through "
+                         "pkexec)\n";
             return HarbrixHelper::exitUnsafeInstall;
         }
     }

@@ -196,6 +196,21 @@ HARBRIX_GALLERY_PAGE("kernel-truth-studio-helper-missing", [](JelkLanguage langu
     });
 });
 
+// The helper, started by pkexec from a folder its user owns, refused to run.
+HARBRIX_GALLERY_PAGE("kernel-truth-studio-helper-unsafe", [](JelkLanguage language) {
+    return studioPage(language, [](BrixStudioViewModel& vm) {
+        PFAnchorStatus status = vm.pfStatus();
+        status.isPFEnabled = false;
+        status.loadedRuleCount = 0;
+        status.loadedRuleset.clear();
+        status.loadedRulesMatchAnchor = false;
+        status.kernelStateRead = PFKernelStateRead::refused;
+        status.helperRefusal = "harbrix-privileged-helper: refusing to run as root for user 1000: /home/ada is owned "
+                               "by user 1000, not by root.";
+        vm.setPfStatus(status);
+    });
+});
+
 HARBRIX_GALLERY_PAGE("kernel-truth-studio-table-emptied", [](JelkLanguage language) {
     return studioPage(language, [](BrixStudioViewModel& vm) {
         PFAnchorStatus status = vm.pfStatus();

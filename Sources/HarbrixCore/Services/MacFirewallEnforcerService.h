@@ -45,12 +45,13 @@ public:
     static constexpr int helperUnsafeInstallExit = 3;
     // What that refusal means, in English and Turkish: shown wherever the app tells that the helper cannot serve.
     static constexpr const char* unsafeHelperEnglish =
-        "The privileged helper refuses to run as root: someone other than root could change its program or a folder "
-        "above it. Install Harbrix as root into folders only root may write (for instance `sudo make install` with "
+        "The privileged helper refuses to run as root, because someone other than root could change its program or a "
+        "folder above it. Install Harbrix as root into folders only root may write (for instance `sudo make install` "
+        "with "
         "CMAKE_INSTALL_PREFIX=/opt/harbrix) to load packet-filter rules.";
     static constexpr const char* unsafeHelperTurkish =
-        "Ayrıcalıklı yardımcı root olarak çalışmayı reddediyor: programını ya da üstündeki bir klasörü root dışında "
-        "biri değiştirebilir. Paket filtresi kurallarını yüklemek için Harbrix'i root olarak yalnızca root'un "
+        "Ayrıcalıklı yardımcı root olarak çalışmayı reddediyor, çünkü programını ya da üstündeki bir klasörü root "
+        "dışında biri değiştirebilir. Paket filtresi kurallarını yüklemek için Harbrix'i root olarak yalnızca root'un "
         "yazabildiği klasörlere kurun (örneğin CMAKE_INSTALL_PREFIX=/opt/harbrix ile `sudo make install`).";
 
     // Whether a read of the kernel's table may show an administrator prompt. A read the user did not ask for

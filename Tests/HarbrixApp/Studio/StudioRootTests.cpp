@@ -149,9 +149,9 @@ TEST_F(StudioTest, AHelperThatRefusesItsInstallIsToldAsPlainlyAsAMissingOne) {
     ASSERT_FALSE(root.enforcementStrip()->isHidden());
     auto* notice = root.findChild<QLabel*>(QStringLiteral("kernelEnforcementNoticeText"));
     ASSERT_NE(notice, nullptr);
-    EXPECT_EQ(notice->text(), "Not enforced by the kernel: the privileged helper refuses to run as root: someone other "
-                              "than root could change its program or a folder above it. Install Harbrix as root into "
-                              "folders only root may write (for instance `sudo make install` with "
+    EXPECT_EQ(notice->text(), "Not enforced by the kernel: the privileged helper refuses to run as root, because "
+                              "someone other than root could change its program or a folder above it. Install Harbrix "
+                              "as root into folders only root may write (for instance `sudo make install` with "
                               "CMAKE_INSTALL_PREFIX=/opt/harbrix) to load packet-filter rules.");
     EXPECT_TRUE(EnforcementTab::kernelStateNotice(vm().pfStatus(), JelkLanguage::en)
                     .endsWith(QString::fromStdString("\n" + words)));
