@@ -316,6 +316,13 @@ protected:
         ASSERT_FALSE(JelkFileIO::writeAtomically(files_.path() / "anchor", vm().pfStatus().generatedRuleset));
     }
     BrixStudioViewModel& vm() { return fixture_->viewModel(); }
+    // The studio's services started, capturing every 2 s.
+    void startPolling() {
+        BrixSettings settings = vm().settings();
+        settings.pollIntervalSeconds = 2;
+        vm().setSettings(settings);
+        vm().startServices();
+    }
     EnforcementControlTabView& show() {
         tab_ = std::make_unique<EnforcementControlTabView>(vm(), accent);
         tab_->resize(1100, 900);
@@ -556,10 +563,7 @@ TEST_F(EnforcementControlTab, WhileShownTheKernelStateIsReadAgainEveryThirtySeco
 TEST_F(EnforcementControlTab, AMinuteOnScreenRunsPkexecAtMostThreeTimes) {
     const jelk::TimePoint start = BrixFixtureClock::now();
     build();
-    BrixSettings settings = vm().settings();
-    settings.pollIntervalSeconds = 2;
-    vm().setSettings(settings);
-    vm().startServices();
+    startPolling();
     fixture_->runClockFor(std::chrono::seconds(10));
     EXPECT_EQ(takeRequests(true).size(), 1u) << "the read after the first capture";
     const int capturesBefore = fixture_->captureSource().captureCount();
@@ -584,10 +588,7 @@ TEST_F(EnforcementControlTab, SwitchingToTheTabEveryFewSecondsRunsPkexecAtMostTh
     using std::chrono::milliseconds;
     const jelk::TimePoint start = BrixFixtureClock::now();
     build();
-    BrixSettings settings = vm().settings();
-    settings.pollIntervalSeconds = 2;
-    vm().setSettings(settings);
-    vm().startServices();
+    startPolling();
     fixture_->runClockFor(milliseconds(500));
     ASSERT_EQ(takeRequests(true).size(), 1u) << "the read after the first capture";
 

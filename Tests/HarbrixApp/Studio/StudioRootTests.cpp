@@ -120,6 +120,17 @@ TEST_F(StudioTest, AMissingHelperIsToldHowToInstallItNotToApply) {
     EXPECT_FALSE(notice->text().contains(QString::fromUtf8("uygulayın")));
 }
 
+// An enforcer running as a user (privileged runs go through pkexec) whose every tool run `answer` answers.
+std::shared_ptr<MacFirewallEnforcerService> userEnforcer(BrixFixtureProcessRunner::Answer answer) {
+    auto runner = std::make_shared<BrixFixtureProcessRunner>();
+    runner->setAnswer(std::move(answer));
+    MacFirewallEnforcerService::Configuration configuration;
+    configuration.helperPath = "/bin/true";
+    configuration.runner = runner;
+    configuration.runsAsRoot = false;
+    return std::make_shared<MacFirewallEnforcerService>(configuration);
+}
+
 // A helper that pkexec started from an install someone other than root could change refuses to run: the strip says
 // so as plainly as it says a helper is missing, with what mends it, and the Enforcement tab adds the helper's own
 // words (which path, and why).
@@ -127,18 +138,12 @@ TEST_F(StudioTest, AHelperThatRefusesItsInstallIsToldAsPlainlyAsAMissingOne) {
     const std::string words = "harbrix-privileged-helper: refusing to run as root for user 1000: /home/u/.local is "
                               "owned by user 1000, not by root.";
     auto& fixture = makeFixture({.adjust = [&words](BrixStudioEnvironment& environment) {
-        auto runner = std::make_shared<BrixFixtureProcessRunner>();
-        runner->setAnswer([words](const JelkProcessRequest& request) -> JelkProcessResult {
+        environment.enforcer = userEnforcer([words](const JelkProcessRequest& request) -> JelkProcessResult {
             if (request.executable == MacFirewallEnforcerService::pkexecPath) {
                 return {MacFirewallEnforcerService::helperUnsafeInstallExit, "", words + "\n"};
             }
             return {0, "", ""}; // polkit allows the read; the offline check passes
         });
-        MacFirewallEnforcerService::Configuration configuration;
-        configuration.helperPath = "/bin/true";
-        configuration.runner = runner;
-        configuration.runsAsRoot = false;
-        environment.enforcer = std::make_shared<MacFirewallEnforcerService>(configuration);
     }});
     MainBrixStudioView root(vm());
     vm().setSelectedTab(BrixStudioTab::liveRadar);
@@ -168,19 +173,13 @@ TEST_F(StudioTest, AHelperThatRefusesItsInstallIsToldAsPlainlyAsAMissingOne) {
 // after a toast would have gone; other toasts still go after their three seconds.
 TEST_F(StudioTest, AFailedEnforcementActionStaysUntilDismissed) {
     auto& fixture = makeFixture({.adjust = [](BrixStudioEnvironment& environment) {
-        auto runner = std::make_shared<BrixFixtureProcessRunner>();
-        runner->setAnswer([](const JelkProcessRequest& request) -> JelkProcessResult {
+        environment.enforcer = userEnforcer([](const JelkProcessRequest& request) -> JelkProcessResult {
             if (request.executable == MacFirewallEnforcerService::pkexecPath) {
                 throw JelkError("Could not launch '/usr/bin/pkexec': No such file or directory.",
                                 "'/usr/bin/pkexec' başlatılamadı: No such file or directory.", "test", 1);
             }
             return {0, "", ""}; // the offline check passes
         });
-        MacFirewallEnforcerService::Configuration configuration;
-        configuration.helperPath = "/bin/true";
-        configuration.runner = runner;
-        configuration.runsAsRoot = false;
-        environment.enforcer = std::make_shared<MacFirewallEnforcerService>(configuration);
     }});
     MainBrixStudioView root(vm());
     auto* failure = root.enforcementFailureNotice();
