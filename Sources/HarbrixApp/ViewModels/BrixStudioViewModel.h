@@ -291,8 +291,7 @@ public:
     static constexpr std::chrono::seconds watchedEnforcementReadInterval{30};
     // While a token this returns is held (the enforcement tab is on screen), the state is read as a background
     // read: when the watch begins unless the last read is younger than the interval above, then at that interval,
-    // one read at a time. Dropping the token, even
-    // after the view model is gone, is safe.
+    // one read at a time. Dropping the token, even after the view model is gone, is safe.
     std::shared_ptr<void> watchEnforcementStatus();
     bool isEnforcementStatusWatched() const { return !enforcementWatcher_.expired(); }
 
@@ -614,7 +613,7 @@ private:
     // that read to end (each read's end arms it again), so that a slow read never costs a whole interval more; a
     // read already due then is made at once.
     void scheduleBackgroundEnforcementRead();
-    // A connection that is up (an outbound TCP connection the capture first saw after the last read) to an address
+    // A connection that is up (an outbound TCP connection that was not up when the last read began) to an address
     // the loaded table is believed to drop is evidence that the table no longer drops it: the state is read as a
     // background read (never a prompt, not while reads wait for the user), once the last read is as old as the
     // Enforcement tab's interval.
