@@ -60,7 +60,68 @@ NFTablesOutcome runTool(const JelkProcessRequest& request) {
     return outcome;
 }
 
+// Why a part of the helper's path (a folder, or the file itself when `isFile`) is not root's alone, or none.
+std::optional<std::string> notRootsAlone(const std::string& path, const struct stat& info, bool isFile) {
+    if (S_ISLNK(info.st_mode)) {
+        return path + " is a symbolic link";
+    }
+    if (isFile ? !S_ISREG(info.st_mode) : !S_ISDIR(info.st_mode)) {
+        return path + (isFile ? " is not a regular file" : " is not a folder");
+    }
+    if (info.st_uid != 0) {
+        return path + " is owned by user " + std::to_string(info.st_uid) + ", not by root";
+    }
+    // An access list that lets another user write shows in the group bits (they hold its mask).
+    const bool othersMayWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (othersMayWrite && (isFile || (info.st_mode & S_ISVTX) == 0)) {
+        return path + ((info.st_mode & S_IWOTH) != 0 ? " is writable by every user" : " is writable by its group");
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+std::optional<std::string> unsafeInstallReason() {
+    // The running file, held open: whatever happens to the path, this descriptor names what the kernel runs.
+    const JelkFileDescriptor running(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+    struct stat runningInfo {};
+    if (!running.valid() || ::fstat(running.get(), &runningInfo) != 0) {
+        return std::string("cannot open its own program (/proc/self/exe): ") + std::strerror(errno);
+    }
+    std::string path(PATH_MAX + 1, '\0');
+    const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) {
+        return "cannot read the path of its own program (/proc/self/exe)";
+    }
+    path.resize(static_cast<std::size_t>(length));
+    if (path.front() != '/') {
+        return "its own program has no path (" + path + ")";
+    }
+    // From / down to the file, each part as it is now.
+    const auto look = [](const std::string& part, bool isFile, struct stat& info) -> std::optional<std::string> {
+        if (::lstat(part.c_str(), &info) != 0) {
+            return "cannot look at " + part + ": " + std::strerror(errno);
+        }
+        return notRootsAlone(part, info, isFile);
+    };
+    struct stat info {};
+    if (auto reason = look("/", false, info)) {
+        return reason;
+    }
+    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const bool isFile = end == std::string::npos;
+        if (auto reason = look(isFile ? path : path.substr(0, end), isFile, info)) {
+            return reason;
+        }
+        if (isFile) {
+            break;
+        }
+    }
+    if (info.st_dev != runningInfo.st_dev || info.st_ino != runningInfo.st_ino) {
+        return path + " is no longer the file that runs (replaced since the start)";
+    }
+    return std::nullopt;
+}
 
 Paths resolvePaths() {
     const bool allowed = mayMoveFiles();

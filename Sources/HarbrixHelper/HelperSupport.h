@@ -16,6 +16,9 @@ namespace HarbrixHelper {
 constexpr int exitSuccess = 0;
 constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
+// Started by pkexec for another user, the helper found that someone other than root could replace it (see
+// unsafeInstallReason) and did nothing.
+constexpr int exitUnsafeInstall = 3;
 
 // Where the helper keeps its files. The defaults are the system's; see `resolvePaths` for when they may be moved.
 struct Paths {
@@ -32,6 +35,15 @@ struct Paths {
 // (which sets PKEXEC_UID) or sudo (which sets SUDO_UID). So no grant of elevated rights, even one that passes the
 // environment on, can redirect root's writes.
 Paths resolvePaths();
+
+// Why the program this process runs could be replaced by someone other than root, or none when it cannot: its file
+// (/proc/self/exe, as the kernel resolved it) and every folder above it up to / must be owned by root and writable by
+// root alone. A folder others may write counts only when it is root's and has the sticky bit (as /tmp): nobody else
+// can then replace what root put in it. Each part of the path is looked at itself (lstat, never followed): a symbolic
+// link where the kernel's path has none means the path changed since the start, and the file the path names must be
+// the very file that runs. pkexec grants root to whatever file sits at the path its policy names; a helper that any
+// other user could swap would hand root to that user's programs.
+std::optional<std::string> unsafeInstallReason();
 
 // Holds the helper's lock (an exclusive advisory lock on Paths::lockFile) until destroyed, so that of two changing
 // verbs one runs whole before the other: the files and the kernel tables then always agree.

@@ -97,4 +97,19 @@ HARBRIX_GALLERY_PAGE("enforcement-state-refused", [](JelkLanguage language) {
     });
 });
 
+// Started by pkexec from an install its user could change, the helper refused to run: the tab says what mends it and
+// gives the helper's own words.
+HARBRIX_GALLERY_PAGE("enforcement-helper-unsafe", [](JelkLanguage language) {
+    return page(language, [](BrixStudioViewModel& vm) {
+        PFAnchorStatus pf = vm.pfStatus();
+        pf.lastValidationPassed = true;
+        pf.lastValidationMessage = "nft -c syntax validation passed cleanly.";
+        pf.kernelStateRead = PFKernelStateRead::refused;
+        pf.helperRefusal = "harbrix-privileged-helper: refusing to run as root for user 1000: /home/ada is owned by "
+                           "user 1000, not by root (only a helper that root installed into folders only root may "
+                           "write runs through pkexec)";
+        vm.setPfStatus(pf);
+    });
+});
+
 } // namespace

@@ -184,14 +184,30 @@ QImage studioPage(JelkLanguage language, const std::function<void(BrixStudioView
     return galleryGrab(page, QSize(1360, 860));
 }
 
+// The published status without a table of ours in the kernel.
+PFAnchorStatus withoutTable(PFAnchorStatus status) {
+    status.isPFEnabled = false;
+    status.loadedRuleCount = 0;
+    status.loadedRuleset.clear();
+    status.loadedRulesMatchAnchor = false;
+    return status;
+}
+
 HARBRIX_GALLERY_PAGE("kernel-truth-studio-helper-missing", [](JelkLanguage language) {
     return studioPage(language, [](BrixStudioViewModel& vm) {
-        PFAnchorStatus status = vm.pfStatus();
-        status.isPFEnabled = false;
-        status.loadedRuleCount = 0;
-        status.loadedRuleset.clear();
-        status.loadedRulesMatchAnchor = false;
+        PFAnchorStatus status = withoutTable(vm.pfStatus());
         status.isHelperMissing = true;
+        vm.setPfStatus(status);
+    });
+});
+
+// The helper, started by pkexec from a folder its user owns, refused to run.
+HARBRIX_GALLERY_PAGE("kernel-truth-studio-helper-unsafe", [](JelkLanguage language) {
+    return studioPage(language, [](BrixStudioViewModel& vm) {
+        PFAnchorStatus status = withoutTable(vm.pfStatus());
+        status.kernelStateRead = PFKernelStateRead::refused;
+        status.helperRefusal = "harbrix-privileged-helper: refusing to run as root for user 1000: /home/ada is owned "
+                               "by user 1000, not by root.";
         vm.setPfStatus(status);
     });
 });

@@ -667,6 +667,7 @@ void BrixStudioViewModel::applyCapturedFlows(std::vector<BrixConnectionFlow> flo
     recordNewAuditEvents(liveFlows_);
     recomputeStatistics(liveFlows_);
     recompilePFPreview(true);
+    readKernelStateOnEvidence();
 }
 
 void BrixStudioViewModel::rebuildObservedApps(const std::vector<BrixConnectionFlow>& flows) {
@@ -943,21 +944,32 @@ void BrixStudioViewModel::refreshSystemEnforcementStatus(EnforcementStatusRead r
                              : MacFirewallEnforcerService::StateReadConsent::withoutAsking;
     isReadingEnforcementStatus_ = true;
     lastEnforcementStatusRead_ = now();
+    connectionsUpAtLastRead_ = connectionsUp();
     // The anchor is built with the status read, off the main thread: for a large policy it takes long (at start,
     // the first capture would wait for it).
     const jelk::TimePoint at = now();
-    environment_.backgroundQueue->post(
-        [enforcer = environment_.enforcer, rules = effectiveRuleBuild(at)->parts(), mode = settings_.operationMode,
-         hosts = environment_.captureSource->resolvedHostMapSnapshot(), at, liveness = liveness_, consent] {
-            const PFAnchorGenerator::CompiledAnchor compiled = PFAnchorGenerator::compileLists(rules, mode, hosts, at);
-            ALFSystemStatus alf = enforcer->readALFStatus();
-            PFAnchorStatus pf = enforcer->inspectPFAnchorStatus(compiled, consent);
-            deliverToMain(liveness, [alf = std::move(alf), pf = std::move(pf)](BrixStudioViewModel& self) mutable {
-                self.isReadingEnforcementStatus_ = false;
-                self.setAlfStatus(std::move(alf));
-                self.setPfStatus(std::move(pf));
-            });
+    environment_.backgroundQueue->post([enforcer = environment_.enforcer, rules = effectiveRuleBuild(at)->parts(),
+                                        mode = settings_.operationMode,
+                                        hosts = environment_.captureSource->resolvedHostMapSnapshot(), at,
+                                        liveness = liveness_, consent, read] {
+        const PFAnchorGenerator::CompiledAnchor compiled = PFAnchorGenerator::compileLists(rules, mode, hosts, at);
+        ALFSystemStatus alf = enforcer->readALFStatus();
+        PFAnchorStatus pf = enforcer->inspectPFAnchorStatus(compiled, consent);
+        deliverToMain(liveness, [alf = std::move(alf), pf = std::move(pf), read](BrixStudioViewModel& self) mutable {
+            self.isReadingEnforcementStatus_ = false;
+            // The user's Refresh that reads the kernel is a success of its own: an earlier failed action's
+            // notice would now contradict what the tab shows.
+            const bool ends =
+                read == EnforcementStatusRead::userRequested && pf.kernelStateRead == PFKernelStateRead::seen;
+            self.setAlfStatus(std::move(alf));
+            self.setPfStatus(std::move(pf));
+            if (ends && self.enforcementFailure_) {
+                self.setEnforcementFailure(std::nullopt);
+            }
+            // The slow re-read waited for this read to end (see scheduleBackgroundEnforcementRead).
+            self.scheduleBackgroundEnforcementRead();
         });
+    });
 }
 
 std::shared_ptr<void> BrixStudioViewModel::watchEnforcementStatus() {
@@ -970,8 +982,10 @@ std::shared_ptr<void> BrixStudioViewModel::watchEnforcementStatus() {
         enforcementTimer_ = environment_.makeTimer();
     }
     // The table may have been flushed from outside, or lost in a reboot, since the last read: the watch starts with
-    // a read of what is enforced now, unless one is running.
-    if (!isReadingEnforcementStatus_) {
+    // a read of what is enforced now, unless one is running or the last read of any kind is younger than the watch's
+    // interval (a glance at the tab, and another, is no reason for one more pkexec run each).
+    if (!isReadingEnforcementStatus_ &&
+        timeUntilEnforcementReadAge(now(), watchedEnforcementReadInterval).count() == 0) {
         refreshSystemEnforcementStatus();
     }
     scheduleEnforcementStatusRead();

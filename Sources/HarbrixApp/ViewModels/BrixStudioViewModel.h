@@ -148,8 +148,8 @@ public:
     const std::optional<std::filesystem::path>& keptPolicyCopy() const { return keptPolicyCopy_; }
     void setKeptPolicyCopy(std::optional<std::filesystem::path> value);
     // The failure of the last action on the system's enforcement (applying or flushing the anchor, changing the
-    // application firewall); none once the user dismissed it or a later such action succeeded. Unlike a toast it
-    // stays until dismissed: the kernel then does not hold what the user asked for.
+    // application firewall); none once the user dismissed it, a later such action succeeded, or the user's Refresh
+    // read the kernel's table. Unlike a toast it stays until then: the kernel may not hold what the user asked for.
     const std::optional<std::string>& enforcementFailure() const { return enforcementFailure_; }
     void setEnforcementFailure(std::optional<std::string> value);
     // The policy file, when it kept changing while the app read it at start (another program writing it), so that
@@ -281,14 +281,17 @@ public:
     static std::chrono::minutes backgroundEnforcementReadInterval(bool readsKernelStateDirectly);
     // Whether the slow re-read reads at `at`: not while the Enforcement tab watches, a read is running or reads
     // wait for the user, and only once the interval has passed since the last read of any kind (a clock set back
-    // counts as passed). Its timer fires when that interval has passed, so reads are at most an interval apart.
+    // counts as passed). Its timer runs from the start of the services and fires when that interval has passed, or
+    // when a read still running then ends, so reads are at most an interval apart however late the start read.
     bool isBackgroundEnforcementReadDue(jelk::TimePoint at) const;
     // While the Enforcement tab is on screen, the kernel's state is read again once this long has passed since the
-    // last read of any kind: a table removed from outside shows within it, at two pkexec runs a minute at most.
+    // last read of any kind: a table removed from outside shows within it, at two pkexec runs a minute at most. Showing
+    // the tab reads at once only when the last read is that old. A connection up to an address the table is believed
+    // to drop reads no more often either (see readKernelStateOnEvidence).
     static constexpr std::chrono::seconds watchedEnforcementReadInterval{30};
     // While a token this returns is held (the enforcement tab is on screen), the state is read as a background
-    // read: at once when the watch begins, then at the interval above, one read at a time. Dropping the token, even
-    // after the view model is gone, is safe.
+    // read: when the watch begins unless the last read is younger than the interval above, then at that interval,
+    // one read at a time. Dropping the token, even after the view model is gone, is safe.
     std::shared_ptr<void> watchEnforcementStatus();
     bool isEnforcementStatusWatched() const { return !enforcementWatcher_.expired(); }
 
@@ -602,10 +605,22 @@ private:
     std::weak_ptr<void> enforcementWatcher_;
     bool isReadingEnforcementStatus_ = false;
     void scheduleEnforcementStatusRead();
-    // The slow re-read of the kernel's state (made by startServices), and when the last read of any kind began.
+    // The slow re-read of the kernel's state (made by startServices), and when the last read of any kind began (the
+    // start of the services counts as one, so that the re-read runs from the start whenever the start read comes).
     std::unique_ptr<BrixStudioTimer> backgroundEnforcementTimer_;
     std::optional<jelk::TimePoint> lastEnforcementStatusRead_;
+    // Arms the slow re-read for when the last read of any kind is an interval old. While a read runs it waits for
+    // that read to end (each read's end arms it again), so that a slow read never costs a whole interval more; a
+    // read already due then is made at once.
     void scheduleBackgroundEnforcementRead();
+    // A connection that is up (an outbound TCP connection that was not up when the last read began) to an address
+    // the loaded table is believed to drop is evidence that the table no longer drops it: the state is read as a
+    // background read (never a prompt, not while reads wait for the user), once the last read is as old as the
+    // Enforcement tab's interval.
+    void readKernelStateOnEvidence();
+    // The live outbound TCP connections that are up (by id), and those that were when the last read began.
+    std::set<std::string> connectionsUp() const;
+    std::set<std::string> connectionsUpAtLastRead_;
     // How long after `at` the last read of any kind is `age` old; zero when it is already (or there was none, or
     // the clock was set back before it).
     std::chrono::nanoseconds timeUntilEnforcementReadAge(jelk::TimePoint at, std::chrono::nanoseconds age) const;

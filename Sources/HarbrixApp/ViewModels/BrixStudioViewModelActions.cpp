@@ -86,12 +86,23 @@ bool BrixStudioViewModel::isBackgroundEnforcementReadDue(jelk::TimePoint at) con
 }
 
 void BrixStudioViewModel::scheduleBackgroundEnforcementRead() {
+    if (!backgroundEnforcementTimer_ || isTerminating_) {
+        return;
+    }
+    // A shot while a read runs could neither read nor know when that read ends: the read's end arms the timer.
+    if (isReadingEnforcementStatus_) {
+        backgroundEnforcementTimer_->stop();
+        return;
+    }
     // The next shot comes when the last read of any kind (the tab's, the user's, an apply's) is an interval old, not
     // an interval after this shot: a shot that finds a younger read would otherwise put the next read up to two
-    // intervals after it. Where no read can be made then (reads wait for the user), a whole interval.
+    // intervals after it. A read already due is made at once; where none can be made (reads wait for the user, the
+    // tab watches, the policy is unread), a whole interval: the read that ends the wait arms the timer again.
     const auto interval = backgroundEnforcementReadInterval(environment_.enforcer->readsKernelStateDirectly());
     const auto untilDue = timeUntilEnforcementReadAge(now(), interval);
-    backgroundEnforcementTimer_->start(untilDue.count() > 0 ? untilDue : interval, [this] {
+    const bool readable = isBackgroundEnforcementReadDue(now()) && !isPolicyUnread();
+    const auto delay = untilDue.count() > 0 ? untilDue : (readable ? std::chrono::nanoseconds(0) : interval);
+    backgroundEnforcementTimer_->start(delay, [this] {
         if (isTerminating_) {
             return;
         }
@@ -100,6 +111,45 @@ void BrixStudioViewModel::scheduleBackgroundEnforcementRead() {
         }
         scheduleBackgroundEnforcementRead();
     });
+}
+
+std::set<std::string> BrixStudioViewModel::connectionsUp() const {
+    std::set<std::string> ids;
+    for (const BrixConnectionFlow& flow : liveFlows_) {
+        // Only an outbound TCP connection that is up has had packets through both ways; a UDP socket is "up"
+        // whatever the kernel drops.
+        if (flow.direction == BrixRuleDirection::outbound && flow.transportProtocol == BrixTransportProtocol::tcp &&
+            flow.socketState == "ESTABLISHED") {
+            ids.insert(flow.id);
+        }
+    }
+    return ids;
+}
+
+void BrixStudioViewModel::readKernelStateOnEvidence() {
+    if (isReadingEnforcementStatus_ || areBackgroundEnforcementReadsPaused() || isPolicyUnread() || isTerminating_ ||
+        timeUntilEnforcementReadAge(now(), watchedEnforcementReadInterval).count() > 0) {
+        return;
+    }
+    const BrixKernelTableState table = kernelTableState(pfStatus_);
+    if (table != BrixKernelTableState::enforced && table != BrixKernelTableState::outdated) {
+        return;
+    }
+    // A connection that was up already when the last read began (one made before the table was loaded, say, which
+    // the kernel has not torn down yet) is no evidence of a change since.
+    const std::set<std::string> up = connectionsUp();
+    const std::shared_ptr<const BrixKernelTruth> truth = kernelTruth();
+    const bool evidence = std::any_of(liveFlows_.begin(), liveFlows_.end(), [&](const BrixConnectionFlow& flow) {
+        if (!up.contains(flow.id) || connectionsUpAtLastRead_.contains(flow.id)) {
+            return false;
+        }
+        const BrixFlowKernelEnforcement enforcement = truth->forFlow(flow);
+        return enforcement == BrixFlowKernelEnforcement::enforced ||
+               enforcement == BrixFlowKernelEnforcement::droppedByKernel;
+    });
+    if (evidence) {
+        refreshSystemEnforcementStatus();
+    }
 }
 
 std::chrono::nanoseconds BrixStudioViewModel::clampedPollInterval(double seconds) {
@@ -127,6 +177,14 @@ void BrixStudioViewModel::startServices() {
     }
     // The rules for the first capture are prepared while the main thread goes on building the window.
     prepareCaptureRules();
+    // The state is read again now and then from the start: what the audit lines and the notices say of the kernel
+    // must not stay true of a table that is gone for hours. The first shot comes an interval after the start, or
+    // after the start read below, however late that read comes or ends.
+    if (!backgroundEnforcementTimer_) {
+        backgroundEnforcementTimer_ = environment_.makeTimer();
+        lastEnforcementStatusRead_ = lastEnforcementStatusRead_.value_or(now());
+        scheduleBackgroundEnforcementRead();
+    }
     // The first capture goes first; the enforcement status, whose packet-filter anchor takes long to build for a
     // large policy, is read once that capture is published (or at once, when monitoring is paused).
     pollTimer_->start(std::chrono::nanoseconds(0), [this] {
@@ -136,12 +194,6 @@ void BrixStudioViewModel::startServices() {
         const auto thenStatus = [this] {
             if (!isTerminating_) {
                 refreshSystemEnforcementStatus();
-                // From then on the state is read again now and then: what the audit lines and the notices say of the
-                // kernel must not stay true of a table that is gone for hours.
-                if (!backgroundEnforcementTimer_) {
-                    backgroundEnforcementTimer_ = environment_.makeTimer();
-                    scheduleBackgroundEnforcementRead();
-                }
             }
             scheduleNextPoll();
         };

@@ -6,6 +6,7 @@
 #include "HarbrixCore/Services/MacFirewallEnforcerService.h"
 #include "JelkKit/Utilities/JelkError.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
+#include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <filesystem>
 #include <unistd.h>
@@ -26,6 +27,24 @@ ErrorTexts errorTexts(const std::exception& error) {
         return {kitError->englishDescription(), kitError->turkishDescription()};
     }
     return {error.what(), error.what()};
+}
+
+// A tool's message as one runtime log entry: its own lines (pkexec's refusal is two, with a blank one between)
+// joined as words. The log writes a line break inside an entry as an escape, so that one entry stays one line.
+std::string logEntryText(std::string_view text) {
+    std::string joined;
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        const std::string line = jelkTrimmed(text.substr(start, end - start));
+        if (!line.empty()) {
+            joined += (joined.empty() ? "" : " \u00B7 ") + line;
+        }
+        start = end + 1;
+    }
+    return joined;
 }
 
 } // namespace
@@ -289,13 +308,14 @@ void BrixStudioViewModel::applyPFAnchorWithAdminConsent() {
     }
     // Its run reads the kernel's state too: the slow background re-read counts from it.
     lastEnforcementStatusRead_ = now();
+    connectionsUpAtLastRead_ = connectionsUp();
     environment_.backgroundQueue->post(
         [enforcer = environment_.enforcer, liveness = liveness_, compiled = compileCurrentPFAnchor()] {
             try {
                 enforcer->applyPFAnchor(compiled);
             } catch (const std::exception& error) {
                 deliverToMain(liveness, [texts = errorTexts(error)](BrixStudioViewModel& self) {
-                    self.logger_.error("Packet-filter anchor apply failed: " + texts.english, "pf");
+                    self.logger_.error("Packet-filter anchor apply failed: " + logEntryText(texts.english), "pf");
                     self.reportEnforcementFailure(texts.english, texts.turkish);
                 });
                 return;
@@ -324,6 +344,7 @@ void BrixStudioViewModel::flushPFAnchorWithAdminConsent() {
     }
     // Its run reads the kernel's state too (see applyPFAnchorWithAdminConsent).
     lastEnforcementStatusRead_ = now();
+    connectionsUpAtLastRead_ = connectionsUp();
     environment_.backgroundQueue->post([enforcer = environment_.enforcer, liveness = liveness_,
                                         compiled = compileCurrentPFAnchor()] {
         try {
@@ -332,12 +353,12 @@ void BrixStudioViewModel::flushPFAnchorWithAdminConsent() {
             // A flush can fail half way (the table gone, its file not): the failure is shown as one, and the
             // layer shows what the kernel holds now.
             PFAnchorStatus status = enforcer->inspectPFAnchorStatus(compiled);
-            deliverToMain(liveness,
-                          [texts = errorTexts(error), status = std::move(status)](BrixStudioViewModel& self) mutable {
-                              self.setPfStatus(std::move(status));
-                              self.logger_.error("Packet-filter anchor flush failed: " + texts.english, "pf");
-                              self.reportEnforcementFailure(texts.english, texts.turkish);
-                          });
+            deliverToMain(
+                liveness, [texts = errorTexts(error), status = std::move(status)](BrixStudioViewModel& self) mutable {
+                    self.setPfStatus(std::move(status));
+                    self.logger_.error("Packet-filter anchor flush failed: " + logEntryText(texts.english), "pf");
+                    self.reportEnforcementFailure(texts.english, texts.turkish);
+                });
             return;
         }
         PFAnchorStatus status = enforcer->inspectPFAnchorStatus(compiled);

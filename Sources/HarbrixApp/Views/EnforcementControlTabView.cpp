@@ -3,6 +3,7 @@
 #include "HarbrixApp/ViewModels/BrixStudioViewModel.h"
 #include "HarbrixApp/Views/StudioViewKit.h"
 #include "HarbrixCore/Engine/PFAnchorGenerator.h"
+#include "HarbrixCore/Services/MacFirewallEnforcerService.h"
 #include "JelkKit/Design/Controls/JelkGlassComponents.h"
 #include "JelkKit/Design/Controls/JelkWidgetParts.h"
 #include "JelkKit/Design/Emblems/JelkSymbols.h"
@@ -64,7 +65,10 @@ std::vector<LayerTile> layerTiles(const ALFSystemStatus& alf, const PFAnchorStat
         break;
     case BrixKernelTableState::unknown:
         // Before the first read nothing is known yet, and nothing is claimed.
-        if (pf.kernelStateRead != PFKernelStateRead::notRead) {
+        if (!pf.helperRefusal.empty()) {
+            packetFilterSubtitle = jelkQText("Helper Install Unsafe", "Yardımcı Kurulumu Güvensiz", language);
+            packetFilterTint = JelkGlassTokens::warning();
+        } else if (pf.kernelStateRead != PFKernelStateRead::notRead) {
             packetFilterSubtitle = jelkQText("State Unconfirmed", "Durum Doğrulanamadı", language);
             packetFilterTint = JelkGlassTokens::warning();
         }
@@ -132,6 +136,12 @@ std::optional<ValidationBadge> validationBadge(const PFAnchorStatus& pf, const Q
 QString kernelStateNotice(const PFAnchorStatus& pf, JelkLanguage language) {
     if (pf.kernelStateRead != PFKernelStateRead::refused) {
         return {};
+    }
+    if (!pf.helperRefusal.empty()) {
+        // What mends it, then the helper's own words: which path, and why.
+        return jelkQText(MacFirewallEnforcerService::unsafeHelperEnglish,
+                         MacFirewallEnforcerService::unsafeHelperTurkish, language) +
+               QLatin1Char('\n') + jelkPlainTextLines(pf.helperRefusal);
     }
     return jelkQText("The kernel's packet-filter state could not be read: administrator approval was refused or "
                      "would need a password. Harbrix does not read it in the background until you press Refresh, "

@@ -1,6 +1,7 @@
 #include "HarbrixApp/Views/KernelEnforcementNotice.h"
 
 #include "HarbrixApp/Views/StudioViewKit.h"
+#include "HarbrixCore/Services/MacFirewallEnforcerService.h"
 #include "JelkKit/Design/Controls/JelkGlassComponents.h"
 #include "JelkKit/Design/Text/JelkPlainText.h"
 
@@ -10,6 +11,17 @@
 #include <tuple>
 
 QString kernelEnforcementNotice(const PFAnchorStatus& status, JelkLanguage language) {
+    if (!status.helperRefusal.empty()) {
+        // As plain as a missing helper: nothing can be loaded through this install, and what would mend it. (Both
+        // sentences begin with an ASCII capital.)
+        const auto afterColon = [](std::string sentence) {
+            sentence.front() = static_cast<char>(sentence.front() - 'A' + 'a');
+            return sentence;
+        };
+        return jelkQText("Not enforced by the kernel: " + afterColon(MacFirewallEnforcerService::unsafeHelperEnglish),
+                         "Çekirdek uygulamıyor: " + afterColon(MacFirewallEnforcerService::unsafeHelperTurkish),
+                         language);
+    }
     switch (kernelTableState(status)) {
     case BrixKernelTableState::enforced:
         return {};

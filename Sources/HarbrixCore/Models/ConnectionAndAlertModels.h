@@ -300,6 +300,10 @@ struct PFAnchorStatus {
     bool loadedRulesMatchAnchor = false;
     // The privileged helper is not installed: nothing can be loaded, read or applied until it is.
     bool isHelperMissing = false;
+    // Non-empty when the privileged helper, started through pkexec, refused to run because someone other than root
+    // could change its program or a folder above it: its own words (which path, and why). The read is refused then,
+    // and nothing can be loaded, read or applied through that install.
+    std::string helperRefusal{};
 
     bool operator==(const PFAnchorStatus&) const = default;
 };

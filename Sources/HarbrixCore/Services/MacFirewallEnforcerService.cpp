@@ -128,6 +128,12 @@ JelkProcessResult MacFirewallEnforcerService::runPrivilegedHelper(std::vector<st
         request.executable = pkexecPath;
     }
     auto result = run(std::move(request));
+    if (!runsAsRoot() && result.exitCode == helperUnsafeInstallExit) {
+        const std::string words = jelkTrimmed(result.stderrString());
+        throw JelkError(std::string(unsafeHelperEnglish) + "\n" + words,
+                        std::string(unsafeHelperTurkish) + "\n" + words, "com.quillmoss.harbrix.helper",
+                        helperUnsafeInstallExit);
+    }
     if (result.exitCode != 0) {
         throw JelkProcessError::nonZeroExit(result.exitCode, result.stderrString());
     }
@@ -279,9 +285,12 @@ MacFirewallEnforcerService::KernelState MacFirewallEnforcerService::readKernelSt
     } catch (const std::exception&) {
         return {PFKernelStateRead::failed, std::nullopt, std::nullopt};
     }
-    // pkexec's own statuses: 126 the user dismissed the prompt, 127 not authorized (the helper uses 0, 1 and 2).
+    // pkexec's own statuses: 126 the user dismissed the prompt, 127 not authorized (the helper uses 0 to 3).
     if (!runsAsRoot() && (result.exitCode == 126 || result.exitCode == 127)) {
         return {PFKernelStateRead::refused, std::nullopt, std::nullopt};
+    }
+    if (!runsAsRoot() && result.exitCode == helperUnsafeInstallExit) {
+        return {PFKernelStateRead::refused, std::nullopt, std::nullopt, jelkTrimmed(result.stderrString())};
     }
     if (result.exitCode != 0) {
         return {PFKernelStateRead::failed, std::nullopt, std::nullopt};
@@ -345,6 +354,7 @@ PFAnchorStatus MacFirewallEnforcerService::inspectPFAnchorStatus(const PFAnchorG
     status.loadedRuleCount = kernel.loadedRuleCount.value_or(0);
     status.kernelStateRead = kernel.read;
     status.isHelperMissing = !JelkBinaryLocator::isExecutableFile(configuration_.helperPath);
+    status.helperRefusal = kernel.helperRefusal;
     if (status.isPFEnabled) {
         status.loadedRuleset = JelkFileIO::readFile(configuration_.anchorFilePath).value_or(std::string());
         status.loadedRulesMatchAnchor = tableMatchesAnchor(kernel, status.loadedRuleset);

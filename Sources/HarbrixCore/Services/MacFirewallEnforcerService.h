@@ -40,6 +40,20 @@ public:
     // The polkit action of the helper's read-only "state" verb (the policy file names it).
     static constexpr const char* stateReadAction = "com.quillmoss.harbrix.anchor.state";
 
+    // The helper's exit status when pkexec started it from an install someone other than root could change: it did
+    // nothing (harbrix-privileged-helper's exitUnsafeInstall).
+    static constexpr int helperUnsafeInstallExit = 3;
+    // What that refusal means, in English and Turkish: shown wherever the app tells that the helper cannot serve.
+    static constexpr const char* unsafeHelperEnglish =
+        "The privileged helper refuses to run as root, because someone other than root could change its program or a "
+        "folder above it. Install Harbrix as root into folders only root may write (for instance `sudo make install` "
+        "with "
+        "CMAKE_INSTALL_PREFIX=/opt/harbrix) to load packet-filter rules.";
+    static constexpr const char* unsafeHelperTurkish =
+        "Ayrıcalıklı yardımcı root olarak çalışmayı reddediyor, çünkü programını ya da üstündeki bir klasörü root "
+        "dışında biri değiştirebilir. Paket filtresi kurallarını yüklemek için Harbrix'i root olarak yalnızca root'un "
+        "yazabildiği klasörlere kurun (örneğin CMAKE_INSTALL_PREFIX=/opt/harbrix ile `sudo make install`).";
+
     // Whether a read of the kernel's table may show an administrator prompt. A read the user did not ask for
     // never does: it asks polkit first, without interaction, and runs pkexec only when polkit already allows it.
     enum class StateReadConsent { withoutAsking, mayAsk };
@@ -90,16 +104,21 @@ public:
     // holds (a read the active session may make without a password). A missing helper, a refused or failed read and
     // an answer in other words all read as not loaded: installed means the kernel was seen to hold the table.
     // kernelStateRead tells which it was: a missing helper is seen (nothing of ours can be loaded); pkexec refusing
-    // (126, 127) or polkit not allowing the read without asking is refused; anything else that is not an answer
-    // is failed. While the table is loaded, loadedRuleset holds the anchor file's text (read without rights), so
-    // that an anchor older than the rules shows as such, and loadedRulesMatchAnchor tells whether the table still
-    // holds exactly what that text loads (the helper's digest of nft's listing against the text's).
+    // (126, 127), polkit not allowing the read without asking, or the helper refusing an install others could
+    // change (helperRefusal then holds its words) is refused; anything else that is not an answer is failed. While the
+    // table is loaded, loadedRuleset holds the anchor file's text (read without rights), so that an anchor older than
+    // the rules shows as such, and loadedRulesMatchAnchor tells whether the table still holds exactly what that text
+    // loads (the helper's digest of nft's listing against the text's).
     PFAnchorStatus inspectPFAnchorStatus(const PFAnchorGenerator::CompiledAnchor& compiled,
                                          StateReadConsent consent = StateReadConsent::withoutAsking) const;
     // Whether the kernel's table is read directly (this process is root), not through pkexec.
     bool readsKernelStateDirectly() const { return runsAsRoot(); }
     // Validates, then installs the text. Throws a JelkError of domain "com.quillmoss.harbrix.pf", code 1, when the
     // validation fails (nothing else happens, no consent prompt); otherwise as applyALFSetting.
+    //
+    // Every privileged run (here, applyALFSetting and flushPFAnchor) that the helper refuses because someone other
+    // than root could change its install throws a JelkError of domain "com.quillmoss.harbrix.helper", code
+    // helperUnsafeInstallExit: the unsafe-helper texts above, then the helper's own words on the next line.
     void applyPFAnchor(const PFAnchorGenerator::CompiledAnchor& compiled) const;
     // Removes the anchor's table and file. A failure of either is thrown, as applyALFSetting.
     void flushPFAnchor() const;
@@ -111,6 +130,8 @@ private:
         std::optional<std::int64_t> loadedRuleCount;
         // The helper's digest of the table as nft lists it; none from a helper too old to give it.
         std::optional<std::string> digest;
+        // The helper's words when it refused an install others could change.
+        std::string helperRefusal{};
     };
     KernelState readKernelState(StateReadConsent consent) const;
     // Whether the loaded table holds exactly what `anchorText` (its anchor file) loads: the digests agree, or, from

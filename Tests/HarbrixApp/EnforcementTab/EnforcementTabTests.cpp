@@ -116,6 +116,9 @@ TEST(EnforcementTabTexts, TilesButtonsAndBadgeFollowTheStatus) {
     refused.kernelStateRead = PFKernelStateRead::refused;
     PFAnchorStatus noHelper = preview;
     noHelper.isHelperMissing = true;
+    PFAnchorStatus unsafeHelper = refused;
+    unsafeHelper.helperRefusal = "harbrix-privileged-helper: refusing to run as root for user 1000: /home/u is owned "
+                                 "by user 1000, not by root.";
     const QColor warning = JelkGlassTokens::warning();
     const Case cases[] = {
         {"before the first read", off, fresh, JelkLanguage::en, "Currently Disabled", JelkGlassTokens::warning(),
@@ -174,6 +177,14 @@ TEST(EnforcementTabTexts, TilesButtonsAndBadgeFollowTheStatus) {
         {"helper missing, in Turkish", off, noHelper, JelkLanguage::tr, "Şu An Kapalı", JelkGlassTokens::warning(),
          "Yardımcı Kurulu Değil", warning, "Uygulama Güvenlik Duvarını Aç", "checkmark.shield.fill",
          "Gizli Modu Aç (Ping/Tarama Gizle)", "Uygulama Güvenlik Duvarı durumu okunuyor…",
+         std::pair{"Syntax Error", JelkGlassTokens::danger()}},
+        {"helper refused its install", off, unsafeHelper, JelkLanguage::en, "Currently Disabled",
+         JelkGlassTokens::warning(), "Helper Install Unsafe", warning, "Enable Application Firewall",
+         "checkmark.shield.fill", "Enable Stealth Mode (Drop ICMP/Probes)", "Reading Application Firewall state…",
+         std::pair{"Syntax Error", JelkGlassTokens::danger()}},
+        {"helper refused its install, in Turkish", off, unsafeHelper, JelkLanguage::tr, "Şu An Kapalı",
+         JelkGlassTokens::warning(), "Yardımcı Kurulumu Güvensiz", warning, "Uygulama Güvenlik Duvarını Aç",
+         "checkmark.shield.fill", "Gizli Modu Aç (Ping/Tarama Gizle)", "Uygulama Güvenlik Duvarı durumu okunuyor…",
          std::pair{"Syntax Error", JelkGlassTokens::danger()}},
     };
     for (const Case& c : cases) {
@@ -305,6 +316,13 @@ protected:
         ASSERT_FALSE(JelkFileIO::writeAtomically(files_.path() / "anchor", vm().pfStatus().generatedRuleset));
     }
     BrixStudioViewModel& vm() { return fixture_->viewModel(); }
+    // The studio's services started, capturing every 2 s.
+    void startPolling() {
+        BrixSettings settings = vm().settings();
+        settings.pollIntervalSeconds = 2;
+        vm().setSettings(settings);
+        vm().startServices();
+    }
     EnforcementControlTabView& show() {
         tab_ = std::make_unique<EnforcementControlTabView>(vm(), accent);
         tab_->resize(1100, 900);
@@ -545,10 +563,7 @@ TEST_F(EnforcementControlTab, WhileShownTheKernelStateIsReadAgainEveryThirtySeco
 TEST_F(EnforcementControlTab, AMinuteOnScreenRunsPkexecAtMostThreeTimes) {
     const jelk::TimePoint start = BrixFixtureClock::now();
     build();
-    BrixSettings settings = vm().settings();
-    settings.pollIntervalSeconds = 2;
-    vm().setSettings(settings);
-    vm().startServices();
+    startPolling();
     fixture_->runClockFor(std::chrono::seconds(10));
     EXPECT_EQ(takeRequests(true).size(), 1u) << "the read after the first capture";
     const int capturesBefore = fixture_->captureSource().captureCount();
@@ -563,6 +578,116 @@ TEST_F(EnforcementControlTab, AMinuteOnScreenRunsPkexecAtMostThreeTimes) {
     }
     EXPECT_GE(fixture_->captureSource().captureCount() - capturesBefore, 29) << "the poll loop ran meanwhile";
     vm().prepareForTermination();
+    BrixFixtureClock::set(start);
+}
+
+// Switching between Live Radar and the Enforcement tab every 2.5 s for a minute reads the kernel only when the last
+// read of any kind is 30 s old: each read is a pkexec run and a line in the authentication log, and a glance at the
+// tab is no reason for one more. The Refresh button still reads at once.
+TEST_F(EnforcementControlTab, SwitchingToTheTabEveryFewSecondsRunsPkexecAtMostThreeTimesAMinute) {
+    using std::chrono::milliseconds;
+    const jelk::TimePoint start = BrixFixtureClock::now();
+    build();
+    startPolling();
+    fixture_->runClockFor(milliseconds(500));
+    ASSERT_EQ(takeRequests(true).size(), 1u) << "the read after the first capture";
+
+    auto& tab = show();
+    tab.hide();
+    fixture_->settle();
+    std::size_t runs = takeRequests(true).size();
+    EXPECT_EQ(runs, 0u) << "a visit just after a read reads nothing";
+    for (int visit = 0; visit < 24; ++visit) {
+        fixture_->runClockFor(milliseconds(1250));
+        tab.show(); // the Enforcement tab
+        fixture_->runClockFor(milliseconds(1250));
+        tab.hide(); // Live Radar
+        fixture_->settle();
+        runs += takeRequests(true).size();
+    }
+    EXPECT_LE(runs, 3u);
+    EXPECT_GE(runs, 1u) << "a visit once the last read is 30 s old reads";
+
+    tab.show();
+    fixture_->settle();
+    takeRequests(true);
+    click(tab.refreshButton());
+    EXPECT_EQ(takeRequests(true).size(), 1u) << "Refresh reads at once, however recent the last read";
+    vm().prepareForTermination();
+    BrixFixtureClock::set(start);
+}
+
+// A connection that is up to an address the loaded table is believed to drop is evidence that it no longer does
+// (the table was emptied by hand, say): the state is read within seconds, as a background read, and the connection
+// then says the table was altered, as the strip does. Not more often than the tab's 30 s; a connection that was up
+// already when the last read began is weighed once; where reads wait for the user, nothing is read.
+TEST_F(EnforcementControlTab, AConnectionThroughTheTableReadsTheStateAndShowsItAltered) {
+    using std::chrono::seconds;
+    const jelk::TimePoint start = BrixFixtureClock::now();
+    std::string state = "loaded 2\n";
+    int pkcheckExit = 0;
+    answer = [&](const JelkProcessRequest& request) {
+        if (request.executable == MacFirewallEnforcerService::pkcheckPath) {
+            return JelkProcessResult{pkcheckExit, "", ""};
+        }
+        return JelkProcessResult{0, pkexecVerb(request) == "state" ? state : "", ""};
+    };
+    build();
+    vm().refreshSystemEnforcementStatus();
+    fixture_->settle();
+    ASSERT_EQ(kernelTableState(vm().pfStatus()), BrixKernelTableState::enforced);
+    takeRequests(true);
+    const BrixConnectionFlow through = BrixStudioFixture::flow(
+        {.pid = 5150,
+         .processName = "curl",
+         .host = "192.0.2.9",
+         .remoteIP = "192.0.2.9",
+         .verdict = ConnectionVerdict::denied(vm().rules().front().id, vm().rules().front().name)});
+    const auto truth = [this](const BrixConnectionFlow& flow) { return vm().kernelTruth()->forFlow(flow); };
+    ASSERT_EQ(truth(through), BrixFlowKernelEnforcement::enforced);
+
+    // The table is emptied by hand; ten seconds later a program's connection to a dropped address is up.
+    state = "loaded 0\n";
+    BrixFixtureClock::advance(seconds(10));
+    fixture_->captureFlows({through});
+    EXPECT_TRUE(takeRequests(true).empty()) << "not before the last read is 30 s old";
+    EXPECT_EQ(truth(through), BrixFlowKernelEnforcement::enforced);
+    BrixFixtureClock::advance(seconds(20));
+    fixture_->captureFlows({through});
+    EXPECT_EQ(takeRequests(true),
+              (std::vector<std::vector<std::string>>{
+                  {MacFirewallEnforcerService::pkexecPath, "--disable-internal-agent", "/bin/true", "state"}}));
+    EXPECT_EQ(kernelTableState(vm().pfStatus()), BrixKernelTableState::altered);
+    EXPECT_EQ(truth(through), BrixFlowKernelEnforcement::altered);
+    EXPECT_EQ(kernelTruthLabel(truth(through), true, JelkLanguage::en).text, "Not kernel-enforced");
+    EXPECT_TRUE(kernelTruthSentence(truth(through), false, JelkLanguage::en).contains("no longer holds"));
+    EXPECT_TRUE(kernelEnforcementNotice(vm().pfStatus(), JelkLanguage::en).contains("no longer holds"));
+
+    // Loaded again; a connection that was up when that read began is no evidence, however long it stays up.
+    state = "loaded 2\n";
+    BrixFixtureClock::advance(seconds(30));
+    vm().refreshSystemEnforcementStatus();
+    fixture_->settle();
+    ASSERT_EQ(truth(through), BrixFlowKernelEnforcement::enforced);
+    takeRequests(true);
+    for (int capture = 0; capture < 3; ++capture) {
+        BrixFixtureClock::advance(seconds(40));
+        fixture_->captureFlows({through});
+    }
+    EXPECT_TRUE(takeRequests(true).empty());
+
+    // A new one is; where polkit would ask, it is not read for.
+    BrixConnectionFlow another = through;
+    another.id.clear();
+    another.localPort = 50123;
+    another = BrixConnectionFlow::make(another);
+    pkcheckExit = 2;
+    fixture_->captureFlows({through, another});
+    EXPECT_TRUE(vm().areBackgroundEnforcementReadsPaused());
+    EXPECT_TRUE(takeRequests(true).empty()) << "no pkexec run where polkit would ask";
+    BrixFixtureClock::advance(seconds(40));
+    fixture_->captureFlows({another});
+    EXPECT_TRUE(takeRequests(false).empty()) << "nor anything at all while reads wait for the user";
     BrixFixtureClock::set(start);
 }
 
@@ -695,6 +820,49 @@ TEST_F(EnforcementControlTab, ApplyDeclinedOrFailingLeavesTheLayerNotActiveAndSa
     click(tab.flushButton());
     EXPECT_EQ(vm().enforcementFailure(), "cannot remove /etc/pf.anchors/com.quillmoss.harbrix: Read-only file system");
     EXPECT_FALSE(packetFilterTile().active);
+}
+
+// A failed apply stays on screen, and its runtime log entry gives pkexec's refusal in words, not as escapes. A read
+// nobody asked for leaves the failure, and so does a Refresh that could not read; the user's Refresh that shows
+// what the kernel holds ends it.
+TEST_F(EnforcementControlTab, TheUsersRefreshThatReadsTheKernelEndsAnEarlierFailure) {
+    if (::access(MacFirewallEnforcerService::nftPath, X_OK) != 0) {
+        GTEST_SKIP() << "nft is not installed (scripts/setup.sh installs nftables)";
+    }
+    JelkProcessResult state{0, "not loaded\n", ""};
+    answer = [&state](const JelkProcessRequest& request) {
+        const std::string verb = pkexecVerb(request);
+        if (verb == "apply") {
+            return JelkProcessResult{127, "",
+                                     "Error executing command as another user: Not authorized\n\nThis "
+                                     "incident has been reported.\n"};
+        }
+        return verb == "state" ? state : JelkProcessResult{0, "", ""};
+    };
+    build();
+    auto& tab = show();
+    fixture_->settle();
+    click(tab.applyButton());
+    ASSERT_TRUE(vm().enforcementFailure());
+    const auto logged = vm().logger().recentEntries(1, JelkLogLevel::error);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].message, "Packet-filter anchor apply failed: Error executing command as another user: Not "
+                                 "authorized \u00B7 This incident has been reported.");
+
+    const auto failure = vm().enforcementFailure();
+    state = {0, "loaded 2\n", ""}; // applied meanwhile, say from another session
+    BrixFixtureClock::advance(std::chrono::minutes(1));
+    vm().refreshSystemEnforcementStatus();
+    fixture_->settle();
+    EXPECT_TRUE(packetFilterTile().active);
+    EXPECT_EQ(vm().enforcementFailure(), failure) << "a read nobody asked for";
+    state = {126, "", "Request dismissed\n"};
+    click(tab.refreshButton());
+    EXPECT_EQ(vm().enforcementFailure(), failure) << "a Refresh that could not read";
+    state = {0, "loaded 2\n", ""};
+    click(tab.refreshButton());
+    EXPECT_TRUE(packetFilterTile().active);
+    EXPECT_FALSE(vm().enforcementFailure());
 }
 
 TEST_F(EnforcementControlTab, EachButtonRunsTheHelperWithThisArgumentVector) {

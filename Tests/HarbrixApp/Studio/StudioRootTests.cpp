@@ -3,6 +3,7 @@
 
 #include "../ViewModels/StudioTestSupport.h"
 #include "HarbrixApp/Controllers/BrixStudioWindowController.h"
+#include "HarbrixApp/Views/EnforcementControlTabView.h"
 #include "HarbrixApp/Views/KernelEnforcementNotice.h"
 #include "HarbrixApp/Views/MainBrixStudioView.h"
 #include "HarbrixApp/Views/RuleEditorSheetView.h"
@@ -119,23 +120,66 @@ TEST_F(StudioTest, AMissingHelperIsToldHowToInstallItNotToApply) {
     EXPECT_FALSE(notice->text().contains(QString::fromUtf8("uygulayın")));
 }
 
+// An enforcer running as a user (privileged runs go through pkexec) whose every tool run `answer` answers.
+std::shared_ptr<MacFirewallEnforcerService> userEnforcer(BrixFixtureProcessRunner::Answer answer) {
+    auto runner = std::make_shared<BrixFixtureProcessRunner>();
+    runner->setAnswer(std::move(answer));
+    MacFirewallEnforcerService::Configuration configuration;
+    configuration.helperPath = "/bin/true";
+    configuration.runner = runner;
+    configuration.runsAsRoot = false;
+    return std::make_shared<MacFirewallEnforcerService>(configuration);
+}
+
+// A helper that pkexec started from an install someone other than root could change refuses to run: the strip says
+// so as plainly as it says a helper is missing, with what mends it, and the Enforcement tab adds the helper's own
+// words (which path, and why).
+TEST_F(StudioTest, AHelperThatRefusesItsInstallIsToldAsPlainlyAsAMissingOne) {
+    const std::string words = "harbrix-privileged-helper: refusing to run as root for user 1000: /home/u/.local is "
+                              "owned by user 1000, not by root.";
+    auto& fixture = makeFixture({.adjust = [&words](BrixStudioEnvironment& environment) {
+        environment.enforcer = userEnforcer([words](const JelkProcessRequest& request) -> JelkProcessResult {
+            if (request.executable == MacFirewallEnforcerService::pkexecPath) {
+                return {MacFirewallEnforcerService::helperUnsafeInstallExit, "", words + "\n"};
+            }
+            return {0, "", ""}; // polkit allows the read; the offline check passes
+        });
+    }});
+    MainBrixStudioView root(vm());
+    vm().setSelectedTab(BrixStudioTab::liveRadar);
+    vm().refreshSystemEnforcementStatus();
+    fixture.settle();
+    ASSERT_EQ(vm().pfStatus().helperRefusal, words);
+    EXPECT_TRUE(vm().areBackgroundEnforcementReadsPaused()) << "not refused again every five minutes";
+    ASSERT_FALSE(root.enforcementStrip()->isHidden());
+    auto* notice = root.findChild<QLabel*>(QStringLiteral("kernelEnforcementNoticeText"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->text(), "Not enforced by the kernel: the privileged helper refuses to run as root, because "
+                              "someone other than root could change its program or a folder above it. Install Harbrix "
+                              "as root into folders only root may write (for instance `sudo make install` with "
+                              "CMAKE_INSTALL_PREFIX=/opt/harbrix) to load packet-filter rules.");
+    EXPECT_TRUE(EnforcementTab::kernelStateNotice(vm().pfStatus(), JelkLanguage::en)
+                    .endsWith(QString::fromStdString("\n" + words)));
+    vm().setLanguage(JelkLanguage::tr);
+    EXPECT_TRUE(notice->text().startsWith(
+        QString::fromUtf8("Çekirdek uygulamıyor: ayrıcalıklı yardımcı root olarak çalışmayı reddediyor")))
+        << notice->text().toStdString();
+    EXPECT_TRUE(notice->text().contains("`sudo make install`"));
+    EXPECT_TRUE(EnforcementTab::kernelStateNotice(vm().pfStatus(), JelkLanguage::tr)
+                    .startsWith(QString::fromUtf8("Ayrıcalıklı yardımcı root olarak çalışmayı reddediyor")));
+}
+
 // A failed action on the enforcement (here pkexec itself cannot be started) stays on screen until dismissed, long
 // after a toast would have gone; other toasts still go after their three seconds.
 TEST_F(StudioTest, AFailedEnforcementActionStaysUntilDismissed) {
     auto& fixture = makeFixture({.adjust = [](BrixStudioEnvironment& environment) {
-        auto runner = std::make_shared<BrixFixtureProcessRunner>();
-        runner->setAnswer([](const JelkProcessRequest& request) -> JelkProcessResult {
+        environment.enforcer = userEnforcer([](const JelkProcessRequest& request) -> JelkProcessResult {
             if (request.executable == MacFirewallEnforcerService::pkexecPath) {
                 throw JelkError("Could not launch '/usr/bin/pkexec': No such file or directory.",
                                 "'/usr/bin/pkexec' başlatılamadı: No such file or directory.", "test", 1);
             }
             return {0, "", ""}; // the offline check passes
         });
-        MacFirewallEnforcerService::Configuration configuration;
-        configuration.helperPath = "/bin/true";
-        configuration.runner = runner;
-        configuration.runsAsRoot = false;
-        environment.enforcer = std::make_shared<MacFirewallEnforcerService>(configuration);
     }});
     MainBrixStudioView root(vm());
     auto* failure = root.enforcementFailureNotice();

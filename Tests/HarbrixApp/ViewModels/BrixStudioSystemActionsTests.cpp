@@ -1076,6 +1076,49 @@ TEST_F(SystemActionsTest, BackgroundReadsFollowTheLastReadOfAnyKindByFiveMinutes
     BrixFixtureClock::set(start);
 }
 
+// However late the start read ends (a helper that takes minutes to answer, while the slow re-read's time comes and
+// goes), the next background read comes as soon as it is due, never a whole interval later: reads come at most five
+// minutes apart, counting a read from its start, or at once after a read that was still running when one was due.
+TEST_F(SystemActionsTest, ALateStartReadDoesNotPutTheNextBackgroundReadAnIntervalLater) {
+    const jelk::TimePoint start = BrixFixtureClock::now();
+    fixtureWithUserEnforcer();
+    struct Read {
+        jelk::TimePoint began;
+        jelk::TimePoint ended;
+    };
+    std::vector<Read> reads;
+    runner_->setAnswer([&](const JelkProcessRequest& request) -> JelkProcessResult {
+        if (request.executable == MacFirewallEnforcerService::pkexecPath && request.arguments.back() == "state") {
+            const jelk::TimePoint began = BrixFixtureClock::now();
+            if (reads.empty()) {
+                // The start read takes six minutes; meanwhile the main thread's timers fire when they are due.
+                BrixFixtureClock::advance(std::chrono::minutes(6));
+                for (BrixManualStudioTimer* timer : fixture().timers()) {
+                    if (timer->isActive() && timer->dueAt() <= BrixFixtureClock::now() &&
+                        timer != fixture().timers().at(1)) {
+                        timer->fire();
+                    }
+                }
+            }
+            reads.push_back({began, BrixFixtureClock::now()});
+            return {0, "not loaded\n", ""};
+        }
+        return {0, "", ""};
+    });
+    vm().startServices();
+    fixture().runClockFor(std::chrono::minutes(30));
+    ASSERT_GE(reads.size(), 2u);
+    EXPECT_EQ(reads[0].began, start) << "the start read";
+    EXPECT_LE(reads[1].began - reads[0].began, std::chrono::minutes(6)) << "at once after the late start read";
+    for (std::size_t i = 2; i < reads.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LE(reads[i].began - reads[i - 1].began, std::chrono::minutes(5));
+    }
+    EXPECT_GE(reads.size(), 6u);
+    vm().prepareForTermination();
+    BrixFixtureClock::set(start);
+}
+
 // As root inside a private network namespace: the studio's apply loads the anchor into the kernel through the real
 // helper, and its flush removes it. The helper's files go to a temporary folder.
 TEST_F(SystemActionsTest, AppliesAndFlushesTheAnchorInTheKernel) {

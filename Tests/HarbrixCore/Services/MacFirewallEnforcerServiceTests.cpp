@@ -262,6 +262,33 @@ TEST(MacFirewallEnforcerService, PrivilegedFailuresAreThrownWithTheHelpersMessag
         }
     }
 
+    // Started by pkexec from an install someone other than root could change, the helper does nothing: each action
+    // says so in both languages, with the helper's own words (which path, and why) on the next line.
+    const std::string refusal = "harbrix-privileged-helper: refusing to run as root for user 1000: /home/u/.local is "
+                                "owned by user 1000, not by root.";
+    const std::function<void(const MacFirewallEnforcerService&)> actions[] = {
+        [](const auto& e) { e.applyPFAnchor(sampleAnchor); },
+        [](const auto& e) { e.flushPFAnchor(); },
+        [](const auto& e) { e.applyALFSetting(true, std::nullopt, {}); },
+    };
+    for (const auto& action : actions) {
+        Fixture fixture;
+        fixture.runner->respond = [&](const JelkProcessRequest& request) {
+            return fixture.runner->isValidation(request) ? exited(0) : exited(3, "", refusal + "\n");
+        };
+        try {
+            action(fixture.enforcer());
+            ADD_FAILURE() << "no error thrown";
+        } catch (const JelkError& error) {
+            EXPECT_EQ(error.domain(), "com.quillmoss.harbrix.helper");
+            EXPECT_EQ(error.code(), MacFirewallEnforcerService::helperUnsafeInstallExit);
+            EXPECT_EQ(error.englishDescription(),
+                      std::string(MacFirewallEnforcerService::unsafeHelperEnglish) + "\n" + refusal);
+            EXPECT_EQ(error.turkishDescription(),
+                      std::string(MacFirewallEnforcerService::unsafeHelperTurkish) + "\n" + refusal);
+        }
+    }
+
     // A runner error reaches the caller unchanged.
     Fixture fixture;
     fixture.runner->respond = [](const JelkProcessRequest&) -> JelkProcessResult {
@@ -349,8 +376,11 @@ TEST(MacFirewallEnforcerService, InspectsTheKernelStateNotAFile) {
         bool loaded;
         std::int64_t loadedRules;
         Read read;
-        bool matchesAnchor; // the table holds what its file loads
+        bool matchesAnchor;    // the table holds what its file loads
+        std::string refusal{}; // the helper's words when it refused its install
     };
+    const std::string refusal = "harbrix-privileged-helper: refusing to run as root for user 1000: /home/u/.local is "
+                                "owned by user 1000, not by root.";
     const Case cases[] = {
         {"loaded as its file says", exited(0, "loaded 1 " + fileDigest + "\n"), true, 1, Read::seen, true},
         {"loaded, its rules changed since", exited(0, "loaded 1 " + otherDigest + "\n"), true, 1, Read::seen, false},
@@ -360,6 +390,7 @@ TEST(MacFirewallEnforcerService, InspectsTheKernelStateNotAFile) {
         {"not loaded", exited(0, "not loaded\n"), false, 0, Read::seen, false},
         {"not authorized", exited(127, "", "Not authorized\n"), false, 0, Read::refused, false},
         {"consent declined", exited(126, "", "Request dismissed\n"), false, 0, Read::refused, false},
+        {"an install others could change", exited(3, "", refusal + "\n"), false, 0, Read::refused, false, refusal},
         {"the helper failed", exited(1, "", "nft: netlink: Operation not permitted\n"), false, 0, Read::failed, false},
         {"an answer in other words", exited(0, "loaded many\n"), false, 0, Read::failed, false},
         {"a digest in other words", exited(0, "loaded 1 XYZ\n"), false, 0, Read::failed, false},
@@ -378,7 +409,7 @@ TEST(MacFirewallEnforcerService, InspectsTheKernelStateNotAFile) {
         EXPECT_EQ(fixture.enforcer().inspectPFAnchorStatus(sampleAnchor),
                   (PFAnchorStatus{"com.quillmoss.harbrix", c.loaded, 1, true,
                                   "nft -c syntax validation passed cleanly.", sampleAnchor.rulesetText, c.loadedRules,
-                                  c.read, c.loaded ? loadedText : "", c.matchesAnchor, false}));
+                                  c.read, c.loaded ? loadedText : "", c.matchesAnchor, false, c.refusal}));
         ASSERT_EQ(fixture.runner->requests.size(), 3u);
         EXPECT_EQ(fixture.runner->requests[2].executable, fs::path(MacFirewallEnforcerService::pkexecPath));
         EXPECT_EQ(fixture.runner->requests[2].arguments,

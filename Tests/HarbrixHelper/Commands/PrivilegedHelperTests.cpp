@@ -10,6 +10,7 @@
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <sched.h>
 #include <set>
 #include <sstream>
@@ -131,15 +132,6 @@ TEST_F(PrivilegedHelper, ReportsApplicationFirewallStateInTheWordsItsReaderLooks
     EXPECT_NE(damaged.err.find("is damaged"), std::string::npos);
     ASSERT_EQ(run({"alf-set", "--stealth-mode", "on"}).exitCode, 0);
     EXPECT_EQ(run({"get-stealth-mode"}).out, "Stealth mode enabled\n");
-}
-
-TEST_F(PrivilegedHelper, IgnoresMovedFilesWhenStartedThroughPkexec) {
-    JelkFileIO::writeAtomically(stateFile(), R"({"globalState": true, "stealthMode": false, "blockAll": false,
-                                                  "applications": []})");
-    EXPECT_EQ(run({"get-global-state"}).out, "Firewall is enabled. (State = 1)\n");
-    // Started by pkexec the helper serves the system's files only: a caller cannot point root's writes elsewhere.
-    const auto underPkexec = run({"get-global-state"}, std::nullopt, {{"PKEXEC_UID", "1000"}});
-    EXPECT_NE(underPkexec.err.find("ignoring HARBRIX_HELPER_ALF_STATE_FILE"), std::string::npos) << underPkexec.err;
 }
 
 TEST_F(PrivilegedHelper, ValidatesAndAppliesOnlyBoundedTranslatableText) {
@@ -324,6 +316,129 @@ TEST_F(ConcurrentHelper, StateReportsTheDigestOfTheTableTheKernelHolds) {
     const std::string emptied = helper({"state"}).stdoutString();
     EXPECT_TRUE(emptied.starts_with("loaded 0 ")) << emptied;
     EXPECT_NE(emptied.substr(9), accepted.substr(9));
+}
+
+// The helper as pkexec starts it (PKEXEC_UID names the user it runs for), copied into folders of the test's making,
+// each owned and opened as the case says. pkexec gives root to whatever file sits at the path its policy names: the
+// helper does anything at all only when nobody but root can replace that file or a folder above it. Its read-only
+// "state" verb runs in a network namespace of its own.
+class HelperInstall : public ::testing::Test {
+public:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "needs root (to own the helper's folders as root and as another user)";
+        }
+        if (JelkProcessRunner::run({.executable = unshare, .arguments = {"-n", "true"}}).exitCode != 0) {
+            GTEST_SKIP() << "cannot make a network namespace here";
+        }
+        fs::permissions(top.path(), fs::perms(0755));
+    }
+
+    // A folder under the test's top folder (those above it root's, 0755), owned and opened as told.
+    fs::path folder(const fs::path& relative, ::uid_t owner = 0, mode_t mode = 0755) {
+        const fs::path path = top.path() / relative;
+        fs::create_directories(path);
+        EXPECT_EQ(::chown(path.c_str(), owner, 0), 0);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+        return path;
+    }
+    // A copy of the built helper in `where`, owned and opened as told.
+    fs::path helperIn(const fs::path& where, ::uid_t owner = 0, mode_t mode = 0755) {
+        const fs::path path = where / "harbrix-privileged-helper";
+        fs::copy_file(HARBRIX_HELPER_PATH, path, fs::copy_options::overwrite_existing);
+        EXPECT_EQ(::chown(path.c_str(), owner, 0), 0);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+        return path;
+    }
+    static HelperRun run(const fs::path& helper, std::map<std::string, std::string> environment,
+                         const std::string& verb = "state") {
+        const auto result = JelkProcessRunner::run({.executable = unshare,
+                                                    .arguments = {"-n", helper.string(), verb},
+                                                    .environment = std::move(environment),
+                                                    .captureFullStdout = true});
+        return {result.exitCode, result.stdoutString(), result.stderrString()};
+    }
+
+    static constexpr ::uid_t nobody = 65534;
+    const std::map<std::string, std::string> asPkexec{{"PKEXEC_UID", "65534"}};
+    TemporaryDirectory top;
+};
+
+TEST_F(HelperInstall, StartedByPkexecItRunsOnlyFromFoldersOnlyRootMayWrite) {
+    struct Case {
+        const char* name;
+        std::function<fs::path(HelperInstall&)> install; // returns the path pkexec would be given
+        std::string refusedAt;                           // empty: the helper works
+        std::string why{};
+    };
+    const fs::path base = top.path();
+    const Case cases[] = {
+        {"root's folders", [](HelperInstall& t) { return t.helperIn(t.folder("opt/harbrix/libexec/harbrix")); }, ""},
+        {"a sticky folder every user may write, holding root's own",
+         [](HelperInstall& t) {
+             t.folder("tmp", 0, 01777);
+             return t.helperIn(t.folder("tmp/harbrix"));
+         },
+         ""},
+        {"a user's link to root's helper (what runs is root's file)",
+         [](HelperInstall& t) {
+             const fs::path helper = t.helperIn(t.folder("opt/harbrix/libexec/harbrix"));
+             const fs::path link = t.folder("home/user", nobody) / "helper";
+             fs::create_symlink(helper, link);
+             return link;
+         },
+         ""},
+        {"a folder an ordinary user owns",
+         [](HelperInstall& t) { return t.helperIn(t.folder("home/someone/.local/libexec/harbrix", nobody)); },
+         (base / "home/someone/.local/libexec/harbrix").string(), "is owned by user 65534, not by root"},
+        {"its file owned by an ordinary user",
+         [](HelperInstall& t) { return t.helperIn(t.folder("opt/harbrix"), nobody); },
+         (base / "opt/harbrix/harbrix-privileged-helper").string(), "is owned by user 65534, not by root"},
+        {"its file writable by its group",
+         [](HelperInstall& t) { return t.helperIn(t.folder("opt/harbrix"), 0, 0775); },
+         (base / "opt/harbrix/harbrix-privileged-helper").string(), "is writable by its group"},
+        {"a folder every user may write, without the sticky bit",
+         [](HelperInstall& t) { return t.helperIn(t.folder("srv/open", 0, 0777)); }, (base / "srv/open").string(),
+         "is writable by every user"},
+        {"a folder its group may write", [](HelperInstall& t) { return t.helperIn(t.folder("srv/group", 0, 0775)); },
+         (base / "srv/group").string(), "is writable by its group"},
+        {"root's link to a helper in a user's folder",
+         [](HelperInstall& t) {
+             const fs::path helper = t.helperIn(t.folder("home/other", nobody));
+             const fs::path link = t.folder("usr/libexec") / "helper";
+             fs::create_symlink(helper, link);
+             return link;
+         },
+         (base / "home/other").string(), "is owned by user 65534, not by root"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path helper = c.install(*this);
+        const HelperRun result = run(helper, asPkexec);
+        if (c.refusedAt.empty()) {
+            EXPECT_EQ(result.exitCode, 0) << result.err;
+            EXPECT_EQ(result.out, "not loaded\n");
+            continue;
+        }
+        // Nothing done, not even a read: a message saying where and why, and an exit status of its own.
+        EXPECT_EQ(result.exitCode, 3);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(": " + c.refusedAt + " " + c.why), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("refusing to run as root for user 65534"), std::string::npos) << result.err;
+        // Run by root itself, not through pkexec, the same copy works as before.
+        EXPECT_EQ(run(helper, {}).out, "not loaded\n");
+    }
+}
+
+// From root's folders, started by pkexec, the helper serves the system's files only: a caller cannot point root's
+// writes elsewhere.
+TEST_F(HelperInstall, StartedByPkexecItIgnoresMovedFiles) {
+    const fs::path helper = helperIn(folder("opt/harbrix"));
+    std::map<std::string, std::string> environment = asPkexec;
+    environment.emplace("HARBRIX_HELPER_ALF_STATE_FILE", (top.path() / "alf.json").string());
+    const HelperRun underPkexec = run(helper, environment, "get-global-state");
+    EXPECT_EQ(underPkexec.exitCode, 0) << underPkexec.err;
+    EXPECT_NE(underPkexec.err.find("ignoring HARBRIX_HELPER_ALF_STATE_FILE"), std::string::npos) << underPkexec.err;
 }
 
 // With sudo, as with pkexec, a caller may pass its environment on: the moved paths are refused then too.
