@@ -23,6 +23,36 @@ std::vector<std::int32_t> BrixPromptQueue::processes() const {
     return pids;
 }
 
+BrixPromptQueue::Processes BrixPromptQueue::prepareCapture(std::vector<BrixConnectionFlow>& flows,
+                                                           std::int32_t ownProcessID,
+                                                           const std::vector<std::int32_t>& queued,
+                                                           FirewallOperationMode mode,
+                                                           const StartTimeReader& startTime) {
+    for (BrixConnectionFlow& flow : flows) {
+        if (flow.pid == ownProcessID && flow.verdict.isPending()) {
+            flow.verdict = ConnectionVerdict::allowed(std::nullopt, std::string(ownConnectionReason));
+        }
+    }
+    Processes processes;
+    if (!startTime || mode != FirewallOperationMode::alert) {
+        return processes;
+    }
+    const auto ask = [&](std::int32_t pid) {
+        if (processes.asked.insert(pid).second) {
+            if (const auto ticks = startTime(pid)) {
+                processes.startTimes.emplace(pid, *ticks);
+            }
+        }
+    };
+    for (const BrixConnectionFlow& flow : flows) {
+        if (waits(flow)) {
+            ask(flow.pid);
+        }
+    }
+    std::for_each(queued.begin(), queued.end(), ask);
+    return processes;
+}
+
 std::optional<std::uint64_t> BrixPromptQueue::processStartTime(const JelkUUID& prompt) const {
     const auto found =
         std::find_if(watches_.begin(), watches_.end(), [&](const Watch& watch) { return watch.prompt == prompt; });
@@ -74,11 +104,14 @@ BrixPromptQueue::Outcome BrixPromptQueue::take(const Capture& capture, const Jud
     return outcome;
 }
 
+bool BrixPromptQueue::waits(const BrixConnectionFlow& flow) {
+    return flow.verdict.isPending() && flow.direction == BrixRuleDirection::outbound;
+}
+
 BrixPromptQueue::Candidates BrixPromptQueue::candidates(const Capture& capture) {
     Candidates waiting;
     for (const BrixConnectionFlow& flow : capture.flows) {
-        if (flow.verdict.isPending() && flow.direction == BrixRuleDirection::outbound &&
-            flow.pid != capture.ownProcessID) {
+        if (waits(flow)) {
             waiting.flows.push_back(&flow);
         }
     }
@@ -122,7 +155,7 @@ bool BrixPromptQueue::revise(const Capture& capture, const Judgement& judgement,
         if (const BrixConnectionFlow* flow = current[i]) {
             // Still open: the capture's verdict holds, and the alert shows the connection as the list does (a host
             // name found since, the threat label that name gives).
-            if (!flow->verdict.isPending() || flow->direction != BrixRuleDirection::outbound) {
+            if (!waits(*flow)) {
                 keep[i] = false;
                 follows[i] = true;
                 continue;

@@ -35,6 +35,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class BrixPromptQueue {
@@ -46,11 +47,17 @@ public:
     static constexpr std::chrono::seconds quietTime{10};
     static constexpr std::uint64_t quietCaptures = 5;
 
+    // The verdict's reason for a connection of this application that no rule decides: it is never asked about, so
+    // it is allowed rather than left waiting.
+    static constexpr std::string_view ownConnectionReason = "Own connection auto-allowed";
+
     // What a capture's worker read about the processes that may raise a question or have one queued.
     struct Processes {
         std::set<std::int32_t> asked;                     // every process whose start time was read
         std::map<std::int32_t, std::uint64_t> startTimes; // of those that were running
     };
+    // The start time of a running process; none once it has gone.
+    using StartTimeReader = std::function<std::optional<std::uint64_t>(std::int32_t)>;
     // What decides whether a question whose connection has closed is still undecided. Such a question is judged
     // again only when one of these changed since the last capture.
     struct Judgement {
@@ -68,10 +75,9 @@ public:
         std::uint64_t number = 0;
         // When the queue takes it: the start of the quiet times.
         jelk::TimePoint at{};
+        // As prepareCapture left them.
         const std::vector<BrixConnectionFlow>& flows;
         const Processes& processes;
-        // This application's own connections are never asked about.
-        std::int32_t ownProcessID = 0;
     };
     struct Outcome {
         bool changed = false; // the queue is to be published again
@@ -86,9 +92,17 @@ public:
     // Brings the queue up to date with a capture. Outside the alert mode, every question but the simulated ones
     // leaves.
     Outcome take(const Capture& capture, const Judgement& judgement);
-    // The processes of the queued questions (simulated ones aside): a capture reads their start times, to learn
-    // which of them have gone.
+    // The processes of the queued questions (simulated ones aside), taken as a capture starts: it reads their start
+    // times, to learn which of them have gone.
     std::vector<std::int32_t> processes() const;
+    // Readies a capture's connections for take(), on the capture's worker, right after the capture. This application
+    // is never asked about its own connections: one that no rule decides is allowed (for ownConnectionReason). In
+    // the alert mode, reads what take() needs to know of the processes, as close to the capture as possible: the
+    // start times of the processes that may raise a question and of `queued` (processes() as the capture started).
+    // Each process is asked once, also one that has gone meanwhile and has no start time to give. Any thread.
+    static Processes prepareCapture(std::vector<BrixConnectionFlow>& flows, std::int32_t ownProcessID,
+                                    const std::vector<std::int32_t>& queued, FirewallOperationMode mode,
+                                    const StartTimeReader& startTime);
     // The start time of the process of the connection the question shows, as captured; none when unknown.
     std::optional<std::uint64_t> processStartTime(const JelkUUID& prompt) const;
     // Removes an answered or dismissed question (by id) and remembers its group: until the answer's rule `rule`
@@ -111,8 +125,7 @@ private:
         std::uint64_t heardInCapture = 0;
         jelk::TimePoint heardAt{};
     };
-    // The connections of a capture that may raise a question (undecided, outbound, not this application's), in
-    // order, and the prompt group key of each.
+    // The connections of a capture that may raise a question (see waits), in order, and the prompt group key of each.
     struct Candidates {
         std::vector<const BrixConnectionFlow*> flows;
         std::vector<const std::string*> keys;
@@ -123,6 +136,9 @@ private:
         // The first capture started after the store took the rule; none while it is being stored.
         std::optional<std::uint64_t> decidesFromCapture;
     };
+    // Whether a connection of a prepared capture may raise a question or count into one: undecided and outbound
+    // (this application's own were decided by prepareCapture).
+    static bool waits(const BrixConnectionFlow& flow);
     Candidates candidates(const Capture& capture);
     // Brings the queued questions up to date with a capture (see the top of the file); true when one changed or
     // left, `removed` when one left.

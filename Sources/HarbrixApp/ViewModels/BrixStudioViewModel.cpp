@@ -614,31 +614,8 @@ void BrixStudioViewModel::refreshLiveSnapshot(std::function<void()> completion) 
             if (!promptPids.empty()) {
                 rules->get();
             }
-            // This application is never asked about its own connections: one no rule decides is not waiting for an
-            // answer, nothing holds it back.
-            for (BrixConnectionFlow& flow : flows) {
-                if (flow.pid == ownPid && flow.verdict.isPending()) {
-                    flow.verdict = ConnectionVerdict::allowed(std::nullopt, std::string(ownConnectionReason));
-                }
-            }
-            // Who the processes that may raise an alert or have one queued are, read as close to the capture as
-            // possible. Each process is asked once, also one that has gone meanwhile and has no start time to give.
-            CapturedProcesses processes;
-            if (startTime && settings.operationMode == FirewallOperationMode::alert) {
-                const auto ask = [&](std::int32_t pid) {
-                    if (processes.asked.insert(pid).second) {
-                        if (const auto ticks = startTime(pid)) {
-                            processes.startTimes.emplace(pid, *ticks);
-                        }
-                    }
-                };
-                for (const BrixConnectionFlow& flow : flows) {
-                    if (flow.verdict.isPending() && flow.direction == BrixRuleDirection::outbound) {
-                        ask(flow.pid);
-                    }
-                }
-                std::for_each(promptPids.begin(), promptPids.end(), ask);
-            }
+            CapturedProcesses processes =
+                BrixPromptQueue::prepareCapture(flows, ownPid, promptPids, settings.operationMode, startTime);
             deliverToMain(liveness, [flows = std::move(flows), processes = std::move(processes), number,
                                      completion = std::move(completion)](BrixStudioViewModel& self) mutable {
                 // A result that arrives after termination began is dropped.
@@ -682,7 +659,7 @@ void BrixStudioViewModel::queuePendingPrompts(const std::vector<BrixConnectionFl
     const std::shared_ptr<EffectiveListBuild> rules = effectiveRuleBuild(at);
     const std::optional<FirewallProfile> profile = activeProfile();
     const BrixPromptQueue::Outcome outcome = prompts_.take(
-        {capture, at, flows, processes, environment_.ownProcessID},
+        {capture, at, flows, processes},
         {rules, [&rules]() -> const std::vector<BrixRule>& { return *rules->get(); }, settings_, profile, at});
     if (!outcome.changed) {
         return;

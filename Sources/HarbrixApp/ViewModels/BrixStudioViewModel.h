@@ -170,10 +170,6 @@ public:
     // Called with the whole queue after the prompt paths changed it.
     std::function<void(const std::vector<PendingConnectionPrompt>&)> onPendingPromptsChanged;
 
-    // The reason of the verdict a connection of this application gets when no rule decides it in the interactive
-    // mode: it is never asked about, so it is allowed rather than left waiting.
-    static constexpr std::string_view ownConnectionReason = "Own connection auto-allowed";
-
     // The prompt groups the user dismissed (or answered without a rule, for a connection with no remote end) this
     // run: they raise no alert again until this memory is cleared (see BrixPromptQueue for the groups asked again).
     const BrixStudioPipeline::TextKeySet& seenPromptGroups() const { return prompts_.dismissedGroups(); }

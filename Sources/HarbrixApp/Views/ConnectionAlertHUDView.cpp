@@ -441,24 +441,31 @@ QLayout* ConnectionAlertHUDView::buildAnswers(QWidget* card) {
 
 void ConnectionAlertHUDView::render() {
     const JelkLanguage language = viewModel_.language();
-    const auto t = [&](std::string_view en, std::string_view tr) {
-        return QString::fromStdString(viewModel_.t(en, tr));
-    };
     const std::optional<PendingConnectionPrompt> prompt = viewModel_.currentPrompt();
     guard_.promptShown(prompt ? std::optional<JelkUUID>(prompt->id) : std::nullopt,
                        prompt ? shownContent(*prompt) : std::string());
     updateAnswerAvailability();
-    empty_->setText(t("No pending connection alerts.", "Bekleyen bağlantı uyarısı yok."));
+    empty_->setText(jelkQText("No pending connection alerts.", "Bekleyen bağlantı uyarısı yok.", language));
     if (!prompt) {
         pages_->setCurrentIndex(0);
         return;
     }
     pages_->setCurrentIndex(1);
-    const BrixConnectionFlow& flow = prompt->flow;
+    renderHeader(prompt->flow, language);
+    renderIdentity(prompt->flow, language);
+    renderDestination(*prompt, language);
+    renderChoices(language);
+    renderKernelNotice(*prompt, language);
+    deny_->setText(jelkQText("Deny", "Engelle", language));
+    freeze_->setToolTip(jelkQText("Deny & Freeze Process (SIGSTOP)", "Engelle ve Süreci Dondur (SIGSTOP)", language));
+    allow_->setText(jelkQText("Allow", "İzin Ver", language));
+    settleLayout();
+}
 
+void ConnectionAlertHUDView::renderHeader(const BrixConnectionFlow& flow, JelkLanguage language) {
     direction_->setText(flow.direction == BrixRuleDirection::outbound
-                            ? t("Outbound Connection Alert", "Giden Bağlantı Uyarısı")
-                            : t("Inbound Connection Alert", "Gelen Bağlantı Uyarısı"));
+                            ? jelkQText("Outbound Connection Alert", "Giden Bağlantı Uyarısı", language)
+                            : jelkQText("Inbound Connection Alert", "Gelen Bağlantı Uyarısı", language));
     const std::size_t queued = viewModel_.pendingPrompts().size();
     queuePill_->setVisible(queued >= 2);
     QColor queueFill = JelkGlassTokens::warning();
@@ -467,7 +474,9 @@ void ConnectionAlertHUDView::render() {
     queuePill_->setStyleSheet(QStringLiteral("QLabel { color: white; background: %1; border-radius: 8px; "
                                              "padding: 1px 7px; }")
                                   .arg(queueFill.name(QColor::HexArgb)));
+}
 
+void ConnectionAlertHUDView::renderIdentity(const BrixConnectionFlow& flow, JelkLanguage language) {
     appIcon_->setPixmap(viewModel_.icon(flow.executablePath, flow.bundleIdentifier).pixmap(38, 38));
     appName_->setText(jelkPlainText(flow.displayName));
     pid_->setText(QStringLiteral("PID %1").arg(flow.pid));
@@ -480,8 +489,8 @@ void ConnectionAlertHUDView::render() {
     forensicsButton_->setSymbolName(showForensics_ ? "info.circle.fill" : "info.circle");
     forensicsButton_->setLook({showForensics_ ? accent_ : JelkGlassTokens::textSecondary(), Qt::transparent, QColor(),
                                jelkSystemFont(15), 8});
-    forensicsButton_->setToolTip(
-        t("Inspect binary path, CDHash & local socket", "İkili yol, CDHash ve yerel soket detayları"));
+    forensicsButton_->setToolTip(jelkQText("Inspect binary path, CDHash & local socket",
+                                           "İkili yol, CDHash ve yerel soket detayları", language));
     pathLine_->setVisible(showForensics_);
     socketLine_->setVisible(showForensics_);
     hashLine_->setVisible(showForensics_ && !flow.signature.cdHash.empty());
@@ -489,7 +498,10 @@ void ConnectionAlertHUDView::render() {
                        (flow.executablePath.empty() ? QStringLiteral("—") : jelkPlainText(flow.executablePath)));
     socketLine_->setText(socketLine(flow));
     hashLine_->setText(QStringLiteral("CDHash: ") + jelkPlainText(flow.signature.cdHash));
+}
 
+void ConnectionAlertHUDView::renderDestination(const PendingConnectionPrompt& prompt, JelkLanguage language) {
+    const BrixConnectionFlow& flow = prompt.flow;
     const bool threat = flow.threatCategory.has_value();
     QColor threatFill = JelkGlassTokens::danger();
     threatFill.setAlphaF(0.14);
@@ -507,18 +519,19 @@ void ConnectionAlertHUDView::render() {
     setPill(servicePill_, jelkPlainText(flow.serviceLabel), accent_);
     setPill(locationPill_, jelkPlainText(flow.geoEstimate.locationSummary() + " · " + flow.geoEstimate.providerLabel),
             QColor(255, 255, 255, 199));
-    countPill_->setVisible(prompt->batchedFlowCount >= 2);
-    setPill(countPill_, QStringLiteral("×%1 ").arg(prompt->batchedFlowCount) + jelkQText("flows", "akış", language),
+    countPill_->setVisible(prompt.batchedFlowCount >= 2);
+    setPill(countPill_, QStringLiteral("×%1 ").arg(prompt.batchedFlowCount) + jelkQText("flows", "akış", language),
             JelkGlassTokens::warning());
     threatPill_->setVisible(threat);
     if (threat) {
         setPill(threatPill_, QString::fromStdString(localizedTitle(*flow.threatCategory, language)),
                 JelkGlassTokens::danger());
     }
-
     fitPills();
+}
 
-    scopeCaption_->setText(t("Rule Scope", "Kural Kapsamı"));
+void ConnectionAlertHUDView::renderChoices(JelkLanguage language) {
+    scopeCaption_->setText(jelkQText("Rule Scope", "Kural Kapsamı", language));
     const auto scopeCases = allCases<PromptScopeChoice>();
     for (std::size_t index = 0; index < scopeChips_.size(); ++index) {
         const bool selected = scopeCases[index] == selectedScope_;
@@ -537,18 +550,22 @@ void ConnectionAlertHUDView::render() {
     for (std::size_t index = 0; index < lifetimeChips_.size(); ++index) {
         const auto& option = lifetimeOptions()[index];
         const bool selected = static_cast<int>(index) == selectedLifetimeIndex_;
-        lifetimeChips_[index]->setText(t(option.labelEN, option.labelTR));
+        lifetimeChips_[index]->setText(jelkQText(option.labelEN, option.labelTR, language));
         lifetimeChips_[index]->setLook(
             selected ? BrixFillButton::Look{Qt::white, chosenFill, chosenStroke, jelkSystemFont(11, QFont::Bold), 7}
                      : BrixFillButton::Look{JelkGlassTokens::textSecondary(), JelkGlassTokens::surface1(),
                                             JelkGlassTokens::borderSubtle(), jelkSystemFont(11, QFont::Medium), 7});
         lifetimeChips_[index]->setProperty("selected", selected);
     }
-    profileBox_->setText(t("Profile", "Profil"));
+    profileBox_->setText(jelkQText("Profile", "Profil", language));
     profileBox_->setChecked(profileOnly_);
+}
+
+void ConnectionAlertHUDView::renderKernelNotice(const PendingConnectionPrompt& prompt, JelkLanguage language) {
+    const BrixConnectionFlow& flow = prompt.flow;
     // The card keeps its size: the notice takes its room from the gaps between the sections. Under what the kernel
     // does now, what a Deny with the chosen scope would do there (compiled again only when the question changes).
-    const std::string denyKey = prompt->id.uuidString() + '\n' + rawValue(selectedScope_) + '\n' +
+    const std::string denyKey = prompt.id.uuidString() + '\n' + rawValue(selectedScope_) + '\n' +
                                 flow.effectiveRemoteHost() + '\n' + (profileOnly_ ? "p" : "") + '\n' + flow.id;
     if (denyKey != denyReachKey_) {
         denyReachKey_ = denyKey;
@@ -564,10 +581,6 @@ void ConnectionAlertHUDView::render() {
     }
     enforcementNotice_->showText(notice);
     holdNoticeRoom();
-    deny_->setText(t("Deny", "Engelle"));
-    freeze_->setToolTip(t("Deny & Freeze Process (SIGSTOP)", "Engelle ve Süreci Dondur (SIGSTOP)"));
-    allow_->setText(t("Allow", "İzin Ver"));
-    settleLayout();
 }
 
 // The sections take the room of what they now show at once, inner layouts first, instead of one pass of the event

@@ -23,6 +23,7 @@
 #include "HarbrixCore/Engine/BrixKernelTruth.h"
 #include "HarbrixCore/Models/BrixRuleModels.h"
 #include "HarbrixCore/Models/ConnectionAndAlertModels.h"
+#include "JelkKit/Localization/JelkLanguage.h"
 
 #include <QColor>
 #include <QImage>
@@ -134,7 +135,18 @@ private:
     void buildScopeChoice(QWidget* card, QVBoxLayout* column);
     QLayout* buildLifetimeAndProfile(QWidget* card);
     QLayout* buildAnswers(QWidget* card);
+    // Shows the first waiting prompt (or that none waits) with the answer choices, in the current language.
     void render();
+    // The direction and the queue's length.
+    void renderHeader(const BrixConnectionFlow& flow, JelkLanguage language);
+    // Who connects and how far its code is trusted, with the forensic lines when they are open.
+    void renderIdentity(const BrixConnectionFlow& flow, JelkLanguage language);
+    // Where to: the host, the port and the line of pills, tinted for a known threat.
+    void renderDestination(const PendingConnectionPrompt& prompt, JelkLanguage language);
+    // The rule scope, lifetime and profile choices, the chosen ones marked.
+    void renderChoices(JelkLanguage language);
+    // What the kernel does now and what a Deny would do there; the notice keeps its room (see holdNoticeRoom).
+    void renderKernelNotice(const PendingConnectionPrompt& prompt, JelkLanguage language);
     void fitPills();
     void settleLayout();
     // The notice's height for its text at the card's width (zero while it is hidden).

@@ -249,7 +249,7 @@ TEST_F(StudioTest, OwnProcessInboundAndDecidedConnectionsNeverPrompt) {
     // Never asked, so never shown or recorded as waiting for an answer.
     for (const BrixConnectionFlow& f : vm().liveFlows()) {
         if (f.pid == own) {
-            EXPECT_EQ(f.verdict, V::allowed(std::nullopt, std::string(BrixStudioViewModel::ownConnectionReason)));
+            EXPECT_EQ(f.verdict, V::allowed(std::nullopt, std::string(BrixPromptQueue::ownConnectionReason)));
         }
     }
     for (const FirewallAuditEvent& event : vm().auditEvents()) {
