@@ -3,6 +3,9 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
 
 using namespace CIDRAndGeoEngine;
 
@@ -21,27 +24,57 @@ TEST(CIDRAndGeoEngineTests, StripsBracketsAndZones) {
         SCOPED_TRACE(input);
         EXPECT_EQ(stripBracketsAndZone(input), expected);
     }
-    EXPECT_FALSE(parseIPv6("[::1").has_value());
 }
 
-TEST(CIDRAndGeoEngineTests, ParsesStrictAddresses) {
-    EXPECT_EQ(parseIPv4("192.168.1.20"), 0xC0A80114u);
-    EXPECT_EQ(parseIPv4(" [10.0.0.1] "), 0x0A000001u);
-    for (const char* notIPv4 : {"1.2.3", "1.2.3.4.5", "256.1.1.1", "::1", "localhost", "", "1.2.3.4/8"}) {
-        SCOPED_TRACE(notIPv4);
-        EXPECT_FALSE(parseIPv4(notIPv4).has_value());
+// The texts rules keep: the address alone in the kernel's spelling, a block's prefix as written but in range.
+TEST(CIDRAndGeoEngineTests, CanonicalAddressesAndBlocks) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> addresses = {
+        {"2001:DB8::0001", "2001:db8::1"},
+        {"0:0:0:0:0:0:0:1", "::1"},
+        {"::ffff:192.0.2.1", "::ffff:192.0.2.1"},
+        {"192.0.2.1", "192.0.2.1"},
+        {std::string("192.0.2.1\0x", 11), "192.0.2.1"},
+        {"010.0.0.1", std::nullopt},
+        {" 192.0.2.1", std::nullopt},
+        {"[::1]", std::nullopt},
+        {"fe80::1%eth0", std::nullopt},
+        {"example.com", std::nullopt},
+    };
+    for (const auto& [input, expected] : addresses) {
+        SCOPED_TRACE(input);
+        EXPECT_EQ(canonicalAddress(input), expected);
     }
-    const auto mapped = parseIPv6("::ffff:192.0.2.1");
-    ASSERT_TRUE(mapped.has_value());
-    EXPECT_EQ((*mapped)[10], 0xFF);
-    EXPECT_EQ((*mapped)[12], 192);
-    EXPECT_EQ((*mapped)[15], 1);
-    const auto zoned = parseIPv6("[fe80::1%en0]");
-    ASSERT_TRUE(zoned.has_value());
-    EXPECT_EQ((*zoned)[0], 0xFE);
-    EXPECT_EQ((*zoned)[15], 1);
-    EXPECT_FALSE(parseIPv6("192.0.2.1").has_value());
-    EXPECT_FALSE(parseIPv6("fe80::1::2").has_value());
+    const std::vector<std::pair<std::string, std::optional<std::string>>> blocks = {
+        {"2001:DB8::/032", "2001:db8::/032"},
+        {"10.0.0.1/8", "10.0.0.1/8"}, // host bits stay as written
+        {"::/128", "::/128"},
+        {"0.0.0.0/0", "0.0.0.0/0"},
+        {"10.0.0.0/33", std::nullopt},
+        {"::/129", std::nullopt},
+        {"10.0.0.0/+8", std::nullopt},
+        {"10.0.0.0/-1", std::nullopt},
+        {"10.0.0.0/0008", std::nullopt},
+        {"10.0.0.0/", std::nullopt},
+        {"10.0.0.0//8", std::nullopt},
+        {"[::1]/64", std::nullopt},
+        {"10.0.0.0", std::nullopt},
+    };
+    for (const auto& [input, expected] : blocks) {
+        SCOPED_TRACE(input);
+        EXPECT_EQ(canonicalBlock(input), expected);
+    }
+}
+
+TEST(CIDRAndGeoEngineTests, ConcreteRemoteHosts) {
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {"example.com", true}, {"10.0.0.1", true},   {" [::1] ", true},    {"::ffff:0.0.0.0", true},
+        {"0.0.0.0", false},    {"[::%eth0]", false}, {" 0.0.0.0 ", false}, {"::", false},
+        {"*", false},          {"*.*", false},       {"", false},          {"010.0.0.0", true},
+    };
+    for (const auto& [host, concrete] : cases) {
+        SCOPED_TRACE(host);
+        EXPECT_EQ(isConcreteRemoteHost(host), concrete);
+    }
 }
 
 TEST(CIDRAndGeoEngineTests, MatchesCIDRBlocks) {
@@ -66,9 +99,13 @@ TEST(CIDRAndGeoEngineTests, MatchesCIDRBlocks) {
         {"10.0.0.1", "10.0.0.1//", false},   // one piece: the whole text is compared
         {"10.0.0.1", "10.0.0.0/8/8", false}, // three pieces: compared as text
         {"10.0.0.1", "10.0.0.0/99999999999999999999", false},
-        {"[FE80::1%en0]", "fe80::1", true}, // plain address: brackets, zone and case ignored
-        {"10.1.2.3", "::/0", false},        // IPv4 never matches an IPv6 block
-        {"::1", "0.0.0.0/0", false},        // nor the reverse
+        {"10.0.0.1", "10.0.0.0//8", true},        // empty pieces between slashes are dropped
+        {"10.0.0.1", "[10.0.0.0]/8", true},       // the block's address: brackets and zone ignored
+        {"010.0.0.1", "10.0.0.0/8", false},       // leading zeros: no address
+        {"::ffff:10.0.0.1", "10.0.0.0/8", false}, // a mapped address is IPv6
+        {"[FE80::1%en0]", "fe80::1", true},       // plain address: brackets, zone and case ignored
+        {"10.1.2.3", "::/0", false},              // IPv4 never matches an IPv6 block
+        {"::1", "0.0.0.0/0", false},              // nor the reverse
         {"2a00:1450:4001::1", "2a00:1450::/32", true},
         {"2a00:1451::1", "2a00:1450::/32", false},
         {"fd12::1", "fc00::/7", true},

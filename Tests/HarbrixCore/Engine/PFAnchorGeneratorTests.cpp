@@ -168,6 +168,16 @@ TEST(PFAnchorGenerator, CompilesEachScopeIntoItsLines) {
           denyRule("Bad", BrixEndpointScope::cidr("10.0.0.0"), BrixPortScope::anyPort(), Protocol::tcp),
           denyRule("Good", BrixEndpointScope::cidr("10.0.0.0/8"), BrixPortScope::anyPort(), Protocol::tcp)},
          "block drop out quick proto tcp from any to 10.0.0.0/8 # Good\n"},
+        {"block spellings the anchor language reads pass as written; leading zeros or a third piece do not",
+         {denyRule("Pieces", BrixEndpointScope::cidr("10.1.0.0//16"), BrixPortScope::anyPort(), Protocol::tcp),
+          denyRule("Sign", BrixEndpointScope::cidr("10.2.0.0/+16"), BrixPortScope::anyPort(), Protocol::tcp),
+          denyRule("Zero", BrixEndpointScope::cidr("10.3.0.0/016"), BrixPortScope::anyPort(), Protocol::tcp),
+          denyRule("Bad", BrixEndpointScope::cidr("010.4.0.0/16"), BrixPortScope::anyPort(), Protocol::tcp),
+          denyRule("Bad", BrixEndpointScope::cidr("10.5.0.0/16/16"), BrixPortScope::anyPort(), Protocol::tcp),
+          denyRule("Bad", BrixEndpointScope::exactHost("010.6.0.1"), BrixPortScope::anyPort(), Protocol::tcp)},
+         "block drop out quick proto tcp from any to 10.1.0.0//16 # Pieces\n"
+         "block drop out quick proto tcp from any to 10.2.0.0/+16 # Sign\n"
+         "block drop out quick proto tcp from any to 10.3.0.0/016 # Zero\n"},
         {"zone-qualified addresses: an exact host is cleaned, a block keeps its text",
          {denyRule("Link", BrixEndpointScope::exactHost("[fe80::1%en0]"), BrixPortScope::anyPort(), Protocol::tcp),
           denyRule("Block", BrixEndpointScope::cidr("[fe80::%en0]/64"), BrixPortScope::anyPort(), Protocol::tcp)},
