@@ -562,29 +562,26 @@ std::uint8_t BrixCompiledRuleSet::Index::addEndpointKeys(const BrixEndpointScope
 }
 
 std::uint8_t BrixCompiledRuleSet::Index::addAddressBlockKeys(std::string_view block, Rank rank) {
-    const std::size_t slash = block.find('/');
-    if (slash == std::string_view::npos) {
+    if (block.find('/') == std::string_view::npos) {
         // No prefix at all: the block is compared as a plain address.
         plainAddresses.add(keep(lowercased(CIDRAndGeoEngine::stripBracketsAndZone(block)), block), rank);
         return 1u << endpointRoute;
     }
     // Only the plain "address/prefix" form is indexed; every other spelling is left to the address engine's own
     // test.
-    const auto prefix = JelkAddressBlock::parsePlainPrefix(block.substr(slash + 1));
-    if (!prefix || slash == 0) {
-        return 0;
-    }
-    const auto base = JelkIPAddress::parseEndpoint(block.substr(0, slash));
+    const auto text = JelkAddressBlock::splitPlainText(block);
+    const auto base = text ? JelkIPAddress::parseEndpoint(text->address) : std::nullopt;
     if (!base) {
         return 0;
     }
-    if (!JelkAddressBlock::of(*base, *prefix)) {
+    const int prefix = static_cast<int>(text->prefix);
+    if (!JelkAddressBlock::of(*base, prefix)) {
         return matchesNoConnection;
     }
     if (base->family == 4) {
-        v4Blocks.add(v4Key(base->ipv4Number(), *prefix), rank);
+        v4Blocks.add(v4Key(base->ipv4Number(), prefix), rank);
     } else {
-        const V6Key bytes = v6Key(base->bytes, *prefix);
+        const V6Key bytes = v6Key(base->bytes, prefix);
         v6Blocks.add(keyTexts.emplace_back(bytes.begin(), bytes.end()), rank);
     }
     return 1u << endpointRoute;

@@ -264,17 +264,13 @@ std::optional<std::string> canonicalAddress(std::string_view text) {
 }
 
 std::optional<std::string> canonicalBlock(std::string_view text) {
-    const std::size_t slash = text.rfind('/');
-    if (slash == std::string_view::npos) {
+    const auto block = JelkAddressBlock::splitPlainText(text);
+    const auto address = block ? JelkIPAddress::parse(block->address) : std::nullopt;
+    if (!address || !JelkAddressBlock::of(*address, block->prefix)) {
         return std::nullopt;
     }
-    const auto address = JelkIPAddress::parse(text.substr(0, slash));
-    const std::string_view prefix = text.substr(slash + 1);
-    const auto bits = JelkAddressBlock::parsePlainPrefix(prefix);
-    if (!address || !bits || !JelkAddressBlock::of(*address, *bits)) {
-        return std::nullopt;
-    }
-    return address->text() + "/" + std::string(prefix);
+    // The prefix as written: the text after the address.
+    return address->text() + std::string(text.substr(block->address.size()));
 }
 
 bool isHostName(std::string_view text) {

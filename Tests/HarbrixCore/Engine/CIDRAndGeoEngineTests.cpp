@@ -28,40 +28,43 @@ TEST(CIDRAndGeoEngineTests, StripsBracketsAndZones) {
 
 // The texts rules keep: the address alone in the kernel's spelling, a block's prefix as written but in range.
 TEST(CIDRAndGeoEngineTests, CanonicalAddressesAndBlocks) {
-    const std::vector<std::pair<std::string, std::optional<std::string>>> addresses = {
-        {"2001:DB8::0001", "2001:db8::1"},
-        {"0:0:0:0:0:0:0:1", "::1"},
-        {"::ffff:192.0.2.1", "::ffff:192.0.2.1"},
-        {"192.0.2.1", "192.0.2.1"},
-        {std::string("192.0.2.1\0x", 11), "192.0.2.1"},
-        {"010.0.0.1", std::nullopt},
-        {" 192.0.2.1", std::nullopt},
-        {"[::1]", std::nullopt},
-        {"fe80::1%eth0", std::nullopt},
-        {"example.com", std::nullopt},
+    constexpr auto address = &canonicalAddress;
+    constexpr auto block = &canonicalBlock;
+    const std::optional<std::string> none;
+    struct Case {
+        std::optional<std::string> (*canonical)(std::string_view);
+        std::string text;
+        std::optional<std::string> expected;
     };
-    for (const auto& [input, expected] : addresses) {
-        SCOPED_TRACE(input);
-        EXPECT_EQ(canonicalAddress(input), expected);
-    }
-    const std::vector<std::pair<std::string, std::optional<std::string>>> blocks = {
-        {"2001:DB8::/032", "2001:db8::/032"},
-        {"10.0.0.1/8", "10.0.0.1/8"}, // host bits stay as written
-        {"::/128", "::/128"},
-        {"0.0.0.0/0", "0.0.0.0/0"},
-        {"10.0.0.0/33", std::nullopt},
-        {"::/129", std::nullopt},
-        {"10.0.0.0/+8", std::nullopt},
-        {"10.0.0.0/-1", std::nullopt},
-        {"10.0.0.0/0008", std::nullopt},
-        {"10.0.0.0/", std::nullopt},
-        {"10.0.0.0//8", std::nullopt},
-        {"[::1]/64", std::nullopt},
-        {"10.0.0.0", std::nullopt},
+    const std::vector<Case> cases = {
+        {address, "2001:DB8::0001", "2001:db8::1"},
+        {address, "0:0:0:0:0:0:0:1", "::1"},
+        {address, "::ffff:192.0.2.1", "::ffff:192.0.2.1"},
+        {address, "192.0.2.1", "192.0.2.1"},
+        {address, std::string("192.0.2.1\0x", 11), "192.0.2.1"},
+        {address, "010.0.0.1", none},
+        {address, " 192.0.2.1", none},
+        {address, "[::1]", none},
+        {address, "fe80::1%eth0", none},
+        {address, "example.com", none},
+        {block, "2001:DB8::/032", "2001:db8::/032"},
+        {block, "10.0.0.1/8", "10.0.0.1/8"}, // host bits stay as written
+        {block, "::/128", "::/128"},
+        {block, "0.0.0.0/0", "0.0.0.0/0"},
+        {block, "10.0.0.0/33", none},
+        {block, "::/129", none},
+        {block, "10.0.0.0/+8", none},
+        {block, "10.0.0.0/-1", none},
+        {block, "10.0.0.0/0008", none},
+        {block, "10.0.0.0/", none},
+        {block, "10.0.0.0//8", none},
+        {block, "[::1]/64", none},
+        {block, "10.0.0.0", none},
+        {block, std::string("192.0.2.0\0/x/24", 15), none}, // nothing hides behind a NUL
     };
-    for (const auto& [input, expected] : blocks) {
-        SCOPED_TRACE(input);
-        EXPECT_EQ(canonicalBlock(input), expected);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.canonical(c.text), c.expected);
     }
 }
 

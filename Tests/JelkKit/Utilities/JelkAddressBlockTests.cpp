@@ -165,6 +165,30 @@ TEST(JelkAddressBlock, SplitsABlockTextIntoAddressAndPrefix) {
     }
 }
 
+// The plain spelling: exactly one slash, then one to three digits.
+TEST(JelkAddressBlock, SplitsThePlainSpellingOnly) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"10.0.0.0/8", "10.0.0.0 8"},
+        {"10.0.0.0/008", "10.0.0.0 8"},
+        {"[::1%lo]/128", "[::1%lo] 128"},
+        {"10.0.0.0/999", "10.0.0.0 999"},
+        {"/8", " 8"},
+        {"10.0.0.0/1000", "none"},
+        {"10.0.0.0/+8", "none"},
+        {"10.0.0.0//8", "none"},
+        {"10.0.0.0/8/8", "none"},
+        {"10.0.0.0/8 ", "none"},
+        {"10.0.0.0/", "none"},
+        {"10.0.0.0", "none"},
+        {"10.0.0.0\0/x/8"s, "none"},
+    };
+    for (const auto& [input, expected] : cases) {
+        SCOPED_TRACE(input);
+        const auto block = JelkAddressBlock::splitPlainText(input);
+        EXPECT_EQ(block ? std::string(block->address) + " " + std::to_string(block->prefix) : "none", expected);
+    }
+}
+
 // One table for every caller's edge cases: prefix 0, the full width, lengths inside a byte, host bits set, prefixes
 // outside the width, and the families kept apart (an IPv4-mapped address is IPv6).
 TEST(JelkAddressBlock, MasksMatchesAndRefusesByPrefix) {

@@ -110,3 +110,15 @@ std::optional<JelkAddressBlock::Text> JelkAddressBlock::splitText(std::string_vi
     }
     return Text{pieces[0], *prefix};
 }
+
+std::optional<JelkAddressBlock::Text> JelkAddressBlock::splitPlainText(std::string_view text) {
+    const std::size_t slash = text.find('/');
+    if (slash == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto prefix = parsePlainPrefix(text.substr(slash + 1));
+    if (!prefix) {
+        return std::nullopt;
+    }
+    return Text{text.substr(0, slash), *prefix};
+}

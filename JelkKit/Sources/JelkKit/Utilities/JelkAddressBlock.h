@@ -121,6 +121,9 @@ public:
         long long prefix = 0;
     };
     static std::optional<Text> splitText(std::string_view text);
+    // The plain spelling of a block's text, the one blocks are shown in: the address, one "/", and a plain prefix
+    // length (parsePlainPrefix). The address part is left as written; none for any other text.
+    static std::optional<Text> splitPlainText(std::string_view text);
 
     const JelkIPAddress& network() const { return network_; }
     int prefix() const { return prefix_; }
