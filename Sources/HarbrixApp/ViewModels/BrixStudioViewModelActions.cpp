@@ -8,6 +8,7 @@
 #include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
 #include "HarbrixCore/Services/MacFirewallEnforcerService.h"
 #include "JelkKit/Localization/JelkLocalization.h"
+#include "JelkKit/Utilities/JelkAddressBlock.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 
 #include <algorithm>
@@ -24,7 +25,7 @@ std::string hostOf(const BrixConnectionFlow& flow) {
 // The registrable domain of a host as a rule scope: an exact host when it is an address.
 BrixEndpointScope domainScope(const std::string& host) {
     std::string domain = BrixConnectionFlow::registrableDomain(host);
-    if (CIDRAndGeoEngine::parseIPv4(domain) || CIDRAndGeoEngine::parseIPv6(domain)) {
+    if (JelkIPAddress::parseEndpoint(domain)) {
         return BrixEndpointScope::exactHost(std::move(domain));
     }
     return BrixEndpointScope::domainSuffix(std::move(domain));

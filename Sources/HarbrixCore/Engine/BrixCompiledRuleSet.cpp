@@ -562,38 +562,29 @@ std::uint8_t BrixCompiledRuleSet::Index::addEndpointKeys(const BrixEndpointScope
 }
 
 std::uint8_t BrixCompiledRuleSet::Index::addAddressBlockKeys(std::string_view block, Rank rank) {
-    const std::size_t slash = block.find('/');
-    if (slash == std::string_view::npos) {
+    if (block.find('/') == std::string_view::npos) {
         // No prefix at all: the block is compared as a plain address.
         plainAddresses.add(keep(lowercased(CIDRAndGeoEngine::stripBracketsAndZone(block)), block), rank);
         return 1u << endpointRoute;
     }
     // Only the plain "address/prefix" form is indexed; every other spelling is left to the address engine's own
     // test.
-    const std::string_view prefixText = block.substr(slash + 1);
-    const bool prefixIsPlain = !prefixText.empty() && prefixText.size() <= 3 &&
-                               prefixText.find_first_not_of("0123456789") == std::string_view::npos;
-    if (!prefixIsPlain || slash == 0) {
+    const auto text = JelkAddressBlock::splitPlainText(block);
+    const auto base = text ? JelkIPAddress::parseEndpoint(text->address) : std::nullopt;
+    if (!base) {
         return 0;
     }
-    const int prefix = std::stoi(std::string(prefixText));
-    const std::string_view base = block.substr(0, slash);
-    if (const auto v4 = CIDRAndGeoEngine::parseIPv4(base)) {
-        if (prefix > 32) {
-            return matchesNoConnection;
-        }
-        v4Blocks.add(v4Key(*v4, prefix), rank);
-        return 1u << endpointRoute;
+    const int prefix = static_cast<int>(text->prefix);
+    if (!JelkAddressBlock::of(*base, prefix)) {
+        return matchesNoConnection;
     }
-    if (const auto v6 = CIDRAndGeoEngine::parseIPv6(base)) {
-        if (prefix > 128) {
-            return matchesNoConnection;
-        }
-        const V6Key bytes = v6Key(*v6, prefix);
+    if (base->family == 4) {
+        v4Blocks.add(v4Key(base->ipv4Number(), prefix), rank);
+    } else {
+        const V6Key bytes = v6Key(base->bytes, prefix);
         v6Blocks.add(keyTexts.emplace_back(bytes.begin(), bytes.end()), rank);
-        return 1u << endpointRoute;
     }
-    return 0;
+    return 1u << endpointRoute;
 }
 
 std::uint8_t BrixCompiledRuleSet::Index::addProcessKeys(const BrixRule& rule, Rank rank, CompiledRule& compiled) {
@@ -847,19 +838,17 @@ Rank BrixCompiledRuleSet::Index::bestCandidate(const Query& query) const {
         scan(plainAddresses.find(lowercased(CIDRAndGeoEngine::stripBracketsAndZone(query.endpoint.address))), query,
              best);
     }
-    if (!v4Prefixes.empty()) {
-        if (const auto v4 = CIDRAndGeoEngine::parseIPv4(query.endpoint.address)) {
-            for (const int prefix : v4Prefixes) {
-                scan(v4Blocks.find(v4Key(*v4, prefix)), query, best);
-            }
+    const auto address = !v4Prefixes.empty() || !v6Prefixes.empty()
+                             ? JelkIPAddress::parseEndpoint(query.endpoint.address)
+                             : std::nullopt;
+    if (address && address->family == 4) {
+        for (const int prefix : v4Prefixes) {
+            scan(v4Blocks.find(v4Key(address->ipv4Number(), prefix)), query, best);
         }
-    }
-    if (!v6Prefixes.empty()) {
-        if (const auto v6 = CIDRAndGeoEngine::parseIPv6(query.endpoint.address)) {
-            for (const int prefix : v6Prefixes) {
-                const V6Key key = v6Key(*v6, prefix);
-                scan(v6Blocks.find(std::string_view(key.data(), key.size())), query, best);
-            }
+    } else if (address) {
+        for (const int prefix : v6Prefixes) {
+            const V6Key key = v6Key(address->bytes, prefix);
+            scan(v6Blocks.find(std::string_view(key.data(), key.size())), query, best);
         }
     }
 

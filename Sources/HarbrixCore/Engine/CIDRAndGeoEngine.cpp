@@ -4,70 +4,17 @@
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <charconv>
-#include <cstring>
-#include <limits>
 #include <vector>
 
 namespace CIDRAndGeoEngine {
 
 namespace {
 
-// An address parsed once: IPv4, IPv6 (an IPv4-mapped one included), or none.
-std::optional<JelkIPAddress> parseAddress(std::string_view stripped) {
-    const std::string text(stripped);
-    JelkIPAddress address;
-    if (inet_pton(AF_INET, text.c_str(), address.bytes.data()) == 1) {
-        address.family = 4;
-        return address;
-    }
-    if (inet_pton(AF_INET6, text.c_str(), address.bytes.data()) == 1) {
-        address.family = 6;
-        return address;
-    }
-    return std::nullopt;
-}
-
-// A decimal integer: an optional sign, then one or more digits; none when it does not fit in 64 bits.
-std::optional<std::int64_t> parseSignedDecimal(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    std::uint64_t magnitude = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-            return std::nullopt;
-        }
-        magnitude = magnitude * 10 + digit;
-    }
-    const auto limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (negative) {
-        if (magnitude > limit + 1) {
-            return std::nullopt;
-        }
-        return magnitude == limit + 1 ? std::numeric_limits<std::int64_t>::min()
-                                      : -static_cast<std::int64_t>(magnitude);
-    }
-    if (magnitude > limit) {
-        return std::nullopt;
-    }
-    return static_cast<std::int64_t>(magnitude);
-}
-
 // One block of the fixed tables, parsed once (their texts are all well-formed).
 JelkAddressBlock parseBlock(std::string_view cidr) {
-    const auto slash = cidr.find('/');
-    return *JelkAddressBlock::of(*parseAddress(cidr.substr(0, slash)), *parseSignedDecimal(cidr.substr(slash + 1)));
+    const auto text = JelkAddressBlock::splitText(cidr);
+    return *JelkAddressBlock::of(*JelkIPAddress::parse(text->address), text->prefix);
 }
 
 // Whether a parsed address (or none) lies in the block.
@@ -308,47 +255,22 @@ bool hasPrefix(std::string_view text, std::string_view prefix) {
 } // namespace
 
 std::string stripBracketsAndZone(std::string_view text) {
-    std::string result = jelkTrimmed(text);
-    if (result.size() >= 2 && result.front() == '[' && result.back() == ']') {
-        result = result.substr(1, result.size() - 2);
-    }
-    const auto zone = result.find('%');
-    if (zone != std::string::npos) {
-        result.resize(zone);
-    }
-    return result;
+    return std::string(JelkIPAddress::endpointText(text));
 }
 
 std::optional<std::string> canonicalAddress(std::string_view text) {
-    const std::string terminated(text.substr(0, text.find('\0')));
-    std::array<unsigned char, 16> bytes{};
-    char buffer[INET6_ADDRSTRLEN] = {};
-    for (const int family : {AF_INET, AF_INET6}) {
-        if (inet_pton(family, terminated.c_str(), bytes.data()) == 1 &&
-            inet_ntop(family, bytes.data(), buffer, sizeof buffer) != nullptr) {
-            return std::string(buffer);
-        }
-    }
-    return std::nullopt;
+    const auto address = JelkIPAddress::parse(text);
+    return address ? std::optional(address->text()) : std::nullopt;
 }
 
 std::optional<std::string> canonicalBlock(std::string_view text) {
-    const std::size_t slash = text.rfind('/');
-    if (slash == std::string_view::npos) {
+    const auto block = JelkAddressBlock::splitPlainText(text);
+    const auto address = block ? JelkIPAddress::parse(block->address) : std::nullopt;
+    if (!address || !JelkAddressBlock::of(*address, block->prefix)) {
         return std::nullopt;
     }
-    const auto address = canonicalAddress(text.substr(0, slash));
-    const std::string_view prefix = text.substr(slash + 1);
-    if (!address || prefix.empty() || prefix.size() > 3 ||
-        prefix.find_first_not_of("0123456789") != std::string_view::npos) {
-        return std::nullopt;
-    }
-    int bits = 0;
-    std::from_chars(prefix.data(), prefix.data() + prefix.size(), bits);
-    if (bits > (address->find(':') == std::string::npos ? 32 : 128)) {
-        return std::nullopt;
-    }
-    return *address + "/" + std::string(prefix);
+    // The prefix as written: the text after the address.
+    return address->text() + std::string(text.substr(block->address.size()));
 }
 
 bool isHostName(std::string_view text) {
@@ -383,58 +305,21 @@ bool isConcreteRemoteHost(std::string_view host) {
     if (trimmed.find_first_not_of("*.") == std::string::npos) {
         return false;
     }
-    if (const auto v4 = parseIPv4(trimmed)) {
-        return *v4 != 0;
-    }
-    if (const auto v6 = parseIPv6(trimmed)) {
-        return std::any_of(v6->begin(), v6->end(), [](std::uint8_t byte) { return byte != 0; });
+    if (const auto address = JelkIPAddress::parseEndpoint(trimmed)) {
+        return std::any_of(address->bytes.begin(), address->bytes.end(), [](std::uint8_t byte) { return byte != 0; });
     }
     return true;
 }
 
-std::optional<std::uint32_t> parseIPv4(std::string_view text) {
-    const std::string address = stripBracketsAndZone(text);
-    in_addr parsed{};
-    if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) {
-        return std::nullopt;
-    }
-    return ntohl(parsed.s_addr);
-}
-
-std::optional<std::array<std::uint8_t, 16>> parseIPv6(std::string_view text) {
-    const std::string address = stripBracketsAndZone(text);
-    in6_addr parsed{};
-    if (inet_pton(AF_INET6, address.c_str(), &parsed) != 1) {
-        return std::nullopt;
-    }
-    std::array<std::uint8_t, 16> bytes{};
-    std::memcpy(bytes.data(), &parsed, bytes.size());
-    return bytes;
-}
-
 bool matchesCIDR(std::string_view ip, std::string_view cidr) {
     const std::string block = jelkTrimmed(cidr);
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (start <= block.size()) {
-        const auto slash = block.find('/', start);
-        const auto end = slash == std::string::npos ? block.size() : slash;
-        if (end > start) {
-            pieces.emplace_back(block.data() + start, end - start);
-        }
-        if (slash == std::string::npos) {
-            break;
-        }
-        start = slash + 1;
-    }
-    const std::optional<std::int64_t> prefix =
-        pieces.size() == 2 ? parseSignedDecimal(pieces[1]) : std::optional<std::int64_t>{};
-    if (!prefix) {
+    const auto text = JelkAddressBlock::splitText(block);
+    if (!text) {
         return jelkLowercased(stripBracketsAndZone(ip)) == jelkLowercased(stripBracketsAndZone(cidr));
     }
-    const auto base = parseAddress(stripBracketsAndZone(pieces[0]));
-    const auto parsedBlock = base ? JelkAddressBlock::of(*base, *prefix) : std::nullopt;
-    return parsedBlock && inBlock(parseAddress(stripBracketsAndZone(ip)), *parsedBlock);
+    const auto base = JelkIPAddress::parseEndpoint(text->address);
+    const auto parsedBlock = base ? JelkAddressBlock::of(*base, text->prefix) : std::nullopt;
+    return parsedBlock && inBlock(JelkIPAddress::parseEndpoint(ip), *parsedBlock);
 }
 
 bool isLoopback(std::string_view ip) {
@@ -445,7 +330,7 @@ bool isLoopback(std::string_view ip) {
         return true;
     }
     // Stripped once more, as matching the text against the block 127.0.0.0/8 does.
-    const auto parsed = parseAddress(stripBracketsAndZone(address));
+    const auto parsed = JelkIPAddress::parseEndpoint(address);
     return parsed && parsed->family == 4 && parsed->isLoopback();
 }
 
@@ -454,7 +339,7 @@ bool isPrivateOrLinkLocal(std::string_view ip) {
     if (isLoopback(address)) {
         return true;
     }
-    const auto parsed = parseAddress(address);
+    const auto parsed = JelkIPAddress::parse(address);
     const auto& blocks = privateBlocks();
     return std::any_of(blocks.begin(), blocks.end(),
                        [&parsed](const JelkAddressBlock& block) { return inBlock(parsed, block); });
@@ -481,7 +366,7 @@ GeoRegionEstimate classifyEndpoint(std::string_view ip, std::string_view hostnam
                 true,  false, origin.point.lat,           origin.point.lon};
     }
 
-    const auto parsed = parseAddress(address);
+    const auto parsed = JelkIPAddress::parse(address);
     for (const auto& row : knownBlocks()) {
         if (inBlock(parsed, row.block)) {
             return row.estimate;

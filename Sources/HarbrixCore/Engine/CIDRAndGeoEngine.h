@@ -17,16 +17,10 @@
 
 namespace CIDRAndGeoEngine {
 
-// The address part of an address text: trimmed of white space and line breaks, one pair of enclosing square
-// brackets removed, and everything from the first "%" (an IPv6 zone such as an interface name) dropped.
+// The address part of an address text (JelkIPAddress::endpointText): trimmed of white space and line breaks, one
+// pair of enclosing square brackets removed, and everything from the first "%" (an IPv6 zone such as an interface
+// name) dropped.
 std::string stripBracketsAndZone(std::string_view text);
-
-// A strict dotted-quad IPv4 address as a number in host order (first octet in the high byte), after
-// stripBracketsAndZone.
-std::optional<std::uint32_t> parseIPv4(std::string_view text);
-
-// The 16 bytes of an IPv6 address in network order, after stripBracketsAndZone; every form inet_pton accepts.
-std::optional<std::array<std::uint8_t, 16>> parseIPv6(std::string_view text);
 
 // Whether the address lies in the block "address/prefix". A block text without exactly one prefix that is a
 // decimal integer is compared as a plain address (brackets, zone and letter case ignored). An IPv4 address never

@@ -1,6 +1,5 @@
 #include "HarbrixCore/Engine/PFAnchorDrops.h"
 
-#include "HarbrixCore/Engine/CIDRAndGeoEngine.h"
 #include "JelkKit/Utilities/JelkAddressBlock.h"
 
 #include <algorithm>
@@ -12,14 +11,6 @@ using Rule = JelkNFTablesTranslator::AnchorRule;
 
 int familyIndex(int family) {
     return family == 4 ? 0 : 1;
-}
-
-JelkIPAddress ipAddress(const PFAnchorDrops::Address& address) {
-    return {address.family, address.bytes};
-}
-
-bool contains(const JelkNFTablesTranslator::AnchorAddress& block, const PFAnchorDrops::Address& address) {
-    return block.family == address.family && ipAddress(address).masked(block.prefix).bytes == block.bytes;
 }
 
 bool protocolMatches(const Rule& rule, BrixTransportProtocol protocol) {
@@ -43,29 +34,9 @@ bool portMatches(const Rule& rule, std::optional<std::int64_t> port) {
 
 } // namespace
 
-std::optional<PFAnchorDrops::Address> PFAnchorDrops::parseAddress(std::string_view text) {
-    Address address;
-    if (const auto v4 = CIDRAndGeoEngine::parseIPv4(text)) {
-        address.family = 4;
-        for (int i = 0; i < 4; ++i) {
-            address.bytes[static_cast<std::size_t>(i)] = static_cast<unsigned char>(*v4 >> (24 - 8 * i));
-        }
-        return address;
-    }
-    const auto v6 = CIDRAndGeoEngine::parseIPv6(text);
-    if (!v6) {
-        return std::nullopt;
-    }
-    static constexpr std::array<unsigned char, 12> mappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    if (std::equal(mappedPrefix.begin(), mappedPrefix.end(), v6->begin())) {
-        // A dual-stack socket's IPv4 peer: its packets are IPv4 on the wire.
-        address.family = 4;
-        std::copy(v6->begin() + 12, v6->end(), address.bytes.begin());
-        return address;
-    }
-    address.family = 6;
-    std::copy(v6->begin(), v6->end(), address.bytes.begin());
-    return address;
+std::optional<JelkIPAddress> PFAnchorDrops::parseAddress(std::string_view text) {
+    const auto address = JelkIPAddress::parseEndpoint(text);
+    return address ? std::optional(address->unmapped()) : std::nullopt;
 }
 
 std::size_t PFAnchorDrops::KeyHash::operator()(const Key& key) const noexcept {
@@ -78,8 +49,8 @@ std::size_t PFAnchorDrops::KeyHash::operator()(const Key& key) const noexcept {
     return static_cast<std::size_t>(mixed ^ (mixed >> 29));
 }
 
-PFAnchorDrops::Key PFAnchorDrops::keyOf(const Address& address, int prefix) {
-    return Key{address.family, prefix, ipAddress(address).masked(prefix).bytes};
+PFAnchorDrops::Key PFAnchorDrops::keyOf(const JelkIPAddress& address, int prefix) {
+    return Key{address.family, prefix, address.masked(prefix).bytes};
 }
 
 PFAnchorDrops::PFAnchorDrops(std::string_view anchorText) {
@@ -97,10 +68,11 @@ PFAnchorDrops::PFAnchorDrops(std::string_view anchorText) {
             chain.withoutRemoteAddress.push_back(index);
             continue;
         }
-        chain.byRemoteBlock[Key{remote->family, remote->prefix, remote->bytes}].push_back(index);
-        auto& lengths = chain.prefixLengths[static_cast<std::size_t>(familyIndex(remote->family))];
-        if (std::find(lengths.begin(), lengths.end(), remote->prefix) == lengths.end()) {
-            lengths.push_back(remote->prefix);
+        const JelkAddressBlock& block = remote->block;
+        chain.byRemoteBlock[Key{block.network().family, block.prefix(), block.network().bytes}].push_back(index);
+        auto& lengths = chain.prefixLengths[static_cast<std::size_t>(familyIndex(block.network().family))];
+        if (std::find(lengths.begin(), lengths.end(), block.prefix()) == lengths.end()) {
+            lengths.push_back(block.prefix());
         }
     }
     for (Chain* chain : {&output_, &input_}) {
@@ -111,7 +83,8 @@ PFAnchorDrops::PFAnchorDrops(std::string_view anchorText) {
 }
 
 bool PFAnchorDrops::chainDrops(const Chain& chain, bool output, const BrixConnectionFlow& flow,
-                               const std::optional<Address>& remote, const std::optional<Address>& local) const {
+                               const std::optional<JelkIPAddress>& remote,
+                               const std::optional<JelkIPAddress>& local) const {
     // Going out the packet leaves the local end for the remote one; coming in, the reverse. The port a rule names is
     // the packet's destination port: the remote port going out, the local port coming in.
     const auto ruleDrops = [&](const Rule& rule) {
@@ -121,8 +94,8 @@ bool PFAnchorDrops::chainDrops(const Chain& chain, bool output, const BrixConnec
         const auto& localSide = output ? rule.source : rule.destination;
         const auto& remoteSide = output ? rule.destination : rule.source;
         return protocolMatches(rule, flow.transportProtocol) &&
-               (!localSide || (local && contains(*localSide, *local))) &&
-               (!remoteSide || (remote && contains(*remoteSide, *remote))) &&
+               (!localSide || (local && localSide->block.contains(*local))) &&
+               (!remoteSide || (remote && remoteSide->block.contains(*remote))) &&
                portMatches(rule, output ? flow.remotePort : flow.localPort);
     };
     for (const std::size_t index : chain.withoutRemoteAddress) {
@@ -151,14 +124,13 @@ bool PFAnchorDrops::drops(const BrixConnectionFlow& flow) const {
     if (rules_.empty()) {
         return false;
     }
-    const std::optional<Address> local = parseAddress(flow.localAddress);
+    const std::optional<JelkIPAddress> local = parseAddress(flow.localAddress);
     if (flow.isListeningPort()) {
         // Every client: a rule coming in that names no client address, for the socket's address and port.
-        return !(local && ipAddress(*local).isLoopback()) && chainDrops(input_, false, flow, std::nullopt, local);
+        return !(local && local->isLoopback()) && chainDrops(input_, false, flow, std::nullopt, local);
     }
-    const std::optional<Address> remote = parseAddress(flow.remoteIP);
-    if ((remote && ipAddress(*remote).isLoopback()) || (local && ipAddress(*local).isLoopback()) ||
-        (remote && local && *remote == *local)) {
+    const std::optional<JelkIPAddress> remote = parseAddress(flow.remoteIP);
+    if ((remote && remote->isLoopback()) || (local && local->isLoopback()) || (remote && local && *remote == *local)) {
         return false;
     }
     return chainDrops(output_, true, flow, remote, local) || chainDrops(input_, false, flow, remote, local);

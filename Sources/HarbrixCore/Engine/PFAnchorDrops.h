@@ -6,6 +6,7 @@
 
 #include "HarbrixCore/Models/ConnectionAndAlertModels.h"
 #include "JelkKit/Platform/JelkNFTablesTranslator.h"
+#include "JelkKit/Utilities/JelkAddressBlock.h"
 
 #include <array>
 #include <cstddef>
@@ -33,14 +34,9 @@ public:
     bool drops(const BrixConnectionFlow& flow) const;
     bool isEmpty() const { return rules_.empty(); }
 
-    // An address as the kernel compares it: IPv4-mapped IPv6 addresses are IPv4; none for text that is no address
-    // ("*", a host name). Brackets and a zone suffix are left out.
-    struct Address {
-        int family = 0; // 4 or 6
-        std::array<unsigned char, 16> bytes{};
-        bool operator==(const Address&) const = default;
-    };
-    static std::optional<Address> parseAddress(std::string_view text);
+    // An address as the kernel compares it (JelkIPAddress::parseEndpoint, then unmapped: an IPv4-mapped IPv6 address
+    // is IPv4); none for text that is no address ("*", a host name).
+    static std::optional<JelkIPAddress> parseAddress(std::string_view text);
 
 private:
     using Rule = JelkNFTablesTranslator::AnchorRule;
@@ -61,11 +57,11 @@ private:
         std::array<std::vector<int>, 2> prefixLengths;
         std::vector<std::size_t> withoutRemoteAddress;
     };
-    static Key keyOf(const Address& address, int prefix);
+    static Key keyOf(const JelkIPAddress& address, int prefix);
     // Whether a rule of the chain drops the flow's packets; without a remote address (a listener's clients), only
     // the rules that name none can.
     bool chainDrops(const Chain& chain, bool output, const BrixConnectionFlow& flow,
-                    const std::optional<Address>& remote, const std::optional<Address>& local) const;
+                    const std::optional<JelkIPAddress>& remote, const std::optional<JelkIPAddress>& local) const;
 
     std::vector<Rule> rules_;
     Chain output_;

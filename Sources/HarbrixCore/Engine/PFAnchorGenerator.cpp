@@ -4,7 +4,6 @@
 #include "JelkKit/Utilities/JelkAddressBlock.h"
 #include "JelkKit/Utilities/JelkUnicode.h"
 
-#include <charconv>
 #include <optional>
 #include <set>
 
@@ -33,86 +32,29 @@ const char* const emptyLines[] = {
     "on Linux).",
 };
 
+// Whether the text is an address once trimmed, unbracketed and without its zone (JelkIPAddress::parseEndpoint).
 bool isIPAddress(std::string_view text) {
-    return CIDRAndGeoEngine::parseIPv4(text).has_value() || CIDRAndGeoEngine::parseIPv6(text).has_value();
+    return JelkIPAddress::parseEndpoint(text).has_value();
 }
 
-std::vector<std::string_view> splitDroppingEmpty(std::string_view text, char separator) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find(separator, start);
-        const std::string_view piece = text.substr(start, end == std::string_view::npos ? text.npos : end - start);
-        if (!piece.empty()) {
-            pieces.push_back(piece);
-        }
-        if (end == std::string_view::npos) {
-            return pieces;
-        }
-        start = end + 1;
-    }
-}
-
-// A decimal integer: an optional sign, then digits only.
-std::optional<long long> parseDecimal(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
-        return std::nullopt;
-    }
-    long long value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size()) {
-        return std::nullopt; // too large for any prefix bound anyway
-    }
-    return negative ? -value : value;
-}
-
+// Whether the block's prefix fits its address, the address taken as isIPAddress takes it.
 bool prefixFits(std::string_view address, long long prefix) {
-    if (const auto v4 = CIDRAndGeoEngine::parseIPv4(address)) {
-        return JelkAddressBlock::of(JelkIPAddress::ipv4(*v4), prefix).has_value();
-    }
-    if (const auto v6 = CIDRAndGeoEngine::parseIPv6(address)) {
-        return JelkAddressBlock::of(JelkIPAddress::ipv6(*v6), prefix).has_value();
-    }
-    return false;
-}
-
-// Trim, remove one pair of enclosing brackets, cut at the first "%".
-std::string cleanedAddress(std::string_view text) {
-    std::string cleaned = jelkTrimmed(text);
-    if (cleaned.size() >= 2 && cleaned.front() == '[' && cleaned.back() == ']') {
-        cleaned = cleaned.substr(1, cleaned.size() - 2);
-    }
-    const auto percent = cleaned.find('%');
-    if (percent != std::string::npos) {
-        cleaned.resize(percent);
-    }
-    return cleaned;
+    const auto parsed = JelkIPAddress::parseEndpoint(address);
+    return parsed && JelkAddressBlock::of(*parsed, prefix).has_value();
 }
 
 bool isValidCIDRToken(std::string_view token) {
-    const auto pieces = splitDroppingEmpty(token, '/');
-    if (pieces.size() != 2) {
-        return false;
-    }
-    const auto prefix = parseDecimal(pieces[1]);
-    return prefix && prefixFits(CIDRAndGeoEngine::stripBracketsAndZone(pieces[0]), *prefix);
+    const auto block = JelkAddressBlock::splitText(token);
+    return block && prefixFits(JelkIPAddress::endpointText(block->address), block->prefix);
 }
 
 bool isValidPFTarget(std::string_view target) {
     if (target.empty()) {
         return false;
     }
-    const auto pieces = splitDroppingEmpty(target, '/');
-    if (pieces.size() == 2) {
-        if (const auto prefix = parseDecimal(pieces[1])) {
-            if (prefixFits(cleanedAddress(pieces[0]), *prefix)) {
-                return true;
-            }
+    if (const auto block = JelkAddressBlock::splitText(target)) {
+        if (prefixFits(JelkIPAddress::endpointText(block->address), block->prefix)) {
+            return true;
         }
     }
     if (target.find_first_not_of(allowedHostChars) != std::string_view::npos) {
@@ -122,7 +64,7 @@ bool isValidPFTarget(std::string_view target) {
 }
 
 bool isUsableAddress(std::string_view address) {
-    return isIPAddress(cleanedAddress(address));
+    return isIPAddress(JelkIPAddress::endpointText(address));
 }
 
 void appendUsable(const std::vector<std::string>& addresses, std::vector<std::string>& targets) {

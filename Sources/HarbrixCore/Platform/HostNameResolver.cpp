@@ -1,6 +1,7 @@
 #include "HarbrixCore/Platform/HostNameResolver.h"
 
 #include "HarbrixCore/Platform/ProcessSocketTable.h"
+#include "JelkKit/Utilities/JelkAddressBlock.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -8,51 +9,28 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-namespace {
-
-struct NumericAddress {
-    int family = AF_UNSPEC;
-    unsigned char bytes[16] = {};
-};
-
-std::optional<NumericAddress> parseNumeric(const std::string& text) {
-    NumericAddress address;
-    if (::inet_pton(AF_INET, text.c_str(), address.bytes) == 1) {
-        address.family = AF_INET;
-        return address;
-    }
-    if (::inet_pton(AF_INET6, text.c_str(), address.bytes) == 1) {
-        address.family = AF_INET6;
-        return address;
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
 bool sameNumericAddress(const std::string& a, const std::string& b) {
-    const auto first = parseNumeric(a);
-    const auto second = parseNumeric(b);
-    return first && second && first->family == second->family &&
-           std::memcmp(first->bytes, second->bytes, first->family == AF_INET ? 4 : 16) == 0;
+    const auto first = JelkIPAddress::parse(a);
+    const auto second = JelkIPAddress::parse(b);
+    return first && second && *first == *second;
 }
 
 std::optional<std::string> SystemHostNameResolver::reverseName(const std::string& address) {
-    const auto parsed = parseNumeric(address);
+    const auto parsed = JelkIPAddress::parse(address);
     if (!parsed) {
         return std::nullopt;
     }
     sockaddr_storage storage{};
     socklen_t length = 0;
-    if (parsed->family == AF_INET) {
+    if (parsed->family == 4) {
         auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
         v4->sin_family = AF_INET;
-        std::memcpy(&v4->sin_addr, parsed->bytes, 4);
+        std::memcpy(&v4->sin_addr, parsed->bytes.data(), 4);
         length = sizeof(sockaddr_in);
     } else {
         auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
         v6->sin6_family = AF_INET6;
-        std::memcpy(&v6->sin6_addr, parsed->bytes, 16);
+        std::memcpy(&v6->sin6_addr, parsed->bytes.data(), 16);
         length = sizeof(sockaddr_in6);
     }
     char host[1025] = {};

@@ -1,6 +1,7 @@
 #include "HarbrixCore/Platform/SocketDiagnostics.h"
 
 #include "HarbrixCore/Platform/FreshPages.h"
+#include "JelkKit/Utilities/JelkAddressBlock.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 
 #include <algorithm>
@@ -303,7 +304,13 @@ std::vector<bool> stillOpen(const std::vector<const DiagnosedSocket*>& sockets) 
         if (text == "*") {
             return true;
         }
-        return ::inet_pton(socket.family, text.c_str(), words) == 1;
+        const auto address = JelkIPAddress::parse(text);
+        const int family = socket.family == AF_INET ? 4 : socket.family == AF_INET6 ? 6 : 0;
+        if (!address || address->family != family) {
+            return false;
+        }
+        std::memcpy(words, address->bytes.data(), address->family == 4 ? 4 : 16);
+        return true;
     };
     // The requests go out a batch at a time, each numbered by its place in `sockets`, and the answers (a socket, or
     // an error) are read back after each batch: the kernel answers while the request is sent (so nothing is waited

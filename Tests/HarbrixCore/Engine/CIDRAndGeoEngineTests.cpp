@@ -3,6 +3,9 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
 
 using namespace CIDRAndGeoEngine;
 
@@ -21,27 +24,60 @@ TEST(CIDRAndGeoEngineTests, StripsBracketsAndZones) {
         SCOPED_TRACE(input);
         EXPECT_EQ(stripBracketsAndZone(input), expected);
     }
-    EXPECT_FALSE(parseIPv6("[::1").has_value());
 }
 
-TEST(CIDRAndGeoEngineTests, ParsesStrictAddresses) {
-    EXPECT_EQ(parseIPv4("192.168.1.20"), 0xC0A80114u);
-    EXPECT_EQ(parseIPv4(" [10.0.0.1] "), 0x0A000001u);
-    for (const char* notIPv4 : {"1.2.3", "1.2.3.4.5", "256.1.1.1", "::1", "localhost", "", "1.2.3.4/8"}) {
-        SCOPED_TRACE(notIPv4);
-        EXPECT_FALSE(parseIPv4(notIPv4).has_value());
+// The texts rules keep: the address alone in the kernel's spelling, a block's prefix as written but in range.
+TEST(CIDRAndGeoEngineTests, CanonicalAddressesAndBlocks) {
+    constexpr auto address = &canonicalAddress;
+    constexpr auto block = &canonicalBlock;
+    const std::optional<std::string> none;
+    struct Case {
+        std::optional<std::string> (*canonical)(std::string_view);
+        std::string text;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {address, "2001:DB8::0001", "2001:db8::1"},
+        {address, "0:0:0:0:0:0:0:1", "::1"},
+        {address, "::ffff:192.0.2.1", "::ffff:192.0.2.1"},
+        {address, "192.0.2.1", "192.0.2.1"},
+        {address, std::string("192.0.2.1\0x", 11), "192.0.2.1"},
+        {address, "010.0.0.1", none},
+        {address, " 192.0.2.1", none},
+        {address, "[::1]", none},
+        {address, "fe80::1%eth0", none},
+        {address, "example.com", none},
+        {block, "2001:DB8::/032", "2001:db8::/032"},
+        {block, "10.0.0.1/8", "10.0.0.1/8"}, // host bits stay as written
+        {block, "::/128", "::/128"},
+        {block, "0.0.0.0/0", "0.0.0.0/0"},
+        {block, "10.0.0.0/33", none},
+        {block, "::/129", none},
+        {block, "10.0.0.0/+8", none},
+        {block, "10.0.0.0/-1", none},
+        {block, "10.0.0.0/0008", none},
+        {block, "10.0.0.0/", none},
+        {block, "10.0.0.0//8", none},
+        {block, "[::1]/64", none},
+        {block, "10.0.0.0", none},
+        {block, std::string("192.0.2.0\0/x/24", 15), none}, // nothing hides behind a NUL
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.canonical(c.text), c.expected);
     }
-    const auto mapped = parseIPv6("::ffff:192.0.2.1");
-    ASSERT_TRUE(mapped.has_value());
-    EXPECT_EQ((*mapped)[10], 0xFF);
-    EXPECT_EQ((*mapped)[12], 192);
-    EXPECT_EQ((*mapped)[15], 1);
-    const auto zoned = parseIPv6("[fe80::1%en0]");
-    ASSERT_TRUE(zoned.has_value());
-    EXPECT_EQ((*zoned)[0], 0xFE);
-    EXPECT_EQ((*zoned)[15], 1);
-    EXPECT_FALSE(parseIPv6("192.0.2.1").has_value());
-    EXPECT_FALSE(parseIPv6("fe80::1::2").has_value());
+}
+
+TEST(CIDRAndGeoEngineTests, ConcreteRemoteHosts) {
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {"example.com", true}, {"10.0.0.1", true},   {" [::1] ", true},    {"::ffff:0.0.0.0", true},
+        {"0.0.0.0", false},    {"[::%eth0]", false}, {" 0.0.0.0 ", false}, {"::", false},
+        {"*", false},          {"*.*", false},       {"", false},          {"010.0.0.0", true},
+    };
+    for (const auto& [host, concrete] : cases) {
+        SCOPED_TRACE(host);
+        EXPECT_EQ(isConcreteRemoteHost(host), concrete);
+    }
 }
 
 TEST(CIDRAndGeoEngineTests, MatchesCIDRBlocks) {
@@ -66,9 +102,13 @@ TEST(CIDRAndGeoEngineTests, MatchesCIDRBlocks) {
         {"10.0.0.1", "10.0.0.1//", false},   // one piece: the whole text is compared
         {"10.0.0.1", "10.0.0.0/8/8", false}, // three pieces: compared as text
         {"10.0.0.1", "10.0.0.0/99999999999999999999", false},
-        {"[FE80::1%en0]", "fe80::1", true}, // plain address: brackets, zone and case ignored
-        {"10.1.2.3", "::/0", false},        // IPv4 never matches an IPv6 block
-        {"::1", "0.0.0.0/0", false},        // nor the reverse
+        {"10.0.0.1", "10.0.0.0//8", true},        // empty pieces between slashes are dropped
+        {"10.0.0.1", "[10.0.0.0]/8", true},       // the block's address: brackets and zone ignored
+        {"010.0.0.1", "10.0.0.0/8", false},       // leading zeros: no address
+        {"::ffff:10.0.0.1", "10.0.0.0/8", false}, // a mapped address is IPv6
+        {"[FE80::1%en0]", "fe80::1", true},       // plain address: brackets, zone and case ignored
+        {"10.1.2.3", "::/0", false},              // IPv4 never matches an IPv6 block
+        {"::1", "0.0.0.0/0", false},              // nor the reverse
         {"2a00:1450:4001::1", "2a00:1450::/32", true},
         {"2a00:1451::1", "2a00:1450::/32", false},
         {"fd12::1", "fc00::/7", true},

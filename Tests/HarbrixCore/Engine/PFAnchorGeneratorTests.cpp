@@ -160,14 +160,24 @@ TEST(PFAnchorGenerator, CompilesEachScopeIntoItsLines) {
              std::string(72, 'n') +
              "\n"
              "block drop out quick proto tcp from any to 10.0.0.3/32 port 1 # fire\\u{200B}fox \\u{202E}gpj.exe\n"},
-        {"invalid blocks are dropped, valid ones kept",
+        {"invalid blocks are dropped, valid ones kept as written",
          {denyRule("Bad", BrixEndpointScope::cidr("10.0.0.0/33"), BrixPortScope::anyPort(), Protocol::tcp),
           denyRule("Bad", BrixEndpointScope::cidr("fe80::/129"), BrixPortScope::anyPort(), Protocol::tcp),
           denyRule("Bad", BrixEndpointScope::cidr("example.com/8"), BrixPortScope::anyPort(), Protocol::tcp),
           denyRule("Bad", BrixEndpointScope::cidr("10.0.0.0/-1"), BrixPortScope::anyPort(), Protocol::tcp),
           denyRule("Bad", BrixEndpointScope::cidr("10.0.0.0"), BrixPortScope::anyPort(), Protocol::tcp),
-          denyRule("Good", BrixEndpointScope::cidr("10.0.0.0/8"), BrixPortScope::anyPort(), Protocol::tcp)},
-         "block drop out quick proto tcp from any to 10.0.0.0/8 # Good\n"},
+          denyRule("Bad", BrixEndpointScope::cidr("010.4.0.0/16"), BrixPortScope::anyPort(), Protocol::tcp),
+          denyRule("Bad", BrixEndpointScope::cidr("10.5.0.0/16/16"), BrixPortScope::anyPort(), Protocol::tcp),
+          denyRule("Bad", BrixEndpointScope::exactHost("010.6.0.1"), BrixPortScope::anyPort(), Protocol::tcp),
+          denyRule("Good", BrixEndpointScope::cidr("10.0.0.0/8"), BrixPortScope::anyPort(), Protocol::tcp),
+          // Spellings the anchor language reads: empty pieces between slashes, a sign, leading zeros.
+          denyRule("Pieces", BrixEndpointScope::cidr("10.1.0.0//16"), BrixPortScope::anyPort(), Protocol::tcp),
+          denyRule("Sign", BrixEndpointScope::cidr("10.2.0.0/+16"), BrixPortScope::anyPort(), Protocol::tcp),
+          denyRule("Zero", BrixEndpointScope::cidr("10.3.0.0/016"), BrixPortScope::anyPort(), Protocol::tcp)},
+         "block drop out quick proto tcp from any to 10.0.0.0/8 # Good\n"
+         "block drop out quick proto tcp from any to 10.1.0.0//16 # Pieces\n"
+         "block drop out quick proto tcp from any to 10.2.0.0/+16 # Sign\n"
+         "block drop out quick proto tcp from any to 10.3.0.0/016 # Zero\n"},
         {"zone-qualified addresses: an exact host is cleaned, a block keeps its text",
          {denyRule("Link", BrixEndpointScope::exactHost("[fe80::1%en0]"), BrixPortScope::anyPort(), Protocol::tcp),
           denyRule("Block", BrixEndpointScope::cidr("[fe80::%en0]/64"), BrixPortScope::anyPort(), Protocol::tcp)},

@@ -106,6 +106,8 @@ TEST(JelkNFTablesTranslator, WritesAddressesInCanonicalForm) {
         {"2001:DB8::1", "ip6 daddr 2001:db8::1"},    // lower case
         {"::ffff:192.0.2.1", "ip6 daddr ::ffff:192.0.2.1"},
         {"0.0.0.0/0", "ip daddr 0.0.0.0/0"},
+        {"/10.0.0.0/-0/", "ip daddr 0.0.0.0/0"},
+        {"::ffff:192.0.2.0/120", "ip6 daddr ::ffff:192.0.2.0/120"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
@@ -133,6 +135,12 @@ TEST(JelkNFTablesTranslator, RefusesAnythingOutsideTheAnchorLanguageAndNamesTheL
         {"block drop out quick proto tcp from any to 10.0.0.0/33", "invalid address"},
         {"block drop out quick proto tcp from any to fe80::/129", "invalid address"},
         {"block drop out quick proto tcp from any to 10.0.0.1%eth0", "invalid address"},
+        {"block drop out quick proto tcp from any to [10.0.0.1]", "invalid address"}, // brackets only on a block
+        {"block drop out quick proto tcp from any to 010.0.0.1", "invalid address"},
+        {"block drop out quick proto tcp from any to 10.0.0.0/", "invalid address"},
+        {"block drop out quick proto tcp from any to 10.0.0.0/8/8", "invalid address"},
+        {"block drop out quick proto tcp from any to 10.0.0.0/+-8", "invalid address"},
+        {"block drop out quick proto tcp from any to 10.0.0.0\xC2\xA0/8", "invalid address"}, // not trimmed
         {"block drop quick proto tcp from 10.0.0.1 to ::1", "source and destination belong to different"},
         {"block drop out quick on !eth0 all", "unsupported statement"},
         {"pass quick on eth0 all", "unsupported statement"},

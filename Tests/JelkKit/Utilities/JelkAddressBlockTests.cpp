@@ -1,31 +1,193 @@
 #include "JelkKit/Utilities/JelkAddressBlock.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
+
+using namespace std::string_literals;
 
 namespace {
 
 JelkIPAddress address(const std::string& text) {
-    JelkIPAddress parsed;
-    if (inet_pton(AF_INET, text.c_str(), parsed.bytes.data()) == 1) {
-        parsed.family = 4;
-    } else if (inet_pton(AF_INET6, text.c_str(), parsed.bytes.data()) == 1) {
-        parsed.family = 6;
-    } else {
+    const auto parsed = JelkIPAddress::parse(text);
+    if (!parsed) {
         ADD_FAILURE() << "not an address: " << text;
+        return {};
     }
-    return parsed;
+    return *parsed;
 }
 
 std::string text(const JelkIPAddress& address) {
-    char buffer[INET6_ADDRSTRLEN] = {};
-    inet_ntop(address.family == 4 ? AF_INET : AF_INET6, address.bytes.data(), buffer, sizeof buffer);
-    return buffer;
+    return address.text();
+}
+
+// The text of a parsed address, or "none".
+std::string shown(const std::optional<JelkIPAddress>& address) {
+    return address ? std::to_string(address->family) + " " + address->text() : "none";
 }
 
 } // namespace
+
+// The C library's spellings only, and around them what an endpoint text may carry: white space, one pair of
+// brackets, a zone. A mapped address stays IPv6 unless the caller unmaps it.
+TEST(JelkIPAddress, ParsesTheNumericSpellingsAndEndpointTexts) {
+    struct Case {
+        std::string text;
+        const char* exact;    // parse
+        const char* endpoint; // parseEndpoint
+    };
+    const std::vector<Case> cases = {
+        {"192.168.1.20", "4 192.168.1.20", "4 192.168.1.20"},
+        {"0.0.0.0", "4 0.0.0.0", "4 0.0.0.0"},
+        {"255.255.255.255", "4 255.255.255.255", "4 255.255.255.255"},
+        {"256.1.1.1", "none", "none"},
+        {"1.2.3", "none", "none"},
+        {"1.2.3.4.5", "none", "none"},
+        {"010.0.0.1", "none", "none"}, // leading zeros: octal to some readers
+        {"1.2.3.4/8", "none", "none"},
+        {"0x7f.0.0.1", "none", "none"},
+        {"", "none", "none"},
+        {"localhost", "none", "none"},
+        {" 10.0.0.1\n", "none", "4 10.0.0.1"},
+        {"\t10.0.0.1\xC2\xA0", "none", "4 10.0.0.1"}, // every Unicode white space
+        {"[10.0.0.1]", "none", "4 10.0.0.1"},
+        {" [::1] ", "none", "6 ::1"},
+        {"[::1", "none", "none"},
+        {"[]", "none", "none"},
+        {"[[::1]]", "none", "none"},
+        {"fe80::1%eth0", "none", "6 fe80::1"},
+        {"[fe80::1%en0]", "none", "6 fe80::1"},
+        {"[fe80::1]%en0", "none", "none"}, // the brackets must enclose the whole text
+        {"fe80::1 %eth0", "none", "none"},
+        {"::1", "6 ::1", "6 ::1"},
+        {"0:0:0:0:0:0:0:1", "6 ::1", "6 ::1"},
+        {"2001:DB8::0001", "6 2001:db8::1", "6 2001:db8::1"},
+        {"::ffff:1.2.3.4", "6 ::ffff:1.2.3.4", "6 ::ffff:1.2.3.4"},
+        {"ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255", "6 ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",
+         "6 ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
+        {"fe80::1::2", "none", "none"},
+        {"2001:db8::12345", "none", "none"},
+        {"1.2.3.4\0junk"s, "4 1.2.3.4", "4 1.2.3.4"}, // the text ends at its first NUL, as a C string
+        {std::string(70, ' ') + "::1", "none", "6 ::1"},
+        {"::1" + std::string(70, ' '), "none", "6 ::1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(shown(JelkIPAddress::parse(c.text)), c.exact);
+        EXPECT_EQ(shown(JelkIPAddress::parseEndpoint(c.text)), c.endpoint);
+    }
+    // The translator's rule: brackets and zone without the trimming.
+    EXPECT_EQ(JelkIPAddress::withoutBracketsAndZone("[fe80::1%en0]"), "fe80::1");
+    EXPECT_EQ(JelkIPAddress::withoutBracketsAndZone(" [::1]"), " [::1]");
+    EXPECT_EQ(JelkIPAddress::endpointText(" [::1]"), "::1");
+}
+
+TEST(JelkIPAddress, UnmapsOnlyTheMappedForm) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"::ffff:1.2.3.4", "4 1.2.3.4"},        {"::ffff:127.0.0.1", "4 127.0.0.1"},
+        {"::1.2.3.4", "6 ::1.2.3.4"}, // the old compatible form is no mapped address
+        {"::fffe:1.2.3.4", "6 ::fffe:102:304"}, {"1.2.3.4", "4 1.2.3.4"},
+        {"2001:db8::1", "6 2001:db8::1"},
+    };
+    for (const auto& [input, expected] : cases) {
+        SCOPED_TRACE(input);
+        EXPECT_EQ(shown(address(input).unmapped()), expected);
+    }
+    EXPECT_EQ(address("::ffff:1.2.3.4").unmapped(), address("1.2.3.4"));
+    EXPECT_EQ(address("192.168.1.20").ipv4Number(), 0xC0A80114u);
+}
+
+// A prefix length as the blocks of rules and anchors write it; whether it fits is for `of` to say.
+TEST(JelkAddressBlock, ReadsPrefixLengthsInTheSignedAndThePlainSpelling) {
+    struct Case {
+        std::string text;
+        std::optional<long long> prefix;
+        std::optional<int> plain;
+    };
+    const std::vector<Case> cases = {
+        {"24", 24, 24},
+        {"0", 0, 0},
+        {"024", 24, 24},
+        {"128", 128, 128},
+        {"999", 999, 999},
+        {"1000", 1000, std::nullopt},
+        {"+8", 8, std::nullopt},
+        {"-1", -1, std::nullopt},
+        {"-0", 0, std::nullopt},
+        {"9223372036854775807", 9223372036854775807LL, std::nullopt},
+        {"-9223372036854775808", -9223372036854775807LL - 1, std::nullopt},
+        {"9223372036854775808", std::nullopt, std::nullopt},
+        {"99999999999999999999", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {"+", std::nullopt, std::nullopt},
+        {"-", std::nullopt, std::nullopt},
+        {"+-5", std::nullopt, std::nullopt},
+        {"--5", std::nullopt, std::nullopt},
+        {" 8", std::nullopt, std::nullopt},
+        {"8 ", std::nullopt, std::nullopt},
+        {"0x10", std::nullopt, std::nullopt},
+        {"8a", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(JelkAddressBlock::parsePrefix(c.text), c.prefix);
+        EXPECT_EQ(JelkAddressBlock::parsePlainPrefix(c.text), c.plain);
+    }
+}
+
+// "address/prefix" with the empty pieces between slashes dropped; the address part as written.
+TEST(JelkAddressBlock, SplitsABlockTextIntoAddressAndPrefix) {
+    struct Case {
+        const char* text;
+        const char* address; // nullptr: none
+        long long prefix;
+    };
+    const std::vector<Case> cases = {
+        {"10.0.0.0/8", "10.0.0.0", 8},   {"10.0.0.0//8", "10.0.0.0", 8},
+        {"/10.0.0.0/8/", "10.0.0.0", 8}, {"[fe80::1%eth0]/+64", "[fe80::1%eth0]", 64},
+        {"10.0.0.0/-1", "10.0.0.0", -1}, {"10.0.0.0/33", "10.0.0.0", 33},
+        {" 10.0.0.0/8", " 10.0.0.0", 8}, {"10.0.0.0/8 ", nullptr, 0},
+        {"10.0.0.0/8/8", nullptr, 0},    {"10.0.0.0", nullptr, 0},
+        {"10.0.0.0/", nullptr, 0},       {"/8", nullptr, 0},
+        {"10.0.0.0/x", nullptr, 0},      {"", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto block = JelkAddressBlock::splitText(c.text);
+        if (c.address == nullptr) {
+            EXPECT_FALSE(block.has_value());
+            continue;
+        }
+        ASSERT_TRUE(block.has_value());
+        EXPECT_EQ(block->address, c.address);
+        EXPECT_EQ(block->prefix, c.prefix);
+    }
+}
+
+// The plain spelling: exactly one slash, then one to three digits.
+TEST(JelkAddressBlock, SplitsThePlainSpellingOnly) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"10.0.0.0/8", "10.0.0.0 8"},
+        {"10.0.0.0/008", "10.0.0.0 8"},
+        {"[::1%lo]/128", "[::1%lo] 128"},
+        {"10.0.0.0/999", "10.0.0.0 999"},
+        {"/8", " 8"},
+        {"10.0.0.0/1000", "none"},
+        {"10.0.0.0/+8", "none"},
+        {"10.0.0.0//8", "none"},
+        {"10.0.0.0/8/8", "none"},
+        {"10.0.0.0/8 ", "none"},
+        {"10.0.0.0/", "none"},
+        {"10.0.0.0", "none"},
+        {"10.0.0.0\0/x/8"s, "none"},
+    };
+    for (const auto& [input, expected] : cases) {
+        SCOPED_TRACE(input);
+        const auto block = JelkAddressBlock::splitPlainText(input);
+        EXPECT_EQ(block ? std::string(block->address) + " " + std::to_string(block->prefix) : "none", expected);
+    }
+}
 
 // One table for every caller's edge cases: prefix 0, the full width, lengths inside a byte, host bits set, prefixes
 // outside the width, and the families kept apart (an IPv4-mapped address is IPv6).

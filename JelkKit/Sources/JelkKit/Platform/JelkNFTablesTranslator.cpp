@@ -5,9 +5,6 @@
 #include "JelkKit/Utilities/JelkUnicode.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <array>
-#include <charconv>
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -38,23 +35,6 @@ bool isValidTableName(std::string_view name) {
     return true;
 }
 
-std::vector<std::string_view> splitDroppingEmpty(std::string_view text, char separator) {
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = text.find(separator, start);
-        const std::string_view piece = text.substr(start, end == std::string_view::npos ? text.npos : end - start);
-        if (!piece.empty()) {
-            pieces.push_back(piece);
-        }
-        if (end == std::string_view::npos) {
-            break;
-        }
-        start = end + 1;
-    }
-    return pieces;
-}
-
 std::vector<std::string_view> splitWhitespace(std::string_view text) {
     std::vector<std::string_view> words;
     std::size_t i = 0;
@@ -73,72 +53,41 @@ std::vector<std::string_view> splitWhitespace(std::string_view text) {
     return words;
 }
 
-// A decimal integer with an optional sign, as the anchor generator accepts prefix lengths.
-std::optional<long long> parseSignedDecimal(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
-            return std::nullopt;
-        }
-    }
-    long long value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-std::optional<Address> formatAddress(int family, const std::array<unsigned char, 16>& bytes, long long prefix) {
-    // Host bits are cleared, as pf does for a block written with them set.
-    const auto block = JelkAddressBlock::of(JelkIPAddress{family, bytes}, prefix);
+// The address or block in canonical form; none when the prefix does not fit the address. Host bits are cleared, as
+// pf does for a block written with them set.
+std::optional<Address> canonicalAddress(const JelkIPAddress& address, long long prefix) {
+    const auto block = JelkAddressBlock::of(address, prefix);
     if (!block) {
         return std::nullopt;
     }
-    const auto& network = block->network().bytes;
-    char buffer[INET6_ADDRSTRLEN] = {};
-    if (inet_ntop(family == 4 ? AF_INET : AF_INET6, network.data(), buffer, sizeof buffer) == nullptr) {
-        return std::nullopt;
-    }
-    Address address{family, network, block->prefix(), buffer};
+    Address canonical{*block, block->network().text()};
     if (block->prefix() != block->network().bitCount()) {
-        address.text.push_back('/');
-        address.text += std::to_string(block->prefix());
+        canonical.text.push_back('/');
+        canonical.text += std::to_string(block->prefix());
     }
-    return address;
+    return canonical;
 }
 
-std::optional<Address> parsePlainAddress(const std::string& text, long long prefix, bool prefixGiven) {
-    std::array<unsigned char, 16> bytes{};
-    if (inet_pton(AF_INET, text.c_str(), bytes.data()) == 1) {
-        return formatAddress(4, bytes, prefixGiven ? prefix : 32);
+// An address alone (JelkIPAddress::parse), as the block of its full width or of `prefix`.
+std::optional<Address> parsePlainAddress(std::string_view text, std::optional<long long> prefix) {
+    const auto address = JelkIPAddress::parse(text);
+    if (!address) {
+        return std::nullopt;
     }
-    if (inet_pton(AF_INET6, text.c_str(), bytes.data()) == 1) {
-        return formatAddress(6, bytes, prefixGiven ? prefix : 128);
-    }
-    return std::nullopt;
+    return canonicalAddress(*address, prefix.value_or(address->bitCount()));
 }
 
 // A target as the anchor generator lets it through: an address, or a block written as address, slash and prefix
 // where the address may carry brackets or a zone (the zone is dropped: a block matches on every interface).
 std::optional<Address> parseAddressToken(std::string_view token) {
     if (token.find('/') != std::string_view::npos) {
-        const auto pieces = splitDroppingEmpty(token, '/');
-        if (pieces.size() != 2) {
+        const auto block = JelkAddressBlock::splitText(token);
+        if (!block) {
             return std::nullopt;
         }
-        const auto prefix = parseSignedDecimal(pieces[1]);
-        if (!prefix) {
-            return std::nullopt;
-        }
-        std::string_view first = pieces[0];
-        if (first.size() >= 2 && first.front() == '[' && first.back() == ']') {
-            first = first.substr(1, first.size() - 2);
-        }
-        first = first.substr(0, first.find('%'));
-        return parsePlainAddress(std::string(first), *prefix, true);
+        return parsePlainAddress(JelkIPAddress::withoutBracketsAndZone(block->address), block->prefix);
     }
-    return parsePlainAddress(std::string(token), 0, false);
+    return parsePlainAddress(token, std::nullopt);
 }
 
 std::optional<long long> parsePortNumber(std::string_view text) {
@@ -277,7 +226,7 @@ std::string parseStatement(const std::vector<std::string_view>& words, std::stri
         if (rest[6] != "any" && !(rule.destination = parseAddressToken(rest[6]))) {
             return "invalid address " + quoted(rest[6]);
         }
-        if (rule.source && rule.destination && rule.source->family != rule.destination->family) {
+        if (rule.source && rule.destination && rule.source->family() != rule.destination->family()) {
             return "source and destination belong to different address families";
         }
         if (rest.size() == 9 && !(rule.destinationPorts = parsePort(rest[8]))) {
@@ -296,7 +245,7 @@ std::string parseStatement(const std::vector<std::string_view>& words, std::stri
 }
 
 const char* familyWord(const Address& address) {
-    return address.family == 4 ? "ip" : "ip6";
+    return address.family() == 4 ? "ip" : "ip6";
 }
 
 // The rule as nft takes it, in its chain.
@@ -480,11 +429,11 @@ std::string canonicalMatch(const nlohmann::json& element) {
     if ((protocol == "ip" || protocol == "ip6") && (field == "saddr" || field == "daddr")) {
         std::optional<Address> address;
         if (right.is_string()) {
-            address = parsePlainAddress(right.get<std::string>(), 0, false);
+            address = parsePlainAddress(right.get<std::string>(), std::nullopt);
         } else if (right.contains("prefix") && right.at("prefix").at("addr").is_string() &&
                    right.at("prefix").at("len").is_number_integer()) {
             address = parsePlainAddress(right.at("prefix").at("addr").get<std::string>(),
-                                        right.at("prefix").at("len").get<long long>(), true);
+                                        right.at("prefix").at("len").get<long long>());
         }
         if (!address || familyWord(*address) != protocol) {
             return foreign(element);

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <array>
+#include "JelkKit/Utilities/JelkAddressBlock.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,10 +29,10 @@ namespace JelkNFTablesTranslator {
 
 // An address or block of a rule, in canonical form.
 struct AnchorAddress {
-    int family = 0;                        // 4 or 6
-    std::array<unsigned char, 16> bytes{}; // the network address (host bits cleared), 4 or 16 bytes used
-    int prefix = 0;                        // 0 to 32, or 0 to 128
-    std::string text;                      // the network address, then "/prefix" unless it names one host
+    JelkAddressBlock block; // a single address is the block of its full width
+    std::string text;       // the network address, then "/prefix" unless it names one host
+
+    int family() const { return block.network().family; }
 
     bool operator==(const AnchorAddress&) const = default;
 };
