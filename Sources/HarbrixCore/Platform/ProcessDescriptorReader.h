@@ -12,7 +12,8 @@
 
 // What a process holds open, as /proc/<pid>/fd tells it: the processes, each one's descriptor numbers and the socket
 // each descriptor refers to, and a process's command name. The socket table decides what to read and when; this is
-// the only code that reads those folders, so that a test can substitute what they hold.
+// the only code of the core that reads those folders, so that a test can substitute what they hold. (A process's
+// executable path, read from /proc/<pid>/exe, is at the end.)
 //
 // Owner: the socket table. Every call but listProcesses may run on several threads at once.
 
