@@ -7,82 +7,25 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <functional>
 #include <iterator>
 #include <limits>
-#include <linux/magic.h>
 #include <map>
 #include <memory>
-#include <sys/stat.h>
-#include <sys/statfs.h>
-#include <system_error>
+#include <span>
 #include <unistd.h>
 #include <unordered_set>
-
-namespace {
-
-std::optional<std::int32_t> pidFromName(const char* name) {
-    std::int32_t pid = 0;
-    const char* end = name + std::strlen(name);
-    const auto [ptr, ec] = std::from_chars(name, end, pid);
-    if (ec != std::errc() || ptr != end || pid <= 0) {
-        return std::nullopt;
-    }
-    return pid;
-}
-
-std::string readSmallFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return {};
-    }
-    char buffer[256];
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    ::close(fd);
-    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
-}
-
-} // namespace
 
 std::string repairedUTF8(std::string_view bytes) {
     return jelkReplacingInvalidUTF8(bytes);
 }
 
-std::string processExecutablePath(std::int32_t pid, const std::filesystem::path& procRoot) {
-    if (pid < 1) {
-        return {};
-    }
-    const std::string link = (procRoot / std::to_string(pid) / "exe").string();
-    char buffer[4096];
-    const ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) {
-        return {};
-    }
-    return repairedUTF8(std::string_view(buffer, static_cast<std::size_t>(length)));
-}
-
 ProcessSocketTable::ProcessSocketTable(std::filesystem::path procRoot, std::optional<std::uint32_t> readerUid)
-    : procRoot_(std::move(procRoot)), readerUid_(readerUid.value_or(::geteuid())) {
-    // Only procfs reports a descriptor count as the size of <pid>/fd; any other tree (a test's) relies on the
-    // unknown-inode rule alone.
-    struct statfs info {};
-    procfs_ = ::statfs(procRoot_.c_str(), &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
-    countsFromSize_ = procfs_;
-    // Kernels before 6.2 report a size of 0 for every such folder. This process's own, opened, holds at least the
-    // descriptor it is opened through: a size of 0 there means that sizes tell nothing here.
-    if (countsFromSize_) {
-        const int self = ::open((procRoot_ / "self" / "fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        struct stat selfInfo {};
-        countsFromSize_ = self >= 0 && ::fstat(self, &selfInfo) == 0 && selfInfo.st_size > 0;
-        if (self >= 0) {
-            ::close(self);
-        }
-    }
-}
+    : ProcessSocketTable(std::make_unique<ProcDescriptorReader>(std::move(procRoot)), readerUid) {}
+
+ProcessSocketTable::ProcessSocketTable(std::unique_ptr<ProcessDescriptorReader> reader,
+                                       std::optional<std::uint32_t> readerUid)
+    : reader_(std::move(reader)), readerUid_(readerUid.value_or(::geteuid())) {}
 
 const SocketOwner* ProcessSocketTable::ownerOf(std::uint64_t inode) const {
     const auto found = ownerByInode_.find(inode);
@@ -155,65 +98,6 @@ namespace {
 
 using SocketDescriptor = ProcessSocketTable::SocketDescriptor;
 
-// The command name of a process (/proc/<pid>/comm without its line feed, invalid UTF-8 repaired).
-std::string commandOf(const std::string& processFolder) {
-    std::string command = readSmallFile(processFolder + "/comm");
-    while (!command.empty() && (command.back() == '\n' || command.back() == '\0')) {
-        command.pop_back();
-    }
-    return repairedUTF8(command);
-}
-
-// The socket inode the descriptor `name` of the open <pid>/fd folder refers to; none when it is no socket or is
-// closed.
-std::optional<std::uint64_t> socketInodeAt(int directoryFd, const char* name) {
-    constexpr std::string_view prefix = "socket:[";
-    char target[64];
-    const ssize_t length = ::readlinkat(directoryFd, name, target, sizeof target);
-    if (length <= static_cast<ssize_t>(prefix.size()) || target[length - 1] != ']') {
-        return std::nullopt;
-    }
-    const std::string_view text(target, static_cast<std::size_t>(length));
-    if (text.substr(0, prefix.size()) != prefix) {
-        return std::nullopt;
-    }
-    std::uint64_t inode = 0;
-    const auto [ptr, ec] = std::from_chars(text.data() + prefix.size(), text.data() + text.size() - 1, inode);
-    if (ec != std::errc() || ptr != text.data() + text.size() - 1) {
-        return std::nullopt;
-    }
-    return inode;
-}
-
-// The same for descriptor number `fd`.
-std::optional<std::uint64_t> socketInodeAt(int directoryFd, std::int32_t fd) {
-    char name[16];
-    *std::to_chars(name, name + sizeof name - 1, fd).ptr = '\0';
-    return socketInodeAt(directoryFd, name);
-}
-
-using DescriptorFolder = std::unique_ptr<DIR, int (*)(DIR*)>;
-
-// The open <pid>/fd folder of the process `processFolder` names; none when the process is gone.
-DescriptorFolder openDescriptorFolder(const std::string& processFolder) {
-    const int directoryFd = ::open((processFolder + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DescriptorFolder folder(directoryFd < 0 ? nullptr : ::fdopendir(directoryFd), &::closedir);
-    if (!folder && directoryFd >= 0) {
-        ::close(directoryFd);
-    }
-    return folder;
-}
-
-// The descriptor number an entry of such a folder names; none for "." and "..".
-std::optional<std::int32_t> descriptorNumber(const dirent& item) {
-    std::int32_t fd = 0;
-    const char* end = item.d_name + std::strlen(item.d_name);
-    if (std::from_chars(item.d_name, end, fd).ptr != end) {
-        return std::nullopt;
-    }
-    return fd;
-}
-
 // The socket a process was last read holding at descriptor `fd` (`sockets` by number); none when it held none there.
 const SocketDescriptor* heldAt(const std::vector<SocketDescriptor>& sockets, std::int32_t fd) {
     const auto held = std::lower_bound(sockets.begin(), sockets.end(), fd,
@@ -238,7 +122,7 @@ struct ProcessReading {
     // A process with many descriptors to read has them left for readDescriptors, its fd folder kept open: they are
     // read a piece at a time on several threads, where a process holding thousands of sockets would keep one thread
     // reading them all while the others had nothing left to do.
-    DescriptorFolder folder{nullptr, &::closedir};
+    DescriptorFolder folder;
     std::vector<std::int32_t> left;   // those descriptors, by number
     std::vector<std::uint64_t> found; // the socket each holds (0: none), once read
 };
@@ -248,21 +132,21 @@ constexpr std::size_t kReadInPiecesFrom = 512;
 constexpr std::size_t kDescriptorsAPiece = 128;
 
 // Reads the descriptors [first, last) of those a process has left.
-void readDescriptors(ProcessReading& reading, std::size_t first, std::size_t last) {
-    const int folder = ::dirfd(reading.folder.get());
-    for (std::size_t k = first; k < last; ++k) {
-        reading.found[k] = socketInodeAt(folder, reading.left[k]).value_or(0);
-    }
+void readDescriptors(const ProcessDescriptorReader& reader, ProcessReading& reading, std::size_t first,
+                     std::size_t last) {
+    reader.readSockets(reading.folder, std::span<const std::int32_t>(reading.left).subspan(first, last - first),
+                       reading.found.data() + first);
 }
 
 // Files the sockets of the descriptors read and the command name; the folder is closed.
-void finishReading(ProcessReading& reading, const std::string& processFolder) {
+void finishReading(const ProcessDescriptorReader& reader, ProcessReading& reading) {
     for (std::size_t k = 0; k < reading.found.size(); ++k) {
         if (reading.found[k] != 0) {
             reading.sockets.push_back(SocketDescriptor{reading.left[k], reading.found[k], 0});
         }
     }
-    reading.folder.reset();
+    const std::int32_t pid = reading.folder.pid();
+    reading.folder.close();
     reading.left = {};
     reading.found = {};
     // procfs lists descriptors in order; another tree (a test's) may not, and the ones kept come first.
@@ -271,44 +155,38 @@ void finishReading(ProcessReading& reading, const std::string& processFolder) {
         std::sort(reading.sockets.begin(), reading.sockets.end(), byNumber);
     }
     if (!reading.sockets.empty()) {
-        reading.command = commandOf(processFolder);
+        reading.command = reader.command(pid);
     }
 }
 
 // Lists one process's descriptors and reads them, or leaves them to be read in pieces when there are many; touches
 // nothing shared, so that several processes may be read at once. Given `kept`, a process read before is read in
 // part: a descriptor that held (`known`) a socket `kept` names keeps it, and only the others are read.
-void readProcess(const std::filesystem::path& procRoot, std::int32_t pid, ProcessReading& reading,
+void readProcess(const ProcessDescriptorReader& reader, std::int32_t pid, ProcessReading& reading,
                  const std::vector<SocketDescriptor>& known = {},
                  const std::function<bool(std::uint64_t)>* kept = nullptr) {
-    const std::string base = (procRoot / std::to_string(pid)).string();
-    reading.folder = openDescriptorFolder(base);
+    reading.folder = reader.openDescriptors(pid, true);
     if (!reading.folder) {
         return;
     }
-    const auto stillHeld = [&](std::int32_t fd) -> const SocketDescriptor* {
-        if (kept == nullptr) {
-            return nullptr;
+    reader.listDescriptors(reading.folder, 0, std::numeric_limits<std::size_t>::max(), reading.left);
+    if (kept != nullptr) {
+        std::size_t left = 0;
+        for (const std::int32_t fd : reading.left) {
+            const SocketDescriptor* held = heldAt(known, fd);
+            if (held != nullptr && (*kept)(held->inode)) {
+                reading.sockets.push_back(*held);
+            } else {
+                reading.left[left++] = fd;
+            }
         }
-        const SocketDescriptor* held = heldAt(known, fd);
-        return held != nullptr && (*kept)(held->inode) ? held : nullptr;
-    };
-    while (const dirent* item = ::readdir(reading.folder.get())) {
-        const std::optional<std::int32_t> fd = descriptorNumber(*item);
-        if (!fd) {
-            continue;
-        }
-        if (const SocketDescriptor* held = stillHeld(*fd)) {
-            reading.sockets.push_back(*held);
-            continue;
-        }
-        reading.left.push_back(*fd);
+        reading.left.resize(left);
     }
     reading.descriptors = reading.left.size();
     reading.found.resize(reading.left.size());
     if (reading.left.size() < kReadInPiecesFrom) {
-        readDescriptors(reading, 0, reading.left.size());
-        finishReading(reading, base);
+        readDescriptors(reader, reading, 0, reading.left.size());
+        finishReading(reader, reading);
     }
 }
 
@@ -368,9 +246,11 @@ void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry
             if (entry->descriptorCount == 0) {
                 continue;
             }
-            // Room for as many sockets as the process has descriptors, when its count is known.
-            reading.sockets.reserve(static_cast<std::size_t>(std::max<std::int64_t>(entry->descriptorCount, 0)));
-            readProcess(procRoot_, pid, reading, entry->sockets, reading.inPart ? &kept : nullptr);
+            // Room for as many sockets and descriptors as the process has, when its count is known.
+            const auto count = static_cast<std::size_t>(std::max<std::int64_t>(entry->descriptorCount, 0));
+            reading.sockets.reserve(count);
+            reading.left.reserve(count);
+            readProcess(*reader_, pid, reading, entry->sockets, reading.inPart ? &kept : nullptr);
         }
     };
     std::int64_t descriptors = 0;
@@ -401,12 +281,12 @@ void ProcessSocketTable::rescan(std::vector<std::pair<std::int32_t, ProcessEntry
         std::atomic<std::size_t> nextPiece{0};
         runSideBySide(std::min(kMaximumReaders, pieces.size()), [&] {
             for (std::size_t p; (p = nextPiece.fetch_add(1)) < pieces.size();) {
-                readDescriptors(readings[pieces[p].reading], pieces[p].first, pieces[p].last);
+                readDescriptors(*reader_, readings[pieces[p].reading], pieces[p].first, pieces[p].last);
             }
         });
         for (std::size_t i = 0; i < readings.size(); ++i) {
             if (readings[i].folder) {
-                finishReading(readings[i], (procRoot_ / std::to_string(targets[i].first)).string());
+                finishReading(*reader_, readings[i]);
             }
         }
     }
@@ -594,34 +474,30 @@ void ProcessSocketTable::readPicked(Rereading& rereading) const {
     if (rereading.picked.empty()) {
         return;
     }
-    const std::string base = (procRoot_ / std::to_string(rereading.pid)).string();
     const std::vector<SocketDescriptor>& sockets = rereading.entry->sockets;
-    rereading.found.reserve(rereading.picked.size());
     // One descriptor is read by its path alone (a crowd of holders of one socket costs a call each); several, or one
     // that holds no socket now (closed, or the process gone), through the process's folder.
-    const std::optional<std::uint64_t> only =
-        rereading.picked.size() == 1
-            ? socketInodeAt(AT_FDCWD, (base + "/fd/" + std::to_string(sockets[rereading.picked[0]].fd)).c_str())
-            : std::nullopt;
-    if (only) {
-        rereading.found.push_back(*only);
+    const std::uint64_t only =
+        rereading.picked.size() == 1 ? reader_->socketAt(rereading.pid, sockets[rereading.picked[0]].fd) : 0;
+    if (only != 0) {
+        rereading.found.push_back(only);
     } else {
-        const int directoryFd = ::open((base + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (directoryFd < 0) {
+        const DescriptorFolder folder = reader_->openDescriptors(rereading.pid, false);
+        if (!folder) {
             return; // gone meanwhile: the next refresh forgets it
         }
-        for (const std::size_t i : rereading.picked) {
-            // 0 marks a descriptor that no longer holds a socket.
-            rereading.found.push_back(socketInodeAt(directoryFd, sockets[i].fd).value_or(0));
-        }
-        ::close(directoryFd);
+        // 0 marks a descriptor that no longer holds a socket.
+        rereading.found.resize(rereading.picked.size());
+        reader_->readSockets(
+            folder, rereading.picked.size(), [&](std::size_t k) { return sockets[rereading.picked[k]].fd; },
+            rereading.found.data());
     }
     rereading.read = true;
     // Its name is read again where a descriptor holds another socket now: a process found holding what it held
     // keeps the name it was read with.
     for (std::size_t k = 0; k < rereading.picked.size(); ++k) {
         if (rereading.found[k] != sockets[rereading.picked[k]].inode) {
-            rereading.command = commandOf(base);
+            rereading.command = reader_->command(rereading.pid);
             rereading.named = true;
             break;
         }
@@ -702,7 +578,7 @@ void ProcessSocketTable::refresh(const std::vector<WantedSocket>& wanted, const 
                                  const ClosedSinceListing& closedSinceListing) {
     beginRefresh();
     AskedNow asked(wanted, inodeSortSpare_);
-    readChangedProcesses(listProcesses(), asked);
+    readChangedProcesses(reader_->listProcesses(), asked);
     forgetEndedProcesses();
     recheckHolders(changesSinceLastRefresh(wanted), asked);
     lookForUnattributedSockets(wanted, stillOpen, closedSinceListing, asked);
@@ -737,41 +613,6 @@ void ProcessSocketTable::beginRefresh() {
         entry.readThisRefresh = false;
         entry.readInPart = false;
     }
-}
-
-// Each process with its user and descriptor count (the size of <pid>/fd on procfs 6.2 and later; -1 when not known),
-// stated relative to the listed folder, without building a path per process.
-std::vector<ProcessSocketTable::ListedProcess> ProcessSocketTable::listProcesses() const {
-    std::vector<ListedProcess> listed;
-    if (DIR* proc = ::opendir(procRoot_.c_str())) {
-        const int procFd = ::dirfd(proc);
-        while (const dirent* item = ::readdir(proc)) {
-            const auto pid = pidFromName(item->d_name);
-            if (!pid) {
-                continue;
-            }
-            char fdPath[32];
-            const std::size_t nameLength = std::strlen(item->d_name);
-            std::int64_t count = -1;
-            std::optional<std::uint32_t> uid;
-            std::uint64_t folder = 0;
-            if (nameLength + 4 <= sizeof fdPath) {
-                std::memcpy(fdPath, item->d_name, nameLength);
-                std::memcpy(fdPath + nameLength, "/fd", 4);
-                struct stat info {};
-                if (::fstatat(procFd, fdPath, &info, 0) == 0) {
-                    uid = info.st_uid;
-                    folder = info.st_ino;
-                    if (countsFromSize_) {
-                        count = static_cast<std::int64_t>(info.st_size);
-                    }
-                }
-            }
-            listed.push_back(ListedProcess{*pid, count, uid, folder});
-        }
-        ::closedir(proc);
-    }
-    return listed;
 }
 
 // Marks the listed processes seen and reads those that are new or whose descriptor count changed. A process whose fd
@@ -1055,43 +896,21 @@ bool ProcessSocketTable::lookOn() {
 
 std::optional<std::int32_t> ProcessSocketTable::readStretch(std::int32_t pid, ProcessEntry& entry, std::int32_t from,
                                                             std::size_t most) {
-    const std::string base = (procRoot_ / std::to_string(pid)).string();
-    DescriptorFolder folder = openDescriptorFolder(base);
+    DescriptorFolder folder = reader_->openDescriptors(pid, true);
     if (!folder) {
         return std::nullopt; // gone meanwhile: the next refresh forgets it
     }
-    // procfs lists a process's descriptors in order, each at its number and two (after "." and ".."), and seeks
-    // there; another tree is listed whole and sorted.
-    if (procfs_ && from > 0) {
-        ::seekdir(folder.get(), static_cast<long>(from) + 2);
-    }
     std::vector<std::int32_t> numbers;
-    bool more = false;
-    while (const dirent* item = ::readdir(folder.get())) {
-        const std::optional<std::int32_t> fd = descriptorNumber(*item);
-        if (!fd || *fd < from) {
-            continue;
-        }
-        if (procfs_ && numbers.size() == most) {
-            more = true;
-            break;
-        }
-        numbers.push_back(*fd);
-    }
-    if (!procfs_) {
-        std::sort(numbers.begin(), numbers.end());
-        if (numbers.size() > most) {
-            numbers.resize(most);
-            more = true;
-        }
-    }
+    const bool more = reader_->listDescriptors(folder, from, most, numbers);
+    std::vector<std::uint64_t> inodes(numbers.size());
+    reader_->readSockets(folder, numbers, inodes.data());
+    folder.close();
     std::vector<SocketDescriptor> found;
-    for (const std::int32_t fd : numbers) {
-        if (const auto inode = socketInodeAt(::dirfd(folder.get()), fd)) {
-            found.push_back(SocketDescriptor{fd, *inode, refreshNumber_});
+    for (std::size_t k = 0; k < numbers.size(); ++k) {
+        if (inodes[k] != 0) {
+            found.push_back(SocketDescriptor{numbers[k], inodes[k], refreshNumber_});
         }
     }
-    folder.reset();
     ++lastRescanCount_;
     lastDescriptorReadCount_ += numbers.size();
     lastReadsByProcess_.emplace_back(pid, numbers.size());
@@ -1108,7 +927,7 @@ std::optional<std::int32_t> ProcessSocketTable::readStretch(std::int32_t pid, Pr
     fileDescriptors(entry, found, from, more ? numbers.back() : std::numeric_limits<std::int32_t>::max());
     entry.owner.pid = pid;
     if (!found.empty()) {
-        entry.owner.command = commandOf(base);
+        entry.owner.command = reader_->command(pid);
     }
     return more ? std::optional<std::int32_t>(numbers.back() + 1) : std::nullopt;
 }

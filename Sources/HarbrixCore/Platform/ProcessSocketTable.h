@@ -1,9 +1,12 @@
 #pragma once
 
+#include "HarbrixCore/Platform/ProcessDescriptorReader.h"
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -54,6 +57,9 @@ public:
     // `readerUid`: the user this process reads /proc as (none: its effective user). Unless that is root, another
     // user's sockets are not looked for: that user's descriptors cannot be read.
     explicit ProcessSocketTable(std::filesystem::path procRoot = "/proc",
+                                std::optional<std::uint32_t> readerUid = std::nullopt);
+    // Reads what processes hold through `reader` (a test's substitute) instead of /proc.
+    explicit ProcessSocketTable(std::unique_ptr<ProcessDescriptorReader> reader,
                                 std::optional<std::uint32_t> readerUid = std::nullopt);
 
     // How many refreshes it takes at most to read each holder of a shown socket several processes hold again.
@@ -148,12 +154,7 @@ private:
     };
 
     class AskedNow;
-    struct ListedProcess {
-        std::int32_t pid;
-        std::int64_t count; // descriptors; -1 when not known
-        std::optional<std::uint32_t> uid;
-        std::uint64_t folder; // the inode of its fd folder; 0 when not known
-    };
+    using ListedProcess = ProcessDescriptorReader::ListedProcess;
     // What changed of the sockets the caller shows since the last refresh: the ones aimed elsewhere (or shown only
     // since), and the ones that changed in state alone, by inode (each sorted).
     struct ShownChanges {
@@ -172,7 +173,6 @@ private:
 
     // The steps of a refresh, in order.
     void beginRefresh();
-    std::vector<ListedProcess> listProcesses() const;
     void readChangedProcesses(const std::vector<ListedProcess>& listed, AskedNow& asked);
     void forgetEndedProcesses();
     ShownChanges changesSinceLastRefresh(const std::vector<WantedSocket>& wanted) const;
@@ -233,9 +233,7 @@ private:
     void unmapSocket(std::uint64_t inode, const ProcessEntry* entry);
     void unmap(const ProcessEntry& entry);
 
-    std::filesystem::path procRoot_;
-    bool procfs_ = false; // lists a folder of descriptors in their order, and seeks to a number in it
-    bool countsFromSize_ = false;
+    std::unique_ptr<ProcessDescriptorReader> reader_;
     std::uint32_t readerUid_ = 0;
     std::unordered_map<std::int32_t, ProcessEntry> processes_;
     // Socket inode -> the process holding it (the first one found) and how many others hold it too, who are in
@@ -272,10 +270,6 @@ private:
     std::size_t lastDescriptorReadCount_ = 0;
     std::vector<std::pair<std::int32_t, std::size_t>> lastReadsByProcess_;
 };
-
-// Reads a process's executable path from /proc/<pid>/exe, repairing invalid UTF-8; empty when it cannot be read or
-// the pid is below 1.
-std::string processExecutablePath(std::int32_t pid, const std::filesystem::path& procRoot = "/proc");
 
 // Replaces every invalid UTF-8 sequence with U+FFFD.
 std::string repairedUTF8(std::string_view bytes);

@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <set>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +45,63 @@ public:
 
 private:
     TestSupport::TemporaryDirectory directory_;
+};
+
+// What processes hold, without a /proc tree: each descriptor's socket inode (0: anything else). As in a tree, no
+// descriptor count is known; every process is the test's user's.
+class FakeDescriptors final : public ProcessDescriptorReader {
+public:
+    void addProcess(std::int32_t pid, const std::string& command) { processes_[pid].command = command; }
+    void setDescriptor(std::int32_t pid, std::int32_t fd, std::uint64_t inode) { processes_[pid].held[fd] = inode; }
+
+    std::vector<ListedProcess> listProcesses() const override {
+        std::vector<ListedProcess> listed;
+        for (const auto& [pid, process] : processes_) {
+            listed.push_back(ListedProcess{pid, -1, ::geteuid(), static_cast<std::uint64_t>(pid)});
+        }
+        return listed;
+    }
+    DescriptorFolder openDescriptors(std::int32_t pid, bool) const override {
+        return processes_.contains(pid) ? DescriptorFolder(pid) : DescriptorFolder();
+    }
+    bool listDescriptors(DescriptorFolder& folder, std::int32_t from, std::size_t most,
+                         std::vector<std::int32_t>& numbers) const override {
+        const std::map<std::int32_t, std::uint64_t>& held = processes_.at(folder.pid()).held;
+        std::size_t listed = 0;
+        for (auto it = held.lower_bound(from); it != held.end(); ++it, ++listed) {
+            if (listed == most) {
+                return true;
+            }
+            numbers.push_back(it->first);
+        }
+        return false;
+    }
+    void readSockets(const DescriptorFolder& folder, std::span<const std::int32_t> numbers,
+                     std::uint64_t* inodes) const override {
+        for (std::size_t k = 0; k < numbers.size(); ++k) {
+            inodes[k] = socketAt(folder.pid(), numbers[k]);
+        }
+    }
+    using ProcessDescriptorReader::readSockets;
+    std::uint64_t socketAt(std::int32_t pid, std::int32_t fd) const override {
+        const auto process = processes_.find(pid);
+        if (process == processes_.end()) {
+            return 0;
+        }
+        const auto found = process->second.held.find(fd);
+        return found == process->second.held.end() ? 0 : found->second;
+    }
+    std::string command(std::int32_t pid) const override {
+        const auto process = processes_.find(pid);
+        return process == processes_.end() ? std::string() : process->second.command;
+    }
+
+private:
+    struct Process {
+        std::string command;
+        std::map<std::int32_t, std::uint64_t> held;
+    };
+    std::map<std::int32_t, Process> processes_;
 };
 
 std::int32_t ownerPid(const ProcessSocketTable& table, std::uint64_t inode) {
@@ -827,9 +885,10 @@ TEST(ProcessSocketTable, ASharedSocketAimedElsewhereBeforeEveryRefreshCostsItsHo
 // look has come round to it. A holder that moved the socket to another descriptor is read in full at once. Once
 // nothing is aimed elsewhere any more, the look ends with its round.
 TEST(ProcessSocketTable, ASocketAimedElsewhereIsLookedForInTurnsWithinABudget) {
-    FakeProc proc;
+    auto reader = std::make_unique<FakeDescriptors>();
+    FakeDescriptors& proc = *reader;
     proc.addProcess(10, "holder");
-    proc.setDescriptor(10, 3, "socket:[100]");
+    proc.setDescriptor(10, 3, 100);
     // Numbered below the taker, so that the look comes to it last: 12 processes of 1,000 descriptors, and one of
     // 6,000 that takes two refreshes' most.
     constexpr int crowd = 12;
@@ -837,18 +896,17 @@ TEST(ProcessSocketTable, ASocketAimedElsewhereIsLookedForInTurnsWithinABudget) {
     for (std::int32_t pid = 20; pid < 20 + crowd; ++pid) {
         proc.addProcess(pid, "worker");
         for (int fd = 0; fd < descriptors; ++fd) {
-            proc.setDescriptor(pid, fd,
-                               fd % 2 == 0 ? "/dev/null" : "socket:[" + std::to_string(pid * 10000 + fd) + "]");
+            proc.setDescriptor(pid, fd, fd % 2 == 0 ? 0 : static_cast<std::uint64_t>(pid * 10000 + fd));
         }
     }
     proc.addProcess(90, "hoarder");
     for (int fd = 0; fd < 6000; ++fd) {
-        proc.setDescriptor(90, fd, "pipe:[7]");
+        proc.setDescriptor(90, fd, 0);
     }
     proc.addProcess(500, "taker");
-    proc.setDescriptor(500, 3, "/dev/null");
+    proc.setDescriptor(500, 3, 0);
 
-    ProcessSocketTable table(proc.root());
+    ProcessSocketTable table(std::move(reader));
     const auto aimedAt = [](std::uint16_t port) {
         return std::vector<ProcessSocketTable::WantedSocket>{
             {100, std::nullopt, ProcessSocketTable::ShownAs{1, port, {127, 0, 0, 3}}}};
@@ -865,11 +923,11 @@ TEST(ProcessSocketTable, ASocketAimedElsewhereIsLookedForInTurnsWithinABudget) {
         std::size_t within; // refreshes
     };
     const std::vector<Step> steps = {
-        {"taken by a process whose count stays", [&] { proc.setDescriptor(500, 3, "socket:[100]"); }, {10, 500}, bound},
+        {"taken by a process whose count stays", [&] { proc.setDescriptor(500, 3, 100); }, {10, 500}, bound},
         {"moved by its holder to another descriptor",
          [&] {
-             proc.setDescriptor(10, 3, "/dev/null");
-             proc.setDescriptor(10, 7, "socket:[100]");
+             proc.setDescriptor(10, 3, 0);
+             proc.setDescriptor(10, 7, 100);
          },
          {10, 500},
          1},
@@ -1145,6 +1203,105 @@ TEST(ProcessSocketTable, ExecutablePathOfAProcess) {
     proc.addProcess(42, "odd");
     fs::create_symlink("/opt/caf\xC3\xA9/bin/\xFFtool", proc.root() / "42" / "exe");
     EXPECT_EQ(processExecutablePath(42, proc.root()), "/opt/caf\xC3\xA9/bin/\xEF\xBF\xBDtool");
+}
+
+// The reader on procfs (this process's own folder) and on a tree laid out the same way: the descriptors from a
+// number on, lowest first and at most so many (procfs seeks there); the socket each refers to, none for a pipe,
+// through the open folder or by its path alone; the command name; and nothing of a process that is gone.
+TEST(ProcessDescriptorReader, ListsAndReadsTheDescriptorsOfAProcess) {
+    // A socket, then a pipe's two ends, at numbers above any other this process holds.
+    struct Held {
+        int socket = -1;
+        int pipeRead = -1;
+        int pipeWrite = -1;
+        ~Held() {
+            for (const int fd : {socket, pipeRead, pipeWrite}) {
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            }
+        }
+    } held;
+    const auto moveAbove = [](int fd, int least) {
+        const int moved = fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, least);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return moved;
+    };
+    int pipe[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    held.socket = moveAbove(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0), 900);
+    ASSERT_GE(held.socket, 900);
+    held.pipeRead = moveAbove(pipe[0], held.socket + 1);
+    held.pipeWrite = moveAbove(pipe[1], held.pipeRead + 1);
+    ASSERT_GE(held.pipeWrite, 0);
+    struct stat socketInfo {};
+    ASSERT_EQ(::fstat(held.socket, &socketInfo), 0);
+    const std::uint64_t inode = socketInfo.st_ino;
+    const auto pid = static_cast<std::int32_t>(::getpid());
+    std::ifstream commFile("/proc/self/comm");
+    std::string command;
+    std::getline(commFile, command);
+
+    FakeProc tree;
+    tree.addProcess(pid, command);
+    tree.setDescriptor(pid, 3, "socket:[5]");
+    tree.setDescriptor(pid, held.socket, "socket:[" + std::to_string(inode) + "]");
+    tree.setDescriptor(pid, held.pipeRead, "pipe:[7]");
+    tree.setDescriptor(pid, held.pipeWrite, "pipe:[7]");
+
+    struct Case {
+        std::string name;
+        fs::path root;
+    };
+    for (const Case& item : {Case{"procfs", "/proc"}, Case{"a tree", tree.root()}}) {
+        SCOPED_TRACE(item.name);
+        if (!fs::exists(item.root / "self" / "fd") && item.root == "/proc") {
+            continue; // no /proc here
+        }
+        const ProcDescriptorReader reader(item.root);
+        const auto list = [&](std::int32_t from, std::size_t most, bool& more) {
+            std::vector<std::int32_t> numbers;
+            DescriptorFolder folder = reader.openDescriptors(pid, true);
+            EXPECT_TRUE(folder);
+            more = reader.listDescriptors(folder, from, most, numbers);
+            return numbers;
+        };
+        bool more = false;
+        const std::vector<std::int32_t> all = list(0, std::numeric_limits<std::size_t>::max(), more);
+        EXPECT_FALSE(more);
+        EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
+        ASSERT_GE(all.size(), 3U);
+        EXPECT_EQ(std::vector<std::int32_t>(all.end() - 3, all.end()),
+                  (std::vector<std::int32_t>{held.socket, held.pipeRead, held.pipeWrite}));
+        EXPECT_EQ(list(held.socket, 1, more), std::vector<std::int32_t>{held.socket});
+        EXPECT_TRUE(more);
+        EXPECT_EQ(list(held.socket + 1, 5, more), (std::vector<std::int32_t>{held.pipeRead, held.pipeWrite}));
+        EXPECT_FALSE(more);
+
+        const DescriptorFolder folder = reader.openDescriptors(pid, false);
+        ASSERT_TRUE(folder);
+        std::uint64_t inodes[2] = {1, 1};
+        reader.readSockets(folder, std::vector<std::int32_t>{held.socket, held.pipeRead}, inodes);
+        EXPECT_EQ(inodes[0], inode);
+        EXPECT_EQ(inodes[1], 0U);
+        EXPECT_EQ(reader.socketAt(pid, held.socket), inode);
+        EXPECT_EQ(reader.socketAt(pid, held.pipeRead), 0U);
+        EXPECT_EQ(reader.command(pid), command);
+
+        const std::vector<ProcessDescriptorReader::ListedProcess> processes = reader.listProcesses();
+        const auto self =
+            std::find_if(processes.begin(), processes.end(), [pid](const auto& process) { return process.pid == pid; });
+        ASSERT_NE(self, processes.end());
+        EXPECT_EQ(self->uid, ::geteuid());
+        EXPECT_NE(self->folder, 0U);
+
+        constexpr std::int32_t gone = 1 << 30; // above any pid the kernel gives
+        EXPECT_FALSE(reader.openDescriptors(gone, true));
+        EXPECT_EQ(reader.socketAt(gone, 3), 0U);
+        EXPECT_EQ(reader.command(gone), "");
+    }
 }
 
 TEST(DesktopApplications, UnitNamesToDesktopIds) {
