@@ -74,8 +74,7 @@ std::error_code BrixStoreService::replaceVersionRead(int folder, const char* tem
     } else if (::renameat2(folder, temporary, folder, name, RENAME_EXCHANGE) == 0) {
         // The two files changed places in one step: what now stands at the temporary name is what stood at the path
         // at that very moment, however late another program renamed its version there. Only the version read may
-        // be replaced.
-        // Its change time is not compared: the exchange itself stamps it.
+        // be replaced; its change time is not compared, as the exchange itself stamps it.
         struct stat swapped {};
         if (::fstatat(folder, temporary, &swapped, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(swapped.st_mode) &&
             FileIdentity{swapped.st_dev, swapped.st_ino, swapped.st_size, identityOf(swapped).modifiedNanoseconds,

@@ -321,6 +321,30 @@ TEST(HarbrixCLI, APolicyRewrittenInPlaceIsReadWholeAndNeverReplaced) {
 
 namespace {
 
+// Saves a policy of `count` rules named `A-rule-<n>` (as a store writes it) and returns its text, and the same text
+// with every such name made `B-rule-<n>`: another version of the same size, as another program writes it.
+std::pair<std::string, std::string> saveTwoVersions(const std::filesystem::path& policy, std::size_t count) {
+    BrixStoreService store(policy.parent_path());
+    BrixRule model = store.currentSnapshot().rules.front();
+    std::vector<BrixRule> rules;
+    rules.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        BrixRule rule = model;
+        rule.id = JelkUUID::random();
+        rule.name = "A-rule-" + std::to_string(i);
+        rules.push_back(std::move(rule));
+    }
+    BrixPolicySnapshot only = store.currentSnapshot();
+    only.rules = std::move(rules);
+    EXPECT_FALSE(store.saveSnapshot(only));
+    const std::string a = JelkFileIO::readFile(policy).value_or("");
+    std::string b = a;
+    for (std::size_t at = 0; (at = b.find("\"name\": \"A-rule-", at)) != std::string::npos; ++at) {
+        b[at + 9] = 'B';
+    }
+    return {a, b};
+}
+
 // How many rules of each name a policy's text holds: "A" or "B" when all `count` rules carry that letter, else the mix.
 std::string versionOfText(std::string_view text, std::size_t count) {
     const auto occurrences = [&](std::string_view needle) {
@@ -436,26 +460,8 @@ TEST(HarbrixCLI, ModeWhileAnotherProgramRewritesALargePolicyInPlaceIsSavedWholeO
     constexpr std::size_t kRules = 100000;
     TestSupport::TemporaryHome home;
     const auto policy = policyFile(home);
-    {
-        BrixStoreService store(policy.parent_path());
-        BrixRule model = store.currentSnapshot().rules.front();
-        std::vector<BrixRule> rules;
-        rules.reserve(kRules);
-        for (std::size_t i = 0; i < kRules; ++i) {
-            BrixRule rule = model;
-            rule.id = JelkUUID::random();
-            rule.name = "A-rule-" + std::to_string(i);
-            rules.push_back(std::move(rule));
-        }
-        BrixPolicySnapshot only = store.currentSnapshot();
-        only.rules = std::move(rules);
-        ASSERT_FALSE(store.saveSnapshot(only));
-    }
-    const std::string a = *JelkFileIO::readFile(policy);
-    std::string b = a;
-    for (std::size_t at = 0; (at = b.find("\"name\": \"A-rule-", at)) != std::string::npos; ++at) {
-        b[at + 9] = 'B';
-    }
+    const auto [a, b] = saveTwoVersions(policy, kRules);
+    ASSERT_EQ(versionOfText(a, kRules), "A");
     ASSERT_EQ(versionOfText(b, kRules), "B");
 
     InPlaceRewriter writer(policy, a, b);
@@ -513,26 +519,7 @@ TEST(HarbrixCLI, ModeWhileAnotherProgramHoldsThePolicyOpenForWritingIsSavedWhole
         if (!TestSupport::grantsReadLeases(policy.parent_path())) {
             GTEST_SKIP() << "this file system grants no read leases: a writer is told by the settling time alone";
         }
-        std::string a;
-        {
-            BrixStoreService store(policy.parent_path());
-            BrixRule model = store.currentSnapshot().rules.front();
-            std::vector<BrixRule> rules;
-            for (std::size_t i = 0; i < kRules; ++i) {
-                BrixRule rule = model;
-                rule.id = JelkUUID::random();
-                rule.name = "A-rule-" + std::to_string(i);
-                rules.push_back(std::move(rule));
-            }
-            BrixPolicySnapshot only = store.currentSnapshot();
-            only.rules = std::move(rules);
-            ASSERT_FALSE(store.saveSnapshot(only));
-            a = *JelkFileIO::readFile(policy);
-        }
-        std::string b = a;
-        for (std::size_t at = 0; (at = b.find("\"name\": \"A-rule-", at)) != std::string::npos; ++at) {
-            b[at + 9] = 'B';
-        }
+        const std::string b = saveTwoVersions(policy, kRules).second;
         std::string why;
         const std::function<bool()> finish = writer.start(policy, b, why);
         if (!finish) {
