@@ -121,11 +121,13 @@ public:
     // for a settling time before the reading began: longer than one write of its size can take (a quarter of a
     // second, and a little more for every megabyte), since the kernel stamps a write's change time once, as it
     // starts. A version this store or another Harbrix store wrote whole by rename, that nothing has changed since, is
-    // read at once (the lock file beside the policy names it). Its bytes, read a second time once decoded, must give
-    // the same digests, and its status must not move until after that second reading. A file that changes again and
-    // again is waited for until `patience` has run out; then it kept changing. A file that cannot be opened or read,
-    // or keeps changing, is never replaced: openingError() tells why and memory holds the defaults, which no write
-    // puts over that file (a write reads the file first, and makes its change only to a version proven whole).
+    // read at once (the lock file beside the policy names it). Where the file system grants read leases, a file that
+    // any process holds open for writing (or opens for writing during the reading) is not settled either. Its bytes,
+    // read a second time once decoded, must give the same digests, and its status must not move until after that second
+    // reading. A file that changes again and again is waited for until `patience` has run out; then it kept changing. A
+    // file that cannot be opened or read, or keeps changing, is never replaced: openingError() tells why and memory
+    // holds the defaults, which no write puts over that file (a write reads the file first, and makes its change only
+    // to a version proven whole).
     //
     // A policy file that is a symbolic link (kept in a dotfiles repository, say) is read through the link and
     // written as a regular file at the link's target; it is never moved aside.
@@ -222,9 +224,10 @@ public:
     //
     // The file is replaced only by a version that holds the change and every rule of one version proven whole: the
     // rules list comes from memory only when memory holds every rule, else it is copied from the version read and
-    // checked against that version's digests. Nor is it replaced when it changed after it was read (the rename is
-    // preceded by a look at the file): the change is then made again to the file as read anew, until it can be
-    // saved or the patience runs out, and then the write fails with policyKeptChanging and nothing is written.
+    // checked against that version's digests. Nor is it replaced when it changed after it was read (the new version
+    // is exchanged with the file at the path in one step, and exchanged back unless the file it took the place of is
+    // the version read): the change is then made again to the file as read anew, until it can be saved or the
+    // patience runs out, and then the write fails with policyKeptChanging and nothing is written.
 
     // Replaces the settings whole.
     [[nodiscard]] BrixStoreWriteResult updateSettings(const BrixSettings& settings);
@@ -238,7 +241,8 @@ public:
     // Upserts every rule in order, exactly as one upsertRule after another would (so new rules end up at the front,
     // the last one first), in one locked read-modify-write: a whole imported group lands in one write, or none of it.
     [[nodiscard]] BrixStoreWriteResult upsertRules(std::span<const BrixRule> rules);
-    // The same, taking the rules over instead of copying them (an import brings tens of thousands).
+    // The same for rules the caller hands over (an import). A change may be made more than once, so each time the
+    // rules are copied from the ones handed over, never moved out of them.
     [[nodiscard]] BrixStoreWriteResult upsertRules(std::vector<BrixRule>&& rules);
     // Removes every rule with the id; writes also when none matched.
     [[nodiscard]] BrixStoreWriteResult deleteRule(const JelkUUID& id);
@@ -379,6 +383,13 @@ private:
     // Moves the policy file aside under a name of its own; the copy's path, or none when it could not be moved.
     std::optional<std::filesystem::path> keepCorruptFileLocked(const std::string& reason);
     static FileIdentity identityOf(const struct stat& info);
+    // Puts the new version, written at `temporary` in `folder`, at `name` in the place of the version read (`base`;
+    // none when the file was missing), only while `stillBase` and the file it replaces show that version; `ours`
+    // then receives the new file's status. EAGAIN when another version stands there: it is left in place.
+    static std::error_code replaceVersionRead(int folder, const char* temporary, const char* name,
+                                              const std::optional<FileIdentity>& base,
+                                              const std::function<std::error_code()>& stillBase,
+                                              std::optional<struct stat>& ours);
 
     std::filesystem::path baseDirectory_;
     std::filesystem::path stateURL_;

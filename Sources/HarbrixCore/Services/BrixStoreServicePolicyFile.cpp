@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -140,23 +141,66 @@ bool BrixStoreServiceParts::isWrittenVersion(const std::filesystem::path& lockFi
     return n == static_cast<ssize_t>(expected.size()) && line.compare(0, expected.size(), expected) == 0;
 }
 
+namespace {
+
+enum class Lease { held, refused, unavailable };
+
+// The signal the kernel sends this process when another opens for writing a file it holds a read lease on. SIGIO,
+// the default, ends a process that does not handle it; SIGURG is ignored unless a handler is set, and the kernel then
+// discards it as it is sent, so a broken lease disturbs nothing and is seen by looking at the lease (F_GETLEASE). A
+// process that handles SIGURG itself (for out-of-band socket data) would take a broken lease for such data: it takes
+// no leases, and its readings settle by time.
+constexpr int kLeaseBreakSignal = SIGURG;
+
+bool leaseBreakSignalIsDiscarded() {
+    struct sigaction current {};
+    return ::sigaction(kLeaseBreakSignal, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+           (current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN);
+}
+
+// Takes a read lease on `fd` (open for reading only). Refused (EAGAIN) while any process holds the file open for
+// writing; unavailable where the file system or the system's settings grant none (EINVAL), for a file of another
+// user (EACCES), or where a broken lease could not pass unnoticed.
+Lease takeReadLease(int fd) {
+    if (!leaseBreakSignalIsDiscarded() || ::fcntl(fd, F_SETSIG, kLeaseBreakSignal) != 0) {
+        return Lease::unavailable;
+    }
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        return Lease::held;
+    }
+    return errno == EAGAIN ? Lease::refused : Lease::unavailable;
+}
+
+} // namespace
+
 bool BrixStoreServiceParts::ReadStart::begin(int fd, const std::filesystem::path& lockFile, Deadline giveUpAt) {
+    // A file held open for writing is looked at again after a short pause, a little longer each time.
+    auto pause = std::chrono::milliseconds(2);
     while (true) {
+        const Lease lease = takeReadLease(fd);
+        if (lease == Lease::held) {
+            leased_ = fd;
+        }
         if (::fstat(fd, &info) != 0) {
             error = lastError();
+            giveBack();
             return false;
         }
         const auto age = ageOf(info.st_ctim);
         const auto settleTime = settleTimeFor(static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0)));
-        settled = age >= settleTime || isWrittenVersion(lockFile, info);
+        settled = lease != Lease::refused && (age >= settleTime || isWrittenVersion(lockFile, info));
         if (settled) {
             return true;
         }
-        const auto wait = settleTime - age;
+        giveBack();
+        const std::chrono::nanoseconds wait = lease == Lease::refused ? pause : settleTime - age;
         if (std::chrono::steady_clock::now() + wait > giveUpAt) {
             return true;
         }
         std::this_thread::sleep_for(wait);
+        if (lease == Lease::refused) {
+            pause = std::min(pause * 2, std::chrono::milliseconds(100));
+        }
     }
 }
 
@@ -166,7 +210,18 @@ bool BrixStoreServiceParts::ReadStart::steady(int fd) const {
 }
 
 bool BrixStoreServiceParts::ReadStart::proven(int fd, std::span<const SpanDigest> read, std::uint64_t from) const {
-    return settled && steady(fd) && fileHoldsSpans(fd, read, from) && steady(fd);
+    return settled && steady(fd) && fileHoldsSpans(fd, read, from) && steady(fd) && unbroken();
+}
+
+bool BrixStoreServiceParts::ReadStart::unbroken() const {
+    return leased_ < 0 || ::fcntl(leased_, F_GETLEASE) == F_RDLCK;
+}
+
+void BrixStoreServiceParts::ReadStart::giveBack() {
+    if (leased_ >= 0) {
+        ::fcntl(leased_, F_SETLEASE, F_UNLCK);
+        leased_ = -1;
+    }
 }
 
 namespace {

@@ -39,7 +39,74 @@ void truncateDatesToSeconds(BrixPolicySnapshot& snapshot) {
     }
 }
 
+bool isFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 } // namespace
+
+std::error_code BrixStoreService::replaceVersionRead(int folder, const char* temporary, const char* name,
+                                                     const std::optional<FileIdentity>& base,
+                                                     const std::function<std::error_code()>& stillBase,
+                                                     std::optional<struct stat>& ours) {
+    const auto changedMeanwhile = std::make_error_code(std::errc::resource_unavailable_try_again);
+    struct stat written {};
+    if (::fstatat(folder, temporary, &written, AT_SYMLINK_NOFOLLOW) != 0) {
+        return lastError();
+    }
+    // A first look, which also compares the change time: a version written in place that kept its modification time
+    // and size is seen here.
+    if (auto error = stillBase()) {
+        return error;
+    }
+    if (!base) {
+        // No version was read: the new one goes in only where no file has appeared since.
+        if (::renameat2(folder, temporary, folder, name, RENAME_NOREPLACE) == 0) {
+            ours = written;
+            return {};
+        }
+        if (errno == EEXIST) {
+            return changedMeanwhile;
+        }
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+            return lastError();
+        }
+    } else if (::renameat2(folder, temporary, folder, name, RENAME_EXCHANGE) == 0) {
+        // The two files changed places in one step: what now stands at the temporary name is what stood at the path
+        // at that very moment, however late another program renamed its version there. Only the version read may
+        // be replaced; its change time is not compared, as the exchange itself stamps it.
+        struct stat swapped {};
+        if (::fstatat(folder, temporary, &swapped, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(swapped.st_mode) &&
+            FileIdentity{swapped.st_dev, swapped.st_ino, swapped.st_size, identityOf(swapped).modifiedNanoseconds,
+                         base->changedNanoseconds} == *base) {
+            ours = written;
+            ::unlinkat(folder, temporary, 0);
+            return {};
+        }
+        // Another program's version: it goes back to the path, and the change is made again to it. A rename of yet
+        // another version into place between the two exchanges would come back here instead of the file written;
+        // that later version is then put at the path once more, and the one it displaced goes, as its rename meant.
+        if (::renameat2(folder, temporary, folder, name, RENAME_EXCHANGE) == 0) {
+            struct stat back {};
+            if (::fstatat(folder, temporary, &back, AT_SYMLINK_NOFOLLOW) == 0 && !isFile(back, written) &&
+                ::renameat2(folder, temporary, folder, name, RENAME_EXCHANGE) == 0 &&
+                ::fstatat(folder, temporary, &back, AT_SYMLINK_NOFOLLOW) == 0 && isFile(back, swapped)) {
+                ::unlinkat(folder, temporary, 0);
+            }
+        }
+        ::fsync(folder);
+        return changedMeanwhile;
+    } else if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        return errno == ENOENT ? changedMeanwhile : lastError();
+    }
+    // This file system exchanges no files: a plain rename, right after the look above. A rename by another program
+    // between the two is lost.
+    if (::renameat(folder, temporary, folder, name) != 0) {
+        return lastError();
+    }
+    ours = written;
+    return {};
+}
 
 std::unique_ptr<JelkFileDescriptor> BrixStoreServiceParts::acquireFileLock(const std::filesystem::path& path,
                                                                            std::error_code& error) {
@@ -102,6 +169,11 @@ BrixStoreWriteResult BrixStoreService::saveLocked() {
         }
         return base && identityOf(now) == *base ? std::error_code{} : changedMeanwhile;
     };
+    // The new version's own file, once it stands at the path.
+    std::optional<struct stat> ours;
+    const JelkFileIO::Replacement replaceBase = [&](int folder, const char* temporary, const char* name) {
+        return replaceVersionRead(folder, temporary, name, base, stillBase, ours);
+    };
     const auto failed = [&](std::error_code error) -> BrixStoreError {
         if (error == changedMeanwhile || error == std::errc::illegal_byte_sequence) {
             return BrixStoreError(BrixStoreError::Kind::policyKeptChanging, stateURL_, changedMeanwhile);
@@ -134,7 +206,7 @@ BrixStoreWriteResult BrixStoreService::saveLocked() {
                                fileHoldsSpans(copy, rulesSource_->spans, listAt);
             return sound ? std::error_code{} : std::make_error_code(std::errc::illegal_byte_sequence);
         };
-        copyError = JelkFileIO::writeAtomically(target, pieces, options, check, stillBase);
+        copyError = JelkFileIO::writeAtomically(target, pieces, options, check, replaceBase);
         if (!copyError) {
             rulesBegin = listAt;
             rulesEnd = rulesBegin + (rulesSource_->end - rulesSource_->begin);
@@ -162,17 +234,18 @@ BrixStoreWriteResult BrixStoreService::saveLocked() {
         std::size_t end = 0;
         const std::string text = BrixPolicyFile::encode(snapshot_, &begin, &end);
         const JelkFileIO::WritePiece whole[] = {{text}};
-        if (auto error = JelkFileIO::writeAtomically(target, whole, options, {}, stillBase)) {
+        if (auto error = JelkFileIO::writeAtomically(target, whole, options, {}, replaceBase)) {
             return failed(error);
         }
         rulesBegin = begin;
         rulesEnd = end;
         spans = digestsInSpans(std::string_view(text).substr(begin, end - begin));
     }
-    // Under the file lock nobody else of ours replaces the file, so what stat sees now is our own version. It is
-    // recorded as one a store wrote whole, which any store then reads without waiting for it to settle.
+    // The version now at the path is recorded as one a store wrote whole, which any store then reads without waiting
+    // for it to settle, only while it is still the file just written: another program may have renamed its own into
+    // place since. Then no version is known, and the next write reads the file anew.
     struct stat info {};
-    if (::stat(stateURL_.c_str(), &info) == 0) {
+    if (ours && ::stat(stateURL_.c_str(), &info) == 0 && info.st_dev == ours->st_dev && info.st_ino == ours->st_ino) {
         knownFile_ = identityOf(info);
         BrixStoreServiceParts::recordWrittenVersion(lockURL_, info);
     } else {
@@ -317,16 +390,9 @@ BrixStoreWriteResult BrixStoreService::upsertRule(const BrixRule& rule) {
 namespace {
 
 // Puts `rules` into `policy` exactly as one upsertRule after another would: the last rule of each identifier
-// replaces the first stored rule with that identifier, or is added in front. With `takeOver` the rules are moved
-// out of `rules` (each at most once) instead of copied.
-template <bool takeOver, typename Rules> void upsertRulesInto(BrixPolicySnapshot& policy, Rules& rules) {
-    const auto take = [&](std::size_t index) -> decltype(auto) {
-        if constexpr (takeOver) {
-            return std::move(rules[index]);
-        } else {
-            return static_cast<const BrixRule&>(rules[index]);
-        }
-    };
+// replaces the first stored rule with that identifier, or is added in front. `rules` are copied, never consumed: the
+// same change can be made again.
+void upsertRulesInto(BrixPolicySnapshot& policy, std::span<const BrixRule> rules) {
     // Identifiers with their positions, sorted by identifier and then position: the rules of one identifier stand
     // together, its first rule first. Sorted lists rather than hash maps: an import brings tens of thousands of
     // rules, and a node for each would cost more than the sort.
@@ -355,7 +421,7 @@ template <bool takeOver, typename Rules> void upsertRulesInto(BrixPolicySnapshot
         const std::size_t last = std::prev(end)->second;
         const auto found = std::lower_bound(stored.begin(), stored.end(), Position{group->first, 0});
         if (found != stored.end() && found->first == group->first) {
-            replaceKeepingHits(policy.rules[found->second], take(last));
+            replaceKeepingHits(policy.rules[found->second], rules[last]);
         } else {
             added.push_back({group->second, last});
         }
@@ -364,29 +430,25 @@ template <bool takeOver, typename Rules> void upsertRulesInto(BrixPolicySnapshot
     // New rules go in front, the last new one first, as one insert at the front after another puts them. One
     // insert of a sized range: the policy's list keeps its room when it has enough.
     std::sort(added.begin(), added.end(), [](const Added& a, const Added& b) { return a.first > b.first; });
-    auto newRules = added | std::views::transform([&](const Added& rule) -> auto& { return rules[rule.last]; });
-    if constexpr (takeOver) {
-        policy.rules.insert(policy.rules.begin(), std::make_move_iterator(newRules.begin()),
-                            std::make_move_iterator(newRules.end()));
-    } else {
-        policy.rules.insert(policy.rules.begin(), newRules.begin(), newRules.end());
-    }
+    auto newRules =
+        added | std::views::transform([&](const Added& rule) -> const BrixRule& { return rules[rule.last]; });
+    policy.rules.insert(policy.rules.begin(), newRules.begin(), newRules.end());
 }
 
 } // namespace
 
 BrixStoreWriteResult BrixStoreService::upsertRules(std::span<const BrixRule> rules) {
     return writeLocked([&](BrixPolicySnapshot& policy) {
-        upsertRulesInto<false>(policy, rules);
+        upsertRulesInto(policy, rules);
         return true;
     });
 }
 
 BrixStoreWriteResult BrixStoreService::upsertRules(std::vector<BrixRule>&& rules) {
-    return writeLocked([&](BrixPolicySnapshot& policy) {
-        upsertRulesInto<true>(policy, rules);
-        return true;
-    });
+    // The change may be made more than once (each time the file changed before it could be replaced), so every try
+    // copies from rules that stay whole; the caller's are taken over as the call promises.
+    const std::vector<BrixRule> taken = std::move(rules);
+    return upsertRules(std::span<const BrixRule>(taken));
 }
 
 BrixStoreWriteResult BrixStoreService::deleteRule(const JelkUUID& id) {

@@ -3,6 +3,7 @@
 #include "JelkKit/Platform/JelkProcessRunner.h"
 #include "JelkKit/Utilities/JelkFileIO.h"
 #include "TestSupport/EarlierFile.h"
+#include "TestSupport/HalfWrittenFiles.h"
 #include "TestSupport/PrivateBus.h"
 #include "TestSupport/TemporaryHome.h"
 
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <mutex>
@@ -319,6 +321,30 @@ TEST(HarbrixCLI, APolicyRewrittenInPlaceIsReadWholeAndNeverReplaced) {
 
 namespace {
 
+// Saves a policy of `count` rules named `A-rule-<n>` (as a store writes it) and returns its text, and the same text
+// with every such name made `B-rule-<n>`: another version of the same size, as another program writes it.
+std::pair<std::string, std::string> saveTwoVersions(const std::filesystem::path& policy, std::size_t count) {
+    BrixStoreService store(policy.parent_path());
+    BrixRule model = store.currentSnapshot().rules.front();
+    std::vector<BrixRule> rules;
+    rules.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        BrixRule rule = model;
+        rule.id = JelkUUID::random();
+        rule.name = "A-rule-" + std::to_string(i);
+        rules.push_back(std::move(rule));
+    }
+    BrixPolicySnapshot only = store.currentSnapshot();
+    only.rules = std::move(rules);
+    EXPECT_FALSE(store.saveSnapshot(only));
+    const std::string a = JelkFileIO::readFile(policy).value_or("");
+    std::string b = a;
+    for (std::size_t at = 0; (at = b.find("\"name\": \"A-rule-", at)) != std::string::npos; ++at) {
+        b[at + 9] = 'B';
+    }
+    return {a, b};
+}
+
 // How many rules of each name a policy's text holds: "A" or "B" when all `count` rules carry that letter, else the mix.
 std::string versionOfText(std::string_view text, std::size_t count) {
     const auto occurrences = [&](std::string_view needle) {
@@ -434,26 +460,8 @@ TEST(HarbrixCLI, ModeWhileAnotherProgramRewritesALargePolicyInPlaceIsSavedWholeO
     constexpr std::size_t kRules = 100000;
     TestSupport::TemporaryHome home;
     const auto policy = policyFile(home);
-    {
-        BrixStoreService store(policy.parent_path());
-        BrixRule model = store.currentSnapshot().rules.front();
-        std::vector<BrixRule> rules;
-        rules.reserve(kRules);
-        for (std::size_t i = 0; i < kRules; ++i) {
-            BrixRule rule = model;
-            rule.id = JelkUUID::random();
-            rule.name = "A-rule-" + std::to_string(i);
-            rules.push_back(std::move(rule));
-        }
-        BrixPolicySnapshot only = store.currentSnapshot();
-        only.rules = std::move(rules);
-        ASSERT_FALSE(store.saveSnapshot(only));
-    }
-    const std::string a = *JelkFileIO::readFile(policy);
-    std::string b = a;
-    for (std::size_t at = 0; (at = b.find("\"name\": \"A-rule-", at)) != std::string::npos; ++at) {
-        b[at + 9] = 'B';
-    }
+    const auto [a, b] = saveTwoVersions(policy, kRules);
+    ASSERT_EQ(versionOfText(a, kRules), "A");
     ASSERT_EQ(versionOfText(b, kRules), "B");
 
     InPlaceRewriter writer(policy, a, b);
@@ -495,6 +503,53 @@ TEST(HarbrixCLI, ModeWhileAnotherProgramRewritesALargePolicyInPlaceIsSavedWholeO
         });
     }
     std::cout << "[          ] " << saved << " saved, " << keptChanging << " kept changing\n";
+}
+
+// `harbrix mode` while another program holds the policy open for writing, its new version half written: one slow
+// write whose source arrives late, or a shared mapping whose pages it has begun to write. The tool either fails with
+// exit code 1 saying the file kept changing, or saves the mode over one whole version; once the writer has finished,
+// the file holds its whole version, with the new mode only when the tool said it set it.
+TEST(HarbrixCLI, ModeWhileAnotherProgramHoldsThePolicyOpenForWritingIsSavedWholeOrNotAtAll) {
+    constexpr std::size_t kRules = 20000;
+    for (const TestSupport::HalfWrittenVersion& writer : TestSupport::halfWrittenVersions()) {
+        SCOPED_TRACE(writer.name);
+        TestSupport::TemporaryHome home;
+        const auto policy = policyFile(home);
+        ASSERT_EQ(harbrix(home, {"status"}).exitCode, 0);
+        if (!TestSupport::grantsReadLeases(policy.parent_path())) {
+            GTEST_SKIP() << "this file system grants no read leases: a writer is told by the settling time alone";
+        }
+        const std::string b = saveTwoVersions(policy, kRules).second;
+        std::string why;
+        const std::function<bool()> finish = writer.start(policy, b, why);
+        if (!finish) {
+            GTEST_SKIP() << why;
+        }
+        // A tool that replaces the file meanwhile waits for the write under way to end, so the writer finishes after
+        // a bound well beyond the tool's patience, should the tool not have ended by then.
+        std::promise<void> toolDone;
+        std::thread bound([&, done = toolDone.get_future()] {
+            if (done.wait_for(seconds(40)) == std::future_status::timeout) {
+                finish();
+            }
+        });
+        const ::Run result = harbrix(home, {"mode", "silentAllow"});
+        toolDone.set_value();
+        bound.join();
+        ASSERT_TRUE(finish()) << "the writer did not finish";
+        const std::string text = JelkFileIO::readFile(policy).value_or("");
+        const std::string version = versionOfText(text, kRules);
+        const bool modeSaved = text.find("\"operationMode\": \"silentAllow\"") != std::string::npos;
+        if (result.exitCode == 0) {
+            EXPECT_TRUE(version == "A" || version == "B") << "the file holds " << version;
+            EXPECT_TRUE(modeSaved) << "reported saved, but the file holds another mode";
+        } else {
+            EXPECT_EQ(version, "B") << "the other program's version was lost or mixed";
+            EXPECT_EQ(result.exitCode, 1) << result.err;
+            EXPECT_NE(result.err.find("kept changing"), std::string::npos) << result.err;
+            EXPECT_FALSE(modeSaved) << "a run that failed changed the mode";
+        }
+    }
 }
 
 // A damaged policy (it stands unchanged and does not decode): a command that only shows the policy reports it and

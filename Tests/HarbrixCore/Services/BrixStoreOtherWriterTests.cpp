@@ -18,6 +18,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -367,5 +368,200 @@ TEST(BrixStoreOtherWriters, ASaveNeverReplacesAVersionWrittenAfterItWasRead) {
         const BrixPolicySnapshot file = readPolicyFile(versions.policy);
         EXPECT_EQ(versions.versionOf(file), c.saved) << "the other program's version was lost";
         EXPECT_TRUE(hasRuleNamed(file, "Added after"));
+    }
+}
+
+// Every write of the store while another program renames a version of its own into place during the write's first
+// save (as its temporary file is synced): the write makes the same change again to that version, so the file then
+// holds exactly what the same write makes of the other program's version, or the write failed and the file holds
+// that version untouched. What the same write makes of it is shown by a second store over a copy of it.
+TEST(BrixStoreOtherWriters, EveryWriteMadeAgainOnAnotherProgramsVersionIsTheSameChange) {
+    // The version read: two rules of the user's (one for this session only) and a profile of the user's.
+    TestSupport::TemporaryDirectory folder;
+    const fs::path policy = folder.path() / "harbrix-policy.json";
+    BrixRule kept = makeRule("Kept rule");
+    BrixRule session = makeRule("Session rule");
+    session.lifetime = BrixRuleLifetime::untilQuit();
+    FirewallProfile own;
+    own.id = JelkUUID::random();
+    own.name = "The user's profile";
+    {
+        BrixStoreService base(folder.path());
+        ASSERT_FALSE(base.upsertRules(std::vector<BrixRule>{kept, session}));
+        ASSERT_FALSE(base.upsertProfile(own));
+    }
+    const std::string baseText = readText(policy);
+    // The other program's version: a rule and a setting of its own.
+    TestSupport::TemporaryDirectory otherFolder;
+    ASSERT_FALSE(JelkFileIO::writeAtomically(otherFolder.path() / "harbrix-policy.json", baseText));
+    {
+        BrixStoreService other(otherFolder.path());
+        ASSERT_FALSE(other.upsertRule(makeRule("Written by another program")));
+        ASSERT_FALSE(other.updateSettings([](BrixSettings& settings) { settings.playAlertSound = true; }));
+    }
+    const std::string otherText = readText(otherFolder.path() / "harbrix-policy.json");
+
+    BrixRule changed = kept;
+    changed.name = "Kept rule, renamed";
+    const std::vector<BrixRule> imported = {makeRule("Imported 1"), changed, makeRule("Imported 2")};
+    FirewallProfile added;
+    added.id = JelkUUID::random();
+    added.name = "Added profile";
+    BrixSettings settings = readPolicyFile(policy).settings;
+    settings.operationMode = FirewallOperationMode::silentDeny;
+    BrixPolicySnapshot snapshot = readPolicyFile(policy);
+    snapshot.rules = {makeRule("The snapshot's rule")};
+    const BrixRule one = makeRule("One rule");
+
+    struct Case {
+        const char* name;
+        std::function<BrixStoreWriteResult(BrixStoreService&)> write;
+    };
+    const Case cases[] = {
+        {"the settings whole", [&](BrixStoreService& s) { return s.updateSettings(settings); }},
+        {"a change of the settings",
+         [](BrixStoreService& s) {
+             return s.updateSettings([](BrixSettings& now) { now.operationMode = FirewallOperationMode::silentAllow; });
+         }},
+        {"one rule", [&](BrixStoreService& s) { return s.upsertRule(one); }},
+        {"rules by copy", [&](BrixStoreService& s) { return s.upsertRules(std::span<const BrixRule>(imported)); }},
+        {"rules handed over", [&](BrixStoreService& s) { return s.upsertRules(std::vector<BrixRule>(imported)); }},
+        {"a rule deleted", [&](BrixStoreService& s) { return s.deleteRule(kept.id); }},
+        {"a profile added", [&](BrixStoreService& s) { return s.upsertProfile(added); }},
+        {"a profile deleted", [&](BrixStoreService& s) { return s.deleteProfile(own.id); }},
+        {"session rules pruned", [](BrixStoreService& s) { return s.pruneSessionAndExpiredRules(true, kTen); }},
+        {"a snapshot", [&](BrixStoreService& s) { return s.saveSnapshot(snapshot); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // What the write makes of the other program's version.
+        TestSupport::TemporaryDirectory expectedFolder;
+        ASSERT_FALSE(JelkFileIO::writeAtomically(expectedFolder.path() / "harbrix-policy.json", otherText));
+        {
+            BrixStoreService expectedStore(expectedFolder.path());
+            ASSERT_FALSE(c.write(expectedStore));
+        }
+        const BrixPolicySnapshot expected = readPolicyFile(expectedFolder.path() / "harbrix-policy.json");
+
+        ASSERT_FALSE(JelkFileIO::writeAtomically(policy, baseText));
+        BrixStoreService store(folder.path());
+        ASSERT_FALSE(store.openingError());
+        bool renamed = false;
+        BrixStoreWriteResult result;
+        std::string why;
+        const bool held = runWithCallsHeld(
+            {SYS_fsync, SYS_fdatasync}, [&] { result = c.write(store); },
+            [&](const HeldCall&) {
+                if (!renamed) {
+                    renamed = true;
+                    ASSERT_FALSE(JelkFileIO::writeAtomically(policy, otherText));
+                }
+            },
+            why);
+        if (!held) {
+            GTEST_SKIP() << why;
+        }
+        ASSERT_TRUE(renamed);
+        const BrixPolicySnapshot saved = readPolicyFile(policy);
+        if (result) {
+            EXPECT_EQ(readText(policy), otherText) << "a failed write changed the file: " << result->what();
+        } else {
+            EXPECT_TRUE(saved == expected) << "the file holds another change than the write makes:\n"
+                                           << nlohmann::json(saved.rules).dump(1);
+        }
+    }
+}
+
+// Another program holds the policy open for writing, its new version half written: one slow write whose source
+// arrives late, or a shared mapping whose pages it has begun to write. Neither moves the file's status while it goes
+// on. A store that opens then, or saves, reads no version until the writer has closed the file: opening reports that
+// the file kept changing or reads one whole version, and a save succeeds only with one whole version and the change.
+// Once the writer has finished, the file holds its whole version, and the change only when the save succeeded.
+TEST(BrixStoreOtherWriters, AFileHeldOpenForWritingIsNeverReadOrSavedHalfWritten) {
+    for (const HalfWrittenVersion& writer : halfWrittenVersions()) {
+        for (const bool save : {false, true}) {
+            SCOPED_TRACE(std::string(writer.name) + (save ? ", a save" : ", an opening"));
+            TwoVersions versions(20000);
+            if (!grantsReadLeases(versions.folder.path())) {
+                GTEST_SKIP() << "this file system grants no read leases: a writer is told by the settling time alone";
+            }
+            std::optional<BrixStoreService> store;
+            if (save) {
+                store.emplace(versions.folder.path());
+                ASSERT_EQ(versions.versionOf(store->currentSnapshot()), "A");
+            }
+            std::string why;
+            const std::function<bool()> finish = writer.start(versions.policy, versions.b, why);
+            if (!finish) {
+                GTEST_SKIP() << why;
+            }
+            // A store that replaces the file meanwhile waits for the write under way to end, so the writer finishes
+            // after a bound well beyond the store's patience, should the store not have returned by then.
+            std::promise<void> storeDone;
+            std::thread bound([&, done = storeDone.get_future()] {
+                if (done.wait_for(std::chrono::seconds(40)) == std::future_status::timeout) {
+                    finish();
+                }
+            });
+            BrixStoreWriteResult saved;
+            if (save) {
+                saved = store->upsertRule(makeRule("Added while written"));
+            } else {
+                store.emplace(versions.folder.path(), BrixStoreService::Opening::reading,
+                              BrixStoreService::RulesAtOpening::read, std::chrono::seconds(1));
+                if (const auto error = store->openingError()) {
+                    EXPECT_EQ(error->kind, BrixStoreError::Kind::policyKeptChanging) << error->what();
+                } else {
+                    const std::string version = versions.versionOf(store->currentSnapshot());
+                    EXPECT_TRUE(version == "A" || version == "B") << "read " << version;
+                }
+            }
+            storeDone.set_value();
+            bound.join();
+            ASSERT_TRUE(finish()) << "the writer did not finish";
+            const BrixPolicySnapshot file = readPolicyFile(versions.policy);
+            const std::string version = versions.versionOf(file);
+            EXPECT_EQ(hasRuleNamed(file, "Added while written"), save && !saved);
+            if (save && !saved) {
+                EXPECT_TRUE(version == "A" || version == "B") << "the file holds " << version;
+            } else {
+                EXPECT_EQ(version, "B") << "the other program's version was lost or mixed";
+            }
+            if (saved) {
+                EXPECT_EQ(saved->kind, BrixStoreError::Kind::policyKeptChanging) << saved->what();
+            }
+        }
+    }
+}
+
+// Another program renames its version into place after the store's last look at the file and before the store puts
+// its own in place (the store's rename is held until then). The store replaces only the version it read: the other
+// program's version stays, and the change is made again to it.
+TEST(BrixStoreOtherWriters, AVersionRenamedIntoPlaceAtTheReplacementIsKept) {
+    TwoVersions versions(1000);
+    BrixStoreService store(versions.folder.path());
+    ASSERT_EQ(versions.versionOf(store.currentSnapshot()), "A");
+    bool renamed = false;
+    BrixStoreWriteResult saved;
+    std::string why;
+    const bool held = runWithCallsHeld(
+        {SYS_rename, SYS_renameat, SYS_renameat2}, [&] { saved = store.upsertRule(makeRule("Added after")); },
+        [&](const HeldCall&) {
+            if (!renamed) {
+                renamed = true;
+                ASSERT_FALSE(JelkFileIO::writeAtomically(versions.policy, versions.b));
+            }
+        },
+        why);
+    if (!held) {
+        GTEST_SKIP() << why;
+    }
+    ASSERT_TRUE(renamed);
+    const BrixPolicySnapshot file = readPolicyFile(versions.policy);
+    EXPECT_EQ(versions.versionOf(file), "B") << "the renamed version was lost";
+    EXPECT_EQ(hasRuleNamed(file, "Added after"), !saved);
+    // No temporary file is left beside the policy.
+    for (const auto& entry : fs::directory_iterator(versions.folder.path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".harbrix-policy.json.tmp-")) << entry.path();
     }
 }

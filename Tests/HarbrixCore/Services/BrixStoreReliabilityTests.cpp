@@ -313,9 +313,11 @@ TEST(BrixStoreReliability, FarFutureExpiryIsKeptAndEnforced) {
 // opens it: the tail is new, the store reads the head, and only then does the writer put the new head over it and
 // its modification time back to the first write's (as the kernel leaves it when the whole write falls within one
 // tick of its clock). The store reads one whole version or reports that the file kept changing, and a save that
-// follows writes one whole version.
+// follows writes one whole version. Where the file system grants read leases, a file held open for writing is not
+// read at all: this is the store on one that grants none.
 TEST(BrixStoreReliability, APolicyRewrittenInPlaceIsReadWholeOrNotAtAll) {
     constexpr int kRounds = 6;
+    const WithoutReadLeases withoutLeases;
     TwoVersions versions;
     for (int round = 0; round < kRounds && !HasFailure(); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -379,8 +381,10 @@ TEST(BrixStoreReliability, APolicyRewrittenInPlaceIsReadWholeOrNotAtAll) {
 // Another program writes a new version over the policy in place (same size, `A-…` names become `B-…`) with one
 // write that outlasts the store's reading of the file: the write is held halfway, the file's status stamped once as
 // it began, and lets go only when the store reads the file's old part a second time. Whatever the store opens, or
-// reads before a save, is one whole version, and a save writes one whole version: never a mix of the two.
+// reads before a save, is one whole version, and a save writes one whole version: never a mix of the two. As on a file
+// system that grants no read leases (where it does, a file held open for writing is not read at all).
 TEST(BrixStoreReliability, AWriteInPlaceThatOutlastsTheReadIsNeverReadOrSavedMixed) {
+    const WithoutReadLeases withoutLeases;
     struct Case {
         const char* name;
         // With the store that held version A before the write began, or none: what the store does on `thread`,

@@ -6,6 +6,7 @@
 
 #include "BrixStoreTestSupport.h"
 #include "HarbrixCore/Services/BrixStoreService.h"
+#include "TestSupport/HalfWrittenFiles.h"
 #include "TestSupport/TemporaryHome.h"
 
 #include <algorithm>
@@ -196,130 +197,28 @@ superviseReads(int listener,
     });
 }
 
-// Another program writing `text` over the policy in place with one pwrite(2), held halfway: a child process whose
-// write finds the second half of its source missing from its memory and waits inside the write (userfaultfd) until
-// this process puts that half in place. The kernel stamped the file's change and modification times as the write
-// began and has written its first part; nothing in the file's status moves again until the write ends.
-class HeldInPlaceWriter {
+using TestSupport::grantsReadLeases;
+using TestSupport::HalfWrittenVersion;
+using TestSupport::halfWrittenVersions;
+using TestSupport::HeldInPlaceWriter;
+using TestSupport::SharedMappingWriter;
+
+// While it lives, the store takes no read leases, as on a file system that grants none: this process handles the
+// signal a broken lease would send, so the store's readings settle by time alone.
+class WithoutReadLeases {
 public:
-    // Starts the write and returns once it waits; none, with `why`, when this system lets no process wait so.
-    static std::unique_ptr<HeldInPlaceWriter> start(const std::filesystem::path& file, const std::string& text,
-                                                    std::string& why) {
-        struct Report {
-            int error = 0;
-            int uffd = -1;
-            std::uintptr_t rest = 0; // where the missing half starts in the child's memory
-        };
-        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        const std::size_t half = text.size() / 2 / page * page;
-        const std::size_t total = (text.size() + page - 1) / page * page;
-        int report[2];
-        if (::pipe2(report, O_CLOEXEC) != 0) {
-            why = std::strerror(errno);
-            return nullptr;
-        }
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            ::close(report[0]);
-            Report r;
-            const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
-            auto* source =
-                static_cast<char*>(::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-            r.uffd = static_cast<int>(::syscall(SYS_userfaultfd, O_CLOEXEC));
-            uffdio_api api{};
-            api.api = UFFD_API;
-            uffdio_register region{};
-            region.range.start = reinterpret_cast<std::uintptr_t>(source) + half;
-            region.range.len = total - half;
-            region.mode = UFFDIO_REGISTER_MODE_MISSING;
-            if (fd < 0 || source == MAP_FAILED || r.uffd < 0 || ::ioctl(r.uffd, UFFDIO_API, &api) != 0 ||
-                ::ioctl(r.uffd, UFFDIO_REGISTER, &region) != 0) {
-                r.error = errno;
-                (void)!::write(report[1], &r, sizeof r);
-                ::_exit(2);
-            }
-            std::memcpy(source, text.data(), half);
-            r.rest = region.range.start;
-            (void)!::write(report[1], &r, sizeof r);
-            const ssize_t written = ::pwrite(fd, source, text.size(), 0);
-            ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
-        }
-        ::close(report[1]);
-        Report r;
-        const bool reported = child > 0 && ::read(report[0], &r, sizeof r) == static_cast<ssize_t>(sizeof r);
-        ::close(report[0]);
-        auto writer = std::unique_ptr<HeldInPlaceWriter>(new HeldInPlaceWriter(child));
-        if (!reported || r.error != 0) {
-            why = "no process may wait inside a write here (userfaultfd: " +
-                  std::string(std::strerror(reported ? r.error : errno)) + ")";
-            return nullptr;
-        }
-        // The child's descriptor of its faults, taken over: this process answers them.
-        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
-        writer->uffd_ = pidfd < 0 ? -1 : static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, r.uffd, 0));
-        if (pidfd >= 0) {
-            ::close(pidfd);
-        }
-        writer->rest_ = r.rest;
-        writer->heldFrom_ = half;
-        writer->missing_.assign(total - half, '\0');
-        std::memcpy(writer->missing_.data(), text.data() + half, text.size() - half);
-        // The write waits once it asks for the missing half.
-        pollfd fault{writer->uffd_, POLLIN, 0};
-        uffd_msg message{};
-        if (writer->uffd_ < 0 || ::poll(&fault, 1, 60'000) != 1 ||
-            ::read(writer->uffd_, &message, sizeof message) != static_cast<ssize_t>(sizeof message) ||
-            message.event != UFFD_EVENT_PAGEFAULT) {
-            why = "the write never waited for its missing half";
-            return nullptr;
-        }
-        return writer;
+    WithoutReadLeases() {
+        struct sigaction handling {};
+        handling.sa_handler = [](int) {};
+        ::sigemptyset(&handling.sa_mask);
+        ::sigaction(SIGURG, &handling, &before_);
     }
-
-    ~HeldInPlaceWriter() {
-        if (child_ > 0 && !finished_) {
-            release();
-        }
-        if (uffd_ >= 0) {
-            ::close(uffd_);
-        }
-    }
-
-    // Where the bytes the write has not written yet start: from here to the end, the file holds the old version.
-    std::uint64_t heldFrom() const { return heldFrom_; }
-
-    // Puts the missing half in place and waits for the write to end; true when it wrote every byte.
-    bool release() {
-        if (finished_) {
-            return whole_;
-        }
-        finished_ = true;
-        uffdio_copy copy{};
-        copy.dst = rest_;
-        copy.src = reinterpret_cast<std::uintptr_t>(missing_.data());
-        copy.len = missing_.size();
-        const bool copied = uffd_ >= 0 && ::ioctl(uffd_, UFFDIO_COPY, &copy) == 0;
-        if (!copied) {
-            ::kill(child_, SIGKILL);
-        }
-        int status = 0;
-        while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
-        }
-        whole_ = copied && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        return whole_;
-    }
+    ~WithoutReadLeases() { ::sigaction(SIGURG, &before_, nullptr); }
+    WithoutReadLeases(const WithoutReadLeases&) = delete;
+    WithoutReadLeases& operator=(const WithoutReadLeases&) = delete;
 
 private:
-    explicit HeldInPlaceWriter(pid_t child) : child_(child), finished_(child <= 0) {}
-
-    pid_t child_;
-    int uffd_ = -1;
-    std::uintptr_t rest_ = 0;
-    std::uint64_t heldFrom_ = 0;
-    std::vector<char> missing_;
-    bool finished_;
-    bool whole_ = false;
+    struct sigaction before_ {};
 };
 
 // Holds the calling thread, and the threads it starts from then on, to one processor: a reader that sizes its work

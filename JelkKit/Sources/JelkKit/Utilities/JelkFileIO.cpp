@@ -218,7 +218,7 @@ std::error_code writeAtomically(const std::filesystem::path& path, std::span<con
 
 std::error_code writeAtomically(const std::filesystem::path& path, std::span<const WritePiece> pieces,
                                 const WriteOptions& options, const std::function<std::error_code(int)>& whileSyncing,
-                                const std::function<std::error_code()>& beforeReplacing) {
+                                const Replacement& replace) {
     const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     if (options.createParentDirectories) {
         if (auto error = createDirectories(folder, options.directoryMode)) {
@@ -230,6 +230,14 @@ std::error_code writeAtomically(const std::filesystem::path& path, std::span<con
                           static_cast<mode_t>(options.fileMode));
     if (fd < 0) {
         return lastError();
+    }
+    // What the temporary name names until it replaces the target: the only file a failed write removes.
+    struct stat written {};
+    if (::fstat(fd, &written) != 0) {
+        const std::error_code error = lastError();
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return error;
     }
     std::error_code error;
     Appender appender(fd);
@@ -281,20 +289,23 @@ std::error_code writeAtomically(const std::filesystem::path& path, std::span<con
     if (::close(fd) != 0 && !error) {
         error = lastError();
     }
-    if (!error && beforeReplacing) {
-        error = beforeReplacing();
-    }
-    if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    const JelkFileDescriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::error_code folderError = folderFd.valid() ? std::error_code{} : lastError();
+    if (!error && replace) {
+        error = folderFd.valid() ? replace(folderFd.get(), temporary.filename().c_str(), path.filename().c_str())
+                                 : folderError;
+    } else if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) {
         error = lastError();
     }
     if (error) {
-        ::unlink(temporary.c_str());
+        struct stat now {};
+        if (::lstat(temporary.c_str(), &now) == 0 && now.st_dev == written.st_dev && now.st_ino == written.st_ino) {
+            ::unlink(temporary.c_str());
+        }
         return error;
     }
-    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        ::fsync(folderFd);
-        ::close(folderFd);
+    if (folderFd.valid()) {
+        ::fsync(folderFd.get());
     }
     return {};
 }

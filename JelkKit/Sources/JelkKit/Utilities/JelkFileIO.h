@@ -74,12 +74,14 @@ std::error_code writeAtomically(const std::filesystem::path& path, std::span<con
 // given the temporary file, open for reading too (to check what was written, say). An error it returns fails the
 // write as any other does (the temporary file is removed, the old file stays).
 //
-// With `beforeReplacing`, that is called once the temporary file is written and synced, right before it replaces the
-// target, and an error it returns gives the write up in the same way: for a caller that replaces the target only
-// while it still holds what the new file was made from.
+// With `replace`, that puts the temporary file, written and synced, in the place of the target instead of a plain
+// rename: it is given the folder (open), the temporary file's name and the target's name in it, for a caller that
+// replaces the target only while it still holds what the new file was made from. An error it returns gives the write
+// up in the same way; the temporary name is then removed only while it still names the file written here.
+using Replacement = std::function<std::error_code(int folder, const char* temporary, const char* target)>;
 std::error_code writeAtomically(const std::filesystem::path& path, std::span<const WritePiece> pieces,
                                 const WriteOptions& options, const std::function<std::error_code(int)>& whileSyncing,
-                                const std::function<std::error_code()>& beforeReplacing = {});
+                                const Replacement& replace = {});
 
 // Removes the temporary files that writeAtomically left beside `path` when its writer was killed mid-write: regular
 // files of this user named as writeAtomically names them, last changed more than `olderThan` ago. Younger ones may
