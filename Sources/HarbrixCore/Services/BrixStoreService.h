@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 namespace BrixPolicyFile {
@@ -350,6 +351,24 @@ private:
     // gives (which are then kept). None otherwise.
     std::optional<BrixPolicyFile::Decoded> readHeldRulesLocked(bool keepRules);
     BrixStoreWriteResult saveLocked();
+    // saveLocked's steps. Where the rules list's contents stand in the file a save wrote, and their digests.
+    struct SavedList {
+        std::uint64_t begin = 0;
+        std::uint64_t end = 0;
+        std::vector<SpanDigest> spans;
+    };
+    // The file a save replaces: the policy's path, or the regular file of this user a symbolic link there names.
+    std::variant<std::filesystem::path, BrixStoreError> saveTargetLocked() const;
+    // Writes the new version with the rules list copied from the version held, when that version may still hold it;
+    // false when it was not written (`copyError` says why when a copy was tried).
+    bool saveCopyingHeldRulesLocked(const std::filesystem::path& target, const JelkFileIO::WriteOptions& options,
+                                    const JelkFileIO::Replacement& replace, SavedList& list,
+                                    std::error_code& copyError);
+    // Writes the new version with every rule from memory.
+    std::error_code saveWholeLocked(const std::filesystem::path& target, const JelkFileIO::WriteOptions& options,
+                                    const JelkFileIO::Replacement& replace, SavedList& list);
+    // Records the version a save put at the path (`ours`, when it is still there) and keeps it as the rules' source.
+    void recordSavedVersionLocked(const std::optional<struct stat>& ours, SavedList list);
     // Reads a newer version of the file whose rules list holds the very bytes of rulesSource_'s: only its profiles
     // and settings are decoded, the rules in memory stay. False when the file is no such version (it is then read
     // whole).

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
+#include <variant>
 
 using BrixStoreServiceParts::acquireFileLock;
 using BrixStoreServiceParts::isSymbolicLink;
@@ -130,28 +131,14 @@ BrixStoreWriteResult BrixStoreService::saveLocked() {
     if (auto error = JelkFileIO::createDirectories(baseDirectory_, kDirectoryMode)) {
         return BrixStoreError(BrixStoreError::Kind::directoryUnavailable, baseDirectory_, error);
     }
-    // A symbolic link keeps pointing where the user put it: its target is replaced, and only when that target is
-    // a regular file of this user (never a device, a folder or somebody else's file).
-    std::filesystem::path target = stateURL_;
-    if (isSymbolicLink(stateURL_)) {
-        char* resolved = ::realpath(stateURL_.c_str(), nullptr);
-        if (resolved == nullptr) {
-            return BrixStoreError(BrixStoreError::Kind::policyWriteFailed, stateURL_, lastError());
-        }
-        target = resolved;
-        std::free(resolved);
-        struct stat info {};
-        if (::stat(target.c_str(), &info) != 0) {
-            return BrixStoreError(BrixStoreError::Kind::policyWriteFailed, stateURL_, lastError());
-        }
-        if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-            return BrixStoreError(BrixStoreError::Kind::policyLinkUnsafe, stateURL_,
-                                  std::make_error_code(std::errc::operation_not_permitted), target.string());
-        }
+    auto target = saveTargetLocked();
+    if (auto* error = std::get_if<BrixStoreError>(&target)) {
+        return std::move(*error);
     }
+    const std::filesystem::path& path = std::get<std::filesystem::path>(target);
     // A writer killed mid-write leaves its temporary file; under the file lock no other write of ours is running,
     // and a minute leaves room for a writer of an older version that does not take the lock.
-    JelkFileIO::removeStaleTemporaryFiles(target, std::chrono::minutes(1));
+    JelkFileIO::removeStaleTemporaryFiles(path, std::chrono::minutes(1));
     // The file is replaced only while it is still the version memory holds (or still missing, when memory holds
     // none): another program that wrote it since the store read it, in place or by rename, would lose its change,
     // and a write of its that is still under way would end up in the file replaced. Under the file lock no store of
@@ -180,43 +167,13 @@ BrixStoreWriteResult BrixStoreService::saveLocked() {
         }
         return BrixStoreError(BrixStoreError::Kind::policyWriteFailed, stateURL_, error);
     };
-    // Where the rules list's contents will stand in the file written.
-    std::uint64_t rulesBegin = 0;
-    std::uint64_t rulesEnd = 0;
-    bool written = false;
-    // Rules that are the very contents of the version held (no hit counted since) are copied from it, not written
-    // again one by one: a change of one setting of a policy of a hundred thousand rules costs a copy of their bytes.
-    std::vector<SpanDigest> spans;
+    SavedList list;
     std::error_code copyError;
-    struct stat held {};
-    if (rulesSource_ && pendingHits_.empty() && ::fstat(rulesSource_->file->get(), &held) == 0 &&
-        rulesSource_->mayHoldListAt(held)) {
-        const BrixPolicyFile::AroundRules around = BrixPolicyFile::encodeAroundRules(snapshot_);
-        const JelkFileIO::WritePiece pieces[] = {
-            {around.before},
-            {{}, rulesSource_->file->get(), rulesSource_->begin, rulesSource_->end - rulesSource_->begin},
-            {around.after}};
-        const std::uint64_t listAt = around.before.size();
-        // While the disk takes the copy, rules not read yet are read and checked, and the copy is compared with the
-        // digests of the list's bytes the rules in memory came from (or, for rules not read before, the ones just
-        // read): the file is replaced only when its copy holds exactly those bytes. A program writing the version
-        // held in place would otherwise leave a copy of neither version.
-        const std::function<std::error_code(int)> check = [this, listAt](int copy) {
-            const bool sound = (!rulesUnchecked_ || checkHeldRulesLocked()) && !rulesSource_->spans.empty() &&
-                               fileHoldsSpans(copy, rulesSource_->spans, listAt);
-            return sound ? std::error_code{} : std::make_error_code(std::errc::illegal_byte_sequence);
-        };
-        copyError = JelkFileIO::writeAtomically(target, pieces, options, check, replaceBase);
-        if (!copyError) {
-            rulesBegin = listAt;
-            rulesEnd = rulesBegin + (rulesSource_->end - rulesSource_->begin);
-            spans = std::move(rulesSource_->spans);
-            written = true;
-        } else if (copyError == changedMeanwhile) {
-            return failed(copyError);
-        }
+    const bool copied = saveCopyingHeldRulesLocked(path, options, replaceBase, list, copyError);
+    if (!copied && copyError == changedMeanwhile) {
+        return failed(copyError);
     }
-    if (!written) {
+    if (!copied) {
         // The rules list is written from memory only when memory holds every rule: rules only counted, or never
         // read, are in no list here, and a file written from one would lose them. A copy that failed for another
         // reason than the version held having changed (a full disk) is that failure; otherwise the caller reads the
@@ -226,21 +183,94 @@ BrixStoreWriteResult BrixStoreService::saveLocked() {
                                      copyError == std::errc::no_message_available;
             return failed(heldChanged ? std::make_error_code(std::errc::illegal_byte_sequence) : copyError);
         }
-        // The copy could not be made: every rule is written, with its dates as the file keeps them.
-        if (takeBackLentRulesLocked()) {
-            truncateDatesToSeconds(snapshot_);
-        }
-        std::size_t begin = 0;
-        std::size_t end = 0;
-        const std::string text = BrixPolicyFile::encode(snapshot_, &begin, &end);
-        const JelkFileIO::WritePiece whole[] = {{text}};
-        if (auto error = JelkFileIO::writeAtomically(target, whole, options, {}, replaceBase)) {
+        if (auto error = saveWholeLocked(path, options, replaceBase, list)) {
             return failed(error);
         }
-        rulesBegin = begin;
-        rulesEnd = end;
-        spans = digestsInSpans(std::string_view(text).substr(begin, end - begin));
     }
+    recordSavedVersionLocked(ours, std::move(list));
+    return std::nullopt;
+}
+
+std::variant<std::filesystem::path, BrixStoreError> BrixStoreService::saveTargetLocked() const {
+    // A symbolic link keeps pointing where the user put it: its target is replaced, and only when that target is
+    // a regular file of this user (never a device, a folder or somebody else's file).
+    if (!isSymbolicLink(stateURL_)) {
+        return stateURL_;
+    }
+    char* resolved = ::realpath(stateURL_.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return BrixStoreError(BrixStoreError::Kind::policyWriteFailed, stateURL_, lastError());
+    }
+    std::filesystem::path target = resolved;
+    std::free(resolved);
+    struct stat info {};
+    if (::stat(target.c_str(), &info) != 0) {
+        return BrixStoreError(BrixStoreError::Kind::policyWriteFailed, stateURL_, lastError());
+    }
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        return BrixStoreError(BrixStoreError::Kind::policyLinkUnsafe, stateURL_,
+                              std::make_error_code(std::errc::operation_not_permitted), target.string());
+    }
+    return target;
+}
+
+bool BrixStoreService::saveCopyingHeldRulesLocked(const std::filesystem::path& target,
+                                                  const JelkFileIO::WriteOptions& options,
+                                                  const JelkFileIO::Replacement& replace, SavedList& list,
+                                                  std::error_code& copyError) {
+    // Rules that are the very contents of the version held (no hit counted since) are copied from it, not written
+    // again one by one: a change of one setting of a policy of a hundred thousand rules costs a copy of their bytes.
+    struct stat held {};
+    if (!rulesSource_ || !pendingHits_.empty() || ::fstat(rulesSource_->file->get(), &held) != 0 ||
+        !rulesSource_->mayHoldListAt(held)) {
+        return false;
+    }
+    const BrixPolicyFile::AroundRules around = BrixPolicyFile::encodeAroundRules(snapshot_);
+    const JelkFileIO::WritePiece pieces[] = {
+        {around.before},
+        {{}, rulesSource_->file->get(), rulesSource_->begin, rulesSource_->end - rulesSource_->begin},
+        {around.after}};
+    const std::uint64_t listAt = around.before.size();
+    // While the disk takes the copy, rules not read yet are read and checked, and the copy is compared with the
+    // digests of the list's bytes the rules in memory came from (or, for rules not read before, the ones just
+    // read): the file is replaced only when its copy holds exactly those bytes. A program writing the version
+    // held in place would otherwise leave a copy of neither version.
+    const std::function<std::error_code(int)> check = [this, listAt](int copy) {
+        const bool sound = (!rulesUnchecked_ || checkHeldRulesLocked()) && !rulesSource_->spans.empty() &&
+                           fileHoldsSpans(copy, rulesSource_->spans, listAt);
+        return sound ? std::error_code{} : std::make_error_code(std::errc::illegal_byte_sequence);
+    };
+    copyError = JelkFileIO::writeAtomically(target, pieces, options, check, replace);
+    if (copyError) {
+        return false;
+    }
+    list.begin = listAt;
+    list.end = listAt + (rulesSource_->end - rulesSource_->begin);
+    list.spans = std::move(rulesSource_->spans);
+    return true;
+}
+
+std::error_code BrixStoreService::saveWholeLocked(const std::filesystem::path& target,
+                                                  const JelkFileIO::WriteOptions& options,
+                                                  const JelkFileIO::Replacement& replace, SavedList& list) {
+    // The copy could not be made: every rule is written, with its dates as the file keeps them.
+    if (takeBackLentRulesLocked()) {
+        truncateDatesToSeconds(snapshot_);
+    }
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    const std::string text = BrixPolicyFile::encode(snapshot_, &begin, &end);
+    const JelkFileIO::WritePiece whole[] = {{text}};
+    if (auto error = JelkFileIO::writeAtomically(target, whole, options, {}, replace)) {
+        return error;
+    }
+    list.begin = begin;
+    list.end = end;
+    list.spans = digestsInSpans(std::string_view(text).substr(begin, end - begin));
+    return {};
+}
+
+void BrixStoreService::recordSavedVersionLocked(const std::optional<struct stat>& ours, SavedList list) {
     // The version now at the path is recorded as one a store wrote whole, which any store then reads without waiting
     // for it to settle, only while it is still the file just written: another program may have renamed its own into
     // place since. Then no version is known, and the next write reads the file anew.
@@ -256,8 +286,7 @@ BrixStoreWriteResult BrixStoreService::saveLocked() {
     struct stat opened {};
     keepRulesSourceLocked(
         std::make_shared<JelkFileDescriptor>(JelkFileIO::openForReading(stateURL_, false, error, opened).release()),
-        rulesBegin, rulesEnd, std::move(spans));
-    return std::nullopt;
+        list.begin, list.end, std::move(list.spans));
 }
 
 template <typename Change> BrixStoreWriteResult BrixStoreService::writeLocked(Change&& change, bool keepsRules) {
