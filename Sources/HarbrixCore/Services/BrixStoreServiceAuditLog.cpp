@@ -47,7 +47,7 @@ int openLockedAuditFile(const std::filesystem::path& path, int flags, int lockKi
             return -1;
         }
         struct stat atPath {};
-        if (::lstat(path.c_str(), &atPath) == 0 && atPath.st_dev == held.st_dev && atPath.st_ino == held.st_ino) {
+        if (::lstat(path.c_str(), &atPath) == 0 && JelkFileIO::isSameFile(atPath, held)) {
             return fd;
         }
         ::close(fd);

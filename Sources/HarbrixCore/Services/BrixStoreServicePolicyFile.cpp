@@ -273,7 +273,7 @@ PolicyFileRead readPolicyFileOnce(const std::filesystem::path& path, const std::
         result.file = fd;
     }
     struct stat atPath {};
-    result.current = ::stat(path.c_str(), &atPath) == 0 && atPath.st_dev == info.st_dev && atPath.st_ino == info.st_ino;
+    result.current = ::stat(path.c_str(), &atPath) == 0 && JelkFileIO::isSameFile(atPath, info);
     return result;
 }
 

@@ -40,10 +40,6 @@ void truncateDatesToSeconds(BrixPolicySnapshot& snapshot) {
     }
 }
 
-bool isFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 } // namespace
 
 std::error_code BrixStoreService::replaceVersionRead(int folder, const char* temporary, const char* name,
@@ -77,9 +73,10 @@ std::error_code BrixStoreService::replaceVersionRead(int folder, const char* tem
         // at that very moment, however late another program renamed its version there. Only the version read may
         // be replaced; its change time is not compared, as the exchange itself stamps it.
         struct stat swapped {};
-        if (::fstatat(folder, temporary, &swapped, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(swapped.st_mode) &&
-            FileIdentity{swapped.st_dev, swapped.st_ino, swapped.st_size, identityOf(swapped).modifiedNanoseconds,
-                         base->changedNanoseconds} == *base) {
+        const bool looked = ::fstatat(folder, temporary, &swapped, AT_SYMLINK_NOFOLLOW) == 0;
+        FileIdentity swappedOut = identityOf(swapped);
+        swappedOut.changedNanoseconds = base->changedNanoseconds;
+        if (looked && S_ISREG(swapped.st_mode) && swappedOut == *base) {
             ours = written;
             ::unlinkat(folder, temporary, 0);
             return {};
@@ -89,9 +86,11 @@ std::error_code BrixStoreService::replaceVersionRead(int folder, const char* tem
         // that later version is then put at the path once more, and the one it displaced goes, as its rename meant.
         if (::renameat2(folder, temporary, folder, name, RENAME_EXCHANGE) == 0) {
             struct stat back {};
-            if (::fstatat(folder, temporary, &back, AT_SYMLINK_NOFOLLOW) == 0 && !isFile(back, written) &&
+            if (::fstatat(folder, temporary, &back, AT_SYMLINK_NOFOLLOW) == 0 &&
+                !JelkFileIO::isSameFile(back, written) &&
                 ::renameat2(folder, temporary, folder, name, RENAME_EXCHANGE) == 0 &&
-                ::fstatat(folder, temporary, &back, AT_SYMLINK_NOFOLLOW) == 0 && isFile(back, swapped)) {
+                ::fstatat(folder, temporary, &back, AT_SYMLINK_NOFOLLOW) == 0 &&
+                JelkFileIO::isSameFile(back, swapped)) {
                 ::unlinkat(folder, temporary, 0);
             }
         }
@@ -275,7 +274,7 @@ void BrixStoreService::recordSavedVersionLocked(const std::optional<struct stat>
     // for it to settle, only while it is still the file just written: another program may have renamed its own into
     // place since. Then no version is known, and the next write reads the file anew.
     struct stat info {};
-    if (ours && ::stat(stateURL_.c_str(), &info) == 0 && info.st_dev == ours->st_dev && info.st_ino == ours->st_ino) {
+    if (ours && ::stat(stateURL_.c_str(), &info) == 0 && JelkFileIO::isSameFile(info, *ours)) {
         knownFile_ = identityOf(info);
         BrixStoreServiceParts::recordWrittenVersion(lockURL_, info);
     } else {

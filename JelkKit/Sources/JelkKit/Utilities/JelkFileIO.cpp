@@ -299,7 +299,7 @@ std::error_code writeAtomically(const std::filesystem::path& path, std::span<con
     }
     if (error) {
         struct stat now {};
-        if (::lstat(temporary.c_str(), &now) == 0 && now.st_dev == written.st_dev && now.st_ino == written.st_ino) {
+        if (::lstat(temporary.c_str(), &now) == 0 && isSameFile(now, written)) {
             ::unlink(temporary.c_str());
         }
         return error;

@@ -128,6 +128,11 @@ bool readExactlyAt(int fd, char* into, std::size_t size, std::uint64_t offset);
 // a device: nothing for a link, anything but a regular file, a larger file, or a read error.
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes);
 
+// Whether two statuses are of one file (the same device and inode), whatever its size, times or name.
+inline bool isSameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Creates `path` and its missing parents with `mode` (existing folders are left as they are).
 std::error_code createDirectories(const std::filesystem::path& path, unsigned mode = 0700);
 
